@@ -1,0 +1,18 @@
+# quorvel_add_test(NAME SOURCES ... [LIBS ...] LABELS ...): a GoogleTest binary whose
+# tests are registered with CTest under the given labels (one per subsystem).
+include(GoogleTest)
+enable_testing()
+
+function(quorvel_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT T_LABELS)
+    message(FATAL_ERROR "quorvel_add_test(${name}): LABELS is required")
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    QUORVEL_TEST_RESOURCE_DIR="${QUORVEL_RESOURCE_DIR}"
+    QUORVEL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}")
+endfunction()
