@@ -1,0 +1,118 @@
+#include "engine_supervisor/protocol/json_text_writer.h"
+
+#include "core/float_text.h"
+#include "engine_supervisor/protocol/utf8_text.h"
+
+namespace quorvel::engine_supervisor {
+
+JsonTextWriter::JsonTextWriter() { out_.reserve(128); }
+
+void JsonTextWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!empty_container_.empty()) {
+    if (!empty_container_.back()) out_.push_back(',');
+    empty_container_.back() = false;
+  }
+}
+
+void JsonTextWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  empty_container_.push_back(true);
+}
+
+void JsonTextWriter::end_object() {
+  empty_container_.pop_back();
+  out_.push_back('}');
+}
+
+void JsonTextWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  empty_container_.push_back(true);
+}
+
+void JsonTextWriter::end_array() {
+  empty_container_.pop_back();
+  out_.push_back(']');
+}
+
+void JsonTextWriter::key(std::string_view name) {
+  before_value();
+  quoted(name);
+  out_.push_back(':');
+  after_key_ = true;
+}
+
+void JsonTextWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void JsonTextWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+
+void JsonTextWriter::integer(std::int64_t value) {
+  before_value();
+  out_ += std::to_string(value);
+}
+
+void JsonTextWriter::unsigned_integer(std::uint64_t value) {
+  before_value();
+  out_ += std::to_string(value);
+}
+
+void JsonTextWriter::f32(float value) {
+  before_value();
+  out_ += core::json_number_text(value);
+}
+
+void JsonTextWriter::string(std::string_view text) {
+  before_value();
+  quoted(text);
+}
+
+void JsonTextWriter::quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out_.push_back('"');
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text.front());
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence_length(text);
+      if (n == 0) {
+        out_ += "\xEF\xBF\xBD";
+        text.remove_prefix(1);
+      } else {
+        out_.append(text.substr(0, n));
+        text.remove_prefix(n);
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out_ += "\\u00";
+          out_.push_back(kHex[c >> 4]);
+          out_.push_back(kHex[c & 0xF]);
+        } else {
+          out_.push_back(static_cast<char>(c));
+        }
+    }
+    text.remove_prefix(1);
+  }
+  out_.push_back('"');
+}
+
+}  // namespace quorvel::engine_supervisor

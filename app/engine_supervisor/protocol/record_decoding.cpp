@@ -1,0 +1,9 @@
+#include "engine_supervisor/protocol/record_decoding.h"
+
+namespace quorvel::engine_supervisor::decoding {
+
+std::vector<std::string> read_string_list(const json::Value& value) {
+  return read_list<std::string>(value, [](const json::Value& item) { return json::read_string(item); });
+}
+
+}  // namespace quorvel::engine_supervisor::decoding
