@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "audio/vad/resource_path_resolver.h"
+#include "audio/vad/vad_backend.h"
+#include "audio/vad/voice_activity_detector.h"
+
+namespace quorvel::audio {
+
+inline constexpr std::string_view kSileroModelResource = "resources/models/silero_vad_v4.onnx";
+inline constexpr std::string_view kEarshotModelResource = "resources/models/silero_vad_v5.onnx";
+
+// A smoothed detector with the numbers the recorder handle keeps beside it.
+struct CreatedVad {
+  std::unique_ptr<VoiceActivityDetector> detector;
+  std::size_t frame_samples = 0;
+  std::size_t hangover_frames = 0;       // 450 ms
+  std::size_t long_hangover_frames = 0;  // 1,650 ms
+};
+
+// Builds the chosen back end wrapped in the smoothing stage (prefill and hangover 450 ms,
+// onset 60 ms, in whole frames). Errors: "Failed to resolve VAD path: <resolver text>";
+// "Failed to create SileroVad: Failed to create VAD: <onnxruntime text>" (EarshotVad alike).
+VadResult<CreatedVad> create_vad(VadBackend backend, const ResourcePathResolver& resolve_resource_path);
+
+}  // namespace quorvel::audio

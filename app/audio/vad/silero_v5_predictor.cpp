@@ -1,0 +1,55 @@
+#include "audio/vad/silero_v5_predictor.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "audio/vad/onnx_session.h"
+
+namespace quorvel::audio {
+
+namespace {
+
+constexpr std::array<const char*, 3> kInputNames{"input", "state", "sr"};
+constexpr std::array<const char*, 2> kOutputNames{"output", "stateN"};
+constexpr std::array<std::int64_t, 2> kWindowShape{1, SileroV5Predictor::kWindowSamples};
+constexpr std::array<std::int64_t, 3> kStateShape{2, 1, 128};
+
+}  // namespace
+
+VadResult<std::unique_ptr<SileroV5Predictor>> SileroV5Predictor::create(const std::filesystem::path& model) {
+  auto session = open_vad_session(model);
+  if (!session) return VadError{fmt::format("Failed to create VAD: {}", session.error().message)};
+  return std::unique_ptr<SileroV5Predictor>(new SileroV5Predictor(std::move(session).value()));
+}
+
+VadResult<float> SileroV5Predictor::predict(std::span<const float> frame) {
+  // The window's second half still holds the previous frame: move it to the front.
+  std::copy(window_.begin() + kFrameSamples, window_.end(), window_.begin());
+  std::copy(frame.begin(), frame.end(), window_.begin() + kFrameSamples);
+  try {
+    const auto& memory = vad_cpu_memory();
+    std::array<Ort::Value, 3> inputs{
+        Ort::Value::CreateTensor<float>(memory, window_.data(), window_.size(), kWindowShape.data(),
+                                        kWindowShape.size()),
+        Ort::Value::CreateTensor<float>(memory, state_.data(), state_.size(), kStateShape.data(), kStateShape.size()),
+        Ort::Value::CreateTensor<std::int64_t>(memory, &sample_rate_, 1, nullptr, 0)};
+    auto outputs = session_->Run(Ort::RunOptions{nullptr}, kInputNames.data(), inputs.data(), inputs.size(),
+                                 kOutputNames.data(), kOutputNames.size());
+    if (outputs[0].GetTensorTypeAndShapeInfo().GetElementCount() != 1 ||
+        outputs[1].GetTensorTypeAndShapeInfo().GetElementCount() != kStateSize) {
+      return VadError{"Earshot VAD error: unexpected output shape"};
+    }
+    std::copy_n(outputs[1].GetTensorData<float>(), kStateSize, state_.begin());
+    return outputs[0].GetTensorData<float>()[0];
+  } catch (const Ort::Exception& e) {
+    return VadError{fmt::format("Earshot VAD error: {}", e.what())};
+  }
+}
+
+void SileroV5Predictor::clear() {
+  state_.fill(0.0f);
+  window_.fill(0.0f);
+}
+
+}  // namespace quorvel::audio
