@@ -1,0 +1,119 @@
+#include "settings/settings_json.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "core/json_write.h"
+#include "settings/record_fields.h"
+
+namespace quorvel::settings {
+
+namespace json = core::json;
+
+namespace {
+
+enum class Form { Stored, Response };
+
+json::Json to_json(bool value, Form);
+json::Json to_json(std::uint16_t value, Form);
+json::Json to_json(std::uint32_t value, Form);
+json::Json to_json(std::uint64_t value, Form);
+json::Json to_json(float value, Form form);
+json::Json to_json(double value, Form);
+json::Json to_json(const std::string& value, Form);
+json::Json to_json(const GpuDevice& value, Form);
+json::Json to_json(const SecretMap& value, Form form);
+template <typename T>
+json::Json to_json(const std::optional<T>& value, Form form);
+template <typename T>
+json::Json to_json(const std::vector<T>& value, Form form);
+template <typename T>
+json::Json to_json(const std::map<std::string, T>& value, Form form);
+template <typename E>
+  requires std::is_enum_v<E>
+json::Json to_json(E value, Form);
+template <SettingsRecord R>
+json::Json to_json(const R& record, Form form);
+
+json::Json to_json(bool value, Form) { return value; }
+json::Json to_json(std::uint16_t value, Form) { return value; }
+json::Json to_json(std::uint32_t value, Form) { return value; }
+json::Json to_json(std::uint64_t value, Form) { return value; }
+json::Json to_json(double value, Form) { return json::f64(value); }
+json::Json to_json(const std::string& value, Form) { return value; }
+
+json::Json to_json(float value, Form form) {
+  return form == Form::Stored ? json::f64(static_cast<double>(value)) : json::f32(value);
+}
+
+json::Json to_json(const GpuDevice& value, Form) { return value ? json::Json(*value) : json::Json(nullptr); }
+
+json::Json to_json(const SecretMap& value, Form form) {
+  json::Json out = json::Json::object();
+  for (const auto& [id, key] : value) out[id] = form == Form::Stored ? std::string() : key;
+  return out;
+}
+
+template <typename T>
+json::Json to_json(const std::optional<T>& value, Form form) {
+  return value ? to_json(*value, form) : json::Json(nullptr);
+}
+
+template <typename T>
+json::Json to_json(const std::vector<T>& value, Form form) {
+  json::Json out = json::Json::array();
+  for (const auto& item : value) out.push_back(to_json(item, form));
+  return out;
+}
+
+template <typename T>
+json::Json to_json(const std::map<std::string, T>& value, Form form) {
+  json::Json out = json::Json::object();
+  for (const auto& [key, item] : value) out[key] = to_json(item, form);
+  return out;
+}
+
+template <typename E>
+  requires std::is_enum_v<E>
+json::Json to_json(E value, Form) {
+  return std::string(enum_name(value));
+}
+
+template <SettingsRecord R>
+json::Json to_json(const R& record, Form form) {
+  json::Json out = json::Json::object();
+  RecordInfo<R>::visit(record, [&](std::string_view name, bool, const auto& field) {
+    out[std::string(name)] = to_json(field, form);
+  });
+  return out;
+}
+
+}  // namespace
+
+json::Json sort_members(const json::Json& value) {
+  if (value.is_array()) {
+    json::Json out = json::Json::array();
+    for (const auto& item : value) out.push_back(sort_members(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::pair<std::string, const json::Json*>> members;
+  for (const auto& [key, item] : value.items()) members.emplace_back(key, &item);
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json::Json out = json::Json::object();
+  for (const auto& [key, item] : members) out[key] = sort_members(*item);
+  return out;
+}
+
+json::Json settings_to_json_value(const AppSettings& settings) {
+  return sort_members(to_json(settings, Form::Stored));
+}
+
+std::string serialize_app_settings(const AppSettings& settings) {
+  return json::write(to_json(settings, Form::Response));
+}
+
+}  // namespace quorvel::settings
