@@ -1,0 +1,61 @@
+#include "core/text/prompt_text.h"
+
+#include "core/text/text_log.h"
+#include "core/text/text_status.h"
+
+namespace zelcor {
+namespace {
+
+constexpr size_t kMaxCandidateBytes = 48;
+
+bool refuses(const Tokenizer& tok, std::string_view candidate, int32_t id) {
+  const bool bar_delimited = candidate.size() >= 4 && candidate[1] == '|' && candidate[candidate.size() - 2] == '|';
+  return bar_delimited || id == tok.bos_id || id == tok.eos_id || tok.is_control(id);
+}
+
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+int32_t reject_control_tokens(const Tokenizer& tok, std::string_view text, const char* name) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char open = text[i];
+    if (open != '<' && open != '[') continue;
+    const size_t close = text.find(open == '<' ? '>' : ']', i + 1);
+    if (close == std::string_view::npos) continue;
+    const std::string_view candidate = text.substr(i, close - i + 1);
+    if (candidate.size() > kMaxCandidateBytes) continue;
+    const int32_t id = tok.token_to_id(candidate);
+    if (id < 0 || !refuses(tok, candidate, id)) continue;
+    text_log(kLogError, "%s contains the control token \"%s\" (id %d); control tokens are not accepted in prompting text",
+             name, std::string(candidate).c_str(), id);
+    return text_status::invalid_argument;
+  }
+  return text_status::ok;
+}
+
+int32_t Tokenizer::encode_prompt_text(std::string_view text, std::vector<int32_t>& out, const char* name) const {
+  if (int32_t st = reject_control_tokens(*this, text, name)) return st;
+  out.clear();
+  if (text.empty()) return text_status::ok;
+  return encode(text, out);
+}
+
+std::vector<std::string> run_params_vocabulary(const char* const* vocabulary, int32_t n_vocabulary) {
+  std::vector<std::string> terms;
+  if (vocabulary == nullptr || n_vocabulary <= 0) return terms;
+  for (int32_t i = 0; i < n_vocabulary; ++i) {
+    if (vocabulary[i] != nullptr && vocabulary[i][0] != '\0') terms.emplace_back(vocabulary[i]);
+  }
+  return terms;
+}
+
+std::string trim_whitespace(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && is_c_space(text[begin])) ++begin;
+  while (end > begin && is_c_space(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace zelcor
