@@ -1,8 +1,16 @@
-#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-#include "quorvel/version.h"
+#include "shell/engine_worker_role.h"
+#include "shell/program_entry.h"
+#include "shell/run_app.h"
 
-int main() {
-  std::printf("%s %s\n", quorvel::kProductName, quorvel::kVersion);
-  return 0;
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const quorvel::shell::ProcessRoles roles{
+      quorvel::shell::run_engine_worker,
+      [](const quorvel::shell::CliArgs& args) -> int { quorvel::shell::run_app(args); },
+  };
+  std::exit(quorvel::shell::run_program(arguments, roles));
 }

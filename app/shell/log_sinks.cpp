@@ -1,0 +1,46 @@
+#include "shell/log_sinks.h"
+
+#include <string_view>
+
+#include "shell/log_line_format.h"
+#include "shell/startup_values.h"
+
+namespace quorvel::shell {
+namespace {
+
+std::string line_of(const spdlog::details::log_msg& msg) {
+  return format_log_line(msg.time, record_level(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                         std::string_view(msg.payload.data(), msg.payload.size()));
+}
+
+}  // namespace
+
+std::uint8_t record_level(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return kLevelTrace;
+    case spdlog::level::debug: return kLevelDebug;
+    case spdlog::level::info: return kLevelInfo;
+    case spdlog::level::warn: return kLevelWarn;
+    default: return kLevelError;
+  }
+}
+
+ConsoleLogSink::ConsoleLogSink(ConsoleLogFilter filter, std::FILE* stream) : filter_(std::move(filter)), stream_(stream) {}
+
+void ConsoleLogSink::sink_it_(const spdlog::details::log_msg& msg) {
+  if (!filter_.passes(std::string_view(msg.logger_name.data(), msg.logger_name.size()), record_level(msg.level))) return;
+  const std::string line = line_of(msg);
+  std::fwrite(line.data(), 1, line.size(), stream_);
+  std::fflush(stream_);
+}
+
+void ConsoleLogSink::flush_() { std::fflush(stream_); }
+
+FileLogSink::FileLogSink(std::unique_ptr<RotatingLogFile> file) : file_(std::move(file)) {}
+
+void FileLogSink::sink_it_(const spdlog::details::log_msg& msg) {
+  if (record_level(msg.level) > effective_file_log_level()) return;
+  file_->write(line_of(msg));
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,35 @@
+#include "shell/run_app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "shell/app_folders.h"
+#include "shell/console_log_filter.h"
+#include "shell/desktop_shell.h"
+#include "shell/logging_setup.h"
+#include "shell/metal_residency.h"
+#include "shell/portable_mode.h"
+#include "shell/startup_values.h"
+
+namespace quorvel::shell {
+
+void run_app(const CliArgs& args) {
+  // The order is fixed: portable mode changes HF_HOME, and the start-up hub home keeps the value from before.
+  apply_metal_residency_switch();
+  const char* hf_home = std::getenv("HF_HOME");
+  store_startup_hf_home(hf_home != nullptr ? std::optional<std::string>(hf_home) : std::nullopt);
+  detect_portable_mode();
+
+  const bool headless = is_headless(args);
+  install_logging(LoggingConfig{console_filter_from_environment(), headless, resolve_log_folder(),
+                                [] { return std::chrono::system_clock::now(); }});
+
+  const int status = run_desktop_shell(args, headless);
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+}  // namespace quorvel::shell
