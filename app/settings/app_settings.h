@@ -70,6 +70,9 @@ struct SecretMap : std::map<std::string, std::string> {
 struct GpuDevice : std::optional<std::string> {
   using optional::optional;
   using optional::operator=;
+  bool operator==(const GpuDevice& other) const {
+    return static_cast<const std::optional<std::string>&>(*this) == static_cast<const std::optional<std::string>&>(other);
+  }
 };
 
 BindingMap default_bindings();

@@ -50,7 +50,8 @@ void read_value(const json::Value& v, GpuDevice& out) { out = read_gpu_device(v)
 
 // A number beyond the float range would become infinite, which no writer can store.
 void read_value(const json::Value& v, float& out) {
-  const double wide = json::read_f64(v);
+  if (!v.is_number()) json::fail_invalid_type(v, "f32");
+  const double wide = v.as_double();
   if (std::fabs(wide) > static_cast<double>(std::numeric_limits<float>::max())) {
     json::fail_invalid_value(v, "f32");
   }
