@@ -147,9 +147,20 @@ class JoinHandle {
     return state_->done;
   }
 
-  // Awaits the task's end from another task.
-  Task<T> join() {
-    auto state = state_;
+  // Awaits the task's end from another task; the returned task holds the task's state.
+  Task<T> join() { return join_state(state_); }
+
+  // Blocks the calling thread until the task ends. Never call from a runtime thread.
+  T wait() {
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->finished.wait(lock, [&] { return state_->done; });
+    }
+    return state_->take();
+  }
+
+ private:
+  static Task<T> join_state(std::shared_ptr<detail::TaskState<T>> state) {
     std::shared_ptr<detail::WakeSignal> wake;
     {
       std::lock_guard lock(state->mutex);
@@ -162,16 +173,6 @@ class JoinHandle {
     co_return state->take();
   }
 
-  // Blocks the calling thread until the task ends. Never call from a runtime thread.
-  T wait() {
-    {
-      std::unique_lock lock(state_->mutex);
-      state_->finished.wait(lock, [&] { return state_->done; });
-    }
-    return state_->take();
-  }
-
- private:
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 

@@ -1,0 +1,54 @@
+#pragma once
+
+// A mutex for tasks: waiting for it suspends the task instead of blocking its thread, waiters
+// are served in arrival order, and an aborted waiter leaves the queue.
+//
+//   AsyncMutex warm_slot;
+//   { auto guard = co_await warm_slot.lock(); /* ... */ }   // released by the guard
+
+#include <optional>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/system_executor.hpp>
+
+#include "core/task.h"
+
+namespace quorvel::core {
+
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+    Guard& operator=(Guard&& other) noexcept {
+      if (this != &other) {
+        unlock();
+        mutex_ = std::exchange(other.mutex_, nullptr);
+      }
+      return *this;
+    }
+    ~Guard() { unlock(); }
+    bool owns_lock() const noexcept { return mutex_ != nullptr; }
+    void unlock();
+
+   private:
+    friend class AsyncMutex;
+    explicit Guard(AsyncMutex* mutex) : mutex_(mutex) {}
+    AsyncMutex* mutex_ = nullptr;
+  };
+
+  AsyncMutex() = default;
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  Task<Guard> lock();
+  std::optional<Guard> try_lock();
+
+ private:
+  // Holding the lock is having the single slot of this channel filled.
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> slot_{boost::asio::system_executor(),
+                                                                                      1};
+};
+
+}  // namespace quorvel::core

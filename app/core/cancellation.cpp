@@ -1,0 +1,99 @@
+#include "core/cancellation.h"
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quorvel::core {
+
+struct CancellationToken::Registration::State {
+  std::mutex mutex;
+  bool cancelled = false;
+  std::uint64_t next_id = 1;
+  std::map<std::uint64_t, std::function<void()>> callbacks;
+  std::vector<std::weak_ptr<State>> children;
+};
+
+CancellationToken::Registration& CancellationToken::Registration::operator=(Registration&& other) noexcept {
+  if (this != &other) {
+    Registration dropped(std::move(*this));
+    state_ = std::move(other.state_);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+CancellationToken::Registration::~Registration() {
+  if (auto state = state_.lock()) {
+    std::lock_guard lock(state->mutex);
+    state->callbacks.erase(id_);
+  }
+}
+
+CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
+
+void CancellationToken::cancel() const {
+  std::map<std::uint64_t, std::function<void()>> callbacks;
+  std::vector<std::weak_ptr<State>> children;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled) return;
+    state_->cancelled = true;
+    callbacks.swap(state_->callbacks);
+    children.swap(state_->children);
+  }
+  for (auto& [id, callback] : callbacks) callback();
+  for (auto& weak : children) {
+    if (auto child = weak.lock()) CancellationToken(child).cancel();
+  }
+}
+
+bool CancellationToken::is_cancelled() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->cancelled;
+}
+
+CancellationToken CancellationToken::child() const {
+  auto child = std::make_shared<State>();
+  bool cancel_now = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled) {
+      cancel_now = true;
+    } else {
+      std::erase_if(state_->children, [](const auto& weak) { return weak.expired(); });
+      state_->children.push_back(child);
+    }
+  }
+  CancellationToken token(child);
+  if (cancel_now) token.cancel();
+  return token;
+}
+
+CancellationToken::Registration CancellationToken::on_cancel(std::function<void()> callback) const {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->cancelled) {
+      const std::uint64_t id = state_->next_id++;
+      state_->callbacks.emplace(id, std::move(callback));
+      return Registration(state_, id);
+    }
+  }
+  callback();
+  return Registration();
+}
+
+namespace {
+
+Task<void> wait_cancelled(CancellationToken token) {
+  using Wake = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto wake = std::make_shared<Wake>(boost::asio::system_executor(), 1);
+  auto registration = token.on_cancel([wake] { wake->try_send(boost::system::error_code{}); });
+  co_await wake->async_receive(boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+Task<void> CancellationToken::cancelled() const { return wait_cancelled(*this); }
+
+}  // namespace quorvel::core
