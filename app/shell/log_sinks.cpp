@@ -8,6 +8,8 @@
 namespace quorvel::shell {
 namespace {
 
+thread_local bool emitting_to_pages = false;
+
 std::string line_of(const spdlog::details::log_msg& msg) {
   return format_log_line(msg.time, record_level(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
                          std::string_view(msg.payload.data(), msg.payload.size()));
@@ -41,6 +43,25 @@ FileLogSink::FileLogSink(std::unique_ptr<RotatingLogFile> file) : file_(std::mov
 void FileLogSink::sink_it_(const spdlog::details::log_msg& msg) {
   if (record_level(msg.level) > effective_file_log_level()) return;
   file_->write(line_of(msg));
+}
+
+PageLogSink::PageLogSink(PageEventEmitter emit) : emit_(std::move(emit)) {}
+
+void PageLogSink::sink_it_(const spdlog::details::log_msg& msg) {
+  const std::uint8_t level = record_level(msg.level);
+  if (emitting_to_pages || !webview_log_enabled().load(std::memory_order_relaxed) ||
+      level > effective_file_log_level())
+    return;
+  std::string line = line_of(msg);
+  line.pop_back();  // the line end
+  core::json::Json payload;
+  payload["level"] = 6 - level;
+  payload["message"] = std::move(line);
+  struct EmittingGuard {
+    EmittingGuard() { emitting_to_pages = true; }
+    ~EmittingGuard() { emitting_to_pages = false; }
+  } guard;
+  emit_(kLogEventName, payload);
 }
 
 }  // namespace quorvel::shell

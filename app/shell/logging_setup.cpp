@@ -35,6 +35,7 @@ void install_logging(LoggingConfig config) {
   auto file = open_log_file(config);
   qlog::add_sink(std::make_shared<ConsoleLogSink>(std::move(config.console_filter), config.headless ? stderr : stdout));
   if (file) qlog::add_sink(std::make_shared<FileLogSink>(std::move(file)));
+  if (config.emit_to_pages) qlog::add_sink(std::make_shared<PageLogSink>(std::move(config.emit_to_pages)));
 }
 
 }  // namespace quorvel::shell

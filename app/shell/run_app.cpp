@@ -24,8 +24,9 @@ void run_app(const CliArgs& args) {
   detect_portable_mode();
 
   const bool headless = is_headless(args);
+  // No web page exists before the shell does, so the web-page target is not installed here.
   install_logging(LoggingConfig{console_filter_from_environment(), headless, resolve_log_folder(),
-                                [] { return std::chrono::system_clock::now(); }});
+                                [] { return std::chrono::system_clock::now(); }, nullptr});
 
   const int status = run_desktop_shell(args, headless);
   std::fflush(nullptr);

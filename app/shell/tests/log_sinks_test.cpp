@@ -45,7 +45,10 @@ class LogSinksTest : public ::testing::Test {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
   }
-  void TearDown() override { file_log_level().store(kLevelDebug); }
+  void TearDown() override {
+    file_log_level().store(kLevelDebug);
+    webview_log_enabled().store(false);
+  }
 
   std::shared_ptr<FileLogSink> file_sink() {
     std::string error;
@@ -116,6 +119,40 @@ TEST_F(LogSinksTest, ConsoleTargetWritesWhatItsFilterPasses) {
                                             "INFO quorvel_lib::tray", "DEBUG quorvel_lib::tray",
                                             "TRACE quorvel_lib::tray", "ERROR quorvel_lib::audio",
                                             "WARN quorvel_lib::audio"}));
+}
+
+TEST_F(LogSinksTest, PagesGetRecordsWhileEnabledUpToTheFileLevel) {
+  std::vector<core::json::Json> events;
+  const qlog::ScopedSink attached(std::make_shared<PageLogSink>([&](std::string_view event, const auto& payload) {
+    EXPECT_EQ(event, "log://log");
+    events.push_back(payload);
+    qlog::error("quorvel_lib", "written while emitting");  // must not come back to the pages
+  }));
+  webview_log_enabled().store(false);
+  write_one_record_per_level("quorvel_lib::tray");
+  EXPECT_TRUE(events.empty());
+
+  webview_log_enabled().store(true);
+  file_log_level().store(kLevelOff);
+  write_one_record_per_level("quorvel_lib::tray");
+  EXPECT_TRUE(events.empty());
+
+  file_log_level().store(kLevelWarn);
+  write_one_record_per_level("quorvel_lib::tray");
+  file_log_level().store(kLevelTrace);
+  qlog::trace("quorvel_lib", "t2");
+  webview_log_enabled().store(false);
+
+  ASSERT_EQ(events.size(), 3u);
+  const std::regex prefix(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\])");
+  const std::vector<std::pair<int, std::string>> expected{
+      {5, "[ERROR][quorvel_lib::tray] e 1"}, {4, "[WARN][quorvel_lib::tray] w"}, {1, "[TRACE][quorvel_lib] t2"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(events[i]["level"], expected[i].first);
+    const std::string message = events[i]["message"];
+    EXPECT_EQ(std::regex_replace(message, prefix, ""), expected[i].second);
+    EXPECT_EQ(events[i].begin().key(), "level");
+  }
 }
 
 }  // namespace
