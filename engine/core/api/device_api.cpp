@@ -1,0 +1,75 @@
+#include <ggml-backend.h>
+
+#include "core/api/containment.h"
+#include "core/api/device_kind.h"
+#include "core/api/ggml_timer.h"
+#include "core/api/record_copy.h"
+#include "core/model/model.h"
+#include "zelcor.h"
+
+namespace {
+
+ggml_backend_dev_t to_ggml(zelcor_device* device) { return reinterpret_cast<ggml_backend_dev_t>(device); }
+zelcor_device* to_zelcor(ggml_backend_dev_t device) { return reinterpret_cast<zelcor_device*>(device); }
+
+const char* non_empty(const char* text) { return text != nullptr && *text != '\0' ? text : nullptr; }
+
+}  // namespace
+
+extern "C" {
+
+ZELCOR_API zelcor_status zelcor_init_backends_default(void) {
+  return zelcor::contain_status("zelcor_init_backends_default", [] {
+    zelcor::init_ggml_timer_once();
+    return ZELCOR_OK;
+  });
+}
+
+ZELCOR_API size_t zelcor_device_count(void) {
+  return zelcor::contain_value<size_t>("zelcor_device_count", 0, [] { return ggml_backend_dev_count(); });
+}
+
+ZELCOR_API zelcor_device* zelcor_device_get(int index) {
+  return zelcor::contain_value<zelcor_device*>("zelcor_device_get", nullptr, [index]() -> zelcor_device* {
+    if (index < 0 || static_cast<size_t>(index) >= ggml_backend_dev_count()) return nullptr;
+    return to_zelcor(ggml_backend_dev_get(static_cast<size_t>(index)));
+  });
+}
+
+ZELCOR_API zelcor_status zelcor_device_get_info(zelcor_device* device, zelcor_device_info* info) {
+  if (int status = zelcor::check_output_record(info, ZELCOR_DEVICE_INFO_MIN_SIZE)) return status;
+  return zelcor::contain_status("zelcor_device_get_info", [device, info] {
+    ggml_backend_dev_t dev = to_ggml(device);
+    if (!zelcor::is_registered_device(dev)) return static_cast<int>(ZELCOR_ERR_INVALID_ARGUMENT);
+    ggml_backend_dev_props props{};
+    ggml_backend_dev_get_props(dev, &props);
+    const char* kind_name = zelcor::device_kind_name(zelcor::device_kind(dev));
+
+    zelcor_device_info local;
+    zelcor_device_info_init(&local);
+    local.name = non_empty(ggml_backend_dev_name(dev));
+    if (local.name == nullptr) local.name = non_empty(props.name);
+    if (local.name == nullptr) local.name = kind_name;
+    local.description = non_empty(ggml_backend_dev_description(dev));
+    if (local.description == nullptr) local.description = non_empty(props.description);
+    if (local.description == nullptr) local.description = "";
+    local.kind_name = kind_name;
+    local.device_id = props.device_id != nullptr ? props.device_id : "";
+    local.memory_total = props.memory_total;
+    local.memory_free = props.memory_free;
+    const int type = static_cast<int>(props.type);
+    local.type = type < 4 ? type : 1;
+    zelcor::copy_output_record(local, info);
+    return static_cast<int>(ZELCOR_OK);
+  });
+}
+
+ZELCOR_API zelcor_device* zelcor_model_device(const zelcor_model* model) {
+  return zelcor::contain_value<zelcor_device*>("zelcor_model_device", nullptr, [model]() -> zelcor_device* {
+    if (model == nullptr || model->backend == nullptr) return nullptr;
+    ggml_backend_dev_t dev = ggml_backend_get_device(model->backend);
+    return zelcor::is_registered_device(dev) ? to_zelcor(dev) : nullptr;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,95 @@
+#include "core/model/model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <ggml-backend.h>
+#include <gguf.h>
+
+#include "core/model/gguf_kv.h"
+
+namespace {
+
+std::vector<const char*> c_pointers(const std::vector<std::string>& list) {
+  std::vector<const char*> pointers;
+  pointers.reserve(list.size());
+  for (const std::string& item : list) pointers.push_back(item.c_str());
+  return pointers;
+}
+
+}  // namespace
+
+zelcor_model::zelcor_model() { zelcor_capabilities_init(&caps); }
+
+zelcor_model::~zelcor_model() {
+  if (backend != nullptr) ggml_backend_free(backend);
+}
+
+const zelcor::Tokenizer* zelcor_model::tokenizer() const { return nullptr; }
+
+bool zelcor_model::supports_translation_pair(const char* language, const char* target) const {
+  if (translation_pairs.empty()) return true;
+  if (language == nullptr || target == nullptr || *language == '\0' || *target == '\0') return false;
+  const std::string pair = std::string(language) + ">" + target;
+  return std::find(translation_pairs.begin(), translation_pairs.end(), pair) != translation_pairs.end();
+}
+
+void zelcor_model::set_languages(std::vector<std::string> languages) {
+  language_list = std::move(languages);
+  language_ptrs = c_pointers(language_list);
+  caps.n_languages = static_cast<int32_t>(language_ptrs.size());
+  caps.languages = language_ptrs.empty() ? nullptr : language_ptrs.data();
+}
+
+void zelcor_model::set_translate_targets(std::vector<std::string> targets) {
+  target_list = std::move(targets);
+  target_ptrs = c_pointers(target_list);
+  caps.n_translate_target_languages = static_cast<int32_t>(target_ptrs.size());
+  caps.translate_target_languages = target_ptrs.empty() ? nullptr : target_ptrs.data();
+}
+
+namespace zelcor {
+namespace {
+
+// Reads a present BOOL key into `field`; 4 when the key has another type.
+int read_bool_flag(const gguf_context* ctx, const char* key, bool& field) {
+  const int64_t id = gguf_find_key(ctx, key);
+  if (id < 0) return ZELCOR_OK;
+  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_BOOL) return ZELCOR_ERR_GGUF_LOAD;
+  field = gguf_get_val_bool(ctx, id);
+  return ZELCOR_OK;
+}
+
+}  // namespace
+
+int read_capability_flags(const gguf_context* ctx, zelcor_capabilities& caps) {
+  if (ctx == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
+  if (int s = read_bool_flag(ctx, "stt.capability.translate", caps.supports_translate)) return s;
+  if (int s = read_bool_flag(ctx, "stt.capability.lang_detect", caps.supports_language_detect)) return s;
+  return read_bool_flag(ctx, "stt.capability.streaming", caps.supports_streaming);
+}
+
+int read_language_lists(const gguf_context* ctx, zelcor_model& model) {
+  if (ctx == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
+  std::vector<std::string> list;
+  switch (kv_try_str_array(ctx, "general.languages", list)) {
+    case kKvRead: model.set_languages(std::move(list)); break;
+    case kKvWrongType: return ZELCOR_ERR_GGUF_LOAD;
+    default: break;
+  }
+  list.clear();
+  switch (kv_try_str_array(ctx, "stt.translation.target_languages", list)) {
+    case kKvRead: model.set_translate_targets(std::move(list)); break;
+    case kKvWrongType: return ZELCOR_ERR_GGUF_LOAD;
+    default: break;
+  }
+  list.clear();
+  switch (kv_try_str_array(ctx, "stt.translation.pairs", list)) {
+    case kKvRead: model.translation_pairs = std::move(list); break;
+    case kKvWrongType: return ZELCOR_ERR_GGUF_LOAD;
+    default: break;
+  }
+  return ZELCOR_OK;
+}
+
+}  // namespace zelcor
