@@ -1,0 +1,20 @@
+#include "core/frontend/mel_frontend_config.h"
+
+#include <cstddef>
+
+namespace zelcor {
+
+std::string mel_frontend_config_error(const MelFrontendConfig& config) {
+  if (config.sample_rate <= 0) return "MelFrontend: sample_rate must be positive";
+  if (config.num_mels <= 0) return "MelFrontend: num_mels must be positive";
+  if (config.n_fft < 2) return "MelFrontend: n_fft must be at least 2";
+  if (config.win_length <= 0 || config.win_length > config.n_fft)
+    return "MelFrontend: win_length must be between 1 and n_fft";
+  if (config.hop_length <= 0) return "MelFrontend: hop_length must be positive";
+  const size_t bins = static_cast<size_t>(config.n_fft) / 2 + 1;
+  if (!config.mel_filterbank.empty() && config.mel_filterbank.size() != static_cast<size_t>(config.num_mels) * bins)
+    return "MelFrontend: mel_filterbank must hold num_mels x (n_fft/2 + 1) values";
+  return {};
+}
+
+}  // namespace zelcor

@@ -1,0 +1,85 @@
+#include "core/frontend/mel_normalize.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelcor {
+
+namespace {
+
+void zero_frames_past_signal(std::vector<float>& log_mel, size_t mels, size_t frames, uint64_t n_samples,
+                             const MelFrontendConfig& config) {
+  if (config.pad_mode == "none") return;
+  const uint64_t first = n_samples / static_cast<uint64_t>(config.hop_length);
+  for (size_t j = 0; j < mels; ++j)
+    for (uint64_t t = first; t < frames; ++t) log_mel[j * frames + t] = 0.0f;
+}
+
+std::vector<float> clamp_to_maximum(const std::vector<float>& log_mel, size_t mels, size_t frames, size_t n_out,
+                                    double maximum) {
+  std::vector<float> out(mels * n_out);
+  const double floor = maximum - 8.0;
+  for (size_t j = 0; j < mels; ++j)
+    for (size_t t = 0; t < n_out; ++t)
+      out[j * n_out + t] = static_cast<float>((std::max(static_cast<double>(log_mel[j * frames + t]), floor) + 4.0) * 0.25);
+  return out;
+}
+
+double data_maximum(const std::vector<float>& log_mel, size_t mels, size_t frames, size_t n_out) {
+  double maximum = -HUGE_VAL;
+  for (size_t j = 0; j < mels; ++j)
+    for (size_t t = 0; t < n_out; ++t) maximum = std::max(maximum, static_cast<double>(log_mel[j * frames + t]));
+  return maximum;
+}
+
+// Zero mean and unit variance per band over the frames that carry signal. Fewer than two
+// such frames have no variance; their features are all zero.
+void standardize_bands(std::vector<float>& log_mel, size_t mels, size_t frames, const MelFrontendConfig& config) {
+  const bool constant = config.pad_mode == "constant";
+  const size_t span = constant ? frames - 1 : frames;
+  if (span < 2) {
+    std::fill(log_mel.begin(), log_mel.end(), 0.0f);
+    return;
+  }
+  const double epsilon = static_cast<double>(1e-5f);
+  for (size_t j = 0; j < mels; ++j) {
+    float* band = log_mel.data() + j * frames;
+    double sum = 0.0;
+    for (size_t t = 0; t < span; ++t) sum += band[t];
+    const double mean = sum / static_cast<double>(span);
+    double squares = 0.0;
+    for (size_t t = 0; t < span; ++t) squares += (band[t] - mean) * (band[t] - mean);
+    const double deviation = std::sqrt(squares / static_cast<double>(span - 1));
+    for (size_t t = 0; t < frames; ++t) band[t] = static_cast<float>((band[t] - mean) / (deviation + epsilon));
+    if (constant) band[frames - 1] = 0.0f;
+  }
+}
+
+}  // namespace
+
+MelNormalization mel_normalization(const MelFrontendConfig& config) {
+  if (config.normalize == "none") return MelNormalization::none;
+  if (config.normalize == "per_utterance") return MelNormalization::per_utterance;
+  if (config.normalize == "global") return MelNormalization::global;
+  return MelNormalization::per_feature;
+}
+
+std::vector<float> normalize_log_mel(std::vector<float> log_mel, size_t frames, size_t n_out, uint64_t n_samples,
+                                     const MelFrontendConfig& config) {
+  const size_t mels = static_cast<size_t>(config.num_mels);
+  switch (mel_normalization(config)) {
+    case MelNormalization::none:
+      zero_frames_past_signal(log_mel, mels, frames, n_samples, config);
+      return log_mel;
+    case MelNormalization::per_utterance:
+      return clamp_to_maximum(log_mel, mels, frames, n_out, data_maximum(log_mel, mels, frames, n_out));
+    case MelNormalization::global:
+      return clamp_to_maximum(log_mel, mels, frames, n_out, config.global_log_mel_max);
+    case MelNormalization::per_feature:
+      standardize_bands(log_mel, mels, frames, config);
+      return log_mel;
+  }
+  return log_mel;
+}
+
+}  // namespace zelcor
