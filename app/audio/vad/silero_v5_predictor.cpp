@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::array<const char*, 3> kInputNames{"input", "state", "sr"};
 constexpr std::array<const char*, 2> kOutputNames{"output", "stateN"};
-constexpr std::array<std::int64_t, 2> kWindowShape{1, SileroV5Predictor::kWindowSamples};
+constexpr std::array<std::int64_t, 2> kInputShape{1, SileroV5Predictor::kInputSamples};
 constexpr std::array<std::int64_t, 3> kStateShape{2, 1, 128};
 
 }  // namespace
@@ -24,15 +24,17 @@ VadResult<std::unique_ptr<SileroV5Predictor>> SileroV5Predictor::create(const st
 }
 
 VadResult<float> SileroV5Predictor::predict(std::span<const float> frame) {
-  // The window's second half still holds the previous frame: move it to the front.
-  std::copy(window_.begin() + kFrameSamples, window_.end(), window_.begin());
-  std::copy(frame.begin(), frame.end(), window_.begin() + kFrameSamples);
+  if (frame.size() != kFrameSamples) {
+    return VadError{fmt::format("expected {} samples, got {}", kFrameSamples, frame.size())};
+  }
+  std::copy(input_.begin() + kFrameSamples, input_.end(), input_.begin());
+  std::copy(frame.begin(), frame.end(), input_.end() - kFrameSamples);
+  auto& state = states_[turn_];
   try {
     const auto& memory = vad_cpu_memory();
     std::array<Ort::Value, 3> inputs{
-        Ort::Value::CreateTensor<float>(memory, window_.data(), window_.size(), kWindowShape.data(),
-                                        kWindowShape.size()),
-        Ort::Value::CreateTensor<float>(memory, state_.data(), state_.size(), kStateShape.data(), kStateShape.size()),
+        Ort::Value::CreateTensor<float>(memory, input_.data(), input_.size(), kInputShape.data(), kInputShape.size()),
+        Ort::Value::CreateTensor<float>(memory, state.data(), state.size(), kStateShape.data(), kStateShape.size()),
         Ort::Value::CreateTensor<std::int64_t>(memory, &sample_rate_, 1, nullptr, 0)};
     auto outputs = session_->Run(Ort::RunOptions{nullptr}, kInputNames.data(), inputs.data(), inputs.size(),
                                  kOutputNames.data(), kOutputNames.size());
@@ -40,7 +42,8 @@ VadResult<float> SileroV5Predictor::predict(std::span<const float> frame) {
         outputs[1].GetTensorTypeAndShapeInfo().GetElementCount() != kStateSize) {
       return VadError{"Earshot VAD error: unexpected output shape"};
     }
-    std::copy_n(outputs[1].GetTensorData<float>(), kStateSize, state_.begin());
+    std::copy_n(outputs[1].GetTensorData<float>(), kStateSize, state.begin());
+    turn_ = 1 - turn_;
     return outputs[0].GetTensorData<float>()[0];
   } catch (const Ort::Exception& e) {
     return VadError{fmt::format("Earshot VAD error: {}", e.what())};
@@ -48,8 +51,9 @@ VadResult<float> SileroV5Predictor::predict(std::span<const float> frame) {
 }
 
 void SileroV5Predictor::clear() {
-  state_.fill(0.0f);
-  window_.fill(0.0f);
+  for (auto& state : states_) state.fill(0.0f);
+  turn_ = 0;
+  input_.fill(0.0f);
 }
 
 }  // namespace quorvel::audio

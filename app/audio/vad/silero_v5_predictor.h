@@ -13,12 +13,15 @@
 
 namespace quorvel::audio {
 
-// Speech predictor on the Silero v5 model. The model wants 512-sample windows, so each
-// window is the previous frame followed by the current one: every 256-sample frame gets its
-// own probability. The state is the model's recurrent tensor and the previous frame.
+// Speech predictor on the Silero v5 model, which reads 512-sample windows preceded by 64
+// samples of context. Windows advance by one 256-sample frame and end at the current frame,
+// so every frame gets its own probability. Two recurrent states take turns, so each state
+// sees consecutive, non-overlapping windows as the model expects.
 class SileroV5Predictor final : public SpeechPredictor {
  public:
-  static constexpr std::size_t kWindowSamples = 2 * kFrameSamples;
+  static constexpr std::size_t kContextSamples = 64;
+  static constexpr std::size_t kWindowSamples = 512;
+  static constexpr std::size_t kInputSamples = kContextSamples + kWindowSamples;
 
   // Error: "Failed to create VAD: <onnxruntime text>".
   static VadResult<std::unique_ptr<SileroV5Predictor>> create(const std::filesystem::path& model);
@@ -34,8 +37,9 @@ class SileroV5Predictor final : public SpeechPredictor {
 
   std::shared_ptr<Ort::Session> session_;
   std::int64_t sample_rate_ = 16000;
-  std::array<float, kStateSize> state_{};
-  std::array<float, kWindowSamples> window_{};
+  std::array<std::array<float, kStateSize>, 2> states_{};
+  std::size_t turn_ = 0;  // which state serves the current window
+  std::array<float, kInputSamples> input_{};  // the latest kInputSamples samples, oldest first
 };
 
 }  // namespace quorvel::audio
