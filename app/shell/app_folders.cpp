@@ -15,7 +15,8 @@ ResolvedFolder xdg_base(const char* variable, const char* fallback) {
     return {fs::path(value), {}};
   const char* home = std::getenv("HOME");
   if (home == nullptr || !fs::path(home).is_absolute())
-    return {std::nullopt, std::string("no home folder: HOME is unset or not absolute, and ") + variable + " is unset"};
+    return {std::nullopt,
+            std::string("no home folder: HOME is unset or not absolute, and ") + variable + " is unset"};
   return {fs::path(home) / fallback, {}};
 }
 
@@ -45,7 +46,8 @@ ResolvedFolder resolve_log_folder() {
 }
 
 ResolvedFolder model_hub_home() {
-  if (const char* value = std::getenv("HF_HOME"); value != nullptr && *value != '\0') return {fs::path(value), {}};
+  if (const char* value = std::getenv("HF_HOME"); value != nullptr && *value != '\0')
+    return {fs::path(value), {}};
   return below(xdg_base("XDG_CACHE_HOME", ".cache"), "huggingface");
 }
 

@@ -27,21 +27,27 @@ struct OptionSpec {
 constexpr std::array<OptionSpec, 13> kOptions{{
     {"start-hidden", '\0', ValueKind::flag, "", "Start with the main window hidden"},
     {"no-tray", '\0', ValueKind::flag, "", "Disable the system tray icon"},
-    {"toggle-transcription", '\0', ValueKind::flag, "", "Toggle transcription on/off (sent to running instance)"},
+    {"toggle-transcription", '\0', ValueKind::flag, "",
+     "Toggle transcription on/off (sent to running instance)"},
     {"toggle-post-process", '\0', ValueKind::flag, "",
      "Toggle transcription with post-processing on/off (sent to running instance)"},
     {"cancel", '\0', ValueKind::flag, "", "Cancel the current operation (sent to running instance)"},
     {"debug", '\0', ValueKind::flag, "", "Enable debug mode with verbose logging"},
     {"transcribe-file", 'f', ValueKind::path, "WAV",
-     "Transcribe this WAV (16 kHz mono) headlessly and exit. Runs the same batch transcription path as the app "
+     "Transcribe this WAV (16 kHz mono) headlessly and exit. Runs the same batch transcription path as the "
+     "app "
      "\xE2\x80\x94 no mic, no VAD, no download (the model must already be installed)"},
-    {"model", '\0', ValueKind::text, "MODEL", "Model id to load for --transcribe-file (default: the selected model)"},
+    {"model", '\0', ValueKind::text, "MODEL",
+     "Model id to load for --transcribe-file (default: the selected model)"},
     {"device-index", '\0', ValueKind::unsigned_integer, "DEVICE_INDEX",
-     "Hard-select the compute device for --transcribe-file by its registry index (see --list-devices). Omit to "
+     "Hard-select the compute device for --transcribe-file by its registry index (see --list-devices). Omit "
+     "to "
      "use the persisted accelerator setting. zelcor-engine (whisper-family) models only"},
-    {"list-devices", '\0', ValueKind::flag, "", "List the zelcor-engine compute devices (with indices) and exit"},
+    {"list-devices", '\0', ValueKind::flag, "",
+     "List the zelcor-engine compute devices (with indices) and exit"},
     {"list-models", '\0', ValueKind::flag, "",
-     "List the available models (with ids) and exit. Pass an id to --model. Honors --json for machine-readable "
+     "List the available models (with ids) and exit. Pass an id to --model. Honors --json for "
+     "machine-readable "
      "output"},
     {"repeat", '\0', ValueKind::unsigned_integer, "REPEAT",
      "Repeat the transcription N times (best_ms reports the fastest run)"},
@@ -60,8 +66,9 @@ std::string usage_line(std::string_view program_name) {
 }
 
 CliExit rejection(std::string_view program_name, const std::string& message) {
-  return CliExit{2, false,
-                 "error: " + message + "\n\n" + usage_line(program_name) + "\n\nFor more information, try '--help'.\n"};
+  return CliExit{
+      2, false,
+      "error: " + message + "\n\n" + usage_line(program_name) + "\n\nFor more information, try '--help'.\n"};
 }
 
 std::string program_name_of(std::span<const std::string> arguments) {
@@ -75,27 +82,38 @@ std::string program_name_of(std::span<const std::string> arguments) {
 std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
   if (text.empty()) return std::string("cannot parse integer from empty string");
   std::string_view digits = text.front() == '+' ? text.substr(1) : text;
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::string("invalid digit found in string");
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error == std::errc::result_out_of_range) return std::string("number too large to fit in target type");
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::string("invalid digit found in string");
+  if (error != std::errc() || end != digits.data() + digits.size())
+    return std::string("invalid digit found in string");
   return value;
 }
 
 bool looks_like_option(std::string_view argument) { return argument.size() > 1 && argument.front() == '-'; }
 
 void store_flag(CliArgs& args, std::string_view name) {
-  if (name == "start-hidden") args.start_hidden = true;
-  else if (name == "no-tray") args.no_tray = true;
-  else if (name == "toggle-transcription") args.toggle_transcription = true;
-  else if (name == "toggle-post-process") args.toggle_post_process = true;
-  else if (name == "cancel") args.cancel = true;
-  else if (name == "debug") args.debug = true;
-  else if (name == "list-devices") args.list_devices = true;
-  else if (name == "list-models") args.list_models = true;
-  else if (name == "json") args.json = true;
+  if (name == "start-hidden")
+    args.start_hidden = true;
+  else if (name == "no-tray")
+    args.no_tray = true;
+  else if (name == "toggle-transcription")
+    args.toggle_transcription = true;
+  else if (name == "toggle-post-process")
+    args.toggle_post_process = true;
+  else if (name == "cancel")
+    args.cancel = true;
+  else if (name == "debug")
+    args.debug = true;
+  else if (name == "list-devices")
+    args.list_devices = true;
+  else if (name == "list-models")
+    args.list_models = true;
+  else if (name == "json")
+    args.json = true;
 }
 
 const OptionSpec* find_long(std::string_view name) {
@@ -129,7 +147,8 @@ std::string cli_help_text(std::string_view program_name) {
   };
   std::vector<Row> rows;
   for (const auto& spec : kOptions) {
-    std::string left = spec.short_name != '\0' ? std::string("  -") + spec.short_name + ", " : std::string(6, ' ');
+    std::string left =
+        spec.short_name != '\0' ? std::string("  -") + spec.short_name + ", " : std::string(6, ' ');
     left += display_name(spec);
     rows.push_back({std::move(left), spec.help});
   }
@@ -172,7 +191,8 @@ CliParseResult parse_command_line(std::span<const std::string> arguments) {
       if (!is_valid_utf8(name)) return rejection(program, std::string(kInvalidUtf8));
       if (name == "help") {
         if (inline_value)
-          return rejection(program, "unexpected value '" + utf8_lossy(*inline_value) + "' for '--help' found; no more were expected");
+          return rejection(program, "unexpected value '" + utf8_lossy(*inline_value) +
+                                        "' for '--help' found; no more were expected");
         return CliExit{0, true, cli_help_text(program)};
       }
       spec = find_long(name);
@@ -180,7 +200,7 @@ CliParseResult parse_command_line(std::span<const std::string> arguments) {
     } else if (looks_like_option(argument)) {
       if (argument == "-h") return CliExit{0, true, cli_help_text(program)};
       spec = find_short(argument[1]);
-      if (spec == nullptr || spec->kind == ValueKind::flag) {
+      if (spec == nullptr) {
         if (!is_valid_utf8(argument)) return rejection(program, std::string(kInvalidUtf8));
         return rejection(program, unexpected_argument(argument));
       }
@@ -198,8 +218,8 @@ CliParseResult parse_command_line(std::span<const std::string> arguments) {
 
     if (spec->kind == ValueKind::flag) {
       if (inline_value)
-        return rejection(program, "unexpected value '" + utf8_lossy(*inline_value) + "' for '" + display_name(*spec) +
-                                      "' found; no more were expected");
+        return rejection(program, "unexpected value '" + utf8_lossy(*inline_value) + "' for '" +
+                                      display_name(*spec) + "' found; no more were expected");
       store_flag(args, spec->long_name);
       continue;
     }
@@ -210,7 +230,8 @@ CliParseResult parse_command_line(std::span<const std::string> arguments) {
     } else if (i + 1 < arguments.size() && !looks_like_option(arguments[i + 1])) {
       value = arguments[++i];
     } else {
-      return rejection(program, "a value is required for '" + display_name(*spec) + "' but none was supplied");
+      return rejection(program,
+                       "a value is required for '" + display_name(*spec) + "' but none was supplied");
     }
 
     if (spec->kind == ValueKind::path) {
@@ -224,7 +245,8 @@ CliParseResult parse_command_line(std::span<const std::string> arguments) {
     }
     const auto parsed = parse_unsigned(value);
     if (const auto* error = std::get_if<std::string>(&parsed))
-      return rejection(program, "invalid value '" + std::string(value) + "' for '" + display_name(*spec) + "': " + *error);
+      return rejection(
+          program, "invalid value '" + std::string(value) + "' for '" + display_name(*spec) + "': " + *error);
     (spec->long_name == "repeat" ? args.repeat : args.device_index) = std::get<std::uint64_t>(parsed);
   }
   return args;
@@ -233,8 +255,9 @@ CliParseResult parse_command_line(std::span<const std::string> arguments) {
 std::string to_debug_string(const CliArgs& args) {
   using core::debug;
   using core::debug_optional;
-  const auto path = args.transcribe_file ? std::optional<std::string>(utf8_lossy(args.transcribe_file->native()))
-                                         : std::nullopt;
+  const auto path = args.transcribe_file
+                        ? std::optional<std::string>(utf8_lossy(args.transcribe_file->native()))
+                        : std::nullopt;
   return "CliArgs { start_hidden: " + debug(args.start_hidden) + ", no_tray: " + debug(args.no_tray) +
          ", toggle_transcription: " + debug(args.toggle_transcription) +
          ", toggle_post_process: " + debug(args.toggle_post_process) + ", cancel: " + debug(args.cancel) +

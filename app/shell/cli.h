@@ -33,8 +33,8 @@ bool is_headless(const CliArgs& args);
 
 // The parser's answer when it does not yield a record: what to print, where, and the exit status.
 struct CliExit {
-  int status;          // 0 after a help request, 2 after a rejection
-  bool to_stdout;      // help goes to standard output, errors to standard error
+  int status;      // 0 after a help request, 2 after a rejection
+  bool to_stdout;  // help goes to standard output, errors to standard error
   std::string text;
 };
 

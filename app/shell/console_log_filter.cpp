@@ -41,7 +41,8 @@ std::size_t prefix_length(const FilterDirective& directive) {
 
 }  // namespace
 
-ConsoleLogFilter::ConsoleLogFilter(std::vector<FilterDirective> directives) : directives_(std::move(directives)) {
+ConsoleLogFilter::ConsoleLogFilter(std::vector<FilterDirective> directives)
+    : directives_(std::move(directives)) {
   std::stable_sort(directives_.begin(), directives_.end(),
                    [](const auto& a, const auto& b) { return prefix_length(a) < prefix_length(b); });
 }
@@ -59,7 +60,8 @@ bool ConsoleLogFilter::passes(std::string_view target, std::uint8_t level) const
 
 FilterParseResult parse_filter_specification(std::string_view specification) {
   const auto reject = [&](std::string reason) {
-    return FilterParseResult{std::nullopt, "invalid logging spec '" + std::string(specification) + "': " + reason};
+    return FilterParseResult{std::nullopt,
+                             "invalid logging spec '" + std::string(specification) + "': " + reason};
   };
   const auto sections = split(specification, '/');
   if (sections.size() > 2) return reject("too many '/'s");

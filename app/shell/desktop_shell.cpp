@@ -31,11 +31,13 @@ int run_desktop_shell(const CliArgs& args, bool headless) {
   kLog.info("Start-up: {}, headless: {}", to_debug_string(args), headless);
   const auto& portable = detect_portable_mode();
   const auto log_folder = resolve_log_folder();
-  kLog.debug("Start-up environment: GGML_METAL_NO_RESIDENCY={}, HF_HOME={}, startup_hf_home={}, portable={}, logs={}",
-             debug_text(environment_value("GGML_METAL_NO_RESIDENCY")),
-             debug_text(environment_value("HF_HOME")), debug_text(startup_hf_home().value_or(std::nullopt)),
-             debug_text(portable ? std::optional<std::string>(portable->native()) : std::nullopt),
-             debug_text(log_folder.path ? std::optional<std::string>(log_folder.path->native()) : std::nullopt));
+  kLog.debug(
+      "Start-up environment: GGML_METAL_NO_RESIDENCY={}, HF_HOME={}, startup_hf_home={}, portable={}, "
+      "logs={}",
+      debug_text(environment_value("GGML_METAL_NO_RESIDENCY")), debug_text(environment_value("HF_HOME")),
+      debug_text(startup_hf_home().value_or(std::nullopt)),
+      debug_text(portable ? std::optional<std::string>(portable->native()) : std::nullopt),
+      debug_text(log_folder.path ? std::optional<std::string>(log_folder.path->native()) : std::nullopt));
   // The webview shell, its plugins, the set-up step and the headless modes are not part of this build.
   kLog.error("The desktop application is not part of this build");
   return 1;

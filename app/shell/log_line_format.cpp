@@ -8,16 +8,21 @@ namespace quorvel::shell {
 
 std::string_view level_label(std::uint8_t level) {
   switch (level) {
-    case kLevelError: return "ERROR";
-    case kLevelWarn: return "WARN";
-    case kLevelInfo: return "INFO";
-    case kLevelDebug: return "DEBUG";
-    default: return "TRACE";
+    case kLevelError:
+      return "ERROR";
+    case kLevelWarn:
+      return "WARN";
+    case kLevelInfo:
+      return "INFO";
+    case kLevelDebug:
+      return "DEBUG";
+    default:
+      return "TRACE";
   }
 }
 
-std::string format_log_line(std::chrono::system_clock::time_point time, std::uint8_t level, std::string_view target,
-                            std::string_view message) {
+std::string format_log_line(std::chrono::system_clock::time_point time, std::uint8_t level,
+                            std::string_view target, std::string_view message) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm local{};
   ::localtime_r(&seconds, &local);

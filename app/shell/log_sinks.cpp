@@ -11,7 +11,8 @@ namespace {
 thread_local bool emitting_to_pages = false;
 
 std::string line_of(const spdlog::details::log_msg& msg) {
-  return format_log_line(msg.time, record_level(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+  return format_log_line(msg.time, record_level(msg.level),
+                         std::string_view(msg.logger_name.data(), msg.logger_name.size()),
                          std::string_view(msg.payload.data(), msg.payload.size()));
 }
 
@@ -19,18 +20,26 @@ std::string line_of(const spdlog::details::log_msg& msg) {
 
 std::uint8_t record_level(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return kLevelTrace;
-    case spdlog::level::debug: return kLevelDebug;
-    case spdlog::level::info: return kLevelInfo;
-    case spdlog::level::warn: return kLevelWarn;
-    default: return kLevelError;
+    case spdlog::level::trace:
+      return kLevelTrace;
+    case spdlog::level::debug:
+      return kLevelDebug;
+    case spdlog::level::info:
+      return kLevelInfo;
+    case spdlog::level::warn:
+      return kLevelWarn;
+    default:
+      return kLevelError;
   }
 }
 
-ConsoleLogSink::ConsoleLogSink(ConsoleLogFilter filter, std::FILE* stream) : filter_(std::move(filter)), stream_(stream) {}
+ConsoleLogSink::ConsoleLogSink(ConsoleLogFilter filter, std::FILE* stream)
+    : filter_(std::move(filter)), stream_(stream) {}
 
 void ConsoleLogSink::sink_it_(const spdlog::details::log_msg& msg) {
-  if (!filter_.passes(std::string_view(msg.logger_name.data(), msg.logger_name.size()), record_level(msg.level))) return;
+  if (!filter_.passes(std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                      record_level(msg.level)))
+    return;
   const std::string line = line_of(msg);
   std::fwrite(line.data(), 1, line.size(), stream_);
   std::fflush(stream_);

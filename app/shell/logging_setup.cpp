@@ -21,7 +21,8 @@ std::unique_ptr<RotatingLogFile> open_log_file(const LoggingConfig& config) {
     std::filesystem::create_directories(*config.log_folder.path, created);
     if (created) {
       error = "cannot create " + utf8_lossy(config.log_folder.path->native()) + ": " + created.message();
-    } else if (auto file = RotatingLogFile::open(*config.log_folder.path, "quorvel", RotationPolicy{}, config.now, error)) {
+    } else if (auto file = RotatingLogFile::open(*config.log_folder.path, "quorvel", RotationPolicy{},
+                                                 config.now, error)) {
       return file;
     }
   }
@@ -33,7 +34,8 @@ std::unique_ptr<RotatingLogFile> open_log_file(const LoggingConfig& config) {
 
 void install_logging(LoggingConfig config) {
   auto file = open_log_file(config);
-  qlog::add_sink(std::make_shared<ConsoleLogSink>(std::move(config.console_filter), config.headless ? stderr : stdout));
+  qlog::add_sink(
+      std::make_shared<ConsoleLogSink>(std::move(config.console_filter), config.headless ? stderr : stdout));
   if (file) qlog::add_sink(std::make_shared<FileLogSink>(std::move(file)));
   if (config.emit_to_pages) qlog::add_sink(std::make_shared<PageLogSink>(std::move(config.emit_to_pages)));
 }

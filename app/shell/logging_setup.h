@@ -15,8 +15,8 @@ struct LoggingConfig {
   PageEventEmitter emit_to_pages;  // when set, records also go to the web pages
 };
 
-// Installs the console, file and (with an emitter) web-page targets for the rest of the process. Every record reaches the
-// targets, each filtering on its own. When the log folder cannot be named, created or opened, the
+// Installs the console, file and (with an emitter) web-page targets for the rest of the process. Every record
+// reaches the targets, each filtering on its own. When the log folder cannot be named, created or opened, the
 // file target is dropped with a note on standard error and logging goes on with the console.
 void install_logging(LoggingConfig config);
 

@@ -49,9 +49,11 @@ RotatingLogFile::~RotatingLogFile() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-std::unique_ptr<RotatingLogFile> RotatingLogFile::open(fs::path folder, std::string name, RotationPolicy policy,
-                                                       WallClock now, std::string& error) {
-  std::unique_ptr<RotatingLogFile> log(new RotatingLogFile(std::move(folder), std::move(name), policy, std::move(now)));
+std::unique_ptr<RotatingLogFile> RotatingLogFile::open(fs::path folder, std::string name,
+                                                       RotationPolicy policy, WallClock now,
+                                                       std::string& error) {
+  std::unique_ptr<RotatingLogFile> log(
+      new RotatingLogFile(std::move(folder), std::move(name), policy, std::move(now)));
   if (!log->open_live()) {
     error = "cannot open " + log->live_path().string();
     return nullptr;
@@ -88,7 +90,8 @@ void RotatingLogFile::rotate() {
   std::error_code error;
   if (regular_file_at(rotated)) {
     fs::path aside = rotated.string() + ".bak";
-    for (int counter = 1; anything_at(aside); ++counter) aside = rotated.string() + ".bak." + std::to_string(counter);
+    for (int counter = 1; anything_at(aside); ++counter)
+      aside = rotated.string() + ".bak." + std::to_string(counter);
     fs::rename(rotated, aside, error);
   }
   fs::rename(live_path(), rotated, error);
@@ -112,11 +115,14 @@ void RotatingLogFile::prune_rotated() {
     const std::string file_name = it->path().filename().string();
     std::smatch match;
     if (!std::regex_match(file_name, match, rotated_name) || !regular_file_at(it->path())) continue;
-    const long rank = !match[2].matched ? std::numeric_limits<long>::max() : match[4].matched ? std::stol(match[4]) : 0;
+    const long rank = !match[2].matched  ? std::numeric_limits<long>::max()
+                      : match[4].matched ? std::stol(match[4])
+                                         : 0;
     rotated.push_back({match[1], rank, it->path()});
   }
-  std::sort(rotated.begin(), rotated.end(),
-            [](const auto& a, const auto& b) { return std::tie(a.timestamp, a.rank) < std::tie(b.timestamp, b.rank); });
+  std::sort(rotated.begin(), rotated.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.timestamp, a.rank) < std::tie(b.timestamp, b.rank);
+  });
   const std::size_t keep = policy_.keep_rotated > 0 ? policy_.keep_rotated - 1 : 0;
   for (std::size_t i = 0; i + keep < rotated.size(); ++i) fs::remove(rotated[i].path, error);
 }

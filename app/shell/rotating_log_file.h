@@ -26,8 +26,8 @@ class RotatingLogFile {
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
   // nullptr with `error` set when the live file cannot be opened.
-  static std::unique_ptr<RotatingLogFile> open(std::filesystem::path folder, std::string name, RotationPolicy policy,
-                                               WallClock now, std::string& error);
+  static std::unique_ptr<RotatingLogFile> open(std::filesystem::path folder, std::string name,
+                                               RotationPolicy policy, WallClock now, std::string& error);
   ~RotatingLogFile();
   RotatingLogFile(const RotatingLogFile&) = delete;
   RotatingLogFile& operator=(const RotatingLogFile&) = delete;

@@ -28,8 +28,10 @@ class ScopedEnvironment {
 
  private:
   static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -65,7 +67,8 @@ TEST(AppFoldersTest, WithoutAHomeNoPlatformFolderIsNamed) {
 }
 
 TEST(AppFoldersTest, OutsidePortableModeTheResolvedFoldersAreThePlatformOnes) {
-  const ScopedEnvironment env({{"HOME", "/home/u"}, {"XDG_DATA_HOME", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}});
+  const ScopedEnvironment env(
+      {{"HOME", "/home/u"}, {"XDG_DATA_HOME", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}});
   EXPECT_EQ(resolve_data_folder().path, platform_data_folder().path);
   EXPECT_EQ(resolve_log_folder().path, platform_log_folder().path);
 }

@@ -37,18 +37,20 @@ CliExit parsed_exit(std::vector<std::string> rest) {
 TEST(CliTest, EmptyCommandLineLeavesEveryOptionAbsent) {
   EXPECT_EQ(parsed_args({}), CliArgs{});
   EXPECT_EQ(to_debug_string(CliArgs{}),
-            "CliArgs { start_hidden: false, no_tray: false, toggle_transcription: false, toggle_post_process: false, "
+            "CliArgs { start_hidden: false, no_tray: false, toggle_transcription: false, "
+            "toggle_post_process: false, "
             "cancel: false, debug: false, transcribe_file: None, model: None, device_index: None, "
             "list_devices: false, list_models: false, repeat: None, json: false }");
 }
 
 TEST(CliTest, EveryOptionLandsInItsField) {
-  const CliArgs args = parsed_args({"--json", "--start-hidden", "--no-tray", "--toggle-transcription",
-                                    "--toggle-post-process", "--cancel", "--debug", "--transcribe-file", "a b.wav",
-                                    "--model=parakeet", "--device-index", "7", "--list-devices", "--list-models",
-                                    "--repeat=+12"});
+  const CliArgs args =
+      parsed_args({"--json", "--start-hidden", "--no-tray", "--toggle-transcription", "--toggle-post-process",
+                   "--cancel", "--debug", "--transcribe-file", "a b.wav", "--model=parakeet",
+                   "--device-index", "7", "--list-devices", "--list-models", "--repeat=+12"});
   CliArgs expected;
-  expected.start_hidden = expected.no_tray = expected.toggle_transcription = expected.toggle_post_process = true;
+  expected.start_hidden = expected.no_tray = expected.toggle_transcription = expected.toggle_post_process =
+      true;
   expected.cancel = expected.debug = expected.list_devices = expected.list_models = expected.json = true;
   expected.transcribe_file = "a b.wav";
   expected.model = "parakeet";
@@ -62,7 +64,8 @@ TEST(CliTest, UnsignedValuesTakeAnOptionalPlusAndDecimalDigits) {
     std::string value;
     std::uint64_t expected;
   };
-  for (const auto& c : std::vector<Case>{{"+3", 3}, {"0", 0}, {"007", 7}, {"18446744073709551615", UINT64_MAX}}) {
+  for (const auto& c :
+       std::vector<Case>{{"+3", 3}, {"0", 0}, {"007", 7}, {"18446744073709551615", UINT64_MAX}}) {
     EXPECT_EQ(parsed_args({"--repeat", c.value}).repeat, c.expected) << c.value;
     EXPECT_EQ(parsed_args({"--device-index=" + c.value}).device_index, c.expected) << c.value;
   }
@@ -111,7 +114,8 @@ TEST(CliTest, RejectionsNameTheOffenceAndExitWithStatusTwo) {
        "invalid value '18446744073709551616' for '--device-index <DEVICE_INDEX>': number too large to fit in "
        "target type"},
       {{"--start-hidden", "--start-hidden"}, "the argument '--start-hidden' cannot be used multiple times"},
-      {{"-f", "a", "--transcribe-file", "b"}, "the argument '--transcribe-file <WAV>' cannot be used multiple times"},
+      {{"-f", "a", "--transcribe-file", "b"},
+       "the argument '--transcribe-file <WAV>' cannot be used multiple times"},
       {{"--start-hidden=1"}, "unexpected value '1' for '--start-hidden' found; no more were expected"},
       {{"--json="}, "unexpected value '' for '--json' found; no more were expected"},
       {{"--model"}, "a value is required for '--model <MODEL>' but none was supplied"},
@@ -126,7 +130,8 @@ TEST(CliTest, RejectionsNameTheOffenceAndExitWithStatusTwo) {
     const CliExit exit = parsed_exit(c.arguments);
     EXPECT_EQ(exit.status, 2) << c.message;
     EXPECT_FALSE(exit.to_stdout) << c.message;
-    EXPECT_EQ(exit.text, "error: " + c.message + "\n\nUsage: quorvel [OPTIONS]\n\nFor more information, try '--help'.\n");
+    EXPECT_EQ(exit.text, "error: " + c.message +
+                             "\n\nUsage: quorvel [OPTIONS]\n\nFor more information, try '--help'.\n");
   }
 }
 
@@ -138,26 +143,35 @@ TEST(CliTest, HelpListsEveryOptionWithItsText) {
     EXPECT_EQ(exit.text, cli_help_text("quorvel"));
   }
   const std::string help = cli_help_text("quorvel");
-  EXPECT_TRUE(help.starts_with("Quorvel - voice input for AI prompts\n\nUsage: quorvel [OPTIONS]\n\nOptions:\n"));
+  EXPECT_TRUE(
+      help.starts_with("Quorvel - voice input for AI prompts\n\nUsage: quorvel [OPTIONS]\n\nOptions:\n"));
   const std::vector<std::string> lines{
       "      --start-hidden                 Start with the main window hidden\n",
       "      --no-tray                      Disable the system tray icon\n",
       "      --toggle-transcription         Toggle transcription on/off (sent to running instance)\n",
-      "      --toggle-post-process          Toggle transcription with post-processing on/off (sent to running "
+      "      --toggle-post-process          Toggle transcription with post-processing on/off (sent to "
+      "running "
       "instance)\n",
       "      --cancel                       Cancel the current operation (sent to running instance)\n",
       "      --debug                        Enable debug mode with verbose logging\n",
-      "  -f, --transcribe-file <WAV>        Transcribe this WAV (16 kHz mono) headlessly and exit. Runs the same "
-      "batch transcription path as the app \xE2\x80\x94 no mic, no VAD, no download (the model must already be "
+      "  -f, --transcribe-file <WAV>        Transcribe this WAV (16 kHz mono) headlessly and exit. Runs the "
+      "same "
+      "batch transcription path as the app \xE2\x80\x94 no mic, no VAD, no download (the model must already "
+      "be "
       "installed)\n",
-      "      --model <MODEL>                Model id to load for --transcribe-file (default: the selected model)\n",
-      "      --device-index <DEVICE_INDEX>  Hard-select the compute device for --transcribe-file by its registry "
-      "index (see --list-devices). Omit to use the persisted accelerator setting. zelcor-engine (whisper-family) "
+      "      --model <MODEL>                Model id to load for --transcribe-file (default: the selected "
+      "model)\n",
+      "      --device-index <DEVICE_INDEX>  Hard-select the compute device for --transcribe-file by its "
+      "registry "
+      "index (see --list-devices). Omit to use the persisted accelerator setting. zelcor-engine "
+      "(whisper-family) "
       "models only\n",
       "      --list-devices                 List the zelcor-engine compute devices (with indices) and exit\n",
-      "      --list-models                  List the available models (with ids) and exit. Pass an id to --model. "
+      "      --list-models                  List the available models (with ids) and exit. Pass an id to "
+      "--model. "
       "Honors --json for machine-readable output\n",
-      "      --repeat <REPEAT>              Repeat the transcription N times (best_ms reports the fastest run)\n",
+      "      --repeat <REPEAT>              Repeat the transcription N times (best_ms reports the fastest "
+      "run)\n",
       "      --json                         Emit --transcribe-file results as JSON\n",
       "  -h, --help                         Print help\n",
   };

@@ -52,8 +52,8 @@ class LogSinksTest : public ::testing::Test {
 
   std::shared_ptr<FileLogSink> file_sink() {
     std::string error;
-    auto file = RotatingLogFile::open(folder_.path(), "quorvel", {}, [] { return std::chrono::system_clock::now(); },
-                                      error);
+    auto file = RotatingLogFile::open(
+        folder_.path(), "quorvel", {}, [] { return std::chrono::system_clock::now(); }, error);
     EXPECT_TRUE(file) << error;
     return std::make_shared<FileLogSink>(std::move(file));
   }
@@ -80,7 +80,8 @@ TEST_F(LogSinksTest, FileTargetKeepsRecordsUpToTheFileLevel) {
   qlog::trace("quorvel_lib", "late trace");
 
   const std::string text = log_text();
-  const std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)");
+  const std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)");
   const std::vector<std::string> lines = lines_of(text);
   for (const auto& each : lines) EXPECT_TRUE(std::regex_match(each, line)) << each;
   ASSERT_EQ(lines.size(), 4u) << text;
@@ -123,11 +124,12 @@ TEST_F(LogSinksTest, ConsoleTargetWritesWhatItsFilterPasses) {
 
 TEST_F(LogSinksTest, PagesGetRecordsWhileEnabledUpToTheFileLevel) {
   std::vector<core::json::Json> events;
-  const qlog::ScopedSink attached(std::make_shared<PageLogSink>([&](std::string_view event, const auto& payload) {
-    EXPECT_EQ(event, "log://log");
-    events.push_back(payload);
-    qlog::error("quorvel_lib", "written while emitting");  // must not come back to the pages
-  }));
+  const qlog::ScopedSink attached(
+      std::make_shared<PageLogSink>([&](std::string_view event, const auto& payload) {
+        EXPECT_EQ(event, "log://log");
+        events.push_back(payload);
+        qlog::error("quorvel_lib", "written while emitting");  // must not come back to the pages
+      }));
   webview_log_enabled().store(false);
   write_one_record_per_level("quorvel_lib::tray");
   EXPECT_TRUE(events.empty());
@@ -145,8 +147,9 @@ TEST_F(LogSinksTest, PagesGetRecordsWhileEnabledUpToTheFileLevel) {
 
   ASSERT_EQ(events.size(), 3u);
   const std::regex prefix(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\])");
-  const std::vector<std::pair<int, std::string>> expected{
-      {5, "[ERROR][quorvel_lib::tray] e 1"}, {4, "[WARN][quorvel_lib::tray] w"}, {1, "[TRACE][quorvel_lib] t2"}};
+  const std::vector<std::pair<int, std::string>> expected{{5, "[ERROR][quorvel_lib::tray] e 1"},
+                                                          {4, "[WARN][quorvel_lib::tray] w"},
+                                                          {1, "[TRACE][quorvel_lib] t2"}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(events[i]["level"], expected[i].first);
     const std::string message = events[i]["message"];

@@ -38,20 +38,24 @@ TEST(ProgramEntryTest, TheWorkerRoleReturnsTheWorkersOwnStatus) {
 
 TEST(ProgramEntryTest, OnlyTheExactFirstArgumentChoosesTheWorker) {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"quorvel", "--transcribe-worker=1"}, {"quorvel", "--Transcribe-worker"},
-        {"quorvel", "--transcribe-work"}, {"quorvel", "--transcribe-worker\xff"},
+       {std::vector<std::string>{"quorvel", "--transcribe-worker=1"},
+        {"quorvel", "--Transcribe-worker"},
+        {"quorvel", "--transcribe-work"},
+        {"quorvel", "--transcribe-worker\xff"},
         {"quorvel", "--json", "--transcribe-worker"}}) {
     RecordedRoles recorded;
     EXPECT_EQ(run_program(arguments, recorded.roles()), 2) << arguments[1];
     EXPECT_EQ(recorded.worker_calls, 0);
     EXPECT_FALSE(recorded.desktop_args);
   }
-  EXPECT_FALSE(worker_wants_cpu_only(std::vector<std::string>{"quorvel", "--transcribe-worker", "--cpu-only=1"}));
+  EXPECT_FALSE(
+      worker_wants_cpu_only(std::vector<std::string>{"quorvel", "--transcribe-worker", "--cpu-only=1"}));
 }
 
 TEST(ProgramEntryTest, OtherCommandLinesReachTheDesktopRoleParsed) {
   RecordedRoles recorded;
-  EXPECT_EQ(run_program(std::vector<std::string>{"quorvel", "--json", "--repeat", "+3"}, recorded.roles()), 9);
+  EXPECT_EQ(run_program(std::vector<std::string>{"quorvel", "--json", "--repeat", "+3"}, recorded.roles()),
+            9);
   ASSERT_TRUE(recorded.desktop_args);
   EXPECT_TRUE(recorded.desktop_args->json);
   EXPECT_EQ(recorded.desktop_args->repeat, 3u);

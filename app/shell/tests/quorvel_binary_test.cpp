@@ -24,7 +24,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const fs::path kBinary = QUORVEL_BINARY;
-constexpr std::string_view kUnbuiltDesktop = "[quorvel_lib] The desktop application is not part of this build\n";
+constexpr std::string_view kUnbuiltDesktop =
+    "[quorvel_lib] The desktop application is not part of this build\n";
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,7 +47,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Every file or folder below `root`, relative to it.
 std::vector<std::string> tree(const fs::path& root) {
   std::vector<std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) entries.push_back(fs::relative(entry, root));
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    entries.push_back(fs::relative(entry, root));
   std::sort(entries.begin(), entries.end());
   return entries;
 }
@@ -82,7 +84,9 @@ class QuorvelBinaryTest : public ::testing::Test {
     return folder / "quorvel";
   }
 
-  fs::path platform_log_file() const { return home_.path() / "state" / "app.quorvel.desktop" / "logs" / "quorvel.log"; }
+  fs::path platform_log_file() const {
+    return home_.path() / "state" / "app.quorvel.desktop" / "logs" / "quorvel.log";
+  }
   bool nothing_written() const { return tree(home_.path()) == initial_tree_; }
 
   TempFolder home_;
@@ -105,17 +109,21 @@ TEST_F(QuorvelBinaryTest, HelpIsPrintedAndExitsWithZero) {
     const auto result = run({flag});
     EXPECT_EQ(result.status, 0) << flag;
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(result.out.starts_with("Quorvel - voice input for AI prompts\n\nUsage: quorvel [OPTIONS]\n")) << result.out;
+    EXPECT_TRUE(result.out.starts_with("Quorvel - voice input for AI prompts\n\nUsage: quorvel [OPTIONS]\n"))
+        << result.out;
     for (const std::string text :
          {"--start-hidden                 Start with the main window hidden",
           "--no-tray                      Disable the system tray icon",
           "--toggle-transcription         Toggle transcription on/off (sent to running instance)",
-          "--toggle-post-process          Toggle transcription with post-processing on/off (sent to running instance)",
+          "--toggle-post-process          Toggle transcription with post-processing on/off (sent to running "
+          "instance)",
           "--cancel                       Cancel the current operation (sent to running instance)",
           "--debug                        Enable debug mode with verbose logging",
           "-f, --transcribe-file <WAV>        Transcribe this WAV (16 kHz mono) headlessly and exit.",
-          "--model <MODEL>                Model id to load for --transcribe-file (default: the selected model)",
-          "--device-index <DEVICE_INDEX>  Hard-select the compute device for --transcribe-file by its registry index",
+          "--model <MODEL>                Model id to load for --transcribe-file (default: the selected "
+          "model)",
+          "--device-index <DEVICE_INDEX>  Hard-select the compute device for --transcribe-file by its "
+          "registry index",
           "--list-devices                 List the zelcor-engine compute devices (with indices) and exit",
           "--list-models                  List the available models (with ids) and exit.",
           "--repeat <REPEAT>              Repeat the transcription N times (best_ms reports the fastest run)",
@@ -180,7 +188,9 @@ TEST_F(QuorvelBinaryTest, AcceptedCommandLinesReachTheDesktopRole) {
       {{"--repeat", "0"}, "repeat: Some(0)", false},
       {{"--json"}, "repeat: None, json: true }", false},
       {{"-f", "take\xff.wav"}, "transcribe_file: Some(\"take\xEF\xBF\xBD.wav\")", true},
-      {{"--transcribe-file", "take\xff.wav", "--model", "m1"}, "transcribe_file: Some(\"take\xEF\xBF\xBD.wav\"), model: Some(\"m1\")", true},
+      {{"--transcribe-file", "take\xff.wav", "--model", "m1"},
+       "transcribe_file: Some(\"take\xEF\xBF\xBD.wav\"), model: Some(\"m1\")",
+       true},
       {{"--list-models", "--json"}, "list_models: true", true},
   };
   for (const auto& c : cases) {
@@ -206,8 +216,9 @@ TEST_F(QuorvelBinaryTest, TheWorkerRoleIsChosenByTheFirstArgumentOnly) {
     const auto result = run(c.arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, std::string("transcribe worker: the engine worker is not part of this build (cpu_only: ") +
-                              (c.cpu_only ? "true" : "false") + ")\n");
+    EXPECT_EQ(result.err,
+              std::string("transcribe worker: the engine worker is not part of this build (cpu_only: ") +
+                  (c.cpu_only ? "true" : "false") + ")\n");
   }
   EXPECT_TRUE(nothing_written());
 }
@@ -230,7 +241,8 @@ TEST_F(QuorvelBinaryTest, MetalResidencyIsOffUnlessOptedInWithExactlyOne) {
     if (c.opt_in) environment_["KESTRIN_METAL_RESIDENCY"] = *c.opt_in;
     if (c.before) environment_["GGML_METAL_NO_RESIDENCY"] = *c.before;
     const auto result = run({});
-    EXPECT_THAT(result.out, HasSubstr("Start-up environment: " + c.after + ",")) << c.opt_in.value_or("(unset)");
+    EXPECT_THAT(result.out, HasSubstr("Start-up environment: " + c.after + ","))
+        << c.opt_in.value_or("(unset)");
   }
 }
 
@@ -268,7 +280,8 @@ TEST_F(QuorvelBinaryTest, FileTargetWritesFormattedLinesWhateverTheConsoleShows)
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   const std::string text = read_all(platform_log_file());
-  const std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)");
+  const std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)");
   for (const auto& each : lines_of(text)) EXPECT_TRUE(std::regex_match(each, line)) << each;
   EXPECT_EQ(report_levels(text), (std::vector<std::string>{"INFO", "DEBUG", "ERROR"})) << text;
   EXPECT_THAT(text, HasSubstr("debug: true"));
@@ -311,7 +324,8 @@ struct PortableCase {
 TEST_F(QuorvelBinaryTest, PortableProbe) {
   const std::vector<PortableCase> cases{
       {"accepted with line end", "Quorvel Portable Mode\n", true, true, false, "Quorvel Portable Mode\n"},
-      {"trimmed prefix match", "  Kestrin Portable Mode and more", true, true, false, "  Kestrin Portable Mode and more"},
+      {"trimmed prefix match", "  Kestrin Portable Mode and more", true, true, false,
+       "  Kestrin Portable Mode and more"},
       {"accepted, Data created", "Orvana Portable Mode", false, true, false, "Orvana Portable Mode"},
       {"too short is foreign text", "Quorvel Portable", true, false, false, "Quorvel Portable"},
       {"not UTF-8 is foreign", "Quorvel Portable Mode\xff", true, false, false, "Quorvel Portable Mode\xff"},
@@ -320,7 +334,8 @@ TEST_F(QuorvelBinaryTest, PortableProbe) {
       {"empty without Data", "", false, false, false, ""},
       {"a folder named portable", "<dir>", true, false, false, std::nullopt},
       {"no marker", std::nullopt, true, false, false, std::nullopt},
-      {"folder writable by the group", "Quorvel Portable Mode", true, false, false, "Quorvel Portable Mode", 0770},
+      {"folder writable by the group", "Quorvel Portable Mode", true, false, false, "Quorvel Portable Mode",
+       0770},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,10 +360,11 @@ TEST_F(QuorvelBinaryTest, PortableProbe) {
     std::string expected_err;
     if (c.upgrade_line) expected_err += "[portable] upgrading legacy empty marker to magic string\n";
     if (c.portable)
-      expected_err += "[portable] data dir: " + data.string() + "\n[portable] Hugging Face home: " +
-                      (data / "huggingface").string() + "\n";
+      expected_err += "[portable] data dir: " + data.string() +
+                      "\n[portable] Hugging Face home: " + (data / "huggingface").string() + "\n";
     if (c.folder_mode != 0700)
-      expected_err += "[portable] ignoring the portable marker: " + folder.string() + " is writable by other users\n";
+      expected_err +=
+          "[portable] ignoring the portable marker: " + folder.string() + " is writable by other users\n";
     EXPECT_EQ(result.err, expected_err);
     if (c.marker_after) {
       EXPECT_EQ(read_all(marker), *c.marker_after);
@@ -357,8 +373,8 @@ TEST_F(QuorvelBinaryTest, PortableProbe) {
 
     if (c.portable) {
       EXPECT_THAT(result.out, HasSubstr("HF_HOME=Some(\"" + (data / "huggingface").string() +
-                                        "\"), startup_hf_home=None, portable=Some(\"" + data.string() + "\"), logs=Some(\"" +
-                                        (data / "logs").string() + "\")"));
+                                        "\"), startup_hf_home=None, portable=Some(\"" + data.string() +
+                                        "\"), logs=Some(\"" + (data / "logs").string() + "\")"));
       EXPECT_THAT(read_all(data / "logs" / "quorvel.log"), HasSubstr(kUnbuiltDesktop));
       EXPECT_FALSE(fs::exists(platform_log_file()));
     } else {
@@ -381,8 +397,9 @@ TEST_F(QuorvelBinaryTest, PortableModeKeepsTheHubHomeFoundAtStart) {
                                     "\"), startup_hf_home=Some(\"/srv/hub cache\")"));
 
   fs::remove(binary.parent_path() / "portable");
-  EXPECT_THAT(run({}, binary).out, HasSubstr("HF_HOME=Some(\"/srv/hub cache\"), startup_hf_home=Some(\"/srv/hub cache\"), "
-                                             "portable=None"));
+  EXPECT_THAT(run({}, binary).out,
+              HasSubstr("HF_HOME=Some(\"/srv/hub cache\"), startup_hf_home=Some(\"/srv/hub cache\"), "
+                        "portable=None"));
 }
 
 }  // namespace

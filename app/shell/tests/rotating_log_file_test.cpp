@@ -47,7 +47,8 @@ class RotatingLogFileTest : public ::testing::Test {
 
   std::set<std::string> names() const {
     std::set<std::string> result;
-    for (const auto& entry : fs::directory_iterator(folder_.path())) result.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder_.path()))
+      result.insert(entry.path().filename().string());
     return result;
   }
 
@@ -100,10 +101,11 @@ TEST_F(RotatingLogFileTest, WithSixRotatedFilesARotationLeavesFive) {
   put("other_2026-02-01_08-00-00.log", "another log");
   put("quorvel.log", std::string(20, 'x'));
   auto file = open(RotationPolicy{10, 5});
-  EXPECT_EQ(names(), (std::set<std::string>{"quorvel.log", "quorvel_2026-02-03_08-00-00.log",
-                                            "quorvel_2026-02-04_08-00-00.log", "quorvel_2026-02-05_08-00-00.log",
-                                            "quorvel_2026-02-06_08-00-00.log", "quorvel_2026-03-01_12-00-00.log",
-                                            "quorvel_notes.log", "other_2026-02-01_08-00-00.log"}));
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"quorvel.log", "quorvel_2026-02-03_08-00-00.log",
+                                   "quorvel_2026-02-04_08-00-00.log", "quorvel_2026-02-05_08-00-00.log",
+                                   "quorvel_2026-02-06_08-00-00.log", "quorvel_2026-03-01_12-00-00.log",
+                                   "quorvel_notes.log", "other_2026-02-01_08-00-00.log"}));
 }
 
 TEST_F(RotatingLogFileTest, ATakenRotatedNameIsMovedAsideWithoutLosingEarlierOnes) {
@@ -126,9 +128,10 @@ TEST_F(RotatingLogFileTest, FilesMovedAsideArePrunedAsTheOldestOfTheirSecond) {
   put("quorvel_2026-02-03_08-00-00.log", "r3");
   put("quorvel.log", std::string(20, 'x'));
   auto file = open(RotationPolicy{10, 4});
-  EXPECT_EQ(names(), (std::set<std::string>{"quorvel.log", "quorvel_2026-02-02_08-00-00.log.bak.1",
-                                            "quorvel_2026-02-02_08-00-00.log", "quorvel_2026-02-03_08-00-00.log",
-                                            "quorvel_2026-03-01_12-00-00.log"}));
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"quorvel.log", "quorvel_2026-02-02_08-00-00.log.bak.1",
+                                   "quorvel_2026-02-02_08-00-00.log", "quorvel_2026-02-03_08-00-00.log",
+                                   "quorvel_2026-03-01_12-00-00.log"}));
 }
 
 TEST_F(RotatingLogFileTest, RotatedNamesUseLocalTime) {

@@ -15,7 +15,8 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
                           const std::map<std::string, std::string>& environment) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
 
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);

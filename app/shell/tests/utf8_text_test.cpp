@@ -23,7 +23,10 @@ TEST(Utf8TextTest, ValidityFollowsTheEncodingRules) {
                                          {"\xE2\x80", false}}) {       // truncated
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
   }
-  EXPECT_EQ(utf8_lossy("a\xFF" "b\xE2\x80"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b\xE2\x80"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Utf8TextTest, TrimmingRemovesUnicodeWhiteSpaceAtBothEnds) {
