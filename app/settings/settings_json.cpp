@@ -112,6 +112,14 @@ json::Json settings_to_json_value(const AppSettings& settings) {
   return sort_members(to_json(settings, Form::Stored));
 }
 
+std::optional<json::Json> setting_value_json(const AppSettings& settings, std::string_view key) {
+  std::optional<json::Json> value;
+  RecordInfo<AppSettings>::visit(settings, [&](std::string_view name, bool, const auto& field) {
+    if (name == key) value = to_json(field, Form::Response);
+  });
+  return value;
+}
+
 std::string serialize_app_settings(const AppSettings& settings) {
   return json::write(to_json(settings, Form::Response));
 }

@@ -7,7 +7,9 @@
 //                  API keys as the record holds them.
 // A float that is not finite and an absent optional value are written as null.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json_value.h"
 #include "settings/app_settings.h"
@@ -18,6 +20,9 @@ core::json::Json settings_to_json_value(const AppSettings& settings);
 
 // Starts {"settings_schema_version":2,"bindings":... and ends ..."install_id":"..."}.
 std::string serialize_app_settings(const AppSettings& settings);
+
+// One setting in the response form, or none when the key names no setting.
+std::optional<core::json::Json> setting_value_json(const AppSettings& settings, std::string_view key);
 
 // The members of every object sorted by key, recursively.
 core::json::Json sort_members(const core::json::Json& value);

@@ -1,0 +1,215 @@
+#include "settings/key_value_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/json_write.h"
+#include "core/log.h"
+
+namespace quorvel::settings {
+
+namespace json = core::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr core::log::Logger logger{"quorvel_lib::settings"};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<fs::path, std::shared_ptr<KeyValueStore>> stores;
+};
+
+// Never destroyed: stores stay open for the whole run and are flushed explicitly at exit.
+Registry& registry() {
+  static Registry* instance = new Registry;
+  return *instance;
+}
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Writes the text to a temporary file beside `path`, syncs it and renames it over `path`.
+void write_atomically(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) throw std::runtime_error("cannot create folder " + path.parent_path().string() + ": " + ec.message());
+  }
+  const fs::path temp = path.string() + ".tmp-" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + temp.string() + ": " + errno_text(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw std::runtime_error("cannot write " + temp.string() + ": " + errno_text(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot sync " + temp.string() + ": " + errno_text(error));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot replace " + path.string() + ": " + errno_text(error));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<KeyValueStore> KeyValueStore::open(const fs::path& path, const KeyValueStoreOptions& options) {
+  const fs::path key = fs::absolute(path).lexically_normal();
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto& slot = r.stores[key];
+  if (!slot) slot = std::make_shared<KeyValueStore>(key, options);
+  return slot;
+}
+
+void KeyValueStore::flush_all() {
+  std::vector<std::shared_ptr<KeyValueStore>> stores;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [path, store] : r.stores) stores.push_back(store);
+  }
+  for (const auto& store : stores) store->flush();
+}
+
+KeyValueStore::KeyValueStore(fs::path path, KeyValueStoreOptions options)
+    : path_(std::move(path)), options_(std::move(options)) {
+  load_file();
+  autosave_ = std::thread([this] { autosave_loop(); });
+}
+
+KeyValueStore::~KeyValueStore() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  autosave_.join();
+  flush();
+}
+
+void KeyValueStore::load_file() {
+  std::error_code ec;
+  if (!fs::exists(path_, ec)) {
+    if (ec) throw std::runtime_error("cannot inspect " + path_.string() + ": " + ec.message());
+    return;
+  }
+  std::ifstream in(path_, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + path_.string());
+
+  std::string problem;
+  try {
+    json::ParseOptions parse_options;
+    parse_options.reject_duplicate_keys = false;
+    const json::Value value = json::parse(text.str(), parse_options);
+    if (value.is_object()) {
+      contents_ = value.to_json();
+      return;
+    }
+    problem = "the file does not hold a JSON object";
+  } catch (const json::Error& e) {
+    problem = e.what();
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(options_.clock->system_now().time_since_epoch()).count();
+  const fs::path aside = path_.string() + ".corrupt-" + std::to_string(seconds);
+  fs::rename(path_, aside, ec);
+  if (ec) {
+    logger.warn("Store file {} cannot be read ({}) nor moved aside ({}); starting empty", path_.string(), problem,
+                ec.message());
+  } else {
+    logger.warn("Store file {} cannot be read ({}); moved it to {} and starting empty", path_.string(), problem,
+                aside.string());
+  }
+}
+
+std::optional<json::Json> KeyValueStore::get(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = contents_.find(name);
+  if (it == contents_.end()) return std::nullopt;
+  return *it;
+}
+
+void KeyValueStore::set(const std::string& name, json::Json value) {
+  {
+    std::lock_guard lock(mutex_);
+    contents_[name] = std::move(value);
+    ++revision_;
+    save_due_ = options_.clock->now() + options_.autosave_delay;
+  }
+  changed_.notify_all();
+}
+
+std::uint64_t KeyValueStore::revision() const {
+  std::lock_guard lock(mutex_);
+  return revision_;
+}
+
+std::uint64_t KeyValueStore::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+bool KeyValueStore::flush() { return write_snapshot(); }
+
+bool KeyValueStore::write_snapshot() {
+  std::lock_guard write_lock(write_mutex_);
+  json::Json snapshot;
+  std::uint64_t revision = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (revision_ == saved_revision_) return true;
+    snapshot = contents_;
+    revision = revision_;
+  }
+  try {
+    write_atomically(path_, json::write_pretty(snapshot));
+  } catch (const std::exception& e) {
+    logger.error("Failed to write store file {}: {}", path_.string(), e.what());
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  saved_revision_ = std::max(saved_revision_, revision);
+  ++writes_;
+  if (saved_revision_ == revision_) save_due_.reset();
+  return true;
+}
+
+void KeyValueStore::autosave_loop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return stopping_ || save_due_.has_value(); });
+    if (stopping_) return;
+    const auto due = *save_due_;
+    options_.clock->wait_until(lock, changed_, due, [&] { return stopping_ || save_due_ != due; });
+    if (stopping_) return;
+    if (save_due_ != due || options_.clock->now() < due) continue;
+    save_due_.reset();
+    lock.unlock();
+    write_snapshot();
+    lock.lock();
+  }
+}
+
+}  // namespace quorvel::settings

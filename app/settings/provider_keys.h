@@ -1,0 +1,46 @@
+#pragma once
+
+// Moves provider API keys between the settings record and the secret store, caching the
+// secret store's answers for the run.
+//
+// A key whose read failed is "unknown" until a later read succeeds: an empty entry for it is
+// never taken as the user clearing the key, so a passing secret-store failure cannot delete it.
+// A key whose write failed is kept in memory (and offered again by fill()) and written again by
+// the next store().
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "settings/app_settings.h"
+#include "settings/secret_store.h"
+
+namespace quorvel::settings {
+
+class ProviderKeyVault {
+ public:
+  explicit ProviderKeyVault(std::shared_ptr<SecretStore> secrets);
+
+  // "post_process_api_key.<provider id>".
+  static std::string secret_id(std::string_view provider_id);
+
+  // Gives every empty entry the provider's stored key, if any. Entries that hold a key are left.
+  void fill(SecretMap& keys);
+
+  // Writes every non-empty key and deletes the secret of every empty entry, except for unknown
+  // keys. Returns the providers whose key could not be written.
+  std::set<std::string> store(const SecretMap& keys);
+
+ private:
+  std::shared_ptr<SecretStore> secrets_;
+  std::mutex mutex_;
+  std::map<std::string, std::optional<std::string>> stored_;  // provider -> secret (none: no secret)
+  std::set<std::string> unknown_;
+  std::map<std::string, std::string> unsaved_;  // provider -> key whose write failed
+};
+
+}  // namespace quorvel::settings

@@ -1,0 +1,59 @@
+#pragma once
+
+// Loading and saving the settings record in the store file (member "settings"). There is no
+// cache: every reader loads a fresh record, every writer loads, changes and saves it.
+//
+//   SettingsContext context{settings_store_path(portable_folder, data_folder), vault};
+//   AppSettings s = load_settings(context);
+//   update_settings(context, [](AppSettings& s) { s.debug_mode = true; });
+//
+// Loading, saving and update_settings() are serialised process-wide, so a load-change-save
+// sequence never loses a concurrent change and overlapping loads never write back stale records.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "settings/app_settings.h"
+#include "settings/key_value_store.h"
+#include "settings/preferred_language.h"
+#include "settings/provider_keys.h"
+
+namespace quorvel::settings {
+
+inline constexpr const char* kSettingsStoreFileName = "settings_store.json";
+inline constexpr const char* kSettingsStoreKey = "settings";
+
+struct SettingsContext {
+  std::filesystem::path store_path;
+  std::shared_ptr<ProviderKeyVault> keys;
+  EnvLookup env = process_environment();
+  // False for runs that must not change the file by loading (the headless modes).
+  bool write_back = true;
+  KeyValueStoreOptions store_options = {};
+};
+
+// The store file: in the portable folder when portable mode is on, else in the data folder.
+std::filesystem::path settings_store_path(const std::optional<std::filesystem::path>& portable_folder,
+                                          const std::filesystem::path& app_data_folder);
+
+// The store could not be opened; nothing can run without settings.
+class SettingsStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;  // "Failed to initialize store: ..."
+};
+
+// The stored record, salvaged, migrated and completed; written back when any of that changed it.
+// Throws SettingsStoreError only when the store cannot be opened.
+AppSettings load_settings(const SettingsContext& context);
+
+// Stores the provider keys in the secret store and the record (keys blanked) in the store.
+void save_settings(const SettingsContext& context, AppSettings settings);
+
+// Loads, applies `change` and saves, all under the process-wide settings lock; returns the saved
+// record.
+AppSettings update_settings(const SettingsContext& context, const std::function<void(AppSettings&)>& change);
+
+}  // namespace quorvel::settings
