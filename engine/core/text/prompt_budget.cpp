@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "core/text/prompt_text.h"
-#include "core/text/text_log.h"
-#include "core/text/text_status.h"
+#include "core/api/log.h"
+#include "zelcor.h"
 
 namespace zelcor {
 
@@ -17,25 +17,25 @@ std::string join_vocabulary_terms(const VocabularyJoiner& joiner, const std::vec
   return text + joiner.suffix;
 }
 
-int32_t encode_vocabulary_terms(const Tokenizer& tok, const VocabularyJoiner& joiner,
+zelcor_status encode_vocabulary_terms(const Tokenizer& tok, const VocabularyJoiner& joiner,
                                 const std::vector<std::string>& terms, size_t k, std::vector<int32_t>& out) {
   out.clear();
-  if (k == 0) return text_status::ok;
+  if (k == 0) return ZELCOR_OK;
   const std::string text = join_vocabulary_terms(joiner, terms, k);
-  if (int32_t st = reject_control_tokens(tok, text, "vocabulary")) return st;
-  return text.empty() ? text_status::ok : tok.encode(text, out);
+  if (zelcor_status st = reject_control_tokens(tok, text, "vocabulary")) return st;
+  return text.empty() ? ZELCOR_OK : tok.encode(text, out);
 }
 
-int32_t apply_prompt_budget(const Tokenizer& tok, const std::vector<std::string>& terms,
+zelcor_status apply_prompt_budget(const Tokenizer& tok, const std::vector<std::string>& terms,
                             const VocabularyJoiner& joiner, std::string_view context, int32_t budget,
                             const char* name, BudgetedPrompt& result) {
   result = BudgetedPrompt();
   if (!terms.empty()) {
-    if (int32_t st = encode_vocabulary_terms(tok, joiner, terms, terms.size(), result.vocabulary_ids)) return st;
+    if (zelcor_status st = encode_vocabulary_terms(tok, joiner, terms, terms.size(), result.vocabulary_ids)) return st;
   }
-  if (int32_t st = reject_control_tokens(tok, context, "prompt")) return st;
+  if (zelcor_status st = reject_control_tokens(tok, context, "prompt")) return st;
   if (!context.empty()) {
-    if (int32_t st = tok.encode(context, result.context_ids)) return st;
+    if (zelcor_status st = tok.encode(context, result.context_ids)) return st;
   }
 
   const size_t b = static_cast<size_t>(std::max(budget, 0));
@@ -52,11 +52,11 @@ int32_t apply_prompt_budget(const Tokenizer& tok, const std::vector<std::string>
       std::vector<int32_t> ids;
       while (hi - lo > 1) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (int32_t st = encode_vocabulary_terms(tok, joiner, terms, mid, ids)) return st;
+        if (zelcor_status st = encode_vocabulary_terms(tok, joiner, terms, mid, ids)) return st;
         (ids.size() > b ? hi : lo) = mid;
       }
       kept = lo;
-      if (int32_t st = encode_vocabulary_terms(tok, joiner, terms, kept, result.vocabulary_ids)) return st;
+      if (zelcor_status st = encode_vocabulary_terms(tok, joiner, terms, kept, result.vocabulary_ids)) return st;
     }
     char dropped_terms[96] = "";
     char kept_context[96] = "";
@@ -68,11 +68,11 @@ int32_t apply_prompt_budget(const Tokenizer& tok, const std::vector<std::string>
       std::snprintf(kept_context, sizeof kept_context, "kept the last %zu of %zu context tokens", keep_context, n);
     }
     const char* joint = (dropped_terms[0] != '\0' && kept_context[0] != '\0') ? "; " : "";
-    text_log(kLogWarning, "%s: %s%s%s (prompt budget: %zu tokens)", name, dropped_terms, joint, kept_context, b);
+    log_printf(ZELCOR_LOG_WARN, "%s: %s%s%s (prompt budget: %zu tokens)", name, dropped_terms, joint, kept_context, b);
   }
   result.kept_terms = kept;
   result.vocabulary_text = join_vocabulary_terms(joiner, terms, kept);
-  return text_status::ok;
+  return ZELCOR_OK;
 }
 
 }  // namespace zelcor

@@ -27,14 +27,14 @@ struct BudgetedPrompt {
 std::string join_vocabulary_terms(const VocabularyJoiner& joiner, const std::vector<std::string>& terms, size_t k);
 
 // Checks and encodes the joined text of the first `k` terms into `out`.
-int32_t encode_vocabulary_terms(const Tokenizer& tok, const VocabularyJoiner& joiner,
+zelcor_status encode_vocabulary_terms(const Tokenizer& tok, const VocabularyJoiner& joiner,
                                 const std::vector<std::string>& terms, size_t k, std::vector<int32_t>& out);
 
 // Encodes the vocabulary and the context so that together they take at most `budget`
 // tokens (negative counts as 0): the vocabulary comes first and keeps a leading part of
 // its terms, the context keeps its last tokens. `name` prefixes the warning that reports
 // what was dropped.
-int32_t apply_prompt_budget(const Tokenizer& tok, const std::vector<std::string>& terms,
+zelcor_status apply_prompt_budget(const Tokenizer& tok, const std::vector<std::string>& terms,
                             const VocabularyJoiner& joiner, std::string_view context, int32_t budget,
                             const char* name, BudgetedPrompt& result);
 

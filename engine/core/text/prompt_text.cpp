@@ -1,7 +1,7 @@
 #include "core/text/prompt_text.h"
 
-#include "core/text/text_log.h"
-#include "core/text/text_status.h"
+#include "core/api/log.h"
+#include "zelcor.h"
 
 namespace zelcor {
 namespace {
@@ -17,7 +17,7 @@ bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v'
 
 }  // namespace
 
-int32_t reject_control_tokens(const Tokenizer& tok, std::string_view text, const char* name) {
+zelcor_status reject_control_tokens(const Tokenizer& tok, std::string_view text, const char* name) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char open = text[i];
     if (open != '<' && open != '[') continue;
@@ -27,17 +27,17 @@ int32_t reject_control_tokens(const Tokenizer& tok, std::string_view text, const
     if (candidate.size() > kMaxCandidateBytes) continue;
     const int32_t id = tok.token_to_id(candidate);
     if (id < 0 || !refuses(tok, candidate, id)) continue;
-    text_log(kLogError, "%s contains the control token \"%s\" (id %d); control tokens are not accepted in prompting text",
+    log_printf(ZELCOR_LOG_ERROR, "%s contains the control token \"%s\" (id %d); control tokens are not accepted in prompting text",
              name, std::string(candidate).c_str(), id);
-    return text_status::invalid_argument;
+    return ZELCOR_ERR_INVALID_ARGUMENT;
   }
-  return text_status::ok;
+  return ZELCOR_OK;
 }
 
-int32_t Tokenizer::encode_prompt_text(std::string_view text, std::vector<int32_t>& out, const char* name) const {
-  if (int32_t st = reject_control_tokens(*this, text, name)) return st;
+zelcor_status Tokenizer::encode_prompt_text(std::string_view text, std::vector<int32_t>& out, const char* name) const {
+  if (zelcor_status st = reject_control_tokens(*this, text, name)) return st;
   out.clear();
-  if (text.empty()) return text_status::ok;
+  if (text.empty()) return ZELCOR_OK;
   return encode(text, out);
 }
 

@@ -12,7 +12,7 @@ namespace zelcor {
 // 0, or 1 after logging the first bracketed piece of `text` ("<...>" or "[...]", at most
 // 48 bytes) that is a control piece, a <|...|>-form piece, or the bos or eos piece.
 // `name` says which prompting text it is ("vocabulary", "prompt", "prefix").
-int32_t reject_control_tokens(const Tokenizer& tok, std::string_view text, const char* name);
+zelcor_status reject_control_tokens(const Tokenizer& tok, std::string_view text, const char* name);
 
 // The first `n_vocabulary` terms, skipping NULL and empty entries; none for a NULL array
 // or a count of 0 or less.

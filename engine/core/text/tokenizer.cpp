@@ -1,13 +1,14 @@
 #include "core/text/tokenizer.h"
 
-#include "core/text/text_log.h"
-#include "core/text/text_status.h"
-#include "core/text/tokenizer_kv.h"
+#include <cstring>
+#include <gguf.h>
+
+#include "core/api/log.h"
+#include "core/model/gguf_kv.h"
+#include "zelcor.h"
 
 namespace zelcor {
 namespace {
-
-namespace kv = tokenizer_kv;
 
 void index_pieces(const std::vector<std::string>& pieces, PieceMap& piece_to_id) {
   piece_to_id.clear();
@@ -15,56 +16,71 @@ void index_pieces(const std::vector<std::string>& pieces, PieceMap& piece_to_id)
   for (size_t i = 0; i < pieces.size(); ++i) piece_to_id.emplace(pieces[i], static_cast<int32_t>(i));
 }
 
+// An array of FLOAT32 whose data block is readable.
+int read_f32_array(const gguf_context* ctx, const char* key, std::vector<float>& out) {
+  const int64_t id = gguf_find_key(ctx, key);
+  if (id < 0) return kKvAbsent;
+  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_ARRAY || gguf_get_arr_type(ctx, id) != GGUF_TYPE_FLOAT32) {
+    return kKvWrongType;
+  }
+  const size_t n = gguf_get_arr_n(ctx, id);
+  const void* data = gguf_get_arr_data(ctx, id);
+  if (data == nullptr && n != 0) return kKvWrongType;
+  out.resize(n);
+  if (n != 0) std::memcpy(out.data(), data, n * sizeof(float));
+  return kKvRead;
+}
+
 // An array with exactly one entry per piece, or no key at all (empty result).
 template <typename T, typename Reader>
-int32_t read_per_piece(const gguf_context* ctx, const char* key, size_t n_pieces, Reader reader,
-                       std::vector<T>& out) {
+zelcor_status read_per_piece(const gguf_context* ctx, const char* key, size_t n_pieces, Reader reader,
+                             std::vector<T>& out) {
   std::vector<T> values;
   switch (reader(ctx, key, values)) {
-    case kv::kAbsent:
+    case kKvAbsent:
       out.clear();
-      return text_status::ok;
-    case kv::kRead:
-      if (values.size() != n_pieces) return text_status::gguf_load;
+      return ZELCOR_OK;
+    case kKvRead:
+      if (values.size() != n_pieces) return ZELCOR_ERR_GGUF_LOAD;
       out = std::move(values);
-      return text_status::ok;
+      return ZELCOR_OK;
     default:
-      return text_status::gguf_load;
+      return ZELCOR_ERR_GGUF_LOAD;
   }
 }
 
-int32_t read_merges(const gguf_context* ctx, PieceMap& merges) {
+zelcor_status read_merges(const gguf_context* ctx, PieceMap& merges) {
   merges.clear();
   std::vector<std::string> entries;
-  const int got = kv::try_str_array(ctx, "tokenizer.ggml.merges", entries);
-  if (got == kv::kAbsent) return text_status::ok;
-  if (got != kv::kRead) return text_status::gguf_load;
+  const int got = kv_try_str_array(ctx, "tokenizer.ggml.merges", entries);
+  if (got == kKvAbsent) return ZELCOR_OK;
+  if (got != kKvRead) return ZELCOR_ERR_GGUF_LOAD;
   merges.reserve(entries.size());
   for (size_t j = 0; j < entries.size(); ++j) {
     const std::string& entry = entries[j];
     const size_t space = entry.empty() ? std::string::npos : entry.find(' ', 1);
     if (space == std::string::npos) {
-      text_log(kLogError, "tokenizer.load: merge %zu has no space separator: \"%s\"", j, entry.c_str());
-      return text_status::gguf_load;
+      log_printf(ZELCOR_LOG_ERROR, "tokenizer.load: merge %zu has no space separator: \"%s\"", j, entry.c_str());
+      return ZELCOR_ERR_GGUF_LOAD;
     }
     std::string key = entry.substr(0, space);
     key.push_back('\x1F');
     key.append(entry, space + 1);
     merges.emplace(std::move(key), static_cast<int32_t>(j));
   }
-  return text_status::ok;
+  return ZELCOR_OK;
 }
 
-int32_t read_special_id(const gguf_context* ctx, const char* key, int32_t& id) {
-  return kv::try_i32(ctx, key, id) == kv::kWrongType ? text_status::gguf_load : text_status::ok;
+zelcor_status read_special_id(const gguf_context* ctx, const char* key, int32_t& id) {
+  return kv_try_i32(ctx, key, id) == kKvWrongType ? ZELCOR_ERR_GGUF_LOAD : ZELCOR_OK;
 }
 
 }  // namespace
 
-int32_t Tokenizer::load(const gguf_context* ctx) {
-  if (ctx == nullptr) return text_status::invalid_argument;
+zelcor_status Tokenizer::load(const gguf_context* ctx) {
+  if (ctx == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
 
-  if (kv::try_str(ctx, "tokenizer.ggml.model", model) != kv::kRead) return text_status::gguf_load;
+  if (kv_try_str(ctx, "tokenizer.ggml.model", model) != kKvRead) return ZELCOR_ERR_GGUF_LOAD;
   if (model == "unigram" || model == "bpe") {
     kind = TokenizerKind::SentencePiece;
   } else if (model == "gpt2") {
@@ -72,42 +88,42 @@ int32_t Tokenizer::load(const gguf_context* ctx) {
   } else if (model == "char") {
     kind = TokenizerKind::Raw;
   } else {
-    return text_status::not_implemented;
+    return ZELCOR_ERR_NOT_IMPLEMENTED;
   }
 
   pre.clear();
-  const int got_pre = kv::try_str(ctx, "tokenizer.ggml.pre", pre);
-  if (got_pre == kv::kWrongType) return text_status::gguf_load;
-  if (got_pre == kv::kAbsent) pre = "qwen2";
+  const int got_pre = kv_try_str(ctx, "tokenizer.ggml.pre", pre);
+  if (got_pre == kKvWrongType) return ZELCOR_ERR_GGUF_LOAD;
+  if (got_pre == kKvAbsent) pre = "qwen2";
 
-  if (kv::try_str_array(ctx, "tokenizer.ggml.tokens", pieces) != kv::kRead || pieces.empty()) {
-    return text_status::gguf_load;
+  if (kv_try_str_array(ctx, "tokenizer.ggml.tokens", pieces) != kKvRead || pieces.empty()) {
+    return ZELCOR_ERR_GGUF_LOAD;
   }
   added.clear();
   index_pieces(pieces, piece_to_id);
 
-  if (int32_t st = read_per_piece(ctx, "tokenizer.ggml.scores", pieces.size(), kv::try_f32_array, scores)) {
+  if (zelcor_status st = read_per_piece(ctx, "tokenizer.ggml.scores", pieces.size(), read_f32_array, scores)) {
     return st;
   }
-  if (int32_t st = load_token_types(ctx)) return st;
-  if (int32_t st = read_merges(ctx, merges)) return st;
+  if (zelcor_status st = load_token_types(ctx)) return st;
+  if (zelcor_status st = read_merges(ctx, merges)) return st;
 
   for (const auto& [key, id] : {std::pair{"tokenizer.ggml.unknown_token_id", &unk_id},
                                 std::pair{"tokenizer.ggml.bos_token_id", &bos_id},
                                 std::pair{"tokenizer.ggml.eos_token_id", &eos_id},
                                 std::pair{"tokenizer.ggml.blank_token_id", &blank_id}}) {
-    if (int32_t st = read_special_id(ctx, key, *id)) return st;
+    if (zelcor_status st = read_special_id(ctx, key, *id)) return st;
   }
-  return text_status::ok;
+  return ZELCOR_OK;
 }
 
-int32_t Tokenizer::load_token_types(const gguf_context* ctx) {
-  return read_per_piece(ctx, "tokenizer.ggml.token_type", pieces.size(), kv::try_i32_array, types);
+zelcor_status Tokenizer::load_token_types(const gguf_context* ctx) {
+  return read_per_piece(ctx, "tokenizer.ggml.token_type", pieces.size(), kv_try_i32_array, types);
 }
 
-int32_t Tokenizer::set_tokens(std::vector<std::string> new_pieces, int32_t unk, int32_t bos, int32_t eos,
+zelcor_status Tokenizer::set_tokens(std::vector<std::string> new_pieces, int32_t unk, int32_t bos, int32_t eos,
                               int32_t blank) {
-  if (new_pieces.empty()) return text_status::invalid_argument;
+  if (new_pieces.empty()) return ZELCOR_ERR_INVALID_ARGUMENT;
   pieces = std::move(new_pieces);
   index_pieces(pieces, piece_to_id);
   kind = TokenizerKind::Raw;
@@ -121,7 +137,7 @@ int32_t Tokenizer::set_tokens(std::vector<std::string> new_pieces, int32_t unk, 
   bos_id = bos;
   eos_id = eos;
   blank_id = blank;
-  return text_status::ok;
+  return ZELCOR_OK;
 }
 
 void Tokenizer::add_special_token(const std::string& text, int32_t id) { added[text] = id; }

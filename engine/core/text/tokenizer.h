@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zelcor.h"
+
 struct gguf_context;
 
 namespace zelcor {
@@ -25,7 +27,6 @@ using PieceMap = std::unordered_map<std::string, int32_t, StringHash, std::equal
 
 // Text side of a model: its vocabulary, read once from the `tokenizer.ggml.` GGUF keys
 // (or installed by the legacy loader), then only read, so it may be shared across threads.
-// Statuses are zelcor_status values.
 struct Tokenizer {
   std::string model;
   std::string pre;
@@ -43,11 +44,11 @@ struct Tokenizer {
 
   // 0; 1 without a context; 2 for an unknown model kind; 4 for a missing, mistyped or
   // inconsistent key. Fields already written stay written on failure.
-  int32_t load(const gguf_context* ctx);
-  int32_t load_token_types(const gguf_context* ctx);
+  zelcor_status load(const gguf_context* ctx);
+  zelcor_status load_token_types(const gguf_context* ctx);
 
   // Installs a raw-piece vocabulary; 1 for an empty list (nothing changes).
-  int32_t set_tokens(std::vector<std::string> new_pieces, int32_t unk, int32_t bos, int32_t eos, int32_t blank);
+  zelcor_status set_tokens(std::vector<std::string> new_pieces, int32_t unk, int32_t bos, int32_t eos, int32_t blank);
   void add_special_token(const std::string& text, int32_t id);
 
   // Empty for an id outside the vocabulary.
@@ -63,15 +64,15 @@ struct Tokenizer {
 
   // Byte-level BPE and raw-piece encoding. `out` is cleared first. Malformed UTF-8 raises
   // std::invalid_argument.
-  int32_t encode(std::string_view text, std::vector<int32_t>& out) const;
+  zelcor_status encode(std::string_view text, std::vector<int32_t>& out) const;
 
   // SentencePiece encoding of a short prefix over the ids [first_id, end_id) (an end id
   // that is negative or past the vocabulary means its end); `collapse` squeezes spaces.
-  int32_t encode_spm(std::string_view text, std::vector<int32_t>& out, int32_t first_id, int32_t end_id,
+  zelcor_status encode_spm(std::string_view text, std::vector<int32_t>& out, int32_t first_id, int32_t end_id,
                      bool collapse) const;
 
   // Refuses (1) a text that spells a control piece, then encodes it.
-  int32_t encode_prompt_text(std::string_view text, std::vector<int32_t>& out, const char* name) const;
+  zelcor_status encode_prompt_text(std::string_view text, std::vector<int32_t>& out, const char* name) const;
 };
 
 }  // namespace zelcor

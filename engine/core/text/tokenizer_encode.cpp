@@ -2,8 +2,8 @@
 #include <queue>
 
 #include "core/text/pretokenize.h"
-#include "core/text/text_log.h"
-#include "core/text/text_status.h"
+#include "core/api/log.h"
+#include "zelcor.h"
 #include "core/text/tokenizer.h"
 #include "core/text/unicode.h"
 
@@ -126,12 +126,12 @@ class MergeLoop {
   Agenda agenda_;
 };
 
-int32_t encode_raw(const Tokenizer& tok, std::string_view text, std::vector<int32_t>& out) {
-  if (tok.pieces.empty()) return text_status::gguf_load;
-  if (text.empty()) return text_status::ok;
+zelcor_status encode_raw(const Tokenizer& tok, std::string_view text, std::vector<int32_t>& out) {
+  if (tok.pieces.empty()) return ZELCOR_ERR_GGUF_LOAD;
+  if (text.empty()) return ZELCOR_OK;
   if (!tok.pre.empty() && tok.pre != "gpt2") {
-    text_log(kLogError, "tokenizer.encode: pretokenizer \"%s\" not supported with raw-bytes vocab", tok.pre.c_str());
-    return text_status::invalid_argument;
+    log_printf(ZELCOR_LOG_ERROR, "tokenizer.encode: pretokenizer \"%s\" not supported with raw-bytes vocab", tok.pre.c_str());
+    return ZELCOR_ERR_INVALID_ARGUMENT;
   }
   MergeLoop loop(tok, piece_id);
   for (const std::string& word : pretokenize_gpt2_raw(text)) {
@@ -144,14 +144,14 @@ int32_t encode_raw(const Tokenizer& tok, std::string_view text, std::vector<int3
       for (char byte : sym) {
         const auto one = tok.piece_to_id.find(std::string_view(&byte, 1));
         if (one == tok.piece_to_id.end()) {
-          text_log(kLogError, "tokenizer.encode: byte 0x%02X not in vocab", static_cast<unsigned>(static_cast<uint8_t>(byte)));
-          return text_status::gguf_load;
+          log_printf(ZELCOR_LOG_ERROR, "tokenizer.encode: byte 0x%02X not in vocab", static_cast<unsigned>(static_cast<uint8_t>(byte)));
+          return ZELCOR_ERR_GGUF_LOAD;
         }
         out.push_back(one->second);
       }
     }
   }
-  return text_status::ok;
+  return ZELCOR_OK;
 }
 
 std::vector<std::string> pretokenize(const std::string& pre, std::string_view text) {
@@ -159,19 +159,19 @@ std::vector<std::string> pretokenize(const std::string& pre, std::string_view te
   if (pre == "granite") return pretokenize_granite(text);
   if (pre == "tekken") return pretokenize_tekken(text);
   if (pre != "qwen2" && !pre.empty()) {
-    text_log(kLogWarning, "tokenizer.encode: unknown tokenizer.ggml.pre \"%s\"; falling back to qwen2", pre.c_str());
+    log_printf(ZELCOR_LOG_WARN, "tokenizer.encode: unknown tokenizer.ggml.pre \"%s\"; falling back to qwen2", pre.c_str());
   }
   return pretokenize_qwen2(text);
 }
 
-int32_t encode_byte_level(const Tokenizer& tok, std::string_view text, std::vector<int32_t>& out) {
-  if (tok.model != "gpt2") return text_status::not_implemented;
+zelcor_status encode_byte_level(const Tokenizer& tok, std::string_view text, std::vector<int32_t>& out) {
+  if (tok.model != "gpt2") return ZELCOR_ERR_NOT_IMPLEMENTED;
   if (tok.merges.empty()) {
-    text_log(kLogError,
+    log_printf(ZELCOR_LOG_ERROR,
              "tokenizer.encode: \"gpt2\" tokenizer loaded without tokenizer.ggml.merges; encode unavailable");
-    return text_status::gguf_load;
+    return ZELCOR_ERR_GGUF_LOAD;
   }
-  if (text.empty()) return text_status::ok;
+  if (text.empty()) return ZELCOR_OK;
   MergeLoop loop(tok, merge_rank);
   for (const std::string& word : pretokenize(tok.pre, text)) {
     loop.run(word, true);
@@ -185,20 +185,20 @@ int32_t encode_byte_level(const Tokenizer& tok, std::string_view text, std::vect
         const std::string_view ch = sym.substr(i, len);
         const auto one = tok.piece_to_id.find(ch);
         if (one == tok.piece_to_id.end()) {
-          text_log(kLogError, "tokenizer.encode: byte-fallback piece not in vocab (\"%s\")", std::string(ch).c_str());
-          return text_status::gguf_load;
+          log_printf(ZELCOR_LOG_ERROR, "tokenizer.encode: byte-fallback piece not in vocab (\"%s\")", std::string(ch).c_str());
+          return ZELCOR_ERR_GGUF_LOAD;
         }
         out.push_back(one->second);
         i += len;
       }
     }
   }
-  return text_status::ok;
+  return ZELCOR_OK;
 }
 
 }  // namespace
 
-int32_t Tokenizer::encode(std::string_view text, std::vector<int32_t>& out) const {
+zelcor_status Tokenizer::encode(std::string_view text, std::vector<int32_t>& out) const {
   out.clear();
   return kind == TokenizerKind::Raw ? encode_raw(*this, text, out) : encode_byte_level(*this, text, out);
 }

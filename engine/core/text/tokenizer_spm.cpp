@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "core/text/text_status.h"
+#include "zelcor.h"
 #include "core/text/tokenizer.h"
 
 namespace zelcor {
@@ -79,14 +79,14 @@ bool looks_like_control(const Tokenizer& tok, const std::string& piece, int32_t 
 
 }  // namespace
 
-int32_t Tokenizer::encode_spm(std::string_view text, std::vector<int32_t>& out, int32_t first_id, int32_t end_id,
+zelcor_status Tokenizer::encode_spm(std::string_view text, std::vector<int32_t>& out, int32_t first_id, int32_t end_id,
                               bool collapse) const {
   out.clear();
-  if (model != "unigram" && model != "bpe") return text_status::not_implemented;
+  if (model != "unigram" && model != "bpe") return ZELCOR_ERR_NOT_IMPLEMENTED;
 
   std::string normalised = normalise(text);
   if (collapse) normalised = collapse_spaces(normalised);
-  if (normalised.empty()) return text_status::ok;
+  if (normalised.empty()) return ZELCOR_OK;
 
   const auto n = static_cast<int32_t>(pieces.size());
   const int32_t begin = std::max(first_id, 0);
@@ -105,7 +105,7 @@ int32_t Tokenizer::encode_spm(std::string_view text, std::vector<int32_t>& out, 
     map.emplace(p, id);
   }
   if (unknown < 0) unknown = unk_id;
-  if (unknown < 0) return text_status::gguf_load;
+  if (unknown < 0) return ZELCOR_ERR_GGUF_LOAD;
 
   std::vector<std::string> symbols{std::string(kWordStart)};
   for (size_t i = 0; i < normalised.size();) {
@@ -135,7 +135,7 @@ int32_t Tokenizer::encode_spm(std::string_view text, std::vector<int32_t>& out, 
     if (id == unknown && !out.empty() && out.back() == unknown) continue;
     out.push_back(id);
   }
-  return text_status::ok;
+  return ZELCOR_OK;
 }
 
 }  // namespace zelcor

@@ -1,18 +1,19 @@
 #include "gguf_vocab.h"
 
-#include "core/text/text_log.h"
+#include "zelcor.h"
 
 namespace zelcor::test {
 
 LogCapture::LogCapture() {
-  set_text_log_sink(
+  zelcor_log_set(
       [](int level, const char* message, void* self) {
         static_cast<LogCapture*>(self)->lines_.emplace_back(level, message);
       },
       this);
 }
 
-LogCapture::~LogCapture() { set_text_log_sink(nullptr, nullptr); }
+// Silences the library again: no later message may reach this capture.
+LogCapture::~LogCapture() { zelcor_log_set(nullptr, nullptr); }
 
 bool LogCapture::contains(int level, const std::string& text) const {
   for (const auto& [l, t] : lines_) {

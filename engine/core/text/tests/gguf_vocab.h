@@ -55,7 +55,7 @@ class GgufVocab {
   GgufPtr ctx_;
 };
 
-// Captures the text side's log lines while alive.
+// Captures the library's log lines while alive.
 class LogCapture {
  public:
   LogCapture();

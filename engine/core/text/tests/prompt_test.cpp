@@ -4,7 +4,7 @@
 
 #include "core/text/prompt_budget.h"
 #include "core/text/prompt_text.h"
-#include "core/text/text_log.h"
+#include "zelcor.h"
 #include "gguf_vocab.h"
 
 namespace zelcor {
@@ -58,7 +58,7 @@ TEST(RejectControlTokens, LogsTheNamePieceAndId) {
   const Tokenizer tok = prompt_vocab();
   LogCapture log;
   EXPECT_EQ(reject_control_tokens(tok, "x <|endoftext|>", "prompt"), 1);
-  EXPECT_TRUE(log.contains(kLogError,
+  EXPECT_TRUE(log.contains(ZELCOR_LOG_ERROR,
                            "prompt contains the control token \"<|endoftext|>\" (id 0); control tokens are not "
                            "accepted in prompting text"));
 }
@@ -113,7 +113,7 @@ BudgetRun run_budget(const std::vector<std::string>& terms, const std::string& c
   BudgetRun run;
   run.status = apply_prompt_budget(tok, terms, joiner, context, budget, "test", run.result);
   for (const auto& [level, text] : log.lines()) {
-    if (level == kLogWarning) run.warnings.push_back(text);
+    if (level == ZELCOR_LOG_WARN) run.warnings.push_back(text);
   }
   return run;
 }

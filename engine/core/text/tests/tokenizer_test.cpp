@@ -5,7 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "core/text/text_log.h"
+#include "zelcor.h"
 #include "gguf_vocab.h"
 
 namespace zelcor {
@@ -108,7 +108,7 @@ TEST(TokenizerLoad, MergeWithoutSpaceIsRefusedWithItsIndex) {
   LogCapture log;
   Tokenizer tok;
   EXPECT_EQ(tok.load(gpt2_vocab({"a", "b"}, {"a b", "ab"}).get()), 4);
-  EXPECT_TRUE(log.contains(kLogError, "tokenizer.load: merge 1 has no space separator: \"ab\"")) << log.lines().size();
+  EXPECT_TRUE(log.contains(ZELCOR_LOG_ERROR, "tokenizer.load: merge 1 has no space separator: \"ab\"")) << log.lines().size();
 }
 
 TEST(TokenizerLoad, LeadingSpaceMergeSplitsAtTheSecondSpace) {
@@ -124,7 +124,7 @@ TEST(TokenizerLoad, Gpt2WithoutMergesLoadsButCannotEncode) {
   LogCapture log;
   encoded(tok, "ab", 4);
   EXPECT_TRUE(log.contains(
-      kLogError, "tokenizer.encode: \"gpt2\" tokenizer loaded without tokenizer.ggml.merges; encode unavailable"));
+      ZELCOR_LOG_ERROR, "tokenizer.encode: \"gpt2\" tokenizer loaded without tokenizer.ggml.merges; encode unavailable"));
 }
 
 TEST(TokenizerLookup, DuplicatePiecesKeepTheLowestId) {
@@ -191,7 +191,7 @@ TEST(TokenizerEncode, ByteLevelFailures) {
   EXPECT_TRUE(encoded(tok, "").empty());
   LogCapture log;
   encoded(tok, "a!", 4);
-  EXPECT_TRUE(log.contains(kLogError, "tokenizer.encode: byte-fallback piece not in vocab (\"!\")"));
+  EXPECT_TRUE(log.contains(ZELCOR_LOG_ERROR, "tokenizer.encode: byte-fallback piece not in vocab (\"!\")"));
   Ids ids;
   EXPECT_THROW(tok.encode("a\xC3", ids), std::invalid_argument);
 
@@ -204,7 +204,7 @@ TEST(TokenizerEncode, UnknownPreFallsBackToQwen2WithAWarning) {
   const Tokenizer tok = loaded(gpt2_vocab({"1", "2", "12"}, {"1 2"}, "mystery"));
   LogCapture log;
   EXPECT_EQ(encoded(tok, "12"), (Ids{0, 1}));  // qwen2 cuts digits one by one
-  EXPECT_TRUE(log.contains(kLogWarning, "tokenizer.encode: unknown tokenizer.ggml.pre \"mystery\"; falling back to qwen2"));
+  EXPECT_TRUE(log.contains(ZELCOR_LOG_WARN, "tokenizer.encode: unknown tokenizer.ggml.pre \"mystery\"; falling back to qwen2"));
   EXPECT_EQ(encoded(loaded(gpt2_vocab({"1", "2", "12"}, {"1 2"}, "gpt2")), "12"), (Ids{2}));
 }
 
@@ -222,13 +222,13 @@ TEST(TokenizerEncode, RawPieces) {
 
   LogCapture log;
   encoded(tok, "a\xC3\xA9", 4);
-  EXPECT_TRUE(log.contains(kLogError, "tokenizer.encode: byte 0xC3 not in vocab"));
+  EXPECT_TRUE(log.contains(ZELCOR_LOG_ERROR, "tokenizer.encode: byte 0xC3 not in vocab"));
 
   GgufVocab chars;
   chars.str("tokenizer.ggml.model", "char").strings("tokenizer.ggml.tokens", {"a"});
   const Tokenizer qwen = loaded(chars);  // no pre key: "qwen2"
   encoded(qwen, "a", 1);
-  EXPECT_TRUE(log.contains(kLogError, "tokenizer.encode: pretokenizer \"qwen2\" not supported with raw-bytes vocab"));
+  EXPECT_TRUE(log.contains(ZELCOR_LOG_ERROR, "tokenizer.encode: pretokenizer \"qwen2\" not supported with raw-bytes vocab"));
 }
 
 }  // namespace
