@@ -65,11 +65,15 @@ Runtime::Runtime(Options options)
       tasks_(std::max<std::size_t>(1, options.worker_threads)),
       blocking_(std::max<std::size_t>(1, options.blocking_threads)) {}
 
-Runtime::~Runtime() {
-  tasks_.stop();
-  blocking_.stop();
-  tasks_.join();
-  blocking_.join();
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  std::call_once(shutdown_once_, [this] {
+    tasks_.stop();
+    blocking_.stop();
+    tasks_.join();
+    blocking_.join();
+  });
 }
 
 Runtime& Runtime::shared() {

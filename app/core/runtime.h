@@ -191,6 +191,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // Stops both pools and waits for their threads; idempotent. Never call from a runtime thread.
+  void shutdown();
+
   // The process-wide runtime, started on first use.
   static Runtime& shared();
 
@@ -249,6 +252,7 @@ class Runtime {
 
  private:
   std::shared_ptr<Clock> clock_;
+  std::once_flag shutdown_once_;
   boost::asio::thread_pool tasks_;
   boost::asio::thread_pool blocking_;
 };
