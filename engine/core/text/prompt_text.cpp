@@ -41,11 +41,12 @@ zelcor_status Tokenizer::encode_prompt_text(std::string_view text, std::vector<i
   return encode(text, out);
 }
 
-std::vector<std::string> run_params_vocabulary(const char* const* vocabulary, int32_t n_vocabulary) {
+std::vector<std::string> run_params_vocabulary(const zelcor_run_params* params) {
   std::vector<std::string> terms;
-  if (vocabulary == nullptr || n_vocabulary <= 0) return terms;
-  for (int32_t i = 0; i < n_vocabulary; ++i) {
-    if (vocabulary[i] != nullptr && vocabulary[i][0] != '\0') terms.emplace_back(vocabulary[i]);
+  if (params == nullptr || params->vocabulary == nullptr || params->n_vocabulary <= 0) return terms;
+  for (int32_t i = 0; i < params->n_vocabulary; ++i) {
+    const char* term = params->vocabulary[i];
+    if (term != nullptr && term[0] != '\0') terms.emplace_back(term);
   }
   return terms;
 }

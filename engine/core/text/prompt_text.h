@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text/tokenizer.h"
+#include "zelcor.h"
 
 namespace zelcor {
 
@@ -14,9 +15,9 @@ namespace zelcor {
 // `name` says which prompting text it is ("vocabulary", "prompt", "prefix").
 zelcor_status reject_control_tokens(const Tokenizer& tok, std::string_view text, const char* name);
 
-// The first `n_vocabulary` terms, skipping NULL and empty entries; none for a NULL array
-// or a count of 0 or less.
-std::vector<std::string> run_params_vocabulary(const char* const* vocabulary, int32_t n_vocabulary);
+// The first `n_vocabulary` terms of a full-size run record (as copied over its defaults),
+// skipping NULL and empty entries; none for a NULL record or array or a count of 0 or less.
+std::vector<std::string> run_params_vocabulary(const zelcor_run_params* params);
 
 // A copy without leading and trailing space, tab, line feed, vertical tab, form feed and
 // carriage return.

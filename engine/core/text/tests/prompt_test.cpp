@@ -77,11 +77,19 @@ TEST(EncodePromptText, ChecksThenEncodes) {
 
 TEST(RunParamsVocabulary, SkipsNullAndEmptyTerms) {
   const char* terms[] = {nullptr, "", "alpha", nullptr, "beta", "gamma"};
-  EXPECT_EQ(run_params_vocabulary(terms, 5), (std::vector<std::string>{"alpha", "beta"}));
-  EXPECT_TRUE(run_params_vocabulary(terms, 2).empty());
-  EXPECT_TRUE(run_params_vocabulary(terms, 0).empty());
-  EXPECT_TRUE(run_params_vocabulary(terms, -1).empty());
-  EXPECT_TRUE(run_params_vocabulary(nullptr, 3).empty());
+  const auto with = [&](const char* const* vocabulary, int32_t n) {
+    zelcor_run_params params{};
+    params.struct_size = sizeof params;
+    params.vocabulary = vocabulary;
+    params.n_vocabulary = n;
+    return run_params_vocabulary(&params);
+  };
+  EXPECT_EQ(with(terms, 5), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_TRUE(with(terms, 2).empty());
+  EXPECT_TRUE(with(terms, 0).empty());
+  EXPECT_TRUE(with(terms, -1).empty());
+  EXPECT_TRUE(with(nullptr, 3).empty());
+  EXPECT_TRUE(run_params_vocabulary(nullptr).empty());
 }
 
 TEST(TrimWhitespace, CSpaceBytesOnly) {
