@@ -113,10 +113,12 @@ void KeyValueStore::load_file() {
     if (ec) throw std::runtime_error("cannot inspect " + path_.string() + ": " + ec.message());
     return;
   }
+  if (!fs::is_regular_file(path_, ec)) throw std::runtime_error(path_.string() + " is not a regular file");
   std::ifstream in(path_, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path_.string());
   std::ostringstream text;
   text << in.rdbuf();
-  if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + path_.string());
+  if (in.bad()) throw std::runtime_error("cannot read " + path_.string());
 
   std::string problem;
   try {
