@@ -73,6 +73,8 @@ TEST(EncodePromptText, ChecksThenEncodes) {
   EXPECT_EQ(tok.encode_prompt_text("ab <|ab|", ids, "prefix"), 0);
   EXPECT_EQ(ids, (Ids{6, 7, 13, 8, 9, 6, 7, 9}));
   EXPECT_THROW(tok.encode_prompt_text("ab\xC3", ids, "prefix"), std::invalid_argument);
+  // A marker spelled with an overlong "<" passes the byte check but cannot be encoded.
+  EXPECT_THROW(tok.encode_prompt_text("\xC0\xBC|endoftext|>", ids, "prefix"), std::invalid_argument);
 }
 
 TEST(RunParamsVocabulary, SkipsNullAndEmptyTerms) {

@@ -5,8 +5,9 @@
 #include <functional>
 #include <stdexcept>
 
-#include "zelcor.h"
+#include "core/api/containment.h"
 #include "gguf_vocab.h"
+#include "zelcor.h"
 
 namespace zelcor {
 namespace {
@@ -198,6 +199,14 @@ TEST(TokenizerEncode, ByteLevelFailures) {
   GgufVocab spm;
   spm.str("tokenizer.ggml.model", "unigram").strings("tokenizer.ggml.tokens", {"a"});
   EXPECT_EQ(loaded(spm).encode("a", ids), 2);
+}
+
+TEST(TokenizerEncode, MalformedTextReachesTheCBoundaryAsBackendError) {
+  const Tokenizer tok = loaded(gpt2_vocab({"a", "b"}, {"a b"}));
+  LogCapture log;
+  Ids ids;
+  EXPECT_EQ(contain_status("zelcor_run", [&] { return tok.encode("ab\xC3", ids); }), ZELCOR_ERR_BACKEND);
+  EXPECT_TRUE(log.contains(ZELCOR_LOG_ERROR, "zelcor_run: caught backend exception: zelcor::unicode: malformed UTF-8 (2-byte)"));
 }
 
 TEST(TokenizerEncode, UnknownPreFallsBackToQwen2WithAWarning) {
