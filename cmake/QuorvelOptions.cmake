@@ -4,7 +4,9 @@ option(QUORVEL_WERROR "Treat warnings as errors" OFF)
 
 add_compile_options(-Wall -Wextra)
 if(QUORVEL_WERROR)
-  add_compile_options(-Werror)
+  # GCC 12 reports false maybe-uninitialized warnings inside libstdc++ (std::regex,
+  # std::function) once optimisation and sanitizers are combined; they stay warnings.
+  add_compile_options(-Werror -Wno-error=maybe-uninitialized)
 endif()
 
 if(QUORVEL_SANITIZE)
