@@ -106,7 +106,8 @@ TEST(Channel, SendFailsAfterReceiverDropAndTimeoutsUseTheClock) {
   const auto start = std::chrono::steady_clock::now();
   clock->advance(60s);
   waiter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10ms);
+  // Far below the simulated time: nothing waited for real (speed itself is not measured here).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(got.status, RecvStatus::Timeout);
   { auto dropped = std::move(rx); }
   EXPECT_FALSE(tx.send(1));

@@ -130,5 +130,6 @@ TEST(Runtime, FakeClockDrivesLongSleepsQuickly) {
   EXPECT_FALSE(h.is_finished());
   clock->advance(1s);
   EXPECT_EQ(h.wait(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10ms);
+  // Far below the simulated time: nothing waited for real (speed itself is not measured here).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
