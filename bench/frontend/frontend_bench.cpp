@@ -20,13 +20,16 @@ std::vector<float> synthesize_speech() {
   const std::string wav = (dir / "speech.wav").string();
   const std::string raw = (dir / "speech.f32").string();
   const std::string text =
-      "Dictation turns speech into text. The engine computes log mel features for every ten milliseconds of audio.";
+      "Dictation turns speech into text. The engine computes log mel features for every ten milliseconds of "
+      "audio.";
   std::vector<float> samples;
   if (std::system(("espeak-ng -v en -w '" + wav + "' '" + text + "'").c_str()) == 0 &&
-      std::system(("sox '" + wav + "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" + raw + "'").c_str()) == 0) {
+      std::system(("sox '" + wav + "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" + raw + "'").c_str()) ==
+          0) {
     std::ifstream in(raw, std::ios::binary);
     samples.resize(std::filesystem::file_size(raw) / sizeof(float));
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
   }
   std::filesystem::remove_all(dir);
   return samples;
@@ -63,11 +66,14 @@ void BM_MelFrontend(benchmark::State& state) {
     frontend.compute(audio.data(), audio.size(), features, mels, frames, threads, 0);
     benchmark::DoNotOptimize(features.data());
   }
-  state.counters["frames_per_second"] =
-      benchmark::Counter(static_cast<double>(frames) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["frames_per_second"] = benchmark::Counter(
+      static_cast<double>(frames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MelFrontend)->ArgNames({"n_fft", "threads"})->ArgsProduct({{512, 400}, {1, 4, 8}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MelFrontend)
+    ->ArgNames({"n_fft", "threads"})
+    ->ArgsProduct({{512, 400}, {1, 4, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_KaldiFbank(benchmark::State& state) {
   const std::vector<float>& audio = thirty_seconds();

@@ -79,7 +79,8 @@ std::string kaldi_fbank_config_error(const KaldiFbankConfig& config) {
 }
 
 KaldiFbank::KaldiFbank(KaldiFbankConfig config) : config_(std::move(config)), fft_size_(1) {
-  if (const std::string error = kaldi_fbank_config_error(config_); !error.empty()) throw std::invalid_argument(error);
+  if (const std::string error = kaldi_fbank_config_error(config_); !error.empty())
+    throw std::invalid_argument(error);
   fft_size_ = smallest_power_of_two_at_least(config_.frame_length);
   mel_banks_ = htk_mel_banks(config_.n_mels, config_.sample_rate, fft_size_);
   window_ = hamming_window(config_.frame_length);
@@ -115,7 +116,8 @@ std::vector<float> KaldiFbank::log_energies(const float* samples, size_t frames)
     std::fill(spectrum.begin() + static_cast<std::ptrdiff_t>(length), spectrum.end(), std::complex<double>{});
     radix2_fft(spectrum.data(), fft_size);
     for (size_t k = 0; k < bins; ++k)
-      power[k] = static_cast<float>(spectrum[k].real() * spectrum[k].real() + spectrum[k].imag() * spectrum[k].imag());
+      power[k] = static_cast<float>(spectrum[k].real() * spectrum[k].real() +
+                                    spectrum[k].imag() * spectrum[k].imag());
 
     float* row = energies.data() + t * mels;
     for (size_t j = 0; j < mels; ++j) {
@@ -132,7 +134,8 @@ int32_t KaldiFbank::compute(const float* samples, uint64_t n_samples, std::vecto
   out.clear();
   const uint64_t length = static_cast<uint64_t>(config_.frame_length);
   if (samples == nullptr || n_samples < length || config_.lfr_n == 0) return 0;
-  const size_t frames = static_cast<size_t>((n_samples - length) / static_cast<uint64_t>(config_.frame_shift) + 1);
+  const size_t frames =
+      static_cast<size_t>((n_samples - length) / static_cast<uint64_t>(config_.frame_shift) + 1);
   const std::vector<float> energies = log_energies(samples, frames);
 
   const size_t mels = static_cast<size_t>(config_.n_mels);

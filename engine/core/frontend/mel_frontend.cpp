@@ -25,14 +25,17 @@ constexpr double log10_floor = 1e-10;
 
 bool is_power_of_two(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
-bool reflects(const MelFrontendConfig& config) { return config.pad_mode != "none" && config.pad_mode != "constant"; }
+bool reflects(const MelFrontendConfig& config) {
+  return config.pad_mode != "none" && config.pad_mode != "constant";
+}
 
 struct FramePlan {
   size_t frames;
   size_t n_out;  // output frames
 };
 
-std::optional<FramePlan> plan_frames(const MelFrontendConfig& config, uint64_t n_samples, int32_t n_frames_wanted) {
+std::optional<FramePlan> plan_frames(const MelFrontendConfig& config, uint64_t n_samples,
+                                     int32_t n_frames_wanted) {
   const uint64_t hop = static_cast<uint64_t>(config.hop_length);
   uint64_t frames = 0;
   if (config.pad_mode == "none") {
@@ -99,8 +102,10 @@ void run_workers(size_t threads, const Work& work) {
 
 }  // namespace
 
-MelFrontend::MelFrontend(MelFrontendConfig config) : config_(std::move(config)), n_bins_(config_.n_fft / 2 + 1) {
-  if (const std::string error = mel_frontend_config_error(config_); !error.empty()) throw std::invalid_argument(error);
+MelFrontend::MelFrontend(MelFrontendConfig config)
+    : config_(std::move(config)), n_bins_(config_.n_fft / 2 + 1) {
+  if (const std::string error = mel_frontend_config_error(config_); !error.empty())
+    throw std::invalid_argument(error);
   window_samples_ = build_mel_window(config_);
   filterbank_ = config_.mel_filterbank.empty() ? slaney_filterbank(config_) : config_.mel_filterbank;
   if (is_power_of_two(config_.n_fft)) {
@@ -223,7 +228,8 @@ std::vector<float> MelFrontend::recursive_fft_log_mel(const std::vector<float>& 
         const float* filter = filterbank_.data() + j * bins;
         double energy = 0.0;
         for (size_t k = 0; k < bins; ++k) energy += static_cast<double>(filter[k]) * s.power[k];
-        const double value = log10_mode ? std::log10(std::max(energy, log10_floor)) : std::log(energy + log_offset);
+        const double value =
+            log10_mode ? std::log10(std::max(energy, log10_floor)) : std::log(energy + log_offset);
         log_mel[j * frames + t] = static_cast<float>(value);
       }
     }

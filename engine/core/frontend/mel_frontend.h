@@ -30,8 +30,10 @@ class MelFrontend {
   bool uses_real_fft() const { return fft_ != nullptr; }
 
  private:
-  std::vector<float> power_spectrum_log_mel(const std::vector<double>& padded, size_t frames, size_t threads) const;
-  std::vector<float> recursive_fft_log_mel(const std::vector<float>& padded, size_t frames, size_t threads) const;
+  std::vector<float> power_spectrum_log_mel(const std::vector<double>& padded, size_t frames,
+                                            size_t threads) const;
+  std::vector<float> recursive_fft_log_mel(const std::vector<float>& padded, size_t frames,
+                                           size_t threads) const;
 
   MelFrontendConfig config_;
   int32_t n_bins_;

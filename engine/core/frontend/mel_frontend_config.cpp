@@ -12,7 +12,8 @@ std::string mel_frontend_config_error(const MelFrontendConfig& config) {
     return "MelFrontend: win_length must be between 1 and n_fft";
   if (config.hop_length <= 0) return "MelFrontend: hop_length must be positive";
   const size_t bins = static_cast<size_t>(config.n_fft) / 2 + 1;
-  if (!config.mel_filterbank.empty() && config.mel_filterbank.size() != static_cast<size_t>(config.num_mels) * bins)
+  if (!config.mel_filterbank.empty() &&
+      config.mel_filterbank.size() != static_cast<size_t>(config.num_mels) * bins)
     return "MelFrontend: mel_filterbank must hold num_mels x (n_fft/2 + 1) values";
   return {};
 }

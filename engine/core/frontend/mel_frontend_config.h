@@ -10,9 +10,9 @@ namespace zelcor {
 struct MelFrontendConfig {
   int32_t sample_rate = 16000;
   int32_t num_mels = 128;
-  int32_t n_fft = 512;       // a power of two takes the double-precision FFT path
-  int32_t win_length = 400;  // 1 .. n_fft
-  int32_t hop_length = 160;  // positive
+  int32_t n_fft = 512;         // a power of two takes the double-precision FFT path
+  int32_t win_length = 400;    // 1 .. n_fft
+  int32_t hop_length = 160;    // positive
   float pre_emphasis = 0.97f;  // 0 switches pre-emphasis off
   float f_min = 0.0f;
   float f_max = 8000.0f;
@@ -20,10 +20,11 @@ struct MelFrontendConfig {
   std::string window = "hann_symmetric";  // "hann_periodic"; anything else is symmetric
   std::string normalize = "per_feature";  // "none", "per_utterance", "global"; anything else per feature
   float global_log_mel_max = 1.5f;
-  std::vector<float> mel_filterbank;  // num_mels x (n_fft/2 + 1), row-major by band; replaces the computed one
-  float log_floor = 0.0f;             // when positive, floor of the natural log on the FFT path
-  std::vector<float> window_table;    // replaces the Hann window
-  bool frames_ceil = false;           // frame-count rule of the centred pad modes
+  std::vector<float>
+      mel_filterbank;               // num_mels x (n_fft/2 + 1), row-major by band; replaces the computed one
+  float log_floor = 0.0f;           // when positive, floor of the natural log on the FFT path
+  std::vector<float> window_table;  // replaces the Hann window
+  bool frames_ceil = false;         // frame-count rule of the centred pad modes
 };
 
 // Why the configuration cannot be used, or an empty text when it can.

@@ -15,26 +15,29 @@ void zero_frames_past_signal(std::vector<float>& log_mel, size_t mels, size_t fr
     for (uint64_t t = first; t < frames; ++t) log_mel[j * frames + t] = 0.0f;
 }
 
-std::vector<float> clamp_to_maximum(const std::vector<float>& log_mel, size_t mels, size_t frames, size_t n_out,
-                                    double maximum) {
+std::vector<float> clamp_to_maximum(const std::vector<float>& log_mel, size_t mels, size_t frames,
+                                    size_t n_out, double maximum) {
   std::vector<float> out(mels * n_out);
   const double floor = maximum - 8.0;
   for (size_t j = 0; j < mels; ++j)
     for (size_t t = 0; t < n_out; ++t)
-      out[j * n_out + t] = static_cast<float>((std::max(static_cast<double>(log_mel[j * frames + t]), floor) + 4.0) * 0.25);
+      out[j * n_out + t] =
+          static_cast<float>((std::max(static_cast<double>(log_mel[j * frames + t]), floor) + 4.0) * 0.25);
   return out;
 }
 
 double data_maximum(const std::vector<float>& log_mel, size_t mels, size_t frames, size_t n_out) {
   double maximum = -HUGE_VAL;
   for (size_t j = 0; j < mels; ++j)
-    for (size_t t = 0; t < n_out; ++t) maximum = std::max(maximum, static_cast<double>(log_mel[j * frames + t]));
+    for (size_t t = 0; t < n_out; ++t)
+      maximum = std::max(maximum, static_cast<double>(log_mel[j * frames + t]));
   return maximum;
 }
 
 // Zero mean and unit variance per band over the frames that carry signal. Fewer than two
 // such frames have no variance; their features are all zero.
-void standardize_bands(std::vector<float>& log_mel, size_t mels, size_t frames, const MelFrontendConfig& config) {
+void standardize_bands(std::vector<float>& log_mel, size_t mels, size_t frames,
+                       const MelFrontendConfig& config) {
   const bool constant = config.pad_mode == "constant";
   const size_t span = constant ? frames - 1 : frames;
   if (span < 2) {
@@ -50,7 +53,8 @@ void standardize_bands(std::vector<float>& log_mel, size_t mels, size_t frames, 
     double squares = 0.0;
     for (size_t t = 0; t < span; ++t) squares += (band[t] - mean) * (band[t] - mean);
     const double deviation = std::sqrt(squares / static_cast<double>(span - 1));
-    for (size_t t = 0; t < frames; ++t) band[t] = static_cast<float>((band[t] - mean) / (deviation + epsilon));
+    for (size_t t = 0; t < frames; ++t)
+      band[t] = static_cast<float>((band[t] - mean) / (deviation + epsilon));
     if (constant) band[frames - 1] = 0.0f;
   }
 }
@@ -64,8 +68,8 @@ MelNormalization mel_normalization(const MelFrontendConfig& config) {
   return MelNormalization::per_feature;
 }
 
-std::vector<float> normalize_log_mel(std::vector<float> log_mel, size_t frames, size_t n_out, uint64_t n_samples,
-                                     const MelFrontendConfig& config) {
+std::vector<float> normalize_log_mel(std::vector<float> log_mel, size_t frames, size_t n_out,
+                                     uint64_t n_samples, const MelFrontendConfig& config) {
   const size_t mels = static_cast<size_t>(config.num_mels);
   switch (mel_normalization(config)) {
     case MelNormalization::none:

@@ -20,7 +20,7 @@ inline bool uses_log10(MelNormalization mode) {
 // Applies the configured normalisation to the num_mels x frames log-mel matrix.
 // n_out is the output frame count of the max-based modes (already checked to lie in
 // 1 .. frames); the other modes keep every frame. Returns num_mels x output frames.
-std::vector<float> normalize_log_mel(std::vector<float> log_mel, size_t frames, size_t n_out, uint64_t n_samples,
-                                     const MelFrontendConfig& config);
+std::vector<float> normalize_log_mel(std::vector<float> log_mel, size_t frames, size_t n_out,
+                                     uint64_t n_samples, const MelFrontendConfig& config);
 
 }  // namespace zelcor

@@ -58,7 +58,8 @@ std::vector<float> slaney_filterbank(const MelFrontendConfig& config) {
   const double mel_hi = hz_to_mel(config.f_max);
   std::vector<double> edge_hz(mels + 2);
   for (size_t i = 0; i < mels + 2; ++i)
-    edge_hz[i] = mel_to_hz(mel_lo + (mel_hi - mel_lo) * static_cast<double>(i) / static_cast<double>(mels + 1));
+    edge_hz[i] =
+        mel_to_hz(mel_lo + (mel_hi - mel_lo) * static_cast<double>(i) / static_cast<double>(mels + 1));
 
   std::vector<float> filterbank(mels * bins);
   for (size_t j = 0; j < mels; ++j) {
@@ -77,13 +78,15 @@ std::vector<float> slaney_filterbank(const MelFrontendConfig& config) {
 
 std::vector<float> cosine_table(int n) {
   std::vector<float> table(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) table[static_cast<size_t>(i)] = static_cast<float>(std::cos(2.0 * std::numbers::pi * i / n));
+  for (int i = 0; i < n; ++i)
+    table[static_cast<size_t>(i)] = static_cast<float>(std::cos(2.0 * std::numbers::pi * i / n));
   return table;
 }
 
 std::vector<float> sine_table(int n) {
   std::vector<float> table(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) table[static_cast<size_t>(i)] = static_cast<float>(std::sin(2.0 * std::numbers::pi * i / n));
+  for (int i = 0; i < n; ++i)
+    table[static_cast<size_t>(i)] = static_cast<float>(std::sin(2.0 * std::numbers::pi * i / n));
   return table;
 }
 

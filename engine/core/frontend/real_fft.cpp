@@ -19,7 +19,8 @@ RealFft::RealFft(size_t n) : n_(n) {
 
 RealFft::~RealFft() = default;
 
-void RealFft::transform(const double* input, std::complex<double>* bins, std::complex<double>* scratch) const {
+void RealFft::transform(const double* input, std::complex<double>* bins,
+                        std::complex<double>* scratch) const {
   const size_t half = n_ / 2;
   plan_->fft.transform_real(input, scratch);
   // transform_real packs the two purely real bins 0 and n/2 into scratch[0].

@@ -21,7 +21,8 @@ std::vector<std::complex<double>> plain_dft(const std::vector<std::complex<doubl
   for (size_t k = 0; k < n; ++k) {
     std::complex<double> sum = 0.0;
     for (size_t i = 0; i < n; ++i) {
-      const double angle = -2.0 * std::numbers::pi * static_cast<double>((i * k) % n) / static_cast<double>(n);
+      const double angle =
+          -2.0 * std::numbers::pi * static_cast<double>((i * k) % n) / static_cast<double>(n);
       sum += x[i] * std::complex<double>(std::cos(angle), std::sin(angle));
     }
     out[k] = sum;
@@ -47,8 +48,10 @@ TEST(RealFftTest, MatchesPlainDftForEvenLengths) {
     std::vector<std::complex<double>> bins(n / 2 + 1), scratch(fft.scratch_size());
     fft.transform(x.data(), bins.data(), scratch.data());
     for (size_t k = 0; k <= n / 2; ++k) {
-      EXPECT_NEAR(bins[k].real(), expected[k].real(), 1e-9 * static_cast<double>(n)) << "n " << n << " bin " << k;
-      EXPECT_NEAR(bins[k].imag(), expected[k].imag(), 1e-9 * static_cast<double>(n)) << "n " << n << " bin " << k;
+      EXPECT_NEAR(bins[k].real(), expected[k].real(), 1e-9 * static_cast<double>(n))
+          << "n " << n << " bin " << k;
+      EXPECT_NEAR(bins[k].imag(), expected[k].imag(), 1e-9 * static_cast<double>(n))
+          << "n " << n << " bin " << k;
     }
   }
 }
@@ -64,8 +67,8 @@ TEST(RecursiveFftTest, MatchesPlainDftOnSubLengthsOfItsTables) {
     size_t n;
     size_t table_n;
   };
-  for (const Case c : {Case{400, 400}, Case{200, 400}, Case{25, 400}, Case{1, 400}, Case{512, 512}, Case{6, 6},
-                       Case{15, 15}}) {
+  for (const Case c : {Case{400, 400}, Case{200, 400}, Case{25, 400}, Case{1, 400}, Case{512, 512},
+                       Case{6, 6}, Case{15, 15}}) {
     const std::vector<double> x = random_signal(c.n, static_cast<unsigned>(c.n + c.table_n));
     const auto expected = plain_dft(as_complex(x));
     const std::vector<float> cos_table = cosine_table(static_cast<int>(c.table_n));
@@ -91,8 +94,10 @@ TEST(Radix2FftTest, MatchesPlainDftOnComplexInput) {
     const auto expected = plain_dft(data);
     radix2_fft(data.data(), n);
     for (size_t k = 0; k < n; ++k) {
-      EXPECT_NEAR(data[k].real(), expected[k].real(), 1e-9 * static_cast<double>(n)) << "n " << n << " bin " << k;
-      EXPECT_NEAR(data[k].imag(), expected[k].imag(), 1e-9 * static_cast<double>(n)) << "n " << n << " bin " << k;
+      EXPECT_NEAR(data[k].real(), expected[k].real(), 1e-9 * static_cast<double>(n))
+          << "n " << n << " bin " << k;
+      EXPECT_NEAR(data[k].imag(), expected[k].imag(), 1e-9 * static_cast<double>(n))
+          << "n " << n << " bin " << k;
     }
   }
 }

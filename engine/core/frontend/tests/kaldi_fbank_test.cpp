@@ -75,7 +75,8 @@ TEST(KaldiFbankTest, StacksFramesAtTheLowerRate) {
       for (size_t band = 0; band < 80; ++band)
         ASSERT_EQ(stacked[row * 600 + l * 80 + band], frames[sources[l] * 80 + band])
             << "row " << row << " slot " << l << " band " << band;
-    for (size_t d = 560; d < 600; ++d) ASSERT_EQ(stacked[row * 600 + d], 0.0f) << "row " << row << " pad " << d;
+    for (size_t d = 560; d < 600; ++d)
+      ASSERT_EQ(stacked[row * 600 + d], 0.0f) << "row " << row << " pad " << d;
   };
   expect_row(0, {0, 0, 0, 0, 1, 2, 3});
   expect_row(1, {3, 4, 5, 6, 7, 8, 9});
@@ -103,9 +104,14 @@ TEST(KaldiFbankTest, CmvnShiftsAndScalesEveryRow) {
     scale[d] = 0.5f + 0.001f * static_cast<float>(d);
   }
   std::vector<float> corrected;
-  const KaldiFbank fbank(with(stacked_config(), [&](auto& c) { c.apply_cmvn = true, c.cmvn_shift = shift, c.cmvn_scale = scale; }));
+  const KaldiFbank fbank(with(stacked_config(), [&](auto& c) {
+    c.apply_cmvn = true;
+    c.cmvn_shift = shift;
+    c.cmvn_scale = scale;
+  }));
   ASSERT_EQ(fbank.compute(samples.data(), samples.size(), corrected), rows);
-  for (size_t i = 0; i < raw.size(); ++i) ASSERT_EQ(corrected[i], (raw[i] + shift[i % 560]) * scale[i % 560]) << i;
+  for (size_t i = 0; i < raw.size(); ++i)
+    ASSERT_EQ(corrected[i], (raw[i] + shift[i % 560]) * scale[i % 560]) << i;
 }
 
 TEST(KaldiFbankTest, MatchesNumpyReference) {
@@ -120,9 +126,19 @@ TEST(KaldiFbankTest, MatchesNumpyReference) {
   };
   const std::vector<Case> cases = {
       {"stacked, int16 scale", stacked_config()},
-      {"stacked with CMVN", with(stacked_config(), [&](auto& c) { c.apply_cmvn = true, c.cmvn_shift = shift, c.cmvn_scale = scale; })},
-      {"single frames, unscaled, 25 ms at 8 kHz",
-       with(single_frame_config(), [](auto& c) { c.sample_rate = 8000, c.frame_length = 200, c.frame_shift = 80, c.n_mels = 40, c.out_dim = 40, c.scale_to_int16 = false; })},
+      {"stacked with CMVN", with(stacked_config(),
+                                 [&](auto& c) {
+                                   c.apply_cmvn = true;
+                                   c.cmvn_shift = shift;
+                                   c.cmvn_scale = scale;
+                                 })},
+      {"single frames, unscaled, 25 ms at 8 kHz", with(single_frame_config(),
+                                                       [](auto& c) {
+                                                         c.sample_rate = 8000;
+                                                         c.frame_length = 200, c.frame_shift = 80;
+                                                         c.n_mels = 40;
+                                                         c.out_dim = 40, c.scale_to_int16 = false;
+                                                       })},
   };
   const std::vector<std::pair<std::string, std::vector<float>>> signals = {
       {"sweep", test::sine_sweep(16000)}, {"speech", test::spoken_sentence()}};
@@ -151,8 +167,18 @@ TEST(KaldiFbankTest, RefusesConfigsThatWouldMisbehave) {
       {"no stacking", with(base, [](auto& c) { c.lfr_m = 0; })},
       {"negative stride", with(base, [](auto& c) { c.lfr_n = -1; })},
       {"output narrower than the stack", with(base, [](auto& c) { c.out_dim = 559; })},
-      {"short CMVN shift", with(base, [](auto& c) { c.apply_cmvn = true, c.cmvn_shift.assign(559, 0), c.cmvn_scale.assign(560, 1); })},
-      {"short CMVN scale", with(base, [](auto& c) { c.apply_cmvn = true, c.cmvn_shift.assign(560, 0), c.cmvn_scale.assign(80, 1); })},
+      {"short CMVN shift", with(base,
+                                [](auto& c) {
+                                  c.apply_cmvn = true;
+                                  c.cmvn_shift.assign(559, 0);
+                                  c.cmvn_scale.assign(560, 1);
+                                })},
+      {"short CMVN scale", with(base,
+                                [](auto& c) {
+                                  c.apply_cmvn = true;
+                                  c.cmvn_shift.assign(560, 0);
+                                  c.cmvn_scale.assign(80, 1);
+                                })},
   };
   for (const auto& [name, config] : invalid) {
     SCOPED_TRACE(name);
@@ -166,7 +192,9 @@ TEST(KaldiFbankTest, RefusesConfigsThatWouldMisbehave) {
 TEST(KaldiFbankTest, ZeroStrideGivesNoOutput) {
   const std::vector<float> samples = test::sine_sweep(16000);
   std::vector<float> out(5, 1.0f);
-  EXPECT_EQ(KaldiFbank(with(stacked_config(), [](auto& c) { c.lfr_n = 0; })).compute(samples.data(), samples.size(), out), 0);
+  EXPECT_EQ(KaldiFbank(with(stacked_config(), [](auto& c) { c.lfr_n = 0; }))
+                .compute(samples.data(), samples.size(), out),
+            0);
   EXPECT_TRUE(out.empty());
 }
 

@@ -61,9 +61,21 @@ TEST(MelFrontendTest, FrameCountsAndShortInputs) {
       {"reflect at n_fft/2 + 1", {}, 257, 0, 2},
       {"reflect empty", {}, 0, 0, -1},
       {"constant short", with([](auto& c) { c.pad_mode = "constant"; }), 256, 0, 2},
-      {"frames_ceil at hop", with([](auto& c) { c.pad_mode = "constant", c.frames_ceil = true; }), 160, 0, -1},
-      {"frames_ceil past hop", with([](auto& c) { c.pad_mode = "constant", c.frames_ceil = true; }), 161, 0, 2},
-      {"frames_ceil one second", with([](auto& c) { c.pad_mode = "constant", c.frames_ceil = true; }), 16000, 0, 100},
+      {"frames_ceil at hop", with([](auto& c) {
+         c.pad_mode = "constant";
+         c.frames_ceil = true;
+       }),
+       160, 0, -1},
+      {"frames_ceil past hop", with([](auto& c) {
+         c.pad_mode = "constant";
+         c.frames_ceil = true;
+       }),
+       161, 0, 2},
+      {"frames_ceil one second", with([](auto& c) {
+         c.pad_mode = "constant";
+         c.frames_ceil = true;
+       }),
+       16000, 0, 100},
       {"none below window", with([](auto& c) { c.pad_mode = "none"; }), 399, 0, -1},
       {"none at window", with([](auto& c) { c.pad_mode = "none"; }), 400, 0, 1},
       {"none one second", with([](auto& c) { c.pad_mode = "none"; }), 16000, 0, 98},
@@ -100,13 +112,15 @@ TEST(MelFrontendTest, NullSamplesFail) {
   std::vector<float> features;
   int32_t mels = 0;
   int32_t frames = 0;
-  EXPECT_EQ(frontend.compute(nullptr, 16000, features, mels, frames, 0, 0), frontend_status::invalid_argument);
+  EXPECT_EQ(frontend.compute(nullptr, 16000, features, mels, frames, 0, 0),
+            frontend_status::invalid_argument);
 }
 
 TEST(MelFrontendTest, MatchesNumpyReference) {
   std::vector<float> stored_window(400);
   for (size_t i = 0; i < stored_window.size(); ++i)
-    stored_window[i] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * 3.141592653589793 * static_cast<double>(i) / 399.0));
+    stored_window[i] =
+        static_cast<float>(0.54 - 0.46 * std::cos(2.0 * 3.141592653589793 * static_cast<double>(i) / 399.0));
   std::vector<float> stored_filterbank(40 * 257);
   for (size_t i = 0; i < stored_filterbank.size(); ++i)
     stored_filterbank[i] = static_cast<float>((i * 7919) % 257) / 2570.0f;
@@ -120,24 +134,55 @@ TEST(MelFrontendTest, MatchesNumpyReference) {
   };
   const std::vector<Case> cases = {
       {"fft path, defaults", {}, 0, 1e-5},
-      {"recursive path, periodic, per_utterance",
-       with([](auto& c) { c.n_fft = 400, c.num_mels = 80, c.pre_emphasis = 0, c.window = "hann_periodic",
-                          c.normalize = "per_utterance"; }),
+      {"recursive path, periodic, per_utterance", with([](auto& c) {
+         c.n_fft = 400;
+         c.num_mels = 80;
+         c.pre_emphasis = 0;
+         c.window = "hann_periodic", c.normalize = "per_utterance";
+       }),
        0, 1e-4},
-      {"recursive path, per_utterance with a frame request",
-       with([](auto& c) { c.n_fft = 400, c.num_mels = 80, c.pre_emphasis = 0, c.normalize = "per_utterance"; }), 60,
-       1e-4},
-      {"fft path, global", with([](auto& c) { c.window = "hann_periodic", c.normalize = "global"; }), 0, 1e-4},
-      {"fft path, constant padding with a log floor",
-       with([](auto& c) { c.pad_mode = "constant", c.log_floor = 1e-5f, c.f_min = 50, c.f_max = 7600; }), 0, 1e-5},
-      {"fft path, unpadded with a stored window, no normalisation",
-       with([&](auto& c) { c.pad_mode = "none", c.window_table = stored_window, c.normalize = "none"; }), 0, 1e-5},
-      {"recursive path, reflect, no normalisation, floor ignored",
-       with([](auto& c) { c.n_fft = 400, c.normalize = "none", c.log_floor = 1.0f; }), 0, 5e-3},
-      {"recursive path, unpadded", with([](auto& c) { c.n_fft = 400, c.pad_mode = "none"; }), 0, 5e-3},
-      {"fft path, frames_ceil with a stored filterbank",
-       with([&](auto& c) { c.pad_mode = "constant", c.frames_ceil = true, c.num_mels = 40,
-                           c.mel_filterbank = stored_filterbank; }),
+      {"recursive path, per_utterance with a frame request", with([](auto& c) {
+         c.n_fft = 400;
+         c.num_mels = 80;
+         c.pre_emphasis = 0;
+         c.normalize = "per_utterance";
+       }),
+       60, 1e-4},
+      {"fft path, global", with([](auto& c) {
+         c.window = "hann_periodic";
+         c.normalize = "global";
+       }),
+       0, 1e-4},
+      {"fft path, constant padding with a log floor", with([](auto& c) {
+         c.pad_mode = "constant";
+         c.log_floor = 1e-5f;
+         c.f_min = 50;
+         c.f_max = 7600;
+       }),
+       0, 1e-5},
+      {"fft path, unpadded with a stored window, no normalisation", with([&](auto& c) {
+         c.pad_mode = "none";
+         c.window_table = stored_window;
+         c.normalize = "none";
+       }),
+       0, 1e-5},
+      {"recursive path, reflect, no normalisation, floor ignored", with([](auto& c) {
+         c.n_fft = 400;
+         c.normalize = "none";
+         c.log_floor = 1.0f;
+       }),
+       0, 5e-3},
+      {"recursive path, unpadded", with([](auto& c) {
+         c.n_fft = 400;
+         c.pad_mode = "none";
+       }),
+       0, 5e-3},
+      {"fft path, frames_ceil with a stored filterbank", with([&](auto& c) {
+         c.pad_mode = "constant";
+         c.frames_ceil = true;
+         c.num_mels = 40;
+         c.mel_filterbank = stored_filterbank;
+       }),
        0, 1e-5},
   };
   const std::vector<std::pair<std::string, std::vector<float>>> signals = {
@@ -157,9 +202,15 @@ TEST(MelFrontendTest, MatchesNumpyReference) {
 }
 
 TEST(MelFrontendTest, SlaneyFilterbankMatchesNumpy) {
-  for (const MelFrontendConfig& config :
-       {MelFrontendConfig{}, with([](auto& c) { c.n_fft = 400, c.num_mels = 80; }),
-        with([](auto& c) { c.num_mels = 64, c.f_min = 125, c.f_max = 7600; })}) {
+  for (const MelFrontendConfig& config : {MelFrontendConfig{}, with([](auto& c) {
+                                            c.n_fft = 400;
+                                            c.num_mels = 80;
+                                          }),
+                                          with([](auto& c) {
+                                            c.num_mels = 64;
+                                            c.f_min = 125;
+                                            c.f_max = 7600;
+                                          })}) {
     const std::vector<float> filterbank = slaney_filterbank(config);
     const test::ReferenceMatrix reference = test::reference_slaney(config);
     ASSERT_EQ(filterbank.size(), reference.values.size());
@@ -170,7 +221,10 @@ TEST(MelFrontendTest, SlaneyFilterbankMatchesNumpy) {
 
 TEST(MelFrontendTest, HannWindowsDifferInTheirDenominators) {
   const auto window = [](const std::string& name) {
-    return build_mel_window(with([&](auto& c) { c.n_fft = 400, c.window = name; }));
+    return build_mel_window(with([&](auto& c) {
+      c.n_fft = 400;
+      c.window = name;
+    }));
   };
   const std::vector<double> periodic = window("hann_periodic");
   const std::vector<double> symmetric = window("hann_symmetric");
@@ -248,7 +302,11 @@ TEST(MelFrontendTest, LogFloorAppliesOnlyOnTheFftPath) {
   const std::vector<float> quiet = test::sine_sweep(16000, 60.0, 7800.0, 1e-4);
   for (const int32_t n_fft : {512, 400}) {
     const auto features = [&](float floor) {
-      return compute(MelFrontend(with([&](auto& c) { c.n_fft = n_fft, c.normalize = "none", c.log_floor = floor; })),
+      return compute(MelFrontend(with([&](auto& c) {
+                       c.n_fft = n_fft;
+                       c.normalize = "none";
+                       c.log_floor = floor;
+                     })),
                      quiet)
           .features;
     };
@@ -263,7 +321,11 @@ TEST(MelFrontendTest, LogFloorAppliesOnlyOnTheFftPath) {
 TEST(MelFrontendTest, NonFiniteSamplesStayInTheFramesThatHoldThem) {
   std::vector<float> samples = test::sine_sweep(16000);
   samples[8000] = std::numeric_limits<float>::quiet_NaN();
-  const MelFrontend frontend(with([](auto& c) { c.normalize = "none", c.pad_mode = "none", c.pre_emphasis = 0; }));
+  const MelFrontend frontend(with([](auto& c) {
+    c.normalize = "none";
+    c.pad_mode = "none";
+    c.pre_emphasis = 0;
+  }));
   const MelResult r = compute(frontend, samples);
   ASSERT_EQ(r.status, frontend_status::ok);
   // Frame t transforms samples 160 t .. 160 t + 511; zero window weights keep a NaN.
@@ -280,7 +342,10 @@ TEST(MelFrontendTest, RefusesConfigsThatWouldMisbehave) {
       {"window longer than n_fft", with([](auto& c) { c.win_length = 513; })},
       {"empty window", with([](auto& c) { c.win_length = 0; })},
       {"n_fft zero", with([](auto& c) { c.n_fft = 0; })},
-      {"n_fft one", with([](auto& c) { c.n_fft = 1, c.win_length = 1; })},
+      {"n_fft one", with([](auto& c) {
+         c.n_fft = 1;
+         c.win_length = 1;
+       })},
       {"no bands", with([](auto& c) { c.num_mels = 0; })},
       {"no sample rate", with([](auto& c) { c.sample_rate = 0; })},
       {"short filterbank table", with([](auto& c) { c.mel_filterbank.assign(128 * 256, 0.0f); })},
@@ -291,7 +356,10 @@ TEST(MelFrontendTest, RefusesConfigsThatWouldMisbehave) {
     EXPECT_THROW(MelFrontend{config}, std::invalid_argument);
   }
   EXPECT_EQ(mel_frontend_config_error(MelFrontendConfig{}), "");
-  EXPECT_EQ(mel_frontend_config_error(with([](auto& c) { c.n_fft = 400, c.mel_filterbank.assign(128 * 201, 0.0f); })),
+  EXPECT_EQ(mel_frontend_config_error(with([](auto& c) {
+              c.n_fft = 400;
+              c.mel_filterbank.assign(128 * 201, 0.0f);
+            })),
             "");
 }
 
