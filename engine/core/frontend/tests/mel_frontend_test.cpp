@@ -160,10 +160,13 @@ TEST(MelFrontendTest, MatchesNumpyReference) {
          c.f_max = 7600;
        }),
        0, 1e-5},
-      {"fft path, unpadded with a stored window, no normalisation", with([&](auto& c) {
+      {"fft path, unpadded with stored tables, a log floor, no normalisation", with([&](auto& c) {
          c.pad_mode = "none";
          c.window_table = stored_window;
          c.normalize = "none";
+         c.log_floor = 1e-5f;
+         c.num_mels = 40;
+         c.mel_filterbank = stored_filterbank;
        }),
        0, 1e-5},
       {"recursive path, reflect, no normalisation, floor ignored", with([](auto& c) {
