@@ -57,7 +57,11 @@ class SettingsStoreTest : public ::testing::Test {
     context_.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
   }
   void TearDown() override {
-    store()->flush();  // nothing left for the autosave to write into the removed folder
+    try {
+      store()->flush();  // nothing left for the autosave to write into the removed folder
+    } catch (const std::exception&) {
+      // the test made the store unopenable
+    }
     std::filesystem::remove_all(dir_);
   }
 

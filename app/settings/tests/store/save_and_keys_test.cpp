@@ -1,0 +1,189 @@
+#include <thread>
+
+#include "core/clock.h"
+#include "core/json_write.h"
+#include "settings/settings_events.h"
+#include "store_test_support.h"
+
+namespace quorvel::settings::testing {
+namespace {
+
+const std::string kOpenAiSecret = ProviderKeyVault::secret_id("openai");
+const std::string kGroqSecret = ProviderKeyVault::secret_id("groq");
+
+using SaveSettingsTest = SettingsStoreTest;
+
+TEST_F(SaveSettingsTest, LoadRightAfterSaveReturnsTheSavedRecordBeforeTheFileIsWritten) {
+  AppSettings s = load_settings(context_);
+  s.debug_mode = true;
+  s.custom_words = {"Quorvel"};
+  save_settings(context_, s);
+  EXPECT_EQ(load_settings(context_), s);
+}
+
+TEST_F(SaveSettingsTest, KeysGoToTheSecretStoreNeverIntoTheFile) {
+  AppSettings s = load_settings(context_);
+  s.post_process_api_keys["openai"] = "sk-x";
+  save_settings(context_, s);
+  EXPECT_EQ(stored().at("post_process_api_keys").at("openai"), "");
+  EXPECT_EQ(secrets_->inner.contents().at(kOpenAiSecret), "sk-x");
+  ASSERT_TRUE(store()->flush());
+  EXPECT_EQ(file_text().find("sk-x"), std::string::npos);
+
+  restart_key_cache();
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "sk-x");
+
+  s.post_process_api_keys["openai"] = "";
+  save_settings(context_, s);
+  EXPECT_FALSE(secrets_->inner.contents().contains(kOpenAiSecret));
+  restart_key_cache();
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "");
+}
+
+TEST_F(SaveSettingsTest, ClearTextKeyOfAnOlderFileMovesIntoTheSecretStore) {
+  install_fixture("clear_text_groq_key.json");
+  const AppSettings loaded = load_settings(context_);
+  EXPECT_EQ(loaded.post_process_api_keys.at("groq"), "gsk-clear");
+  EXPECT_EQ(stored().at("post_process_api_keys").at("groq"), "");
+  EXPECT_EQ(secrets_->inner.contents().at(kGroqSecret), "gsk-clear");
+  restart_key_cache();
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("groq"), "gsk-clear");
+}
+
+TEST_F(SaveSettingsTest, FailedKeyReadFollowedBySavesNeverDeletesTheKey) {
+  ASSERT_FALSE(secrets_->inner.write_secret(kOpenAiSecret, "sk-kept"));
+  store()->set(kSettingsStoreKey, core::json::Json::object());  // an older record: every load writes back
+
+  secrets_->fail_reads = 9;  // the first read of each provider's key fails
+  AppSettings s = load_settings(context_);
+  EXPECT_EQ(secrets_->fail_reads, 0);
+  EXPECT_EQ(s.post_process_api_keys.at("openai"), "");
+  const auto logged = warnings();
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      "Failed to read the API key of provider 'openai': Keychain read failed: locked"),
+            logged.end());
+  s.debug_mode = true;
+  save_settings(context_, s);
+  update_settings(context_, [](AppSettings& settings) { settings.start_hidden = true; });
+  EXPECT_EQ(secrets_->inner.contents().at(kOpenAiSecret), "sk-kept");
+
+  restart_key_cache();
+  const AppSettings later = load_settings(context_);
+  EXPECT_EQ(later.post_process_api_keys.at("openai"), "sk-kept");
+  EXPECT_TRUE(later.debug_mode && later.start_hidden);
+}
+
+TEST_F(SaveSettingsTest, FailedKeyWriteNeverLeavesTheKeyInNeitherPlace) {
+  install_fixture("clear_text_groq_key.json");
+  secrets_->fail_writes = true;
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("groq"), "gsk-clear");
+  EXPECT_EQ(stored().at("post_process_api_keys").at("groq"), "gsk-clear");  // still in the file
+  update_settings(context_, [](AppSettings& settings) { settings.debug_mode = true; });
+  EXPECT_EQ(stored().at("post_process_api_keys").at("groq"), "gsk-clear");
+
+  // A key the user enters while the secret store refuses stays in memory only.
+  update_settings(context_, [](AppSettings& settings) { settings.post_process_api_keys["openai"] = "sk-new"; });
+  EXPECT_EQ(stored().at("post_process_api_keys").at("openai"), "");
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "sk-new");
+
+  secrets_->fail_writes = false;
+  const AppSettings recovered = load_settings(context_);
+  EXPECT_EQ(recovered.post_process_api_keys.at("groq"), "gsk-clear");
+  EXPECT_EQ(stored().at("post_process_api_keys").at("groq"), "");
+  EXPECT_EQ(secrets_->inner.contents().at(kGroqSecret), "gsk-clear");
+  save_settings(context_, recovered);
+  EXPECT_EQ(secrets_->inner.contents().at(ProviderKeyVault::secret_id("openai")), "sk-new");
+}
+
+TEST_F(SaveSettingsTest, ConcurrentUpdatesLoseNothing) {
+  load_settings(context_);
+  constexpr int kRounds = 1000;
+  auto worker = [this](bool AppSettings::*flag, std::uint64_t AppSettings::*counter) {
+    for (int i = 0; i < kRounds; ++i) {
+      update_settings(context_, [&](AppSettings& s) {
+        s.*flag = !(s.*flag);
+        s.*counter += 1;
+      });
+    }
+  };
+  std::thread a(worker, &AppSettings::debug_mode, &AppSettings::history_limit);
+  std::thread b(worker, &AppSettings::start_hidden, &AppSettings::paste_delay_ms);
+  a.join();
+  b.join();
+  const AppSettings s = load_settings(context_);
+  EXPECT_FALSE(s.debug_mode);
+  EXPECT_FALSE(s.start_hidden);
+  EXPECT_EQ(s.history_limit, 5u + kRounds);
+  EXPECT_EQ(s.paste_delay_ms, 60u + kRounds);
+}
+
+TEST_F(SaveSettingsTest, SettingsChangedAnnouncement) {
+  struct Recorder final : EventEmitter {
+    void emit(std::string_view event, const core::json::Json& payload) override {
+      events.emplace_back(std::string(event), payload);
+    }
+    std::vector<std::pair<std::string, core::json::Json>> events;
+  } recorder;
+  const AppSettings s =
+      update_settings(context_, [](AppSettings& settings) { settings.autostart_enabled = true; });
+  EXPECT_TRUE(announce_setting_changed(recorder, s, "autostart_enabled"));
+  EXPECT_FALSE(announce_setting_changed(recorder, s, "no_such_setting"));
+  ASSERT_EQ(recorder.events.size(), 1u);
+  EXPECT_EQ(recorder.events[0].first, "settings-changed");
+  EXPECT_EQ(core::json::write(recorder.events[0].second), R"({"setting":"autostart_enabled","value":true})");
+}
+
+using KeyValueStoreTest = SettingsStoreTest;
+
+TEST_F(KeyValueStoreTest, OpeningAPathTwiceGivesTheSameStore) {
+  EXPECT_EQ(KeyValueStore::open(context_.store_path), KeyValueStore::open(dir_ / "." / kSettingsStoreFileName));
+}
+
+TEST_F(KeyValueStoreTest, AutosaveWritesOneDelayAfterTheLastChange) {
+  auto clock = std::make_shared<core::ManualClock>();
+  KeyValueStore store(dir_ / "kv.json", {std::chrono::milliseconds(100), clock});
+  store.set("a", 1);
+  clock->wait_for_waiters(1);
+  clock->advance(std::chrono::milliseconds(60));
+  store.set("a", 2);  // restarts the delay
+  clock->advance(std::chrono::milliseconds(60));
+  EXPECT_EQ(store.writes(), 0u);
+  clock->advance(std::chrono::milliseconds(40));
+  for (int i = 0; i < 2000 && store.writes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(store.writes(), 1u);
+  KeyValueStore reopened(dir_ / "kv.json", {std::chrono::milliseconds(100), clock});
+  EXPECT_EQ(reopened.get("a"), core::json::Json(2));
+}
+
+TEST_F(KeyValueStoreTest, FlushWritesWithinTheCallAtomically) {
+  auto clock = std::make_shared<core::ManualClock>();
+  KeyValueStore store(dir_ / "kv.json", {std::chrono::hours(1), clock});
+  store.set("settings", core::json::Json{{"debug_mode", true}});
+  EXPECT_TRUE(store.flush());
+  EXPECT_EQ(store.writes(), 1u);
+  EXPECT_TRUE(store.flush());  // nothing changed, nothing written
+  EXPECT_EQ(store.writes(), 1u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"kv.json"});  // no temporary file left
+  KeyValueStore reopened(dir_ / "kv.json", {std::chrono::hours(1), clock});
+  EXPECT_EQ(reopened.get("settings"), (core::json::Json{{"debug_mode", true}}));
+}
+
+TEST_F(KeyValueStoreTest, WriteFailureIsLoggedAtErrorLevelAndRetried) {
+  std::ofstream(dir_ / "blocker") << "a file where a folder should be";
+  auto clock = std::make_shared<core::ManualClock>();
+  {
+    KeyValueStore store(dir_ / "blocker" / "kv.json", {std::chrono::hours(1), clock});
+    store.set("a", 1);
+    EXPECT_FALSE(store.flush());
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_NE(errors()[0].find("Failed to write store file"), std::string::npos);
+    std::filesystem::remove(dir_ / "blocker");
+    EXPECT_TRUE(store.flush());
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "blocker" / "kv.json"));
+}
+
+}  // namespace
+}  // namespace quorvel::settings::testing
