@@ -38,7 +38,6 @@ class KaldiFbank {
 
   const KaldiFbankConfig& config() const { return config_; }
   int32_t fft_size() const { return fft_size_; }
-  const std::vector<float>& mel_banks() const { return mel_banks_; }
 
  private:
   std::vector<float> log_energies(const float* samples, size_t frames) const;

@@ -27,7 +27,6 @@ class MelFrontend {
                   int32_t& n_frames_out, int32_t n_threads, int32_t n_frames_wanted) const;
 
   const MelFrontendConfig& config() const { return config_; }
-  bool uses_real_fft() const { return fft_ != nullptr; }
 
  private:
   std::vector<float> power_spectrum_log_mel(const std::vector<double>& padded, size_t frames,

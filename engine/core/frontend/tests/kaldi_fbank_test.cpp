@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,18 @@ TEST(KaldiFbankTest, ZeroStrideGivesNoOutput) {
                 .compute(samples.data(), samples.size(), out),
             0);
   EXPECT_TRUE(out.empty());
+}
+
+TEST(KaldiFbankTest, NonFiniteSamplesStayInTheFramesThatHoldThem) {
+  std::vector<float> samples = test::sine_sweep(16000);
+  samples[8000] = std::numeric_limits<float>::infinity();
+  const KaldiFbank fbank(single_frame_config());
+  std::vector<float> out;
+  ASSERT_EQ(fbank.compute(samples.data(), samples.size(), out), 98);
+  for (size_t t = 0; t < 98; ++t) {
+    const bool covers = 160 * t <= 8000 && 8000 < 160 * t + 400;
+    EXPECT_EQ(std::isfinite(out[t * 80]), !covers) << t;
+  }
 }
 
 }  // namespace
