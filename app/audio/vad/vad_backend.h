@@ -2,10 +2,12 @@
 
 #include <string_view>
 
+#include "settings/enums.h"
+
 namespace quorvel::audio {
 
-// The detector chosen by the setting `vad_backend` (stored as "silero" or "earshot").
-enum class VadBackend { Silero, Earshot };
+// The detector chosen by the setting `vad_backend`.
+using settings::VadBackend;
 
 // "Silero" or "Earshot", as log and error texts name the back ends.
 std::string_view display_name(VadBackend backend);
