@@ -82,34 +82,26 @@ json::Json to_json(E value, Form) {
   return std::string(enum_name(value));
 }
 
+// The stored form lists the fields in ascending byte order of their names, the response text in
+// declaration order.
 template <SettingsRecord R>
 json::Json to_json(const R& record, Form form) {
-  json::Json out = json::Json::object();
+  std::vector<std::pair<std::string_view, json::Json>> fields;
   RecordInfo<R>::visit(record, [&](std::string_view name, bool, const auto& field) {
-    out[std::string(name)] = to_json(field, form);
+    fields.emplace_back(name, to_json(field, form));
   });
+  if (form == Form::Stored) {
+    std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  json::Json out = json::Json::object();
+  for (auto& [name, value] : fields) out.emplace(std::string(name), std::move(value));
   return out;
 }
 
 }  // namespace
 
-json::Json sort_members(const json::Json& value) {
-  if (value.is_array()) {
-    json::Json out = json::Json::array();
-    for (const auto& item : value) out.push_back(sort_members(item));
-    return out;
-  }
-  if (!value.is_object()) return value;
-  std::vector<std::pair<std::string, const json::Json*>> members;
-  for (const auto& [key, item] : value.items()) members.emplace_back(key, &item);
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  json::Json out = json::Json::object();
-  for (const auto& [key, item] : members) out[key] = sort_members(*item);
-  return out;
-}
-
 json::Json settings_to_json_value(const AppSettings& settings) {
-  return sort_members(to_json(settings, Form::Stored));
+  return to_json(settings, Form::Stored);
 }
 
 std::optional<json::Json> setting_value_json(const AppSettings& settings, std::string_view key) {

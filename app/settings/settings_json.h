@@ -24,7 +24,4 @@ std::string serialize_app_settings(const AppSettings& settings);
 // One setting in the response form, or none when the key names no setting.
 std::optional<core::json::Json> setting_value_json(const AppSettings& settings, std::string_view key);
 
-// The members of every object sorted by key, recursively.
-core::json::Json sort_members(const core::json::Json& value);
-
 }  // namespace quorvel::settings
