@@ -35,18 +35,20 @@ VadResult<std::unique_ptr<VoiceActivityDetector>> create_backend(VadBackend back
 }  // namespace
 
 VadResult<CreatedVad> create_vad(VadBackend backend, const ResourcePathResolver& resolve_resource_path) {
-  auto model = resolve_resource_path(backend == VadBackend::Silero ? kSileroModelResource : kEarshotModelResource);
+  auto model =
+      resolve_resource_path(backend == VadBackend::Silero ? kSileroModelResource : kEarshotModelResource);
   if (!model) return VadError{fmt::format("Failed to resolve VAD path: {}", model.error().message)};
 
   auto inner = create_backend(backend, model.value());
   if (!inner) {
-    return VadError{fmt::format("Failed to create {}Vad: {}", display_name(backend), inner.error().message)};
+    const char* type = backend == VadBackend::Silero ? "SileroVad" : "EarshotVad";
+    return VadError{fmt::format("Failed to create {}: {}", type, inner.error().message)};
   }
 
   const std::size_t f = inner.value()->frame_samples();
   const std::size_t hangover = frames_for_duration(kHangoverMs, f);
-  auto detector = std::make_unique<SmoothingVad>(std::move(inner).value(), frames_for_duration(kPrefillMs, f), hangover,
-                                                 frames_for_duration(kOnsetMs, f));
+  auto detector = std::make_unique<SmoothingVad>(std::move(inner).value(), frames_for_duration(kPrefillMs, f),
+                                                 hangover, frames_for_duration(kOnsetMs, f));
   kLog.info("Initialized {} VAD backend ({} samples/frame)", display_name(backend), f);
   return CreatedVad{std::move(detector), f, hangover, frames_for_duration(kLongHangoverMs, f)};
 }

@@ -16,7 +16,8 @@ VadResult<bool> EarshotVad::is_voice(std::span<const float> frame) {
   }
   std::span<const float> input = frame;
   if (std::any_of(frame.begin(), frame.end(), [](float s) { return s < -1.0f || s > 1.0f; })) {
-    std::transform(frame.begin(), frame.end(), scratch_.begin(), [](float s) { return std::clamp(s, -1.0f, 1.0f); });
+    std::transform(frame.begin(), frame.end(), scratch_.begin(),
+                   [](float s) { return std::clamp(s, -1.0f, 1.0f); });
     input = scratch_;
   }
   auto p = predictor_->predict(input);

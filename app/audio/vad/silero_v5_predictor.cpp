@@ -33,8 +33,10 @@ VadResult<float> SileroV5Predictor::predict(std::span<const float> frame) {
   try {
     const auto& memory = vad_cpu_memory();
     std::array<Ort::Value, 3> inputs{
-        Ort::Value::CreateTensor<float>(memory, input_.data(), input_.size(), kInputShape.data(), kInputShape.size()),
-        Ort::Value::CreateTensor<float>(memory, state.data(), state.size(), kStateShape.data(), kStateShape.size()),
+        Ort::Value::CreateTensor<float>(memory, input_.data(), input_.size(), kInputShape.data(),
+                                        kInputShape.size()),
+        Ort::Value::CreateTensor<float>(memory, state.data(), state.size(), kStateShape.data(),
+                                        kStateShape.size()),
         Ort::Value::CreateTensor<std::int64_t>(memory, &sample_rate_, 1, nullptr, 0)};
     auto outputs = session_->Run(Ort::RunOptions{nullptr}, kInputNames.data(), inputs.data(), inputs.size(),
                                  kOutputNames.data(), kOutputNames.size());

@@ -38,7 +38,7 @@ class SileroV5Predictor final : public SpeechPredictor {
   std::shared_ptr<Ort::Session> session_;
   std::int64_t sample_rate_ = 16000;
   std::array<std::array<float, kStateSize>, 2> states_{};
-  std::size_t turn_ = 0;  // which state serves the current window
+  std::size_t turn_ = 0;                      // which state serves the current window
   std::array<float, kInputSamples> input_{};  // the latest kInputSamples samples, oldest first
 };
 

@@ -39,10 +39,13 @@ VadResult<float> SileroVad::probability(std::span<const float> frame) {
   try {
     const auto& memory = vad_cpu_memory();
     std::array<Ort::Value, 4> inputs{
-        Ort::Value::CreateTensor<float>(memory, input_.data(), input_.size(), kInputShape.data(), kInputShape.size()),
-        Ort::Value::CreateTensor<std::int64_t>(memory, &sample_rate_, 1, kRateShape.data(), kRateShape.size()),
+        Ort::Value::CreateTensor<float>(memory, input_.data(), input_.size(), kInputShape.data(),
+                                        kInputShape.size()),
+        Ort::Value::CreateTensor<std::int64_t>(memory, &sample_rate_, 1, kRateShape.data(),
+                                               kRateShape.size()),
         Ort::Value::CreateTensor<float>(memory, h_.data(), h_.size(), kStateShape.data(), kStateShape.size()),
-        Ort::Value::CreateTensor<float>(memory, c_.data(), c_.size(), kStateShape.data(), kStateShape.size())};
+        Ort::Value::CreateTensor<float>(memory, c_.data(), c_.size(), kStateShape.data(),
+                                        kStateShape.size())};
     auto outputs = session_->Run(Ort::RunOptions{nullptr}, kInputNames.data(), inputs.data(), inputs.size(),
                                  kOutputNames.data(), kOutputNames.size());
     if (outputs[0].GetTensorTypeAndShapeInfo().GetElementCount() != 1 ||

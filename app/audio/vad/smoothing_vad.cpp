@@ -59,7 +59,8 @@ VadResult<bool> SmoothingVad::is_voice(std::span<const float> frame) {
 }
 
 std::optional<SmoothingState> SmoothingVad::speech_state() const {
-  SmoothingState state{.onset_counter = onset_counter_, .hangover_counter = hangover_counter_, .in_speech = in_speech_};
+  SmoothingState state{
+      .onset_counter = onset_counter_, .hangover_counter = hangover_counter_, .in_speech = in_speech_};
   for (auto it = ring_.rbegin(); it != ring_.rend() && !it->emitted; ++it) {
     ++state.withheld_frames;
     if (it->voiced) ++state.withheld_voiced;

@@ -16,8 +16,8 @@ namespace quorvel::audio {
 // onset with it; after the last speech frame, hangover_frames more frames are returned.
 class SmoothingVad final : public VoiceActivityDetector {
  public:
-  SmoothingVad(std::unique_ptr<VoiceActivityDetector> inner, std::size_t prefill_frames, std::size_t hangover_frames,
-               std::size_t onset_frames);
+  SmoothingVad(std::unique_ptr<VoiceActivityDetector> inner, std::size_t prefill_frames,
+               std::size_t hangover_frames, std::size_t onset_frames);
 
   // Returns the caller's frame, or at an onset the whole ring; the inner detector's errors
   // pass through with the counters unchanged.

@@ -29,8 +29,8 @@ TEST(FrameCounts, DurationsRoundUpToWholeFrames) {
     std::size_t ms, frame_samples, frames;
   };
   for (const Case c : {Case{450, 480, 15}, Case{60, 480, 2}, Case{1650, 480, 55}, Case{450, 256, 29},
-                       Case{60, 256, 4}, Case{1650, 256, 104}, Case{30, 480, 1}, Case{31, 480, 2}, Case{0, 480, 0},
-                       Case{16, 256, 1}, Case{17, 256, 2}}) {
+                       Case{60, 256, 4}, Case{1650, 256, 104}, Case{30, 480, 1}, Case{31, 480, 2},
+                       Case{0, 480, 0}, Case{16, 256, 1}, Case{17, 256, 2}}) {
     EXPECT_EQ(frames_for_duration(c.ms, c.frame_samples), c.frames) << c.ms << " ms, " << c.frame_samples;
   }
 }
@@ -62,7 +62,8 @@ TEST(CreateVad, BuildsEachBackEndWithItsFrameCounts) {
     EXPECT_EQ(created.value().detector->frame_samples(), c.frame_samples);
     // The smoothing stage wraps the back end and starts empty.
     EXPECT_EQ(created.value().detector->speech_state(), SmoothingState{});
-    const std::vector<qlog::CapturedRecord> expected{{"quorvel_lib::managers::audio", qlog::Level::Info, c.log}};
+    const std::vector<qlog::CapturedRecord> expected{
+        {"quorvel_lib::managers::audio", qlog::Level::Info, c.log}};
     EXPECT_EQ(capture->records(), expected);
   }
 }
@@ -88,9 +89,10 @@ TEST(CreateVad, UnresolvedResourceIsReported) {
   for (auto backend : {VadBackend::Silero, VadBackend::Earshot}) {
     auto created = create_vad(backend, unresolved);
     ASSERT_FALSE(created.ok());
-    EXPECT_EQ(created.error().message, std::string("Failed to resolve VAD path: no resource named ") +
-                                           (backend == VadBackend::Silero ? "resources/models/silero_vad_v4.onnx"
-                                                                          : "resources/models/silero_vad_v5.onnx"));
+    EXPECT_EQ(created.error().message,
+              std::string("Failed to resolve VAD path: no resource named ") +
+                  (backend == VadBackend::Silero ? "resources/models/silero_vad_v4.onnx"
+                                                 : "resources/models/silero_vad_v5.onnx"));
   }
 }
 

@@ -143,11 +143,11 @@ TEST_F(SileroV5PredictorProbeTest, WindowsAdvanceByOneFrameWithContextAndAlterna
   ASSERT_TRUE(predictor.ok()) << predictor.error().message;
   auto& p = *predictor.value();
   // Each input is the latest 576 samples: 64 of context, the previous frame and this one.
-  EXPECT_EQ(p.predict(frame_with(0.25f, 0.75f)).value(), 0.0f);     // zero history, first state 0
-  EXPECT_EQ(p.predict(frame_with(0.125f, 0.75f)).value(), 0.0f);    // still zero history, second state 0
-  EXPECT_EQ(p.predict(frame_with(0.0f, 0.75f)).value(), 0.75f);     // 0.25 of frame 1, first state 0.5
-  EXPECT_EQ(p.predict(frame_with(0.0f, 0.75f)).value(), 0.625f);    // 0.125 of frame 2, second state 0.5
-  EXPECT_EQ(p.predict(frame_with(0.0f, 0.75f)).value(), 1.0f);      // 0 of frame 3, first state 1.0
+  EXPECT_EQ(p.predict(frame_with(0.25f, 0.75f)).value(), 0.0f);   // zero history, first state 0
+  EXPECT_EQ(p.predict(frame_with(0.125f, 0.75f)).value(), 0.0f);  // still zero history, second state 0
+  EXPECT_EQ(p.predict(frame_with(0.0f, 0.75f)).value(), 0.75f);   // 0.25 of frame 1, first state 0.5
+  EXPECT_EQ(p.predict(frame_with(0.0f, 0.75f)).value(), 0.625f);  // 0.125 of frame 2, second state 0.5
+  EXPECT_EQ(p.predict(frame_with(0.0f, 0.75f)).value(), 1.0f);    // 0 of frame 3, first state 1.0
   p.clear();
   EXPECT_EQ(p.predict(frame_with(0.25f, 0.75f)).value(), 0.0f);
   EXPECT_EQ(p.predict(frame_with(0.0f)).value(), 0.0f);

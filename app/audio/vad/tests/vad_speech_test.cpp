@@ -39,7 +39,8 @@ struct Agreement {
   }
 };
 
-Agreement classify(VoiceActivityDetector& vad, std::span<const float> audio, std::size_t begin, std::size_t end) {
+Agreement classify(VoiceActivityDetector& vad, std::span<const float> audio, std::size_t begin,
+                   std::size_t end) {
   Agreement a;
   const std::size_t f = vad.frame_samples();
   for (std::size_t start = 0; start + f <= audio.size(); start += f) {
@@ -123,11 +124,14 @@ TEST_P(VadSpeechTest, SmoothedDetectorKeepsTheSpeechWithContextAndDropsTheSilenc
   EXPECT_GE(static_cast<double>(speech_kept) / static_cast<double>(end - begin), 0.98);
   // Context reaches 450 ms around the speech, plus a frame of detection delay each side.
   const std::size_t margin = 7'200 + 4 * f;
-  for (std::size_t i = 0; i + margin < begin; ++i) ASSERT_FALSE(kept[i]) << "sample " << i << " before the speech";
-  for (std::size_t i = end + margin; i < audio.size(); ++i) ASSERT_FALSE(kept[i]) << "sample " << i << " after";
+  for (std::size_t i = 0; i + margin < begin; ++i)
+    ASSERT_FALSE(kept[i]) << "sample " << i << " before the speech";
+  for (std::size_t i = end + margin; i < audio.size(); ++i)
+    ASSERT_FALSE(kept[i]) << "sample " << i << " after";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothBackEnds, VadSpeechTest, ::testing::Values(VadBackend::Silero, VadBackend::Earshot),
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, VadSpeechTest,
+                         ::testing::Values(VadBackend::Silero, VadBackend::Earshot),
                          [](const auto& info) { return std::string(display_name(info.param)); });
 
 }  // namespace

@@ -46,7 +46,8 @@ bool write_probe_models(const fs::path& dir) {
 }
 
 std::optional<SpeechFixture> spoken_sentence_between_silences(const fs::path& dir) {
-  const fs::path raw = dir / "spoken_raw.wav", trimmed = dir / "spoken_trimmed.wav", padded = dir / "spoken.wav";
+  const fs::path raw = dir / "spoken_raw.wav", trimmed = dir / "spoken_trimmed.wav",
+                 padded = dir / "spoken.wav";
   // The silence effect, applied forwards and reversed, cuts espeak-ng's own leading and trailing quiet.
   if (!run("espeak-ng -v en -s 150 -w " + quoted(raw) +
            " 'the quick brown fox jumps over the lazy dog and runs far away into the woods'") ||
