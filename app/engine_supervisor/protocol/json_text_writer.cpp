@@ -1,5 +1,7 @@
 #include "engine_supervisor/protocol/json_text_writer.h"
 
+#include <array>
+
 #include "core/float_text.h"
 #include "engine_supervisor/protocol/utf8_text.h"
 
@@ -77,22 +79,38 @@ void JsonTextWriter::string(std::string_view text) {
   quoted(text);
 }
 
+namespace {
+
+// Bytes written unchanged inside a JSON string: printable ASCII other than '"' and '\\'.
+constexpr std::array<bool, 256> kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+}  // namespace
+
 void JsonTextWriter::quoted(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_.push_back('"');
-  while (!text.empty()) {
-    const auto c = static_cast<unsigned char>(text.front());
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  const auto flush = [&] {
+    out_.append(text.substr(run, i - run));
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  while (i < text.size()) {
+    while (i < text.size() && kPlainAscii[bytes[i]]) ++i;
+    if (i == text.size()) break;
+    const unsigned char c = bytes[i];
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence_length(text);
-      if (n == 0) {
-        out_ += "\xEF\xBF\xBD";
-        text.remove_prefix(1);
-      } else {
-        out_.append(text.substr(0, n));
-        text.remove_prefix(n);
+      const std::size_t n = utf8_sequence_length(text.substr(i));
+      if (n > 0) {
+        i += n;
+        continue;
       }
-      continue;
     }
+    flush();
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -107,11 +125,12 @@ void JsonTextWriter::quoted(std::string_view text) {
           out_.push_back(kHex[c >> 4]);
           out_.push_back(kHex[c & 0xF]);
         } else {
-          out_.push_back(static_cast<char>(c));
+          out_ += "\xEF\xBF\xBD";  // a byte that starts no well-formed sequence
         }
     }
-    text.remove_prefix(1);
+    run = ++i;
   }
+  flush();
   out_.push_back('"');
 }
 
