@@ -1,22 +1,58 @@
 #include "core/async_mutex.h"
 
-#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 
 namespace quorvel::core {
 
 void AsyncMutex::Guard::unlock() {
   if (!mutex_) return;
-  mutex_->slot_.try_receive([](boost::system::error_code) {});
-  mutex_ = nullptr;
+  std::exchange(mutex_, nullptr)->release();
+}
+
+void AsyncMutex::release() {
+  std::shared_ptr<Waiter> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiters_.empty()) {
+      locked_ = false;
+      return;
+    }
+    next = waiters_.front();
+    waiters_.pop_front();
+    next->granted = true;
+  }
+  next->wake->notify();
 }
 
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
-  co_await slot_.async_send(boost::system::error_code{}, boost::asio::use_awaitable);
+  auto waiter = std::make_shared<Waiter>();
+  {
+    std::lock_guard lock(mutex_);
+    if (!locked_) {
+      locked_ = true;
+      co_return Guard(this);
+    }
+    waiters_.push_back(waiter);
+  }
+  try {
+    co_await waiter->wake->wait();
+  } catch (...) {
+    bool owned = false;
+    {
+      std::lock_guard lock(mutex_);
+      owned = waiter->granted;
+      if (!owned) std::erase(waiters_, waiter);
+    }
+    if (owned) release();  // granted while being aborted: pass it on
+    throw;
+  }
   co_return Guard(this);
 }
 
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
-  if (!slot_.try_send(boost::system::error_code{})) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (locked_) return std::nullopt;
+  locked_ = true;
   return Guard(this);
 }
 

@@ -6,11 +6,13 @@
 //   AsyncMutex warm_slot;
 //   { auto guard = co_await warm_slot.lock(); /* ... */ }   // released by the guard
 
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
-
+#include "core/notifier.h"
 #include "core/task.h"
 
 namespace quorvel::core {
@@ -46,9 +48,16 @@ class AsyncMutex {
   std::optional<Guard> try_lock();
 
  private:
-  // Holding the lock is having the single slot of this channel filled.
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> slot_{boost::asio::system_executor(),
-                                                                                      1};
+  struct Waiter {
+    std::shared_ptr<Notifier> wake = Notifier::create();
+    bool granted = false;
+  };
+  // Hands the lock to the next waiter, or frees it.
+  void release();
+
+  std::mutex mutex_;
+  bool locked_ = false;
+  std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
 }  // namespace quorvel::core

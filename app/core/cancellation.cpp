@@ -1,8 +1,6 @@
 #include "core/cancellation.h"
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "core/notifier.h"
 
 namespace quorvel::core {
 
@@ -86,10 +84,9 @@ CancellationToken::Registration CancellationToken::on_cancel(std::function<void(
 namespace {
 
 Task<void> wait_cancelled(CancellationToken token) {
-  using Wake = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  auto wake = std::make_shared<Wake>(boost::asio::system_executor(), 1);
-  auto registration = token.on_cancel([wake] { wake->try_send(boost::system::error_code{}); });
-  co_await wake->async_receive(boost::asio::use_awaitable);
+  auto wake = Notifier::create();
+  auto registration = token.on_cancel([wake] { wake->notify(); });
+  co_await wake->wait();
 }
 
 }  // namespace

@@ -19,11 +19,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "core/clock.h"
+#include "core/notifier.h"
 #include "core/task.h"
 
 namespace quorvel::core {
@@ -45,18 +42,16 @@ namespace detail {
 
 template <typename T>
 struct ChannelState {
-  using Wake = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver_alive = true;
-  Wake wake{boost::asio::system_executor(), 1};
+  std::shared_ptr<Notifier> wake = Notifier::create();
 
   void notify() {
     changed.notify_all();
-    wake.try_send(boost::system::error_code{});
+    wake->notify();
   }
 
   // Value, or nullopt with `closed` telling whether no value can come any more.
@@ -138,7 +133,7 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { close(); }
 
-  // The next value; nullopt when the queue is empty and every sender is gone.
+  // The next value; nullopt when the queue is empty and every sender is gone. One recv() at a time.
   Task<std::optional<T>> recv() { return receive(state_); }
 
   std::optional<T> try_recv() {
@@ -175,7 +170,7 @@ class Receiver {
         if (auto v = state->pop(closed)) co_return v;
         if (closed) co_return std::nullopt;
       }
-      co_await state->wake.async_receive(boost::asio::use_awaitable);
+      co_await state->wake->wait();
     }
   }
 

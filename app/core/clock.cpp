@@ -1,10 +1,11 @@
 #include "core/clock.h"
 
+#include "core/notifier.h"
+
 #include <algorithm>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -103,15 +104,14 @@ void ManualClock::cancel_alarm(AlarmId id) {
 
 Task<void> ManualClock::sleep(duration d) {
   if (d <= duration::zero()) co_return;
-  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  auto signal = std::make_shared<Signal>(co_await asio::this_coro::executor, 1);
-  const AlarmId id = add_alarm(now() + d, [signal] { signal->try_send(boost::system::error_code{}); });
+  auto wake = Notifier::create();
+  const AlarmId id = add_alarm(now() + d, [wake] { wake->notify(); });
   struct Cancel {
     ManualClock* clock;
     AlarmId id;
     ~Cancel() { clock->cancel_alarm(id); }
   } cancel{this, id};
-  co_await signal->async_receive(asio::use_awaitable);
+  co_await wake->wait();
 }
 
 void ManualClock::advance(duration d) {

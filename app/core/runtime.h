@@ -30,7 +30,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -38,6 +37,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/clock.h"
+#include "core/notifier.h"
 #include "core/task.h"
 
 namespace quorvel::core {
@@ -59,8 +59,6 @@ class JoinError : public std::runtime_error {
 
 namespace detail {
 
-using WakeSignal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
 std::uint64_t next_task_id();
 // Logs an exception that escaped task `id` and returns its text.
 std::string report_task_failure(std::uint64_t id, std::exception_ptr error);
@@ -73,7 +71,7 @@ struct TaskState {
   explicit TaskState(Executor ex) : executor(std::move(ex)), id(next_task_id()) {}
 
   void finish(std::exception_ptr error, std::optional<Stored> value) {
-    std::shared_ptr<WakeSignal> wake;
+    std::shared_ptr<Notifier> wake;
     {
       std::lock_guard lock(mutex);
       if (error) {
@@ -90,7 +88,7 @@ struct TaskState {
       wake = waiter;
     }
     finished.notify_all();
-    if (wake) wake->try_send(boost::system::error_code{});
+    if (wake) wake->notify();
   }
 
   T take() {
@@ -116,7 +114,7 @@ struct TaskState {
   std::optional<Stored> result;
   std::exception_ptr failure;
   std::string failure_text;
-  std::shared_ptr<WakeSignal> waiter;
+  std::shared_ptr<Notifier> waiter;
 };
 
 }  // namespace detail
@@ -161,15 +159,15 @@ class JoinHandle {
 
  private:
   static Task<T> join_state(std::shared_ptr<detail::TaskState<T>> state) {
-    std::shared_ptr<detail::WakeSignal> wake;
+    std::shared_ptr<Notifier> wake;
     {
       std::lock_guard lock(state->mutex);
       if (!state->done) {
-        wake = std::make_shared<detail::WakeSignal>(co_await boost::asio::this_coro::executor, 1);
+        wake = Notifier::create();
         state->waiter = wake;
       }
     }
-    if (wake) co_await wake->async_receive(boost::asio::use_awaitable);
+    if (wake) co_await wake->wait();
     co_return state->take();
   }
 

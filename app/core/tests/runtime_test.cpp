@@ -7,6 +7,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "core/channel.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/log_capture.h"
@@ -132,4 +133,28 @@ TEST(Runtime, FakeClockDrivesLongSleepsQuickly) {
   EXPECT_EQ(h.wait(), 1);
   // Far below the simulated time: nothing waited for real (speed itself is not measured here).
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST(Runtime, ShutdownDestroysSuspendedTasksAndRunsTheirGuards) {
+  auto clock = std::make_shared<ManualClock>();
+  std::atomic<int> guards{0};
+  auto [tx, rx] = quorvel::core::unbounded_channel<int>();
+  {
+    Runtime rt({.worker_threads = 2, .blocking_threads = 1, .clock = clock});
+    rt.spawn([](Runtime& rt, std::atomic<int>& guards) -> Task<void> {
+      Guard g{&guards};
+      co_await rt.sleep(1h);
+    }(rt, guards));
+    rt.spawn([](quorvel::core::Receiver<int> rx, std::atomic<int>& guards) -> Task<void> {
+      Guard g{&guards};
+      co_await rx.recv();
+    }(std::move(rx), guards));
+    auto system_sleep = rt.spawn([](std::atomic<int>& guards) -> Task<void> {
+      Guard g{&guards};
+      co_await quorvel::core::Clock::system()->sleep(1h);
+    }(guards));
+    clock->wait_for_waiters(1);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(guards.load(), 3);
 }
