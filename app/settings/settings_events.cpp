@@ -4,14 +4,13 @@
 
 namespace quorvel::settings {
 
-bool announce_setting_changed(EventEmitter& events, const AppSettings& settings, std::string_view key) {
+bool announce_setting_changed(const core::AppHandle& app, const AppSettings& settings, std::string_view key) {
   auto value = setting_value_json(settings, key);
   if (!value) return false;
   core::json::Json payload = core::json::Json::object();
   payload["setting"] = std::string(key);
   payload["value"] = std::move(*value);
-  events.emit(kSettingsChangedEvent, payload);
-  return true;
+  return app.emit(std::string(kSettingsChangedEvent), std::move(payload));
 }
 
 }  // namespace quorvel::settings

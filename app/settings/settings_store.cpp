@@ -111,4 +111,16 @@ AppSettings update_settings(const SettingsContext& context, const std::function<
   return settings;
 }
 
+AppSettings load_settings(const core::AppHandle& app) { return load_settings(*app.state<SettingsContext>()); }
+
+void save_settings(const core::AppHandle& app, AppSettings settings) {
+  save_settings(*app.state<SettingsContext>(), std::move(settings));
+}
+
+AppSettings update_settings(const core::AppHandle& app, const std::function<void(AppSettings&)>& change) {
+  return update_settings(*app.state<SettingsContext>(), change);
+}
+
+void flush_settings_store() { KeyValueStore::flush_all(); }
+
 }  // namespace quorvel::settings

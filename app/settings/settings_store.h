@@ -3,9 +3,10 @@
 // Loading and saving the settings record in the store file (member "settings"). There is no
 // cache: every reader loads a fresh record, every writer loads, changes and saves it.
 //
-//   SettingsContext context{settings_store_path(portable_folder, data_folder), vault};
-//   AppSettings s = load_settings(context);
-//   update_settings(context, [](AppSettings& s) { s.debug_mode = true; });
+//   app.manage(std::make_shared<SettingsContext>(SettingsContext{settings_store_path(portable, data), vault}));
+//   AppSettings s = load_settings(app);
+//   update_settings(app, [](AppSettings& s) { s.debug_mode = true; });
+//   announce_setting_changed(app, s, "debug_mode");  // settings_events.h
 //
 // Loading, saving and update_settings() are serialised process-wide, so a load-change-save
 // sequence never loses a concurrent change and overlapping loads never write back stale records.
@@ -16,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/app_handle.h"
 #include "settings/app_settings.h"
 #include "settings/key_value_store.h"
 #include "settings/preferred_language.h"
@@ -55,5 +57,13 @@ void save_settings(const SettingsContext& context, AppSettings settings);
 // Loads, applies `change` and saves, all under the process-wide settings lock; returns the saved
 // record.
 AppSettings update_settings(const SettingsContext& context, const std::function<void(AppSettings&)>& change);
+
+// The same operations on the SettingsContext that start-up registered as shared state.
+AppSettings load_settings(const core::AppHandle& app);
+void save_settings(const core::AppHandle& app, AppSettings settings);
+AppSettings update_settings(const core::AppHandle& app, const std::function<void(AppSettings&)>& change);
+
+// Writes the settings store file now if it has unwritten changes; for every exit path.
+void flush_settings_store();
 
 }  // namespace quorvel::settings

@@ -117,20 +117,27 @@ TEST_F(SaveSettingsTest, ConcurrentUpdatesLoseNothing) {
   EXPECT_EQ(s.paste_delay_ms, 60u + kRounds);
 }
 
-TEST_F(SaveSettingsTest, SettingsChangedAnnouncement) {
-  struct Recorder final : EventEmitter {
-    void emit(std::string_view event, const core::json::Json& payload) override {
-      events.emplace_back(std::string(event), payload);
-    }
-    std::vector<std::pair<std::string, core::json::Json>> events;
-  } recorder;
-  const AppSettings s =
-      update_settings(context_, [](AppSettings& settings) { settings.autostart_enabled = true; });
-  EXPECT_TRUE(announce_setting_changed(recorder, s, "autostart_enabled"));
-  EXPECT_FALSE(announce_setting_changed(recorder, s, "no_such_setting"));
-  ASSERT_EQ(recorder.events.size(), 1u);
-  EXPECT_EQ(recorder.events[0].first, "settings-changed");
-  EXPECT_EQ(core::json::write(recorder.events[0].second), R"({"setting":"autostart_enabled","value":true})");
+TEST_F(SaveSettingsTest, WritersThroughTheAppHandleAnnounceTheChange) {
+  const auto app = core::AppHandle::create({.info = {"Quorvel", "0.1.0", "com.quorvel.test"}});
+  app.manage(std::make_shared<SettingsContext>(context_));
+  auto pages = std::make_shared<core::RecordingWindowSink>();
+  app.events().add_window_sink(pages);
+
+  const AppSettings s = update_settings(app, [](AppSettings& settings) { settings.autostart_enabled = true; });
+  EXPECT_TRUE(announce_setting_changed(app, s, "autostart_enabled"));
+  EXPECT_FALSE(announce_setting_changed(app, s, "no_such_setting"));
+  app.events().flush();
+  const auto events = pages->events_named("settings-changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(core::json::write(events[0].payload), R"({"setting":"autostart_enabled","value":true})");
+  EXPECT_TRUE(load_settings(app).autostart_enabled);
+  app.shutdown();
+}
+
+TEST_F(SaveSettingsTest, FlushAtExitWritesTheLastSave) {
+  update_settings(context_, [](AppSettings& settings) { settings.theme = Theme::Dark; });
+  flush_settings_store();
+  EXPECT_NE(file_text().find(R"("theme": "dark")"), std::string::npos);
 }
 
 using KeyValueStoreTest = SettingsStoreTest;
