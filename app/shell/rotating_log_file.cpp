@@ -1,9 +1,10 @@
 #include "shell/rotating_log_file.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <limits>
-#include <regex>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -22,13 +23,37 @@ bool anything_at(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error)) && !error;
 }
 
-std::string escape_for_regex(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
-    out += c;
+// A rotated file of the log `name`: "<name>_<YYYY-MM-DD_HH-MM-SS>.log", optionally followed by
+// ".bak" or ".bak.<counter>", as moved aside by a rotation within the same second.
+struct RotatedName {
+  std::string timestamp;
+  long rank;  // order within one timestamp: .bak 0, .bak.N N, the plain name last
+};
+
+std::optional<RotatedName> parse_rotated_name(std::string_view file_name, std::string_view name) {
+  constexpr std::string_view kShape = "dddd-dd-dd_dd-dd-dd";
+  if (!file_name.starts_with(name) || file_name.substr(name.size()).substr(0, 1) != "_") return std::nullopt;
+  file_name.remove_prefix(name.size() + 1);
+  if (file_name.size() < kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = file_name[i] >= '0' && file_name[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : file_name[i] != kShape[i]) return std::nullopt;
   }
-  return out;
+  RotatedName rotated{std::string(file_name.substr(0, kShape.size())), std::numeric_limits<long>::max()};
+  std::string_view rest = file_name.substr(kShape.size());
+  if (!rest.starts_with(".log")) return std::nullopt;
+  rest.remove_prefix(4);
+  if (rest.empty()) return rotated;
+  if (!rest.starts_with(".bak")) return std::nullopt;
+  rest.remove_prefix(4);
+  rotated.rank = 0;
+  if (rest.empty()) return rotated;
+  if (!rest.starts_with('.') || rest.size() < 2 || rest.size() > 10) return std::nullopt;
+  rest.remove_prefix(1);
+  if (!std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), rotated.rank);
+  if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+  return rotated;
 }
 
 }  // namespace
@@ -100,31 +125,19 @@ void RotatingLogFile::rotate() {
 }
 
 void RotatingLogFile::prune_rotated() {
-  const std::regex rotated_name(escape_for_regex(name_) +
-                                R"(_(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})\.log(\.bak(\.(\d{1,9}))?)?)");
   // Oldest first: by timestamp; within one timestamp the files moved aside are older than the
   // plain name, and `.bak` older than `.bak.1`.
-  struct Rotated {
-    std::string timestamp;
-    long rank;
-    fs::path path;
-  };
-  std::vector<Rotated> rotated;
+  std::vector<std::pair<RotatedName, fs::path>> rotated;
   std::error_code error;
   for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-    const std::string file_name = it->path().filename().string();
-    std::smatch match;
-    if (!std::regex_match(file_name, match, rotated_name) || !regular_file_at(it->path())) continue;
-    const long rank = !match[2].matched  ? std::numeric_limits<long>::max()
-                      : match[4].matched ? std::stol(match[4])
-                                         : 0;
-    rotated.push_back({match[1], rank, it->path()});
+    const auto parsed = parse_rotated_name(it->path().filename().native(), name_);
+    if (parsed && regular_file_at(it->path())) rotated.emplace_back(*parsed, it->path());
   }
   std::sort(rotated.begin(), rotated.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.timestamp, a.rank) < std::tie(b.timestamp, b.rank);
+    return std::tie(a.first.timestamp, a.first.rank) < std::tie(b.first.timestamp, b.first.rank);
   });
   const std::size_t keep = policy_.keep_rotated > 0 ? policy_.keep_rotated - 1 : 0;
-  for (std::size_t i = 0; i + keep < rotated.size(); ++i) fs::remove(rotated[i].path, error);
+  for (std::size_t i = 0; i + keep < rotated.size(); ++i) fs::remove(rotated[i].second, error);
 }
 
 }  // namespace quorvel::shell
