@@ -76,9 +76,9 @@ std::shared_ptr<KeyValueStore> KeyValueStore::open(const fs::path& path, const K
   const fs::path key = fs::absolute(path).lexically_normal();
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  auto& slot = r.stores[key];
-  if (!slot) slot = std::make_shared<KeyValueStore>(key, options);
-  return slot;
+  auto it = r.stores.find(key);
+  if (it == r.stores.end()) it = r.stores.emplace(key, std::make_shared<KeyValueStore>(key, options)).first;
+  return it->second;
 }
 
 void KeyValueStore::flush_all() {
