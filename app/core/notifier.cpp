@@ -1,5 +1,6 @@
 #include "core/notifier.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,25 +28,39 @@ void Notifier::notify() {
   });
 }
 
+namespace {
+
+// A task that was cancelled must not go on to consume what it was woken for (a select that
+// cancelled it would drop that value), so a wake-up of a cancelled task counts as its abort.
+Task<void> throw_if_cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted, "wait");
+  }
+}
+
+}  // namespace
+
 Task<void> Notifier::wait() {
   auto self = shared_from_this();
   auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                     asio::steady_timer::time_point::max());
+  bool notified = false;
   {
     std::lock_guard lock(mutex_);
-    if (std::exchange(pending_, false)) co_return;
-    timer_ = timer;
+    notified = std::exchange(pending_, false);
+    if (!notified) timer_ = timer;
   }
-  try {
-    co_await timer->async_wait(asio::use_awaitable);
-  } catch (const boost::system::system_error&) {
-    std::lock_guard lock(mutex_);
-    timer_.reset();
-    if (!std::exchange(pending_, false)) throw;  // cancelled by an abort, not by notify()
-    co_return;
+  if (!notified) {
+    try {
+      co_await timer->async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error&) {
+      std::lock_guard lock(mutex_);
+      timer_.reset();
+      if (!std::exchange(pending_, false)) throw;  // cancelled by an abort, not by notify()
+    }
   }
-  std::lock_guard lock(mutex_);
-  timer_.reset();
+  co_await throw_if_cancelled();
 }
 
 }  // namespace quorvel::core

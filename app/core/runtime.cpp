@@ -69,6 +69,7 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
   std::call_once(shutdown_once_, [this] {
+    stopped_.store(true);
     tasks_.stop();
     blocking_.stop();
     tasks_.join();

@@ -199,9 +199,11 @@ class Runtime {
   Clock& clock() { return *clock_; }
   const std::shared_ptr<Clock>& clock_ptr() const { return clock_; }
 
+  // After shutdown() a spawned task never runs and its handle reports it cancelled.
   template <typename T>
   JoinHandle<T> spawn(Task<T> task) {
     auto state = std::make_shared<detail::TaskState<T>>(boost::asio::make_strand(tasks_.get_executor()));
+    if (stopped_.load()) return refused(std::move(state));
     auto slot = state->cancel.slot();
     if constexpr (std::is_void_v<T>) {
       boost::asio::co_spawn(state->executor, std::move(task),
@@ -220,6 +222,7 @@ class Runtime {
   template <typename F, typename R = std::invoke_result_t<F&>>
   JoinHandle<R> spawn_blocking(F work) {
     auto state = std::make_shared<detail::TaskState<R>>(blocking_.get_executor());
+    if (stopped_.load()) return refused(std::move(state));
     boost::asio::post(blocking_, [state, work = std::move(work)]() mutable {
       {
         std::lock_guard lock(state->mutex);
@@ -249,7 +252,18 @@ class Runtime {
   Task<void> sleep(Clock::duration d) { return clock_->sleep(d); }
 
  private:
+  template <typename T>
+  static JoinHandle<T> refused(std::shared_ptr<detail::TaskState<T>> state) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->cancelled = true;
+    }
+    state->finish(nullptr, std::nullopt);
+    return JoinHandle<T>(std::move(state));
+  }
+
   std::shared_ptr<Clock> clock_;
+  std::atomic<bool> stopped_{false};
   std::once_flag shutdown_once_;
   boost::asio::thread_pool tasks_;
   boost::asio::thread_pool blocking_;

@@ -158,3 +158,12 @@ TEST(Runtime, ShutdownDestroysSuspendedTasksAndRunsTheirGuards) {
   }
   EXPECT_EQ(guards.load(), 3);
 }
+
+TEST(Runtime, SpawnAfterShutdownReportsCancelledInsteadOfHanging) {
+  Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  rt.shutdown();
+  auto task = rt.spawn([]() -> Task<int> { co_return 1; }());
+  auto work = rt.spawn_blocking([] { return 2; });
+  EXPECT_THROW(task.wait(), JoinError);
+  EXPECT_THROW(work.wait(), JoinError);
+}
