@@ -1,5 +1,8 @@
 #include "audio/vad/create_vad.h"
 
+#include <exception>
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "audio/vad/earshot_vad.h"
@@ -34,12 +37,16 @@ VadResult<std::unique_ptr<VoiceActivityDetector>> create_backend(VadBackend back
 
 }  // namespace
 
-VadResult<CreatedVad> create_vad(VadBackend backend, const ResourcePathResolver& resolve_resource_path) {
-  auto model =
-      resolve_resource_path(backend == VadBackend::Silero ? kSileroModelResource : kEarshotModelResource);
-  if (!model) return VadError{fmt::format("Failed to resolve VAD path: {}", model.error().message)};
+VadResult<CreatedVad> create_vad(VadBackend backend, const core::AppHandle& app) {
+  std::filesystem::path model;
+  try {
+    model =
+        app.resolve_resource(backend == VadBackend::Silero ? kSileroModelResource : kEarshotModelResource);
+  } catch (const std::exception& e) {
+    return VadError{fmt::format("Failed to resolve VAD path: {}", e.what())};
+  }
 
-  auto inner = create_backend(backend, model.value());
+  auto inner = create_backend(backend, model);
   if (!inner) {
     const char* type = backend == VadBackend::Silero ? "SileroVad" : "EarshotVad";
     return VadError{fmt::format("Failed to create {}: {}", type, inner.error().message)};

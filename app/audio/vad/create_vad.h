@@ -4,14 +4,15 @@
 #include <memory>
 #include <string_view>
 
-#include "audio/vad/resource_path_resolver.h"
 #include "audio/vad/vad_backend.h"
 #include "audio/vad/voice_activity_detector.h"
+#include "core/app_handle.h"
 
 namespace quorvel::audio {
 
-inline constexpr std::string_view kSileroModelResource = "resources/models/silero_vad_v4.onnx";
-inline constexpr std::string_view kEarshotModelResource = "resources/models/silero_vad_v5.onnx";
+// Model files, relative to the application's resource folder.
+inline constexpr std::string_view kSileroModelResource = "models/silero_vad_v4.onnx";
+inline constexpr std::string_view kEarshotModelResource = "models/silero_vad_v5.onnx";
 
 // A smoothed detector with the numbers the recorder handle keeps beside it.
 struct CreatedVad {
@@ -22,8 +23,9 @@ struct CreatedVad {
 };
 
 // Builds the chosen back end wrapped in the smoothing stage (prefill and hangover 450 ms,
-// onset 60 ms, in whole frames). Errors: "Failed to resolve VAD path: <resolver text>";
+// onset 60 ms, in whole frames), its model found through the application's resource folder.
+// Errors: "Failed to resolve VAD path: <resolver text>";
 // "Failed to create SileroVad: Failed to create VAD: <onnxruntime text>" (EarshotVad alike).
-VadResult<CreatedVad> create_vad(VadBackend backend, const ResourcePathResolver& resolve_resource_path);
+VadResult<CreatedVad> create_vad(VadBackend backend, const core::AppHandle& app);
 
 }  // namespace quorvel::audio

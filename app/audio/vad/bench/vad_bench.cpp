@@ -28,10 +28,9 @@ std::vector<float> test_signal() {
 }
 
 void BM_VadFrame(benchmark::State& state, VadBackend backend) {
-  const ResourcePathResolver resolve = [](std::string_view relative) -> VadResult<std::filesystem::path> {
-    return std::filesystem::path(QUORVEL_BENCH_RESOURCE_DIR).parent_path() / relative;
-  };
-  auto created = create_vad(backend, resolve);
+  const auto app = quorvel::core::AppHandle::create(
+      {.paths = {.resource_dir = [] { return std::filesystem::path(QUORVEL_BENCH_RESOURCE_DIR); }}});
+  auto created = create_vad(backend, app);
   if (!created) {
     state.SkipWithError(created.error().message.c_str());
     return;

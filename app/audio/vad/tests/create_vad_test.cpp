@@ -17,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace qlog = core::log;
 
-ResourcePathResolver build_resources(std::vector<std::string>* asked = nullptr) {
-  return [asked](std::string_view relative) -> VadResult<fs::path> {
-    if (asked) asked->emplace_back(relative);
-    return testing::resource_dir().parent_path() / relative;
-  };
-}
-
 TEST(FrameCounts, DurationsRoundUpToWholeFrames) {
   struct Case {
     std::size_t ms, frame_samples, frames;
@@ -38,23 +31,19 @@ TEST(FrameCounts, DurationsRoundUpToWholeFrames) {
 TEST(CreateVad, BuildsEachBackEndWithItsFrameCounts) {
   struct Case {
     VadBackend backend;
-    std::string resource;
     std::size_t frame_samples, hangover, long_hangover;
     std::string log;
   };
   const std::vector<Case> cases{
-      {VadBackend::Silero, "resources/models/silero_vad_v4.onnx", 480, 15, 55,
-       "Initialized Silero VAD backend (480 samples/frame)"},
-      {VadBackend::Earshot, "resources/models/silero_vad_v5.onnx", 256, 29, 104,
-       "Initialized Earshot VAD backend (256 samples/frame)"},
+      {VadBackend::Silero, 480, 15, 55, "Initialized Silero VAD backend (480 samples/frame)"},
+      {VadBackend::Earshot, 256, 29, 104, "Initialized Earshot VAD backend (256 samples/frame)"},
   };
+  const auto app = testing::app_with_resources(testing::resource_dir());
   for (const auto& c : cases) {
     auto capture = std::make_shared<qlog::CapturingSink>();
     qlog::ScopedSink attached(capture);
-    std::vector<std::string> asked;
-    auto created = create_vad(c.backend, build_resources(&asked));
+    auto created = create_vad(c.backend, app);
     ASSERT_TRUE(created.ok()) << created.error().message;
-    EXPECT_EQ(asked, std::vector<std::string>{c.resource});
     EXPECT_EQ(created.value().frame_samples, c.frame_samples);
     EXPECT_EQ(created.value().hangover_frames, c.hangover);
     EXPECT_EQ(created.value().long_hangover_frames, c.long_hangover);
@@ -69,45 +58,47 @@ TEST(CreateVad, BuildsEachBackEndWithItsFrameCounts) {
 }
 
 TEST(CreateVad, WrongFrameSizesComeBackThroughTheSmoothingStage) {
-  auto silero = create_vad(VadBackend::Silero, build_resources());
+  const auto app = testing::app_with_resources(testing::resource_dir());
+  auto silero = create_vad(VadBackend::Silero, app);
   ASSERT_TRUE(silero.ok()) << silero.error().message;
   auto kept = silero.value().detector->push_frame(std::vector<float>(479, 0.0f));
   ASSERT_FALSE(kept.ok());
   EXPECT_EQ(kept.error().message, "expected 480 samples, got 479");
 
-  auto earshot = create_vad(VadBackend::Earshot, build_resources());
+  auto earshot = create_vad(VadBackend::Earshot, app);
   ASSERT_TRUE(earshot.ok()) << earshot.error().message;
   kept = earshot.value().detector->push_frame(std::vector<float>(480, 0.0f));
   ASSERT_FALSE(kept.ok());
   EXPECT_EQ(kept.error().message, "expected 256 samples, got 480");
 }
 
-TEST(CreateVad, UnresolvedResourceIsReported) {
-  const ResourcePathResolver unresolved = [](std::string_view relative) -> VadResult<fs::path> {
-    return VadError{"no resource named " + std::string(relative)};
-  };
+TEST(CreateVad, UnresolvedResourceFolderIsReported) {
+  const auto app = core::AppHandle::create();
   for (auto backend : {VadBackend::Silero, VadBackend::Earshot}) {
-    auto created = create_vad(backend, unresolved);
+    auto created = create_vad(backend, app);
     ASSERT_FALSE(created.ok());
-    EXPECT_EQ(created.error().message,
-              std::string("Failed to resolve VAD path: no resource named ") +
-                  (backend == VadBackend::Silero ? "resources/models/silero_vad_v4.onnx"
-                                                 : "resources/models/silero_vad_v5.onnx"));
+    EXPECT_EQ(created.error().message, "Failed to resolve VAD path: resource directory is not configured");
   }
 }
 
 TEST(CreateVad, CorruptModelFileNamesTheBackEndAndTheSessionError) {
+  // Each back end finds its own model file under models/; here one of the two is corrupt.
   testing::TempDir dir;
-  const fs::path corrupt = dir.path() / "corrupt.onnx";
-  std::ofstream(corrupt) << "definitely not a model";
-  const ResourcePathResolver to_corrupt = [&](std::string_view) -> VadResult<fs::path> { return corrupt; };
+  fs::create_directories(dir.path() / "models");
+  const auto real_models = testing::resource_dir() / "models";
+  const auto app = testing::app_with_resources(dir.path());
   struct Case {
     VadBackend backend;
-    std::string prefix;
+    std::string corrupt, intact, prefix;
   };
-  for (const Case& c : {Case{VadBackend::Silero, "Failed to create SileroVad: Failed to create VAD: "},
-                        Case{VadBackend::Earshot, "Failed to create EarshotVad: Failed to create VAD: "}}) {
-    auto created = create_vad(c.backend, to_corrupt);
+  for (const Case& c : {Case{VadBackend::Silero, "silero_vad_v4.onnx", "silero_vad_v5.onnx",
+                             "Failed to create SileroVad: Failed to create VAD: "},
+                        Case{VadBackend::Earshot, "silero_vad_v5.onnx", "silero_vad_v4.onnx",
+                             "Failed to create EarshotVad: Failed to create VAD: "}}) {
+    std::ofstream(dir.path() / "models" / c.corrupt) << "definitely not a model";
+    fs::copy_file(real_models / c.intact, dir.path() / "models" / c.intact,
+                  fs::copy_options::overwrite_existing);
+    auto created = create_vad(c.backend, app);
     ASSERT_FALSE(created.ok());
     EXPECT_TRUE(created.error().message.starts_with(c.prefix)) << created.error().message;
     EXPECT_GT(created.error().message.size(), c.prefix.size());

@@ -97,10 +97,7 @@ TEST_P(VadSpeechTest, BackEndCallsQuietNoiseNoSpeech) {
 
 TEST_P(VadSpeechTest, SmoothedDetectorKeepsTheSpeechWithContextAndDropsTheSilence) {
   ASSERT_TRUE(speech_) << "espeak-ng or sox failed";
-  const auto resolve = [](std::string_view relative) -> VadResult<fs::path> {
-    return testing::resource_dir().parent_path() / relative;
-  };
-  auto created = create_vad(GetParam(), resolve);
+  auto created = create_vad(GetParam(), testing::app_with_resources(testing::resource_dir()));
   ASSERT_TRUE(created.ok()) << created.error().message;
   auto& vad = *created.value().detector;
   const std::size_t f = created.value().frame_samples;

@@ -30,6 +30,10 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 fs::path resource_dir() { return QUORVEL_TEST_RESOURCE_DIR; }
 
+core::AppHandle app_with_resources(const fs::path& dir) {
+  return core::AppHandle::create({.paths = {.resource_dir = [dir] { return dir; }}});
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "quorvel_vad_XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;

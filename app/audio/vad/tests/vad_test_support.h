@@ -5,10 +5,15 @@
 #include <optional>
 #include <vector>
 
+#include "core/app_handle.h"
+
 namespace quorvel::audio::testing {
 
 // The build's resource folder, holding models/silero_vad_v4.onnx and models/silero_vad_v5.onnx.
 std::filesystem::path resource_dir();
+
+// An application handle whose resource folder is `dir`.
+core::AppHandle app_with_resources(const std::filesystem::path& dir);
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
