@@ -24,10 +24,10 @@ endforeach()
 string(SHA256 _ggml_patch_hash "${_ggml_patch_text}")
 string(SUBSTRING ${_ggml_patch_hash} 0 12 _ggml_patch_key)
 
-set(QUORVEL_GGML_PREFIX ${QUORVEL_DEPS_DIR}/ggml-node-llama-cpp-${NODE_LLAMA_CPP_VERSION}-${_ggml_patch_key}
-    CACHE PATH "Installed ggml")
-set(QUORVEL_ONNXRUNTIME_PREFIX ${QUORVEL_DEPS_DIR}/onnxruntime-npm-${ONNXRUNTIME_NPM_VERSION} CACHE PATH "onnxruntime")
-set(QUORVEL_SILERO_PREFIX ${QUORVEL_DEPS_DIR}/silero-vad-web-${VAD_WEB_VERSION} CACHE PATH "Silero voice model")
+# Derived on every configure (not cached), so a changed patch set or version is picked up.
+set(QUORVEL_GGML_PREFIX ${QUORVEL_DEPS_DIR}/ggml-node-llama-cpp-${NODE_LLAMA_CPP_VERSION}-${_ggml_patch_key})
+set(QUORVEL_ONNXRUNTIME_PREFIX ${QUORVEL_DEPS_DIR}/onnxruntime-npm-${ONNXRUNTIME_NPM_VERSION})
+set(QUORVEL_SILERO_PREFIX ${QUORVEL_DEPS_DIR}/silero-vad-web-${VAD_WEB_VERSION})
 
 foreach(prefix ${QUORVEL_GGML_PREFIX} ${QUORVEL_ONNXRUNTIME_PREFIX} ${QUORVEL_SILERO_PREFIX})
   if(NOT EXISTS ${prefix}/.complete)
@@ -36,6 +36,7 @@ foreach(prefix ${QUORVEL_GGML_PREFIX} ${QUORVEL_ONNXRUNTIME_PREFIX} ${QUORVEL_SI
 endforeach()
 
 # ggml::ggml, ggml::ggml-base and ggml::ggml-cpu come from ggml's own package file.
+unset(ggml_DIR CACHE)  # re-resolved each configure: the prefix follows the patch set
 find_package(ggml REQUIRED CONFIG PATHS ${QUORVEL_GGML_PREFIX} NO_DEFAULT_PATH)
 
 add_library(onnxruntime::onnxruntime SHARED IMPORTED GLOBAL)

@@ -13,3 +13,7 @@ if(QUORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The cached ggml libraries carry no run path of their own; an old-style RPATH on our
+# binaries also serves the libraries they load (ggml -> ggml-cpu).
+add_link_options(-Wl,--disable-new-dtags)

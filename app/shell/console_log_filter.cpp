@@ -58,12 +58,12 @@ bool ConsoleLogFilter::passes(std::string_view target, std::uint8_t level) const
   return false;
 }
 
-FilterParseResult parse_filter_specification(std::string_view specification) {
+FilterParseResult parse_filter_directives(std::string_view text) {
   const auto reject = [&](std::string reason) {
     return FilterParseResult{std::nullopt,
-                             "invalid logging spec '" + std::string(specification) + "': " + reason};
+                             "invalid logging spec '" + std::string(text) + "': " + reason};
   };
-  const auto sections = split(specification, '/');
+  const auto sections = split(text, '/');
   if (sections.size() > 2) return reject("too many '/'s");
   if (sections.size() == 2) {
     const re2::RE2 pattern(re2::StringPiece(sections[1].data(), sections[1].size()), re2::RE2::Quiet);
@@ -100,7 +100,7 @@ ConsoleLogFilter console_filter_from_value(const char* value) {
   const std::string_view text(value);
   if (!is_valid_utf8(text) || trim_unicode_whitespace(text).empty())
     return ConsoleLogFilter::every_target_at(kLevelInfo);
-  auto parsed = parse_filter_specification(text);
+  auto parsed = parse_filter_directives(text);
   return parsed.filter ? std::move(*parsed.filter) : ConsoleLogFilter::every_target_at(kLevelInfo);
 }
 

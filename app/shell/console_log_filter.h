@@ -34,13 +34,13 @@ class ConsoleLogFilter {
   std::vector<FilterDirective> directives_;
 };
 
-// A directive specification: comma-separated `level`, `prefix` or `prefix=level` items, then an
+// Filter directives: comma-separated `level`, `prefix` or `prefix=level` items, then an
 // optional "/" and a message pattern (checked, but without effect on the console).
 struct FilterParseResult {
   std::optional<ConsoleLogFilter> filter;
-  std::string error;  // why the whole specification was rejected
+  std::string error;  // why the whole directive text was rejected
 };
-FilterParseResult parse_filter_specification(std::string_view specification);
+FilterParseResult parse_filter_directives(std::string_view text);
 
 // The console filter for a raw variable value (nullptr when unset): info for every target when the
 // value is unset, not UTF-8, blank or rejected; error for every target when it holds no directive.

@@ -61,22 +61,22 @@ TEST(ConsoleLogFilterTest, EnvironmentValuesGiveTheseLevelsPerTarget) {
 
 TEST(ConsoleLogFilterTest, RejectionsNameTheirReason) {
   struct Case {
-    std::string specification;
+    std::string directives;
     std::string reason;
   };
   for (const auto& c : std::vector<Case>{{"a=bogus", "unknown level 'bogus'"},
                                          {"a=b=c", "too many '='s in 'a=b=c'"},
                                          {"x/y/z", "too many '/'s"},
                                          {"info/a(", "invalid message pattern"}}) {
-    const auto parsed = parse_filter_specification(c.specification);
-    EXPECT_FALSE(parsed.filter) << c.specification;
-    EXPECT_TRUE(parsed.error.starts_with("invalid logging spec '" + c.specification + "': " + c.reason))
+    const auto parsed = parse_filter_directives(c.directives);
+    EXPECT_FALSE(parsed.filter) << c.directives;
+    EXPECT_TRUE(parsed.error.starts_with("invalid logging spec '" + c.directives + "': " + c.reason))
         << parsed.error;
   }
 }
 
 TEST(ConsoleLogFilterTest, DirectivesAreSortedByPrefixLengthStably) {
-  const auto parsed = parse_filter_specification("quorvel_lib::tray=trace,warn,ab=info,cd=debug");
+  const auto parsed = parse_filter_directives("quorvel_lib::tray=trace,warn,ab=info,cd=debug");
   ASSERT_TRUE(parsed.filter);
   const std::vector<FilterDirective> expected{{std::nullopt, kLevelWarn},
                                               {"ab", kLevelInfo},
