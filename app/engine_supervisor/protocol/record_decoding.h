@@ -21,17 +21,14 @@ inline const json::Value* optional_member(const json::StructReader& r, std::stri
   return json::non_null(r.array_form() ? &r.required(field) : r.optional(field));
 }
 
-// A member that takes its default when missing (trailing array elements may be missing too).
-inline const json::Value* defaulted_member(const json::StructReader& r, std::string_view field) {
-  return r.optional(field);
-}
-
+// An optional value: absent or null is empty.
 template <class T, class Read>
 std::optional<T> read_optional(const json::Value* value, Read read) {
   if (!json::non_null(value)) return std::nullopt;
   return read(*value);
 }
 
+// A member with a default: overwritten only when present.
 template <class T, class Read>
 void read_defaulted(const json::Value* value, T& into, Read read) {
   if (value) into = read(*value);
