@@ -20,6 +20,31 @@ void zelcor_session::free_run_scratch() {
   }
 }
 
+void zelcor_session::reset_result() {
+  tokens.clear();
+  words.clear();
+  segments.clear();
+  speaker_segments.clear();
+  full_text.clear();
+  raw_text.clear();
+  language.clear();
+  timestamp_kind = 0;
+  has_result = false;
+  stream_revision = 0;
+  committed_segments = 0;
+  committed_words = 0;
+  committed_tokens = 0;
+  stream_status = 0;
+  input_received_us = 0;
+  audio_committed_us = 0;
+  commit_policy = 0;
+  agreement_n = 0;
+  committed_bytes = 0;
+  committed_text.clear();
+  tentative_text.clear();
+  history.clear();
+}
+
 namespace zelcor {
 
 void destroy_session(zelcor_session* session) {

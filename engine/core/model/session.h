@@ -25,6 +25,10 @@ struct zelcor_session {
   // Frees the per-run ggml scheduler and context.
   void free_run_scratch();
 
+  // Empties the result and the stream's texts, history, hints and counters before a run or a
+  // stream begins. The stream state, the three flags and the request copies are left to the caller.
+  void reset_result();
+
   zelcor_model* model = nullptr;
   bool owns_model = false;  // freeing the session also frees the model
   int32_t n_threads = 0;
