@@ -4,7 +4,8 @@
 // blocking work, and handles to await or abort what was spawned.
 //
 //   Runtime runtime;
-//   JoinHandle<int> h = runtime.spawn([]() -> Task<int> { co_await runtime_sleep(...); co_return 7; }());
+//   Task<int> later(Runtime& rt) { co_await rt.sleep(2s); co_return 7; }
+//   JoinHandle<int> h = runtime.spawn(later(runtime));   // coroutine lambdas: no captures
 //   int v = h.wait();                  // from a plain thread
 //   int w = co_await h.join();         // from a task
 //   h.abort();                         // the task stops at its next suspension point; its

@@ -198,3 +198,22 @@ TEST(Cancellation, TasksAwaitCancellation) {
   token.cancel();
   EXPECT_EQ(h.wait(), 1);
 }
+
+TEST(Select, ACancelledReceiveLeavesItsValueInTheChannel) {
+  auto clock = std::make_shared<ManualClock>();
+  Runtime rt({.worker_threads = 4, .blocking_threads = 1, .clock = clock});
+  auto [tx, rx] = unbounded_channel<int>();
+  for (int i = 0; i < 200; ++i) {
+    auto h = rt.spawn([](Receiver<int>& rx, Clock& clock) -> Task<std::optional<int>> {
+      auto r = co_await select(rx.recv(), clock.sleep(1s));
+      if (r.index() == 0) co_return *std::get<0>(r);
+      co_return std::nullopt;
+    }(rx, *clock));
+    clock->wait_for_waiters(1);
+    tx.send(i);
+    clock->advance(1s);  // races the value: either may win, but the value is never lost
+    std::optional<int> got = h.wait();
+    if (!got) got = rx.try_recv();
+    ASSERT_EQ(got, std::optional<int>(i));
+  }
+}
