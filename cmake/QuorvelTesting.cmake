@@ -1,5 +1,6 @@
-# quorvel_add_test(NAME SOURCES ... [LIBS ...] LABELS ...): a GoogleTest binary whose
-# tests are registered with CTest under the given labels (one per subsystem).
+# quorvel_add_test(NAME SOURCES ... [LIBS ...] LABELS ... [ENVIRONMENT VAR=value ...]): a
+# GoogleTest binary whose tests are registered with CTest under the given labels (one per
+# subsystem, plus `large` for slow, memory-hungry cases).
 include(GoogleTest)
 enable_testing()
 
@@ -13,6 +14,13 @@ function(quorvel_add_test name)
   target_compile_definitions(${name} PRIVATE
     QUORVEL_TEST_RESOURCE_DIR="${QUORVEL_RESOURCE_DIR}"
     QUORVEL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS)
+  # Labels and environment are set after discovery by a script of our own: lists do not survive
+  # the PROPERTIES argument of gtest_discover_tests.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props_file}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENVIRONMENT}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
