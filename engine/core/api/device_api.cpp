@@ -3,7 +3,10 @@
 #include "core/api/containment.h"
 #include "core/api/device_kind.h"
 #include "core/api/ggml_timer.h"
+#include "core/api/log.h"
 #include "core/api/record_copy.h"
+#include "core/backend/backend_mask.h"
+#include "core/backend/backend_scan.h"
 #include "core/model/model.h"
 #include "zelcor.h"
 
@@ -23,6 +26,31 @@ ZELCOR_API zelcor_status zelcor_init_backends_default(void) {
     zelcor::init_ggml_timer_once();
     return ZELCOR_OK;
   });
+}
+
+ZELCOR_API zelcor_status zelcor_init_backends_ex(const zelcor_backend_init_params* params) {
+  return zelcor::contain_status("zelcor_init_backends_ex", [params] {
+    zelcor::init_ggml_timer_once();
+    zelcor_backend_init_params local;
+    zelcor_backend_init_params_init(&local);
+    if (int status = zelcor::copy_input_record(params, ZELCOR_BACKEND_INIT_PARAMS_MIN_SIZE, local)) return status;
+    if (int status = zelcor::request_backend_mask(local.allowed_backends)) return status;
+    if (local.backend_dir != nullptr) {
+      if (int status = zelcor::scan_backend_dir(local.backend_dir)) return status;
+    }
+    if (ggml_backend_dev_count() == 0) {
+      zelcor::log_printf(ZELCOR_LOG_ERROR,
+                         "zelcor_init_backends_ex: no compute devices registered (allowed-backend mask 0x%08x)",
+                         zelcor::allowed_backend_mask());
+      return static_cast<int>(ZELCOR_ERR_BACKEND);
+    }
+    return static_cast<int>(ZELCOR_OK);
+  });
+}
+
+ZELCOR_API zelcor_backend_mask zelcor_allowed_backends(void) {
+  return zelcor::contain_value<zelcor_backend_mask>("zelcor_allowed_backends", ZELCOR_BACKEND_MASK_CPU,
+                                                    [] { return zelcor::allowed_backend_mask(); });
 }
 
 ZELCOR_API size_t zelcor_device_count(void) {
@@ -57,7 +85,7 @@ ZELCOR_API zelcor_status zelcor_device_get_info(zelcor_device* device, zelcor_de
     local.device_id = props.device_id != nullptr ? props.device_id : "";
     local.memory_total = props.memory_total;
     local.memory_free = props.memory_free;
-    const int type = static_cast<int>(props.type);
+    const int type = static_cast<int>(zelcor::device_type(dev));
     local.type = type < 4 ? type : 1;
     zelcor::copy_output_record(local, info);
     return static_cast<int>(ZELCOR_OK);

@@ -4,6 +4,7 @@
 
 #include <ggml-backend.h>
 
+#include "core/backend/test_switches.h"
 #include "zelcor.h"
 
 namespace zelcor {
@@ -30,11 +31,21 @@ int gpu_kind(ggml_backend_device* device) {
 int device_kind(ggml_backend_device* device) {
   if (device == nullptr) return ZELCOR_DEVICE_KIND_NONE;
   switch (ggml_backend_dev_type(device)) {
-    case GGML_BACKEND_DEVICE_TYPE_CPU: return ZELCOR_DEVICE_KIND_CPU;
+    case GGML_BACKEND_DEVICE_TYPE_CPU: return test_cpu_device_kind() != 0 ? test_cpu_device_kind() : ZELCOR_DEVICE_KIND_CPU;
     case GGML_BACKEND_DEVICE_TYPE_ACCEL: return ZELCOR_DEVICE_KIND_ACCEL;
     case GGML_BACKEND_DEVICE_TYPE_GPU:
     case GGML_BACKEND_DEVICE_TYPE_IGPU: return gpu_kind(device);
     default: return ZELCOR_DEVICE_KIND_NONE;
+  }
+}
+
+enum ggml_backend_dev_type device_type(ggml_backend_device* device) {
+  const enum ggml_backend_dev_type type = ggml_backend_dev_type(device);
+  if (type != GGML_BACKEND_DEVICE_TYPE_CPU || test_cpu_device_kind() == 0) return type;
+  switch (test_cpu_device_kind()) {
+    case ZELCOR_DEVICE_KIND_CPU: return GGML_BACKEND_DEVICE_TYPE_CPU;
+    case ZELCOR_DEVICE_KIND_ACCEL: return GGML_BACKEND_DEVICE_TYPE_ACCEL;
+    default: return GGML_BACKEND_DEVICE_TYPE_GPU;
   }
 }
 

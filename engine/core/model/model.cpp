@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <ggml-backend.h>
 #include <gguf.h>
 
+#include "core/backend/guarded_free.h"
 #include "core/model/gguf_kv.h"
 
 namespace {
@@ -22,7 +22,8 @@ std::vector<const char*> c_pointers(const std::vector<std::string>& list) {
 zelcor_model::zelcor_model() { zelcor_capabilities_init(&caps); }
 
 zelcor_model::~zelcor_model() {
-  if (backend != nullptr) ggml_backend_free(backend);
+  if (backends.empty()) zelcor::guarded_backend_free(backend);
+  for (ggml_backend* b : backends) zelcor::guarded_backend_free(b);
 }
 
 const zelcor::Tokenizer* zelcor_model::tokenizer() const { return nullptr; }

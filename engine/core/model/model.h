@@ -21,7 +21,7 @@ struct zelcor_model {
   zelcor_model();
   zelcor_model(const zelcor_model&) = delete;
   zelcor_model& operator=(const zelcor_model&) = delete;
-  // Frees the primary backend, which the model owns.
+  // Frees the backends of its placement (or the primary backend alone when it has no list).
   virtual ~zelcor_model();
   // The model's tokenizer, or NULL when it has none.
   virtual const zelcor::Tokenizer* tokenizer() const;
@@ -39,6 +39,8 @@ struct zelcor_model {
   std::map<std::string, std::string> metadata;  // every STRING metadata entry of the file
   std::string backend_name;                     // ggml's name of the primary backend
   ggml_backend* backend = nullptr;              // primary backend chosen by the placement
+  int32_t primary_kind = 0;                     // zelcor_device_kind of the primary backend
+  std::vector<ggml_backend*> backends;          // scheduler order: primary GPU, accelerators, CPU
   zelcor_capabilities caps{};                   // its struct_size holds no meaning
   uint64_t feature_bits = 0;
   int64_t load_us = 0;
