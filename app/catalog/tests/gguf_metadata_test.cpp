@@ -145,11 +145,14 @@ TEST_F(GgufFiles, HeadGrowsPastLargeSkippedValues) {
   EXPECT_TRUE(meta->architecture_supported);
 }
 
-TEST_F(GgufFiles, RefusesMetadataEndingPast16MiB) {
-  GgufWriter w;
-  w.header(2).key("tokenizer.chat_template", ValueType::String).text(std::string(16 * 1024 * 1024, 'x'));
-  w.string_pair("general.architecture", "whisper");
-  EXPECT_FALSE(read(w));
+TEST_F(GgufFiles, HeadStopsGrowingAt16MiB) {
+  auto after_skipped_string = [](std::size_t size) {
+    GgufWriter w;
+    w.header(2).key("tokenizer.chat_template", ValueType::String).text(std::string(size, 'x'));
+    return w.string_pair("general.architecture", "whisper");
+  };
+  EXPECT_TRUE(read(after_skipped_string(15 * 1024 * 1024)));
+  EXPECT_FALSE(read(after_skipped_string(16 * 1024 * 1024)));
 }
 
 TEST_F(GgufFiles, LanguageArrayLimits) {
