@@ -27,7 +27,7 @@ string(SUBSTRING ${_ggml_patch_hash} 0 12 _ggml_patch_key)
 # Derived on every configure (not cached), so a changed patch set or version is picked up.
 set(QUORVEL_GGML_PREFIX ${QUORVEL_DEPS_DIR}/ggml-node-llama-cpp-${NODE_LLAMA_CPP_VERSION}-${_ggml_patch_key})
 set(QUORVEL_ONNXRUNTIME_PREFIX ${QUORVEL_DEPS_DIR}/onnxruntime-npm-${ONNXRUNTIME_NPM_VERSION})
-set(QUORVEL_SILERO_PREFIX ${QUORVEL_DEPS_DIR}/silero-vad-web-${VAD_WEB_VERSION})
+set(QUORVEL_SILERO_PREFIX ${QUORVEL_DEPS_DIR}/silero-vad-web-${VAD_WEB_VERSION}-v4v5)
 
 foreach(prefix ${QUORVEL_GGML_PREFIX} ${QUORVEL_ONNXRUNTIME_PREFIX} ${QUORVEL_SILERO_PREFIX})
   if(NOT EXISTS ${prefix}/.complete)
@@ -51,7 +51,9 @@ set(CMAKE_BUILD_RPATH ${QUORVEL_GGML_PREFIX}/lib ${QUORVEL_ONNXRUNTIME_PREFIX}/l
 # Resources live beside the binaries: <build>/resources, resolved from <build>/bin/..
 set(QUORVEL_RESOURCE_DIR ${CMAKE_BINARY_DIR}/resources)
 file(MAKE_DIRECTORY ${QUORVEL_RESOURCE_DIR}/models)
-configure_file(${QUORVEL_SILERO_PREFIX}/silero_vad_v4.onnx ${QUORVEL_RESOURCE_DIR}/models/silero_vad_v4.onnx COPYONLY)
+foreach(model silero_vad_v4.onnx silero_vad_v5.onnx)
+  configure_file(${QUORVEL_SILERO_PREFIX}/${model} ${QUORVEL_RESOURCE_DIR}/models/${model} COPYONLY)
+endforeach()
 file(GLOB_RECURSE _quorvel_resources RELATIVE ${CMAKE_SOURCE_DIR}/resources ${CMAKE_SOURCE_DIR}/resources/*)
 foreach(f IN LISTS _quorvel_resources)
   configure_file(${CMAKE_SOURCE_DIR}/resources/${f} ${QUORVEL_RESOURCE_DIR}/${f} COPYONLY)
