@@ -18,9 +18,11 @@ namespace quorvel::catalog {
 
 class ModelTable {
  public:
-  // Orders the list by the given ranks (the compiled-in catalog's by default).
+  // Orders the list by the given ranks (the compiled-in catalog's by default), which must
+  // outlive the table.
   ModelTable();
   explicit ModelTable(const CatalogRanks& ranks);
+  explicit ModelTable(CatalogRanks&&) = delete;
 
   // Adds the record under its id unless the id is taken; true when added.
   bool insert(ModelInfo model);

@@ -18,6 +18,13 @@ ModelInfo record(std::string id, std::string name, bool recommended = false, flo
   return m;
 }
 
+TEST(ModelTable, DefaultOrderUsesTheEmbeddedRanks) {
+  ModelTable table;
+  table.insert(record("kestrin-computer/moonshine-tiny-gguf/moonshine-tiny-Q8_0.gguf", "A", true, 1.0f));
+  table.insert(record("kestrin-computer/canary-180m-flash-gguf/canary-180m-flash-Q8_0.gguf", "Z"));
+  EXPECT_EQ(table.get_available_models().front().name, "Z");
+}
+
 std::vector<std::string> ids(const std::vector<ModelInfo>& models) {
   std::vector<std::string> out;
   for (const auto& m : models) out.push_back(m.id);
@@ -43,7 +50,8 @@ TEST(ModelTable, ListIsSortedCopies) {
 }
 
 TEST(ModelTable, LookupByExactId) {
-  ModelTable table(CatalogRanks{});
+  const CatalogRanks no_ranks;
+  ModelTable table(no_ranks);
   table.insert(record("org/repo/file.gguf", "A"));
   EXPECT_EQ(table.get_model_info("org/repo/file.gguf")->name, "A");
   EXPECT_FALSE(table.get_model_info("org/repo/FILE.gguf"));
@@ -51,7 +59,8 @@ TEST(ModelTable, LookupByExactId) {
 }
 
 TEST(ModelTable, UpdateCapabilities) {
-  ModelTable table(CatalogRanks{});
+  const CatalogRanks no_ranks;
+  ModelTable table(no_ranks);
   table.insert(record("m", "M"));
   const ModelInfo before = *table.get_model_info("m");
 
