@@ -1,8 +1,7 @@
 #include "shell/engine_worker_role.h"
 
 #include <algorithm>
-#include <cstdio>
-
+#include "engine_supervisor/worker/engine_worker.h"
 #include "shell/process_arguments.h"
 
 namespace quorvel::shell {
@@ -16,12 +15,7 @@ bool worker_wants_cpu_only(std::span<const std::string> arguments) {
 }
 
 int run_engine_worker() {
-  const bool cpu_only = worker_wants_cpu_only(process_arguments());
-  // The worker's protocol loop is not part of this build: it cannot serve requests, so it fails the
-  // way a worker that could not set up its protocol channel does.
-  std::fprintf(stderr, "transcribe worker: the engine worker is not part of this build (cpu_only: %s)\n",
-               cpu_only ? "true" : "false");
-  return 2;
+  return engine_supervisor::engine_worker_main(worker_wants_cpu_only(process_arguments()));
 }
 
 }  // namespace quorvel::shell
