@@ -1,0 +1,35 @@
+#pragma once
+
+// A compiled PCRE2 pattern over UTF-8 text with Unicode properties (UTF and UCP).
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvel::managers::transcription {
+
+class TextPattern {
+ public:
+  // None when the pattern does not compile.
+  static std::optional<TextPattern> compile(std::string_view pattern);
+
+  // Byte ranges [start, end) of the non-overlapping matches, left to right; an empty match is
+  // never taken at the end of the previous one. Throws std::runtime_error on a matching error
+  // (such as malformed UTF-8 in the text).
+  std::vector<std::pair<std::size_t, std::size_t>> find_all(std::string_view text) const;
+  std::string replace_all(std::string_view text, std::string_view replacement) const;
+
+ private:
+  struct Code;
+  explicit TextPattern(std::shared_ptr<const Code> code) : code_(std::move(code)) {}
+  std::shared_ptr<const Code> code_;
+};
+
+// Every regular-expression metacharacter of the text escaped, so it matches literally.
+std::string escape_pattern(std::string_view text);
+
+}  // namespace quorvel::managers::transcription
