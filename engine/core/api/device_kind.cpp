@@ -31,7 +31,8 @@ int gpu_kind(ggml_backend_device* device) {
 int device_kind(ggml_backend_device* device) {
   if (device == nullptr) return ZELCOR_DEVICE_KIND_NONE;
   switch (ggml_backend_dev_type(device)) {
-    case GGML_BACKEND_DEVICE_TYPE_CPU: return test_cpu_device_kind() != 0 ? test_cpu_device_kind() : ZELCOR_DEVICE_KIND_CPU;
+    case GGML_BACKEND_DEVICE_TYPE_CPU:
+      return test_cpu_device_kind() != 0 ? test_cpu_device_kind() : ZELCOR_DEVICE_KIND_CPU;
     case GGML_BACKEND_DEVICE_TYPE_ACCEL: return ZELCOR_DEVICE_KIND_ACCEL;
     case GGML_BACKEND_DEVICE_TYPE_GPU:
     case GGML_BACKEND_DEVICE_TYPE_IGPU: return gpu_kind(device);

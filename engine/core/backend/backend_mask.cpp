@@ -25,15 +25,17 @@ struct NamedBit {
 };
 
 constexpr NamedBit kRegistryNames[] = {
-    {"cpu", ZELCOR_BACKEND_MASK_CPU},       {"blas", ZELCOR_BACKEND_MASK_CPU}, {"zendnn", ZELCOR_BACKEND_MASK_CPU},
-    {"metal", ZELCOR_BACKEND_MASK_METAL},   {"vulkan", ZELCOR_BACKEND_MASK_VULKAN},
-    {"cuda", ZELCOR_BACKEND_MASK_CUDA},     {"hip", ZELCOR_BACKEND_MASK_ROCM},
+    {"cpu", ZELCOR_BACKEND_MASK_CPU},       {"blas", ZELCOR_BACKEND_MASK_CPU},
+    {"zendnn", ZELCOR_BACKEND_MASK_CPU},    {"metal", ZELCOR_BACKEND_MASK_METAL},
+    {"vulkan", ZELCOR_BACKEND_MASK_VULKAN}, {"cuda", ZELCOR_BACKEND_MASK_CUDA},
+    {"hip", ZELCOR_BACKEND_MASK_ROCM},
 };
 
 // The names ZELCOR_BACKENDS accepts besides "all", in the order the warning lists them.
 constexpr NamedBit kEnvNames[] = {
-    {"cpu", ZELCOR_BACKEND_MASK_CPU},   {"metal", ZELCOR_BACKEND_MASK_METAL}, {"vulkan", ZELCOR_BACKEND_MASK_VULKAN},
-    {"cuda", ZELCOR_BACKEND_MASK_CUDA}, {"rocm", ZELCOR_BACKEND_MASK_ROCM},   {"other", ZELCOR_BACKEND_MASK_OTHER},
+    {"cpu", ZELCOR_BACKEND_MASK_CPU},       {"metal", ZELCOR_BACKEND_MASK_METAL},
+    {"vulkan", ZELCOR_BACKEND_MASK_VULKAN}, {"cuda", ZELCOR_BACKEND_MASK_CUDA},
+    {"rocm", ZELCOR_BACKEND_MASK_ROCM},     {"other", ZELCOR_BACKEND_MASK_OTHER},
 };
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {

@@ -74,7 +74,8 @@ int scan_backend_dir(const char* directory) {
       ggml_backend_load_all_from_path(canonical.c_str());
       scanned_paths().insert(canonical);
       char message[512];
-      std::snprintf(message, sizeof message, "zelcor_init_backends: %zu compute device(s) registered after scanning %s: %s",
+      std::snprintf(message, sizeof message,
+                    "zelcor_init_backends: %zu compute device(s) registered after scanning %s: %s",
                     ggml_backend_dev_count(), directory, device_names().c_str());
       log_to_callback_only(ZELCOR_LOG_INFO, message);
     }

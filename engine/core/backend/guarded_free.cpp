@@ -19,10 +19,11 @@ void guarded_free(T* object, void (*free_fn)(T*), const char* free_name) noexcep
     free_fn(object);
     if (test_teardown_throw()) throw std::runtime_error("ZELCOR_TEST_TEARDOWN_THROW fault injection");
   } catch (const std::exception& e) {
-    log_printf(ZELCOR_LOG_WARN, "%s threw during teardown (contained; resource may leak): %s", free_name, e.what());
+    log_printf(ZELCOR_LOG_WARN, "%s threw during teardown (contained; resource may leak): %s", free_name,
+               e.what());
   } catch (...) {
-    log_printf(ZELCOR_LOG_WARN, "%s threw an unknown exception during teardown (contained; resource may leak)",
-               free_name);
+    log_printf(ZELCOR_LOG_WARN,
+               "%s threw an unknown exception during teardown (contained; resource may leak)", free_name);
   }
 }
 

@@ -23,26 +23,34 @@ const char* device_name_or_unknown(ggml_backend_dev_t device) {
 // Metal devices before the Apple7 family lack simdgroup matrix multiply. This build has no Metal
 // backend to ask, so only the test switch marks a device so.
 bool lacks_simdgroup_mm(ggml_backend_dev_t device) {
-  return device_kind(device) == ZELCOR_DEVICE_KIND_METAL && test_metal_lacks_simdgroup_mm(ggml_backend_dev_name(device));
+  return device_kind(device) == ZELCOR_DEVICE_KIND_METAL &&
+         test_metal_lacks_simdgroup_mm(ggml_backend_dev_name(device));
 }
 
 void warn_no_simdgroup(ggml_backend_dev_t device, const char* caller) {
-  log_printf(ZELCOR_LOG_WARN,
-             "%s: Metal device \"%s\" has no simdgroup matrix multiply (pre-Apple7 GPU); transcription may be "
-             "incorrect and very slow",
-             caller, device_name_or_unknown(device));
+  log_printf(
+      ZELCOR_LOG_WARN,
+      "%s: Metal device \"%s\" has no simdgroup matrix multiply (pre-Apple7 GPU); transcription may be "
+      "incorrect and very slow",
+      caller, device_name_or_unknown(device));
 }
 
 // The device kind a request expects of an explicit device; 0 accepts any kind.
 int expected_kind(int request) {
   switch (request) {
     case ZELCOR_BACKEND_CPU:
-    case ZELCOR_BACKEND_CPU_ACCEL: return ZELCOR_DEVICE_KIND_CPU;
-    case ZELCOR_BACKEND_METAL: return ZELCOR_DEVICE_KIND_METAL;
-    case ZELCOR_BACKEND_VULKAN: return ZELCOR_DEVICE_KIND_VULKAN;
-    case ZELCOR_BACKEND_CUDA: return ZELCOR_DEVICE_KIND_CUDA;
-    case ZELCOR_BACKEND_ROCM: return ZELCOR_DEVICE_KIND_ROCM;
-    default: return ZELCOR_DEVICE_KIND_NONE;
+    case ZELCOR_BACKEND_CPU_ACCEL:
+      return ZELCOR_DEVICE_KIND_CPU;
+    case ZELCOR_BACKEND_METAL:
+      return ZELCOR_DEVICE_KIND_METAL;
+    case ZELCOR_BACKEND_VULKAN:
+      return ZELCOR_DEVICE_KIND_VULKAN;
+    case ZELCOR_BACKEND_CUDA:
+      return ZELCOR_DEVICE_KIND_CUDA;
+    case ZELCOR_BACKEND_ROCM:
+      return ZELCOR_DEVICE_KIND_ROCM;
+    default:
+      return ZELCOR_DEVICE_KIND_NONE;
   }
 }
 
@@ -53,7 +61,8 @@ struct GpuChoice {
 
 // The first GPU, then integrated GPU, of the wanted kind (8: any) that initialises.
 GpuChoice find_gpu_backend(int wanted, const char* caller) {
-  constexpr enum ggml_backend_dev_type kGpuTypes[] = {GGML_BACKEND_DEVICE_TYPE_GPU, GGML_BACKEND_DEVICE_TYPE_IGPU};
+  constexpr enum ggml_backend_dev_type kGpuTypes[] = {GGML_BACKEND_DEVICE_TYPE_GPU,
+                                                      GGML_BACKEND_DEVICE_TYPE_IGPU};
   for (const enum ggml_backend_dev_type type : kGpuTypes) {
     for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
       ggml_backend_dev_t device = ggml_backend_dev_get(i);
@@ -64,7 +73,8 @@ GpuChoice find_gpu_backend(int wanted, const char* caller) {
       if (backend == nullptr) continue;
       if (lacks_simdgroup_mm(device)) {
         if (wanted == ZELCOR_DEVICE_KIND_GPU) {
-          log_printf(ZELCOR_LOG_WARN, "%s: skipping Metal device \"%s\": no simdgroup matrix multiply (pre-Apple7 GPU)",
+          log_printf(ZELCOR_LOG_WARN,
+                     "%s: skipping Metal device \"%s\": no simdgroup matrix multiply (pre-Apple7 GPU)",
                      caller, device_name_or_unknown(device));
           guarded_backend_free(backend);
           continue;
@@ -127,7 +137,8 @@ int place_on_device(int request, ggml_backend_dev_t device, const char* caller, 
   }
   ggml_backend_t backend = init_device_backend(device, caller);
   if (backend == nullptr) {
-    log_printf(ZELCOR_LOG_ERROR, "%s: failed to initialize selected device %s", caller, device_name_or_unknown(device));
+    log_printf(ZELCOR_LOG_ERROR, "%s: failed to initialize selected device %s", caller,
+               device_name_or_unknown(device));
     return ZELCOR_ERR_BACKEND;
   }
   log_printf(ZELCOR_LOG_INFO, "%s: using selected %s device: %s", caller, device_kind_name(kind),
@@ -187,7 +198,8 @@ int place_by_request(int request, const char* caller, Placement& placement) {
       const int wanted = expected_kind(request);
       const GpuChoice gpu = find_gpu_backend(wanted, caller);
       if (gpu.backend == nullptr) {
-        log_printf(ZELCOR_LOG_ERROR, "%s: %s backend requested but not available", caller, device_kind_name(wanted));
+        log_printf(ZELCOR_LOG_ERROR, "%s: %s backend requested but not available", caller,
+                   device_kind_name(wanted));
         return ZELCOR_ERR_BACKEND;
       }
       placement.backends.push_back(gpu.backend);
@@ -199,7 +211,8 @@ int place_by_request(int request, const char* caller, Placement& placement) {
       placement.backends.push_back(cpu);
       return ZELCOR_OK;
     }
-    default: return invalid_request(caller, request);
+    default:
+      return invalid_request(caller, request);
   }
 }
 

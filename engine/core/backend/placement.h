@@ -20,9 +20,9 @@ struct Placement {
   // Frees the owned backends and clears every field.
   void reset();
 
-  int32_t request = 0;              // the zelcor_backend_request, 0 when outside 0 to 6
-  ggml_backend_t primary = nullptr;  // one of `backends`
-  int32_t primary_kind = 0;         // zelcor_device_kind of the primary
+  int32_t request = 0;                   // the zelcor_backend_request, 0 when outside 0 to 6
+  ggml_backend_t primary = nullptr;      // one of `backends`
+  int32_t primary_kind = 0;              // zelcor_device_kind of the primary
   std::vector<ggml_backend_t> backends;  // primary GPU first, then accelerators, the CPU last
 };
 

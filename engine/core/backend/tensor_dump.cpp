@@ -144,8 +144,8 @@ bool write_file(const char* prefix, const std::string& path, const void* bytes, 
 }
 
 // Writes <dump name>.f32 and <dump name>.json; `json_name` is the name recorded in the JSON.
-void write_dump(const char* prefix, const std::string& scoped, const std::string& json_name, const float* data,
-                size_t n, const std::vector<int64_t>& shape, const char* stage) {
+void write_dump(const char* prefix, const std::string& scoped, const std::string& json_name,
+                const float* data, size_t n, const std::vector<int64_t>& shape, const char* stage) {
   const std::string base = state().directory + "/" + scoped;
   if (!write_file(prefix, base + ".f32", data, n * sizeof(float))) return;
   const Stats s = statistics(data, n);
@@ -262,20 +262,21 @@ void dump_host_f32(const char* name, const float* data, int64_t n_elem, const in
   int64_t product = 1;
   for (int d = 0; d < n_dims; ++d) {
     if (shape[d] < 1) {
-      debug_message("dump_host_f32(\"%s\"): non-positive shape[%d]=%lld", name, d, static_cast<long long>(shape[d]));
+      debug_message("dump_host_f32(\"%s\"): non-positive shape[%d]=%lld", name, d,
+                    static_cast<long long>(shape[d]));
       return;
     }
     product = __builtin_mul_overflow(product, shape[d], &product) ? -1 : product;
   }
   if (product != n_elem) {
-    debug_message("dump_host_f32(\"%s\"): shape product %lld != n_elem %lld", name, static_cast<long long>(product),
-                  static_cast<long long>(n_elem));
+    debug_message("dump_host_f32(\"%s\"): shape product %lld != n_elem %lld", name,
+                  static_cast<long long>(product), static_cast<long long>(n_elem));
     return;
   }
   char prefix[1100];
   std::snprintf(prefix, sizeof prefix, "dump_host_f32(\"%s\")", name);
-  write_dump(prefix, scoped, scoped, data, static_cast<size_t>(n_elem), std::vector<int64_t>(shape, shape + n_dims),
-             stage);
+  write_dump(prefix, scoped, scoped, data, static_cast<size_t>(n_elem),
+             std::vector<int64_t>(shape, shape + n_dims), stage);
 }
 
 }  // namespace zelcor

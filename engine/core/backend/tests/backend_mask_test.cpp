@@ -70,8 +70,7 @@ TEST(BackendMaskTest, ZelcorBackendsTable) {
       {"metal, cpu", "allowed=0x00000003", nullptr},
       {"\tVulkan,,cuda rocm", "allowed=0x0000001d", nullptr},
       {"other", "allowed=0x80000001", nullptr},
-      {"metal,gpu",
-       "allowed=0x00000003",
+      {"metal,gpu", "allowed=0x00000003",
        "[3] ZELCOR_BACKENDS='metal,gpu': unknown backend name(s) ignored; it now allows: cpu,metal "
        "(valid: cpu, metal, vulkan, cuda, rocm, other, all)"},
       {"gpu", "allowed=0x00000001", "it now allows: cpu (valid:"},
@@ -87,7 +86,8 @@ TEST(BackendMaskTest, ZelcorBackendsTable) {
       EXPECT_NE(child.output.find(c.warning), std::string::npos) << label << "\n" << child.output;
       EXPECT_EQ(count(child.output, "unknown backend name(s)"), 1u) << label;
     } else {
-      EXPECT_EQ(child.output.find("unknown backend name(s)"), std::string::npos) << label << "\n" << child.output;
+      EXPECT_EQ(child.output.find("unknown backend name(s)"), std::string::npos) << label << "\n"
+                                                                                 << child.output;
     }
     // The CPU stays allowed whatever the variable says.
     EXPECT_EQ(child.output.find("devices=0\n"), std::string::npos) << label << "\n" << child.output;
@@ -99,9 +99,10 @@ TEST(BackendMaskTest, TheMaskFreezesAtTheFirstRegistration) {
   ASSERT_EQ(child.exit_code, 0) << child.output;
   EXPECT_NE(child.output.find("first=0\n"), std::string::npos) << child.output;
   EXPECT_NE(child.output.find("widen=8\n"), std::string::npos) << child.output;
-  EXPECT_NE(child.output.find("[3] zelcor_init_backends_ex: allowed-backend mask is already fixed at 0x00000001 "
-                              "(backends were registered earlier in this process); cannot change it to 0x00000003"),
-            std::string::npos)
+  EXPECT_NE(
+      child.output.find("[3] zelcor_init_backends_ex: allowed-backend mask is already fixed at 0x00000001 "
+                        "(backends were registered earlier in this process); cannot change it to 0x00000003"),
+      std::string::npos)
       << child.output;
   EXPECT_NE(child.output.find("same=0\n"), std::string::npos) << child.output;
   EXPECT_NE(child.output.find("short=14\n"), std::string::npos) << child.output;
@@ -118,7 +119,8 @@ TEST(BackendMaskTest, AScanAsksTheFilterOnceAndRefusesMaskedModules) {
   EXPECT_NE(child.output.find("scan1=0\n"), std::string::npos) << child.output;
   EXPECT_NE(child.output.find("scan2=0\n"), std::string::npos) << child.output;
   // Refusals reach the callback at debug level, once: the second scan of the directory is skipped.
-  EXPECT_EQ(count(child.output, "[4] backend 'vulkan' not registered: excluded by allowed-backend mask\n"), 1u)
+  EXPECT_EQ(count(child.output, "[4] backend 'vulkan' not registered: excluded by allowed-backend mask\n"),
+            1u)
       << child.output;
   EXPECT_EQ(count(child.output, "[4] backend 'metal' not registered"), 1u) << child.output;
   EXPECT_EQ(child.output.find("backend 'blas' not registered"), std::string::npos) << child.output;
@@ -138,7 +140,8 @@ TEST(BackendMaskTest, ScanRefusesMissingEmptyAndSharedDirectories) {
     const char* status;
     const char* message;
   } cases[] = {
-      {"/nonexistent/zelcor-modules", "scan1=3\n", "zelcor_init_backends: /nonexistent/zelcor-modules is not an existing directory"},
+      {"/nonexistent/zelcor-modules", "scan1=3\n",
+       "zelcor_init_backends: /nonexistent/zelcor-modules is not an existing directory"},
       {"", "scan1=1\n", nullptr},
       {shared.string(), "scan1=1\n", "is writable by other users or not owned by this user or root"},
   };
@@ -149,25 +152,30 @@ TEST(BackendMaskTest, ScanRefusesMissingEmptyAndSharedDirectories) {
     if (c.message != nullptr) {
       EXPECT_NE(child.output.find(c.message), std::string::npos) << child.output;
     }
-    EXPECT_EQ(child.output.find("compute device(s) registered after scanning"), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("compute device(s) registered after scanning"), std::string::npos)
+        << child.output;
   }
   std::filesystem::remove_all(shared);
 }
 
 TEST(BackendMaskTest, RegistryNamesMapToMaskBits) {
   const std::pair<const char*, uint32_t> cases[] = {
-      {"cpu", ZELCOR_BACKEND_MASK_CPU},       {"CPU", ZELCOR_BACKEND_MASK_CPU},     {"BLAS", ZELCOR_BACKEND_MASK_CPU},
-      {"zendnn", ZELCOR_BACKEND_MASK_CPU},    {"Metal", ZELCOR_BACKEND_MASK_METAL}, {"Vulkan", ZELCOR_BACKEND_MASK_VULKAN},
-      {"cuda", ZELCOR_BACKEND_MASK_CUDA},     {"hip", ZELCOR_BACKEND_MASK_ROCM},    {"rocm", ZELCOR_BACKEND_MASK_OTHER},
-      {"cpux", ZELCOR_BACKEND_MASK_OTHER},    {"", ZELCOR_BACKEND_MASK_OTHER},      {nullptr, ZELCOR_BACKEND_MASK_OTHER},
+      {"cpu", ZELCOR_BACKEND_MASK_CPU},     {"CPU", ZELCOR_BACKEND_MASK_CPU},
+      {"BLAS", ZELCOR_BACKEND_MASK_CPU},    {"zendnn", ZELCOR_BACKEND_MASK_CPU},
+      {"Metal", ZELCOR_BACKEND_MASK_METAL}, {"Vulkan", ZELCOR_BACKEND_MASK_VULKAN},
+      {"cuda", ZELCOR_BACKEND_MASK_CUDA},   {"hip", ZELCOR_BACKEND_MASK_ROCM},
+      {"rocm", ZELCOR_BACKEND_MASK_OTHER},  {"cpux", ZELCOR_BACKEND_MASK_OTHER},
+      {"", ZELCOR_BACKEND_MASK_OTHER},      {nullptr, ZELCOR_BACKEND_MASK_OTHER},
   };
-  for (const auto& [name, bit] : cases) EXPECT_EQ(zelcor::backend_name_bit(name), bit) << (name ? name : "(null)");
+  for (const auto& [name, bit] : cases)
+    EXPECT_EQ(zelcor::backend_name_bit(name), bit) << (name ? name : "(null)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2], argc >= 4 ? argv[3] : nullptr);
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
+    return run_child(argv[2], argc >= 4 ? argv[3] : nullptr);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

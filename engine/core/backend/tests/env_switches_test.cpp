@@ -25,8 +25,8 @@ class EnvSwitchesTest : public testing::Test {
 };
 
 TEST_F(EnvSwitchesTest, EnvFlagAndNonEmptyValues) {
-  const std::pair<const char*, bool> cases[] = {{nullptr, false}, {"", false},   {"0", false},  {"00", false},
-                                                {"0x", false},    {"1", true},   {"yes", true}, {"false", true},
+  const std::pair<const char*, bool> cases[] = {{nullptr, false}, {"", false}, {"0", false},  {"00", false},
+                                                {"0x", false},    {"1", true}, {"yes", true}, {"false", true},
                                                 {" 0", true},     {"10", true}};
   for (const auto& [value, expected] : cases) {
     set_env("ZELCOR_T_ON", value);
@@ -74,8 +74,10 @@ TEST_F(EnvSwitchesTest, FlashOverrides) {
     set_env("ZELCOR_FORCE_FLASH", c.force_flash);
     bool encoder = c.encoder, decoder = c.decoder;
     zelcor::apply_flash_env(encoder, decoder);
-    EXPECT_EQ(encoder, c.expected_encoder) << (c.no_flash ? c.no_flash : "-") << (c.force_flash ? c.force_flash : "-");
-    EXPECT_EQ(decoder, c.expected_decoder) << (c.no_flash ? c.no_flash : "-") << (c.force_flash ? c.force_flash : "-");
+    EXPECT_EQ(encoder, c.expected_encoder)
+        << (c.no_flash ? c.no_flash : "-") << (c.force_flash ? c.force_flash : "-");
+    EXPECT_EQ(decoder, c.expected_decoder)
+        << (c.no_flash ? c.no_flash : "-") << (c.force_flash ? c.force_flash : "-");
   }
 }
 
@@ -87,8 +89,9 @@ TEST_F(EnvSwitchesTest, DirectPointwiseConvolution) {
     bool expected;
   };
   const Case cases[] = {
-      {"CPU", nullptr, nullptr, true},          {"Vulkan0", nullptr, nullptr, false}, {"Vulkan0", "1", nullptr, true},
-      {"Vulkan0", "1", "1", true},              {"CPU", nullptr, "1", false},         {"MTL0", "0", nullptr, true},
+      {"CPU", nullptr, nullptr, true},    {"Vulkan0", nullptr, nullptr, false},
+      {"Vulkan0", "1", nullptr, true},    {"Vulkan0", "1", "1", true},
+      {"CPU", nullptr, "1", false},       {"MTL0", "0", nullptr, true},
       {"vulkan", nullptr, nullptr, true},
   };
   for (const Case& c : cases) {

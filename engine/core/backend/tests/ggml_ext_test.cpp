@@ -71,7 +71,8 @@ TEST(GgmlExtTest, TheFilterSeesBuiltInNamesAndTheLoadersLowerCaseNames) {
 }
 
 // Row-major reference of ggml_mul_mat(a, b): out[j][i] = sum_k a[i][k] * b[j][k].
-std::vector<double> reference_mul_mat(const std::vector<float>& a, const std::vector<float>& b, int k, int m, int n) {
+std::vector<double> reference_mul_mat(const std::vector<float>& a, const std::vector<float>& b, int k, int m,
+                                      int n) {
   std::vector<double> out(static_cast<size_t>(m) * n);
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < m; ++i) {
@@ -123,7 +124,8 @@ TEST(GgmlExtTest, PrecisionMarkedF16MatrixProductCarriesTheFlagAndComputes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2], argc >= 4 ? argv[3] : nullptr);
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
+    return run_child(argv[2], argc >= 4 ? argv[3] : nullptr);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

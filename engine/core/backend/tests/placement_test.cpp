@@ -44,7 +44,9 @@ int run_child(int request, const std::string& device_choice) {
   zelcor::assign_placement(model, placement);
   zelcor_device* reported = zelcor_model_device(&model);
   std::printf("model_device=%s backend_name=%s\n",
-              reported == nullptr ? "none" : reported == reinterpret_cast<zelcor_device*>(ggml_backend_dev_get(0)) ? "dev0" : "other",
+              reported == nullptr                                                     ? "none"
+              : reported == reinterpret_cast<zelcor_device*>(ggml_backend_dev_get(0)) ? "dev0"
+                                                                                      : "other",
               model.backend_name.c_str());
   zelcor_device_info info;
   zelcor_device_info_init(&info);
@@ -73,25 +75,62 @@ void expect_case(const Case& c) {
   const ChildResult child = run_self({"--child", std::to_string(c.request), c.device}, env);
   EXPECT_EQ(child.exit_code, 0) << c.label << "\n" << child.output;
   for (const std::string& part : c.expected) {
-    EXPECT_NE(child.output.find(part), std::string::npos) << c.label << ": missing \"" << part << "\"\n" << child.output;
+    EXPECT_NE(child.output.find(part), std::string::npos) << c.label << ": missing \"" << part << "\"\n"
+                                                          << child.output;
   }
 }
 
 TEST(PlacementTest, PlacementOnTheCpuOnlyMachine) {
   const Case cases[] = {
-      {"auto", 0, "none", {}, {"status=0 request=0 kind=1 n=1 primary_at=0", "model_device=dev0 backend_name=CPU"}},
-      {"cpu strict", 1, "none", {}, {"status=0 request=1 kind=1 n=1", "[1] test: using cpu backend (strict)"}},
-      {"cpu with accel", 4, "none", {}, {"status=0 request=4 kind=1 n=1", "[1] test: using cpu backend (with accel)"}},
-      {"metal missing", 2, "none", {}, {"status=8 request=2 kind=0 n=0", "[3] test: metal backend requested but not available",
-                                        "model_device=none"}},
+      {"auto",
+       0,
+       "none",
+       {},
+       {"status=0 request=0 kind=1 n=1 primary_at=0", "model_device=dev0 backend_name=CPU"}},
+      {"cpu strict",
+       1,
+       "none",
+       {},
+       {"status=0 request=1 kind=1 n=1", "[1] test: using cpu backend (strict)"}},
+      {"cpu with accel",
+       4,
+       "none",
+       {},
+       {"status=0 request=4 kind=1 n=1", "[1] test: using cpu backend (with accel)"}},
+      {"metal missing",
+       2,
+       "none",
+       {},
+       {"status=8 request=2 kind=0 n=0", "[3] test: metal backend requested but not available",
+        "model_device=none"}},
       {"rocm missing", 6, "none", {}, {"status=8", "[3] test: rocm backend requested but not available"}},
-      {"invalid request", 7, "none", {}, {"status=1 request=0", "[3] test: invalid zelcor_backend_request value 7"}},
+      {"invalid request",
+       7,
+       "none",
+       {},
+       {"status=1 request=0", "[3] test: invalid zelcor_backend_request value 7"}},
       {"negative request", -1, "none", {}, {"status=1 request=0", "invalid zelcor_backend_request value -1"}},
-      {"explicit cpu", 1, "first", {}, {"status=0 request=1 kind=1 n=1 primary_at=0", "[1] test: using selected cpu device: CPU"}},
+      {"explicit cpu",
+       1,
+       "first",
+       {},
+       {"status=0 request=1 kind=1 n=1 primary_at=0", "[1] test: using selected cpu device: CPU"}},
       {"explicit cpu under auto", 0, "first", {}, {"status=0 request=0 kind=1 n=1"}},
-      {"explicit cpu under metal", 2, "first", {}, {"status=1", "[3] test: selected cpu device does not match requested metal backend"}},
-      {"explicit device, bad request", 9, "first", {}, {"status=1", "invalid zelcor_backend_request value 9"}},
-      {"unregistered device", 0, "bogus", {}, {"status=1", "[3] test: device handle is not registered with this runtime"}},
+      {"explicit cpu under metal",
+       2,
+       "first",
+       {},
+       {"status=1", "[3] test: selected cpu device does not match requested metal backend"}},
+      {"explicit device, bad request",
+       9,
+       "first",
+       {},
+       {"status=1", "invalid zelcor_backend_request value 9"}},
+      {"unregistered device",
+       0,
+       "bogus",
+       {},
+       {"status=1", "[3] test: device handle is not registered with this runtime"}},
   };
   for (const Case& c : cases) expect_case(c);
 }
@@ -103,52 +142,108 @@ TEST(PlacementTest, GpuAndAcceleratorPathsWithARelabelledCpu) {
   const EnvChange no_simdgroup{"ZELCOR_TEST_METAL_NO_SIMDGROUP_MM", "*"};
   const Case cases[] = {
       // The GPU goes first and is the primary; a fresh CPU backend ends the list.
-      {"auto picks the gpu", 0, "none", {as_vulkan},
-       {"status=0 request=0 kind=3 n=2 primary_at=0", "[1] test: using vulkan backend: CPU", "dev0 kind_name=vulkan type=1"}},
+      {"auto picks the gpu",
+       0,
+       "none",
+       {as_vulkan},
+       {"status=0 request=0 kind=3 n=2 primary_at=0", "[1] test: using vulkan backend: CPU",
+        "dev0 kind_name=vulkan type=1"}},
       {"vulkan request", 3, "none", {as_vulkan}, {"status=0 request=3 kind=3 n=2 primary_at=0"}},
-      {"metal request, vulkan only", 2, "none", {as_vulkan}, {"status=8", "metal backend requested but not available"}},
-      {"explicit vulkan under metal", 2, "first", {as_vulkan},
+      {"metal request, vulkan only",
+       2,
+       "none",
+       {as_vulkan},
+       {"status=8", "metal backend requested but not available"}},
+      {"explicit vulkan under metal",
+       2,
+       "first",
+       {as_vulkan},
        {"status=1", "[3] test: selected vulkan device does not match requested metal backend"}},
-      {"explicit vulkan under auto", 0, "first", {as_vulkan},
+      {"explicit vulkan under auto",
+       0,
+       "first",
+       {as_vulkan},
        {"status=0 request=0 kind=3 n=2 primary_at=0", "[1] test: using selected vulkan device: CPU"}},
       // A Metal GPU without simdgroup matrix multiply: skipped under auto, used with a warning on request.
-      {"auto skips old metal", 0, "none", {as_metal, no_simdgroup},
+      {"auto skips old metal",
+       0,
+       "none",
+       {as_metal, no_simdgroup},
        {"status=0 request=0 kind=1 n=1 primary_at=0",
         "[2] test: skipping Metal device \"CPU\": no simdgroup matrix multiply (pre-Apple7 GPU)"}},
-      {"metal request takes old metal", 2, "none", {as_metal, no_simdgroup},
+      {"metal request takes old metal",
+       2,
+       "none",
+       {as_metal, no_simdgroup},
        {"status=0 request=2 kind=2 n=2 primary_at=0",
-        "[2] test: Metal device \"CPU\" has no simdgroup matrix multiply (pre-Apple7 GPU); transcription may be "
+        "[2] test: Metal device \"CPU\" has no simdgroup matrix multiply (pre-Apple7 GPU); transcription may "
+        "be "
         "incorrect and very slow"}},
-      {"explicit old metal", 2, "first", {as_metal, no_simdgroup}, {"status=0 request=2 kind=2", "has no simdgroup matrix multiply"}},
-      {"metal by name fragment", 0, "none", {as_metal, {"ZELCOR_TEST_METAL_NO_SIMDGROUP_MM", "CP"}},
+      {"explicit old metal",
+       2,
+       "first",
+       {as_metal, no_simdgroup},
+       {"status=0 request=2 kind=2", "has no simdgroup matrix multiply"}},
+      {"metal by name fragment",
+       0,
+       "none",
+       {as_metal, {"ZELCOR_TEST_METAL_NO_SIMDGROUP_MM", "CP"}},
        {"status=0 request=0 kind=1 n=1", "skipping Metal device"}},
-      {"metal, fragment does not match", 0, "none", {as_metal, {"ZELCOR_TEST_METAL_NO_SIMDGROUP_MM", "M2"}},
+      {"metal, fragment does not match",
+       0,
+       "none",
+       {as_metal, {"ZELCOR_TEST_METAL_NO_SIMDGROUP_MM", "M2"}},
        {"status=0 request=0 kind=2 n=2 primary_at=0"}},
       // Accelerators follow the GPU and precede the CPU; they are never a primary.
-      {"auto with accel", 0, "none", {as_accel},
-       {"status=0 request=0 kind=1 n=2 primary_at=1", "[1] test: using accel backend: CPU", "dev0 kind_name=accel type=3"}},
+      {"auto with accel",
+       0,
+       "none",
+       {as_accel},
+       {"status=0 request=0 kind=1 n=2 primary_at=1", "[1] test: using accel backend: CPU",
+        "dev0 kind_name=accel type=3"}},
       {"cpu strict ignores accel", 1, "none", {as_accel}, {"status=0 request=1 kind=1 n=1 primary_at=0"}},
       {"cpu with accel", 4, "none", {as_accel}, {"status=0 request=4 kind=1 n=2 primary_at=1"}},
-      {"explicit accel", 0, "first", {as_accel}, {"status=1", "[3] test: accelerator device CPU cannot be a model primary"}},
+      {"explicit accel",
+       0,
+       "first",
+       {as_accel},
+       {"status=1", "[3] test: accelerator device CPU cannot be a model primary"}},
   };
   for (const Case& c : cases) expect_case(c);
 }
 
 TEST(PlacementTest, FaultInjection) {
   const Case cases[] = {
-      {"every init throws", 0, "none", {{"ZELCOR_TEST_DEV_INIT_THROW", "*"}},
+      {"every init throws",
+       0,
+       "none",
+       {{"ZELCOR_TEST_DEV_INIT_THROW", "*"}},
        {"status=8 request=0 kind=0 n=0",
         "[2] test: device \"CPU\" init threw: ZELCOR_TEST_DEV_INIT_THROW fault injection - skipping it",
         "[3] test: failed to initialize CPU backend"}},
-      {"matching init throws", 1, "first", {{"ZELCOR_TEST_DEV_INIT_THROW", "CP"}},
+      {"matching init throws",
+       1,
+       "first",
+       {{"ZELCOR_TEST_DEV_INIT_THROW", "CP"}},
        {"status=8", "init threw", "[3] test: failed to initialize selected device CPU"}},
-      {"other init passes", 0, "none", {{"ZELCOR_TEST_DEV_INIT_THROW", "GPU0"}}, {"status=0 request=0 kind=1 n=1"}},
-      {"gpu init throws, cpu fails too", 0, "none",
-       {{"ZELCOR_TEST_CPU_DEVICE_KIND", "vulkan"}, {"ZELCOR_TEST_DEV_INIT_THROW", "*"}}, {"status=8 request=0 kind=0 n=0"}},
+      {"other init passes",
+       0,
+       "none",
+       {{"ZELCOR_TEST_DEV_INIT_THROW", "GPU0"}},
+       {"status=0 request=0 kind=1 n=1"}},
+      {"gpu init throws, cpu fails too",
+       0,
+       "none",
+       {{"ZELCOR_TEST_CPU_DEVICE_KIND", "vulkan"}, {"ZELCOR_TEST_DEV_INIT_THROW", "*"}},
+       {"status=8 request=0 kind=0 n=0"}},
       // The model's teardown frees through the guarded frees: the injected fault is logged, not thrown.
-      {"teardown throws", 0, "none", {{"ZELCOR_TEST_TEARDOWN_THROW", "1"}},
-       {"status=0", "[2] ggml_backend_free threw during teardown (contained; resource may leak): "
-                    "ZELCOR_TEST_TEARDOWN_THROW fault injection"}},
+      {"teardown throws",
+       0,
+       "none",
+       {{"ZELCOR_TEST_TEARDOWN_THROW", "1"}},
+       {"status=0",
+        "[2] ggml_backend_free threw during teardown (contained; resource may leak): "
+        "ZELCOR_TEST_TEARDOWN_THROW fault injection"}},
   };
   for (const Case& c : cases) expect_case(c);
 }

@@ -130,7 +130,11 @@ TEST_F(TensorDumpTest, RefusedTensorsAndNamesWriteNothing) {
       {"enc/out", good, "zelcor-debug: dump_tensor: rejecting unsafe name \"enc/out\"\n"},
       {"", good, "zelcor-debug: dump_tensor: rejecting unsafe name \"\"\n"},
       {nullptr, good, "zelcor-debug: dump_tensor: rejecting unsafe name \"(null)\"\n"},
-      {"a\x01" "b", good, "zelcor-debug: dump_tensor: rejecting unsafe name \"a\x01" "b\"\n"},
+      {"a\x01"
+       "b",
+       good,
+       "zelcor-debug: dump_tensor: rejecting unsafe name \"a\x01"
+       "b\"\n"},
       {"a\\b", good, "zelcor-debug: dump_tensor: rejecting unsafe name \"a\\b\"\n"},
       {"gone", nullptr, "zelcor-debug: dump_tensor(\"gone\"): null tensor\n"},
       {"half", half, "zelcor-debug: dump_tensor(\"half\"): only fp32 supported, got f16\n"},
@@ -182,8 +186,8 @@ TEST_F(TensorDumpTest, APlantedSymlinkIsNotFollowed) {
   fs::create_symlink(target, g_dump_dir / "link.f32");
   CaptureStderr();
   zelcor::dump_tensor("link", t);
-  EXPECT_EQ(GetCapturedStderr(),
-            "zelcor-debug: dump_tensor(\"link\"): cannot open " + (g_dump_dir / "link.f32").string() + " for write\n");
+  EXPECT_EQ(GetCapturedStderr(), "zelcor-debug: dump_tensor(\"link\"): cannot open " +
+                                     (g_dump_dir / "link.f32").string() + " for write\n");
   EXPECT_EQ(read_file(target), "keep");
   EXPECT_FALSE(fs::exists(g_dump_dir / "link.json"));
   fs::remove(target);
@@ -214,7 +218,8 @@ TEST_F(TensorDumpTest, HostArraysWithExplicitShape) {
       {"a", values.data(), 6, nullptr, 2, "zelcor-debug: dump_host_f32(\"a\"): missing shape\n"},
       {"a", values.data(), 6, shape, 0, "zelcor-debug: dump_host_f32(\"a\"): missing shape\n"},
       {"a", values.data(), 6, bad_shape, 2, "zelcor-debug: dump_host_f32(\"a\"): non-positive shape[1]=0\n"},
-      {"a", values.data(), 6, wrong_shape, 2, "zelcor-debug: dump_host_f32(\"a\"): shape product 8 != n_elem 6\n"},
+      {"a", values.data(), 6, wrong_shape, 2,
+       "zelcor-debug: dump_host_f32(\"a\"): shape product 8 != n_elem 6\n"},
   };
   for (const auto& c : cases) {
     CaptureStderr();
