@@ -1,0 +1,73 @@
+#include "core/weights/conv_pw_promotion.h"
+
+#include <ggml-alloc.h>
+#include <ggml-cpu.h>
+
+#include <cstdint>
+
+#include "core/api/log.h"
+#include "core/backend/guarded_free.h"
+#include "core/backend/placement.h"
+#include "zelcor.h"
+
+namespace zelcor {
+
+int promote_conv_pw_f16_to_f32(const Placement& placement, const std::vector<ConvPwPromotion>& entries,
+                               const char* caller, ggml_context** out_ctx, ggml_backend_buffer_t* out_buffer) {
+  *out_ctx = nullptr;
+  *out_buffer = nullptr;
+  std::vector<ConvPwPromotion> f16;
+  for (const ConvPwPromotion& e : entries) {
+    if (e.slot != nullptr && e.tensor != nullptr && e.tensor->type == GGML_TYPE_F16) f16.push_back(e);
+  }
+  if (placement.primary == nullptr || placement.primary_kind != ZELCOR_DEVICE_KIND_CPU || f16.empty()) {
+    return ZELCOR_OK;
+  }
+
+  ggml_init_params params{f16.size() * ggml_tensor_overhead() + 256, nullptr, true};
+  ggml_context* ctx = ggml_init(params);
+  if (ctx == nullptr) return ZELCOR_ERR_OUT_OF_MEMORY;
+  std::vector<ggml_tensor*> twins;
+  for (const ConvPwPromotion& e : f16) {
+    ggml_tensor* twin = ggml_new_tensor(ctx, GGML_TYPE_F32, ggml_n_dims(e.tensor), e.tensor->ne);
+    if (twin == nullptr) {
+      ggml_free(ctx);
+      return ZELCOR_ERR_OUT_OF_MEMORY;
+    }
+    ggml_set_name(twin, ggml_get_name(e.tensor));
+    twins.push_back(twin);
+  }
+  ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors_from_buft(ctx, ggml_backend_cpu_buffer_type());
+  if (buffer == nullptr) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: conv_pw f32 promotion buffer alloc failed", caller);
+    ggml_free(ctx);
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  }
+  ggml_backend_buffer_set_usage(buffer, GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
+
+  const ggml_to_float_t to_float = ggml_get_type_traits(GGML_TYPE_F16)->to_float;
+  if (to_float == nullptr) {
+    log_printf(ZELCOR_LOG_WARN, "%s: no f16 to_float trait — skipping conv pw promotion", caller);
+    guarded_buffer_free(buffer);
+    ggml_free(ctx);
+    return ZELCOR_OK;
+  }
+  std::vector<uint8_t> half;
+  std::vector<float> full;
+  for (size_t i = 0; i < f16.size(); ++i) {
+    const int64_t n = ggml_nelements(f16[i].tensor);
+    half.resize(ggml_nbytes(f16[i].tensor));
+    full.resize(static_cast<size_t>(n));
+    ggml_backend_tensor_get(f16[i].tensor, half.data(), 0, half.size());
+    to_float(half.data(), full.data(), n);
+    ggml_backend_tensor_set(twins[i], full.data(), 0, full.size() * sizeof(float));
+    *f16[i].slot = twins[i];
+  }
+  log_printf(ZELCOR_LOG_INFO, "%s: promoted %zu conv pointwise weights from F16 → F32 for CPU backend", caller,
+             f16.size());
+  *out_ctx = ctx;
+  *out_buffer = buffer;
+  return ZELCOR_OK;
+}
+
+}  // namespace zelcor
