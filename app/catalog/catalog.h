@@ -15,8 +15,8 @@
 namespace quorvel::catalog {
 
 struct QuantFile {
-  std::string filename;  // path inside the repository; may hold a folder
-  std::string quant;     // "Q4_K_M", "Q8_0", "F16", ...
+  std::string filename;                     // path inside the repository; may hold a folder
+  std::string quant;                        // "Q4_K_M", "Q8_0", "F16", ...
   std::optional<std::uint64_t> size_bytes;  // absent when the size is not known
   std::optional<std::string> sha256;        // 64 lower-case hexadecimal digits
   bool operator==(const QuantFile&) const = default;

@@ -41,10 +41,10 @@ QuantFile read_file(const json::Value& value) {
 }
 
 CatalogModel read_model(const json::Value& value) {
-  json::StructReader r(value, "struct CatalogModel",
-                       {"id", "revision", "name", "description", "architecture", "languages", "capabilities",
-                        "speed_score", "accuracy_score", "files", "default_quant", "recommended",
-                        "recommended_rank"});
+  json::StructReader r(
+      value, "struct CatalogModel",
+      {"id", "revision", "name", "description", "architecture", "languages", "capabilities", "speed_score",
+       "accuracy_score", "files", "default_quant", "recommended", "recommended_rank"});
   CatalogModel model;
   model.id = json::read_string(r.required("id"));
   model.revision = read_optional<std::string>(r.optional("revision"), json::read_string);
@@ -55,9 +55,11 @@ CatalogModel read_model(const json::Value& value) {
   model.capabilities = read_caps(r.required("capabilities"));
   model.speed_score = read_optional<float>(r.optional("speed_score"), json::read_f32);
   model.accuracy_score = read_optional<float>(r.optional("accuracy_score"), json::read_f32);
-  for (const json::Value& file : json::read_array(r.required("files"))) model.files.push_back(read_file(file));
+  for (const json::Value& file : json::read_array(r.required("files")))
+    model.files.push_back(read_file(file));
   model.default_quant = read_optional<std::string>(r.optional("default_quant"), json::read_string);
-  if (const json::Value* recommended = r.optional("recommended")) model.recommended = json::read_bool(*recommended);
+  if (const json::Value* recommended = r.optional("recommended"))
+    model.recommended = json::read_bool(*recommended);
   model.recommended_rank = read_optional<std::uint32_t>(r.optional("recommended_rank"), json::read_u32);
   return model;
 }
@@ -70,7 +72,8 @@ ModelCatalog parse_catalog_text(std::string_view text) {
   json::StructReader r(document, "struct ModelCatalog", {"mirrors", "models"});
   ModelCatalog catalog;
   if (const json::Value* mirrors = r.optional("mirrors")) catalog.mirrors = read_strings(*mirrors);
-  for (const json::Value& model : json::read_array(r.required("models"))) catalog.models.push_back(read_model(model));
+  for (const json::Value& model : json::read_array(r.required("models")))
+    catalog.models.push_back(read_model(model));
   return catalog;
 }
 

@@ -11,8 +11,10 @@ namespace quorvel::catalog::gguf {
 namespace {
 
 constexpr std::array<std::string_view, 7> kKeptKeys = {
-    "general.architecture",     "general.name",             "general.languages",         "stt.variant",
-    "stt.capability.streaming", "stt.capability.translate", "stt.capability.lang_detect",
+    "general.architecture",       "general.name",
+    "general.languages",          "stt.variant",
+    "stt.capability.streaming",   "stt.capability.translate",
+    "stt.capability.lang_detect",
 };
 enum KeptKey { kArchitecture, kName, kLanguages, kVariant, kStreaming, kTranslate, kLangDetect };
 

@@ -19,10 +19,26 @@ constexpr std::uint64_t kInitialHeadSize = 64 * 1024;
 constexpr std::uint64_t kMaxHeadSize = 16 * 1024 * 1024;
 
 constexpr std::array<std::string_view, 21> kSupportedArchitectures = {
-    "moss",        "cohere",      "canary",         "gigaam",           "medasr",
-    "whisper",     "voxtral",     "granite",        "parakeet",         "qwen3_asr",
-    "moonshine",   "cohere_asr",  "sensevoice",     "sortformer",       "canary_qwen",
-    "granite_nar", "funasr_nano", "granite_speech", "voxtral_realtime", "granite_speech_nar",
+    "moss",
+    "cohere",
+    "canary",
+    "gigaam",
+    "medasr",
+    "whisper",
+    "voxtral",
+    "granite",
+    "parakeet",
+    "qwen3_asr",
+    "moonshine",
+    "cohere_asr",
+    "sensevoice",
+    "sortformer",
+    "canary_qwen",
+    "granite_nar",
+    "funasr_nano",
+    "granite_speech",
+    "voxtral_realtime",
+    "granite_speech_nar",
     "moonshine_streaming",
 };
 

@@ -18,13 +18,13 @@
 namespace quorvel::catalog {
 
 struct GgufMetadata {
-  std::optional<std::string> name;          // "general.name"
-  std::optional<std::string> architecture;  // "general.architecture"
-  std::optional<std::string> variant;       // "stt.variant"
+  std::optional<std::string> name;                    // "general.name"
+  std::optional<std::string> architecture;            // "general.architecture"
+  std::optional<std::string> variant;                 // "stt.variant"
   std::optional<std::vector<std::string>> languages;  // "general.languages", strings only
-  std::optional<bool> streaming;    // "stt.capability.streaming"
-  std::optional<bool> translate;    // "stt.capability.translate"
-  std::optional<bool> lang_detect;  // "stt.capability.lang_detect"
+  std::optional<bool> streaming;                      // "stt.capability.streaming"
+  std::optional<bool> translate;                      // "stt.capability.translate"
+  std::optional<bool> lang_detect;                    // "stt.capability.lang_detect"
   bool architecture_supported = false;
 
   bool operator==(const GgufMetadata&) const = default;

@@ -75,6 +75,8 @@ json::Json models_to_json(const std::vector<ModelInfo>& models) {
   return out;
 }
 
-json::Json to_json(const std::optional<ModelInfo>& model) { return model ? to_json(*model) : json::Json(nullptr); }
+json::Json to_json(const std::optional<ModelInfo>& model) {
+  return model ? to_json(*model) : json::Json(nullptr);
+}
 
 }  // namespace quorvel::catalog

@@ -32,7 +32,16 @@ struct LocalSource {
 };
 using ModelSource = std::variant<UrlSource, HuggingFaceSource, LocalSource>;
 
-enum class EngineType { ZelcorEngine, Parakeet, Moonshine, MoonshineStreaming, SenseVoice, GigaAM, Canary, Cohere };
+enum class EngineType {
+  ZelcorEngine,
+  Parakeet,
+  Moonshine,
+  MoonshineStreaming,
+  SenseVoice,
+  GigaAM,
+  Canary,
+  Cohere
+};
 
 // "ZelcorEngine", "Parakeet", ... as written in JSON.
 std::string_view engine_type_name(EngineType type);

@@ -25,8 +25,9 @@ std::strong_ordering compare_models(const ModelInfo& a, const ModelInfo& b, cons
   if (auto c = total_order_key(b.accuracy_score) <=> total_order_key(a.accuracy_score); c != 0) return c;
   if (auto c = total_order_key(b.speed_score) <=> total_order_key(a.speed_score); c != 0) return c;
   const int names = a.name.compare(b.name);  // char_traits<char> compares as unsigned bytes
-  return names < 0 ? std::strong_ordering::less
-                   : names > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+  return names < 0   ? std::strong_ordering::less
+         : names > 0 ? std::strong_ordering::greater
+                     : std::strong_ordering::equal;
 }
 
 std::strong_ordering compare_models(const ModelInfo& a, const ModelInfo& b) {

@@ -35,8 +35,8 @@ class ModelTable {
   std::optional<ModelInfo> get_model_info(std::string_view id) const;
   // What a loaded model really supports; an empty language list leaves the languages and the
   // language selection as they were. An unknown id changes nothing.
-  void update_model_capabilities(std::string_view id, bool streaming, bool translation, bool language_detection,
-                                 std::vector<std::string> languages);
+  void update_model_capabilities(std::string_view id, bool streaming, bool translation,
+                                 bool language_detection, std::vector<std::string> languages);
 
  private:
   const CatalogRanks& ranks_;

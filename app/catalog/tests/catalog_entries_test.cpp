@@ -42,15 +42,16 @@ TEST(CatalogEntries, BuildsEntryFromModelAndDefaultFile) {
 
 TEST(CatalogEntries, DefaultFileRevisionAndScoreFallbacks) {
   const std::string no_match = replaced(kModel, R"("default_quant":"Q8_0")", R"("default_quant":"F16")");
-  const std::string no_files = replaced(
-      kModel, R"("files":[{"filename":"repo-Q4_K_M.gguf","quant":"Q4_K_M","size_bytes":1048576},)"
-              R"({"filename":"repo-Q8_0.gguf","quant":"Q8_0","size_bytes":2097152,"sha256":"ab"}])",
-      R"("files":[])");
+  const std::string no_files =
+      replaced(kModel,
+               R"("files":[{"filename":"repo-Q4_K_M.gguf","quant":"Q4_K_M","size_bytes":1048576},)"
+               R"({"filename":"repo-Q8_0.gguf","quant":"Q8_0","size_bytes":2097152,"sha256":"ab"}])",
+               R"("files":[])");
   const std::string repeated = replaced(kModel, R"("quant":"Q4_K_M")", R"("quant":"Q8_0")");
-  const std::string bare = replaced(
-      replaced(replaced(kModel, R"("revision":"0123456789abcdef0123456789abcdef01234567",)", ""),
-               R"("speed_score":79,"accuracy_score":90.5,)", ""),
-      R"("architecture":"parakeet",)", R"("architecture":"no_such_arch",)");
+  const std::string bare =
+      replaced(replaced(replaced(kModel, R"("revision":"0123456789abcdef0123456789abcdef01234567",)", ""),
+                        R"("speed_score":79,"accuracy_score":90.5,)", ""),
+               R"("architecture":"parakeet",)", R"("architecture":"no_such_arch",)");
   const auto entries = entries_of(no_match + "," + no_files + "," + repeated + "," + bare);
   ASSERT_EQ(entries.size(), 4u);  // equal ids are kept, not de-duplicated
   EXPECT_EQ(entries[0].id, "org/repo/repo-Q4_K_M.gguf");
@@ -64,12 +65,13 @@ TEST(CatalogEntries, DefaultFileRevisionAndScoreFallbacks) {
 }
 
 TEST(CatalogEntries, RanksHoldRankedEntriesOnly) {
-  const std::string unranked = replaced(replaced(kModel, R"(,"recommended_rank":3)", ""), "org/repo", "org/other");
+  const std::string unranked =
+      replaced(replaced(kModel, R"(,"recommended_rank":3)", ""), "org/repo", "org/other");
   const std::string ranked_not_recommended =
       replaced(replaced(kModel, R"("recommended":true)", R"("recommended":false)"), "org/repo", "org/six");
   const std::string same_id_later = replaced(kModel, R"("recommended_rank":3)", R"("recommended_rank":9)");
-  const auto entries = entries_of(std::string(kModel) + "," + unranked + "," + ranked_not_recommended + "," +
-                                  same_id_later);
+  const auto entries =
+      entries_of(std::string(kModel) + "," + unranked + "," + ranked_not_recommended + "," + same_id_later);
   const CatalogRanks ranks = build_catalog_ranks(entries);
   EXPECT_EQ(ranks.size(), 2u);
   EXPECT_EQ(rank_of(ranks, "org/repo/repo-Q8_0.gguf"), 9u);  // the later entry wins

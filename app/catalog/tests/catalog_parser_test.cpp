@@ -62,12 +62,14 @@ TEST(CatalogParser, OptionalKeysAbsentOrNull) {
 }
 
 TEST(CatalogParser, AcceptsWhatItDoesNotRead) {
-  const std::string model = replaced(kModel, R"("slug":"repo")", R"("slug":"repo","slug":"again","family":{"x":[1]})");
+  const std::string model =
+      replaced(kModel, R"("slug":"repo")", R"("slug":"repo","slug":"again","family":{"x":[1]})");
   const std::string cases[] = {
       catalog_of(model),
       replaced(catalog_of(kModel), R"("catalog_version":2)", R"("catalog_version":3)"),
       replaced(catalog_of(kModel), R"("catalog_version":2,)", ""),
-      replaced(catalog_of(kModel), R"("catalog_version":2)", R"("catalog_version":2,"catalog_version":"x","extra":null)"),
+      replaced(catalog_of(kModel), R"("catalog_version":2)",
+               R"("catalog_version":2,"catalog_version":"x","extra":null)"),
       "  \n" + catalog_of(kModel) + "\n\t ",
   };
   for (const std::string& text : cases) EXPECT_EQ(parse_catalog_text(text).models.size(), 1u) << text;
@@ -81,11 +83,13 @@ TEST(CatalogParser, ErrorsNameTheKeyOrTheExpectedType) {
       {replaced(catalog, R"("id":"org/repo",)", ""), "missing field `id`"},
       {replaced(catalog, R"("quant":"Q4_K_M",)", ""), "missing field `quant`"},
       {replaced(catalog, R"("name":"Repo")", R"("name":"Repo","name":"Again")"), "duplicate field `name`"},
-      {replaced(catalog, R"("quant":"Q4_K_M")", R"("quant":"Q4_K_M","quant":"Q8_0")"), "duplicate field `quant`"},
+      {replaced(catalog, R"("quant":"Q4_K_M")", R"("quant":"Q4_K_M","quant":"Q8_0")"),
+       "duplicate field `quant`"},
       {replaced(catalog, R"("mirrors":)", R"("models":[],"mirrors":)"), "duplicate field `models`"},
       {replaced(catalog, R"("recommended":true)", R"("recommended":"yes")"),
        R"(invalid type: string "yes", expected a boolean)"},
-      {replaced(catalog, R"("recommended":true)", R"("recommended":null)"), "invalid type: null, expected a boolean"},
+      {replaced(catalog, R"("recommended":true)", R"("recommended":null)"),
+       "invalid type: null, expected a boolean"},
       {replaced(catalog, R"("name":"Repo")", R"("name":null)"), "invalid type: null, expected a string"},
       {replaced(catalog, R"("languages":["en","de"])", R"("languages":"en")"),
        R"(invalid type: string "en", expected a sequence)"},
@@ -95,7 +99,8 @@ TEST(CatalogParser, ErrorsNameTheKeyOrTheExpectedType) {
        "invalid value: integer `-1`, expected u32"},
       {replaced(catalog, R"("recommended_rank":3)", R"("recommended_rank":1.5)"),
        "invalid type: floating point `1.5`, expected u32"},
-      {replaced(catalog, R"("size_bytes":1048576)", R"("size_bytes":-4)"), "invalid value: integer `-4`, expected u64"},
+      {replaced(catalog, R"("size_bytes":1048576)", R"("size_bytes":-4)"),
+       "invalid value: integer `-4`, expected u64"},
       {replaced(catalog, R"("capabilities":{)", R"("capabilities":7,"x":{)"),
        "invalid type: integer `7`, expected struct CatalogCaps"},
       {replaced(catalog, R"("mirrors":["https://m.example/"])", R"("mirrors":null)"),
@@ -115,7 +120,8 @@ TEST(CatalogParser, ErrorsNameTheKeyOrTheExpectedType) {
 TEST(CatalogParser, DefaultFile) {
   CatalogModel model;
   EXPECT_EQ(default_file(model), nullptr);
-  model.files = {{"a-Q4.gguf", "Q4", 1, {}}, {"a-Q8.gguf", "Q8_0", 1, {}}, {"bundle/a-Q8.gguf", "Q8_0", 1, {}}};
+  model.files = {
+      {"a-Q4.gguf", "Q4", 1, {}}, {"a-Q8.gguf", "Q8_0", 1, {}}, {"bundle/a-Q8.gguf", "Q8_0", 1, {}}};
   EXPECT_EQ(default_file(model), &model.files[0]);  // no default_quant
   model.default_quant = "Q8_0";
   EXPECT_EQ(default_file(model), &model.files[1]);  // the first of a repeated quant

@@ -18,7 +18,8 @@ inline constexpr std::string_view kModel =
     R"("default_quant":"Q8_0","recommended":true,"recommended_rank":3,"slug":"repo","license":"cc-by-4.0"})";
 
 inline std::string catalog_of(std::string_view models) {
-  return std::string(R"({"catalog_version":2,"generated_at":"2026-08-17T11:27:14+00:00","mirrors":["https://m.example/"],"models":[)") +
+  return std::string(
+             R"({"catalog_version":2,"generated_at":"2026-08-17T11:27:14+00:00","mirrors":["https://m.example/"],"models":[)") +
          std::string(models) + "]}";
 }
 

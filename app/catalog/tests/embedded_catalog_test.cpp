@@ -10,25 +10,74 @@ namespace quorvel::catalog {
 namespace {
 
 const char* const kRepositories[] = {
-    "parakeet-unified-en-0.6b-gguf", "nemotron-3.5-asr-streaming-0.6b-gguf", "canary-180m-flash-gguf",
-    "cohere-transcribe-03-2026-gguf", "whisper-medium-gguf", "Voxtral-Mini-4B-Realtime-2602-gguf",
-    "parakeet-tdt-0.6b-v3-gguf", "parakeet-tdt-0.6b-v2-gguf", "Qwen3-ASR-0.6B-gguf", "Fun-ASR-MLT-Nano-2512-gguf",
-    "canary-1b-flash-gguf", "canary-1b-v2-gguf", "canary-qwen-2.5b-gguf", "cohere-transcribe-arabic-07-2026-gguf",
-    "Fun-ASR-Nano-2512-gguf", "gigaam-v3-ctc-gguf", "gigaam-v3-e2e-ctc-gguf", "gigaam-v3-rnnt-gguf",
-    "gigaam-v3-e2e-rnnt-gguf", "granite-speech-4.1-2b-nar-gguf", "granite-4.0-1b-speech-gguf",
-    "granite-speech-4.1-2b-gguf", "granite-speech-4.1-2b-plus-gguf", "medasr-gguf", "moonshine-streaming-tiny-gguf",
-    "moonshine-tiny-gguf", "moonshine-tiny-ar-gguf", "moonshine-tiny-ja-gguf", "moonshine-tiny-ko-gguf",
-    "moonshine-tiny-uk-gguf", "moonshine-tiny-vi-gguf", "moonshine-tiny-zh-gguf", "moonshine-base-gguf",
-    "moonshine-base-ar-gguf", "moonshine-base-ja-gguf", "moonshine-base-ko-gguf", "moonshine-base-uk-gguf",
-    "moonshine-base-vi-gguf", "moonshine-base-zh-gguf", "moonshine-streaming-small-gguf",
-    "moonshine-streaming-medium-gguf", "moss-transcribe-diarize-gguf", "nemotron-speech-streaming-en-0.6b-gguf",
-    "parakeet-tdt_ctc-110m-gguf", "multitalker-parakeet-streaming-0.6b-v1-gguf", "parakeet-ctc-0.6b-gguf",
-    "parakeet-rnnt-0.6b-gguf", "parakeet-ctc-1.1b-gguf", "parakeet-primeline-gguf", "parakeet-tdt-1.1b-gguf",
-    "parakeet-rnnt-1.1b-gguf", "parakeet-tdt_ctc-1.1b-gguf", "Qwen3-ASR-1.7B-gguf", "SenseVoiceSmall-gguf",
-    "Voxtral-Mini-3B-2507-gguf", "Voxtral-Small-24B-2507-gguf", "whisper-tiny-gguf", "whisper-tiny.en-gguf",
-    "whisper-base-gguf", "whisper-base.en-gguf", "whisper-small.en-gguf", "whisper-small-gguf",
-    "whisper-medium.en-gguf", "whisper-large-v3-turbo-gguf", "Breeze-ASR-25-gguf", "whisper-large-gguf",
-    "whisper-large-v2-gguf", "whisper-large-v3-gguf",
+    "parakeet-unified-en-0.6b-gguf",
+    "nemotron-3.5-asr-streaming-0.6b-gguf",
+    "canary-180m-flash-gguf",
+    "cohere-transcribe-03-2026-gguf",
+    "whisper-medium-gguf",
+    "Voxtral-Mini-4B-Realtime-2602-gguf",
+    "parakeet-tdt-0.6b-v3-gguf",
+    "parakeet-tdt-0.6b-v2-gguf",
+    "Qwen3-ASR-0.6B-gguf",
+    "Fun-ASR-MLT-Nano-2512-gguf",
+    "canary-1b-flash-gguf",
+    "canary-1b-v2-gguf",
+    "canary-qwen-2.5b-gguf",
+    "cohere-transcribe-arabic-07-2026-gguf",
+    "Fun-ASR-Nano-2512-gguf",
+    "gigaam-v3-ctc-gguf",
+    "gigaam-v3-e2e-ctc-gguf",
+    "gigaam-v3-rnnt-gguf",
+    "gigaam-v3-e2e-rnnt-gguf",
+    "granite-speech-4.1-2b-nar-gguf",
+    "granite-4.0-1b-speech-gguf",
+    "granite-speech-4.1-2b-gguf",
+    "granite-speech-4.1-2b-plus-gguf",
+    "medasr-gguf",
+    "moonshine-streaming-tiny-gguf",
+    "moonshine-tiny-gguf",
+    "moonshine-tiny-ar-gguf",
+    "moonshine-tiny-ja-gguf",
+    "moonshine-tiny-ko-gguf",
+    "moonshine-tiny-uk-gguf",
+    "moonshine-tiny-vi-gguf",
+    "moonshine-tiny-zh-gguf",
+    "moonshine-base-gguf",
+    "moonshine-base-ar-gguf",
+    "moonshine-base-ja-gguf",
+    "moonshine-base-ko-gguf",
+    "moonshine-base-uk-gguf",
+    "moonshine-base-vi-gguf",
+    "moonshine-base-zh-gguf",
+    "moonshine-streaming-small-gguf",
+    "moonshine-streaming-medium-gguf",
+    "moss-transcribe-diarize-gguf",
+    "nemotron-speech-streaming-en-0.6b-gguf",
+    "parakeet-tdt_ctc-110m-gguf",
+    "multitalker-parakeet-streaming-0.6b-v1-gguf",
+    "parakeet-ctc-0.6b-gguf",
+    "parakeet-rnnt-0.6b-gguf",
+    "parakeet-ctc-1.1b-gguf",
+    "parakeet-primeline-gguf",
+    "parakeet-tdt-1.1b-gguf",
+    "parakeet-rnnt-1.1b-gguf",
+    "parakeet-tdt_ctc-1.1b-gguf",
+    "Qwen3-ASR-1.7B-gguf",
+    "SenseVoiceSmall-gguf",
+    "Voxtral-Mini-3B-2507-gguf",
+    "Voxtral-Small-24B-2507-gguf",
+    "whisper-tiny-gguf",
+    "whisper-tiny.en-gguf",
+    "whisper-base-gguf",
+    "whisper-base.en-gguf",
+    "whisper-small.en-gguf",
+    "whisper-small-gguf",
+    "whisper-medium.en-gguf",
+    "whisper-large-v3-turbo-gguf",
+    "Breeze-ASR-25-gguf",
+    "whisper-large-gguf",
+    "whisper-large-v2-gguf",
+    "whisper-large-v3-gguf",
 };
 
 const CatalogModel& model_named(const std::string& repository) {
@@ -36,6 +85,15 @@ const CatalogModel& model_named(const std::string& repository) {
     if (m.id == "kestrin-computer/" + repository) return m;
   }
   throw std::logic_error("no model " + repository);
+}
+
+// Moonshine models carry three files, the two large v3 Whisper models five, the multitalker
+// model twelve (each quantisation also under "bundle/") and the others six.
+std::size_t expected_file_count(const CatalogModel& m) {
+  if (m.architecture->starts_with("moonshine")) return 3;
+  if (m.id.ends_with("/whisper-large-v3-turbo-gguf") || m.id.ends_with("/whisper-large-v3-gguf")) return 5;
+  if (m.id.ends_with("/multitalker-parakeet-streaming-0.6b-v1-gguf")) return 12;
+  return 6;
 }
 
 TEST(EmbeddedCatalog, ListsTheModelsInOrder) {
@@ -63,23 +121,29 @@ TEST(EmbeddedCatalog, ShapeOfArchitecturesAndFiles) {
       EXPECT_FALSE(f.sha256) << f.filename;
       EXPECT_FALSE(f.size_bytes) << f.filename;
     }
-    const std::size_t expected_files =
-        m.architecture->starts_with("moonshine") ? 3 : m.id.ends_with("whisper-large-v3-turbo-gguf") ||
-                                                               m.id.ends_with("whisper-large-v3-gguf")
-                                                           ? 5
-                                                       : m.id.find("multitalker") != std::string::npos ? 12
-                                                                                                        : 6;
-    EXPECT_EQ(m.files.size(), expected_files) << m.id;
+    EXPECT_EQ(m.files.size(), expected_file_count(m)) << m.id;
     EXPECT_NE(default_file(m), nullptr);
     EXPECT_FALSE(m.revision) << "no revision is known";
   }
   for (const CatalogEntry& e : catalog_entries()) EXPECT_TRUE(ids.insert(e.id).second) << e.id;
   EXPECT_EQ(files, 361u);
   const std::map<std::string, int> expected = {
-      {"parakeet", 14},      {"moonshine", 14},          {"whisper", 13},     {"gigaam", 4},
-      {"canary", 3},         {"granite_speech", 3},      {"moonshine_streaming", 3}, {"cohere_asr", 2},
-      {"qwen3_asr", 2},      {"funasr_nano", 2},         {"voxtral", 2},      {"voxtral_realtime", 1},
-      {"canary_qwen", 1},    {"granite_speech_nar", 1},  {"medasr", 1},       {"moss", 1},
+      {"parakeet", 14},
+      {"moonshine", 14},
+      {"whisper", 13},
+      {"gigaam", 4},
+      {"canary", 3},
+      {"granite_speech", 3},
+      {"moonshine_streaming", 3},
+      {"cohere_asr", 2},
+      {"qwen3_asr", 2},
+      {"funasr_nano", 2},
+      {"voxtral", 2},
+      {"voxtral_realtime", 1},
+      {"canary_qwen", 1},
+      {"granite_speech_nar", 1},
+      {"medasr", 1},
+      {"moss", 1},
       {"sensevoice", 1},
   };
   EXPECT_EQ(architectures, expected);
@@ -97,19 +161,107 @@ TEST(EmbeddedCatalog, TellingRows) {
     CatalogCaps caps;
   };
   const Row rows[] = {
-      {"parakeet-unified-en-0.6b-gguf", "Parakeet Unified EN 0.6B", "parakeet", "Q8_0", 79, 90, true, 1, {true, false, false}},
-      {"nemotron-3.5-asr-streaming-0.6b-gguf", "Nemotron Streaming 3.5", "parakeet", "Q8_0", 84, 82, true, 2, {true, false, true}},
-      {"canary-180m-flash-gguf", "Canary 180M Flash", "canary", "Q8_0", 98, 88, true, 3, {false, true, false}},
-      {"cohere-transcribe-03-2026-gguf", "Cohere Transcribe", "cohere_asr", "Q5_K_M", 63, 92, true, 4, {false, false, false}},
+      {"parakeet-unified-en-0.6b-gguf",
+       "Parakeet Unified EN 0.6B",
+       "parakeet",
+       "Q8_0",
+       79,
+       90,
+       true,
+       1,
+       {true, false, false}},
+      {"nemotron-3.5-asr-streaming-0.6b-gguf",
+       "Nemotron Streaming 3.5",
+       "parakeet",
+       "Q8_0",
+       84,
+       82,
+       true,
+       2,
+       {true, false, true}},
+      {"canary-180m-flash-gguf",
+       "Canary 180M Flash",
+       "canary",
+       "Q8_0",
+       98,
+       88,
+       true,
+       3,
+       {false, true, false}},
+      {"cohere-transcribe-03-2026-gguf",
+       "Cohere Transcribe",
+       "cohere_asr",
+       "Q5_K_M",
+       63,
+       92,
+       true,
+       4,
+       {false, false, false}},
       {"whisper-medium-gguf", "Whisper Medium", "whisper", "Q8_0", 42, 84, true, 5, {false, true, true}},
-      {"Voxtral-Mini-4B-Realtime-2602-gguf", "Voxtral Mini 4B Realtime", "voxtral_realtime", "Q5_K_M", 11, 87, false, 6, {true, false, true}},
-      {"parakeet-tdt-0.6b-v3-gguf", "Parakeet TDT 0.6B v3", "parakeet", "Q8_0", 79, 88, false, 7, {false, false, true}},
-      {"parakeet-tdt-0.6b-v2-gguf", "Parakeet TDT 0.6B v2", "parakeet", "Q8_0", 85, 89, false, 8, {false, false, false}},
+      {"Voxtral-Mini-4B-Realtime-2602-gguf",
+       "Voxtral Mini 4B Realtime",
+       "voxtral_realtime",
+       "Q5_K_M",
+       11,
+       87,
+       false,
+       6,
+       {true, false, true}},
+      {"parakeet-tdt-0.6b-v3-gguf",
+       "Parakeet TDT 0.6B v3",
+       "parakeet",
+       "Q8_0",
+       79,
+       88,
+       false,
+       7,
+       {false, false, true}},
+      {"parakeet-tdt-0.6b-v2-gguf",
+       "Parakeet TDT 0.6B v2",
+       "parakeet",
+       "Q8_0",
+       85,
+       89,
+       false,
+       8,
+       {false, false, false}},
       {"Qwen3-ASR-0.6B-gguf", "Qwen3-ASR 0.6B", "qwen3_asr", "Q8_0", 63, 87, false, 9, {false, false, true}},
-      {"Fun-ASR-MLT-Nano-2512-gguf", "Fun-ASR Nano Multilingual", "funasr_nano", "Q8_0", 68, 89, false, 10, {false, false, false}},
-      {"moonshine-tiny-gguf", "Moonshine Tiny", "moonshine", "Q8_0", 100, 74, false, std::nullopt, {false, false, false}},
-      {"multitalker-parakeet-streaming-0.6b-v1-gguf", "Multitalker Parakeet Streaming EN", "parakeet", "Q8_0", 96, 86, false, std::nullopt, {true, false, false}},
-      {"whisper-large-v3-turbo-gguf", "Whisper Large v3 Turbo", "whisper", "Q8_0", 35, 88, false, std::nullopt, {false, false, true}},
+      {"Fun-ASR-MLT-Nano-2512-gguf",
+       "Fun-ASR Nano Multilingual",
+       "funasr_nano",
+       "Q8_0",
+       68,
+       89,
+       false,
+       10,
+       {false, false, false}},
+      {"moonshine-tiny-gguf",
+       "Moonshine Tiny",
+       "moonshine",
+       "Q8_0",
+       100,
+       74,
+       false,
+       std::nullopt,
+       {false, false, false}},
+      {"multitalker-parakeet-streaming-0.6b-v1-gguf",
+       "Multitalker Parakeet Streaming EN",
+       "parakeet",
+       "Q8_0",
+       96,
+       86,
+       false,
+       std::nullopt,
+       {true, false, false}},
+      {"whisper-large-v3-turbo-gguf",
+       "Whisper Large v3 Turbo",
+       "whisper",
+       "Q8_0",
+       35,
+       88,
+       false,
+       std::nullopt,
+       {false, false, true}},
   };
   for (const Row& row : rows) {
     const CatalogModel& m = model_named(row.repository);
@@ -143,8 +295,9 @@ TEST(EmbeddedCatalog, TellingRows) {
 
 TEST(EmbeddedCatalog, MultitalkerFilesAndDefault) {
   const CatalogModel& m = model_named("multitalker-parakeet-streaming-0.6b-v1-gguf");
-  const char* const order[] = {"Q4_K_M", "Q5_K_M", "Q6_K", "bundle/Q4_K_M", "bundle/Q5_K_M", "Q8_0",
-                               "bundle/Q6_K", "bundle/Q8_0", "F16", "bundle/F16", "F32", "bundle/F32"};
+  const char* const order[] = {"Q4_K_M",        "Q5_K_M",     "Q6_K",        "bundle/Q4_K_M",
+                               "bundle/Q5_K_M", "Q8_0",       "bundle/Q6_K", "bundle/Q8_0",
+                               "F16",           "bundle/F16", "F32",         "bundle/F32"};
   ASSERT_EQ(m.files.size(), std::size(order));
   for (std::size_t i = 0; i < m.files.size(); ++i) {
     const std::string label = order[i];
@@ -157,9 +310,11 @@ TEST(EmbeddedCatalog, MultitalkerFilesAndDefault) {
 
 TEST(EmbeddedCatalog, RanksOfTheFeaturedModels) {
   EXPECT_EQ(catalog_ranks().size(), 10u);
-  EXPECT_EQ(catalog_rank("kestrin-computer/parakeet-unified-en-0.6b-gguf/parakeet-unified-en-0.6b-Q8_0.gguf"), 1u);
-  EXPECT_EQ(catalog_rank("kestrin-computer/cohere-transcribe-03-2026-gguf/cohere-transcribe-03-2026-Q5_K_M.gguf"),
-            4u);
+  EXPECT_EQ(catalog_rank("kestrin-computer/parakeet-unified-en-0.6b-gguf/parakeet-unified-en-0.6b-Q8_0.gguf"),
+            1u);
+  EXPECT_EQ(
+      catalog_rank("kestrin-computer/cohere-transcribe-03-2026-gguf/cohere-transcribe-03-2026-Q5_K_M.gguf"),
+      4u);
   EXPECT_EQ(catalog_rank("kestrin-computer/Fun-ASR-MLT-Nano-2512-gguf/Fun-ASR-MLT-Nano-2512-Q8_0.gguf"), 10u);
   EXPECT_EQ(catalog_rank("kestrin-computer/parakeet-unified-en-0.6b-gguf/parakeet-unified-en-0.6b-F16.gguf"),
             4294967295u);
@@ -183,8 +338,9 @@ TEST(CatalogValues, BuildsOnceForConcurrentFirstReaders) {
 TEST(CatalogValuesDeathTest, BrokenCatalogStopsAtFirstUse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const CatalogValues broken(R"({"models":[{"id":"o/r"}]})");
-  EXPECT_DEATH(broken.entries(),
-               "bundled catalog\\.json is valid JSON matching the catalog schema: missing field `name` at line 1");
+  EXPECT_DEATH(
+      broken.entries(),
+      "bundled catalog\\.json is valid JSON matching the catalog schema: missing field `name` at line 1");
   const CatalogValues not_json("{");
   EXPECT_DEATH(not_json.ranks(), "bundled catalog\\.json is valid JSON matching the catalog schema: ");
 }

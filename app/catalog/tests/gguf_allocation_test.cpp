@@ -32,16 +32,19 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace quorvel::catalog {
 namespace {
 
-using testing::GgufWriter;
 using gguf::ValueType;
+using testing::GgufWriter;
 
 TEST(GgufAllocation, HostileDeclarationsAllocateNothingOfTheirDeclaredSize) {
   const std::pair<const char*, GgufWriter> cases[] = {
-      {"kept array of 16M", GgufWriter().header(1).array_key("general.languages", ValueType::Uint64, 16ull << 20)},
+      {"kept array of 16M",
+       GgufWriter().header(1).array_key("general.languages", ValueType::Uint64, 16ull << 20)},
       {"kept string array of 4096 declared, none present",
        GgufWriter().header(1).array_key("general.languages", ValueType::String, 4096)},
-      {"skipped array of 16M doubles", GgufWriter().header(1).array_key("scores", ValueType::Float64, 16ull << 20)},
-      {"name of 60 MiB", GgufWriter().header(1).key("general.name", ValueType::String).put<std::uint64_t>(60ull << 20)},
+      {"skipped array of 16M doubles",
+       GgufWriter().header(1).array_key("scores", ValueType::Float64, 16ull << 20)},
+      {"name of 60 MiB",
+       GgufWriter().header(1).key("general.name", ValueType::String).put<std::uint64_t>(60ull << 20)},
       {"key of 64 MiB", GgufWriter().header(1).put<std::uint64_t>(64ull << 20).raw("general")},
       {"pair count of 1M", GgufWriter().header(1'000'000).string_pair("general.name", "n")},
   };

@@ -14,8 +14,8 @@
 namespace quorvel::catalog {
 namespace {
 
-using testing::GgufWriter;
 using gguf::ValueType;
+using testing::GgufWriter;
 
 class GgufFiles : public ::testing::Test {
  protected:
@@ -171,7 +171,8 @@ TEST_F(GgufFiles, LanguageArrayLimits) {
 }
 
 TEST_F(GgufFiles, LanguageValueShapes) {
-  auto as_string = read(GgufWriter().header(2).string_pair("general.languages", "en").string_pair("general.name", "n"));
+  auto as_string =
+      read(GgufWriter().header(2).string_pair("general.languages", "en").string_pair("general.name", "n"));
   ASSERT_TRUE(as_string);
   EXPECT_FALSE(as_string->languages);
   EXPECT_EQ(as_string->name, "n");
@@ -181,7 +182,10 @@ TEST_F(GgufFiles, LanguageValueShapes) {
   EXPECT_EQ(empty->languages, std::vector<std::string>{});
 
   GgufWriter mixed;
-  mixed.header(1).array_key("general.languages", ValueType::Uint8, 2).put<std::uint8_t>(1).put<std::uint8_t>(2);
+  mixed.header(1)
+      .array_key("general.languages", ValueType::Uint8, 2)
+      .put<std::uint8_t>(1)
+      .put<std::uint8_t>(2);
   auto numbers = read(mixed);
   ASSERT_TRUE(numbers);
   EXPECT_FALSE(numbers->languages);
@@ -222,8 +226,12 @@ TEST_F(GgufFiles, CapabilityFlagTypes) {
 
 TEST_F(GgufFiles, SupportedArchitectures) {
   const std::pair<const char*, bool> cases[] = {
-      {"parakeet", true},           {"Parakeet", false},     {"granite_speech5_ctc", false},
-      {"moonshine_streaming", true}, {"granite_nar", true},  {"llama", false},
+      {"parakeet", true},
+      {"Parakeet", false},
+      {"granite_speech5_ctc", false},
+      {"moonshine_streaming", true},
+      {"granite_nar", true},
+      {"llama", false},
   };
   for (const auto& [arch, supported] : cases) {
     auto meta = read(GgufWriter().header(1).string_pair("general.architecture", arch));
@@ -264,8 +272,11 @@ TEST(GgufUtf8, InvalidSequencesBecomeReplacementCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"ab\xFF" "cd", "ab\xEF\xBF\xBD" "cd"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                               // truncated sequence: one U+FFFD
+      {"ab\xFF"
+       "cd",
+       "ab\xEF\xBF\xBD"
+       "cd"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one U+FFFD
       {"\xE2\x82x", "\xEF\xBF\xBDx"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
@@ -276,16 +287,21 @@ TEST(GgufUtf8, InvalidSequencesBecomeReplacementCharacters) {
 }
 
 TEST_F(GgufFiles, BadUtf8InNameIsReplaced) {
-  auto meta = read(GgufWriter().header(1).string_pair("general.name", "Fancy\xFF" "ASR"));
+  auto meta = read(GgufWriter().header(1).string_pair("general.name",
+                                                      "Fancy\xFF"
+                                                      "ASR"));
   ASSERT_TRUE(meta);
-  EXPECT_EQ(meta->name, "Fancy\xEF\xBF\xBD" "ASR");
+  EXPECT_EQ(meta->name,
+            "Fancy\xEF\xBF\xBD"
+            "ASR");
 }
 
 TEST(GgufHeadParser, AsksForTheBytesEachStepNeeds) {
   GgufWriter w;
   w.header(1).string_pair("general.name", "name");
   const auto& bytes = w.bytes();
-  const std::pair<std::size_t, std::uint64_t> cases[] = {{0, 4}, {5, 8}, {10, 16}, {20, 24}, {30, 32}, {44, 48}};
+  const std::pair<std::size_t, std::uint64_t> cases[] = {{0, 4},   {5, 8},   {10, 16},
+                                                         {20, 24}, {30, 32}, {44, 48}};
   for (const auto& [size, needed] : cases) {
     auto result = gguf::parse_head(std::span(bytes.data(), size));
     ASSERT_TRUE(std::holds_alternative<gguf::NeedMoreData>(result)) << size;
@@ -304,9 +320,11 @@ TEST(GgufHeadParser, InvalidMessages) {
        "string length too large"},
       {[](GgufWriter& w) { w.key("other", ValueType::String).put<std::uint64_t>((64ull << 20) + 1); },
        "string length too large"},
-      {[](GgufWriter& w) { w.array_key("general.languages", ValueType::Array, 1); }, "nested arrays are not allowed"},
+      {[](GgufWriter& w) { w.array_key("general.languages", ValueType::Array, 1); },
+       "nested arrays are not allowed"},
       {[](GgufWriter& w) { w.array_key("other", ValueType::Array, 1); }, "nested arrays are not allowed"},
-      {[](GgufWriter& w) { w.array_key("other", ValueType::Uint8, (16ull << 20) + 1); }, "array length too large"},
+      {[](GgufWriter& w) { w.array_key("other", ValueType::Uint8, (16ull << 20) + 1); },
+       "array length too large"},
       {[](GgufWriter& w) { w.array_key("general.languages", ValueType::String, (16ull << 20) + 1); },
        "array length too large"},
       {[](GgufWriter& w) { w.array_key("general.languages", ValueType::String, 4097); },
@@ -315,7 +333,8 @@ TEST(GgufHeadParser, InvalidMessages) {
        "unknown value type"},
       {[](GgufWriter& w) { w.array_key("general.languages", static_cast<ValueType>(13), 1); },
        "unknown value type"},
-      {[](GgufWriter& w) { w.array_key("other", static_cast<ValueType>(13), 1); }, "unknown array element type"},
+      {[](GgufWriter& w) { w.array_key("other", static_cast<ValueType>(13), 1); },
+       "unknown array element type"},
   };
   for (const Case& c : cases) {
     GgufWriter w;

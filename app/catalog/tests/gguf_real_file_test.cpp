@@ -40,7 +40,8 @@ TEST(GgufRealFiles, ReadsReleaseVocabularyFiles) {
 
 TEST(GgufRealFiles, TruncatedCopyIsRefused) {
   const auto source = kVocabDir / "ggml-vocab-llama-spm.gguf";
-  const auto copy = std::filesystem::temp_directory_path() / ("catalog-truncated-" + std::to_string(::getpid()));
+  const auto copy =
+      std::filesystem::temp_directory_path() / ("catalog-truncated-" + std::to_string(::getpid()));
   std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::resize_file(copy, std::filesystem::file_size(source) / 2);
   EXPECT_FALSE(read_gguf_metadata(copy));

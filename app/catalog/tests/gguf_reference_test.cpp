@@ -15,13 +15,14 @@
 namespace quorvel::catalog {
 namespace {
 
-using testing::GgufWriter;
 using gguf::ValueType;
+using testing::GgufWriter;
 namespace json = core::json;
 
 std::string reference_output(const std::filesystem::path& file) {
-  const std::string command = std::string("PYTHONPATH='") + QUORVEL_CATALOG_GGUF_PY_DIR + "' /usr/bin/python3 '" +
-                              QUORVEL_CATALOG_REFERENCE_SCRIPT + "' '" + file.string() + "'";
+  const std::string command = std::string("PYTHONPATH='") + QUORVEL_CATALOG_GGUF_PY_DIR +
+                              "' /usr/bin/python3 '" + QUORVEL_CATALOG_REFERENCE_SCRIPT + "' '" +
+                              file.string() + "'";
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return out;
@@ -56,7 +57,8 @@ GgufMetadata reference_metadata(const std::filesystem::path& file) {
 }
 
 TEST(GgufReference, SameValuesAsTheReleaseReader) {
-  const auto dir = std::filesystem::temp_directory_path() / ("catalog-reference-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("catalog-reference-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::pair<const char*, std::function<void(GgufWriter&)>> fixtures[] = {
       {"all kept keys", [](GgufWriter& w) { w.header(7).all_kept_keys(); }},
@@ -75,7 +77,11 @@ TEST(GgufReference, SameValuesAsTheReleaseReader) {
        }},
       {"bad utf-8 and empty languages",
        [](GgufWriter& w) {
-         w.header(3).string_pair("general.name", "Fancy\xFF" "ASR\xE2\x82").strings_pair("general.languages", {});
+         w.header(3)
+             .string_pair("general.name",
+                          "Fancy\xFF"
+                          "ASR\xE2\x82")
+             .strings_pair("general.languages", {});
          w.key("general.alignment", ValueType::Uint32).put<std::uint32_t>(32);
        }},
       {"kept key after 100 KiB of tokens",

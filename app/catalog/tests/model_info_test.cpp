@@ -31,16 +31,17 @@ ModelInfo catalog_record() {
 }
 
 TEST(ModelInfoJson, GoldenCatalogRecord) {
-  EXPECT_EQ(json::write(to_json(catalog_record())),
-            R"({"id":"kestrin-computer/canary-180m-flash-gguf/canary-180m-flash-Q8_0.gguf",)"
-            R"("name":"Canary 180M Flash","description":"Tiny and instant, runs well on any hardware",)"
-            R"("filename":"canary-180m-flash-Q8_0.gguf",)"
-            R"("source":{"HuggingFace":{"repo_id":"kestrin-computer/canary-180m-flash-gguf","revision":"main"}},)"
-            R"("size_mb":190,"is_downloaded":false,"is_downloading":false,"partial_size":12345,)"
-            R"("is_directory":false,"engine_type":"ZelcorEngine","accuracy_score":0.9,"speed_score":0.98,)"
-            R"("supports_translation":true,"is_recommended":true,"supported_languages":["en","de","es","fr"],)"
-            R"("supports_language_selection":true,"is_custom":false,"supports_streaming":false,)"
-            R"("supports_language_detection":false})");
+  EXPECT_EQ(
+      json::write(to_json(catalog_record())),
+      R"({"id":"kestrin-computer/canary-180m-flash-gguf/canary-180m-flash-Q8_0.gguf",)"
+      R"("name":"Canary 180M Flash","description":"Tiny and instant, runs well on any hardware",)"
+      R"("filename":"canary-180m-flash-Q8_0.gguf",)"
+      R"("source":{"HuggingFace":{"repo_id":"kestrin-computer/canary-180m-flash-gguf","revision":"main"}},)"
+      R"("size_mb":190,"is_downloaded":false,"is_downloading":false,"partial_size":12345,)"
+      R"("is_directory":false,"engine_type":"ZelcorEngine","accuracy_score":0.9,"speed_score":0.98,)"
+      R"("supports_translation":true,"is_recommended":true,"supported_languages":["en","de","es","fr"],)"
+      R"("supports_language_selection":true,"is_custom":false,"supports_streaming":false,)"
+      R"("supports_language_detection":false})");
 }
 
 TEST(ModelInfoJson, SourcesEnginesAndNonFiniteScores) {
@@ -51,10 +52,14 @@ TEST(ModelInfoJson, SourcesEnginesAndNonFiniteScores) {
             R"({"Url":{"url":"https://h/m.bin","sha256":"ab12"}})");
 
   const std::pair<EngineType, const char*> engines[] = {
-      {EngineType::ZelcorEngine, "ZelcorEngine"}, {EngineType::Parakeet, "Parakeet"},
-      {EngineType::Moonshine, "Moonshine"},       {EngineType::MoonshineStreaming, "MoonshineStreaming"},
-      {EngineType::SenseVoice, "SenseVoice"},     {EngineType::GigaAM, "GigaAM"},
-      {EngineType::Canary, "Canary"},             {EngineType::Cohere, "Cohere"},
+      {EngineType::ZelcorEngine, "ZelcorEngine"},
+      {EngineType::Parakeet, "Parakeet"},
+      {EngineType::Moonshine, "Moonshine"},
+      {EngineType::MoonshineStreaming, "MoonshineStreaming"},
+      {EngineType::SenseVoice, "SenseVoice"},
+      {EngineType::GigaAM, "GigaAM"},
+      {EngineType::Canary, "Canary"},
+      {EngineType::Cohere, "Cohere"},
   };
   for (const auto& [type, name] : engines) EXPECT_EQ(engine_type_name(type), name);
 

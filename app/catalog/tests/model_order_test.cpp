@@ -29,7 +29,8 @@ TEST(CompareModels, OrderTable) {
   };
   const Case cases[] = {
       {"rank ascending", record("ranked-1", "z", false, 0, 0), record("ranked-6", "a", true, 1, 1)},
-      {"ranked before unranked recommended", record("ranked-6", "z", false, 0, 0), record("x", "a", true, 1, 1)},
+      {"ranked before unranked recommended", record("ranked-6", "z", false, 0, 0),
+       record("x", "a", true, 1, 1)},
       {"recommended first", record("x", "z", true, 0, 0), record("y", "a", false, 1, 1)},
       {"accuracy descending", record("x", "z", false, 0.9f, 0), record("y", "a", false, 0.8f, 1)},
       {"speed descending", record("x", "z", true, 0.5f, 0.7f), record("y", "a", true, 0.5f, 0.6f)},
@@ -48,8 +49,8 @@ TEST(CompareModels, OrderTable) {
 }
 
 TEST(CompareModels, DefaultUsesTheEmbeddedRanks) {
-  const ModelInfo featured = record(
-      "kestrin-computer/Fun-ASR-MLT-Nano-2512-gguf/Fun-ASR-MLT-Nano-2512-Q8_0.gguf", "z", false, 0, 0);
+  const ModelInfo featured =
+      record("kestrin-computer/Fun-ASR-MLT-Nano-2512-gguf/Fun-ASR-MLT-Nano-2512-Q8_0.gguf", "z", false, 0, 0);
   const ModelInfo other_quant = record(
       "kestrin-computer/parakeet-unified-en-0.6b-gguf/parakeet-unified-en-0.6b-F16.gguf", "a", true, 1, 1);
   EXPECT_EQ(compare_models(featured, other_quant), std::strong_ordering::less);

@@ -42,7 +42,8 @@ TEST(ModelTable, ListIsSortedCopies) {
   EXPECT_TRUE(table.insert(record("good", "Beta", true, 0.9f)));
   EXPECT_TRUE(table.insert(record("better", "Gamma", true, 0.95f)));
   EXPECT_FALSE(table.insert(record("plain", "Replaced")));
-  EXPECT_EQ(ids(table.get_available_models()), (std::vector<std::string>{"featured", "better", "good", "plain"}));
+  EXPECT_EQ(ids(table.get_available_models()),
+            (std::vector<std::string>{"featured", "better", "good", "plain"}));
 
   auto copy = table.get_available_models();
   copy[0].name = "changed";
