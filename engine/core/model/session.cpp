@@ -3,6 +3,7 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
+#include "core/backend/guarded_free.h"
 #include "core/model/model.h"
 
 zelcor_session::~zelcor_session() { free_run_scratch(); }
@@ -10,10 +11,8 @@ zelcor_session::~zelcor_session() { free_run_scratch(); }
 void zelcor_session::release_run_buffers() {}
 
 void zelcor_session::free_run_scratch() {
-  if (scratch_sched != nullptr) {
-    ggml_backend_sched_free(scratch_sched);
-    scratch_sched = nullptr;
-  }
+  zelcor::guarded_sched_free(scratch_sched);
+  scratch_sched = nullptr;
   if (scratch_ctx != nullptr) {
     ggml_free(scratch_ctx);
     scratch_ctx = nullptr;
