@@ -65,6 +65,13 @@ class HistoryManager {
   // cursor (all rows without one), with has_more telling whether lower ids remain.
   PaginatedHistory get_history_entries(std::optional<std::int64_t> cursor, std::optional<std::uint64_t> limit) const;
 
+  // Flips the row's keep mark, sends "toggled" and returns the new mark; throws HistoryError
+  // "Query returned no rows" when no row has the id.
+  bool toggle_history_entry_saved(std::int64_t id) const;
+  // Removes the entry's recording (when its name is a file in `recordings`), then the row, and
+  // sends "deleted", also for an id that no row has.
+  void delete_history_entry(std::int64_t id) const;
+
   // Retention: applies recording_retention_period and history_limit to the unsaved rows.
   void cleanup_old_history() const;
   // Removes unsaved failed-dictation rows at least max_age seconds old (a negative age selects

@@ -1,0 +1,68 @@
+// The user's own edits of single entries: the keep mark and deletion.
+
+#include <system_error>
+
+#include <unistd.h>
+
+#include "managers/history/history_log.h"
+#include "managers/history/history_manager.h"
+#include "managers/history/history_update_payload.h"
+#include "managers/history/recording_file_name.h"
+
+namespace quorvel::managers::history {
+
+namespace {
+
+void emit_logged(const core::AppHandle& app, const HistoryUpdatePayload& payload) {
+  try {
+    emit_history_update_payload(app, payload);
+  } catch (const std::exception& error) {
+    kHistoryLog.error("Failed to emit history-updated event: {}", error.what());
+  }
+}
+
+}  // namespace
+
+bool HistoryManager::toggle_history_entry_saved(std::int64_t id) const {
+  Connection db = open_connection();
+  Statement read = db.prepare("SELECT saved FROM transcription_history WHERE id = ?1");
+  read.bind(1, id);
+  if (!read.step()) throw HistoryError("Query returned no rows");
+  const bool saved = !read.boolean("saved");
+  read.reset();
+
+  Statement write = db.prepare("UPDATE transcription_history SET saved = ?1 WHERE id = ?2");
+  write.bind_bool(1, saved);
+  write.bind(2, id);
+  write.run();
+  kHistoryLog.debug("Toggled saved status for entry {}: {}", id, saved);
+  emit_logged(app_, HistoryUpdatePayload::toggled(id));
+  return saved;
+}
+
+void HistoryManager::delete_history_entry(std::int64_t id) const {
+  const std::optional<HistoryEntry> entry = get_entry_by_id(id);
+  if (entry && !entry->file_name.empty()) {
+    // The name comes from the database: never follow it out of the recordings folder.
+    if (!is_single_file_name(entry->file_name)) {
+      kHistoryLog.warn("Not deleting recording {:?}: not a file name inside the recordings folder", entry->file_name);
+    } else {
+      const std::filesystem::path path = recordings_dir_ / entry->file_name;
+      std::error_code ec;
+      const std::filesystem::file_status status = std::filesystem::status(path, ec);
+      if (!ec && std::filesystem::exists(status) && ::unlink(path.c_str()) != 0) {
+        kHistoryLog.error("Failed to delete audio file {}: {}", entry->file_name,
+                          std::error_code(errno, std::system_category()).message());
+      }
+    }
+  }
+
+  Connection db = open_connection();
+  Statement remove_row = db.prepare("DELETE FROM transcription_history WHERE id = ?1");
+  remove_row.bind(1, id);
+  remove_row.run();
+  kHistoryLog.debug("Deleted history entry with id: {}", id);
+  emit_logged(app_, HistoryUpdatePayload::deleted(id));
+}
+
+}  // namespace quorvel::managers::history
