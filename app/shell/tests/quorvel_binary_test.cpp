@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -206,19 +207,15 @@ TEST_F(QuorvelBinaryTest, AcceptedCommandLinesReachTheDesktopRole) {
 }
 
 TEST_F(QuorvelBinaryTest, TheWorkerRoleIsChosenByTheFirstArgumentOnly) {
-  struct Case {
-    std::vector<std::string> arguments;
-    bool cpu_only;
-  };
-  for (const auto& c : std::vector<Case>{{{"--transcribe-worker"}, false},
-                                         {{"--transcribe-worker", "junk", "--cpu-only"}, true},
-                                         {{"--transcribe-worker", "--bogus", "x\xff"}, false}}) {
-    const auto result = run(c.arguments);
-    EXPECT_EQ(result.status, 2);
+  // The worker serves its standard input; at its end (here at once) it exits cleanly, without a
+  // reply, and writes nothing but marked log lines.
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--transcribe-worker"}, {"--transcribe-worker", "junk", "--cpu-only"}, {"--transcribe-worker", "--bogus", "x\xff"}}) {
+    const auto result = run(arguments);
+    EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              std::string("transcribe worker: the engine worker is not part of this build (cpu_only: ") +
-                  (c.cpu_only ? "true" : "false") + ")\n");
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.substr(0, 1), "\x01") << line;
   }
   EXPECT_TRUE(nothing_written());
 }

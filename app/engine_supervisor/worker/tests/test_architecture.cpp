@@ -1,0 +1,91 @@
+// A small architecture for worker tests, registered in the real engine: runs report how many
+// samples they heard, streams grow their text by one letter per feed. A run of exactly
+// kHangingRunSamples samples never returns, and loading prints to standard output, so tests can
+// see where native output lands.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <ggml-backend.h>
+
+#include "core/model/arch_ops.h"
+#include "core/model/arch_registry.h"
+#include "core/model/model.h"
+#include "core/model/model_file.h"
+#include "core/model/session.h"
+#include "engine_supervisor/worker/tests/test_architecture.h"
+
+namespace {
+
+struct TestModel : zelcor_model {};
+struct TestSession : zelcor_session {};
+
+int test_load(zelcor::ModelFile* file, const zelcor_model_load_params*, zelcor_model** out);
+
+int test_init_session(zelcor_model* model, const zelcor_session_params* params, zelcor_session** out) {
+  auto session = std::make_unique<TestSession>();
+  session->model = model;
+  session->n_threads = params->n_threads;
+  *out = session.release();
+  return ZELCOR_OK;
+}
+
+int test_run(zelcor_session* session, const float*, int n_samples, const zelcor_run_params*) {
+  if (n_samples == kHangingRunSamples) {
+    while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  session->full_text = "heard " + std::to_string(n_samples) + " samples";
+  session->raw_text = session->full_text;
+  session->language = "en";
+  session->has_result = true;
+  return ZELCOR_OK;
+}
+
+int test_stream_begin(zelcor_session*, const zelcor_run_params*, const zelcor_stream_params*) { return ZELCOR_OK; }
+
+int test_stream_feed(zelcor_session* session, const float*, int, zelcor_stream_update*) {
+  session->full_text += "a";
+  session->has_result = true;
+  return ZELCOR_OK;
+}
+
+int test_stream_finalize(zelcor_session* session, zelcor_stream_update*) {
+  session->full_text += ".";
+  session->language = "de";
+  session->has_result = true;
+  return ZELCOR_OK;
+}
+
+void test_stream_reset(zelcor_session*) {}
+
+const zelcor::arch_ops kTestOps = {
+    kWorkerTestArch,    &test_load,           &test_init_session, &test_run, nullptr, nullptr, &test_stream_begin,
+    &test_stream_feed,  &test_stream_finalize, &test_stream_reset, nullptr,   nullptr,
+};
+
+int test_load(zelcor::ModelFile* file, const zelcor_model_load_params*, zelcor_model** out) {
+  std::printf("raw line from the engine on stdout\n");
+  std::fflush(stdout);
+  auto model = std::make_unique<TestModel>();
+  model->ops = &kTestOps;
+  model->variant = file->variant.empty() ? "tiny" : file->variant;
+  model->caps.native_sample_rate = 16000;
+  model->caps.supports_streaming = true;
+  model->feature_bits = 1u;
+  model->backend = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr);
+  if (model->backend == nullptr) return ZELCOR_ERR_BACKEND;
+  model->backend_name = ggml_backend_name(model->backend);
+  *out = model.release();
+  return ZELCOR_OK;
+}
+
+}  // namespace
+
+void register_worker_test_architecture() {
+  static const zelcor::ArchRegistration registration(&kTestOps);
+}
