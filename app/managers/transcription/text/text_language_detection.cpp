@@ -32,7 +32,7 @@ std::optional<std::string> Cld2LanguageDetector::detect(std::string_view text,
                                                         const std::vector<std::string>& candidates) const {
   if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
   CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
-  std::array<CLD2::Language, 3> top{};
+  std::array<CLD2::Language, 3> top{CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE};
   std::array<int, 3> percent{};
   std::array<double, 3> score{};
   int text_bytes = 0;
@@ -42,6 +42,7 @@ std::optional<std::string> Cld2LanguageDetector::detect(std::string_view text,
   CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), static_cast<int>(text.size()), true, &hints,
                                           CLD2::kCLDFlagBestEffort, top.data(), percent.data(), score.data(),
                                           nullptr, &text_bytes, &reliable, &valid_prefix);
+  if (static_cast<std::size_t>(valid_prefix) != text.size()) return std::nullopt;
   for (const auto language : top) {
     if (!is_known(language)) continue;
     if (candidates.empty()) return std::string(CLD2::LanguageCode(language));
