@@ -17,17 +17,23 @@ std::atomic<bool> g_recording{false};
 std::atomic<std::size_t> g_largest{0};
 }  // namespace
 
+namespace {
+// Out of line, so the compiler never pairs an inlined free() with a new-expression.
+[[gnu::noinline]] void* allocate(std::size_t size) { return std::malloc(size ? size : 1); }
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+}  // namespace
+
 void* operator new(std::size_t size) {
   if (g_recording.load(std::memory_order_relaxed)) {
     std::size_t seen = g_largest.load(std::memory_order_relaxed);
     while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
     }
   }
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = allocate(size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
 
 namespace quorvel::catalog {
 namespace {
