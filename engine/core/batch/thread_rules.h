@@ -1,0 +1,18 @@
+#pragma once
+
+struct ggml_backend_sched;
+
+// Thread counts of the engine's parallel loops and compute backends.
+namespace zelcor {
+
+// The machine's hardware thread count, at least 1.
+int hardware_threads();
+
+// A request from 1 to hardware - 1 stays; anything else (0, negative, hardware or more) gives hardware.
+int resolve_n_threads(int requested, int hardware = hardware_threads());
+
+// Sets `n` threads on every backend of `sched` whose registry offers ggml_backend_set_n_threads;
+// `n` below 1 becomes min(hardware, 8). Returns the count used; a NULL scheduler is left alone.
+int set_backend_n_threads(ggml_backend_sched* sched, int n, int hardware = hardware_threads());
+
+}  // namespace zelcor
