@@ -131,7 +131,7 @@ zelcor_status zelcor_model_load_file(const char* path, const zelcor_model_load_p
   *out = nullptr;
   if (!params || params->struct_size < ZELCOR_MODEL_LOAD_PARAMS_MIN_SIZE) return ZELCOR_ERR_STRUCT_SIZE;
   g_engine.load_params = *params;
-  (void)path;
+  if (path && g_engine.missing_path == path) return ZELCOR_ERR_FILE_NOT_FOUND;
   if (g_engine.load_status != 0) return g_engine.load_status;
   *out = new zelcor_model{1};
   ++g_engine.live_models;

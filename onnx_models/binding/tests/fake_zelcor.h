@@ -26,6 +26,7 @@ struct Engine {
   std::vector<std::string> calls;
   int load_status = 0, session_status = 0, run_status = 0, begin_status = 0, feed_status = 0, finalize_status = 0;
   int init_status = 0;
+  std::string missing_path;  // a load of this path fails with status 3
   std::vector<Device> devices;
   std::optional<int> model_device;  // index into devices
 
