@@ -33,7 +33,7 @@ struct ConformerOptions : ConvModuleOptions {
   // Limited attention context in frames: on when both are >= 0.
   int att_context_left = -1;
   int att_context_right = -1;
-  int att_mask_mode = 0;  // 1: att_mask is added and the context limit is not applied
+  int att_mask_mode = 0;                 // 1: att_mask is added and the context limit is not applied
   ggml_tensor* att_mask = nullptr;       // additive, [T_kv, T_q, 1 or H, B]
   ggml_tensor* att_bias_mask = nullptr;  // additive, used in every mode
   // Cached normalised attention inputs [D, n_cache, B] and the tensor receiving the next cache.

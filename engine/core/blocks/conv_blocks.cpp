@@ -9,7 +9,9 @@ ggml_tensor* as_f32(ggml_context* ctx, ggml_tensor* t) {
   return t->type == GGML_TYPE_F32 ? t : ggml_cast(ctx, t, GGML_TYPE_F32);
 }
 
-ggml_tensor* per_channel(ggml_context* ctx, ggml_tensor* v) { return ggml_reshape_2d(ctx, v, 1, ggml_nelements(v)); }
+ggml_tensor* per_channel(ggml_context* ctx, ggml_tensor* v) {
+  return ggml_reshape_2d(ctx, v, 1, ggml_nelements(v));
+}
 
 }  // namespace
 
@@ -63,8 +65,8 @@ ggml_tensor* conv2d_dw_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tenso
   return ggml_reshape_4d(ctx, product, ow, oh, channels, batch);
 }
 
-ggml_tensor* conv2d_f32(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int s0, int s1, int p0, int p1,
-                        int d0, int d1) {
+ggml_tensor* conv2d_f32(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int s0, int s1, int p0,
+                        int p1, int d0, int d1) {
   return ggml_conv_2d_dw_direct(ctx, as_f32(ctx, kernel), x, s0, s1, p0, p1, d0, d1);
 }
 

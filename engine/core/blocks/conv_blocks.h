@@ -21,8 +21,8 @@ ggml_tensor* conv2d_dw_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tenso
                               int p1, int d0, int d1);
 
 // Depthwise 2-D convolution by ggml_conv_2d_dw_direct, the kernel cast to F32 first when it is not.
-ggml_tensor* conv2d_f32(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int s0, int s1, int p0, int p1,
-                        int d0, int d1);
+ggml_tensor* conv2d_f32(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int s0, int s1, int p0,
+                        int p1, int d0, int d1);
 
 // x * scale + shift with both [C] vectors broadcast over dimension 1 (a folded batch norm);
 // a null vector is skipped.

@@ -8,12 +8,17 @@
 namespace zelcor {
 namespace {
 
-ggml_tensor* swap_time_channels(ggml_context* ctx, ggml_tensor* x) { return ggml_cont(ctx, ggml_transpose(ctx, x)); }
+ggml_tensor* swap_time_channels(ggml_context* ctx, ggml_tensor* x) {
+  return ggml_cont(ctx, ggml_transpose(ctx, x));
+}
 
-ggml_tensor* per_channel(ggml_context* ctx, ggml_tensor* v) { return ggml_reshape_2d(ctx, v, 1, ggml_nelements(v)); }
+ggml_tensor* per_channel(ggml_context* ctx, ggml_tensor* v) {
+  return ggml_reshape_2d(ctx, v, 1, ggml_nelements(v));
+}
 
 // Pointwise convolution. Direct: x [C_in, T, B] -> [C_out, T, B]; otherwise x [T, C_in, B] -> [T, C_out, B].
-ggml_tensor* pointwise(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias, bool direct) {
+ggml_tensor* pointwise(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias,
+                       bool direct) {
   if (direct) return linear(ctx, x, weight, bias);
   ggml_tensor* kernel = ggml_reshape_3d(ctx, weight, 1, weight->ne[0], weight->ne[1]);
   ggml_tensor* y = conv1d_im2col(ctx, kernel, x, 1, 0, 1);
@@ -24,10 +29,12 @@ ggml_tensor* pointwise(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, g
 ggml_tensor* half(ggml_context* ctx, ggml_tensor* t, int dim, int index) {
   if (dim == 0) {
     const int64_t c = t->ne[0] / 2;
-    return ggml_cont(ctx, ggml_view_3d(ctx, t, c, t->ne[1], t->ne[2], t->nb[1], t->nb[2], index * c * t->nb[0]));
+    return ggml_cont(ctx,
+                     ggml_view_3d(ctx, t, c, t->ne[1], t->ne[2], t->nb[1], t->nb[2], index * c * t->nb[0]));
   }
   const int64_t c = t->ne[1] / 2;
-  return ggml_cont(ctx, ggml_view_3d(ctx, t, t->ne[0], c, t->ne[2], t->nb[1], t->nb[2], index * c * t->nb[1]));
+  return ggml_cont(ctx,
+                   ggml_view_3d(ctx, t, t->ne[0], c, t->ne[2], t->nb[1], t->nb[2], index * c * t->nb[1]));
 }
 
 }  // namespace
@@ -43,7 +50,8 @@ ggml_tensor* conformer_conv_module(ggml_context* ctx, ggml_tensor* x, const Conv
   ggml_tensor* gated = nullptr;
   if (o.direct_pointwise) {
     ggml_tensor* pair = pointwise(ctx, x, w.pw1_w, w.pw1_b, true);
-    gated = swap_time_channels(ctx, ggml_mul(ctx, half(ctx, pair, 0, 0), ggml_sigmoid(ctx, half(ctx, pair, 0, 1))));
+    gated = swap_time_channels(
+        ctx, ggml_mul(ctx, half(ctx, pair, 0, 0), ggml_sigmoid(ctx, half(ctx, pair, 0, 1))));
   } else {
     ggml_tensor* pair = pointwise(ctx, swap_time_channels(ctx, x), w.pw1_w, w.pw1_b, false);
     gated = ggml_mul(ctx, half(ctx, pair, 1, 0), ggml_sigmoid(ctx, half(ctx, pair, 1, 1)));
@@ -58,8 +66,9 @@ ggml_tensor* conformer_conv_module(ggml_context* ctx, ggml_tensor* x, const Conv
     if (o.conv_cache != nullptr) {
       extended = ggml_concat(ctx, o.conv_cache, gated, 0);
       if (o.conv_cache_out != nullptr && o.cache_graph != nullptr && left > 0) {
-        ggml_tensor* last = ggml_view_3d(ctx, extended, left, extended->ne[1], extended->ne[2], extended->nb[1],
-                                         extended->nb[2], (extended->ne[0] - left) * extended->nb[0]);
+        ggml_tensor* last =
+            ggml_view_3d(ctx, extended, left, extended->ne[1], extended->ne[2], extended->nb[1],
+                         extended->nb[2], (extended->ne[0] - left) * extended->nb[0]);
         ggml_build_forward_expand(o.cache_graph, ggml_cpy(ctx, last, o.conv_cache_out));
       }
     } else {

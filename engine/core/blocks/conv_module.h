@@ -8,12 +8,12 @@ namespace zelcor {
 
 // Weights of a conformer convolution module (C channels, kernel K); optional ones may be null.
 struct ConvModuleWeights {
-  ggml_tensor* pw1_w = nullptr;  // [C, 2C]
-  ggml_tensor* pw1_b = nullptr;  // [2C]
-  ggml_tensor* dw_w = nullptr;   // [K, C]
-  ggml_tensor* dw_b = nullptr;   // [C]
-  ggml_tensor* pw2_w = nullptr;  // [C, C]
-  ggml_tensor* pw2_b = nullptr;  // [C]
+  ggml_tensor* pw1_w = nullptr;     // [C, 2C]
+  ggml_tensor* pw1_b = nullptr;     // [2C]
+  ggml_tensor* dw_w = nullptr;      // [K, C]
+  ggml_tensor* dw_b = nullptr;      // [C]
+  ggml_tensor* pw2_w = nullptr;     // [C, C]
+  ggml_tensor* pw2_b = nullptr;     // [C]
   ggml_tensor* bn_scale = nullptr;  // folded batch norm, [C]
   ggml_tensor* bn_shift = nullptr;
   ggml_tensor* conv_ln_w = nullptr;  // layer norm over channels, [C]
@@ -25,9 +25,9 @@ struct ConvModuleOptions {
   // Frames of padding before and after; when either is negative both become (K - 1) / 2.
   int conv_context_left = -1;
   int conv_context_right = -1;
-  bool direct_pointwise = false;  // pointwise convolutions as plain products on [C, T, B]
-  bool direct_depthwise = false;  // depthwise convolution with ggml_conv_2d_dw_direct
-  bool conv_layer_norm = false;   // layer norm instead of the folded batch norm
+  bool direct_pointwise = false;          // pointwise convolutions as plain products on [C, T, B]
+  bool direct_depthwise = false;          // depthwise convolution with ggml_conv_2d_dw_direct
+  bool conv_layer_norm = false;           // layer norm instead of the folded batch norm
   ggml_tensor* conv_time_mask = nullptr;  // [T], multiplied after the gating
   // Previous input frames of the depthwise convolution, [conv_context_left, C, B] (time fastest),
   // used as left context when the contexts differ.

@@ -40,7 +40,9 @@ ggml_tensor* conv_subsampling(ggml_context* ctx, const SubsamplingWeights& w, gg
   x = ggml_reshape_4d(ctx, x, x->ne[0], x->ne[1], 1, batch);
 
   const int pad = o.causal ? 0 : 1;
-  auto causal_pad = [&](ggml_tensor* t) { return o.causal ? ggml_pad_ext(ctx, t, 2, 1, 2, 1, 0, 0, 0, 0) : t; };
+  auto causal_pad = [&](ggml_tensor* t) {
+    return o.causal ? ggml_pad_ext(ctx, t, 2, 1, 2, 1, 0, 0, 0, 0) : t;
+  };
   int stage = 0;
   auto stage_mask = [&](ggml_tensor* t) {
     if (masks == nullptr) return t;

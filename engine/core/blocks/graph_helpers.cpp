@@ -28,7 +28,8 @@ ggml_tensor* norm_affine(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight,
 }
 
 ggml_tensor* ff_half_residual(ggml_context* ctx, ggml_tensor* x, ggml_tensor* norm_w, ggml_tensor* norm_b,
-                              ggml_tensor* up_w, ggml_tensor* up_b, ggml_tensor* down_w, ggml_tensor* down_b) {
+                              ggml_tensor* up_w, ggml_tensor* up_b, ggml_tensor* down_w,
+                              ggml_tensor* down_b) {
   ggml_tensor* h = linear(ctx, norm_affine(ctx, x, norm_w, norm_b), up_w, up_b);
   h = linear(ctx, ggml_silu(ctx, h), down_w, down_b);
   return ggml_add(ctx, x, ggml_scale(ctx, h, 0.5f));

@@ -16,8 +16,10 @@ ggml_tensor* split_heads(ggml_context* ctx, ggml_tensor* t, int64_t head_dim, in
 }
 
 // [head_dim, N, H, B] with the per-head bias [head_dim, H] added.
-ggml_tensor* with_head_bias(ggml_context* ctx, ggml_tensor* q4, ggml_tensor* bias, int64_t head_dim, int64_t heads) {
-  ggml_tensor* biased = bias != nullptr ? ggml_add(ctx, q4, ggml_reshape_4d(ctx, bias, head_dim, heads, 1, 1)) : q4;
+ggml_tensor* with_head_bias(ggml_context* ctx, ggml_tensor* q4, ggml_tensor* bias, int64_t head_dim,
+                            int64_t heads) {
+  ggml_tensor* biased =
+      bias != nullptr ? ggml_add(ctx, q4, ggml_reshape_4d(ctx, bias, head_dim, heads, 1, 1)) : q4;
   return ggml_cont(ctx, ggml_permute(ctx, biased, 0, 2, 1, 3));
 }
 
@@ -32,8 +34,8 @@ ggml_tensor* widen(ggml_context* ctx, ggml_tensor* raw, int64_t front, int64_t b
   const int64_t cut_back = std::max<int64_t>(0, -back);
   ggml_tensor* kept = raw;
   if (cut_front > 0 || cut_back > 0) {
-    kept = ggml_view_4d(ctx, raw, raw->ne[0] - cut_front - cut_back, raw->ne[1], raw->ne[2], raw->ne[3], raw->nb[1],
-                        raw->nb[2], raw->nb[3], cut_front * raw->nb[0]);
+    kept = ggml_view_4d(ctx, raw, raw->ne[0] - cut_front - cut_back, raw->ne[1], raw->ne[2], raw->ne[3],
+                        raw->nb[1], raw->nb[2], raw->nb[3], cut_front * raw->nb[0]);
   }
   if (front > 0) kept = ggml_concat(ctx, minus_infinity(ctx, front, raw), kept, 0);
   if (back > 0) kept = ggml_concat(ctx, kept, minus_infinity(ctx, back, raw), 0);
@@ -42,14 +44,16 @@ ggml_tensor* widen(ggml_context* ctx, ggml_tensor* raw, int64_t front, int64_t b
 
 // The Transformer-XL relative shift as a strided view: score(i, j) = raw[i][j + T_q - 1 - i].
 ggml_tensor* relative_shift(ggml_context* ctx, ggml_tensor* raw, int64_t t_kv) {
-  return ggml_cont(ctx, ggml_view_4d(ctx, raw, t_kv, raw->ne[1], raw->ne[2], raw->ne[3], raw->nb[1] - raw->nb[0],
-                                     raw->nb[2], raw->nb[3], (raw->ne[1] - 1) * raw->nb[0]));
+  return ggml_cont(ctx,
+                   ggml_view_4d(ctx, raw, t_kv, raw->ne[1], raw->ne[2], raw->ne[3], raw->nb[1] - raw->nb[0],
+                                raw->nb[2], raw->nb[3], (raw->ne[1] - 1) * raw->nb[0]));
 }
 
 }  // namespace
 
-ggml_tensor* rel_pos_mhsa(ggml_context* ctx, ggml_tensor* kv_in, ggml_tensor* pos_emb, const ConformerWeights& w,
-                          const ConformerOptions& o, ggml_tensor* q_in, ggml_tensor* k, ggml_tensor* v) {
+ggml_tensor* rel_pos_mhsa(ggml_context* ctx, ggml_tensor* kv_in, ggml_tensor* pos_emb,
+                          const ConformerWeights& w, const ConformerOptions& o, ggml_tensor* q_in,
+                          ggml_tensor* k, ggml_tensor* v) {
   const bool self_attention = q_in == nullptr && k == nullptr;
   ggml_tensor* x_q = q_in != nullptr ? q_in : kv_in;
   const int64_t d_model = o.d_model;
@@ -87,7 +91,8 @@ ggml_tensor* rel_pos_mhsa(ggml_context* ctx, ggml_tensor* kv_in, ggml_tensor* po
   ggml_tensor* q_v = with_head_bias(ctx, q4, w.pos_bias_v, head_dim, heads);
   ggml_tensor* k_h = split_heads(ctx, k, head_dim, heads);  // [hd, T_kv, H, B]
   ggml_tensor* v_h = split_heads(ctx, v, head_dim, heads);
-  ggml_tensor* p_h = split_heads(ctx, ggml_reshape_3d(ctx, p, d_model, p_rows, 1), head_dim, heads);  // [hd, P, H, 1]
+  ggml_tensor* p_h =
+      split_heads(ctx, ggml_reshape_3d(ctx, p, d_model, p_rows, 1), head_dim, heads);  // [hd, P, H, 1]
 
   // 4-6. Shifted position scores [T_kv, T_q, H, B], with the context limit and the masks.
   const bool masked = (o.att_mask_mode == 1 && o.att_mask != nullptr) || o.att_bias_mask != nullptr;
@@ -100,10 +105,10 @@ ggml_tensor* rel_pos_mhsa(ggml_context* ctx, ggml_tensor* kv_in, ggml_tensor* po
   ggml_tensor* pos_scores = nullptr;
   if (flash && !masked && !limited) {
     for (int64_t h = 0; h < heads; ++h) {
-      ggml_tensor* p_one = ggml_view_4d(ctx, p_h, head_dim, p_rows, 1, 1, p_h->nb[1], p_h->nb[2], p_h->nb[3],
-                                        h * p_h->nb[2]);
-      ggml_tensor* q_one = ggml_view_4d(ctx, q_v, head_dim, t_q, 1, batch, q_v->nb[1], q_v->nb[2], q_v->nb[3],
-                                        h * q_v->nb[2]);
+      ggml_tensor* p_one =
+          ggml_view_4d(ctx, p_h, head_dim, p_rows, 1, 1, p_h->nb[1], p_h->nb[2], p_h->nb[3], h * p_h->nb[2]);
+      ggml_tensor* q_one =
+          ggml_view_4d(ctx, q_v, head_dim, t_q, 1, batch, q_v->nb[1], q_v->nb[2], q_v->nb[3], h * q_v->nb[2]);
       ggml_tensor* one = position_scores(p_one, q_one);
       pos_scores = pos_scores == nullptr ? one : ggml_concat(ctx, pos_scores, one, 2);
     }
@@ -122,15 +127,17 @@ ggml_tensor* rel_pos_mhsa(ggml_context* ctx, ggml_tensor* kv_in, ggml_tensor* po
     if (kv_type == GGML_TYPE_COUNT) kv_type = w.k_w->type == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
     if (k_h->type != kv_type) k_h = ggml_cast(ctx, k_h, kv_type);
     if (v_h->type != kv_type) v_h = ggml_cast(ctx, v_h, kv_type);
-    ggml_tensor* attended = ggml_flash_attn_ext(ctx, q_u, k_h, v_h, mask, scale, 0.0f, 0.0f);  // [hd, H, T_q, B]
+    ggml_tensor* attended =
+        ggml_flash_attn_ext(ctx, q_u, k_h, v_h, mask, scale, 0.0f, 0.0f);  // [hd, H, T_q, B]
     ggml_node_set_prec(attended, GGML_PREC_F32);
     joined = ggml_reshape_3d(ctx, attended, d_model, t_q, batch);
   } else {
     ggml_tensor* scores = ggml_add(ctx, ggml_mul_mat(ctx, k_h, q_u), pos_scores);
     ggml_tensor* probs = ggml_soft_max_ext(ctx, scores, nullptr, scale, 0.0f);
-    ggml_tensor* v_t = ggml_cont(ctx, ggml_transpose(ctx, v_h));       // [T_kv, hd, H, B]
-    ggml_tensor* attended = ggml_mul_mat(ctx, v_t, probs);             // [hd, T_q, H, B]
-    joined = ggml_reshape_3d(ctx, ggml_cont(ctx, ggml_permute(ctx, attended, 0, 2, 1, 3)), d_model, t_q, batch);
+    ggml_tensor* v_t = ggml_cont(ctx, ggml_transpose(ctx, v_h));  // [T_kv, hd, H, B]
+    ggml_tensor* attended = ggml_mul_mat(ctx, v_t, probs);        // [hd, T_q, H, B]
+    joined =
+        ggml_reshape_3d(ctx, ggml_cont(ctx, ggml_permute(ctx, attended, 0, 2, 1, 3)), d_model, t_q, batch);
   }
   // 8. Output projection.
   return linear(ctx, joined, w.out_w, w.out_b);

@@ -11,7 +11,8 @@ namespace zelcor::conformer {
 // the query relative to the key; with a limited context of L, R frames, P = L + R + 1 rows for the
 // key offsets -L .. +R. Returns [D, T_q, B], or null (with a message on standard error) when the
 // position rows do not fit.
-ggml_tensor* rel_pos_mhsa(ggml_context* ctx, ggml_tensor* kv_in, ggml_tensor* pos_emb, const ConformerWeights& w,
-                          const ConformerOptions& o, ggml_tensor* q_in, ggml_tensor* k, ggml_tensor* v);
+ggml_tensor* rel_pos_mhsa(ggml_context* ctx, ggml_tensor* kv_in, ggml_tensor* pos_emb,
+                          const ConformerWeights& w, const ConformerOptions& o, ggml_tensor* q_in,
+                          ggml_tensor* k, ggml_tensor* v);
 
 }  // namespace zelcor::conformer

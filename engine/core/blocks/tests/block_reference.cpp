@@ -12,7 +12,8 @@ double silu(double v) { return v * sigmoid(v); }
 }  // namespace
 
 Vec conv2d(const Vec& x, int64_t w, int64_t h, int64_t c_in, const Vec& kernel, int64_t kw, int64_t kh,
-           int64_t c_out, int64_t groups, int64_t stride, int64_t before, int64_t after, int64_t* ow, int64_t* oh) {
+           int64_t c_out, int64_t groups, int64_t stride, int64_t before, int64_t after, int64_t* ow,
+           int64_t* oh) {
   const int64_t out_w = (w + before + after - kw) / stride + 1;
   const int64_t out_h = (h + before + after - kh) / stride + 1;
   const int64_t in_per_group = c_in / groups;
@@ -73,8 +74,8 @@ Vec norm_affine(const Vec& x, int64_t width, const Vec& weight, const Vec& bias)
   return y;
 }
 
-Vec conv_module(const Vec& x, int64_t c, int64_t t, const ConvModule& m, const Vec& cache, const Vec& time_mask,
-                Vec* cache_out) {
+Vec conv_module(const Vec& x, int64_t c, int64_t t, const ConvModule& m, const Vec& cache,
+                const Vec& time_mask, Vec* cache_out) {
   // Gated first pointwise convolution, frame by frame: g[frame][channel].
   const Vec pair = linear(x, t, c, m.pw1_w, 2 * c, m.pw1_b);
   const int64_t ext = m.left + t + m.right;
@@ -114,8 +115,8 @@ Vec conv_module(const Vec& x, int64_t c, int64_t t, const ConvModule& m, const V
   return linear(y, t_out, c, m.pw2_w, c, m.pw2_b);
 }
 
-Vec subsampling(const Vec& mel, int64_t t, int64_t n_mels, const Subsampling& s, const std::vector<Vec>& masks,
-                int64_t* t_out) {
+Vec subsampling(const Vec& mel, int64_t t, int64_t n_mels, const Subsampling& s,
+                const std::vector<Vec>& masks, int64_t* t_out) {
   const int64_t c = s.channels;
   const int64_t before = s.causal ? 2 : 1;
   const int64_t after = 1;

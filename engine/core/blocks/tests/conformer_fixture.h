@@ -18,8 +18,8 @@ struct ConformerFixture {
   ConformerWeights w;
   ref::Attention att;
   ref::ConvModule conv;
-  ref::Vec ff1_norm_w, ff1_norm_b, ff1_w1, ff1_b1, ff1_w2, ff1_b2, att_norm_w, att_norm_b, conv_norm_w, conv_norm_b,
-      ff2_norm_w, ff2_norm_b, ff2_w1, ff2_b1, ff2_w2, ff2_b2, out_norm_w, out_norm_b;
+  ref::Vec ff1_norm_w, ff1_norm_b, ff1_w1, ff1_b1, ff1_w2, ff1_b2, att_norm_w, att_norm_b, conv_norm_w,
+      conv_norm_b, ff2_norm_w, ff2_norm_b, ff2_w1, ff2_b1, ff2_w2, ff2_b2, out_norm_w, out_norm_b;
 
   ConformerFixture(CpuGraph& g, ggml_type matrix_type = GGML_TYPE_F32) {
     const int64_t d = kModel, f = kFeedForward, hd = kModel / kHeads;

@@ -47,8 +47,8 @@ bref::Vec reference_layer(const ConformerFixture& fx, const bref::Vec& x, int64_
   const bref::Vec att = bref::rel_pos_attention(a, t, kv, n_cache + t, pos, rows, fx.att, {});
   bref::Vec x2(x1);
   for (size_t i = 0; i < x2.size(); ++i) x2[i] += att[i];
-  const bref::Vec conv =
-      bref::conv_module(bref::norm_affine(x2, D, fx.conv_norm_w, fx.conv_norm_b), D, t, fx.conv, {}, {}, nullptr);
+  const bref::Vec conv = bref::conv_module(bref::norm_affine(x2, D, fx.conv_norm_w, fx.conv_norm_b), D, t,
+                                           fx.conv, {}, {}, nullptr);
   bref::Vec x3(x2);
   for (size_t i = 0; i < x3.size(); ++i) x3[i] += conv[i];
   *a_out = a;
@@ -85,9 +85,11 @@ TEST_P(ConformerLayerTest, MatchesReference) {
     // The cached keys and values are the projections of the earlier inputs.
     std::vector<float> k, v;
     for (int64_t b = 0; b < p.batch; ++b) {
-      for (double e : bref::linear(sequence(earlier, D, p.n_cache, b), p.n_cache, D, fx.att.k_w, D, fx.att.k_b))
+      for (double e :
+           bref::linear(sequence(earlier, D, p.n_cache, b), p.n_cache, D, fx.att.k_w, D, fx.att.k_b))
         k.push_back(static_cast<float>(e));
-      for (double e : bref::linear(sequence(earlier, D, p.n_cache, b), p.n_cache, D, fx.att.v_w, D, fx.att.v_b))
+      for (double e :
+           bref::linear(sequence(earlier, D, p.n_cache, b), p.n_cache, D, fx.att.v_w, D, fx.att.v_b))
         v.push_back(static_cast<float>(e));
     }
     o.k_cache = g.tensor(GGML_TYPE_F32, {D, p.n_cache, p.batch}, k);
@@ -103,16 +105,18 @@ TEST_P(ConformerLayerTest, MatchesReference) {
   for (int64_t b = 0; b < p.batch; ++b) {
     bref::Vec a;
     const bref::Vec before = p.cache == Cache::kNone ? bref::Vec{} : sequence(earlier, D, p.n_cache, b);
-    const auto expected = reference_layer(fx, sequence(x, D, p.t, b), p.t, tref::to_double(pos), rows, before,
-                                          p.n_cache, &a);
-    EXPECT_LT(tref::max_relative_error(sequence_f(actual, D, p.t, b), expected, 1.0), tolerance) << "sequence " << b;
+    const auto expected =
+        reference_layer(fx, sequence(x, D, p.t, b), p.t, tref::to_double(pos), rows, before, p.n_cache, &a);
+    EXPECT_LT(tref::max_relative_error(sequence_f(actual, D, p.t, b), expected, 1.0), tolerance)
+        << "sequence " << b;
     if (p.cache == Cache::kNone) continue;
     // The next cache: the last n_cache frames of [earlier; a] (or their projections).
     bref::Vec all(before);
     all.insert(all.end(), a.begin(), a.end());
     const bref::Vec last(all.end() - p.n_cache * D, all.end());
     if (p.cache == Cache::kAttentionInput) {
-      EXPECT_LT(tref::max_relative_error(sequence_f(g.read(o.att_cache_out), D, p.n_cache, b), last, 1.0), 1e-5);
+      EXPECT_LT(tref::max_relative_error(sequence_f(g.read(o.att_cache_out), D, p.n_cache, b), last, 1.0),
+                1e-5);
       // Frames that stay in the cache are copied unchanged.
       const auto next = sequence_f(g.read(o.att_cache_out), D, p.n_cache, b);
       for (int64_t f = 0; f + p.t < p.n_cache; ++f)
@@ -156,10 +160,11 @@ TEST(ConformerLayerTapTest, TapsSeeEachSubLayerInOrder) {
     static_cast<Seen*>(user)->tensors.push_back(t);
   };
   const int64_t t = 5;
-  ggml_tensor* out = conformer_layer(g.ctx(), g.tensor(GGML_TYPE_F32, {D, t, 1}, seeded_values(1, D * t)),
-                                     g.tensor(GGML_TYPE_F32, {D, 2 * t - 1}, seeded_values(2, D * (2 * t - 1))), fx.w,
-                                     fx.options(), &taps);
-  EXPECT_EQ(seen.stages, (std::vector<std::string>{"after_ff1", "after_attn", "after_conv", "after_ff2", "out"}));
+  ggml_tensor* out = conformer_layer(
+      g.ctx(), g.tensor(GGML_TYPE_F32, {D, t, 1}, seeded_values(1, D * t)),
+      g.tensor(GGML_TYPE_F32, {D, 2 * t - 1}, seeded_values(2, D * (2 * t - 1))), fx.w, fx.options(), &taps);
+  EXPECT_EQ(seen.stages,
+            (std::vector<std::string>{"after_ff1", "after_attn", "after_conv", "after_ff2", "out"}));
   ASSERT_EQ(seen.tensors.size(), 5u);
   EXPECT_EQ(seen.tensors.back(), out);
   const auto values = g.compute(seen.tensors);
@@ -177,8 +182,9 @@ TEST(ConformerLayerTapTest, RefusedPositionsGiveNoTensor) {
   EXPECT_EQ(conformer_layer(g.ctx(), g.tensor(GGML_TYPE_F32, {D, 4, 1}, seeded_values(2, D * 4)),
                             g.tensor(GGML_TYPE_F32, {D, 16}, seeded_values(3, D * 16)), fx.w, o, nullptr),
             nullptr);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("rectangular pos_emb length 16 != T_q + T_kv - 1 = 17"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::internal::GetCapturedStderr().find("rectangular pos_emb length 16 != T_q + T_kv - 1 = 17"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ TEST_P(Conv1dIm2colTest, MatchesReferencePerSequence) {
   const auto kernel = weight_values(p.type, seeded_values(11, p.k * p.c_in * p.c_out));
   const auto x = seeded_values(12, p.t * p.c_in * p.batch);
   CpuGraph g;
-  ggml_tensor* out = conv1d_im2col(g.ctx(), g.tensor(p.type, {p.k, p.c_in, p.c_out}, kernel),
-                                   g.tensor(GGML_TYPE_F32, {p.t, p.c_in, p.batch}, x), p.stride, p.pad, p.dilation);
+  ggml_tensor* out =
+      conv1d_im2col(g.ctx(), g.tensor(p.type, {p.k, p.c_in, p.c_out}, kernel),
+                    g.tensor(GGML_TYPE_F32, {p.t, p.c_in, p.batch}, x), p.stride, p.pad, p.dilation);
   const int64_t t_out = (p.t + 2 * p.pad - p.dilation * (p.k - 1) - 1) / p.stride + 1;
   ASSERT_EQ(out->ne[0], t_out);
   ASSERT_EQ(out->ne[1], p.c_out);
@@ -47,9 +48,10 @@ TEST_P(Conv1dIm2colTest, MatchesReferencePerSequence) {
   const auto actual = g.compute(out);
   for (int64_t b = 0; b < p.batch; ++b) {
     const tref::Vec item(x.begin() + b * p.t * p.c_in, x.begin() + (b + 1) * p.t * p.c_in);
-    const auto expected = tref::conv1d(item, p.c_in, p.t, tref::to_double(kernel), p.c_out, p.k, p.stride, p.pad,
-                                       p.dilation);
-    const std::vector<float> got(actual.begin() + b * t_out * p.c_out, actual.begin() + (b + 1) * t_out * p.c_out);
+    const auto expected =
+        tref::conv1d(item, p.c_in, p.t, tref::to_double(kernel), p.c_out, p.k, p.stride, p.pad, p.dilation);
+    const std::vector<float> got(actual.begin() + b * t_out * p.c_out,
+                                 actual.begin() + (b + 1) * t_out * p.c_out);
     EXPECT_LT(tref::max_relative_error(got, expected, 1.0), tolerance(p.type)) << "sequence " << b;
   }
 }
@@ -68,14 +70,16 @@ TEST(Conv1dIm2colTest, SingleSequenceEqualsItsItemOfABatch) {
   const auto kernel = seeded_values(21, k * c_in * c_out);
   const auto x = seeded_values(22, t * c_in * batch);
   CpuGraph batched;
-  const auto all = batched.compute(conv1d_im2col(batched.ctx(), batched.tensor(GGML_TYPE_F32, {k, c_in, c_out}, kernel),
-                                                 batched.tensor(GGML_TYPE_F32, {t, c_in, batch}, x), 1, 1, 1));
+  const auto all =
+      batched.compute(conv1d_im2col(batched.ctx(), batched.tensor(GGML_TYPE_F32, {k, c_in, c_out}, kernel),
+                                    batched.tensor(GGML_TYPE_F32, {t, c_in, batch}, x), 1, 1, 1));
   const int64_t n_out = t * c_out;
   for (int64_t b = 0; b < batch; ++b) {
     CpuGraph single;
     const std::vector<float> item(x.begin() + b * t * c_in, x.begin() + (b + 1) * t * c_in);
-    const auto one = single.compute(conv1d_im2col(single.ctx(), single.tensor(GGML_TYPE_F32, {k, c_in, c_out}, kernel),
-                                                  single.tensor(GGML_TYPE_F32, {t, c_in, 1}, item), 1, 1, 1));
+    const auto one =
+        single.compute(conv1d_im2col(single.ctx(), single.tensor(GGML_TYPE_F32, {k, c_in, c_out}, kernel),
+                                     single.tensor(GGML_TYPE_F32, {t, c_in, 1}, item), 1, 1, 1));
     for (int64_t i = 0; i < n_out; ++i) EXPECT_NEAR(one[i], all[b * n_out + i], 1e-6) << "sequence " << b;
   }
 }
@@ -99,7 +103,8 @@ TEST(DepthwiseConvTest, OneDimensionalFormsMatchReference) {
         const tref::Vec item(x.begin() + b * t * c, x.begin() + (b + 1) * t * c);
         const auto expected = tref::conv1d_depthwise(item, c, t, tref::to_double(kernel), k, 1, 2, 1);
         const std::vector<float> got(actual.begin() + b * t * c, actual.begin() + (b + 1) * t * c);
-        EXPECT_LT(tref::max_relative_error(got, expected, 1.0), tolerance(type)) << "batch " << batch << " item " << b;
+        EXPECT_LT(tref::max_relative_error(got, expected, 1.0), tolerance(type))
+            << "batch " << batch << " item " << b;
       }
     }
   }
@@ -137,8 +142,9 @@ TEST(ChannelAffineTest, ScalesAndShiftsEachChannel) {
   const auto x = seeded_values(51, t * c * batch);
   const std::vector<float> scale{2.0f, -1.0f, 0.5f}, shift{0.25f, 1.0f, -3.0f};
   CpuGraph g;
-  const auto actual = g.compute(channel_affine(g.ctx(), g.tensor(GGML_TYPE_F32, {t, c, batch}, x),
-                                               g.tensor(GGML_TYPE_F32, {c}, scale), g.tensor(GGML_TYPE_F32, {c}, shift)));
+  const auto actual =
+      g.compute(channel_affine(g.ctx(), g.tensor(GGML_TYPE_F32, {t, c, batch}, x),
+                               g.tensor(GGML_TYPE_F32, {c}, scale), g.tensor(GGML_TYPE_F32, {c}, shift)));
   for (int64_t b = 0; b < batch; ++b)
     for (int64_t ch = 0; ch < c; ++ch)
       for (int64_t f = 0; f < t; ++f) {

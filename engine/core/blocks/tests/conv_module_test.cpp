@@ -82,22 +82,34 @@ TEST_P(ConvModuleTest, MatchesReference) {
   const auto actual = g.compute(out);
   const auto next_cache = cached ? g.read(o.conv_cache_out) : std::vector<float>{};
 
-  m = {tref::to_double(pw1_w), tref::to_double(pw1_b), tref::to_double(dw_w), tref::to_double(dw_b),
-       tref::to_double(pw2_w), tref::to_double(pw2_b), tref::to_double(scale), tref::to_double(shift),
-       tref::to_double(ln_w), tref::to_double(ln_b), p.kernel, left, right, p.layer_norm};
+  m = {tref::to_double(pw1_w),
+       tref::to_double(pw1_b),
+       tref::to_double(dw_w),
+       tref::to_double(dw_b),
+       tref::to_double(pw2_w),
+       tref::to_double(pw2_b),
+       tref::to_double(scale),
+       tref::to_double(shift),
+       tref::to_double(ln_w),
+       tref::to_double(ln_b),
+       p.kernel,
+       left,
+       right,
+       p.layer_norm};
   const double tolerance = p.type == GGML_TYPE_F16 ? 1e-2 : 1e-5;
   for (int64_t b = 0; b < p.batch; ++b) {
     const bref::Vec item(x.begin() + b * c * p.t, x.begin() + (b + 1) * c * p.t);
-    const bref::Vec item_cache = cached ? bref::Vec(cache.begin() + b * left * c, cache.begin() + (b + 1) * left * c)
-                                        : bref::Vec{};
+    const bref::Vec item_cache =
+        cached ? bref::Vec(cache.begin() + b * left * c, cache.begin() + (b + 1) * left * c) : bref::Vec{};
     bref::Vec expected_cache;
-    const auto expected = bref::conv_module(item, c, p.t, m, item_cache,
-                                            p.with_mask ? tref::to_double(mask) : bref::Vec{},
-                                            cached ? &expected_cache : nullptr);
+    const auto expected =
+        bref::conv_module(item, c, p.t, m, item_cache, p.with_mask ? tref::to_double(mask) : bref::Vec{},
+                          cached ? &expected_cache : nullptr);
     const std::vector<float> got(actual.begin() + b * c * p.t, actual.begin() + (b + 1) * c * p.t);
     EXPECT_LT(tref::max_relative_error(got, expected, 1.0), tolerance) << "sequence " << b;
     if (cached) {
-      const std::vector<float> got_cache(next_cache.begin() + b * left * c, next_cache.begin() + (b + 1) * left * c);
+      const std::vector<float> got_cache(next_cache.begin() + b * left * c,
+                                         next_cache.begin() + (b + 1) * left * c);
       EXPECT_LT(tref::max_relative_error(got_cache, expected_cache, 1.0), 1e-6) << "cache of sequence " << b;
     }
   }
@@ -114,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModuleCase{"k9_single_im2col_layernorm", 7, 1, 9, -1, -1, false, false, true, false, false},
         ModuleCase{"k9_time_mask", 11, 2, 9, -1, -1, true, true, false, false, true},
         ModuleCase{"k9_f16_weights", 13, 2, 9, -1, -1, true, false, true, false, false, GGML_TYPE_F16},
-        ModuleCase{"k9_f16_weights_im2col", 13, 1, 9, -1, -1, false, false, false, false, false, GGML_TYPE_F16},
+        ModuleCase{"k9_f16_weights_im2col", 13, 1, 9, -1, -1, false, false, false, false, false,
+                   GGML_TYPE_F16},
         // A causal module (L = 8, R = 0) with an 8-frame cache; T above and below L.
         ModuleCase{"causal_cache_t11", 11, 1, 9, 8, 0, true, true, true, true, false},
         ModuleCase{"causal_cache_t5_batch", 5, 2, 9, 8, 0, false, false, false, true, false},

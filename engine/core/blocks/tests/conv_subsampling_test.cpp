@@ -79,8 +79,8 @@ TEST_P(ConvSubsamplingTest, MatchesReference) {
   o.direct_depthwise = p.direct_depthwise;
   o.causal = p.causal;
   SubsamplingMasks masks{};
-  ggml_tensor* out = conv_subsampling(g.ctx(), fx.w, g.tensor(GGML_TYPE_F32, {p.t, p.n_mels, p.batch}, mel), o,
-                                      nullptr, nullptr, p.masks ? &masks : nullptr);
+  ggml_tensor* out = conv_subsampling(g.ctx(), fx.w, g.tensor(GGML_TYPE_F32, {p.t, p.n_mels, p.batch}, mel),
+                                      o, nullptr, nullptr, p.masks ? &masks : nullptr);
   ASSERT_NE(out, nullptr);
   int64_t t_out = p.t;
   for (int i = 0; i < 3; ++i) t_out = stage_length(t_out, p.causal);
@@ -114,30 +114,32 @@ TEST_P(ConvSubsamplingTest, MatchesReference) {
     int64_t ref_t = 0;
     const auto expected = bref::subsampling(item, p.t, p.n_mels, fx.ref, stage_masks[b], &ref_t);
     ASSERT_EQ(ref_t, t_out);
-    const std::vector<float> got(actual.begin() + b * kModel * t_out, actual.begin() + (b + 1) * kModel * t_out);
+    const std::vector<float> got(actual.begin() + b * kModel * t_out,
+                                 actual.begin() + (b + 1) * kModel * t_out);
     EXPECT_LT(tref::max_relative_error(got, expected, 1.0), kF16Tolerance) << "sequence " << b;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConvSubsamplingTest,
-    ::testing::Values(
-        // 128 bands x 1000 frames become 16 x 125.
-        SubsamplingCase{"mel128_t1000_direct", 1000, 128, 1, true, true, false, false},
-        SubsamplingCase{"odd_im2col", 37, 20, 2, false, false, false, false},
-        SubsamplingCase{"odd_direct_masked", 37, 20, 3, true, true, false, true},
-        SubsamplingCase{"odd_im2col_masked", 41, 17, 2, false, false, false, true},
-        SubsamplingCase{"causal", 40, 16, 2, true, false, true, false},
-        SubsamplingCase{"causal_masked", 33, 19, 2, false, true, true, true}),
-    [](const ::testing::TestParamInfo<SubsamplingCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ConvSubsamplingTest,
+                         ::testing::Values(
+                             // 128 bands x 1000 frames become 16 x 125.
+                             SubsamplingCase{"mel128_t1000_direct", 1000, 128, 1, true, true, false, false},
+                             SubsamplingCase{"odd_im2col", 37, 20, 2, false, false, false, false},
+                             SubsamplingCase{"odd_direct_masked", 37, 20, 3, true, true, false, true},
+                             SubsamplingCase{"odd_im2col_masked", 41, 17, 2, false, false, false, true},
+                             SubsamplingCase{"causal", 40, 16, 2, true, false, true, false},
+                             SubsamplingCase{"causal_masked", 33, 19, 2, false, true, true, true}),
+                         [](const ::testing::TestParamInfo<SubsamplingCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(ConvSubsamplingShapeTest, Mel128By1000GivesSixteenBandsOf125Frames) {
   CpuGraph g;
   Fixture fx(g, 128, false);
   ASSERT_EQ(fx.w.out_w->ne[0], 16 * kChannels);
-  ggml_tensor* out = conv_subsampling(g.ctx(), fx.w, g.tensor(GGML_TYPE_F32, {1000, 128, 1},
-                                                                std::vector<float>(128000, 0.0f)),
-                                      {true, true, false}, "enc", nullptr, nullptr);
+  ggml_tensor* out = conv_subsampling(
+      g.ctx(), fx.w, g.tensor(GGML_TYPE_F32, {1000, 128, 1}, std::vector<float>(128000, 0.0f)),
+      {true, true, false}, "enc", nullptr, nullptr);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->ne[1], 125);
   EXPECT_EQ(ggml_get_tensor(g.ctx(), "enc.relu6")->ne[0], 16);
@@ -161,9 +163,9 @@ TEST(ConvSubsamplingShapeTest, OutputWidthMismatchIsReportedWithoutTensor) {
   for (const char* encoder : {static_cast<const char*>(nullptr), "parakeet"}) {
     CpuGraph g;
     Fixture fx(g, 64, false, 40);  // F' = 8 with 3 channels gives 24
-    ggml_tensor* out = conv_subsampling(g.ctx(), fx.w, g.tensor(GGML_TYPE_F32, {50, 64, 1},
-                                                                  std::vector<float>(3200, 0.0f)),
-                                        {}, nullptr, encoder, nullptr);
+    ggml_tensor* out =
+        conv_subsampling(g.ctx(), fx.w, g.tensor(GGML_TYPE_F32, {50, 64, 1}, std::vector<float>(3200, 0.0f)),
+                         {}, nullptr, encoder, nullptr);
     EXPECT_EQ(out, nullptr);
   }
   zelcor_log_set(nullptr, nullptr);

@@ -26,7 +26,9 @@ void upload(ggml_tensor* t, const std::vector<float>& values) {
 }  // namespace
 
 CpuGraph::CpuGraph()
-    : backend_(ggml_backend_cpu_init()), data_ctx_(no_alloc_context(512)), compute_ctx_(no_alloc_context(16384)) {
+    : backend_(ggml_backend_cpu_init()),
+      data_ctx_(no_alloc_context(512)),
+      compute_ctx_(no_alloc_context(16384)) {
   ggml_backend_cpu_set_n_threads(backend_, 2);
   graph_ = ggml_new_graph_custom(compute_ctx_, 16384, false);
 }
@@ -59,8 +61,9 @@ void CpuGraph::set_input(ggml_tensor* input, std::vector<float> values) {
 std::vector<std::vector<float>> CpuGraph::compute(const std::vector<ggml_tensor*>& outputs) {
   std::vector<ggml_tensor*> results;
   for (ggml_tensor* out : outputs) {
-    ggml_tensor* r = ggml_is_contiguous(out) && out->type == GGML_TYPE_F32 ? out
-                                                                          : ggml_cont(compute_ctx_, ggml_cast(compute_ctx_, out, GGML_TYPE_F32));
+    ggml_tensor* r = ggml_is_contiguous(out) && out->type == GGML_TYPE_F32
+                         ? out
+                         : ggml_cont(compute_ctx_, ggml_cast(compute_ctx_, out, GGML_TYPE_F32));
     ggml_set_output(r);
     ggml_build_forward_expand(graph_, r);
     results.push_back(r);

@@ -29,7 +29,7 @@ struct AttentionCase {
   int64_t t_q, t_cache, batch;
   int left, right;
   bool flash;
-  int mask_mode;     // 1: att_mask added (context limit ignored)
+  int mask_mode;  // 1: att_mask added (context limit ignored)
   bool bias_mask;
   ggml_type type = GGML_TYPE_F32;
 };
@@ -51,7 +51,8 @@ TEST_P(RelPosAttentionTest, MatchesReference) {
   const auto kv = seeded_values(1, D * t_kv * p.batch);
   const auto pos = seeded_values(2, D * rows);
   // Masks: the last key is closed to every query of sequence 1; a small bias everywhere.
-  std::vector<float> mask(t_kv * p.t_q * p.batch, 0.0f), bias = seeded_values(3, t_kv * p.t_q * p.batch, 0.5f);
+  std::vector<float> mask(t_kv * p.t_q * p.batch, 0.0f),
+      bias = seeded_values(3, t_kv * p.t_q * p.batch, 0.5f);
   if (p.batch > 1)
     for (int64_t i = 0; i < p.t_q; ++i) mask[(p.t_q + i) * t_kv + t_kv - 1] = -INFINITY;
   if (p.mask_mode == 1) o.att_mask = g.tensor(GGML_TYPE_F32, {t_kv, p.t_q, 1, p.batch}, mask);
@@ -61,7 +62,8 @@ TEST_P(RelPosAttentionTest, MatchesReference) {
   ggml_tensor* q_in = nullptr;
   std::vector<float> q(D * p.t_q * p.batch);
   for (int64_t b = 0; b < p.batch; ++b)
-    std::copy(kv.begin() + (b * t_kv + p.t_cache) * D, kv.begin() + (b + 1) * t_kv * D, q.begin() + b * p.t_q * D);
+    std::copy(kv.begin() + (b * t_kv + p.t_cache) * D, kv.begin() + (b + 1) * t_kv * D,
+              q.begin() + b * p.t_q * D);
   if (p.t_cache > 0) q_in = g.tensor(GGML_TYPE_F32, {D, p.t_q, p.batch}, q);
   ggml_tensor* out = conformer::rel_pos_mhsa(g.ctx(), kv_in, g.tensor(GGML_TYPE_F32, {D, rows}, pos), fx.w, o,
                                              q_in, nullptr, nullptr);
@@ -83,9 +85,10 @@ TEST_P(RelPosAttentionTest, MatchesReference) {
       if (p.mask_mode == 1) m[i] += mask[b * m.size() + i];
       if (p.bias_mask) m[i] += bias[b * m.size() + i];
     }
-    const auto expected = bref::rel_pos_attention(sequence(q, D, p.t_q, b), p.t_q, sequence(kv, D, t_kv, b), t_kv,
-                                                  tref::to_double(pos), rows, a, m);
-    EXPECT_LT(tref::max_relative_error(sequence_f(actual, D, p.t_q, b), expected, 1.0), tolerance) << "sequence " << b;
+    const auto expected = bref::rel_pos_attention(sequence(q, D, p.t_q, b), p.t_q, sequence(kv, D, t_kv, b),
+                                                  t_kv, tref::to_double(pos), rows, a, m);
+    EXPECT_LT(tref::max_relative_error(sequence_f(actual, D, p.t_q, b), expected, 1.0), tolerance)
+        << "sequence " << b;
   }
 }
 
@@ -135,13 +138,13 @@ TEST(RelPosAttentionRefusalTest, TooFewRowsForSelfAttentionAreRefused) {
   ConformerOptions o = fx.options();
   ggml_tensor* x = g.tensor(GGML_TYPE_F32, {D, 6, 1}, seeded_values(1, D * 6));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(conformer::rel_pos_mhsa(g.ctx(), x, g.tensor(GGML_TYPE_F32, {D, 10}, seeded_values(2, D * 10)), fx.w, o,
-                                    nullptr, nullptr, nullptr),
+  EXPECT_EQ(conformer::rel_pos_mhsa(g.ctx(), x, g.tensor(GGML_TYPE_F32, {D, 10}, seeded_values(2, D * 10)),
+                                    fx.w, o, nullptr, nullptr, nullptr),
             nullptr);
   o.att_context_left = 2;
   o.att_context_right = 0;
-  EXPECT_EQ(conformer::rel_pos_mhsa(g.ctx(), x, g.tensor(GGML_TYPE_F32, {D, 2}, seeded_values(3, D * 2)), fx.w, o,
-                                    nullptr, nullptr, nullptr),
+  EXPECT_EQ(conformer::rel_pos_mhsa(g.ctx(), x, g.tensor(GGML_TYPE_F32, {D, 2}, seeded_values(3, D * 2)),
+                                    fx.w, o, nullptr, nullptr, nullptr),
             nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("pos_emb length 10 does not cover T_q + T_kv - 1 = 11"), std::string::npos) << err;
@@ -162,15 +165,16 @@ TEST(RelPosAttentionContextTest, QueryOnlySeesKeysTwoBackToItself) {
     if (changed_frame >= 0)
       for (int64_t e = 0; e < D; ++e) x[changed_frame * D + e] += 0.75f;
     return g.compute(conformer::rel_pos_mhsa(g.ctx(), g.tensor(GGML_TYPE_F32, {D, t, 1}, x),
-                                             g.tensor(GGML_TYPE_F32, {D, 3}, seeded_values(2, D * 3)), fx.w, o,
-                                             nullptr, nullptr, nullptr));
+                                             g.tensor(GGML_TYPE_F32, {D, 3}, seeded_values(2, D * 3)), fx.w,
+                                             o, nullptr, nullptr, nullptr));
   };
   const auto base = run(-1);
   for (int64_t j = 0; j < t; ++j) {
     const auto changed = run(j);
     for (int64_t i = 0; i < t; ++i) {
       double diff = 0.0;
-      for (int64_t e = 0; e < D; ++e) diff = std::max(diff, std::abs(double(changed[i * D + e]) - base[i * D + e]));
+      for (int64_t e = 0; e < D; ++e)
+        diff = std::max(diff, std::abs(double(changed[i * D + e]) - base[i * D + e]));
       const bool sees = j >= i - 2 && j <= i;
       if (sees) {
         EXPECT_GT(diff, 1e-4) << "query " << i << " key " << j;
