@@ -77,6 +77,8 @@ std::optional<std::string> init_backends(bool cpu_only) {
 int engine_worker_main(bool cpu_only) {
   std::signal(SIGUSR1, SIG_IGN);
   std::signal(SIGUSR2, SIG_IGN);
+  // A reader that went away makes writes fail with EPIPE, reported like any other write failure.
+  std::signal(SIGPIPE, SIG_IGN);
 
   const int protocol_fd = ::dup(STDOUT_FILENO);
   if (protocol_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {

@@ -66,7 +66,7 @@ class WorkerProcess {
       ::waitpid(pid_, nullptr, 0);
     }
     close_stdin();
-    ::close(stdout_);
+    if (stdout_ >= 0) ::close(stdout_);
     ::close(stderr_);
   }
 
@@ -88,6 +88,10 @@ class WorkerProcess {
     send(request, samples);
     return reply();
   }
+  void close_stdout() {
+    ::close(stdout_);
+    stdout_ = -1;
+  }
   void close_stdin() {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
@@ -97,7 +101,7 @@ class WorkerProcess {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    rest_of_stdout = drain(stdout_);
+    rest_of_stdout = stdout_ >= 0 ? drain(stdout_) : "";
     all_stderr = drain(stderr_);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -270,6 +274,16 @@ TEST_F(WorkerProcessTest, ClosingStdinDuringARunEndsTheWorkerAtOnceWithoutAReply
   std::string out, err;
   EXPECT_EQ(worker.wait(out, err), 0);
   EXPECT_EQ(out, "");
+}
+
+TEST_F(WorkerProcessTest, AReplyThatCannotBeWrittenEndsTheWorker) {
+  WorkerProcess worker({}, {});
+  ASSERT_TRUE(std::holds_alternative<LoadedInfo>(worker.call(load(model_)).value));
+  worker.close_stdout();
+  worker.send(Request{Request::Hello{}});
+  std::string out, err;
+  EXPECT_EQ(worker.wait(out, err), 1);
+  EXPECT_THAT(err, HasSubstr("\x01" "ERROR\tquorvel_lib::engine_supervisor::worker\tProtocol write failed: "));
 }
 
 }  // namespace
