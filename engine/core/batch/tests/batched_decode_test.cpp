@@ -104,6 +104,8 @@ class TransitionModel {
     return v;
   }
 
+  void set_active(std::vector<uint8_t> active) { active_ = std::move(active); }
+
   BatchedDecodeRequest request(int max_new) {
     BatchedDecodeRequest r;
     r.prompt = kPrompt;
@@ -155,6 +157,26 @@ TEST(BatchedDecodeTest, BudgetCapsAndTrimsWhileOthersEnd) {
   EXPECT_EQ(result.tokens[3], cycle(40));
   // Done and inactive utterances are fed the end-of-sequence token.
   EXPECT_EQ(model.last_inputs(), (std::vector<int32_t>{kEos, 7, kEos, cycle_token(38)}));
+}
+
+TEST(BatchedDecodeTest, EachUtteranceDecodesAsItWouldAlone) {
+  for (int max_new : {40, 199}) {
+    SCOPED_TRACE(max_new);
+    TransitionModel together(300);
+    zelcor_session session;
+    BatchedDecodeResult batch;
+    ASSERT_EQ(run_batched_decode(session, together.sched(), together.request(max_new), batch), 0);
+    for (int u : {0, 1, 3}) {
+      TransitionModel alone(300);
+      std::vector<uint8_t> active(kBatch, 0);
+      active[static_cast<size_t>(u)] = 1;
+      alone.set_active(active);
+      BatchedDecodeResult single;
+      ASSERT_EQ(run_batched_decode(session, alone.sched(), alone.request(max_new), single), 0);
+      EXPECT_EQ(single.tokens[static_cast<size_t>(u)], batch.tokens[static_cast<size_t>(u)]) << u;
+      EXPECT_EQ(single.outcomes[static_cast<size_t>(u)], batch.outcomes[static_cast<size_t>(u)]) << u;
+    }
+  }
 }
 
 TEST(BatchedDecodeTest, WindowDoublesAndTheGuardStopsARepeat) {
