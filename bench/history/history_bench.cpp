@@ -31,12 +31,14 @@ class HistoryOfTenThousand {
     record.recording_retention_period = settings::RecordingRetentionPeriod::Never;
     manager_ = HistoryManager::create(*app_, [record] { return record; });
     managers::history::Connection::open(manager_->db_path(), std::chrono::milliseconds(5000))
-        .execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                 std::to_string(kEntries) +
-                 ") INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
-                 "post_processed_text, post_process_prompt, post_process_requested) "
-                 "SELECT 'orvana-' || i || '.wav', 1736107632 + i, 0, 'January  5, 2025 -  3:07PM', "
-                 "'a dictated sentence of ordinary length, number ' || i, 'A dictated sentence.', 'Clear', 1 FROM n");
+        .execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(kEntries) +
+            ") INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
+            "post_processed_text, post_process_prompt, post_process_requested) "
+            "SELECT 'orvana-' || i || '.wav', 1736107632 + i, 0, 'January  5, 2025 -  3:07PM', "
+            "'a dictated sentence of ordinary length, number ' || i, 'A dictated sentence.', 'Clear', 1 FROM "
+            "n");
   }
   ~HistoryOfTenThousand() {
     manager_.reset();
@@ -55,9 +57,9 @@ class HistoryOfTenThousand {
 void BM_InsertEntry(benchmark::State& state) {
   HistoryOfTenThousand history;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(history.manager().insert_entry("orvana-20250105-200712.345.wav", "a new dictation",
-                                                            true, std::string("A new dictation."),
-                                                            std::string("Clear")));
+    benchmark::DoNotOptimize(
+        history.manager().insert_entry("orvana-20250105-200712.345.wav", "a new dictation", true,
+                                       std::string("A new dictation."), std::string("Clear")));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -66,7 +68,8 @@ BENCHMARK(BM_InsertEntry)->Unit(benchmark::kMicrosecond);
 void BM_ListPage(benchmark::State& state) {
   HistoryOfTenThousand history;
   // Cursor 0 reads the first page; a cursor in the middle reads deeper into the table.
-  const std::optional<std::int64_t> cursor = state.range(0) == 0 ? std::nullopt : std::optional(state.range(0));
+  const std::optional<std::int64_t> cursor =
+      state.range(0) == 0 ? std::nullopt : std::optional(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(history.manager().get_history_entries(cursor, 30));
   state.SetItemsProcessed(state.iterations());
 }
@@ -74,7 +77,8 @@ BENCHMARK(BM_ListPage)->Arg(0)->Arg(kEntries / 2)->Unit(benchmark::kMicrosecond)
 
 void BM_ListWholeTable(benchmark::State& state) {
   HistoryOfTenThousand history;
-  for (auto _ : state) benchmark::DoNotOptimize(history.manager().get_history_entries(std::nullopt, std::nullopt));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(history.manager().get_history_entries(std::nullopt, std::nullopt));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ListWholeTable)->Unit(benchmark::kMillisecond);

@@ -11,18 +11,6 @@
 
 namespace quorvel::managers::history {
 
-namespace {
-
-void emit_logged(const core::AppHandle& app, const HistoryUpdatePayload& payload) {
-  try {
-    emit_history_update_payload(app, payload);
-  } catch (const std::exception& error) {
-    kHistoryLog.error("Failed to emit history-updated event: {}", error.what());
-  }
-}
-
-}  // namespace
-
 bool HistoryManager::toggle_history_entry_saved(std::int64_t id) const {
   Connection db = open_connection();
   Statement read = db.prepare("SELECT saved FROM transcription_history WHERE id = ?1");
@@ -36,7 +24,7 @@ bool HistoryManager::toggle_history_entry_saved(std::int64_t id) const {
   write.bind(2, id);
   write.run();
   kHistoryLog.debug("Toggled saved status for entry {}: {}", id, saved);
-  emit_logged(app_, HistoryUpdatePayload::toggled(id));
+  emit_history_update_or_log(app_, HistoryUpdatePayload::toggled(id));
   return saved;
 }
 
@@ -45,7 +33,8 @@ void HistoryManager::delete_history_entry(std::int64_t id) const {
   if (entry && !entry->file_name.empty()) {
     // The name comes from the database: never follow it out of the recordings folder.
     if (!is_single_file_name(entry->file_name)) {
-      kHistoryLog.warn("Not deleting recording {:?}: not a file name inside the recordings folder", entry->file_name);
+      kHistoryLog.warn("Not deleting recording {:?}: not a file name inside the recordings folder",
+                       entry->file_name);
     } else {
       const std::filesystem::path path = recordings_dir_ / entry->file_name;
       std::error_code ec;
@@ -62,7 +51,7 @@ void HistoryManager::delete_history_entry(std::int64_t id) const {
   remove_row.bind(1, id);
   remove_row.run();
   kHistoryLog.debug("Deleted history entry with id: {}", id);
-  emit_logged(app_, HistoryUpdatePayload::deleted(id));
+  emit_history_update_or_log(app_, HistoryUpdatePayload::deleted(id));
 }
 
 }  // namespace quorvel::managers::history

@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* kInsertSql =
     "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
-    "post_processed_text, post_process_prompt, post_process_requested) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    "post_processed_text, post_process_prompt, post_process_requested) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+    "?8)";
 
 constexpr const char* kSelectByIdSql =
     "SELECT\n"
@@ -47,7 +48,8 @@ void create_recordings_dir(const std::filesystem::path& dir) {
   const std::filesystem::file_status status = std::filesystem::status(dir, ec);
   if (!ec && std::filesystem::exists(status)) return;
   if (!std::filesystem::create_directories(dir, ec) && ec) {
-    throw HistoryError(fmt::format("Failed to create recordings directory {:?}: {}", dir.string(), ec.message()));
+    throw HistoryError(
+        fmt::format("Failed to create recordings directory {:?}: {}", dir.string(), ec.message()));
   }
   kHistoryLog.debug("Created recordings directory: {:?}", dir.string());
 }
@@ -66,8 +68,8 @@ std::string init_failure_message(const std::exception& error) {
   return fmt::format("Failed to initialize history manager: {}", error.what());
 }
 
-HistoryManager::HistoryManager(core::AppHandle app, SettingsLoader load_settings, HistoryManagerOptions options,
-                               std::filesystem::path data_dir)
+HistoryManager::HistoryManager(core::AppHandle app, SettingsLoader load_settings,
+                               HistoryManagerOptions options, std::filesystem::path data_dir)
     : app_(std::move(app)),
       load_settings_(std::move(load_settings)),
       options_(options),
@@ -89,7 +91,9 @@ std::shared_ptr<HistoryManager> HistoryManager::create(core::AppHandle app, Sett
   return manager;
 }
 
-Connection HistoryManager::open_connection() const { return Connection::open(db_path_, options_.busy_timeout); }
+Connection HistoryManager::open_connection() const {
+  return Connection::open(db_path_, options_.busy_timeout);
+}
 
 std::int64_t HistoryManager::now_seconds() const {
   return std::chrono::floor<std::chrono::seconds>(app_.clock().system_now().time_since_epoch()).count();
@@ -125,18 +129,13 @@ HistoryEntry HistoryManager::insert_entry(const std::string& file_name, const st
   // The row is stored whatever the retention pass does; its failure is not the insert's.
   bool removed_at_once = false;
   try {
-    for (const EntryFile& removed : apply_retention_period()) removed_at_once = removed_at_once || removed.id == entry.id;
+    for (const EntryFile& removed : apply_retention_period())
+      removed_at_once = removed_at_once || removed.id == entry.id;
   } catch (const std::exception& error) {
     kHistoryLog.error("Failed to clean up old history after saving entry {}: {}", entry.id, error.what());
   }
 
-  if (!removed_at_once) {
-    try {
-      emit_history_update_payload(app_, HistoryUpdatePayload::added(entry));
-    } catch (const std::exception& error) {
-      kHistoryLog.error("Failed to emit history-updated event: {}", error.what());
-    }
-  }
+  if (!removed_at_once) emit_history_update_or_log(app_, HistoryUpdatePayload::added(entry));
   return entry;
 }
 
@@ -150,7 +149,8 @@ std::optional<HistoryEntry> HistoryManager::get_entry_by_id(std::int64_t id) con
 
 std::optional<HistoryEntry> HistoryManager::latest_entry() const {
   Connection db = open_connection();
-  Statement query = db.prepare(select_entries("WHERE transcription_text != '' ORDER BY timestamp DESC LIMIT 1"));
+  Statement query =
+      db.prepare(select_entries("WHERE transcription_text != '' ORDER BY timestamp DESC LIMIT 1"));
   if (!query.step()) return std::nullopt;
   return history_entry_from_row(query);
 }

@@ -56,14 +56,16 @@ class HistoryManager {
   // failed retention pass is logged and the entry still returned; no event is sent for a row that
   // the pass removed at once.
   HistoryEntry insert_entry(const std::string& file_name, const std::string& transcription_text,
-                            bool post_process_requested, const std::optional<std::string>& post_processed_text,
+                            bool post_process_requested,
+                            const std::optional<std::string>& post_processed_text,
                             const std::optional<std::string>& post_process_prompt);
   std::optional<HistoryEntry> get_entry_by_id(std::int64_t id) const;
   // The newest entry with a non-empty transcript.
   std::optional<HistoryEntry> latest_entry() const;
   // Highest id first: every row without a limit; else at most min(limit, 100) rows below the
   // cursor (all rows without one), with has_more telling whether lower ids remain.
-  PaginatedHistory get_history_entries(std::optional<std::int64_t> cursor, std::optional<std::uint64_t> limit) const;
+  PaginatedHistory get_history_entries(std::optional<std::int64_t> cursor,
+                                       std::optional<std::uint64_t> limit) const;
 
   // Flips the row's keep mark, sends "toggled" and returns the new mark; throws HistoryError
   // "Query returned no rows" when no row has the id.

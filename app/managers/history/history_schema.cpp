@@ -49,11 +49,12 @@ bool legacy_table_exists(const Connection& db) {
 
 std::int64_t legacy_max_version(const Connection& db) {
   try {
-    Statement query = db.prepare(fmt::format(
-        "SELECT COALESCE(MAX(version), 0) FROM {} WHERE success = 1", kLegacyMigrationTable));
+    Statement query = db.prepare(
+        fmt::format("SELECT COALESCE(MAX(version), 0) FROM {} WHERE success = 1", kLegacyMigrationTable));
     if (!query.step()) return 0;
     const std::int64_t version = query.first_int64();
-    if (version < std::numeric_limits<std::int32_t>::min() || version > std::numeric_limits<std::int32_t>::max()) {
+    if (version < std::numeric_limits<std::int32_t>::min() ||
+        version > std::numeric_limits<std::int32_t>::max()) {
       return 0;
     }
     return version;
@@ -83,8 +84,8 @@ void migrate_to_latest(const Connection& db) {
   const std::int64_t before = read_user_version(db);
   kHistoryLog.debug("Database version before migration: {}", before);
   if (before > kLatestSchemaVersion) {
-    throw HistoryError(fmt::format("Database version {} is newer than the latest supported version {}", before,
-                                   kLatestSchemaVersion));
+    throw HistoryError(fmt::format("Database version {} is newer than the latest supported version {}",
+                                   before, kLatestSchemaVersion));
   }
   if (before < 0) throw HistoryError(fmt::format("Database version {} is invalid", before));
 

@@ -16,7 +16,8 @@ constexpr const char* kMonths[] = {"January", "February", "March",     "April", 
 
 std::string history_title(std::int64_t unix_seconds) {
   const auto fallback = [unix_seconds] { return fmt::format("Recording {}", unix_seconds); };
-  if (unix_seconds < std::numeric_limits<std::time_t>::min() || unix_seconds > std::numeric_limits<std::time_t>::max()) {
+  if (unix_seconds < std::numeric_limits<std::time_t>::min() ||
+      unix_seconds > std::numeric_limits<std::time_t>::max()) {
     return fallback();
   }
   const std::time_t time = static_cast<std::time_t>(unix_seconds);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "managers/history/history_error.h"
+#include "managers/history/history_log.h"
 
 namespace quorvel::managers::history {
 
@@ -50,6 +51,14 @@ core::json::Json to_json(const HistoryUpdatePayload& payload) {
 void emit_history_update_payload(const core::AppHandle& app, const HistoryUpdatePayload& payload) {
   if (!app.emit(kHistoryUpdateEvent, to_json(payload))) {
     throw HistoryError(std::string("the event system refused the event ") + kHistoryUpdateEvent);
+  }
+}
+
+void emit_history_update_or_log(const core::AppHandle& app, const HistoryUpdatePayload& payload) {
+  try {
+    emit_history_update_payload(app, payload);
+  } catch (const HistoryError& error) {
+    kHistoryLog.error("Failed to emit history-updated event: {}", error.what());
   }
 }
 

@@ -36,5 +36,7 @@ core::json::Json to_json(const HistoryUpdatePayload& payload);
 
 // Sends the payload to every window; throws HistoryError when the event system refuses it.
 void emit_history_update_payload(const core::AppHandle& app, const HistoryUpdatePayload& payload);
+// The same, logging a refusal at error level instead of throwing.
+void emit_history_update_or_log(const core::AppHandle& app, const HistoryUpdatePayload& payload);
 
 }  // namespace quorvel::managers::history

@@ -56,14 +56,15 @@ std::vector<EntryFile> HistoryManager::apply_retention_period() const {
   {
     Connection db = open_connection();
     if (period == RecordingRetentionPeriod::PreserveLimit) {
-      Statement query =
-          db.prepare("SELECT id, file_name FROM transcription_history WHERE saved = 0 ORDER BY timestamp DESC");
+      Statement query = db.prepare(
+          "SELECT id, file_name FROM transcription_history WHERE saved = 0 ORDER BY timestamp DESC");
       rows = collect_entry_files(query);
       const std::uint64_t keep = current.history_limit;
       if (rows.size() <= keep) return {};
       rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(keep));
     } else {
-      Statement query = db.prepare("SELECT id, file_name FROM transcription_history WHERE saved = 0 AND timestamp < ?1");
+      Statement query =
+          db.prepare("SELECT id, file_name FROM transcription_history WHERE saved = 0 AND timestamp < ?1");
       query.bind(1, cut_off(now_seconds(), age_limit_seconds(period)));
       rows = collect_entry_files(query);
     }
@@ -85,7 +86,8 @@ std::uint64_t HistoryManager::cleanup_failed_recordings(std::int64_t max_age_sec
   {
     Connection db = open_connection();
     Statement query = db.prepare(
-        "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND file_name LIKE 'orvana-failed-%' "
+        "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND file_name LIKE "
+        "'orvana-failed-%' "
         "AND timestamp <= ?1");
     query.bind(1, cut_off(now_seconds(), max_age_seconds));
     rows = collect_entry_files(query);
@@ -121,7 +123,8 @@ void HistoryManager::remove_recording(const std::string& file_name, std::uint64_
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return;
   if (::unlink(path.c_str()) != 0) {
-    kHistoryLog.error("Failed to delete WAV file {}: {}", file_name, std::error_code(errno, std::system_category()).message());
+    kHistoryLog.error("Failed to delete WAV file {}: {}", file_name,
+                      std::error_code(errno, std::system_category()).message());
     return;
   }
   kHistoryLog.debug("Deleted old WAV file: {}", file_name);

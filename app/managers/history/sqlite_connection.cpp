@@ -30,13 +30,16 @@ std::string_view type_name(int type) {
 }  // namespace
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) fail(db_);
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+    fail(db_);
   if (stmt_ == nullptr) throw HistoryError("empty SQL statement");
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
 
 void Statement::check_bind(int rc) const {
   if (rc != SQLITE_OK) fail(db_);
@@ -88,7 +91,8 @@ namespace {
 int expect_type(sqlite3_stmt* stmt, int index, std::string_view column, int wanted) {
   const int type = sqlite3_column_type(stmt, index);
   if (type != wanted) {
-    throw HistoryError(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), index, column));
+    throw HistoryError(
+        fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), index, column));
   }
   return type;
 }
@@ -128,8 +132,8 @@ std::optional<std::string> Statement::nullable_text(std::string_view column) con
 
 Connection Connection::open(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(db);
   if (db == nullptr) throw HistoryError(sqlite3_errstr(rc));
   if (rc != SQLITE_OK) fail(db);

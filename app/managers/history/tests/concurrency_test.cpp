@@ -35,8 +35,10 @@ TEST_F(ConcurrencyTest, FourThreadsOfInsertsAllLand) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kInserts; ++i) {
         try {
-          ids[t].push_back(manager().insert_entry("", "thread " + std::to_string(t), false, std::nullopt,
-                                                  std::nullopt).id);
+          ids[t].push_back(
+              manager()
+                  .insert_entry("", "thread " + std::to_string(t), false, std::nullopt, std::nullopt)
+                  .id);
         } catch (const HistoryError&) {
           ++failures;
         }

@@ -88,7 +88,8 @@ TEST_F(EntryEditsTest, RecordingThatCannotBeRemovedIsLoggedAndTheRowGoes) {
   const std::int64_t id = add_row("folder.wav", kNow);
   manager().delete_history_entry(id);
   EXPECT_FALSE(row_exists(id));
-  EXPECT_THAT(log_messages(Level::Error), ::testing::ElementsAre(HasSubstr("Failed to delete audio file folder.wav: ")));
+  EXPECT_THAT(log_messages(Level::Error),
+              ::testing::ElementsAre(HasSubstr("Failed to delete audio file folder.wav: ")));
 }
 
 }  // namespace

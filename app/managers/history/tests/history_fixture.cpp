@@ -22,7 +22,8 @@ std::filesystem::path make_temp_dir() {
 
 HistoryFixture::HistoryFixture()
     : data_dir_(make_temp_dir()),
-      app_(core::AppHandle::create({.clock = clock_, .paths = {.app_data_dir = [dir = data_dir_] { return dir; }}})) {
+      app_(core::AppHandle::create(
+          {.clock = clock_, .paths = {.app_data_dir = [dir = data_dir_] { return dir; }}})) {
   app_.events().add_window_sink(sink_);
   set_now(kNow);
   settings_.recording_retention_period = settings::RecordingRetentionPeriod::Never;
@@ -81,7 +82,9 @@ bool HistoryFixture::row_exists(std::int64_t id) const {
   return query.step() && query.first_int64() == 1;
 }
 
-std::int64_t HistoryFixture::row_count() const { return query_int("SELECT COUNT(*) FROM transcription_history"); }
+std::int64_t HistoryFixture::row_count() const {
+  return query_int("SELECT COUNT(*) FROM transcription_history");
+}
 
 void HistoryFixture::write_recording(const std::string& name) const {
   std::ofstream(recordings() / name, std::ios::binary) << "RIFF";
@@ -98,6 +101,8 @@ std::vector<core::json::Json> HistoryFixture::update_payloads() const {
   return payloads;
 }
 
-std::vector<std::string> HistoryFixture::log_messages(core::log::Level level) const { return log_->messages(level); }
+std::vector<std::string> HistoryFixture::log_messages(core::log::Level level) const {
+  return log_->messages(level);
+}
 
 }  // namespace quorvel::managers::history::testing

@@ -16,8 +16,8 @@
 namespace quorvel::managers::history::testing {
 namespace {
 
-using ::testing::HasSubstr;
 using settings::RecordingRetentionPeriod;
+using ::testing::HasSubstr;
 
 class ScopedTimeZone {
  public:
@@ -49,8 +49,7 @@ TEST(HistoryTitleTest, LocalTimeInTheFixedEnglishPattern) {
       {1736107632, "January  5, 2025 -  3:07PM"},   // 20:07:12 UTC, EST
       {1751601900, "July  4, 2025 - 12:05AM"},      // 04:05 UTC, EDT
       {1735146000, "December 25, 2024 - 12:00PM"},  // 17:00 UTC
-      {1731258000, "November 10, 2024 - 12:00PM"},
-      {1704085199, "December 31, 2023 - 11:59PM"},
+      {1731258000, "November 10, 2024 - 12:00PM"}, {1704085199, "December 31, 2023 - 11:59PM"},
       {0, "December 31, 1969 -  7:00PM"},
   };
   for (const Case& c : cases) EXPECT_EQ(history_title(c.unix_seconds), c.title) << c.unix_seconds;
@@ -118,8 +117,9 @@ TEST_F(InsertTest, LatestEntrySkipsFailedDictations) {
 
 TEST_F(InsertTest, ColumnOfAnotherTypeFailsTheRead) {
   manager();
-  exec("INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text) "
-       "VALUES ('', 'not a number', 0, 't', 'x')");
+  exec(
+      "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text) "
+      "VALUES ('', 'not a number', 0, 't', 'x')");
   EXPECT_THROW(manager().get_entry_by_id(1), HistoryError);
 }
 
@@ -139,7 +139,8 @@ TEST_F(InsertTest, RowRemovedByItsOwnRetentionPassSendsNoAddedEvent) {
   set_retention(RecordingRetentionPeriod::PreserveLimit, 0);
   manager();
   write_recording("orvana-now.wav");
-  const HistoryEntry entry = manager().insert_entry("orvana-now.wav", "gone", false, std::nullopt, std::nullopt);
+  const HistoryEntry entry =
+      manager().insert_entry("orvana-now.wav", "gone", false, std::nullopt, std::nullopt);
   EXPECT_EQ(entry.id, 1);
   EXPECT_FALSE(row_exists(entry.id));
   EXPECT_FALSE(recording_exists("orvana-now.wav"));
@@ -149,7 +150,9 @@ TEST_F(InsertTest, RowRemovedByItsOwnRetentionPassSendsNoAddedEvent) {
 TEST_F(InsertTest, FailedRetentionPassKeepsTheEntryAndStillSendsAdded) {
   set_retention(RecordingRetentionPeriod::PreserveLimit, 0);
   manager();
-  exec("CREATE TRIGGER keep_rows BEFORE DELETE ON transcription_history BEGIN SELECT RAISE(FAIL, 'rows are kept'); END");
+  exec(
+      "CREATE TRIGGER keep_rows BEFORE DELETE ON transcription_history BEGIN SELECT RAISE(FAIL, 'rows are "
+      "kept'); END");
   const HistoryEntry entry = manager().insert_entry("", "kept", false, std::nullopt, std::nullopt);
   EXPECT_TRUE(row_exists(entry.id));
   ASSERT_EQ(update_payloads().size(), 1u);

@@ -20,12 +20,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path data_dir = argv[1];
   const long count = std::strtol(argv[2], nullptr, 10);
   try {
-    core::AppHandle app = core::AppHandle::create({.paths = {.app_data_dir = [data_dir] { return data_dir; }}});
+    core::AppHandle app =
+        core::AppHandle::create({.paths = {.app_data_dir = [data_dir] { return data_dir; }}});
     settings::AppSettings record;
     record.recording_retention_period = settings::RecordingRetentionPeriod::Never;
     auto history = managers::history::HistoryManager::create(app, [record] { return record; });
     for (long i = 0; i < count; ++i) {
-      const auto entry = history->insert_entry("", "entry " + std::to_string(i), false, std::nullopt, std::nullopt);
+      const auto entry =
+          history->insert_entry("", "entry " + std::to_string(i), false, std::nullopt, std::nullopt);
       std::printf("%lld\n", static_cast<long long>(entry.id));
       std::fflush(stdout);
     }

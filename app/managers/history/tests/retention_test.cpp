@@ -14,9 +14,9 @@
 namespace quorvel::managers::history::testing {
 namespace {
 
-using ::testing::HasSubstr;
 using core::log::Level;
 using settings::RecordingRetentionPeriod;
+using ::testing::HasSubstr;
 
 class RetentionTest : public HistoryFixture {
  protected:
@@ -43,7 +43,8 @@ TEST_F(RetentionTest, NeverRemovesNothing) {
 TEST_F(RetentionTest, PreserveLimitKeepsTheNewestUnsavedRows) {
   set_retention(RecordingRetentionPeriod::PreserveLimit, 5);
   std::vector<std::int64_t> unsaved;
-  for (int i = 0; i < 7; ++i) unsaved.push_back(add_recorded_row("u" + std::to_string(i) + ".wav", kNow - 1000 + i));
+  for (int i = 0; i < 7; ++i)
+    unsaved.push_back(add_recorded_row("u" + std::to_string(i) + ".wav", kNow - 1000 + i));
   std::vector<std::int64_t> saved;
   for (int i = 0; i < 3; ++i) saved.push_back(add_recorded_row("s" + std::to_string(i) + ".wav", i, true));
 
@@ -64,8 +65,9 @@ TEST_F(RetentionTest, AgePeriodsRemoveOnlyRowsStrictlyOlderThanTheLimit) {
     RecordingRetentionPeriod period;
     std::int64_t limit;
   };
-  for (const Case c : {Case{RecordingRetentionPeriod::Days3, 259200}, Case{RecordingRetentionPeriod::Weeks2, 1209600},
-                       Case{RecordingRetentionPeriod::Months3, 7776000}}) {
+  for (const Case c :
+       {Case{RecordingRetentionPeriod::Days3, 259200}, Case{RecordingRetentionPeriod::Weeks2, 1209600},
+        Case{RecordingRetentionPeriod::Months3, 7776000}}) {
     SCOPED_TRACE(c.limit);
     exec("DELETE FROM transcription_history");
     set_retention(c.period);
@@ -179,15 +181,17 @@ TEST_F(RetentionTest, FileThatCannotBeRemovedIsLoggedAndThePassGoesOn) {
   EXPECT_FALSE(row_exists(next));
   EXPECT_TRUE(std::filesystem::is_directory(recordings() / "folder.wav"));
   EXPECT_FALSE(recording_exists("next.wav"));
-  EXPECT_THAT(log_messages(Level::Error), ::testing::ElementsAre(HasSubstr("Failed to delete WAV file folder.wav: ")));
+  EXPECT_THAT(log_messages(Level::Error),
+              ::testing::ElementsAre(HasSubstr("Failed to delete WAV file folder.wav: ")));
   EXPECT_THAT(log_messages(Level::Debug), ::testing::Contains("Deleted old WAV file: next.wav"));
 }
 
 TEST_F(RetentionTest, FailingRowDeletionStopsThePassAndKeepsWhatWasDone) {
   const std::int64_t first = add_recorded_row("first.wav", kNow - 10);
   const std::int64_t second = add_recorded_row("second.wav", kNow - 5);
-  exec("CREATE TRIGGER keep_second BEFORE DELETE ON transcription_history WHEN old.file_name = 'second.wav' "
-       "BEGIN SELECT RAISE(FAIL, 'second is kept'); END");
+  exec(
+      "CREATE TRIGGER keep_second BEFORE DELETE ON transcription_history WHEN old.file_name = 'second.wav' "
+      "BEGIN SELECT RAISE(FAIL, 'second is kept'); END");
 
   EXPECT_THROW(manager().delete_entries({{first, "first.wav"}, {second, "second.wav"}}), HistoryError);
 

@@ -16,7 +16,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-using ColumnInfo = std::tuple<std::string, std::string, bool, std::string, bool>;  // name, type, notnull, default, pk
+using ColumnInfo =
+    std::tuple<std::string, std::string, bool, std::string, bool>;  // name, type, notnull, default, pk
 
 class SchemaTest : public HistoryFixture {
  protected:
@@ -43,8 +44,9 @@ class SchemaTest : public HistoryFixture {
       "transcription_text TEXT NOT NULL)";
 
   void create_legacy_table(const std::vector<std::pair<int, bool>>& rows) const {
-    exec("CREATE TABLE _sqlx_migrations (version BIGINT PRIMARY KEY, description TEXT NOT NULL, "
-         "success BOOLEAN NOT NULL)");
+    exec(
+        "CREATE TABLE _sqlx_migrations (version BIGINT PRIMARY KEY, description TEXT NOT NULL, "
+        "success BOOLEAN NOT NULL)");
     for (const auto& [version, success] : rows) {
       exec("INSERT INTO _sqlx_migrations VALUES (" + std::to_string(version) + ", 'step', " +
            (success ? "1" : "0") + ")");
@@ -87,24 +89,34 @@ TEST_F(SchemaTest, ReopeningACurrentDatabaseRunsNothing) {
   make_manager();
   EXPECT_TRUE(row_exists(id));
   EXPECT_THAT(log_messages(core::log::Level::Debug),
-              ::testing::IsSupersetOf({"Database version before migration: 4", "Database already at latest version 4"}));
-  EXPECT_THAT(log_messages(core::log::Level::Debug), ::testing::Not(::testing::Contains(HasSubstr("Created"))));
+              ::testing::IsSupersetOf(
+                  {"Database version before migration: 4", "Database already at latest version 4"}));
+  EXPECT_THAT(log_messages(core::log::Level::Debug),
+              ::testing::Not(::testing::Contains(HasSubstr("Created"))));
 }
 
 TEST_F(SchemaTest, VersionTwoDatabaseReachesFourAndOldRowsReadTheNewColumnsAsAbsent) {
   exec(kVersion1Table);
   exec("ALTER TABLE transcription_history ADD COLUMN post_processed_text TEXT");
-  exec("INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
-       "post_processed_text) VALUES ('a.wav', 100, 1, 'old', 'said', 'cleaned')");
+  exec(
+      "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
+      "post_processed_text) VALUES ('a.wav', 100, 1, 'old', 'said', 'cleaned')");
   exec("PRAGMA user_version = 2");
 
   const std::optional<HistoryEntry> old = manager().get_entry_by_id(1);
   EXPECT_EQ(query_int("PRAGMA user_version"), 4);
   ASSERT_TRUE(old.has_value());
-  EXPECT_EQ(*old, (HistoryEntry{.id = 1, .file_name = "a.wav", .timestamp = 100, .saved = true, .title = "old",
-                                .transcription_text = "said", .post_processed_text = "cleaned",
-                                .post_process_prompt = std::nullopt, .post_process_requested = false}));
-  EXPECT_THAT(log_messages(core::log::Level::Info), ::testing::Contains("Database migrated from version 2 to 4"));
+  EXPECT_EQ(*old, (HistoryEntry{.id = 1,
+                                .file_name = "a.wav",
+                                .timestamp = 100,
+                                .saved = true,
+                                .title = "old",
+                                .transcription_text = "said",
+                                .post_processed_text = "cleaned",
+                                .post_process_prompt = std::nullopt,
+                                .post_process_requested = false}));
+  EXPECT_THAT(log_messages(core::log::Level::Info),
+              ::testing::Contains("Database migrated from version 2 to 4"));
 }
 
 TEST_F(SchemaTest, LegacyRecordOfFourStepsStartsAtFourWithoutAlteringTheTable) {
@@ -121,7 +133,8 @@ TEST_F(SchemaTest, LegacyRecordOfFourStepsStartsAtFourWithoutAlteringTheTable) {
   EXPECT_THAT(log_messages(core::log::Level::Info),
               ::testing::IsSupersetOf({"Converting legacy migration record at version 4",
                                        "Migration tracking converted: user_version set to 4"}));
-  EXPECT_THAT(log_messages(core::log::Level::Debug), ::testing::Contains("Database already at latest version 4"));
+  EXPECT_THAT(log_messages(core::log::Level::Debug),
+              ::testing::Contains("Database already at latest version 4"));
 }
 
 TEST_F(SchemaTest, LegacyRecordCountsOnlySuccessfulSteps) {
@@ -130,7 +143,8 @@ TEST_F(SchemaTest, LegacyRecordCountsOnlySuccessfulSteps) {
   manager();
   EXPECT_EQ(query_int("PRAGMA user_version"), 4);
   EXPECT_THAT(column_names(), ::testing::Contains("post_process_requested"));
-  EXPECT_THAT(log_messages(core::log::Level::Info), ::testing::Contains("Database migrated from version 1 to 4"));
+  EXPECT_THAT(log_messages(core::log::Level::Info),
+              ::testing::Contains("Database migrated from version 1 to 4"));
 }
 
 TEST_F(SchemaTest, LegacyRecordIsIgnoredOnceUserVersionIsSet) {
