@@ -1,0 +1,93 @@
+#pragma once
+
+// The shared model table and the bookkeeping that downloads, extraction and rescans share.
+//
+//   auto models = ModelManager::create(app, {.hub = hub_environment});  // throws ModelManagerError
+//   app.manage(models);
+//   for (const auto& model : models->get_available_models()) ...
+//
+// Locks: `available_models` before `extracting_models`; `active_downloads` is released before
+// `available_models` is taken. None is held across file transfers, scans or event emission.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/model_info.h"
+#include "core/app_handle.h"
+#include "core/cancellation.h"
+#include "managers/model/hub_cache.h"
+#include "managers/model/model_discovery.h"
+
+namespace quorvel::managers {
+
+class ModelManagerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ActiveDownloads {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<core::CancellationToken>, std::less<>> tokens;
+};
+
+struct ExtractingModels {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> ids;
+};
+
+struct ModelManagerOptions {
+  HubCacheEnvironment hub;
+};
+
+class ModelManager {
+ public:
+  // Creates the models folder, fills the table (built-in rows, catalog, discovery), migrates the
+  // bundled files, refreshes every record's status and picks a model when none is chosen.
+  // Throws ModelManagerError when the data folder or the models folder is unusable.
+  static std::shared_ptr<ModelManager> create(const core::AppHandle& app, ModelManagerOptions options = {});
+
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+  const HubCacheEnvironment& hub_environment() const { return hub_; }
+  const std::shared_ptr<ActiveDownloads>& active_downloads() const { return active_downloads_; }
+  const std::shared_ptr<ExtractingModels>& extracting_models() const { return extracting_models_; }
+  const std::shared_ptr<std::atomic<bool>>& rescan_in_progress() const { return rescan_in_progress_; }
+
+  // Copies of every record, in list order.
+  std::vector<catalog::ModelInfo> get_available_models() const;
+  std::optional<catalog::ModelInfo> get_model_info(std::string_view id) const;
+
+  // Recomputes every record's presence and partial size, removes cut-off extraction folders and
+  // drops vanished custom files and extra quantisations. Running downloads keep their mark.
+  void cleanup_interrupted_extractions();
+  // Clears a selection that is not on disk; after onboarding picks the first downloaded model.
+  void auto_select_model();
+  // For a model whose file is found nowhere: drops a discovered record, else marks it not
+  // downloaded; emits "models-updated" when the record existed.
+  void reconcile_discovered_models(std::string_view id);
+
+ private:
+  ModelManager(core::AppHandle app, std::filesystem::path models_dir, HubCacheEnvironment hub, ModelMap models);
+
+  void migrate_bundled_model();
+  void migrate_gigaam();
+
+  core::AppHandle app_;
+  std::filesystem::path models_dir_;
+  HubCacheEnvironment hub_;
+  std::shared_ptr<ActiveDownloads> active_downloads_ = std::make_shared<ActiveDownloads>();
+  std::shared_ptr<ExtractingModels> extracting_models_ = std::make_shared<ExtractingModels>();
+  std::shared_ptr<std::atomic<bool>> rescan_in_progress_ = std::make_shared<std::atomic<bool>>(false);
+  mutable std::mutex models_mutex_;
+  ModelMap available_models_;
+};
+
+}  // namespace quorvel::managers
