@@ -18,9 +18,9 @@ constexpr int kGuardLevel = 2;
 
 }  // namespace
 
-zelcor_status run_batched_decode_lm(zelcor_session* session, ggml_backend_sched* sched, const BatchedStepGraph& step,
-                                    int32_t n_seq, int32_t max_n_kv, int32_t eos, int32_t max_tokens,
-                                    const std::vector<SequenceStart>& start,
+zelcor_status run_batched_decode_lm(zelcor_session* session, ggml_backend_sched* sched,
+                                    const BatchedStepGraph& step, int32_t n_seq, int32_t max_n_kv,
+                                    int32_t eos, int32_t max_tokens, const std::vector<SequenceStart>& start,
                                     std::vector<std::vector<int32_t>>& outputs, BatchedDecodeTimings* timings,
                                     std::vector<uint8_t>* reasons) {
   const auto began = std::chrono::steady_clock::now();
@@ -41,12 +41,14 @@ zelcor_status run_batched_decode_lm(zelcor_session* session, ggml_backend_sched*
       std::fill_n(mask.begin() + static_cast<ptrdiff_t>(s * max_n_kv), last + 1, open);
     }
   }
-  if (step.tokens->buffer == nullptr && !ggml_backend_sched_alloc_graph(sched, step.graph)) return ZELCOR_ERR_BACKEND;
+  if (step.tokens->buffer == nullptr && !ggml_backend_sched_alloc_graph(sched, step.graph))
+    return ZELCOR_ERR_BACKEND;
 
   int64_t n_steps = 0;
   bool all_finished = false;
   while (!all_finished) {
-    if (session != nullptr && session->abort_callback != nullptr && session->abort_callback(session->abort_user_data)) {
+    if (session != nullptr && session->abort_callback != nullptr &&
+        session->abort_callback(session->abort_user_data)) {
       session->aborted = true;
       return ZELCOR_ERR_ABORTED;
     }
@@ -81,7 +83,8 @@ zelcor_status run_batched_decode_lm(zelcor_session* session, ggml_backend_sched*
   if (timings != nullptr) {
     timings->n_steps = n_steps;
     timings->elapsed_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began)
+            .count();
   }
   if (reasons != nullptr) {
     reasons->assign(s_count, kFinishEos);

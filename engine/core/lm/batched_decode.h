@@ -45,9 +45,9 @@ enum BatchedFinish : uint8_t { kFinishEos = 0, kFinishLimit = 1, kFinishRepetiti
 // repetition stop, at `max_tokens` tokens or when its position reaches max_n_kv. `session` (may be
 // null) provides the abort callback, polled before each step. Returns 0, 13 when aborted or 8
 // when the graph fails.
-zelcor_status run_batched_decode_lm(zelcor_session* session, ggml_backend_sched* sched, const BatchedStepGraph& step,
-                                    int32_t n_seq, int32_t max_n_kv, int32_t eos, int32_t max_tokens,
-                                    const std::vector<SequenceStart>& start,
+zelcor_status run_batched_decode_lm(zelcor_session* session, ggml_backend_sched* sched,
+                                    const BatchedStepGraph& step, int32_t n_seq, int32_t max_n_kv,
+                                    int32_t eos, int32_t max_tokens, const std::vector<SequenceStart>& start,
                                     std::vector<std::vector<int32_t>>& outputs, BatchedDecodeTimings* timings,
                                     std::vector<uint8_t>* reasons);
 

@@ -44,7 +44,8 @@ Qkv project(ggml_context* ctx, ggml_tensor* x, const CausalLmLayer& layer, const
 
 // Byte offset of the cache block of layer il and sequence s.
 size_t block_offset(const KvCache& cache, ggml_tensor* t, int il, int64_t s, int32_t n_seq) {
-  return static_cast<size_t>((static_cast<int64_t>(il) * n_seq + s) * cache.n_ctx * cache.row) * ggml_element_size(t);
+  return static_cast<size_t>((static_cast<int64_t>(il) * n_seq + s) * cache.n_ctx * cache.row) *
+         ggml_element_size(t);
 }
 
 // A view of the first n_kv positions of S consecutive sequence blocks of `written` (a view that
@@ -60,8 +61,9 @@ ggml_tensor* kv_view(ggml_context* ctx, ggml_tensor* written, const KvCache& cac
 ggml_tensor* write_rows(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* t, const KvCache& cache, int il,
                         int64_t s0, int64_t n_seqs, ggml_tensor* cur, ggml_tensor* rows) {
   const size_t es = ggml_element_size(t);
-  ggml_tensor* block = ggml_view_3d(ctx, t, cache.row, cache.n_ctx, n_seqs, cache.row * es,
-                                    cache.n_ctx * cache.row * es, block_offset(cache, t, il, s0, cache.n_seq));
+  ggml_tensor* block =
+      ggml_view_3d(ctx, t, cache.row, cache.n_ctx, n_seqs, cache.row * es, cache.n_ctx * cache.row * es,
+                   block_offset(cache, t, il, s0, cache.n_seq));
   ggml_tensor* src = ggml_reshape_3d(ctx, cur, cache.row, cur->ne[2] / n_seqs, n_seqs);
   ggml_tensor* written = ggml_set_rows(ctx, block, src, rows);
   ggml_build_forward_expand(gf, written);
@@ -104,7 +106,8 @@ ggml_tensor* attend(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tens
 // Steps 7 to 10.
 ggml_tensor* finish(ggml_context* ctx, ggml_tensor* x, ggml_tensor* attn, const CausalLmLayer& layer,
                     const CausalLmHparams& hp, bool last_row_only) {
-  x = ggml_add(ctx, ggml_reshape_2d(ctx, x, x->ne[0], x->ne[1] * x->ne[2]), mul_mat_acc32(ctx, layer.wo, attn));
+  x = ggml_add(ctx, ggml_reshape_2d(ctx, x, x->ne[0], x->ne[1] * x->ne[2]),
+               mul_mat_acc32(ctx, layer.wo, attn));
   if (last_row_only) x = ggml_view_2d(ctx, x, x->ne[0], 1, x->nb[1], (x->ne[1] - 1) * x->nb[1]);
   ggml_tensor* f = rms_norm_weighted(ctx, x, layer.ffn_norm, hp.rms_eps);
   if (layer.ffn_scale != nullptr) f = ggml_mul(ctx, f, layer.ffn_scale);
@@ -118,10 +121,10 @@ ggml_tensor* block_rows(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x, cons
                         ggml_tensor* positions, ggml_tensor* cache_rows, bool flash, int64_t t, int64_t s,
                         int64_t n_kv) {
   Qkv p = project(ctx, x, layer, hp, positions);
-  ggml_tensor* k_written = write_rows(ctx, gf, cache.k, cache, il, 0, s, ggml_reshape_3d(ctx, p.k, cache.row, 1, t * s),
-                                      cache_rows);
-  ggml_tensor* v_written = write_rows(ctx, gf, cache.v, cache, il, 0, s, ggml_reshape_3d(ctx, p.v, cache.row, 1, t * s),
-                                      cache_rows);
+  ggml_tensor* k_written = write_rows(ctx, gf, cache.k, cache, il, 0, s,
+                                      ggml_reshape_3d(ctx, p.k, cache.row, 1, t * s), cache_rows);
+  ggml_tensor* v_written = write_rows(ctx, gf, cache.v, cache, il, 0, s,
+                                      ggml_reshape_3d(ctx, p.v, cache.row, 1, t * s), cache_rows);
   ggml_tensor* q = ggml_reshape_4d(ctx, p.q, hp.head_dim, hp.n_head, t, s);
   ggml_tensor* attn = attend(ctx, q, kv_view(ctx, k_written, cache, hp, n_kv, s),
                              kv_view(ctx, v_written, cache, hp, n_kv, s), mask, hp, flash);
@@ -137,7 +140,8 @@ ggml_tensor* block_prefill(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x, c
   const int64_t slot = static_cast<int64_t>(flags >> 32);
   Qkv p = project(ctx, x, layer, hp, positions);
   auto copy_in = [&](ggml_tensor* cache_t, ggml_tensor* cur) {
-    ggml_tensor* dst = ggml_view_1d(ctx, cache_t, t * cache.row, block_offset(cache, cache_t, il, slot, n_seq));
+    ggml_tensor* dst =
+        ggml_view_1d(ctx, cache_t, t * cache.row, block_offset(cache, cache_t, il, slot, n_seq));
     ggml_tensor* written = ggml_cpy(ctx, cur, dst);
     ggml_build_forward_expand(gf, written);
     return kv_view(ctx, written, cache, hp, t, 1);
@@ -158,28 +162,33 @@ ggml_tensor* block_step(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x, cons
 ggml_tensor* block_verify(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x, const CausalLmLayer& layer,
                           const CausalLmHparams& hp, const KvCache& cache, int il, ggml_tensor* mask,
                           ggml_tensor* positions, ggml_tensor* cache_rows, bool flash) {
-  return block_rows(ctx, gf, x, layer, hp, cache, il, mask, positions, cache_rows, flash, x->ne[1], 1, mask->ne[0]);
+  return block_rows(ctx, gf, x, layer, hp, cache, il, mask, positions, cache_rows, flash, x->ne[1], 1,
+                    mask->ne[0]);
 }
 
-ggml_tensor* block_step_batched(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x, const CausalLmLayer& layer,
-                                const CausalLmHparams& hp, const KvCache& cache, int il, ggml_tensor* mask,
-                                ggml_tensor* positions, ggml_tensor* cache_rows, bool flash) {
+ggml_tensor* block_step_batched(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x,
+                                const CausalLmLayer& layer, const CausalLmHparams& hp, const KvCache& cache,
+                                int il, ggml_tensor* mask, ggml_tensor* positions, ggml_tensor* cache_rows,
+                                bool flash) {
   if (!flash) {
     log_printf(ZELCOR_LOG_ERROR, "causal_lm block_step_batched: non-flash path unsupported");
     return nullptr;
   }
-  return block_rows(ctx, gf, x, layer, hp, cache, il, mask, positions, cache_rows, true, 1, x->ne[1], mask->ne[0]);
+  return block_rows(ctx, gf, x, layer, hp, cache, il, mask, positions, cache_rows, true, 1, x->ne[1],
+                    mask->ne[0]);
 }
 
-ggml_tensor* block_prefill_batched(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x, const CausalLmLayer& layer,
-                                   const CausalLmHparams& hp, const KvCache& cache, int il, ggml_tensor* mask,
-                                   ggml_tensor* positions, ggml_tensor* cache_rows, bool flash) {
+ggml_tensor* block_prefill_batched(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x,
+                                   const CausalLmLayer& layer, const CausalLmHparams& hp,
+                                   const KvCache& cache, int il, ggml_tensor* mask, ggml_tensor* positions,
+                                   ggml_tensor* cache_rows, bool flash) {
   if (!flash) {
     log_printf(ZELCOR_LOG_ERROR, "causal_lm block_prefill_batched: non-flash unsupported");
     return nullptr;
   }
   const int64_t t = cache_rows->ne[0];
-  return block_rows(ctx, gf, x, layer, hp, cache, il, mask, positions, cache_rows, true, t, cache_rows->ne[1], t);
+  return block_rows(ctx, gf, x, layer, hp, cache, il, mask, positions, cache_rows, true, t, cache_rows->ne[1],
+                    t);
 }
 
 }  // namespace zelcor::causal_lm

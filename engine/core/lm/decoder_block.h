@@ -69,16 +69,18 @@ ggml_tensor* block_verify(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x, co
 
 // One token in each of S sequences: x [d_model, S], positions [S], cache rows [1, S], mask
 // [max_n_kv, 1, 1, S]. Flash attention only: with `flash` false it logs and returns null.
-ggml_tensor* block_step_batched(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x, const CausalLmLayer& layer,
-                                const CausalLmHparams& hp, const KvCache& cache, int il, ggml_tensor* mask,
-                                ggml_tensor* positions, ggml_tensor* cache_rows, bool flash);
+ggml_tensor* block_step_batched(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x,
+                                const CausalLmLayer& layer, const CausalLmHparams& hp, const KvCache& cache,
+                                int il, ggml_tensor* mask, ggml_tensor* positions, ggml_tensor* cache_rows,
+                                bool flash);
 
 // T tokens in each of S sequences: x [d_model, T*S] (sequence after sequence), positions [T*S],
 // cache rows [T, S], mask [T, T, 1, S]; attention covers positions 0..T-1 of each sequence.
 // Flash attention only: with `flash` false it logs and returns null.
-ggml_tensor* block_prefill_batched(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x, const CausalLmLayer& layer,
-                                   const CausalLmHparams& hp, const KvCache& cache, int il, ggml_tensor* mask,
-                                   ggml_tensor* positions, ggml_tensor* cache_rows, bool flash);
+ggml_tensor* block_prefill_batched(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* x,
+                                   const CausalLmLayer& layer, const CausalLmHparams& hp,
+                                   const KvCache& cache, int il, ggml_tensor* mask, ggml_tensor* positions,
+                                   ggml_tensor* cache_rows, bool flash);
 
 }  // namespace causal_lm
 }  // namespace zelcor

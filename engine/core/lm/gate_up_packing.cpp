@@ -13,8 +13,8 @@ namespace zelcor {
 zelcor_status pack_gate_up(ggml_backend* backend, int32_t hidden, int32_t intermediate,
                            const std::vector<GateUpEntry>& entries, GraphCtx& holder, const char* name) {
   if (backend == nullptr || hidden <= 0 || intermediate <= 0 || entries.empty()) {
-    log_printf(ZELCOR_LOG_ERROR, "%s: pack_gate_up invalid args (hidden=%d intermediate=%d n=%zu)", name, hidden,
-               intermediate, entries.size());
+    log_printf(ZELCOR_LOG_ERROR, "%s: pack_gate_up invalid args (hidden=%d intermediate=%d n=%zu)", name,
+               hidden, intermediate, entries.size());
     return ZELCOR_ERR_INVALID_ARGUMENT;
   }
   holder.ctx = ggml_init({entries.size() * ggml_tensor_overhead() + 1024, nullptr, true});
@@ -33,7 +33,8 @@ zelcor_status pack_gate_up(ggml_backend* backend, int32_t hidden, int32_t interm
                  static_cast<int>(e.gate->type), static_cast<int>(e.up->type));
       return ZELCOR_ERR_INVALID_ARGUMENT;
     }
-    ggml_tensor* packed = ggml_new_tensor_2d(holder.ctx, e.gate->type, hidden, 2 * static_cast<int64_t>(intermediate));
+    ggml_tensor* packed =
+        ggml_new_tensor_2d(holder.ctx, e.gate->type, hidden, 2 * static_cast<int64_t>(intermediate));
     if (packed == nullptr) {
       log_printf(ZELCOR_LOG_ERROR, "%s: pack_gate_up new_tensor_2d failed at %zu", name, i);
       return ZELCOR_ERR_OUT_OF_MEMORY;
@@ -52,8 +53,8 @@ zelcor_status pack_gate_up(ggml_backend* backend, int32_t hidden, int32_t interm
     const size_t up_bytes = ggml_nbytes(e.up);
     const size_t packed_bytes = ggml_nbytes(*e.packed);
     if (packed_bytes != gate_bytes + up_bytes) {
-      log_printf(ZELCOR_LOG_ERROR, "%s: pack_gate_up size mismatch (%zu vs %zu + %zu)", name, packed_bytes, gate_bytes,
-                 up_bytes);
+      log_printf(ZELCOR_LOG_ERROR, "%s: pack_gate_up size mismatch (%zu vs %zu + %zu)", name, packed_bytes,
+                 gate_bytes, up_bytes);
       return ZELCOR_ERR_INVALID_ARGUMENT;
     }
     staging.resize(std::max({staging.size(), gate_bytes, up_bytes}));

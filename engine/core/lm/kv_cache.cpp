@@ -52,7 +52,8 @@ int32_t prefill_chunk_size() {
   errno = 0;
   char* end = nullptr;
   const long parsed = std::strtol(value->c_str(), &end, 10);
-  if (end != value->c_str() && errno == 0 && parsed >= 1 && parsed <= kMax) return static_cast<int32_t>(parsed);
+  if (end != value->c_str() && errno == 0 && parsed >= 1 && parsed <= kMax)
+    return static_cast<int32_t>(parsed);
   log_printf(ZELCOR_LOG_WARN, "ZELCOR_PREFILL_CHUNK=%s out of range (1..%d) — using %d", value->c_str(), kMax,
              kDefault);
   return kDefault;
@@ -61,8 +62,8 @@ int32_t prefill_chunk_size() {
 namespace causal_lm {
 namespace {
 
-bool allocate(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row, int32_t n_layer, int32_t n_seq,
-              int kv_type, const char* prefix, const char* k_name, const char* v_name) {
+bool allocate(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row, int32_t n_layer,
+              int32_t n_seq, int kv_type, const char* prefix, const char* k_name, const char* v_name) {
   if (kv_type != GGML_TYPE_F32 && kv_type != GGML_TYPE_F16) {
     log_printf(ZELCOR_LOG_ERROR, "%s unsupported kv_type=%d", prefix, kv_type);
     return false;
@@ -100,25 +101,27 @@ bool allocate(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row,
 
 }  // namespace
 
-bool kv_init(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row_a, int64_t row_b, int32_t n_layer,
-             int kv_type) {
-  return allocate(cache, backend, n_ctx, row_a * row_b, n_layer, 1, kv_type, "causal_lm kv_init:", "kv_self_k",
-                  "kv_self_v");
+bool kv_init(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row_a, int64_t row_b,
+             int32_t n_layer, int kv_type) {
+  return allocate(cache, backend, n_ctx, row_a * row_b, n_layer, 1, kv_type,
+                  "causal_lm kv_init:", "kv_self_k", "kv_self_v");
 }
 
 bool kv_init_batched(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row_a, int64_t row_b,
                      int32_t n_layer, int32_t n_seq, int kv_type) {
   if (n_seq <= 1) return kv_init(cache, backend, n_ctx, row_a, row_b, n_layer, kv_type);
-  return allocate(cache, backend, n_ctx, row_a * row_b, n_layer, n_seq, kv_type, "causal_lm kv_init_batched:",
-                  "kv_self_k_batched", "kv_self_v_batched");
+  return allocate(cache, backend, n_ctx, row_a * row_b, n_layer, n_seq, kv_type,
+                  "causal_lm kv_init_batched:", "kv_self_k_batched", "kv_self_v_batched");
 }
 
-bool kv_reserve(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row_a, int64_t row_b, int32_t n_layer) {
+bool kv_reserve(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row_a, int64_t row_b,
+                int32_t n_layer) {
   if (cache.k == nullptr || cache.v == nullptr || cache.n_seq != 1 || cache.n_ctx >= n_ctx) return false;
   const int64_t row = row_a * row_b;
   // Copying with another geometry would read past the old tensors.
   if (row != cache.row || n_layer != cache.n_layer) {
-    log_printf(ZELCOR_LOG_ERROR, "causal_lm kv_reserve: geometry differs from the cache (row %lld vs %lld, layers %d vs %d)",
+    log_printf(ZELCOR_LOG_ERROR,
+               "causal_lm kv_reserve: geometry differs from the cache (row %lld vs %lld, layers %d vs %d)",
                static_cast<long long>(row), static_cast<long long>(cache.row), n_layer, cache.n_layer);
     return false;
   }
@@ -148,8 +151,8 @@ bool kv_reserve(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t ro
 bool prefill_mask(uint16_t* mask, int32_t max_n_kv, int32_t t_chunk, int32_t n_past) {
   if (mask == nullptr || max_n_kv <= 0 || t_chunk <= 0 || n_past < 0 ||
       static_cast<int64_t>(max_n_kv) < static_cast<int64_t>(t_chunk) + n_past) {
-    log_printf(ZELCOR_LOG_ERROR, "causal_lm prefill mask: bad geometry (max_n_kv=%d T_chunk=%d n_past=%d)", max_n_kv,
-               t_chunk, n_past);
+    log_printf(ZELCOR_LOG_ERROR, "causal_lm prefill mask: bad geometry (max_n_kv=%d T_chunk=%d n_past=%d)",
+               max_n_kv, t_chunk, n_past);
     return false;
   }
   const ggml_fp16_t zero = ggml_fp32_to_fp16(0.0f);

@@ -39,8 +39,8 @@ namespace causal_lm {
 // Allocates a single cache (n_seq 1) of n_ctx x row_a x row_b x n_layer elements for each of K and V,
 // zero-filled, on `backend`. kv_type 0 is F32, 1 is F16. A cache that already holds tensors is
 // released first. Returns true on success.
-bool kv_init(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row_a, int64_t row_b, int32_t n_layer,
-             int kv_type);
+bool kv_init(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row_a, int64_t row_b,
+             int32_t n_layer, int kv_type);
 
 // The same for n_seq sequences (n_seq <= 1 is kv_init).
 bool kv_init_batched(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row_a, int64_t row_b,
@@ -48,7 +48,8 @@ bool kv_init_batched(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64
 
 // Grows a single cache to n_ctx positions, keeping its first n_filled positions of every layer.
 // True only when it grew; tensors change, so graphs that refer to them must be rebuilt.
-bool kv_reserve(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row_a, int64_t row_b, int32_t n_layer);
+bool kv_reserve(KvCache& cache, ggml_backend* backend, int32_t n_ctx, int64_t row_a, int64_t row_b,
+                int32_t n_layer);
 
 // Fills t_chunk rows of max_n_kv F16 values (stored as ggml_fp16_t bits): row i holds 0 in
 // columns 0 .. n_past + i and minus infinity beyond. False on a bad geometry.

@@ -23,8 +23,8 @@ ggml_tensor* fsmn_block(ggml_context* ctx, ggml_tensor* x, ggml_tensor* kernel, 
   if (b < 2) {
     conv = conv1d_depthwise(ctx, ggml_reshape_3d(ctx, kernel, k, 1, d), m, 1, pad, 1);
   } else {
-    conv = conv2d_f32(ctx, ggml_reshape_4d(ctx, kernel, k, 1, 1, d), ggml_reshape_4d(ctx, m, t, 1, d, b), 1, 1, pad,
-                      0, 1, 1);
+    conv = conv2d_f32(ctx, ggml_reshape_4d(ctx, kernel, k, 1, 1, d), ggml_reshape_4d(ctx, m, t, 1, d, b), 1,
+                      1, pad, 0, 1, 1);
     conv = ggml_reshape_3d(ctx, conv, t, d, b);
   }
   return ggml_add(ctx, ggml_cont(ctx, ggml_transpose(ctx, conv)), x);
@@ -35,7 +35,8 @@ ggml_tensor* san_m_attention(ggml_context* ctx, ggml_tensor* x, const SanmLayer&
   const int64_t heads = o.n_heads, hd = d / heads;
   ggml_tensor* qkv = linear(ctx, x, w.qkv_w, w.qkv_b);  // [3*d_att, T, B]
   auto slice = [&](int i) {
-    return ggml_cont(ctx, ggml_view_3d(ctx, qkv, d, t, b, qkv->nb[1], qkv->nb[2], i * d * ggml_element_size(qkv)));
+    return ggml_cont(ctx,
+                     ggml_view_3d(ctx, qkv, d, t, b, qkv->nb[1], qkv->nb[2], i * d * ggml_element_size(qkv)));
   };
   ggml_tensor* q = slice(0);
   ggml_tensor* k = slice(1);
@@ -66,8 +67,10 @@ ggml_tensor* san_m_ffn(ggml_context* ctx, ggml_tensor* x, const SanmLayer& w) {
   return linear(ctx, ggml_relu(ctx, linear(ctx, x, w.ffn_w1, w.ffn_b1)), w.ffn_w2, w.ffn_b2);
 }
 
-ggml_tensor* transformer_block_prenorm(ggml_context* ctx, ggml_tensor* x, const SanmLayer& w, const SanmOptions& o) {
-  ggml_tensor* x1 = ggml_add(ctx, x, san_m_attention(ctx, norm_affine_eps12(ctx, x, w.norm1_w, w.norm1_b), w, o));
+ggml_tensor* transformer_block_prenorm(ggml_context* ctx, ggml_tensor* x, const SanmLayer& w,
+                                       const SanmOptions& o) {
+  ggml_tensor* x1 =
+      ggml_add(ctx, x, san_m_attention(ctx, norm_affine_eps12(ctx, x, w.norm1_w, w.norm1_b), w, o));
   return ggml_add(ctx, x1, san_m_ffn(ctx, norm_affine_eps12(ctx, x1, w.norm2_w, w.norm2_b), w));
 }
 

@@ -30,10 +30,10 @@ struct SanmLayer {
 struct SanmOptions {
   int n_heads = 0;
   int d_att = 0;
-  int fsmn_kernel = 0;                // K, odd
-  ggml_tensor* att_mask = nullptr;    // optional additive mask [T, T, 1, B]
-  ggml_tensor* fsmn_mask = nullptr;   // optional frame mask [1, T, B]: 1 valid, 0 padded
-  int use_flash = 0;                  // 1 selects flash attention when there is no att_mask
+  int fsmn_kernel = 0;               // K, odd
+  ggml_tensor* att_mask = nullptr;   // optional additive mask [T, T, 1, B]
+  ggml_tensor* fsmn_mask = nullptr;  // optional frame mask [1, T, B]: 1 valid, 0 padded
+  int use_flash = 0;                 // 1 selects flash attention when there is no att_mask
 };
 
 // Layer norm with epsilon 1e-12, times the weight, plus the bias (may be null).
@@ -50,7 +50,8 @@ ggml_tensor* san_m_attention(ggml_context* ctx, ggml_tensor* x, const SanmLayer&
 ggml_tensor* san_m_ffn(ggml_context* ctx, ggml_tensor* x, const SanmLayer& w);
 
 // One block with both residuals.
-ggml_tensor* transformer_block_prenorm(ggml_context* ctx, ggml_tensor* x, const SanmLayer& w, const SanmOptions& o);
+ggml_tensor* transformer_block_prenorm(ggml_context* ctx, ggml_tensor* x, const SanmLayer& w,
+                                       const SanmOptions& o);
 
 // The first block of a stack: the attention changes the width, so it has no residual.
 ggml_tensor* transformer_block_prenorm_noskip(ggml_context* ctx, ggml_tensor* x, const SanmLayer& w,

@@ -19,9 +19,9 @@ ggml_tensor* shaw_rel_shift(ggml_context* ctx, ggml_tensor* pos) {
   return ggml_reshape_4d(ctx, ggml_cont(ctx, rows), r, c, pos->ne[2], pos->ne[3]);
 }
 
-ggml_tensor* shaw_block_attn(ggml_context* ctx, ggml_tensor* x, ggml_tensor* zero_pad, ggml_tensor* block_mask,
-                             const ShawAttnWeights& w, int n_heads, int head_dim, float eps, uint64_t blocks,
-                             int64_t t_enc, ggml_tensor* dist_idx) {
+ggml_tensor* shaw_block_attn(ggml_context* ctx, ggml_tensor* x, ggml_tensor* zero_pad,
+                             ggml_tensor* block_mask, const ShawAttnWeights& w, int n_heads, int head_dim,
+                             float eps, uint64_t blocks, int64_t t_enc, ggml_tensor* dist_idx) {
   const int64_t c = static_cast<int64_t>(blocks & 0xffffffffu);
   const int64_t n = static_cast<int64_t>(blocks >> 32);
   const int64_t b = x->ne[2];
@@ -41,20 +41,22 @@ ggml_tensor* shaw_block_attn(ggml_context* ctx, ggml_tensor* x, ggml_tensor* zer
   ggml_tensor* q = mul_mat_acc32(ctx, w.wq, s);    // [H*D, T_pad, B]
   ggml_tensor* kv = mul_mat_acc32(ctx, w.wkv, s);  // [2*H*D, T_pad, B]
   auto to_blocks = [&](ggml_tensor* a) {           // [D, C, H, N*B]
-    return ggml_permute(ctx, ggml_reshape_4d(ctx, ggml_cont(ctx, a), head_dim, n_heads, c, n * b), 0, 2, 1, 3);
+    return ggml_permute(ctx, ggml_reshape_4d(ctx, ggml_cont(ctx, a), head_dim, n_heads, c, n * b), 0, 2, 1,
+                        3);
   };
   const size_t es = ggml_element_size(kv);
   q = to_blocks(q);
   ggml_tensor* k = to_blocks(ggml_view_3d(ctx, kv, hd, t_pad, b, kv->nb[1], kv->nb[2], 0));
   ggml_tensor* v = to_blocks(ggml_view_3d(ctx, kv, hd, t_pad, b, kv->nb[1], kv->nb[2], hd * es));
 
-  ggml_tensor* content = ggml_mul_mat(ctx, k, q);  // [C_k, C_q, H, N*B]
+  ggml_tensor* content = ggml_mul_mat(ctx, k, q);                  // [C_k, C_q, H, N*B]
   ggml_tensor* emb = ggml_get_rows(ctx, w.rel_pos_emb, dist_idx);  // [D, R]
   ggml_tensor* pos = ggml_mul_mat(ctx, emb, q);                    // [R, C_q, H, N*B]
   ggml_tensor* shifted = shaw_rel_shift(ctx, pos);
   ggml_tensor* pos_scores = ggml_view_4d(ctx, shifted, c, c, shifted->ne[2], shifted->ne[3], shifted->nb[1],
                                          shifted->nb[2], shifted->nb[3], 0);
-  ggml_tensor* scores = ggml_scale(ctx, ggml_add(ctx, content, pos_scores), 1.0f / std::sqrt(static_cast<float>(head_dim)));
+  ggml_tensor* scores =
+      ggml_scale(ctx, ggml_add(ctx, content, pos_scores), 1.0f / std::sqrt(static_cast<float>(head_dim)));
   ggml_tensor* probs = ggml_soft_max(ctx, ggml_add(ctx, scores, block_mask));
 
   ggml_tensor* vt = ggml_cont(ctx, ggml_transpose(ctx, v));  // [C, D, H, N*B]

@@ -34,8 +34,8 @@ ggml_tensor* shaw_rel_shift(ggml_context* ctx, ggml_tensor* pos);
 // block_mask [C, C, 1, N*B] is added to the scores; dist_idx (int32, R) picks the embedding of
 // each relative distance. Returns null, with an error logged, when padding is needed and
 // zero_pad is missing.
-ggml_tensor* shaw_block_attn(ggml_context* ctx, ggml_tensor* x, ggml_tensor* zero_pad, ggml_tensor* block_mask,
-                             const ShawAttnWeights& w, int n_heads, int head_dim, float eps, uint64_t blocks,
-                             int64_t t_enc, ggml_tensor* dist_idx);
+ggml_tensor* shaw_block_attn(ggml_context* ctx, ggml_tensor* x, ggml_tensor* zero_pad,
+                             ggml_tensor* block_mask, const ShawAttnWeights& w, int n_heads, int head_dim,
+                             float eps, uint64_t blocks, int64_t t_enc, ggml_tensor* dist_idx);
 
 }  // namespace zelcor::granite_conformer

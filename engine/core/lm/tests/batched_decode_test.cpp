@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <ggml-alloc.h>
 #include "core/lm/decoder_block.h"
 #include "core/lm/gate_up_packing.h"
 #include "core/lm/graph_ctx.h"
-#include <ggml-alloc.h>
 #include "core/model/session.h"
 #include "decoder_test_support.h"
 #include "zelcor.h"
@@ -71,8 +71,8 @@ class BatchedTest : public ::testing::Test {
     ggml_backend_tensor_set(bias, bias_.data(), 0, ggml_nbytes(bias));
     ggml_tensor* x = ggml_get_rows(ctx, emb, g.tokens);
     for (int il = 0; il < 2; ++il) {
-      x = causal_lm::block_step_batched(ctx, g.graph, x, decoder_.layers()[il], decoder_.dims().hp, decoder_.cache(),
-                                        il, g.mask, g.positions, g.cache_rows, true);
+      x = causal_lm::block_step_batched(ctx, g.graph, x, decoder_.layers()[il], decoder_.dims().hp,
+                                        decoder_.cache(), il, g.mask, g.positions, g.cache_rows, true);
     }
     g.next_tokens = ggml_argmax(ctx, ggml_add(ctx, ggml_mul_mat(ctx, out_w, x), bias));
     ggml_set_output(g.next_tokens);
@@ -88,7 +88,8 @@ class BatchedTest : public ::testing::Test {
     std::vector<int32_t> history{first}, produced;
     for (int i = 0; i < n; ++i) {
       std::vector<Vec> x;
-      for (int32_t t : history) x.emplace_back(embedding_.begin() + t * 16, embedding_.begin() + (t + 1) * 16);
+      for (int32_t t : history)
+        x.emplace_back(embedding_.begin() + t * 16, embedding_.begin() + (t + 1) * 16);
       std::vector<int32_t> positions(history.size());
       std::iota(positions.begin(), positions.end(), 0);
       const Vec h = reference_decode(decoder_.reference_layers(), decoder_.dims(), x, positions).back();
@@ -142,8 +143,8 @@ TEST_F(BatchedTest, EndOfSequenceIsTheLastElement) {
   const BatchedStepGraph step = build_step(16);
   std::vector<std::vector<int32_t>> outputs(kSeqs);
   std::vector<uint8_t> reasons;
-  ASSERT_EQ(run_batched_decode_lm(nullptr, sched_, step, kSeqs, 16, eos, 6, {{1, 0, true}, {0, 0, false}}, outputs,
-                                  nullptr, &reasons),
+  ASSERT_EQ(run_batched_decode_lm(nullptr, sched_, step, kSeqs, 16, eos, 6, {{1, 0, true}, {0, 0, false}},
+                                  outputs, nullptr, &reasons),
             ZELCOR_OK);
   EXPECT_EQ(outputs[0], std::vector<int32_t>(greedy.begin(), greedy.begin() + first_eos + 1));
   EXPECT_TRUE(outputs[1].empty());
@@ -156,8 +157,8 @@ TEST_F(BatchedTest, AllSequencesFinishedAtTheStartRunOneStep) {
   std::vector<std::vector<int32_t>> outputs(kSeqs);
   std::vector<uint8_t> reasons;
   BatchedDecodeTimings timings;
-  ASSERT_EQ(run_batched_decode_lm(nullptr, sched_, step, kSeqs, 8, 4, 10, {{1, 0, false}, {4, 0, true}}, outputs,
-                                  &timings, &reasons),
+  ASSERT_EQ(run_batched_decode_lm(nullptr, sched_, step, kSeqs, 8, 4, 10, {{1, 0, false}, {4, 0, true}},
+                                  outputs, &timings, &reasons),
             ZELCOR_OK);
   EXPECT_EQ(timings.n_steps, 1);
   EXPECT_TRUE(outputs[0].empty());
@@ -170,8 +171,8 @@ TEST_F(BatchedTest, RepeatedTokenIsARepetitionStop) {
   const BatchedStepGraph step = build_step(72);
   std::vector<std::vector<int32_t>> outputs(kSeqs);
   std::vector<uint8_t> reasons;
-  ASSERT_EQ(run_batched_decode_lm(nullptr, sched_, step, kSeqs, 72, 99, 70, {{1, 0, true}, {2, 0, true}}, outputs,
-                                  nullptr, &reasons),
+  ASSERT_EQ(run_batched_decode_lm(nullptr, sched_, step, kSeqs, 72, 99, 70, {{1, 0, true}, {2, 0, true}},
+                                  outputs, nullptr, &reasons),
             ZELCOR_OK);
   EXPECT_EQ(reasons, (std::vector<uint8_t>{kFinishRepetition, kFinishRepetition}));
   EXPECT_LT(outputs[0].size(), 70u);
@@ -186,8 +187,8 @@ TEST_F(BatchedTest, AbortCallbackStopsBeforeTheFirstStep) {
   zelcor_session session;
   session.abort_callback = &abort_now;
   std::vector<std::vector<int32_t>> outputs(kSeqs);
-  EXPECT_EQ(run_batched_decode_lm(&session, sched_, step, kSeqs, 8, 99, 4, {{1, 0, true}, {2, 0, true}}, outputs,
-                                  nullptr, nullptr),
+  EXPECT_EQ(run_batched_decode_lm(&session, sched_, step, kSeqs, 8, 99, 4, {{1, 0, true}, {2, 0, true}},
+                                  outputs, nullptr, nullptr),
             ZELCOR_ERR_ABORTED);
   EXPECT_TRUE(session.aborted);
   EXPECT_TRUE(outputs[0].empty());
@@ -210,8 +211,8 @@ TEST(BatchedBlocks, BatchedPrefillAndStepEqualPerSequenceReference) {
   mask.insert(mask.end(), mask.begin(), mask.end());
   ggml_tensor* m = decoder.input_f16({kT, kT, 1, kSeqs}, mask);
   for (int il = 0; il < 2; ++il)
-    x = causal_lm::block_prefill_batched(decoder.ctx(), decoder.graph(), x, decoder.layers()[il], decoder.dims().hp,
-                                         decoder.cache(), il, m, pos, rows, true);
+    x = causal_lm::block_prefill_batched(decoder.ctx(), decoder.graph(), x, decoder.layers()[il],
+                                         decoder.dims().hp, decoder.cache(), il, m, pos, rows, true);
   const std::vector<float> prefill_out = decoder.compute(x);
 
   // Then token 3 of both in one batched step over 8 cache positions.
@@ -225,17 +226,20 @@ TEST(BatchedBlocks, BatchedPrefillAndStepEqualPerSequenceReference) {
   step_mask.insert(step_mask.end(), step_mask.begin(), step_mask.end());
   m = decoder.input_f16({8, 1, 1, kSeqs}, step_mask);
   for (int il = 0; il < 2; ++il)
-    x = causal_lm::block_step_batched(decoder.ctx(), decoder.graph(), x, decoder.layers()[il], decoder.dims().hp,
-                                      decoder.cache(), il, m, pos, rows, true);
+    x = causal_lm::block_step_batched(decoder.ctx(), decoder.graph(), x, decoder.layers()[il],
+                                      decoder.dims().hp, decoder.cache(), il, m, pos, rows, true);
   const std::vector<float> step_out = decoder.compute(x);
 
   for (int s = 0; s < kSeqs; ++s) {
     std::vector<Vec> rows_ref;
-    for (int t = 0; t <= kT; ++t) rows_ref.emplace_back(prompts[s].begin() + 16 * t, prompts[s].begin() + 16 * (t + 1));
-    const std::vector<Vec> ref = reference_decode(decoder.reference_layers(), decoder.dims(), rows_ref, {0, 1, 2, 3});
+    for (int t = 0; t <= kT; ++t)
+      rows_ref.emplace_back(prompts[s].begin() + 16 * t, prompts[s].begin() + 16 * (t + 1));
+    const std::vector<Vec> ref =
+        reference_decode(decoder.reference_layers(), decoder.dims(), rows_ref, {0, 1, 2, 3});
     Vec want_prefill;
     for (int t = 0; t < kT; ++t) want_prefill.insert(want_prefill.end(), ref[t].begin(), ref[t].end());
-    const std::vector<float> got_prefill(prefill_out.begin() + 16 * kT * s, prefill_out.begin() + 16 * kT * (s + 1));
+    const std::vector<float> got_prefill(prefill_out.begin() + 16 * kT * s,
+                                         prefill_out.begin() + 16 * kT * (s + 1));
     EXPECT_LT(max_relative_error(got_prefill, want_prefill), 1e-5) << s;
     const std::vector<float> got_step(step_out.begin() + 16 * s, step_out.begin() + 16 * (s + 1));
     EXPECT_LT(max_relative_error(got_step, ref[kT]), 1e-5) << s;

@@ -54,7 +54,8 @@ class DecoderBlockTest : public ::testing::TestWithParam<Variant> {
   Vec reference_columns(int32_t from, int32_t n) const {
     std::vector<int32_t> positions(kPrompt);
     std::iota(positions.begin(), positions.end(), 0);
-    const std::vector<Vec> ref = reference_decode(decoder_.reference_layers(), decoder_.dims(), prompt_ref_, positions);
+    const std::vector<Vec> ref =
+        reference_decode(decoder_.reference_layers(), decoder_.dims(), prompt_ref_, positions);
     Vec out;
     for (int32_t t = from; t < from + n; ++t) out.insert(out.end(), ref[t].begin(), ref[t].end());
     return out;
@@ -70,10 +71,11 @@ class DecoderBlockTest : public ::testing::TestWithParam<Variant> {
     ggml_tensor* rows = decoder_.input_i64({n}, std::vector<int64_t>(positions.begin(), positions.end()));
     ggml_tensor* mask = decoder_.input_f16({kMaxKv, n}, causal_mask(kMaxKv, n, from));
     for (int il = 0; il < 2; ++il) {
-      x = use_step ? causal_lm::block_step(ctx, decoder_.graph(), x, decoder_.layers()[il], decoder_.dims().hp,
-                                           decoder_.cache(), il, mask, pos, rows, GetParam().flash)
-                   : causal_lm::block_verify(ctx, decoder_.graph(), x, decoder_.layers()[il], decoder_.dims().hp,
-                                             decoder_.cache(), il, mask, pos, rows, GetParam().flash);
+      x = use_step
+              ? causal_lm::block_step(ctx, decoder_.graph(), x, decoder_.layers()[il], decoder_.dims().hp,
+                                      decoder_.cache(), il, mask, pos, rows, GetParam().flash)
+              : causal_lm::block_verify(ctx, decoder_.graph(), x, decoder_.layers()[il], decoder_.dims().hp,
+                                        decoder_.cache(), il, mask, pos, rows, GetParam().flash);
     }
     return decoder_.compute(x);
   }
@@ -111,7 +113,8 @@ TEST_P(DecoderBlockTest, TokenStepsEqualFullRecomputation) {
 TEST_P(DecoderBlockTest, VerifyChunksEqualFullRecomputation) {
   int32_t from = 0;
   for (int32_t n : {2, 2, 1}) {
-    EXPECT_LT(max_relative_error(run_rows(from, n, false), reference_columns(from, n)), GetParam().tolerance) << from;
+    EXPECT_LT(max_relative_error(run_rows(from, n, false), reference_columns(from, n)), GetParam().tolerance)
+        << from;
     from += n;
   }
 }
@@ -122,9 +125,9 @@ TEST_P(DecoderBlockTest, PrefillThenStepsContinueFromTheCache) {
   ggml_tensor* pos = decoder_.input_i32({3}, {0, 1, 2});
   ggml_tensor* mask = decoder_.input_f16({3, 3}, causal_mask(3, 3, 0));
   for (int il = 0; il < 2; ++il) {
-    x = causal_lm::block_prefill(decoder_.ctx(), decoder_.graph(), x, decoder_.layers()[il], decoder_.dims().hp,
-                                 decoder_.cache(), il, mask, pos, causal_lm::prefill_flags(GetParam().flash, false, 0),
-                                 1);
+    x = causal_lm::block_prefill(decoder_.ctx(), decoder_.graph(), x, decoder_.layers()[il],
+                                 decoder_.dims().hp, decoder_.cache(), il, mask, pos,
+                                 causal_lm::prefill_flags(GetParam().flash, false, 0), 1);
   }
   decoder_.compute(x);
   EXPECT_LT(max_relative_error(run_rows(3, 1, true), reference_columns(3, 1)), GetParam().tolerance);
@@ -132,7 +135,8 @@ TEST_P(DecoderBlockTest, PrefillThenStepsContinueFromTheCache) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, DecoderBlockTest,
-                         ::testing::Values(Variant{GGML_TYPE_F32, 0, false, 1e-5}, Variant{GGML_TYPE_F32, 0, true, 1e-5},
+                         ::testing::Values(Variant{GGML_TYPE_F32, 0, false, 1e-5},
+                                           Variant{GGML_TYPE_F32, 0, true, 1e-5},
                                            Variant{GGML_TYPE_F16, 1, false, 1e-2},
                                            Variant{GGML_TYPE_F16, 1, true, 1e-2}),
                          variant_name);

@@ -107,7 +107,8 @@ std::vector<uint16_t> causal_mask(int32_t max_n_kv, int32_t t, int32_t n_past) {
 double max_relative_error(const std::vector<float>& a, const Vec& b) {
   if (a.size() != b.size()) return INFINITY;
   double worst = 0;
-  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]) / std::max(1.0, std::abs(b[i])));
+  for (size_t i = 0; i < a.size(); ++i)
+    worst = std::max(worst, std::abs(a[i] - b[i]) / std::max(1.0, std::abs(b[i])));
   return worst;
 }
 
@@ -163,8 +164,8 @@ Decoder::Decoder(ggml_type weight_type, int kv_type, int32_t n_ctx, int32_t n_se
       ggml_backend_tensor_set(f.t, h.data(), 0, ggml_nbytes(f.t));
     }
   }
-  if (!causal_lm::kv_init_batched(cache_, backend_, n_ctx, hd, nkv, static_cast<int32_t>(dims_.n_layer), n_seq,
-                                  kv_type))
+  if (!causal_lm::kv_init_batched(cache_, backend_, n_ctx, hd, nkv, static_cast<int32_t>(dims_.n_layer),
+                                  n_seq, kv_type))
     throw std::runtime_error("cache");
 }
 

@@ -55,9 +55,10 @@ TEST_F(GateUpPackingTest, PackedBytesAreGateThenUpInOneWeightsBuffer) {
     expected[i].insert(expected[i].end(), u.begin(), u.end());
   }
   ggml_tensor* packed[2] = {nullptr, nullptr};
-  ASSERT_EQ(zelcor::pack_gate_up(backend_, 32, 3, {{gate[0], up[0], &packed[0]}, {gate[1], up[1], &packed[1]}},
-                                 holder_, "arch"),
-            ZELCOR_OK);
+  ASSERT_EQ(
+      zelcor::pack_gate_up(backend_, 32, 3, {{gate[0], up[0], &packed[0]}, {gate[1], up[1], &packed[1]}},
+                           holder_, "arch"),
+      ZELCOR_OK);
   EXPECT_EQ(ggml_backend_buffer_get_usage(holder_.buffer), GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
   for (int i = 0; i < 2; ++i) {
     ASSERT_NE(packed[i], nullptr);
@@ -84,15 +85,31 @@ TEST_F(GateUpPackingTest, RefusedEntriesStopBeforeAllocating) {
     bool allocated;
   };
   const std::vector<Case> cases{
-      {{{f16, q8, &packed}}, 32, ZELCOR_ERR_INVALID_ARGUMENT, "arch: pack_gate_up entry 0 gate/up type mismatch (1 vs 8)",
+      {{{f16, q8, &packed}},
+       32,
+       ZELCOR_ERR_INVALID_ARGUMENT,
+       "arch: pack_gate_up entry 0 gate/up type mismatch (1 vs 8)",
        false},
-      {{{f16, f16, &packed}, {f16, nullptr, &packed}}, 32, ZELCOR_ERR_INVALID_ARGUMENT,
-       "arch: pack_gate_up entry 1 has null member", false},
-      {{}, 32, ZELCOR_ERR_INVALID_ARGUMENT, "arch: pack_gate_up invalid args (hidden=32 intermediate=3 n=0)", false},
-      {{{f16, f16, &packed}}, 0, ZELCOR_ERR_INVALID_ARGUMENT,
-       "arch: pack_gate_up invalid args (hidden=0 intermediate=3 n=1)", false},
-      {{{f16, small, &packed}}, 32, ZELCOR_ERR_INVALID_ARGUMENT,
-       "arch: pack_gate_up size mismatch (384 vs 192 + 128)", true},
+      {{{f16, f16, &packed}, {f16, nullptr, &packed}},
+       32,
+       ZELCOR_ERR_INVALID_ARGUMENT,
+       "arch: pack_gate_up entry 1 has null member",
+       false},
+      {{},
+       32,
+       ZELCOR_ERR_INVALID_ARGUMENT,
+       "arch: pack_gate_up invalid args (hidden=32 intermediate=3 n=0)",
+       false},
+      {{{f16, f16, &packed}},
+       0,
+       ZELCOR_ERR_INVALID_ARGUMENT,
+       "arch: pack_gate_up invalid args (hidden=0 intermediate=3 n=1)",
+       false},
+      {{{f16, small, &packed}},
+       32,
+       ZELCOR_ERR_INVALID_ARGUMENT,
+       "arch: pack_gate_up size mismatch (384 vs 192 + 128)",
+       true},
   };
   for (const Case& c : cases) {
     g_lines.clear();

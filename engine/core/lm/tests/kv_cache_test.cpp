@@ -40,8 +40,9 @@ TEST(RoundKvCapacity, Table) {
   struct Case {
     int32_t needed, limit, expected;
   };
-  for (const Case& c : {Case{1, 8192, 1024}, Case{1025, 8192, 2048}, Case{4096, 8192, 4096}, Case{4097, 8192, 8192},
-                        Case{9000, 10000, 10000}, Case{100, 512, 512}, Case{100, 0, 0}, Case{100, -3, 0}}) {
+  for (const Case& c :
+       {Case{1, 8192, 1024}, Case{1025, 8192, 2048}, Case{4096, 8192, 4096}, Case{4097, 8192, 8192},
+        Case{9000, 10000, 10000}, Case{100, 512, 512}, Case{100, 0, 0}, Case{100, -3, 0}}) {
     EXPECT_EQ(zelcor::round_kv_capacity(c.needed, c.limit), c.expected) << c.needed << " " << c.limit;
   }
 }
@@ -61,10 +62,12 @@ TEST_F(KvCacheTest, PrefillMaskRowsAndRefusedGeometries) {
   for (const Bad& b : {Bad{false, 4, 3, 2}, Bad{true, 4, 1, 0}, Bad{false, 0, 1, 0}, Bad{false, 4, 0, 0},
                        Bad{false, 4, 1, -1}}) {
     g_lines.clear();
-    EXPECT_FALSE(zelcor::causal_lm::prefill_mask(b.null ? nullptr : big.data(), b.max_n_kv, b.t_chunk, b.n_past));
+    EXPECT_FALSE(
+        zelcor::causal_lm::prefill_mask(b.null ? nullptr : big.data(), b.max_n_kv, b.t_chunk, b.n_past));
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0], "causal_lm prefill mask: bad geometry (max_n_kv=" + std::to_string(b.max_n_kv) +
-                              " T_chunk=" + std::to_string(b.t_chunk) + " n_past=" + std::to_string(b.n_past) + ")");
+                              " T_chunk=" + std::to_string(b.t_chunk) +
+                              " n_past=" + std::to_string(b.n_past) + ")");
   }
 }
 
@@ -75,15 +78,16 @@ TEST_F(KvCacheTest, PrefillChunkSizeFromTheEnvironment) {
     bool warns;
   };
   EXPECT_EQ(zelcor::prefill_chunk_size(), 2048);
-  for (const Case& c : {Case{"512", 512, false}, Case{"1", 1, false}, Case{"32768", 32768, false},
-                        Case{"0", 2048, true}, Case{"-5", 2048, true}, Case{"40000", 2048, true},
-                        Case{"abc", 2048, true}, Case{"", 2048, false}}) {
+  for (const Case& c :
+       {Case{"512", 512, false}, Case{"1", 1, false}, Case{"32768", 32768, false}, Case{"0", 2048, true},
+        Case{"-5", 2048, true}, Case{"40000", 2048, true}, Case{"abc", 2048, true}, Case{"", 2048, false}}) {
     g_lines.clear();
     setenv("ZELCOR_PREFILL_CHUNK", c.value, 1);
     EXPECT_EQ(zelcor::prefill_chunk_size(), c.expected) << c.value;
     if (c.warns) {
       ASSERT_EQ(g_lines.size(), 1u) << c.value;
-      EXPECT_EQ(g_lines[0], std::string("ZELCOR_PREFILL_CHUNK=") + c.value + " out of range (1..32768) — using 2048");
+      EXPECT_EQ(g_lines[0],
+                std::string("ZELCOR_PREFILL_CHUNK=") + c.value + " out of range (1..32768) — using 2048");
     } else {
       EXPECT_TRUE(g_lines.empty()) << c.value;
     }

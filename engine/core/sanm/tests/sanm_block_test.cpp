@@ -19,7 +19,8 @@ using Vec = std::vector<double>;
 constexpr int64_t kDin = 6, kDatt = 8, kDff = 10, kHeads = 2, kK = 11, kT = 13;
 
 struct RefLayer {
-  Vec norm1_w, norm1_b, qkv_w, qkv_b, att_out_w, att_out_b, fsmn_w, norm2_w, norm2_b, ffn_w1, ffn_b1, ffn_w2, ffn_b2;
+  Vec norm1_w, norm1_b, qkv_w, qkv_b, att_out_w, att_out_b, fsmn_w, norm2_w, norm2_b, ffn_w1, ffn_b1, ffn_w2,
+      ffn_b2;
 };
 
 // Rows of one batch item, [T][width].
@@ -190,14 +191,15 @@ TEST_P(SanmBlockTest, TwoBlockStackMatchesReference) {
   EXPECT_LT(worst, c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SanmBlockTest,
-    ::testing::Values(Case{"OneItemPlain", 1, false, GGML_TYPE_F32, false, 1e-5},
-                      Case{"OneItemFlash", 1, true, GGML_TYPE_F32, false, 1e-5},
-                      Case{"TwoItemsPlainMasked", 2, false, GGML_TYPE_F32, true, 1e-5},
-                      Case{"TwoItemsFlashFrameMask", 2, true, GGML_TYPE_F32, true, 1e-5},
-                      Case{"TwoItemsFlashF16", 2, true, GGML_TYPE_F16, true, 1e-2}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SanmBlockTest,
+                         ::testing::Values(Case{"OneItemPlain", 1, false, GGML_TYPE_F32, false, 1e-5},
+                                           Case{"OneItemFlash", 1, true, GGML_TYPE_F32, false, 1e-5},
+                                           Case{"TwoItemsPlainMasked", 2, false, GGML_TYPE_F32, true, 1e-5},
+                                           Case{"TwoItemsFlashFrameMask", 2, true, GGML_TYPE_F32, true, 1e-5},
+                                           Case{"TwoItemsFlashF16", 2, true, GGML_TYPE_F16, true, 1e-2}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(SinusoidalPositions, Table) {
   std::vector<float> table;

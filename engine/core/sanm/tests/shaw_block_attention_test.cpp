@@ -32,7 +32,8 @@ struct Geometry {
 // Relative distance j - i of query i and key j, clamped, as an index; R = 2C - 1 entries.
 std::vector<float> distance_index(int64_t c) {
   std::vector<float> idx;
-  for (int64_t r = 0; r < 2 * c - 1; ++r) idx.push_back(static_cast<float>(std::clamp<int64_t>(r - (c - 1), -kMaxDist, kMaxDist) + kMaxDist));
+  for (int64_t r = 0; r < 2 * c - 1; ++r)
+    idx.push_back(static_cast<float>(std::clamp<int64_t>(r - (c - 1), -kMaxDist, kMaxDist) + kMaxDist));
   return idx;
 }
 
@@ -56,13 +57,15 @@ class ShawFixture {
     x_ = graph_.tensor(GGML_TYPE_F32, {kD, geo_.t_enc, geo_.b}, x_values_);
     ggml_tensor* zero_pad = nullptr;
     if (give_zero_pad && t_pad > geo_.t_enc)
-      zero_pad = graph_.tensor(GGML_TYPE_F32, {kD, t_pad - geo_.t_enc, geo_.b},
-                               std::vector<float>(static_cast<size_t>(kD * (t_pad - geo_.t_enc) * geo_.b), 0.0f));
+      zero_pad =
+          graph_.tensor(GGML_TYPE_F32, {kD, t_pad - geo_.t_enc, geo_.b},
+                        std::vector<float>(static_cast<size_t>(kD * (t_pad - geo_.t_enc) * geo_.b), 0.0f));
     std::vector<float> mask;
     for (int64_t bb = 0; bb < geo_.b; ++bb)
       for (int64_t nb = 0; nb < geo_.n; ++nb)
         for (int64_t i = 0; i < geo_.c; ++i)
-          for (int64_t j = 0; j < geo_.c; ++j) mask.push_back(nb * geo_.c + j < geo_.t_enc ? 0.0f : -INFINITY);
+          for (int64_t j = 0; j < geo_.c; ++j)
+            mask.push_back(nb * geo_.c + j < geo_.t_enc ? 0.0f : -INFINITY);
     ggml_tensor* block_mask = graph_.tensor(GGML_TYPE_F32, {geo_.c, geo_.c, 1, geo_.n * geo_.b}, mask);
     const std::vector<float> idx = distance_index(geo_.c);
     // The index list lives in a buffer of its own: the graph's data tensors are float.
@@ -71,9 +74,9 @@ class ShawFixture {
     dist_buffer_ = ggml_backend_alloc_ctx_tensors_from_buft(dist_ctx_, ggml_backend_cpu_buffer_type());
     const std::vector<int32_t> values(idx.begin(), idx.end());
     ggml_backend_tensor_set(dist, values.data(), 0, ggml_nbytes(dist));
-    return zelcor::granite_conformer::shaw_block_attn(graph_.ctx(), x_, zero_pad, block_mask, w_, kHeads, kHd, 1e-5f,
-                                                      zelcor::granite_conformer::pack_blocks(geo_.c, geo_.n),
-                                                      geo_.t_enc, dist);
+    return zelcor::granite_conformer::shaw_block_attn(
+        graph_.ctx(), x_, zero_pad, block_mask, w_, kHeads, kHd, 1e-5f,
+        zelcor::granite_conformer::pack_blocks(geo_.c, geo_.n), geo_.t_enc, dist);
   }
 
   ~ShawFixture() {
@@ -100,7 +103,8 @@ class ShawFixture {
         for (int64_t i = 0; i < kD; ++i) var += std::pow(x_values_[(bb * geo_.t_enc + t) * kD + i] - mean, 2);
         var /= kD;
         for (int64_t i = 0; i < kD; ++i)
-          s[i] = (x_values_[(bb * geo_.t_enc + t) * kD + i] - mean) / std::sqrt(var + 1e-5) * norm_w_[i] + norm_b_[i];
+          s[i] = (x_values_[(bb * geo_.t_enc + t) * kD + i] - mean) / std::sqrt(var + 1e-5) * norm_w_[i] +
+                 norm_b_[i];
         for (int64_t o = 0; o < hd; ++o)
           for (int64_t i = 0; i < kD; ++i) {
             q[t][o] += wq_[o * kD + i] * s[i];
@@ -128,7 +132,8 @@ class ShawFixture {
           double sum = 0;
           for (double& e : sc) sum += (e = std::exp(e - mx));
           for (int64_t j = 0; j < c; ++j)
-            for (int64_t dd = 0; dd < kHd; ++dd) att[h * kHd + dd] += sc[j] / sum * v[blk * c + j][h * kHd + dd];
+            for (int64_t dd = 0; dd < kHd; ++dd)
+              att[h * kHd + dd] += sc[j] / sum * v[blk * c + j][h * kHd + dd];
         }
         for (int64_t o = 0; o < kD; ++o) {
           double y = bo_[o];
@@ -167,7 +172,8 @@ class ShawFixture {
 double max_relative_error(const std::vector<float>& a, const Vec& b) {
   if (a.size() != b.size()) return INFINITY;
   double worst = 0;
-  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]) / std::max(1.0, std::abs(b[i])));
+  for (size_t i = 0; i < a.size(); ++i)
+    worst = std::max(worst, std::abs(a[i] - b[i]) / std::max(1.0, std::abs(b[i])));
   return worst;
 }
 
@@ -188,7 +194,8 @@ TEST(ShawBlockAttention, FramesOfDifferentBlocksNeverInfluenceEachOther) {
   const std::vector<float> out_a = a.compute(a.build(true));
   const std::vector<float> out_b = b.compute(b.build(true));
   for (size_t i = 0; i < static_cast<size_t>(4 * kD); ++i) EXPECT_EQ(out_a[i], out_b[i]) << i;
-  EXPECT_NE(std::vector<float>(out_a.begin() + 4 * kD, out_a.end()), std::vector<float>(out_b.begin() + 4 * kD, out_b.end()));
+  EXPECT_NE(std::vector<float>(out_a.begin() + 4 * kD, out_a.end()),
+            std::vector<float>(out_b.begin() + 4 * kD, out_b.end()));
 }
 
 TEST(ShawBlockAttention, PaddingShapesAndMissingZeroPad) {
@@ -201,7 +208,8 @@ TEST(ShawBlockAttention, PaddingShapesAndMissingZeroPad) {
   EXPECT_EQ(out->ne[1], 250);
   ShawFixture missing(Geometry{250, 200, 2, 1});
   EXPECT_EQ(missing.build(false), nullptr);
-  EXPECT_EQ(g_lines, std::vector<std::string>{"granite_conformer::shaw_block_attn: zero_pad is null but T_pad > T_enc"});
+  EXPECT_EQ(g_lines, std::vector<std::string>{
+                         "granite_conformer::shaw_block_attn: zero_pad is null but T_pad > T_enc"});
   zelcor_log_set(nullptr, nullptr);
 }
 
