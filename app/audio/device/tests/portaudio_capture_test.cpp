@@ -1,0 +1,190 @@
+// Captures through PortAudio from a PulseAudio daemon that the test starts in a private
+// runtime folder: a 1 kHz sine source (amplitude 0.5) as the default source.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/device/build_input_stream.h"
+#include "audio/device/device_listing.h"
+#include "audio/device/portaudio_layer.h"
+
+namespace quorvel::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// ALSA unloads its plugins when PortAudio terminates, which leaves the memory their globals
+// still reference looking leaked; keeping them loaded keeps that memory reachable.
+void pin_alsa_plugins() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu/alsa-lib", error)) {
+    if (entry.path().extension() == ".so") dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
+  }
+}
+
+// A private runtime folder and home that no real audio server uses, with autospawn off.
+class PrivatePulseEnvironment : public ::testing::Test {
+ protected:
+  PrivatePulseEnvironment()
+      : root_(make_root()),
+        runtime_(env("XDG_RUNTIME_DIR", root_ / "run")),
+        pulse_runtime_(env("PULSE_RUNTIME_PATH", root_ / "run" / "pulse")),
+        home_(env("HOME", root_ / "home")),
+        client_config_(env("PULSE_CLIENTCONFIG", root_ / "client.conf")),
+        server_(env("PULSE_SERVER", "unix:" + (root_ / "run" / "pulse" / "native").string())) {
+    std::ofstream(root_ / "client.conf") << "autospawn = no\n";
+    pin_alsa_plugins();
+  }
+  ~PrivatePulseEnvironment() override {
+    if (daemon_started_) std::system("pulseaudio --kill >/dev/null 2>&1");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // False when the daemon cannot run here.
+  bool start_sine_daemon() {
+    if (std::system("command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1") != 0) return false;
+    const std::string command =
+        "pulseaudio --daemonize=yes --exit-idle-time=-1 --system=false -n --disallow-exit "
+        "--load=module-native-protocol-unix "
+        "--load='module-sine-source source_name=quorvel_sine rate=48000 frequency=1000' "
+        "--load='module-null-sink sink_name=quorvel_null' >" + (root_ / "daemon.log").string() + " 2>&1";
+    daemon_started_ = std::system(command.c_str()) == 0;
+    return daemon_started_ && std::system("pactl set-default-source quorvel_sine >/dev/null 2>&1") == 0;
+  }
+
+ private:
+  static fs::path make_root() {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-pulse-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    fs::create_directories(fs::path(made) / "run");
+    fs::create_directories(fs::path(made) / "home");
+    return made;
+  }
+  static std::unique_ptr<ScopedEnv> env(const char* name, const fs::path& value) {
+    return std::make_unique<ScopedEnv>(name, value.string());
+  }
+
+  fs::path root_;
+  std::unique_ptr<ScopedEnv> runtime_, pulse_runtime_, home_, client_config_, server_;
+  bool daemon_started_ = false;
+};
+
+std::optional<DeviceListEntry> find_named(const std::vector<DeviceListEntry>& entries, const std::string& name) {
+  for (const auto& entry : entries) {
+    if (entry.name == name) return entry;
+  }
+  return std::nullopt;
+}
+
+// Power of one frequency (Goertzel), normalised by the length.
+double goertzel_power(const std::vector<float>& x, double frequency, double rate) {
+  const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
+  double s1 = 0.0, s2 = 0.0;
+  for (float v : x) {
+    const double s = v + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double n = static_cast<double>(x.size());
+  return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (n * n);
+}
+
+std::vector<float> capture(BuiltInputStream& built, std::size_t wanted) {
+  std::vector<float> samples;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (samples.size() < wanted && std::chrono::steady_clock::now() < give_up) {
+    auto [first, second] = built.consumer.peek(wanted - samples.size());
+    samples.insert(samples.end(), first.begin(), first.end());
+    samples.insert(samples.end(), second.begin(), second.end());
+    built.consumer.advance(first.size() + second.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return samples;
+}
+
+using PortAudioPulseCapture = PrivatePulseEnvironment;
+
+TEST_F(PortAudioPulseCapture, RecordsTheSineSourceThroughTheRing) {
+  if (!start_sine_daemon()) GTEST_SKIP() << "a PulseAudio daemon cannot be started here";
+  PortAudioHost host;
+  const auto inputs = list_input_devices(host);
+  const auto pulse = find_named(inputs, "pulse");
+  ASSERT_TRUE(pulse) << "PortAudio lists no \"pulse\" input device";
+  EXPECT_TRUE(find_named(list_output_devices(host), "pulse"));
+
+  InputConfigCache cache;
+  auto control = std::make_shared<CaptureControl>();
+  auto stream_error = std::make_shared<std::atomic<bool>>(false);
+  BuiltInputStream built = build_input_stream(*pulse->device, cache, std::nullopt, control, stream_error);
+  const double rate = built.sample_rate;
+  const std::vector<float> samples = capture(built, 2 * built.sample_rate);
+  ASSERT_EQ(samples.size(), 2u * built.sample_rate);
+  EXPECT_FALSE(stream_error->load());
+
+  // The second second, past any start-up silence.
+  const std::vector<float> steady(samples.begin() + built.sample_rate, samples.end());
+  double energy = 0.0;
+  for (float v : steady) energy += static_cast<double>(v) * v;
+  EXPECT_NEAR(std::sqrt(energy / static_cast<double>(steady.size())), 0.5 / std::sqrt(2.0), 0.02);
+  const double tone = goertzel_power(steady, 1000.0, rate);
+  for (double other : {250.0, 500.0, 1500.0, 2000.0, 4000.0}) {
+    EXPECT_GT(tone, 1000.0 * goertzel_power(steady, other, rate)) << other << " Hz";
+  }
+  EXPECT_TRUE(cache.lookup("pulse").has_value());
+}
+
+// No daemon runs: the "pulse" device is either not listed or fails to open, never crashes.
+TEST_F(PortAudioPulseCapture, WithoutAnAudioServerBuildingFailsWithItsError) {
+  PortAudioHost host;
+  for (const auto& entry : list_input_devices(host)) {
+    if (entry.name != "pulse") continue;
+    InputConfigCache cache;
+    try {
+      BuiltInputStream built = build_input_stream(*entry.device, cache, std::nullopt, std::make_shared<CaptureControl>(),
+                                                  std::make_shared<std::atomic<bool>>(false));
+      ADD_FAILURE() << "a stream opened without an audio server";
+    } catch (const InputStreamError& error) {
+      const std::string text = error.what();
+      EXPECT_TRUE(text.starts_with("Failed to build input stream: ") ||
+                  text.starts_with("Failed to start microphone stream: ") ||
+                  text.starts_with("Failed to fetch preferred config: "))
+          << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::audio
