@@ -246,6 +246,55 @@ TEST(BatchedBlocks, BatchedPrefillAndStepEqualPerSequenceReference) {
   }
 }
 
+// Each sequence's prompt is prefilled into its own slot of a batched cache by the single-sequence
+// builder; a batched step then continues both from the blocks the prefill wrote.
+TEST(BatchedBlocks, SlotPrefillThenBatchedStepEqualPerSequenceReference) {
+  constexpr int32_t kT = 3;
+  constexpr int32_t kMaxKv = 8;
+  for (bool flash : {true, false}) {
+    Decoder decoder(GGML_TYPE_F32, 0, kMaxKv, kSeqs, 41);
+    std::mt19937 rng(13);
+    std::vector<std::vector<float>> prompts{random_values(rng, 16 * (kT + 1), 1.0f),
+                                            random_values(rng, 16 * (kT + 1), 1.0f)};
+    for (int32_t s = 0; s < kSeqs; ++s) {
+      decoder.begin();
+      ggml_tensor* x =
+          decoder.input_f32({16, kT}, std::vector<float>(prompts[s].begin(), prompts[s].begin() + 16 * kT));
+      ggml_tensor* pos = decoder.input_i32({kT}, {0, 1, 2});
+      ggml_tensor* m = decoder.input_f16({kT, kT}, causal_mask(kT, kT, 0));
+      for (int il = 0; il < 2; ++il)
+        x = causal_lm::block_prefill(decoder.ctx(), decoder.graph(), x, decoder.layers()[il],
+                                     decoder.dims().hp, decoder.cache(), il, m, pos,
+                                     causal_lm::prefill_flags(flash, false, s), kSeqs);
+      decoder.compute(x);
+    }
+    decoder.begin();
+    std::vector<float> step_in;
+    for (const auto& p : prompts) step_in.insert(step_in.end(), p.begin() + 16 * kT, p.end());
+    ggml_tensor* x = decoder.input_f32({16, kSeqs}, step_in);
+    ggml_tensor* pos = decoder.input_i32({kSeqs}, {kT, kT});
+    ggml_tensor* rows = decoder.input_i64({1, kSeqs}, {kT, kT});
+    std::vector<uint16_t> step_mask = causal_mask(kMaxKv, 1, kT);
+    step_mask.insert(step_mask.end(), step_mask.begin(), step_mask.end());
+    ggml_tensor* m = decoder.input_f16({kMaxKv, 1, 1, kSeqs}, step_mask);
+    for (int il = 0; il < 2; ++il)
+      x = causal_lm::block_step_batched(decoder.ctx(), decoder.graph(), x, decoder.layers()[il],
+                                        decoder.dims().hp, decoder.cache(), il, m, pos, rows, true);
+    const std::vector<float> out = decoder.compute(x);
+    for (int s = 0; s < kSeqs; ++s) {
+      std::vector<Vec> rows_ref;
+      for (int t = 0; t <= kT; ++t)
+        rows_ref.emplace_back(prompts[s].begin() + 16 * t, prompts[s].begin() + 16 * (t + 1));
+      const Vec want =
+          reference_decode(decoder.reference_layers(), decoder.dims(), rows_ref, {0, 1, 2, 3})[kT];
+      EXPECT_LT(
+          max_relative_error(std::vector<float>(out.begin() + 16 * s, out.begin() + 16 * (s + 1)), want),
+          1e-5)
+          << "flash " << flash << " sequence " << s;
+    }
+  }
+}
+
 TEST(BatchedBlocks, NonFlashBatchedBuildersRefuseWithTheirLogLines) {
   g_lines.clear();
   zelcor_log_set(&record, nullptr);
