@@ -1,0 +1,103 @@
+#include "catalog/catalog_values.h"
+#include "managers/model/model_manager.h"
+#include "model_fixture.h"
+
+namespace quorvel::managers::testing {
+namespace {
+
+using core::log::Level;
+using ManagerStartupTest = ModelFixture;
+
+TEST_F(ManagerStartupTest, FreshDataFolderHoldsBuiltinAndCatalogRows) {
+  write_file(resource_dir() / "resources" / "models" / "ggml-small.bin", "bundled");
+  const auto manager = create();
+  EXPECT_TRUE(fs::is_directory(models_dir()));
+  const auto models = manager->get_available_models();
+  const std::size_t catalog_count = catalog::catalog_entries().size();
+  EXPECT_EQ(models.size(), 16 + catalog_count);
+  EXPECT_TRUE(log_->contains(Level::Info, fmt::format("Seeded {} catalog model(s) into the registry", catalog_count)));
+  EXPECT_EQ(read_file(models_dir() / "ggml-small.bin"), "bundled");
+  std::vector<std::string> downloaded;
+  for (const auto& m : models) {
+    if (m.is_downloaded) downloaded.push_back(m.id);
+  }
+  EXPECT_EQ(downloaded, std::vector<std::string>{"small"});
+  EXPECT_FALSE(fs::exists(models_dir() / ".ggml-small.bin.copying"));
+}
+
+TEST_F(ManagerStartupTest, BundledModelIsNotCopiedOverAnExistingOne) {
+  write_file(resource_dir() / "resources" / "models" / "ggml-small.bin", "bundled");
+  write_file(models_dir() / "ggml-small.bin", "user's own");
+  create();
+  EXPECT_EQ(read_file(models_dir() / "ggml-small.bin"), "user's own");
+}
+
+TEST_F(ManagerStartupTest, FailedBundledCopyLeavesNoModelFileAndStartupContinues) {
+  fs::create_directories(resource_dir() / "resources" / "models" / "ggml-small.bin");  // cannot be copied as a file
+  const auto manager = create();
+  EXPECT_FALSE(fs::exists(models_dir() / "ggml-small.bin"));
+  EXPECT_FALSE(fs::exists(models_dir() / ".ggml-small.bin.copying"));
+  EXPECT_FALSE(manager->get_model_info("small")->is_downloaded);
+  const auto warnings = log_->messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings.front().starts_with("Failed to migrate bundled model ggml-small.bin: "));
+}
+
+TEST_F(ManagerStartupTest, ModelsPathThatIsAFileIsWarnedAboutAndStartupContinues) {
+  write_file(models_dir(), "not a folder");
+  const auto manager = create();
+  EXPECT_EQ(manager->get_available_models().size(), 16 + catalog::catalog_entries().size());
+  const auto warnings = log_->messages(Level::Warn);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_TRUE(warnings.front().starts_with("Failed to discover custom models: ")) << warnings.front();
+}
+
+TEST_F(ManagerStartupTest, MissingDataFolderHookFailsConstruction) {
+  app_.set_paths({});
+  try {
+    create();
+    FAIL() << "constructed without a data folder";
+  } catch (const ModelManagerError& error) {
+    EXPECT_TRUE(std::string(error.what()).starts_with("Failed to get app data dir: ")) << error.what();
+  }
+}
+
+TEST_F(ManagerStartupTest, GigaamSingleFileMovesIntoItsFolder) {
+  write_file(resource_dir() / "resources" / "models" / "gigaam_vocab.txt", "vocab");
+  write_file(models_dir() / "giga-am-v3.int8.onnx", "weights");
+  write_file(models_dir() / "giga-am-v3.int8.onnx.partial", "stale");
+  write_file(models_dir() / ".giga-am-v3-int8.migrating" / "leftover", "half-written");
+  const auto manager = create();
+  const fs::path folder = models_dir() / "giga-am-v3-int8";
+  EXPECT_EQ(read_file(folder / "model.int8.onnx"), "weights");
+  EXPECT_EQ(read_file(folder / "vocab.txt"), "vocab");
+  EXPECT_FALSE(fs::exists(folder / "leftover"));
+  EXPECT_FALSE(fs::exists(models_dir() / "giga-am-v3.int8.onnx"));
+  EXPECT_FALSE(fs::exists(models_dir() / "giga-am-v3.int8.onnx.partial"));
+  EXPECT_FALSE(fs::exists(models_dir() / ".giga-am-v3-int8.migrating"));
+  EXPECT_TRUE(manager->get_model_info("gigaam-v3-e2e-ctc")->is_downloaded);
+  EXPECT_TRUE(log_->contains(Level::Info, "GigaAM migration complete"));
+}
+
+TEST_F(ManagerStartupTest, GigaamWithBothPresentMovesNothing) {
+  write_file(resource_dir() / "resources" / "models" / "gigaam_vocab.txt", "vocab");
+  write_file(models_dir() / "giga-am-v3.int8.onnx", "weights");
+  fs::create_directories(models_dir() / "giga-am-v3-int8");
+  create();
+  EXPECT_TRUE(fs::exists(models_dir() / "giga-am-v3.int8.onnx"));
+  EXPECT_TRUE(fs::is_empty(models_dir() / "giga-am-v3-int8"));
+}
+
+TEST_F(ManagerStartupTest, GigaamWithoutVocabularyKeepsTheOldFileAndStarts) {
+  write_file(models_dir() / "giga-am-v3.int8.onnx", "weights");
+  const auto manager = create();
+  EXPECT_EQ(read_file(models_dir() / "giga-am-v3.int8.onnx"), "weights");
+  EXPECT_FALSE(fs::exists(models_dir() / "giga-am-v3-int8"));
+  EXPECT_FALSE(manager->get_model_info("gigaam-v3-e2e-ctc")->is_downloaded);
+  const auto warnings = log_->messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings.front().starts_with("GigaAM migration failed: "));
+}
+
+}  // namespace
+}  // namespace quorvel::managers::testing
