@@ -38,7 +38,8 @@ TEST(CaptureAllocation, DeliveredBuffersAllocateNothing) {
       build_input_stream(device, cache, std::nullopt, control, std::make_shared<std::atomic<bool>>(false));
   const std::vector<std::int16_t> buffer(2 * 20000, 1000);  // two buffers overflow the 32000-slot ring
   counting = true;
-  delete new int(1);  // the hook itself counts
+  int* volatile probe = new int(1);  // the hook itself counts
+  delete probe;
   ASSERT_EQ(allocations, 1);
   allocations = 0;
   device.stream()->deliver<std::int16_t>(InputSampleFormat::I16, buffer);

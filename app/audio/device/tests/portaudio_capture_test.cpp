@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -72,16 +73,19 @@ class PrivatePulseEnvironment : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
+  const fs::path& root() const { return root_; }
+
   // False when the daemon cannot run here.
-  bool start_sine_daemon() {
+  bool start_daemon(const char* default_source) {
     if (std::system("command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1") != 0) return false;
     const std::string command =
         "pulseaudio --daemonize=yes --exit-idle-time=-1 --system=false -n --disallow-exit "
         "--load=module-native-protocol-unix "
         "--load='module-sine-source source_name=quorvel_sine rate=48000 frequency=1000' "
-        "--load='module-null-sink sink_name=quorvel_null' >" + (root_ / "daemon.log").string() + " 2>&1";
+        "--load='module-null-sink sink_name=quorvel_null rate=48000 channels=1' >" + (root_ / "daemon.log").string() + " 2>&1";
     daemon_started_ = std::system(command.c_str()) == 0;
-    return daemon_started_ && std::system("pactl set-default-source quorvel_sine >/dev/null 2>&1") == 0;
+    return daemon_started_ &&
+           std::system(("pactl set-default-source " + std::string(default_source) + " >/dev/null 2>&1").c_str()) == 0;
   }
 
  private:
@@ -138,7 +142,7 @@ std::vector<float> capture(BuiltInputStream& built, std::size_t wanted) {
 using PortAudioPulseCapture = PrivatePulseEnvironment;
 
 TEST_F(PortAudioPulseCapture, RecordsTheSineSourceThroughTheRing) {
-  if (!start_sine_daemon()) GTEST_SKIP() << "a PulseAudio daemon cannot be started here";
+  if (!start_daemon("quorvel_sine")) GTEST_SKIP() << "a PulseAudio daemon cannot be started here";
   PortAudioHost host;
   const auto inputs = list_input_devices(host);
   const auto pulse = find_named(inputs, "pulse");
@@ -164,6 +168,62 @@ TEST_F(PortAudioPulseCapture, RecordsTheSineSourceThroughTheRing) {
     EXPECT_GT(tone, 1000.0 * goertzel_power(steady, other, rate)) << other << " Hz";
   }
   EXPECT_TRUE(cache.lookup("pulse").has_value());
+}
+
+std::vector<float> read_f32(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<float> samples(static_cast<std::size_t>(in.tellg()) / sizeof(float));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  return samples;
+}
+
+std::size_t onset(const std::vector<float>& x) {
+  std::size_t i = 0;
+  while (i < x.size() && std::fabs(x[i]) < 0.01f) ++i;
+  return i;
+}
+
+// Best normalised correlation of `reference` against `captured` near the aligned onsets.
+double best_correlation(const std::vector<float>& captured, const std::vector<float>& reference) {
+  const long base = static_cast<long>(onset(captured)) - static_cast<long>(onset(reference));
+  double best = -1.0;
+  for (long lag = base - 300; lag <= base + 300; ++lag) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+      const long j = static_cast<long>(i) + lag;
+      const double x = j >= 0 && j < static_cast<long>(captured.size()) ? captured[static_cast<std::size_t>(j)] : 0.0;
+      xy += x * reference[i];
+      xx += x * x;
+      yy += static_cast<double>(reference[i]) * reference[i];
+    }
+    if (xx > 0.0 && yy > 0.0) best = std::max(best, xy / std::sqrt(xx * yy));
+  }
+  return best;
+}
+
+TEST_F(PortAudioPulseCapture, RecordsSpeechPlayedIntoTheNullSink) {
+  const fs::path wav = root() / "speech.wav";
+  if (std::system(("espeak-ng -w " + wav.string() + " 'The quick brown fox jumps over the lazy dog' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "espeak-ng cannot write speech here";
+  }
+  if (!start_daemon("quorvel_null.monitor")) GTEST_SKIP() << "a PulseAudio daemon cannot be started here";
+  PortAudioHost host;
+  const auto pulse = find_named(list_input_devices(host), "pulse");
+  ASSERT_TRUE(pulse);
+  InputConfigCache cache;
+  BuiltInputStream built = build_input_stream(*pulse->device, cache, std::nullopt, std::make_shared<CaptureControl>(),
+                                              std::make_shared<std::atomic<bool>>(false));
+  const fs::path reference_raw = root() / "reference.f32";
+  ASSERT_EQ(std::system(("sox " + wav.string() + " -t f32 -c 1 -r " + std::to_string(built.sample_rate) + " " +
+                         reference_raw.string()).c_str()),
+            0);
+  const std::vector<float> reference = read_f32(reference_raw);
+  std::thread player([&wav] { std::system(("paplay -d quorvel_null " + wav.string()).c_str()); });
+  const std::vector<float> captured = capture(built, reference.size() + built.sample_rate);
+  player.join();
+  ASSERT_EQ(captured.size(), reference.size() + built.sample_rate);
+  EXPECT_GT(best_correlation(captured, reference), 0.9);
 }
 
 // No daemon runs: the "pulse" device is either not listed or fails to open, never crashes.
