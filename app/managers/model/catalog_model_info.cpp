@@ -17,7 +17,8 @@ const catalog::QuantFile* default_catalog_file(const catalog::CatalogEntry& entr
 catalog::ModelInfo model_info_from_catalog(const catalog::CatalogEntry& entry, const catalog::QuantFile* file,
                                            DownloadState state) {
   const catalog::QuantFile* default_file = default_catalog_file(entry);
-  const bool is_default = file == nullptr || default_file == nullptr || file->filename == default_file->filename;
+  const bool is_default =
+      file == nullptr || default_file == nullptr || file->filename == default_file->filename;
 
   catalog::ModelInfo model;
   model.id = file != nullptr ? entry.source.repo_id + "/" + file->filename : entry.id;
@@ -32,7 +33,8 @@ catalog::ModelInfo model_info_from_catalog(const catalog::CatalogEntry& entry, c
   model.engine_type = entry.engine_type;
   model.accuracy_score = entry.accuracy_score;
   model.speed_score = entry.speed_score;
-  model.supported_languages = catalog::normalize_language_codes(entry.metadata.languages.value_or(std::vector<std::string>{}));
+  model.supported_languages =
+      catalog::normalize_language_codes(entry.metadata.languages.value_or(std::vector<std::string>{}));
   model.supports_language_selection = model.supported_languages.size() > 1;
   model.supports_translation = entry.metadata.translate.value_or(false);
   model.supports_streaming = entry.metadata.streaming.value_or(false);

@@ -67,9 +67,9 @@ std::vector<fs::path> hub_cache_roots(const HubCacheEnvironment& environment) {
   std::vector<fs::path> roots;
   if (auto current = current_root(environment)) roots.push_back(*current);
   if (environment.portable_folder) {
-    std::optional<fs::path> ordinary = environment.startup_hf_home
-                                           ? std::optional<fs::path>(fs::path(*environment.startup_hf_home) / "hub")
-                                           : home_root(environment);
+    std::optional<fs::path> ordinary =
+        environment.startup_hf_home ? std::optional<fs::path>(fs::path(*environment.startup_hf_home) / "hub")
+                                    : home_root(environment);
     if (ordinary && (roots.empty() || *ordinary != roots.front())) roots.push_back(*ordinary);
   }
   return roots;

@@ -45,8 +45,8 @@ Capabilities gguf_capabilities(const catalog::GgufMetadata& metadata) {
 }
 
 ModelInfo discovered_record(std::string id, std::string name, std::string description, std::string filename,
-                            catalog::ModelSource source, std::uint64_t size_mb, const catalog::GgufMetadata& metadata,
-                            bool is_custom) {
+                            catalog::ModelSource source, std::uint64_t size_mb,
+                            const catalog::GgufMetadata& metadata, bool is_custom) {
   const Capabilities caps = gguf_capabilities(metadata);
   ModelInfo model;
   model.id = std::move(id);
@@ -76,7 +76,9 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(fs::status(path, error));
 }
 
-std::string lossy_name(const fs::path& path) { return catalog::gguf::decode_utf8_lossy(path.filename().native()); }
+std::string lossy_name(const fs::path& path) {
+  return catalog::gguf::decode_utf8_lossy(path.filename().native());
+}
 
 // The first catalog file named `name`, with its entry; repository `repo_id` when given.
 std::optional<ModelInfo> catalog_quant(std::string_view name, std::optional<std::string_view> repo_id) {
@@ -176,7 +178,8 @@ std::error_code scan_models_dir(const fs::path& models_dir, ModelMap& models) {
 
   std::vector<std::string> known;
   for (const auto& [id, model] : models) {
-    if (model.engine_type == catalog::EngineType::ZelcorEngine && !model.is_directory) known.push_back(model.filename);
+    if (model.engine_type == catalog::EngineType::ZelcorEngine && !model.is_directory)
+      known.push_back(model.filename);
   }
 
   fs::directory_iterator it(models_dir, error);
@@ -219,8 +222,8 @@ std::error_code scan_models_dir(const fs::path& models_dir, ModelMap& models) {
     catalog::GgufMetadata metadata;
     if (is_gguf) metadata = catalog::read_gguf_metadata(path).value_or(catalog::GgufMetadata{});
     std::string display = gguf_display_name(metadata).value_or(pretty_model_name(stem));
-    ModelInfo model = discovered_record(stem, display, "Not officially supported", name, catalog::LocalSource{},
-                                        size_mb, metadata, true);
+    ModelInfo model = discovered_record(stem, display, "Not officially supported", name,
+                                        catalog::LocalSource{}, size_mb, metadata, true);
     logger.info("Discovered custom zelcor-engine model: {} ({}, {} MB, streaming={})", stem, name, size_mb,
                 model.supports_streaming);
     models.emplace(stem, std::move(model));

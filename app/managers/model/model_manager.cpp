@@ -53,7 +53,9 @@ void seed_catalog(ModelMap& models) {
 }  // namespace
 
 ModelManager::ModelManager(core::AppHandle app, fs::path models_dir, HubCacheEnvironment hub, ModelMap models)
-    : app_(std::move(app)), models_dir_(std::move(models_dir)), hub_(std::move(hub)),
+    : app_(std::move(app)),
+      models_dir_(std::move(models_dir)),
+      hub_(std::move(hub)),
       available_models_(std::move(models)) {}
 
 std::shared_ptr<ModelManager> ModelManager::create(const core::AppHandle& app, ModelManagerOptions options) {
@@ -188,7 +190,8 @@ void ModelManager::cleanup_interrupted_extractions() {
     bool downloaded = false;
     const auto* hub = std::get_if<catalog::HuggingFaceSource>(&model.source);
     if (hub != nullptr) {
-      downloaded = find_in_hub_cache(hub_, hub->repo_id, hub->revision, model.filename).has_value() || path_exists(path);
+      downloaded = find_in_hub_cache(hub_, hub->repo_id, hub->revision, model.filename).has_value() ||
+                   path_exists(path);
     } else if (model.is_directory) {
       bool extracting = false;
       {
@@ -208,7 +211,8 @@ void ModelManager::cleanup_interrupted_extractions() {
     model.is_downloaded = downloaded;
     model.is_downloading = downloading.contains(id);
     model.partial_size = size_or_zero(models_dir_ / (model.filename + ".partial"));
-    const bool discovered = model.is_custom || (hub != nullptr && is_non_default_quant(hub->repo_id, model.filename));
+    const bool discovered =
+        model.is_custom || (hub != nullptr && is_non_default_quant(hub->repo_id, model.filename));
     if (!downloaded && !downloading.contains(id) && discovered) removals.push_back(id);
   }
   for (const auto& id : removals) available_models_.erase(id);
@@ -224,7 +228,8 @@ void ModelManager::auto_select_model() {
       available = it != available_models_.end() && it->second.is_downloaded;
     }
     if (!available) {
-      logger.info("Selected model '{}' is not available on disk; clearing selection", settings.selected_model);
+      logger.info("Selected model '{}' is not available on disk; clearing selection",
+                  settings.selected_model);
       settings.selected_model.clear();
       settings::save_settings(app_, settings);
     }
@@ -235,7 +240,8 @@ void ModelManager::auto_select_model() {
   }
   if (!settings.selected_model.empty()) return;
   const auto models = get_available_models();
-  const auto first = std::find_if(models.begin(), models.end(), [](const ModelInfo& m) { return m.is_downloaded; });
+  const auto first =
+      std::find_if(models.begin(), models.end(), [](const ModelInfo& m) { return m.is_downloaded; });
   if (first == models.end()) return;
   logger.info("Auto-selecting model: {} ({})", first->id, first->name);
   settings.selected_model = first->id;
@@ -250,7 +256,8 @@ void ModelManager::reconcile_discovered_models(std::string_view id) {
     const auto it = available_models_.find(id);
     if (it == available_models_.end()) return;
     const auto* hub = std::get_if<catalog::HuggingFaceSource>(&it->second.source);
-    removed = it->second.is_custom || (hub != nullptr && is_non_default_quant(hub->repo_id, it->second.filename));
+    removed =
+        it->second.is_custom || (hub != nullptr && is_non_default_quant(hub->repo_id, it->second.filename));
     if (removed) {
       available_models_.erase(it);
     } else {

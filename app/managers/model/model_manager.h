@@ -75,7 +75,8 @@ class ModelManager {
   void reconcile_discovered_models(std::string_view id);
 
  private:
-  ModelManager(core::AppHandle app, std::filesystem::path models_dir, HubCacheEnvironment hub, ModelMap models);
+  ModelManager(core::AppHandle app, std::filesystem::path models_dir, HubCacheEnvironment hub,
+               ModelMap models);
 
   void migrate_bundled_model();
   void migrate_gigaam();

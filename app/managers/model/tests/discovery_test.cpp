@@ -13,7 +13,10 @@ using DiscoveryTest = ModelFixture;
 
 TEST(PrettyModelName, SplitsAndCapitalisesWords) {
   const std::pair<const char*, const char*> cases[] = {
-      {"my-model_v2", "My Model V2"}, {"whisper-tiny", "Whisper Tiny"}, {"a__b", "A B"}, {"ßig-éa", "SSig Éa"},
+      {"my-model_v2", "My Model V2"},
+      {"whisper-tiny", "Whisper Tiny"},
+      {"a__b", "A B"},
+      {"ßig-éa", "SSig Éa"},
       {"x", "X"},
   };
   for (const auto& [stem, name] : cases) EXPECT_EQ(pretty_model_name(stem), name) << stem;
@@ -95,7 +98,8 @@ TEST_F(DiscoveryTest, HubCacheFilesOfSupportedArchitecturesWithTheirRef) {
   write_gguf(fs::read_symlink(repo / "snapshots" / kCommit / "asr.gguf"),
              {{"general.architecture", "canary"}, {"general.name", "Hub ASR"}});
   add_hub_file(hub_root(), "org/name", "release", kCommit, "llm.gguf");
-  write_gguf(fs::read_symlink(repo / "snapshots" / kCommit / "llm.gguf"), {{"general.architecture", "llama"}});
+  write_gguf(fs::read_symlink(repo / "snapshots" / kCommit / "llm.gguf"),
+             {{"general.architecture", "llama"}});
   add_hub_file(hub_root(), "org/name", "release", kCommit, "junk.gguf", "not gguf");
 
   ModelMap models;

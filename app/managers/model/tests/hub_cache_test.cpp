@@ -79,7 +79,8 @@ TEST_F(HubCacheTest, RootsFollowHfHomeAndPortableMode) {
   // Portable: HF_HOME points into the portable folder; the start-up value was unset.
   hub_.portable_folder = root_ / "portable";
   env_["HF_HOME"] = (root_ / "portable" / "huggingface").string();
-  EXPECT_EQ(hub_cache_roots(hub_), (std::vector<fs::path>{root_ / "portable" / "huggingface" / "hub", home_root}));
+  EXPECT_EQ(hub_cache_roots(hub_),
+            (std::vector<fs::path>{root_ / "portable" / "huggingface" / "hub", home_root}));
 
   env_["HF_HOME"] = (root_ / "home" / ".cache" / "huggingface").string();
   EXPECT_EQ(hub_cache_roots(hub_), std::vector<fs::path>{home_root});
@@ -112,7 +113,8 @@ TEST(CatalogModelInfo, QuantNamesSizesAndDefaultWithoutDefaultQuant) {
   entry.id = "org/model/m-Q8_0.gguf";
   entry.name = "Model";
   entry.recommended = true;
-  entry.files = {{"m-Q4_K_M.gguf", "Q4_K_M", 1048575, std::nullopt}, {"m-Q8_0.gguf", "Q8_0", 1048576, std::nullopt}};
+  entry.files = {{"m-Q4_K_M.gguf", "Q4_K_M", 1048575, std::nullopt},
+                 {"m-Q8_0.gguf", "Q8_0", 1048576, std::nullopt}};
   entry.default_quant = "Q8_0";
   entry.metadata.languages = std::vector<std::string>{"zh-Hans", "en", "zh-Hant"};
 

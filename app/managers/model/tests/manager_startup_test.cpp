@@ -15,7 +15,8 @@ TEST_F(ManagerStartupTest, FreshDataFolderHoldsBuiltinAndCatalogRows) {
   const auto models = manager->get_available_models();
   const std::size_t catalog_count = catalog::catalog_entries().size();
   EXPECT_EQ(models.size(), 16 + catalog_count);
-  EXPECT_TRUE(log_->contains(Level::Info, fmt::format("Seeded {} catalog model(s) into the registry", catalog_count)));
+  EXPECT_TRUE(log_->contains(Level::Info,
+                             fmt::format("Seeded {} catalog model(s) into the registry", catalog_count)));
   EXPECT_EQ(read_file(models_dir() / "ggml-small.bin"), "bundled");
   std::vector<std::string> downloaded;
   for (const auto& m : models) {
@@ -33,7 +34,8 @@ TEST_F(ManagerStartupTest, BundledModelIsNotCopiedOverAnExistingOne) {
 }
 
 TEST_F(ManagerStartupTest, FailedBundledCopyLeavesNoModelFileAndStartupContinues) {
-  fs::create_directories(resource_dir() / "resources" / "models" / "ggml-small.bin");  // cannot be copied as a file
+  fs::create_directories(resource_dir() / "resources" / "models" /
+                         "ggml-small.bin");  // cannot be copied as a file
   const auto manager = create();
   EXPECT_FALSE(fs::exists(models_dir() / "ggml-small.bin"));
   EXPECT_FALSE(fs::exists(models_dir() / ".ggml-small.bin.copying"));

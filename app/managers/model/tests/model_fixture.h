@@ -3,6 +3,7 @@
 // A temporary data folder, resource folder and hub cache root, an application handle that
 // points at them and a settings store inside, and a capture of the log.
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,7 +74,8 @@ class ModelFixture : public ::testing::Test {
                                               .resource_dir = [this] { return resource_dir(); }}});
     settings::SettingsContext context;
     context.store_path = root_ / "settings" / settings::kSettingsStoreFileName;
-    context.keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>());
+    context.keys =
+        std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>());
     context.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     app_.manage(std::make_shared<settings::SettingsContext>(context));
   }
@@ -93,7 +94,8 @@ class ModelFixture : public ::testing::Test {
 
   // refs/<ref> naming `commit`, and snapshots/<commit>/<file> linked to blobs/<hash>.
   fs::path add_hub_file(const fs::path& root, const std::string& repo_id, const std::string& ref,
-                        const std::string& commit, const std::string& file, const std::string& content = "data") {
+                        const std::string& commit, const std::string& file,
+                        const std::string& content = "data") {
     const fs::path repo = root / hub_repo_folder_name(repo_id);
     write_file(repo / "refs" / ref, commit);
     const fs::path blob = repo / "blobs" / ("blob-" + commit + "-" + file);
