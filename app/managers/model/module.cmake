@@ -2,3 +2,5 @@
 # upper-case form in display names).
 pkg_check_modules(QUORVEL_MODEL_ICU REQUIRED IMPORTED_TARGET icu-uc)
 target_link_libraries(quorvel_managers PUBLIC quorvel_catalog PkgConfig::QUORVEL_MODEL_ICU)
+# The built-in downloads share the catalog's mirror setting (app/catalog/CMakeLists.txt).
+target_compile_definitions(quorvel_managers PUBLIC QUORVEL_MODEL_MIRROR_BASE="${QUORVEL_CATALOG_MIRROR_BASE}")
