@@ -1,6 +1,5 @@
 // Captures through PortAudio from a PulseAudio daemon that the test starts in a private
 // runtime folder: a 1 kHz sine source (amplitude 0.5) as the default source.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,93 +17,23 @@
 #include "audio/device/build_input_stream.h"
 #include "audio/device/device_listing.h"
 #include "audio/device/portaudio_layer.h"
+#include "audio/testing/keep_alsa_plugins_loaded.h"
+#include "audio/testing/private_pulse_server.h"
 
 namespace quorvel::audio {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::PrivatePulseServer;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// ALSA unloads its plugins when PortAudio terminates, which leaves the memory their globals
-// still reference looking leaked; keeping them loaded keeps that memory reachable.
-void pin_alsa_plugins() {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu/alsa-lib", error)) {
-    if (entry.path().extension() == ".so") dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
-  }
-}
-
-// A private runtime folder and home that no real audio server uses, with autospawn off.
-class PrivatePulseEnvironment : public ::testing::Test {
+class PortAudioPulseCapture : public ::testing::Test {
  protected:
-  PrivatePulseEnvironment()
-      : root_(make_root()),
-        runtime_(env("XDG_RUNTIME_DIR", root_ / "run")),
-        pulse_runtime_(env("PULSE_RUNTIME_PATH", root_ / "run" / "pulse")),
-        home_(env("HOME", root_ / "home")),
-        client_config_(env("PULSE_CLIENTCONFIG", root_ / "client.conf")),
-        server_(env("PULSE_SERVER", "unix:" + (root_ / "run" / "pulse" / "native").string())) {
-    std::ofstream(root_ / "client.conf") << "autospawn = no\n";
-    pin_alsa_plugins();
-  }
-  ~PrivatePulseEnvironment() override {
-    if (daemon_started_) std::system("pulseaudio --kill >/dev/null 2>&1");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  const fs::path& root() const { return root_; }
-
-  // False when the daemon cannot run here.
-  bool start_daemon(const char* default_source) {
-    if (std::system("command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1") != 0) return false;
-    const std::string command =
-        "pulseaudio --daemonize=yes --exit-idle-time=-1 --system=false -n --disallow-exit "
-        "--load=module-native-protocol-unix "
-        "--load='module-sine-source source_name=quorvel_sine rate=48000 frequency=1000' "
-        "--load='module-null-sink sink_name=quorvel_null rate=48000 channels=1' >" + (root_ / "daemon.log").string() + " 2>&1";
-    daemon_started_ = std::system(command.c_str()) == 0;
-    return daemon_started_ &&
-           std::system(("pactl set-default-source " + std::string(default_source) + " >/dev/null 2>&1").c_str()) == 0;
-  }
-
- private:
-  static fs::path make_root() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-pulse-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    fs::create_directories(fs::path(made) / "run");
-    fs::create_directories(fs::path(made) / "home");
-    return made;
-  }
-  static std::unique_ptr<ScopedEnv> env(const char* name, const fs::path& value) {
-    return std::make_unique<ScopedEnv>(name, value.string());
-  }
-
-  fs::path root_;
-  std::unique_ptr<ScopedEnv> runtime_, pulse_runtime_, home_, client_config_, server_;
-  bool daemon_started_ = false;
+  PortAudioPulseCapture() { testing::keep_alsa_plugins_loaded(); }
+  PrivatePulseServer pulse_;
 };
+
+const std::vector<std::string> kModules = {"module-sine-source source_name=quorvel_sine rate=48000 frequency=1000",
+                                           "module-null-sink sink_name=quorvel_null rate=48000 channels=1"};
 
 std::optional<DeviceListEntry> find_named(const std::vector<DeviceListEntry>& entries, const std::string& name) {
   for (const auto& entry : entries) {
@@ -139,10 +68,9 @@ std::vector<float> capture(BuiltInputStream& built, std::size_t wanted) {
   return samples;
 }
 
-using PortAudioPulseCapture = PrivatePulseEnvironment;
-
 TEST_F(PortAudioPulseCapture, RecordsTheSineSourceThroughTheRing) {
-  if (!start_daemon("quorvel_sine")) GTEST_SKIP() << "a PulseAudio daemon cannot be started here";
+  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
   PortAudioHost host;
   const auto inputs = list_input_devices(host);
   const auto pulse = find_named(inputs, "pulse");
@@ -170,14 +98,6 @@ TEST_F(PortAudioPulseCapture, RecordsTheSineSourceThroughTheRing) {
   EXPECT_TRUE(cache.lookup("pulse").has_value());
 }
 
-std::vector<float> read_f32(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<float> samples(static_cast<std::size_t>(in.tellg()) / sizeof(float));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  return samples;
-}
-
 std::size_t onset(const std::vector<float>& x) {
   std::size_t i = 0;
   while (i < x.size() && std::fabs(x[i]) < 0.01f) ++i;
@@ -203,25 +123,23 @@ double best_correlation(const std::vector<float>& captured, const std::vector<fl
 }
 
 TEST_F(PortAudioPulseCapture, RecordsSpeechPlayedIntoTheNullSink) {
-  const fs::path wav = root() / "speech.wav";
-  if (std::system(("espeak-ng -w " + wav.string() + " 'The quick brown fox jumps over the lazy dog' 2>/dev/null").c_str()) != 0) {
+  const fs::path wav = pulse_.root() / "speech.wav";
+  if (!testing::write_speech_wav("The quick brown fox jumps over the lazy dog", wav)) {
     GTEST_SKIP() << "espeak-ng cannot write speech here";
   }
-  if (!start_daemon("quorvel_null.monitor")) GTEST_SKIP() << "a PulseAudio daemon cannot be started here";
+  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  ASSERT_TRUE(pulse_.set_default_source("quorvel_null.monitor"));
   PortAudioHost host;
   const auto pulse = find_named(list_input_devices(host), "pulse");
   ASSERT_TRUE(pulse);
   InputConfigCache cache;
   BuiltInputStream built = build_input_stream(*pulse->device, cache, std::nullopt, std::make_shared<CaptureControl>(),
                                               std::make_shared<std::atomic<bool>>(false));
-  const fs::path reference_raw = root() / "reference.f32";
-  ASSERT_EQ(std::system(("sox " + wav.string() + " -t f32 -c 1 -r " + std::to_string(built.sample_rate) + " " +
-                         reference_raw.string()).c_str()),
-            0);
-  const std::vector<float> reference = read_f32(reference_raw);
-  std::thread player([&wav] { std::system(("paplay -d quorvel_null " + wav.string()).c_str()); });
+  const std::vector<float> reference = testing::read_resampled_mono(wav, static_cast<int>(built.sample_rate));
+  ASSERT_FALSE(reference.empty());
+  testing::Playback playback = pulse_.start_playing("quorvel_null", wav);
   const std::vector<float> captured = capture(built, reference.size() + built.sample_rate);
-  player.join();
+  EXPECT_TRUE(playback.wait()) << pulse_.log();
   ASSERT_EQ(captured.size(), reference.size() + built.sample_rate);
   EXPECT_GT(best_correlation(captured, reference), 0.9);
 }
