@@ -1,0 +1,22 @@
+#include "models/gigaam/gigaam_arch.h"
+
+#include "core/model/arch_registry.h"
+#include "models/gigaam/gigaam_batch.h"
+#include "models/gigaam/gigaam_model.h"
+#include "models/gigaam/gigaam_run.h"
+
+namespace zelcor::gigaam {
+namespace {
+
+const arch_ops kOps = {
+    kArchName, &load_gigaam, &init_gigaam_session, &run_gigaam, &run_gigaam_batch, nullptr,
+    nullptr,   nullptr,      nullptr,              nullptr,     nullptr,           nullptr,
+};
+
+const ArchRegistration kRegistration(&kOps);
+
+}  // namespace
+
+const arch_ops& gigaam_ops() { return kOps; }
+
+}  // namespace zelcor::gigaam

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/model/arch_ops.h"
+
+namespace zelcor::gigaam {
+
+// The operation record registered under "gigaam": load, init_session, run and run_batch.
+const arch_ops& gigaam_ops();
+
+}  // namespace zelcor::gigaam

@@ -1,0 +1,120 @@
+#include "models/gigaam/gigaam_model.h"
+
+#include <chrono>
+#include <memory>
+
+#include <ggml-alloc.h>
+#include <ggml-backend.h>
+#include <gguf.h>
+
+#include "core/api/log.h"
+#include "core/backend/guarded_free.h"
+#include "core/backend/placement.h"
+#include "core/model/model_file.h"
+#include "core/weights/gguf_tensor_data.h"
+#include "models/gigaam/gigaam_arch.h"
+
+namespace zelcor::gigaam {
+namespace {
+
+int64_t elapsed_us(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Frees the ggml handle of the file when the load leaves its scope.
+struct GgufHandle {
+  gguf_context* ctx = nullptr;
+  ~GgufHandle() {
+    if (ctx != nullptr) gguf_free(ctx);
+  }
+};
+
+int load_tensors(const ModelFile& file, const zelcor_model_load_params& params, GigaamModel& model) {
+  GgufHandle gguf;
+  gguf_init_params init{};
+  init.no_alloc = true;
+  init.ctx = &model.weights_ctx;
+  gguf.ctx = gguf_init_from_file(file.path.c_str(), init);
+  if (gguf.ctx == nullptr || model.weights_ctx == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+  if (int status = build_gigaam_weights(model.weights_ctx, model.hp, model.weights)) return status;
+
+  Placement placement;
+  if (int status = select_model_device(params.backend, reinterpret_cast<ggml_backend_dev_t>(params.device),
+                                       kArchName, placement)) {
+    return status;
+  }
+  assign_placement(model, placement);
+
+  model.weights_buffer = ggml_backend_alloc_ctx_tensors(model.weights_ctx, model.backend);
+  if (model.weights_buffer == nullptr) {
+    log_printf(ZELCOR_LOG_ERROR, "gigaam: ggml_backend_alloc_ctx_tensors failed");
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  }
+  ggml_backend_buffer_set_usage(model.weights_buffer, GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
+  return load_gguf_tensor_data(file.path.c_str(), gguf.ctx, model.weights_ctx, kArchName);
+}
+
+}  // namespace
+
+GigaamModel::~GigaamModel() {
+  if (weights_ctx != nullptr) ggml_free(weights_ctx);
+  guarded_buffer_free(weights_buffer);
+}
+
+void set_gigaam_capabilities(zelcor_model& model) {
+  model.caps.native_sample_rate = 16000;
+  model.caps.supports_translate = false;
+  model.caps.max_timestamp_kind = ZELCOR_TIMESTAMPS_TOKEN;
+  model.feature_bits = uint64_t{1} << 3;
+}
+
+GigaamHeadDims gigaam_head_dims(const GigaamHParams& hp) {
+  GigaamHeadDims dims;
+  dims.head_kind = hp.head_kind;
+  dims.d_model = hp.d_model;
+  dims.pred_hidden = hp.pred_hidden;
+  dims.pred_n_layers = hp.pred_n_layers;
+  dims.joint_hidden = hp.joint_hidden;
+  dims.joint_num_classes = hp.joint_num_classes;
+  dims.head_num_classes = hp.head_num_classes;
+  return dims;
+}
+
+int load_gigaam(ModelFile* file, const zelcor_model_load_params* params, zelcor_model** out) {
+  if (file == nullptr || params == nullptr || out == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
+  const auto start = std::chrono::steady_clock::now();
+  auto model = std::make_unique<GigaamModel>();
+  model->ops = &gigaam_ops();
+  model->variant = file->variant.empty() ? kDefaultVariant : file->variant;
+  model->backend_name.clear();
+  set_gigaam_capabilities(*model);
+  model->set_languages({});
+
+  if (int status = read_capability_flags(file->gguf, model->caps)) return status;
+  if (int status = read_language_lists(file->gguf, *model)) return status;
+  if (int status = model->vocab.load(file->gguf)) return status;
+  if (int status = read_gigaam_hparams(file->gguf, model->hp)) return status;
+
+  model->caps.max_audio_ms = kMaxAudioMs;
+  if (int status = load_tensors(*file, *params, *model)) return status;
+
+  model->dims = gigaam_head_dims(model->hp);
+  copy_gigaam_decoder_weights(model->weights.head, model->dims, model->host);
+  init_gigaam_frontend(model->hp, model->weights, model->frontend);
+  model->load_us = elapsed_us(start);
+  *out = model.release();
+  return ZELCOR_OK;
+}
+
+int init_gigaam_session(zelcor_model* model, const zelcor_session_params* params, zelcor_session** out) {
+  if (model == nullptr || params == nullptr || out == nullptr || model->ops != &gigaam_ops())
+    return ZELCOR_ERR_INVALID_ARGUMENT;
+  auto session = std::make_unique<GigaamSession>();
+  session->model = model;
+  session->n_threads = params->n_threads;
+  session->kv_cache_type = params->kv_cache_type;
+  *out = session.release();
+  return ZELCOR_OK;
+}
+
+}  // namespace zelcor::gigaam
