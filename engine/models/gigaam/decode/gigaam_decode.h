@@ -98,8 +98,8 @@ void lstm_cell_step(const float* x, const float* h, const float* c, const float*
                     const float* bias, int32_t hidden, float* h_out, float* c_out, float* gates);
 
 // Transducer greedy decoding of T rows of dims.d_model floats with at most `max_symbols` per
-// frame. 1 with a message when the host weights do not match `dims`, or for missing rows;
-// otherwise 0 (T = 0 emits nothing).
+// frame (at least 1). 1 without a message for missing rows or a size below 1; 1 with a message
+// when the host weights do not match `dims`; otherwise 0 (T = 0 emits nothing).
 zelcor_status decode_gigaam_rnnt(const GigaamHostDecoder& host, const GigaamHeadDims& dims, const float* rows,
                                  int32_t T, int32_t max_symbols, GigaamDecoded& out);
 

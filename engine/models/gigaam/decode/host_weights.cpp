@@ -1,0 +1,73 @@
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <ggml-backend.h>
+#include <ggml.h>
+
+#include "core/api/log.h"
+#include "models/gigaam/decode/gigaam_decode.h"
+
+namespace zelcor::gigaam {
+namespace {
+
+// The tensor's bytes, from its backend buffer when it has one, else from its host data.
+bool read_tensor_bytes(const ggml_tensor* tensor, void* dst, size_t n_bytes) {
+  if (tensor->buffer != nullptr) {
+    ggml_backend_tensor_get(tensor, dst, 0, n_bytes);
+    return true;
+  }
+  if (tensor->data == nullptr) return false;
+  std::memcpy(dst, tensor->data, n_bytes);
+  return true;
+}
+
+}  // namespace
+
+void tensor_to_host_f32(const ggml_tensor* tensor, std::vector<float>& out) {
+  out.clear();
+  if (tensor == nullptr) return;
+  const int64_t n = ggml_nelements(tensor);
+  const size_t n_bytes = ggml_nbytes(tensor);
+  if (tensor->type == GGML_TYPE_F32) {
+    out.resize(static_cast<size_t>(n));
+    if (!read_tensor_bytes(tensor, out.data(), n_bytes)) out.clear();
+    return;
+  }
+  const ggml_to_float_t to_float = ggml_get_type_traits(tensor->type)->to_float;
+  if (to_float == nullptr) {
+    log_printf(ZELCOR_LOG_ERROR, "gigaam decoder: tensor \"%s\" type %s has no to_float", tensor->name,
+               ggml_type_name(tensor->type));
+    return;
+  }
+  std::vector<uint8_t> raw(n_bytes);
+  if (!read_tensor_bytes(tensor, raw.data(), n_bytes)) return;
+  out.resize(static_cast<size_t>(n));
+  to_float(raw.data(), out.data(), n);
+}
+
+zelcor_status copy_gigaam_decoder_weights(const GigaamHeadTensors& tensors, const GigaamHeadDims& dims,
+                                          GigaamHostDecoder& host) {
+  host = GigaamHostDecoder{};
+  if (dims.head_kind == kGigaamHeadCtc) {
+    tensor_to_host_f32(tensors.ctc_w, host.ctc_w);
+    tensor_to_host_f32(tensors.ctc_b, host.ctc_b);
+    return ZELCOR_OK;
+  }
+  tensor_to_host_f32(tensors.pred_embed, host.pred_embed);
+  host.lstm.resize(tensors.lstm.size());
+  for (size_t l = 0; l < tensors.lstm.size(); ++l) {
+    tensor_to_host_f32(tensors.lstm[l].wx, host.lstm[l].wx);
+    tensor_to_host_f32(tensors.lstm[l].wh, host.lstm[l].wh);
+    tensor_to_host_f32(tensors.lstm[l].bias, host.lstm[l].bias);
+  }
+  tensor_to_host_f32(tensors.joint_enc_w, host.joint_enc_w);
+  tensor_to_host_f32(tensors.joint_enc_b, host.joint_enc_b);
+  tensor_to_host_f32(tensors.joint_pred_w, host.joint_pred_w);
+  tensor_to_host_f32(tensors.joint_pred_b, host.joint_pred_b);
+  tensor_to_host_f32(tensors.joint_out_w, host.joint_out_w);
+  tensor_to_host_f32(tensors.joint_out_b, host.joint_out_b);
+  return ZELCOR_OK;
+}
+
+}  // namespace zelcor::gigaam

@@ -1,0 +1,182 @@
+#include <cblas.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "core/api/log.h"
+#include "models/gigaam/decode/gigaam_decode.h"
+
+namespace zelcor::gigaam {
+namespace {
+
+bool holds(const std::vector<float>& v, size_t expected, const char* name) {
+  if (v.size() == expected) return true;
+  log_printf(ZELCOR_LOG_ERROR, "gigaam decoder (rnnt): host head shape mismatch (%s=%zu expected=%zu)", name,
+             v.size(), expected);
+  return false;
+}
+
+bool host_matches(const GigaamHostDecoder& host, const GigaamHeadDims& dims) {
+  const size_t d = static_cast<size_t>(dims.d_model);
+  const size_t h = static_cast<size_t>(dims.pred_hidden);
+  const size_t j = static_cast<size_t>(dims.joint_hidden);
+  const size_t v = static_cast<size_t>(dims.joint_num_classes);
+  if (host.lstm.empty()) {
+    log_printf(ZELCOR_LOG_ERROR, "gigaam decoder (rnnt): host head shape mismatch (no predictor layer)");
+    return false;
+  }
+  const GigaamLstmHost& layer = host.lstm.front();
+  return holds(host.pred_embed, v * h, "pred_embed") && holds(layer.wx, 4 * h * h, "lstm.0.wx") &&
+         holds(layer.wh, 4 * h * h, "lstm.0.wh") && holds(layer.bias, 4 * h, "lstm.0.bias") &&
+         holds(host.joint_enc_w, j * d, "joint_enc_w") && holds(host.joint_enc_b, j, "joint_enc_b") &&
+         holds(host.joint_pred_w, j * h, "joint_pred_w") && holds(host.joint_pred_b, j, "joint_pred_b") &&
+         holds(host.joint_out_w, v * j, "joint_out_w") && holds(host.joint_out_b, v, "joint_out_b");
+}
+
+// The transducer state and the scratch of one utterance.
+class RnntGreedy {
+ public:
+  RnntGreedy(const GigaamHostDecoder& host, const GigaamHeadDims& dims, const float* rows, int32_t T)
+      : host_(host),
+        H_(dims.pred_hidden),
+        J_(dims.joint_hidden),
+        V_(dims.joint_num_classes),
+        blank_(dims.joint_num_classes - 1),
+        enc_(static_cast<size_t>(T) * static_cast<size_t>(J_)),
+        h_(static_cast<size_t>(H_), 0.0f),
+        c_(static_cast<size_t>(H_), 0.0f),
+        h_next_(static_cast<size_t>(H_), 0.0f),
+        c_next_(static_cast<size_t>(H_), 0.0f),
+        zeros_(static_cast<size_t>(H_), 0.0f),
+        gates_(4 * static_cast<size_t>(H_)),
+        pred_(static_cast<size_t>(J_)),
+        hidden_(static_cast<size_t>(kGigaamJointBlockFrames) * static_cast<size_t>(J_)),
+        logits_(static_cast<size_t>(kGigaamJointBlockFrames) * static_cast<size_t>(V_)),
+        tokens_(static_cast<size_t>(kGigaamJointBlockFrames)) {
+    // E = rows · joint_enc_wᵀ + joint_enc_b, once for the whole utterance.
+    for (int32_t t = 0; t < T; ++t) {
+      std::copy(host.joint_enc_b.begin(), host.joint_enc_b.end(), enc_.begin() + static_cast<ptrdiff_t>(t) * J_);
+    }
+    if (T > 0) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, J_, dims.d_model, 1.0f, rows, dims.d_model,
+                  host.joint_enc_w.data(), dims.d_model, 1.0f, enc_.data(), J_);
+    }
+  }
+
+  // The pending prediction (h', c') from input x and the committed state, and its joint projection.
+  void predict(const float* x) {
+    const GigaamLstmHost& layer = host_.lstm.front();
+    lstm_cell_step(x, h_.data(), c_.data(), layer.wx.data(), layer.wh.data(), layer.bias.data(), H_,
+                   h_next_.data(), c_next_.data(), gates_.data());
+    std::copy(host_.joint_pred_b.begin(), host_.joint_pred_b.end(), pred_.begin());
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, J_, H_, 1.0f, host_.joint_pred_w.data(), H_, h_next_.data(), 1, 1.0f,
+                pred_.data(), 1);
+  }
+
+  void predict_first() { predict(zeros_.data()); }
+  void predict_after(int32_t id) { predict(host_.pred_embed.data() + static_cast<ptrdiff_t>(id) * H_); }
+
+  void commit() {
+    h_.swap(h_next_);
+    c_.swap(c_next_);
+  }
+
+  // Joint tokens of frames t .. t + n - 1 against the current prediction.
+  const int32_t* joint(int32_t t, int32_t n) {
+    for (int32_t r = 0; r < n; ++r) {
+      const float* e = enc_.data() + static_cast<ptrdiff_t>(t + r) * J_;
+      float* out = hidden_.data() + static_cast<ptrdiff_t>(r) * J_;
+      for (int32_t k = 0; k < J_; ++k) out[k] = std::max(e[k] + pred_[static_cast<size_t>(k)], 0.0f);
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, V_, J_, 1.0f, hidden_.data(), J_,
+                host_.joint_out_w.data(), J_, 0.0f, logits_.data(), V_);
+    for (int32_t r = 0; r < n; ++r) {
+      const float* row = logits_.data() + static_cast<ptrdiff_t>(r) * V_;
+      int32_t best = 0;
+      float best_value = row[0] + host_.joint_out_b[0];
+      for (int32_t v = 1; v < V_; ++v) {
+        const float value = row[v] + host_.joint_out_b[static_cast<size_t>(v)];
+        if (value > best_value) {
+          best_value = value;
+          best = v;
+        }
+      }
+      tokens_[static_cast<size_t>(r)] = best;
+    }
+    return tokens_.data();
+  }
+
+  int32_t blank() const { return blank_; }
+
+ private:
+  const GigaamHostDecoder& host_;
+  const int32_t H_;
+  const int32_t J_;
+  const int32_t V_;
+  const int32_t blank_;
+  std::vector<float> enc_;
+  std::vector<float> h_, c_, h_next_, c_next_, zeros_, gates_, pred_, hidden_, logits_;
+  std::vector<int32_t> tokens_;
+};
+
+}  // namespace
+
+zelcor_status decode_gigaam_rnnt(const GigaamHostDecoder& host, const GigaamHeadDims& dims, const float* rows,
+                                 int32_t T, int32_t max_symbols, GigaamDecoded& out) {
+  out.ids.clear();
+  out.frames.clear();
+  if (T < 0 || (T > 0 && rows == nullptr) || max_symbols < 1 || dims.d_model < 1 || dims.pred_hidden < 1 ||
+      dims.joint_hidden < 1 || dims.joint_num_classes < 1) {
+    return 1;
+  }
+  if (!host_matches(host, dims)) return 1;
+
+  RnntGreedy decoder(host, dims, rows, T);
+  const auto emit = [&](int32_t id, int32_t t) {
+    out.ids.push_back(id);
+    out.frames.push_back(t);
+  };
+  bool first = true;
+  bool refresh = true;
+  int32_t t = 0;
+  while (t < T) {
+    if (refresh) {
+      if (first) {
+        decoder.predict_first();
+      } else {
+        decoder.predict_after(out.ids.back());
+      }
+    }
+    // Scan up to a block of frames for the first non-blank under the pending prediction.
+    const int32_t n = std::min(T - t, kGigaamJointBlockFrames);
+    const int32_t* tokens = decoder.joint(t, n);
+    int32_t f = 0;
+    while (f < n && tokens[f] == decoder.blank()) ++f;
+    if (f == n) {
+      refresh = false;
+      t += n;
+      continue;
+    }
+    t += f;
+    emit(tokens[f], t);
+    decoder.commit();
+    refresh = true;
+    for (int32_t emitted = 1; emitted < max_symbols; ++emitted) {
+      decoder.predict_after(out.ids.back());
+      const int32_t token = decoder.joint(t, 1)[0];
+      if (token == decoder.blank()) {
+        refresh = false;  // the pending prediction already follows the last emitted id
+        break;
+      }
+      emit(token, t);
+      decoder.commit();
+      refresh = true;
+    }
+    first = false;
+    ++t;
+  }
+  return ZELCOR_OK;
+}
+
+}  // namespace zelcor::gigaam
