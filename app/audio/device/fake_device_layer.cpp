@@ -22,6 +22,18 @@ std::vector<ConfigRange> FakeAudioDevice::supported_input_configs() const {
 
 std::vector<ConfigRange> FakeAudioDevice::supported_output_configs() const { return script_.outputs; }
 
+OutputConfig FakeAudioDevice::default_output_config() const {
+  if (!script_.default_output) throw DeviceError("no default output config");
+  return *script_.default_output;
+}
+
+std::unique_ptr<OutputStream> FakeAudioDevice::build_output_stream(const StreamConfig& config,
+                                                                   OutputDataCallback data) {
+  if (script_.build_output_error) throw DeviceError(*script_.build_output_error);
+  output_streams_.push_back(config);
+  return std::make_unique<FakeOutputStream>(*this, config, std::move(data));
+}
+
 std::unique_ptr<AudioStream> FakeAudioDevice::build_input_stream(const StreamConfig& config, InputSampleFormat format,
                                                                  InputDataCallback data, StreamErrorCallback error) {
   if (script_.build_error) throw DeviceError(*script_.build_error);
@@ -41,6 +53,24 @@ FakeAudioStream::~FakeAudioStream() {
 void FakeAudioStream::play() {
   if (device_.script_.play_error) throw DeviceError(*device_.script_.play_error);
   playing_ = true;
+}
+
+void FakeOutputStream::play() {
+  if (device_.script_.play_error) throw DeviceError(*device_.script_.play_error);
+  playing_ = true;
+}
+
+bool FakeOutputStream::wait_until_played(std::chrono::milliseconds limit) {
+  device_.playback_waits_.push_back(limit);
+  if (!playing_ || device_.script_.output_stalls) return false;
+  constexpr std::size_t period = 256;
+  std::vector<float> buffer(period * config_.channels);
+  for (;;) {
+    const std::size_t frames = data_(buffer.data(), period);
+    device_.played_.insert(device_.played_.end(), buffer.begin(),
+                           buffer.begin() + static_cast<std::ptrdiff_t>(frames * config_.channels));
+    if (frames < period) return true;
+  }
 }
 
 std::vector<DevicePtr> FakeAudioHost::devices() {

@@ -1,6 +1,6 @@
 #pragma once
-// In-memory device layer for tests: devices with scripted configurations and failures, and
-// streams whose buffers the test delivers by hand.
+// In-memory device layer for tests: devices with scripted configurations and failures, capture
+// streams whose buffers the test delivers by hand, and playback streams that a wait drains.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +14,7 @@
 namespace quorvel::audio {
 
 class FakeAudioStream;
+class FakeOutputStream;
 
 class FakeAudioDevice final : public AudioDevice {
  public:
@@ -24,6 +25,9 @@ class FakeAudioDevice final : public AudioDevice {
     std::vector<ConfigRange> outputs = {};
     std::optional<std::string> build_error = {};         // build_input_stream() fails with it
     std::optional<std::string> play_error = {};          // play() fails with it
+    std::optional<OutputConfig> default_output = {};     // none: default_output_config() fails
+    std::optional<std::string> build_output_error = {};  // build_output_stream() fails with it
+    bool output_stalls = false;                          // playback never ends: waits time out
   };
 
   explicit FakeAudioDevice(Script script) : script_(std::move(script)) {}
@@ -32,19 +36,30 @@ class FakeAudioDevice final : public AudioDevice {
   InputConfig default_input_config() const override;
   std::vector<ConfigRange> supported_input_configs() const override;
   std::vector<ConfigRange> supported_output_configs() const override;
+  OutputConfig default_output_config() const override;
   std::unique_ptr<AudioStream> build_input_stream(const StreamConfig& config, InputSampleFormat format,
                                                   InputDataCallback data, StreamErrorCallback error) override;
+  std::unique_ptr<OutputStream> build_output_stream(const StreamConfig& config, OutputDataCallback data) override;
 
   int input_config_queries() const { return input_config_queries_; }
+  // Every frame played on this device, interleaved, in order.
+  const std::vector<float>& played() const { return played_; }
+  const std::vector<StreamConfig>& output_streams() const { return output_streams_; }
+  // The limits passed to wait_until_played, in order.
+  const std::vector<std::chrono::milliseconds>& playback_waits() const { return playback_waits_; }
   // The last stream built and not yet destroyed, or null.
   FakeAudioStream* stream() const { return stream_; }
   Script& script() { return script_; }
 
  private:
   friend class FakeAudioStream;
+  friend class FakeOutputStream;
   Script script_;
   mutable int input_config_queries_ = 0;
   FakeAudioStream* stream_ = nullptr;
+  std::vector<float> played_;
+  std::vector<StreamConfig> output_streams_;
+  std::vector<std::chrono::milliseconds> playback_waits_;
 };
 
 class FakeAudioStream final : public AudioStream {
@@ -71,6 +86,21 @@ class FakeAudioStream final : public AudioStream {
   InputSampleFormat format_;
   InputDataCallback data_;
   StreamErrorCallback error_;
+  bool playing_ = false;
+};
+
+// Pulls the data callback in small periods when waited on, unless the device stalls.
+class FakeOutputStream final : public OutputStream {
+ public:
+  FakeOutputStream(FakeAudioDevice& device, StreamConfig config, OutputDataCallback data)
+      : device_(device), config_(config), data_(std::move(data)) {}
+  void play() override;
+  bool wait_until_played(std::chrono::milliseconds limit) override;
+
+ private:
+  FakeAudioDevice& device_;
+  StreamConfig config_;
+  OutputDataCallback data_;
   bool playing_ = false;
 };
 

@@ -31,6 +31,14 @@ struct ConfigRange {
   std::optional<BufferSizeRange> buffer_size;
 };
 
+// A device's default playback configuration.
+struct OutputConfig {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  InputSampleFormat sample_format = InputSampleFormat::F32;
+  bool operator==(const OutputConfig&) const = default;
+};
+
 // What a stream is opened with.
 struct StreamConfig {
   std::uint16_t channels = 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -103,6 +105,73 @@ class PortAudioStream final : public AudioStream {
   std::atomic<bool> closing_{false};
 };
 
+// Stops asking for frames once the data callback supplied fewer than asked; PortAudio reports
+// the end after those frames have played.
+class PortAudioOutputStream final : public OutputStream {
+ public:
+  PortAudioOutputStream(std::shared_ptr<PortAudioSession> session, std::uint16_t channels, OutputDataCallback data)
+      : session_(std::move(session)), channels_(channels), data_(std::move(data)) {}
+
+  ~PortAudioOutputStream() override {
+    if (!stream_) return;
+    Pa_AbortStream(stream_);
+    Pa_CloseStream(stream_);
+  }
+
+  void open(PaDeviceIndex device, std::uint32_t sample_rate) {
+    PaStreamParameters output{};
+    output.device = device;
+    output.channelCount = channels_;
+    output.sampleFormat = paFloat32;
+    output.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowOutputLatency;
+    PaError result = Pa_OpenStream(&stream_, nullptr, &output, sample_rate, paFramesPerBufferUnspecified, paNoFlag,
+                                   &PortAudioOutputStream::on_audio, this);
+    if (result != paNoError) {
+      stream_ = nullptr;
+      throw DeviceError(error_text(result));
+    }
+    result = Pa_SetStreamFinishedCallback(stream_, &PortAudioOutputStream::on_finished);
+    if (result != paNoError) throw DeviceError(error_text(result));
+  }
+
+  void play() override {
+    if (const PaError result = Pa_StartStream(stream_); result != paNoError) throw DeviceError(error_text(result));
+  }
+
+  bool wait_until_played(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(mutex_);
+    return finished_changed_.wait_for(lock, limit, [this] { return finished_; });
+  }
+
+ private:
+  static int on_audio(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags, void* user) {
+    auto* self = static_cast<PortAudioOutputStream*>(user);
+    auto* out = static_cast<float*>(output);
+    const std::size_t written = self->data_(out, frames);
+    if (written >= frames) return paContinue;
+    std::fill(out + written * self->channels_, out + static_cast<std::size_t>(frames) * self->channels_, 0.0f);
+    return paComplete;
+  }
+
+  static void on_finished(void* user) {
+    auto* self = static_cast<PortAudioOutputStream*>(user);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->finished_ = true;
+    }
+    self->finished_changed_.notify_all();
+  }
+
+  std::shared_ptr<PortAudioSession> session_;
+  std::uint16_t channels_;
+  OutputDataCallback data_;
+  PaStream* stream_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable finished_changed_;
+  bool finished_ = false;
+};
+
 class PortAudioDevice final : public AudioDevice {
  public:
   PortAudioDevice(std::shared_ptr<PortAudioSession> session, PaDeviceIndex index)
@@ -123,6 +192,20 @@ class PortAudioDevice final : public AudioDevice {
 
   std::vector<ConfigRange> supported_input_configs() const override { return probe(true); }
   std::vector<ConfigRange> supported_output_configs() const override { return probe(false); }
+
+  OutputConfig default_output_config() const override {
+    const PaDeviceInfo* device = info();
+    if (device->maxOutputChannels <= 0) throw DeviceError("device has no output channels");
+    return OutputConfig{default_rate(*device), static_cast<std::uint16_t>(std::min(device->maxOutputChannels, 2)),
+                        InputSampleFormat::F32};
+  }
+
+  std::unique_ptr<OutputStream> build_output_stream(const StreamConfig& config, OutputDataCallback data) override {
+    info();
+    auto stream = std::make_unique<PortAudioOutputStream>(session_, config.channels, std::move(data));
+    stream->open(index_, config.sample_rate);
+    return stream;
+  }
 
   std::unique_ptr<AudioStream> build_input_stream(const StreamConfig& config, InputSampleFormat format,
                                                   InputDataCallback data, StreamErrorCallback error) override {
