@@ -1,13 +1,12 @@
 #include "audio/testing/private_pulse_server.h"
 
-#include <fcntl.h>
+#include "audio/testing/run_program.h"
+#include "audio/testing/scoped_env.h"
+
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,64 +14,11 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace quorvel::audio::testing {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 namespace {
-
-// Starts `argv` with its output appended to `log` (or discarded); -1 when it cannot start.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path* log) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const char* sink = log ? log->c_str() : "/dev/null";
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, sink, O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed ? -1 : pid;
-}
-
-bool reap(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool run_command(const std::vector<std::string>& argv, const fs::path* log) {
-  const pid_t pid = spawn(argv, log);
-  return pid > 0 && reap(pid);
-}
 
 // Gone, or a zombie that nobody reaps (the daemon is not our child).
 bool process_ended(pid_t pid) {
@@ -101,7 +47,7 @@ Playback::~Playback() { wait(); }
 
 bool Playback::wait() {
   if (pid_ <= 0) return false;
-  const bool ok = reap(pid_);
+  const bool ok = wait_for_program(pid_);
   pid_ = -1;
   return ok;
 }
@@ -133,7 +79,7 @@ std::optional<std::string> PrivatePulseServer::start(const std::vector<std::stri
                                    "--load=module-native-protocol-unix"};
   for (const auto& module : modules) argv.push_back("--load=" + module);
   const fs::path daemon_log = root_ / "daemon.log";
-  if (!run_command(argv, &daemon_log)) return "pulseaudio did not start: " + log();
+  if (!run_program(argv, &daemon_log)) return "pulseaudio did not start: " + log();
   std::ifstream pid_file(root_ / "run" / "pulse" / "pid");
   pid_t pid = 0;
   if (!(pid_file >> pid) || pid <= 0) return "pulseaudio wrote no pid file: " + log();
@@ -143,7 +89,7 @@ std::optional<std::string> PrivatePulseServer::start(const std::vector<std::stri
 
 bool PrivatePulseServer::run(const std::vector<std::string>& argv) {
   const fs::path command_log = root_ / "commands.log";
-  return run_command(argv, &command_log);
+  return run_program(argv, &command_log);
 }
 
 bool PrivatePulseServer::load_module(const std::string& module_and_arguments) {
@@ -169,7 +115,7 @@ bool PrivatePulseServer::play(const std::string& sink, const fs::path& file) {
 
 Playback PrivatePulseServer::start_playing(const std::string& sink, const fs::path& file) {
   const fs::path command_log = root_ / "commands.log";
-  return Playback(spawn({"paplay", "-d", sink, file.string()}, &command_log));
+  return Playback(start_program({"paplay", "-d", sink, file.string()}, &command_log));
 }
 
 void PrivatePulseServer::kill() {
@@ -193,7 +139,7 @@ std::string PrivatePulseServer::log() const {
 }
 
 bool write_speech_wav(const std::string& text, const fs::path& file) {
-  return run_command({"espeak-ng", "-w", file.string(), text}, nullptr);
+  return run_program({"espeak-ng", "-w", file.string(), text}, nullptr);
 }
 
 std::vector<float> read_resampled_mono(const fs::path& file, int rate) {
@@ -203,7 +149,7 @@ std::vector<float> read_resampled_mono(const fs::path& file, int rate) {
   close(fd);
   const fs::path raw = pattern;
   std::vector<float> samples;
-  if (run_command({"sox", file.string(), "-t", "f32", "-c", "1", "-r", std::to_string(rate), raw.string()}, nullptr)) {
+  if (run_program({"sox", file.string(), "-t", "f32", "-c", "1", "-r", std::to_string(rate), raw.string()}, nullptr)) {
     std::ifstream in(raw, std::ios::binary | std::ios::ate);
     samples.resize(static_cast<std::size_t>(in.tellg()) / sizeof(float));
     in.seekg(0);

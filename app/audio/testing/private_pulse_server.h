@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::audio::testing {
+#include "audio/testing/scoped_env.h"
 
-class ScopedEnv;
+namespace quorvel::audio::testing {
 
 // A process playing a WAV file; destroying it waits for the end of playback.
 class Playback {
