@@ -40,9 +40,10 @@ zelcor_status decode_gigaam_ctc(const GigaamHostDecoder& host, const GigaamHeadD
   if (rows == nullptr || T < 1 || D < 1 || C < 1) return 1;
   const size_t expected_w = static_cast<size_t>(D) * static_cast<size_t>(C);
   if (host.ctc_w.size() != expected_w || host.ctc_b.size() != static_cast<size_t>(C)) {
-    log_printf(ZELCOR_LOG_ERROR,
-               "gigaam decoder (ctc): host head shape mismatch (ctc_w=%zu expected=%d, ctc_b=%zu expected=%d)",
-               host.ctc_w.size(), D * C, host.ctc_b.size(), C);
+    log_printf(
+        ZELCOR_LOG_ERROR,
+        "gigaam decoder (ctc): host head shape mismatch (ctc_w=%zu expected=%d, ctc_b=%zu expected=%d)",
+        host.ctc_w.size(), D * C, host.ctc_b.size(), C);
     return 1;
   }
 

@@ -47,9 +47,9 @@ void store_result(zelcor_session& session, const Tokenizer& tokenizer, const Gig
 
 }  // namespace
 
-zelcor_status decode_gigaam(zelcor_session& session, const GigaamHostDecoder& host, const GigaamHeadDims& dims,
-                            const Tokenizer& tokenizer, const float* rows, int32_t T, int32_t d_model,
-                            int32_t utterance) {
+zelcor_status decode_gigaam(zelcor_session& session, const GigaamHostDecoder& host,
+                            const GigaamHeadDims& dims, const Tokenizer& tokenizer, const float* rows,
+                            int32_t T, int32_t d_model, int32_t utterance) {
   const auto began = std::chrono::steady_clock::now();
   dump_encoder_rows(rows, T, d_model, utterance);
   if (d_model != dims.d_model) {
@@ -58,9 +58,10 @@ zelcor_status decode_gigaam(zelcor_session& session, const GigaamHostDecoder& ho
   }
 
   GigaamDecoded decoded;
-  const zelcor_status status = dims.head_kind == kGigaamHeadCtc
-                                   ? decode_gigaam_ctc(host, dims, rows, T, decoded)
-                                   : decode_gigaam_rnnt(host, dims, rows, T, kGigaamMaxSymbolsPerFrame, decoded);
+  const zelcor_status status =
+      dims.head_kind == kGigaamHeadCtc
+          ? decode_gigaam_ctc(host, dims, rows, T, decoded)
+          : decode_gigaam_rnnt(host, dims, rows, T, kGigaamMaxSymbolsPerFrame, decoded);
   if (status != ZELCOR_OK) return status;
   session.decode_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();

@@ -112,8 +112,8 @@ zelcor_status decode_gigaam_ctc(const GigaamHostDecoder& host, const GigaamHeadD
 // (one leading space of the decoded text dropped), raw text, one token per emitted id with its
 // piece and 40 ms frame times, timestamp kind 4, present; and the decode time. `utterance` is the
 // index within a batched run, or -1. On a failing status the session's result is left untouched.
-zelcor_status decode_gigaam(zelcor_session& session, const GigaamHostDecoder& host, const GigaamHeadDims& dims,
-                            const Tokenizer& tokenizer, const float* rows, int32_t T, int32_t d_model,
-                            int32_t utterance);
+zelcor_status decode_gigaam(zelcor_session& session, const GigaamHostDecoder& host,
+                            const GigaamHeadDims& dims, const Tokenizer& tokenizer, const float* rows,
+                            int32_t T, int32_t d_model, int32_t utterance);
 
 }  // namespace zelcor::gigaam

@@ -56,7 +56,8 @@ class RnntGreedy {
         tokens_(static_cast<size_t>(kGigaamJointBlockFrames)) {
     // E = rows · joint_enc_wᵀ + joint_enc_b, once for the whole utterance.
     for (int32_t t = 0; t < T; ++t) {
-      std::copy(host.joint_enc_b.begin(), host.joint_enc_b.end(), enc_.begin() + static_cast<ptrdiff_t>(t) * J_);
+      std::copy(host.joint_enc_b.begin(), host.joint_enc_b.end(),
+                enc_.begin() + static_cast<ptrdiff_t>(t) * J_);
     }
     if (T > 0) {
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, J_, dims.d_model, 1.0f, rows, dims.d_model,
@@ -70,8 +71,8 @@ class RnntGreedy {
     lstm_cell_step(x, h_.data(), c_.data(), layer.wx.data(), layer.wh.data(), layer.bias.data(), H_,
                    h_next_.data(), c_next_.data(), gates_.data());
     std::copy(host_.joint_pred_b.begin(), host_.joint_pred_b.end(), pred_.begin());
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, J_, H_, 1.0f, host_.joint_pred_w.data(), H_, h_next_.data(), 1, 1.0f,
-                pred_.data(), 1);
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, J_, H_, 1.0f, host_.joint_pred_w.data(), H_, h_next_.data(), 1,
+                1.0f, pred_.data(), 1);
   }
 
   void predict_first() { predict(zeros_.data()); }

@@ -53,7 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CollapseCase{"blank_between_equal_tokens", {a, a, blank, a}, {{a, 0}, {a, 3}}},
                     CollapseCase{"repeat_then_change", {a, a, b}, {{a, 0}, {b, 2}}},
                     CollapseCase{"all_blank", {blank, blank, blank}, {}},
-                    CollapseCase{"leading_blank_and_runs", {blank, b, b, blank, blank, b, a, a}, {{b, 1}, {b, 5}, {a, 6}}},
+                    CollapseCase{"leading_blank_and_runs",
+                                 {blank, b, b, blank, blank, b, a, a},
+                                 {{b, 1}, {b, 5}, {a, 6}}},
                     CollapseCase{"single_frame", {b}, {{b, 0}}}),
     [](const testing::TestParamInfo<CollapseCase>& info) { return std::string(info.param.name); });
 
@@ -118,12 +120,15 @@ TEST_P(CtcMismatchTest, RefusedWithMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CtcMismatchTest,
     testing::Values(
-        MismatchCase{"weight_short", 6, 3,
-                     "gigaam decoder (ctc): host head shape mismatch (ctc_w=6 expected=9, ctc_b=3 expected=3)"},
-        MismatchCase{"bias_long", 9, 4,
-                     "gigaam decoder (ctc): host head shape mismatch (ctc_w=9 expected=9, ctc_b=4 expected=3)"},
-        MismatchCase{"both_empty", 0, 0,
-                     "gigaam decoder (ctc): host head shape mismatch (ctc_w=0 expected=9, ctc_b=0 expected=3)"}),
+        MismatchCase{
+            "weight_short", 6, 3,
+            "gigaam decoder (ctc): host head shape mismatch (ctc_w=6 expected=9, ctc_b=3 expected=3)"},
+        MismatchCase{
+            "bias_long", 9, 4,
+            "gigaam decoder (ctc): host head shape mismatch (ctc_w=9 expected=9, ctc_b=4 expected=3)"},
+        MismatchCase{
+            "both_empty", 0, 0,
+            "gigaam decoder (ctc): host head shape mismatch (ctc_w=0 expected=9, ctc_b=0 expected=3)"}),
     [](const testing::TestParamInfo<MismatchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

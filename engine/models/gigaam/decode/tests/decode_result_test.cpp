@@ -97,9 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
                     " hello world",
                     "hello world",
                     {{0, "\xE2\x96\x81hel", 0, 40}, {1, "lo", 80, 120}, {2, "\xE2\x96\x81world", 480, 520}}},
-        CtcTextCase{"no_leading_space", {{1, 1}, {15, 2}}, "lo world", "lo world",
+        CtcTextCase{"no_leading_space",
+                    {{1, 1}, {15, 2}},
+                    "lo world",
+                    "lo world",
                     {{1, "lo", 40, 80}, {2, "\xE2\x96\x81world", 600, 640}}},
-        CtcTextCase{"only_one_space_dropped", {{3, 3}, {4, 2}}, "  world", " world",
+        CtcTextCase{"only_one_space_dropped",
+                    {{3, 3}, {4, 2}},
+                    "  world",
+                    " world",
                     {{3, "\xE2\x96\x81", 120, 160}, {2, "\xE2\x96\x81world", 160, 200}}},
         CtcTextCase{"all_blank", {}, "", "", {}}),
     [](const testing::TestParamInfo<CtcTextCase>& info) { return std::string(info.param.name); });
@@ -157,8 +163,9 @@ TEST_P(DecodeGigaamFailureTest, LeavesResultUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeGigaamFailureTest,
     testing::Values(
-        FailureCase{"ctc_head_mismatch", 3, 8,
-                    "gigaam decoder (ctc): host head shape mismatch (ctc_w=8 expected=9, ctc_b=3 expected=3)"},
+        FailureCase{
+            "ctc_head_mismatch", 3, 8,
+            "gigaam decoder (ctc): host head shape mismatch (ctc_w=8 expected=9, ctc_b=3 expected=3)"},
         FailureCase{"encoder_width", 4, 9, "gigaam decoder: encoder width 4 != d_model 3"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

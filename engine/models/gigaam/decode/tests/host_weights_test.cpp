@@ -31,7 +31,8 @@ class HostContext {
   HostContext& operator=(const HostContext&) = delete;
 
   // A tensor of `type` [n0, n1] holding `values` (converted or quantised from float).
-  ggml_tensor* tensor(const char* name, ggml_type type, int64_t n0, int64_t n1, const std::vector<float>& values) {
+  ggml_tensor* tensor(const char* name, ggml_type type, int64_t n0, int64_t n1,
+                      const std::vector<float>& values) {
     ggml_tensor* t = ggml_new_tensor_2d(ctx_, type, n0, n1);
     ggml_set_name(t, name);
     if (type == GGML_TYPE_F32) {
@@ -74,9 +75,12 @@ TEST_P(TensorToHostTest, ConvertsToFloat) {
 
 // F16 keeps these values to three decimals; Q8_0 keeps each within one step of the largest block scale.
 INSTANTIATE_TEST_SUITE_P(Types, TensorToHostTest,
-                         testing::Values(TypeCase{"f32", GGML_TYPE_F32, 0.0f}, TypeCase{"f16", GGML_TYPE_F16, 1e-3f},
+                         testing::Values(TypeCase{"f32", GGML_TYPE_F32, 0.0f},
+                                         TypeCase{"f16", GGML_TYPE_F16, 1e-3f},
                                          TypeCase{"q8_0", GGML_TYPE_Q8_0, 0.96f / 127.0f}),
-                         [](const testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<TypeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(TensorToHostTest, ReadsThroughBackendBuffer) {
   ggml_backend_t backend = ggml_backend_cpu_init();
@@ -109,7 +113,8 @@ TEST(TensorToHostTest, MissingOrUnconvertibleLeavesEmpty) {
   out = {1.0f};
   tensor_to_host_f32(ints, out);
   EXPECT_TRUE(out.empty());
-  EXPECT_THAT(log.lines, testing::ElementsAre("3 gigaam decoder: tensor \"pred.embed.weight\" type i32 has no to_float"));
+  EXPECT_THAT(log.lines, testing::ElementsAre(
+                             "3 gigaam decoder: tensor \"pred.embed.weight\" type i32 has no to_float"));
 }
 
 // Every head tensor with its own values, so a copy into the wrong vector shows.

@@ -10,12 +10,14 @@ namespace {
 using Vec = std::vector<double>;
 
 // out[r] = b[r] + sum_k w[r][k] * x[k] for `n_rows` rows of `n_cols`.
-Vec affine(const std::vector<float>& w, const std::vector<float>& b, const Vec& x, int32_t n_rows, int32_t n_cols) {
+Vec affine(const std::vector<float>& w, const std::vector<float>& b, const Vec& x, int32_t n_rows,
+           int32_t n_cols) {
   Vec out(static_cast<size_t>(n_rows));
   for (int32_t r = 0; r < n_rows; ++r) {
     double acc = b[static_cast<size_t>(r)];
     for (int32_t k = 0; k < n_cols; ++k) {
-      acc += static_cast<double>(w[static_cast<size_t>(r) * static_cast<size_t>(n_cols) + static_cast<size_t>(k)]) *
+      acc += static_cast<double>(
+                 w[static_cast<size_t>(r) * static_cast<size_t>(n_cols) + static_cast<size_t>(k)]) *
              x[static_cast<size_t>(k)];
     }
     out[static_cast<size_t>(r)] = acc;
@@ -41,7 +43,9 @@ LstmState lstm(const GigaamLstmHost& layer, const Vec& x, const LstmState& s, in
   const Vec from_h = affine(layer.wh, zero_bias, s.h, 4 * H, H);
   LstmState next{Vec(static_cast<size_t>(H)), Vec(static_cast<size_t>(H))};
   for (size_t j = 0; j < static_cast<size_t>(H); ++j) {
-    const auto gate = [&](size_t g) { return from_x[g * static_cast<size_t>(H) + j] + from_h[g * static_cast<size_t>(H) + j]; };
+    const auto gate = [&](size_t g) {
+      return from_x[g * static_cast<size_t>(H) + j] + from_h[g * static_cast<size_t>(H) + j];
+    };
     const double i = sigmoid(gate(0));
     const double f = sigmoid(gate(1));
     const double g = std::tanh(gate(2));
@@ -56,15 +60,16 @@ LstmState lstm(const GigaamLstmHost& layer, const Vec& x, const LstmState& s, in
 int32_t best_of(const Vec& scores, double& min_margin) {
   const auto best = static_cast<int32_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
   for (size_t k = 0; k < scores.size(); ++k) {
-    if (static_cast<int32_t>(k) != best) min_margin = std::min(min_margin, scores[static_cast<size_t>(best)] - scores[k]);
+    if (static_cast<int32_t>(k) != best)
+      min_margin = std::min(min_margin, scores[static_cast<size_t>(best)] - scores[k]);
   }
   return best;
 }
 
 }  // namespace
 
-NaiveDecoded naive_rnnt(const GigaamHostDecoder& host, const GigaamHeadDims& dims, const std::vector<float>& rows,
-                        int32_t T, int32_t max_symbols) {
+NaiveDecoded naive_rnnt(const GigaamHostDecoder& host, const GigaamHeadDims& dims,
+                        const std::vector<float>& rows, int32_t T, int32_t max_symbols) {
   const int32_t D = dims.d_model;
   const int32_t H = dims.pred_hidden;
   const int32_t J = dims.joint_hidden;
@@ -104,8 +109,8 @@ std::vector<double> naive_ctc_log_probs(const GigaamHostDecoder& host, const Gig
   return out;
 }
 
-NaiveDecoded naive_ctc(const GigaamHostDecoder& host, const GigaamHeadDims& dims, const std::vector<float>& rows,
-                       int32_t T) {
+NaiveDecoded naive_ctc(const GigaamHostDecoder& host, const GigaamHeadDims& dims,
+                       const std::vector<float>& rows, int32_t T) {
   const int32_t C = dims.head_num_classes;
   const std::vector<double> log_probs = naive_ctc_log_probs(host, dims, rows, T);
   NaiveDecoded out;

@@ -19,12 +19,12 @@ struct NaiveDecoded {
 
 // Standard transducer greedy search: at each frame, emit the joint's best token and advance the
 // predictor until the joint says blank or `max_symbols` tokens were emitted at that frame.
-NaiveDecoded naive_rnnt(const GigaamHostDecoder& host, const GigaamHeadDims& dims, const std::vector<float>& rows,
-                        int32_t T, int32_t max_symbols);
+NaiveDecoded naive_rnnt(const GigaamHostDecoder& host, const GigaamHeadDims& dims,
+                        const std::vector<float>& rows, int32_t T, int32_t max_symbols);
 
 // Best class per frame; repeats collapse and blanks drop.
-NaiveDecoded naive_ctc(const GigaamHostDecoder& host, const GigaamHeadDims& dims, const std::vector<float>& rows,
-                       int32_t T);
+NaiveDecoded naive_ctc(const GigaamHostDecoder& host, const GigaamHeadDims& dims,
+                       const std::vector<float>& rows, int32_t T);
 
 // The log-softmax of the CTC logits, T rows of head_num_classes.
 std::vector<double> naive_ctc_log_probs(const GigaamHostDecoder& host, const GigaamHeadDims& dims,

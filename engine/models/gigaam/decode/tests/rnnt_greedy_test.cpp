@@ -25,7 +25,9 @@ std::vector<Emission> emissions(const std::vector<int32_t>& ids, const std::vect
   return out;
 }
 
-std::vector<Emission> repeated(int32_t id, int32_t frame, int n) { return std::vector<Emission>(n, {id, frame}); }
+std::vector<Emission> repeated(int32_t id, int32_t frame, int n) {
+  return std::vector<Emission>(n, {id, frame});
+}
 
 // How many frames emitted several symbols but fewer than the limit, how many reached the limit,
 // and the longest run of frames without an emission.
@@ -90,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RnntRandomTest,
                                          RandomCase{"one_symbol", 12, 70, 1, 20, 60},
                                          RandomCase{"silence_to_end", 12, 80, 10, 40, 80},
                                          RandomCase{"busy", 20, 65, 10, 0, 0}),
-                         [](const testing::TestParamInfo<RandomCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RandomCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct HotCase {
   const char* name;
@@ -123,14 +127,22 @@ TEST_P(RnntHotFrameTest, EmitsAtItsFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RnntHotFrameTest,
-    testing::Values(HotCase{"all_blank", 70, 10, {}, {}},
-                    HotCase{"no_frames", 0, 10, {}, {}},
+    testing::Values(HotCase{"all_blank", 70, 10, {}, {}}, HotCase{"no_frames", 0, 10, {}, {}},
                     HotCase{"ten_then_next_frame", 8, 10, {{5, 0}}, repeated(0, 5, 10)},
-                    HotCase{"consecutive_hot_frames", 8, 10, {{2, 1}, {3, 2}},
+                    HotCase{"consecutive_hot_frames",
+                            8,
+                            10,
+                            {{2, 1}, {3, 2}},
                             concat({repeated(1, 2, 10), repeated(2, 3, 10)})},
-                    HotCase{"second_block_finds_frame_43", 50, 10, {{3, 0}, {43, 1}},
+                    HotCase{"second_block_finds_frame_43",
+                            50,
+                            10,
+                            {{3, 0}, {43, 1}},
                             concat({repeated(0, 3, 10), repeated(1, 43, 10)})},
-                    HotCase{"first_frame_and_last_frame", 33, 2, {{0, 2}, {32, 0}},
+                    HotCase{"first_frame_and_last_frame",
+                            33,
+                            2,
+                            {{0, 2}, {32, 0}},
                             concat({repeated(2, 0, 2), repeated(0, 32, 2)})},
                     HotCase{"limit_one", 40, 1, {{0, 1}, {1, 1}, {39, 2}}, {{1, 0}, {1, 1}, {2, 39}}}),
     [](const testing::TestParamInfo<HotCase>& info) { return std::string(info.param.name); });
@@ -199,20 +211,23 @@ TEST(LstmCellTest, GatesInInputForgetCellOutputOrder) {
   const std::vector<float> h = random_rows(23, 1, 5, 1.0f);
   const std::vector<float> c = random_rows(24, 1, 5, 2.0f);
   std::vector<float> h_out(5), c_out(5), gates(20);
-  lstm_cell_step(x.data(), h.data(), c.data(), layer.wx.data(), layer.wh.data(), layer.bias.data(), 5, h_out.data(),
-                 c_out.data(), gates.data());
+  lstm_cell_step(x.data(), h.data(), c.data(), layer.wx.data(), layer.wh.data(), layer.bias.data(), 5,
+                 h_out.data(), c_out.data(), gates.data());
 
   const auto gate = [&](int g, int j) {
     double z = layer.bias[static_cast<size_t>(g * 5 + j)];
     for (int k = 0; k < 5; ++k) {
-      z += static_cast<double>(layer.wx[static_cast<size_t>((g * 5 + j) * 5 + k)]) * x[static_cast<size_t>(k)] +
-           static_cast<double>(layer.wh[static_cast<size_t>((g * 5 + j) * 5 + k)]) * h[static_cast<size_t>(k)];
+      z +=
+          static_cast<double>(layer.wx[static_cast<size_t>((g * 5 + j) * 5 + k)]) *
+              x[static_cast<size_t>(k)] +
+          static_cast<double>(layer.wh[static_cast<size_t>((g * 5 + j) * 5 + k)]) * h[static_cast<size_t>(k)];
     }
     return z;
   };
   const auto sigmoid = [](double z) { return 1.0 / (1.0 + std::exp(-z)); };
   for (int j = 0; j < 5; ++j) {
-    const double cell = sigmoid(gate(1, j)) * c[static_cast<size_t>(j)] + sigmoid(gate(0, j)) * std::tanh(gate(2, j));
+    const double cell =
+        sigmoid(gate(1, j)) * c[static_cast<size_t>(j)] + sigmoid(gate(0, j)) * std::tanh(gate(2, j));
     EXPECT_NEAR(c_out[static_cast<size_t>(j)], cell, 1e-5) << j;
     EXPECT_NEAR(h_out[static_cast<size_t>(j)], sigmoid(gate(3, j)) * std::tanh(cell), 1e-5) << j;
   }
