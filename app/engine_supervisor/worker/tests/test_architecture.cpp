@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +25,14 @@
 
 namespace {
 
+WorkerScript script;
+
+[[noreturn]] void hang() {
+  while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+bool on_gpu() { return !script.cpu_only && script.gpu; }
+
 struct TestModel : zelcor_model {};
 struct TestSession : zelcor_session {};
 
@@ -36,8 +47,12 @@ int test_init_session(zelcor_model* model, const zelcor_session_params* params, 
 }
 
 int test_run(zelcor_session* session, const float*, int n_samples, const zelcor_run_params*) {
-  if (n_samples == kHangingRunSamples) {
-    while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (!script.run_log.empty()) std::ofstream(script.run_log, std::ios::app) << n_samples << "\n";
+  if (n_samples == kHangingRunSamples || (script.hang_run_gpu && !script.cpu_only)) hang();
+  if (script.crash_run) std::abort();
+  if (!script.crash_run_once_marker.empty() && !std::filesystem::exists(script.crash_run_once_marker)) {
+    std::ofstream(script.crash_run_once_marker) << "crashed\n";
+    std::abort();
   }
   session->full_text = "heard " + std::to_string(n_samples) + " samples";
   session->raw_text = session->full_text;
@@ -71,21 +86,29 @@ const zelcor::arch_ops kTestOps = {
 int test_load(zelcor::ModelFile* file, const zelcor_model_load_params*, zelcor_model** out) {
   std::printf("raw line from the engine on stdout\n");
   std::fflush(stdout);
+  if (!script.cpu_only && script.crash_load_gpu) std::abort();
+  if (!script.cpu_only && script.hang_load_gpu) hang();
   auto model = std::make_unique<TestModel>();
   model->ops = &kTestOps;
   model->variant = file->variant.empty() ? "tiny" : file->variant;
   model->caps.native_sample_rate = 16000;
   model->caps.supports_streaming = true;
   model->feature_bits = 1u;
-  model->backend = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr);
-  if (model->backend == nullptr) return ZELCOR_ERR_BACKEND;
-  model->backend_name = ggml_backend_name(model->backend);
+  if (on_gpu()) {
+    // No device behind it: the worker then judges the placement by the backend's name.
+    model->backend_name = "FakeGPU";
+  } else {
+    model->backend = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr);
+    if (model->backend == nullptr) return ZELCOR_ERR_BACKEND;
+    model->backend_name = ggml_backend_name(model->backend);
+  }
   *out = model.release();
   return ZELCOR_OK;
 }
 
 }  // namespace
 
-void register_worker_test_architecture() {
+void register_worker_test_architecture(WorkerScript behaviour) {
+  script = std::move(behaviour);
   static const zelcor::ArchRegistration registration(&kTestOps);
 }

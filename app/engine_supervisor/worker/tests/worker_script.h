@@ -1,0 +1,33 @@
+#pragma once
+
+// Behaviours a test selects for the worker test host through QUORVEL_TEST_WORKER_SCRIPT: a list
+// of words separated by commas, some carrying a value after '='.
+//
+//   gpu                 models load as if placed on a GPU (not in a CPU-only worker)
+//   crash-load-gpu      loading aborts the process (not in a CPU-only worker)
+//   hang-load-gpu       loading never returns (not in a CPU-only worker)
+//   hang-run-gpu        runs never return (not in a CPU-only worker)
+//   crash-run           every run aborts the process
+//   crash-run-once=F    the first run that finds no file F creates it and aborts
+//   count-runs=F        every run appends a line to the file F
+//   peer=MODE           a scripted peer instead of the worker (see scripted_peer.h)
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct WorkerScript {
+  bool cpu_only = false;
+  bool gpu = false;
+  bool crash_load_gpu = false;
+  bool hang_load_gpu = false;
+  bool hang_run_gpu = false;
+  bool crash_run = false;
+  std::string crash_run_once_marker;
+  std::string run_log;
+  std::optional<std::string> peer;
+};
+
+inline constexpr const char* kWorkerScriptVariable = "QUORVEL_TEST_WORKER_SCRIPT";
+
+WorkerScript parse_worker_script(const char* text, bool cpu_only);
