@@ -36,8 +36,9 @@ int run_batched_encoder(zelcor_session& session, const float* const* samples, co
 
   if (!all_features) {
     features.clear();
-    return run_batch_serial(session, samples, counts, n,
-                            [&](const float* buffer, int32_t count) { return hooks.single_run(buffer, count); });
+    return run_batch_serial(session, samples, counts, n, [&](const float* buffer, int32_t count) {
+      return hooks.single_run(buffer, count);
+    });
   }
 
   for (int i = 0; i < n; ++i) {

@@ -24,7 +24,8 @@ struct BatchEncodeHooks {
   // Threads of the parallel feature step (below 1: the hardware thread count).
   int feature_workers = 1;
   // Features of one utterance; false when they cannot be computed or hold no frames.
-  std::function<bool(int index, const float* samples, int count, std::vector<float>& features, int32_t& frames)>
+  std::function<bool(int index, const float* samples, int count, std::vector<float>& features,
+                     int32_t& frames)>
       features;
   // The architecture's single run, used for every utterance when any features failed.
   std::function<int(const float* samples, int count)> single_run;

@@ -20,8 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Packs, encodes and reads back the batch; `lengths` receives each utterance's encoder frames.
-int encode_batch(GigaamSession& session, const GigaamModel& model, std::span<const std::vector<float>> features,
-                 std::span<const int32_t> frames, std::vector<int32_t>& lengths, BatchEncodeOutput& out) {
+int encode_batch(GigaamSession& session, const GigaamModel& model,
+                 std::span<const std::vector<float>> features, std::span<const int32_t> frames,
+                 std::vector<int32_t>& lengths, BatchEncodeOutput& out) {
   const int32_t n = static_cast<int32_t>(frames.size());
   const int32_t t_max = *std::max_element(frames.begin(), frames.end());
   const bool masks = std::any_of(frames.begin(), frames.end(), [&](int32_t f) { return f != t_max; });
@@ -87,10 +88,12 @@ int run_gigaam_batch(zelcor_session* base, const float* const* samples, const in
   hooks.single_run = [&](const float* buffer, int count) { return run_gigaam(base, buffer, count, params); };
   hooks.before_encode = [&](int, int count) { warn_gigaam_duration(model, count); };
   hooks.encode = [&](std::span<const std::vector<float>> features, std::span<const int32_t> frames,
-                     BatchEncodeOutput& out) { return encode_batch(session, model, features, frames, lengths, out); };
+                     BatchEncodeOutput& out) {
+    return encode_batch(session, model, features, frames, lengths, out);
+  };
   hooks.decode = [&](int index, const float* rows) {
-    return decode_gigaam(session, model.host, model.dims, model.vocab, rows, lengths[static_cast<size_t>(index)],
-                         model.hp.d_model, index);
+    return decode_gigaam(session, model.host, model.dims, model.vocab, rows,
+                         lengths[static_cast<size_t>(index)], model.hp.d_model, index);
   };
   return run_batched_encoder(session, samples, n_samples, n, hooks);
 }

@@ -132,15 +132,16 @@ size_t gigaam_graph_nodes(const GigaamHParams& hp) {
 
 size_t gigaam_compute_context_bytes(const GigaamHParams& hp) {
   const size_t nodes = gigaam_graph_nodes(hp);
-  return std::max(kMinContextBytes, nodes * ggml_tensor_overhead() + ggml_graph_overhead_custom(nodes, false));
+  return std::max(kMinContextBytes,
+                  nodes * ggml_tensor_overhead() + ggml_graph_overhead_custom(nodes, false));
 }
 
-GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, const GigaamHParams& hp, int32_t T,
-                                 const char* backend_name, int32_t B, bool masks) {
+GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, const GigaamHParams& hp,
+                                 int32_t T, const char* backend_name, int32_t B, bool masks) {
   GigaamGraph g;
   if (ctx == nullptr || T < 1) {
-    log_printf(ZELCOR_LOG_ERROR, "gigaam encoder: invalid arg (ctx=%p, n_mel_frames=%d)", static_cast<void*>(ctx),
-               T);
+    log_printf(ZELCOR_LOG_ERROR, "gigaam encoder: invalid arg (ctx=%p, n_mel_frames=%d)",
+               static_cast<void*>(ctx), T);
     return g;
   }
   const int32_t batch = std::max(B, 1);

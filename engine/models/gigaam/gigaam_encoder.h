@@ -43,7 +43,7 @@ size_t gigaam_compute_context_bytes(const GigaamHParams& hp);
 // Builds the conformer encoder over T mel frames of B utterances. With `masks` the padded
 // positions are masked in the subsampling, the attention and the convolutions. Flash attention is
 // used without masks on backends whose name does not contain "CPU".
-GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, const GigaamHParams& hp, int32_t T,
-                                 const char* backend_name, int32_t B, bool masks);
+GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, const GigaamHParams& hp,
+                                 int32_t T, const char* backend_name, int32_t B, bool masks);
 
 }  // namespace zelcor::gigaam

@@ -32,7 +32,8 @@ void power_frames(const GigaamFrontend& fe, const float* samples, int32_t frames
   for (int32_t t = first; t < frames; t += step) {
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     const float* frame = samples + static_cast<size_t>(t) * static_cast<size_t>(fe.hop_length);
-    for (int32_t i = 0; i < fe.win_length; ++i) buffer[static_cast<size_t>(i)] = frame[i] * fe.window[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < fe.win_length; ++i)
+      buffer[static_cast<size_t>(i)] = frame[i] * fe.window[static_cast<size_t>(i)];
     gigaam_fft(fe, buffer.data(), spectrum.data());
     float* row = powers + static_cast<size_t>(t) * static_cast<size_t>(fe.n_bins);
     for (int32_t k = 0; k < fe.n_bins; ++k) {

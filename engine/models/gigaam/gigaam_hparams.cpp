@@ -56,15 +56,16 @@ int read_encoder(const gguf_context* ctx, GigaamHParams& hp) {
       {"stt.gigaam.encoder.feat_in", &hp.feat_in},
   };
   if (int status = read_sizes(ctx, keys)) return status;
-  if (int status = kv_require_str(ctx, "stt.gigaam.encoder.self_attention_model", kCaller, hp.self_attention_model))
+  if (int status =
+          kv_require_str(ctx, "stt.gigaam.encoder.self_attention_model", kCaller, hp.self_attention_model))
     return status;
   return kv_require_str(ctx, "stt.gigaam.encoder.conv_norm_type", kCaller, hp.conv_norm_type);
 }
 
 int check_encoder(const GigaamHParams& hp) {
   if (hp.n_heads < 1 || hp.d_model % hp.n_heads != 0) {
-    log_printf(ZELCOR_LOG_ERROR, "gigaam: invariant d_model %% n_heads != 0 (d_model=%d, n_heads=%d)", hp.d_model,
-               hp.n_heads);
+    log_printf(ZELCOR_LOG_ERROR, "gigaam: invariant d_model %% n_heads != 0 (d_model=%d, n_heads=%d)",
+               hp.d_model, hp.n_heads);
     return ZELCOR_ERR_GGUF_LOAD;
   }
   if (hp.self_attention_model != "rotary") {
@@ -111,7 +112,8 @@ int read_head(const gguf_context* ctx, GigaamHParams& hp) {
       {"stt.gigaam.joint.num_classes", &hp.joint_num_classes},
   };
   if (int status = read_sizes(ctx, keys)) return status;
-  if (int status = kv_require_str(ctx, "stt.gigaam.joint.activation", kCaller, hp.joint_activation)) return status;
+  if (int status = kv_require_str(ctx, "stt.gigaam.joint.activation", kCaller, hp.joint_activation))
+    return status;
   if (hp.pred_vocab != hp.joint_num_classes) {
     log_printf(ZELCOR_LOG_ERROR, "gigaam: pred_vocab (%d) != joint_n_classes (%d)", hp.pred_vocab,
                hp.joint_num_classes);
@@ -128,10 +130,8 @@ int read_head(const gguf_context* ctx, GigaamHParams& hp) {
 int read_frontend(const gguf_context* ctx, GigaamHParams& hp) {
   if (int status = kv_require_str(ctx, "stt.frontend.type", kCaller, hp.frontend_type)) return status;
   const SizeKey sizes[] = {
-      {"stt.frontend.num_mels", &hp.num_mels},
-      {"stt.frontend.sample_rate", &hp.sample_rate},
-      {"stt.frontend.n_fft", &hp.n_fft},
-      {"stt.frontend.win_length", &hp.win_length},
+      {"stt.frontend.num_mels", &hp.num_mels},     {"stt.frontend.sample_rate", &hp.sample_rate},
+      {"stt.frontend.n_fft", &hp.n_fft},           {"stt.frontend.win_length", &hp.win_length},
       {"stt.frontend.hop_length", &hp.hop_length},
   };
   if (int status = read_sizes(ctx, sizes)) return status;
@@ -148,7 +148,8 @@ int read_frontend(const gguf_context* ctx, GigaamHParams& hp) {
   }
   if (int status = kv_optional_bool(ctx, "stt.frontend.center", kCaller, false, hp.center)) return status;
   if (int status = kv_require_str(ctx, "stt.frontend.mel_norm", kCaller, hp.mel_norm)) return status;
-  if (int status = kv_require_f32(ctx, "stt.frontend.log_clamp_min", kCaller, hp.log_clamp_min)) return status;
+  if (int status = kv_require_f32(ctx, "stt.frontend.log_clamp_min", kCaller, hp.log_clamp_min))
+    return status;
   return kv_require_f32(ctx, "stt.frontend.log_clamp_max", kCaller, hp.log_clamp_max);
 }
 

@@ -18,7 +18,8 @@ namespace zelcor::gigaam {
 namespace {
 
 int64_t elapsed_us(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 // Frees the ggml handle of the file when the load leaves its scope.

@@ -40,10 +40,11 @@ void warn_gigaam_duration(const GigaamModel& model, int64_t n_samples) {
   const int64_t ms = n_samples * 1000 / rate;
   if (ms <= kMaxAudioMs) return;
   const int seconds = static_cast<int>(kMaxAudioMs / 1000);
-  log_printf(ZELCOR_LOG_WARN,
-             "gigaam run: audio is %.1f s, beyond the ~%d s window this model was trained on; transcription may be "
-             "degraded. Split long audio into <=%d s segments. See zelcor_capabilities.max_audio_ms.",
-             static_cast<double>(n_samples) / rate, seconds, seconds);
+  log_printf(
+      ZELCOR_LOG_WARN,
+      "gigaam run: audio is %.1f s, beyond the ~%d s window this model was trained on; transcription may be "
+      "degraded. Split long audio into <=%d s segments. See zelcor_capabilities.max_audio_ms.",
+      static_cast<double>(n_samples) / rate, seconds, seconds);
 }
 
 int prepare_gigaam_graph(GigaamSession& session, const GigaamModel& model, int32_t T, int32_t B, bool masks,
@@ -63,14 +64,16 @@ int prepare_gigaam_graph(GigaamSession& session, const GigaamModel& model, int32
                "segments (see zelcor_capabilities.max_audio_ms).");
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
-  g = build_gigaam_encoder(session.scratch_ctx, model.weights, model.hp, T, model.backend_name.c_str(), B, masks);
+  g = build_gigaam_encoder(session.scratch_ctx, model.weights, model.hp, T, model.backend_name.c_str(), B,
+                           masks);
   if (g.mel_in == nullptr || g.out == nullptr || g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
 
   if (session.scratch_sched == nullptr) {
     std::vector<ggml_backend_t> backends = model.backends;
     if (backends.empty() && model.backend != nullptr) backends.push_back(model.backend);
-    session.scratch_sched = ggml_backend_sched_new(backends.data(), nullptr, static_cast<int>(backends.size()),
-                                                   gigaam_graph_nodes(model.hp), false, true);
+    session.scratch_sched =
+        ggml_backend_sched_new(backends.data(), nullptr, static_cast<int>(backends.size()),
+                               gigaam_graph_nodes(model.hp), false, true);
     if (session.scratch_sched == nullptr) {
       log_printf(ZELCOR_LOG_ERROR, "gigaam run: ggml_backend_sched_new failed");
       return ZELCOR_ERR_BACKEND;
@@ -108,19 +111,21 @@ int run_gigaam(zelcor_session* base, const float* samples, int n_samples, const 
 
   const auto mel_start = Clock::now();
   int32_t frames = 0;
-  if (int status = compute_gigaam_mel(model.frontend, samples, n_samples, session.mel, frames, session.n_threads))
+  if (int status =
+          compute_gigaam_mel(model.frontend, samples, n_samples, session.mel, frames, session.n_threads))
     return status;
   session.mel_us = elapsed_us(mel_start);
   const int64_t mel_shape[] = {model.hp.num_mels, frames};
-  dump_host_f32("frontend.mel.out", session.mel.data(), static_cast<int64_t>(session.mel.size()), mel_shape, 2,
-                "frontend.mel");
+  dump_host_f32("frontend.mel.out", session.mel.data(), static_cast<int64_t>(session.mel.size()), mel_shape,
+                2, "frontend.mel");
   if (frames < 1) return ZELCOR_ERR_GGUF_LOAD;
 
   GigaamGraph g;
   if (int status = prepare_gigaam_graph(session, model, frames, 1, false, g)) return status;
   ggml_backend_tensor_set(g.mel_in, session.mel.data(), 0, session.mel.size() * sizeof(float));
-  if (debug_dump_enabled()) dump_host_f32("enc.mel.in", session.mel.data(), static_cast<int64_t>(session.mel.size()),
-                                          mel_shape, 2, "encoder.mel");
+  if (debug_dump_enabled())
+    dump_host_f32("enc.mel.in", session.mel.data(), static_cast<int64_t>(session.mel.size()), mel_shape, 2,
+                  "encoder.mel");
   set_gigaam_positions(g);
 
   const auto encode_start = Clock::now();
@@ -142,8 +147,8 @@ int run_gigaam(zelcor_session* base, const float* samples, int n_samples, const 
   ggml_backend_tensor_get(g.encoded, session.encoded.data(), 0, session.encoded.size() * sizeof(float));
   if (model.hp.head_kind == kGigaamHeadRnnt) {
     const int64_t shape[] = {t_enc, d};
-    dump_host_f32("rnnt.encoded", session.encoded.data(), static_cast<int64_t>(session.encoded.size()), shape, 2,
-                  "decoder.rnnt.encoded");
+    dump_host_f32("rnnt.encoded", session.encoded.data(), static_cast<int64_t>(session.encoded.size()), shape,
+                  2, "decoder.rnnt.encoded");
   }
   return decode_gigaam(session, model.host, model.dims, model.vocab, session.encoded.data(), t_enc, d, -1);
 }

@@ -117,12 +117,13 @@ bool bind_transducer(ggml_context* ctx, const GigaamHParams& hp, GigaamHeadTenso
 int build_gigaam_weights(ggml_context* ctx, const GigaamHParams& hp, GigaamWeights& w) {
   const int64_t d = hp.d_model;
   const int64_t k = hp.subs_kernel_size;
-  bool ok = bind(ctx, "frontend.mel_filterbank", Types::F32, {hp.n_fft / 2 + 1, hp.num_mels}, w.mel_filterbank) &&
-            bind(ctx, "frontend.window", Types::F32, {hp.win_length}, w.window) &&
-            bind(ctx, "enc.pre_encode.conv.0.weight", Types::Conv, {k, hp.feat_in, d}, w.subs_conv0_w) &&
-            bind(ctx, "enc.pre_encode.conv.0.bias", Types::F32, {d}, w.subs_conv0_b) &&
-            bind(ctx, "enc.pre_encode.conv.2.weight", Types::Conv, {k, d, d}, w.subs_conv2_w) &&
-            bind(ctx, "enc.pre_encode.conv.2.bias", Types::F32, {d}, w.subs_conv2_b);
+  bool ok =
+      bind(ctx, "frontend.mel_filterbank", Types::F32, {hp.n_fft / 2 + 1, hp.num_mels}, w.mel_filterbank) &&
+      bind(ctx, "frontend.window", Types::F32, {hp.win_length}, w.window) &&
+      bind(ctx, "enc.pre_encode.conv.0.weight", Types::Conv, {k, hp.feat_in, d}, w.subs_conv0_w) &&
+      bind(ctx, "enc.pre_encode.conv.0.bias", Types::F32, {d}, w.subs_conv0_b) &&
+      bind(ctx, "enc.pre_encode.conv.2.weight", Types::Conv, {k, d, d}, w.subs_conv2_w) &&
+      bind(ctx, "enc.pre_encode.conv.2.bias", Types::F32, {d}, w.subs_conv2_b);
   if (!ok) return ZELCOR_ERR_GGUF_LOAD;
   // Layers are bound one by one, so a count the file does not back fails at its first missing tensor.
   w.layers.clear();

@@ -32,8 +32,8 @@ BatchOutcome run_batch(zelcor_session* session, const std::vector<const float*>&
                        const std::vector<int>& counts) {
   session->batch_results.clear();
   BatchOutcome out;
-  out.status = gigaam_ops().run_batch(session, samples.data(), counts.data(), static_cast<int>(samples.size()),
-                                      nullptr);
+  out.status = gigaam_ops().run_batch(session, samples.data(), counts.data(),
+                                      static_cast<int>(samples.size()), nullptr);
   out.items = session->batch_results;
   if (session->scratch_ctx != nullptr) {
     out.had_masks = ggml_get_tensor(session->scratch_ctx, "enc.attn_pad_mask") != nullptr;
@@ -113,13 +113,12 @@ TEST_P(PaddedBatch, EveryUtteranceGetsTheResultOfItsOwnSingleRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, PaddedBatch,
-    ::testing::Values(PaddingCase{"ctc_short_then_long", "ctc", {5.0, 10.0}},
-                      PaddingCase{"ctc_long_then_short", "ctc", {10.0, 5.0}},
-                      PaddingCase{"rnnt_three_lengths", "rnnt", {2.0, 3.37, 1.03}},
-                      PaddingCase{"ctc_equal_lengths", "ctc", {2.0, 2.0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, PaddedBatch,
+                         ::testing::Values(PaddingCase{"ctc_short_then_long", "ctc", {5.0, 10.0}},
+                                           PaddingCase{"ctc_long_then_short", "ctc", {10.0, 5.0}},
+                                           PaddingCase{"rnnt_three_lengths", "rnnt", {2.0, 3.37, 1.03}},
+                                           PaddingCase{"ctc_equal_lengths", "ctc", {2.0, 2.0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class BatchRuns : public ::testing::Test {
  protected:
@@ -222,8 +221,9 @@ TEST(LongAudio, WarnsBeyondTheTrainedWindowAndStillTranscribes) {
   }
   LogCapture log;
   const std::vector<float> short_audio = sine_bursts(2, 0.4, 0.3);
-  const BatchOutcome batch = run_batch(m.session, {audio.data(), short_audio.data()},
-                                       {static_cast<int>(audio.size()), static_cast<int>(short_audio.size())});
+  const BatchOutcome batch =
+      run_batch(m.session, {audio.data(), short_audio.data()},
+                {static_cast<int>(audio.size()), static_cast<int>(short_audio.size())});
   ASSERT_EQ(batch.status, ZELCOR_OK);
   ASSERT_EQ(batch.items.size(), 2u);
   EXPECT_EQ(batch.items[0].full_text, "hi");

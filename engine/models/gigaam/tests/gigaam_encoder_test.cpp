@@ -85,7 +85,8 @@ TEST_P(EncoderParity, SingleRunMatchesTheReference) {
   const int64_t T = (c.samples - 400) / 160 + 1;
   ASSERT_EQ(session.mel.size(), static_cast<size_t>(16 * T));
   const std::vector<double> expected = reference_encoder(spec, session.mel, T);
-  ASSERT_EQ(session.encoded.size(), static_cast<size_t>(gigaam_encoder_frames(static_cast<int32_t>(T)) * c.d_model));
+  ASSERT_EQ(session.encoded.size(),
+            static_cast<size_t>(gigaam_encoder_frames(static_cast<int32_t>(T)) * c.d_model));
   EXPECT_LT(max_abs_diff(session.encoded, expected), 1e-4);
 }
 

@@ -21,7 +21,8 @@ std::vector<std::complex<double>> naive_dft(const std::vector<double>& x) {
   std::vector<std::complex<double>> out(n);
   for (size_t k = 0; k < n; ++k) {
     std::complex<double> sum = 0.0;
-    for (size_t i = 0; i < n; ++i) sum += x[i] * std::polar(1.0, -2.0 * std::numbers::pi * double(i * k % n) / double(n));
+    for (size_t i = 0; i < n; ++i)
+      sum += x[i] * std::polar(1.0, -2.0 * std::numbers::pi * double(i * k % n) / double(n));
     out[k] = sum;
   }
   return out;
@@ -33,7 +34,8 @@ std::vector<double> reference_mel(const GigaamFrontend& fe, const std::vector<fl
   std::vector<double> out(static_cast<size_t>(fe.num_mels) * frames);
   for (int t = 0; t < frames; ++t) {
     std::vector<double> buffer(static_cast<size_t>(fe.n_fft), 0.0);
-    for (int i = 0; i < fe.win_length; ++i) buffer[i] = double(samples[size_t(t * fe.hop_length + i)]) * fe.window[i];
+    for (int i = 0; i < fe.win_length; ++i)
+      buffer[i] = double(samples[size_t(t * fe.hop_length + i)]) * fe.window[i];
     const auto bins = naive_dft(buffer);
     for (int m = 0; m < fe.num_mels; ++m) {
       double e = 0.0;
@@ -89,7 +91,8 @@ TEST_P(FrontendSizes, LogMelEqualsTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fft, FrontendSizes,
-                         ::testing::Values(std::pair<uint32_t, uint32_t>{400, 400}, std::pair<uint32_t, uint32_t>{512, 400}),
+                         ::testing::Values(std::pair<uint32_t, uint32_t>{400, 400},
+                                           std::pair<uint32_t, uint32_t>{512, 400}),
                          [](const auto& info) { return "n_fft_" + std::to_string(info.param.first); });
 
 TEST(GigaamFrontend, FrameCountsAndTheShortInputRefusal) {
@@ -101,8 +104,8 @@ TEST(GigaamFrontend, FrameCountsAndTheShortInputRefusal) {
     int status;
     int frames;
   };
-  for (const Case c : {Case{399, ZELCOR_ERR_INVALID_ARGUMENT, 0}, Case{400, ZELCOR_OK, 1}, Case{559, ZELCOR_OK, 1},
-                       Case{560, ZELCOR_OK, 2}, Case{16000, ZELCOR_OK, 98}}) {
+  for (const Case c : {Case{399, ZELCOR_ERR_INVALID_ARGUMENT, 0}, Case{400, ZELCOR_OK, 1},
+                       Case{559, ZELCOR_OK, 1}, Case{560, ZELCOR_OK, 2}, Case{16000, ZELCOR_OK, 98}}) {
     const std::vector<float> audio = noise_audio(static_cast<size_t>(c.samples), 2);
     std::vector<float> mel;
     int32_t frames = -1;

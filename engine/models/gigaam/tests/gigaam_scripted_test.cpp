@@ -35,7 +35,8 @@ TEST_P(ScriptedText, EveryBurstOfSoundAddsTheWord) {
 
 INSTANTIATE_TEST_SUITE_P(Bursts, ScriptedText,
                          ::testing::Values(ScriptedCase{"silence", 0, ""}, ScriptedCase{"one", 1, "hi"},
-                                           ScriptedCase{"two", 2, "hi hi"}, ScriptedCase{"three", 3, "hi hi hi"}),
+                                           ScriptedCase{"two", 2, "hi hi"},
+                                           ScriptedCase{"three", 3, "hi hi hi"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptedModel, TokensCarryTheirPieceAndTheFrameTimeOfTheBurstStart) {

@@ -1,9 +1,9 @@
 #include "gigaam_test_support.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cmath>
 #include <numbers>
-#include <unistd.h>
 
 #include "testkit/gguf_fixture.h"
 

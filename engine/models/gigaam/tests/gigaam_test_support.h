@@ -59,7 +59,8 @@ zelcor_status load_status_of(const testkit::GgufFixture& fixture);
 
 // 16 kHz audio: `bursts` sine bursts of `burst_s` seconds, each preceded by `gap_s` of zeros, then a
 // final gap.
-std::vector<float> sine_bursts(int bursts, double burst_s, double gap_s, double hz = 440.0, float amplitude = 0.3f);
+std::vector<float> sine_bursts(int bursts, double burst_s, double gap_s, double hz = 440.0,
+                               float amplitude = 0.3f);
 
 // Deterministic noise-like audio of `n` samples.
 std::vector<float> noise_audio(size_t n, uint64_t seed, float amplitude = 0.2f);

@@ -13,7 +13,9 @@ using Vec = ref::Vec;
 
 struct Weights {
   const fixture::GigaamFixtureSpec& spec;
-  Vec operator()(const std::string& name) const { return ref::to_double(fixture::fixture_tensor_values(spec, name)); }
+  Vec operator()(const std::string& name) const {
+    return ref::to_double(fixture::fixture_tensor_values(spec, name));
+  }
 };
 
 // rows x width -> width x rows
@@ -55,8 +57,8 @@ void add_scaled(Vec& x, const Vec& y, double scale) {
   for (size_t i = 0; i < x.size(); ++i) x[i] += scale * y[i];
 }
 
-Vec feed_forward(const Weights& W, const std::string& p, const std::string& ff, const Vec& x, int64_t T, int64_t d,
-                 int64_t d_ff) {
+Vec feed_forward(const Weights& W, const std::string& p, const std::string& ff, const Vec& x, int64_t T,
+                 int64_t d, int64_t d_ff) {
   Vec h = norm(x, d, W(p + "norm_" + ff + ".weight"), W(p + "norm_" + ff + ".bias"));
   h = ref::silu(linear(h, T, W(p + ff + ".linear1.weight"), W(p + ff + ".linear1.bias"), d, d_ff));
   return linear(h, T, W(p + ff + ".linear2.weight"), W(p + ff + ".linear2.bias"), d_ff, d);
@@ -124,10 +126,13 @@ std::vector<double> reference_encoder(const fixture::GigaamFixtureSpec& spec, co
   for (uint32_t layer = 0; layer < spec.n_layers; ++layer) {
     const std::string p = "enc.blocks." + std::to_string(layer) + ".";
     add_scaled(x, feed_forward(W, p, "ff1", x, t, d, spec.d_ff), 0.5);
-    add_scaled(x, attention(W, p, norm(x, d, W(p + "norm_attn.weight"), W(p + "norm_attn.bias")), t, d, spec.n_heads),
-               1.0);
-    add_scaled(x, conv_module(W, p, norm(x, d, W(p + "norm_conv.weight"), W(p + "norm_conv.bias")), t, d,
-                              spec.conv_kernel),
+    add_scaled(
+        x,
+        attention(W, p, norm(x, d, W(p + "norm_attn.weight"), W(p + "norm_attn.bias")), t, d, spec.n_heads),
+        1.0);
+    add_scaled(x,
+               conv_module(W, p, norm(x, d, W(p + "norm_conv.weight"), W(p + "norm_conv.bias")), t, d,
+                           spec.conv_kernel),
                1.0);
     add_scaled(x, feed_forward(W, p, "ff2", x, t, d, spec.d_ff), 0.5);
     x = norm(x, d, W(p + "norm_out.weight"), W(p + "norm_out.bias"));

@@ -87,7 +87,8 @@ std::vector<Shaped> tensor_list(const GigaamFixtureSpec& s) {
       {"norm_out.bias", f32, {d}},
   };
   for (uint32_t i = 0; i < s.n_layers; ++i) {
-    for (const Shaped& l : layer) t.push_back({"enc.blocks." + std::to_string(i) + "." + l.name, l.type, l.ne});
+    for (const Shaped& l : layer)
+      t.push_back({"enc.blocks." + std::to_string(i) + "." + l.name, l.type, l.ne});
   }
   if (s.head_kind == "rnnt") {
     const int64_t h = s.pred_hidden;
@@ -248,8 +249,9 @@ testkit::GgufFixture make_scripted_ctc_fixture() {
       v[static_cast<size_t>(centre)] = 1.0f;  // output channel 0 copies input channel 0
     } else if (n == "enc.pre_encode.conv.2.bias") {
       zero();
-    } else if (n.ends_with("linear2.weight") || n.ends_with("linear2.bias") || n.ends_with("linear_out.weight") ||
-               n.ends_with("linear_out.bias") || n.ends_with("pointwise2.weight") || n.ends_with("pointwise2.bias")) {
+    } else if (n.ends_with("linear2.weight") || n.ends_with("linear2.bias") ||
+               n.ends_with("linear_out.weight") || n.ends_with("linear_out.bias") ||
+               n.ends_with("pointwise2.weight") || n.ends_with("pointwise2.bias")) {
       zero();
     } else if (n.ends_with("norm_out.weight")) {
       std::fill(v.begin(), v.end(), 1.0f);
