@@ -1,5 +1,6 @@
 // A small architecture for worker tests, registered in the real engine: runs report how many
-// samples they heard, streams grow their text by one letter per feed. A run of exactly
+// samples they heard, streams grow their text by one letter per feed (a feed of exactly
+// kSilentFeedSamples leaves it as it is). A run of exactly
 // kHangingRunSamples samples never returns, and loading prints to standard output, so tests can
 // see where native output lands.
 
@@ -63,7 +64,8 @@ int test_run(zelcor_session* session, const float*, int n_samples, const zelcor_
 
 int test_stream_begin(zelcor_session*, const zelcor_run_params*, const zelcor_stream_params*) { return ZELCOR_OK; }
 
-int test_stream_feed(zelcor_session* session, const float*, int, zelcor_stream_update*) {
+int test_stream_feed(zelcor_session* session, const float*, int n_samples, zelcor_stream_update*) {
+  if (n_samples == kSilentFeedSamples) return ZELCOR_OK;
   session->full_text += "a";
   session->has_result = true;
   return ZELCOR_OK;
@@ -88,6 +90,9 @@ int test_load(zelcor::ModelFile* file, const zelcor_model_load_params*, zelcor_m
   std::fflush(stdout);
   if (!script.cpu_only && script.crash_load_gpu) std::abort();
   if (!script.cpu_only && script.hang_load_gpu) hang();
+  while (!script.load_gate.empty() && !std::filesystem::exists(script.load_gate)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   auto model = std::make_unique<TestModel>();
   model->ops = &kTestOps;
   model->variant = file->variant.empty() ? "tiny" : file->variant;

@@ -18,6 +18,7 @@ WorkerScript parse_worker_script(const char* text, bool cpu_only) {
     if (name == "crash-run") script.crash_run = true;
     if (name == "crash-run-once") script.crash_run_once_marker = value;
     if (name == "count-runs") script.run_log = value;
+    if (name == "load-gate") script.load_gate = value;
     if (name == "peer") script.peer = value;
   }
   return script;

@@ -10,6 +10,7 @@
 //   crash-run           every run aborts the process
 //   crash-run-once=F    the first run that finds no file F creates it and aborts
 //   count-runs=F        every run appends a line to the file F
+//   load-gate=F         loading waits until the file F exists
 //   peer=MODE           a scripted peer instead of the worker (see scripted_peer.h)
 
 #include <optional>
@@ -25,6 +26,7 @@ struct WorkerScript {
   bool crash_run = false;
   std::string crash_run_once_marker;
   std::string run_log;
+  std::string load_gate;
   std::optional<std::string> peer;
 };
 

@@ -1,0 +1,96 @@
+#pragma once
+
+// A supervisor over the worker test host, with a model file of the test architecture and the
+// log records it writes.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/log_capture.h"
+#include "engine_supervisor/process/worker_pumps.h"
+#include "engine_supervisor/supervisor/engine_supervisor.h"
+#include "engine_supervisor/worker/tests/test_architecture.h"
+#include "testkit/gguf_fixture.h"
+
+namespace quorvel::engine_supervisor {
+
+// Long enough never to pass on a loaded machine while a child that does answer is on its way.
+inline constexpr std::chrono::seconds kGenerous{120};
+// Short enough to keep tests quick, for children that never answer.
+inline constexpr std::chrono::milliseconds kHangDeadline{400};
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::log::set_max_verbosity(core::log::Level::Trace);
+    baseline_pumps_ = running_worker_pumps();
+    folder_ = std::filesystem::temp_directory_path() /
+              ("supervisor_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+    model_path_ = folder_ / "model.gguf";
+    zelcor::testkit::GgufFixture().set_str("general.architecture", kWorkerTestArch).write(model_path_.string());
+  }
+  void TearDown() override {
+    supervisor_.reset();
+    EXPECT_TRUE(wait_for_worker_pumps(baseline_pumps_, kGenerous)) << "worker threads left running";
+    std::filesystem::remove_all(folder_);
+  }
+
+  EngineSupervisor& start(std::string script = "", const std::function<void(SupervisorConfig&)>& adjust = {}) {
+    SupervisorConfig config;
+    config.launch.program = WORKER_HOST;
+    if (!script.empty()) config.launch.extra_environment.emplace_back(kWorkerScriptVariable, std::move(script));
+    if (adjust) adjust(config);
+    supervisor_.emplace(EngineSupervisor::start(std::move(config)));
+    return *supervisor_;
+  }
+
+  ModelSpec model(BackendPreference backend = BackendPreference::Auto,
+                  DeviceSelector device = DeviceSelector{DeviceSelector::Auto{}}) const {
+    return ModelSpec{model_path_, std::move(device), backend};
+  }
+
+  std::string file(const char* name) const { return (folder_ / name).string(); }
+  // Lines in a file the test host writes, 0 when it does not exist.
+  std::size_t lines_in(const char* name) const {
+    std::ifstream in(folder_ / name);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  }
+
+  template <typename T>
+  static T await(core::OneshotReceiver<T> reply) {
+    auto got = reply.recv_timeout(*core::Clock::system(), kGenerous);
+    if (got.status != core::RecvStatus::Received) throw std::runtime_error("no reply from the supervisor");
+    return std::move(*got.value);
+  }
+
+  std::size_t count(core::log::Level level, std::string_view fragment) const {
+    std::size_t n = 0;
+    for (const auto& message : capture_->messages(level)) n += message.find(fragment) != std::string::npos;
+    return n;
+  }
+  bool logged(core::log::Level level, std::string_view fragment) const { return count(level, fragment) > 0; }
+
+  std::shared_ptr<core::log::CapturingSink> capture_ = std::make_shared<core::log::CapturingSink>();
+  core::log::ScopedSink attached_{capture_};
+  std::optional<EngineSupervisor> supervisor_;
+  std::filesystem::path folder_;
+  std::filesystem::path model_path_;
+  std::size_t baseline_pumps_ = 0;
+};
+
+}  // namespace quorvel::engine_supervisor
