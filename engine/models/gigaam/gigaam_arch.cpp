@@ -9,10 +9,10 @@ namespace zelcor::gigaam {
 namespace {
 
 const arch_ops kOps = {
-    kArchName,   &load_gigaam,      &init_gigaam_session,
-    &run_gigaam, &run_gigaam_batch, nullptr,
-    nullptr,     nullptr,           nullptr,
-    nullptr,     nullptr,           nullptr,
+    kArchName,   &load_gigaam, &init_gigaam_session,
+    &run_gigaam, &run_batch,   nullptr,
+    nullptr,     nullptr,      nullptr,
+    nullptr,     nullptr,      nullptr,
 };
 
 const ArchRegistration kRegistration(&kOps);

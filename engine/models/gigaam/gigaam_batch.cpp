@@ -7,8 +7,8 @@
 #include <ggml-backend.h>
 
 #include "core/api/log.h"
+#include "core/batch/batch_encode.h"
 #include "core/batch/batch_packing.h"
-#include "core/batch/batched_encoder_run.h"
 #include "core/batch/thread_rules.h"
 #include "models/gigaam/gigaam_encoder.h"
 #include "models/gigaam/gigaam_model.h"
@@ -68,8 +68,8 @@ int encode_batch(GigaamSession& session, const GigaamModel& model,
 
 }  // namespace
 
-int run_gigaam_batch(zelcor_session* base, const float* const* samples, const int* n_samples, int n,
-                     const zelcor_run_params* params) {
+int run_batch(zelcor_session* base, const float* const* samples, const int* n_samples, int n,
+              const zelcor_run_params* params) {
   if (base == nullptr || base->model == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   if (base->model->backends.empty() && base->model->backend == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   auto& session = static_cast<GigaamSession&>(*base);
@@ -95,7 +95,7 @@ int run_gigaam_batch(zelcor_session* base, const float* const* samples, const in
     return decode_gigaam(session, model.host, model.dims, model.vocab, rows,
                          lengths[static_cast<size_t>(index)], model.hp.d_model, index);
   };
-  return run_batched_encoder(session, samples, n_samples, n, hooks);
+  return run_batch_encode(session, samples, n_samples, n, hooks);
 }
 
 }  // namespace zelcor::gigaam

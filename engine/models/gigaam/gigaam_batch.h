@@ -8,7 +8,7 @@ namespace zelcor::gigaam {
 
 // Recognises `n` utterances in one encoder graph over the zero-padded batch; results go to the
 // session's batch results in input order.
-int run_gigaam_batch(zelcor_session* session, const float* const* samples, const int* n_samples, int n,
-                     const zelcor_run_params* params);
+int run_batch(zelcor_session* session, const float* const* samples, const int* n_samples, int n,
+              const zelcor_run_params* params);
 
 }  // namespace zelcor::gigaam

@@ -2,6 +2,7 @@
 // own single run; a failing front end switches the batch to single runs.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ struct PaddingCase {
   const char* head;
   std::vector<double> seconds;
 };
+
+void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }
 
 class PaddedBatch : public ::testing::TestWithParam<PaddingCase> {};
 

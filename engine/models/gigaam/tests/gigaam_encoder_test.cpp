@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct ParityCase {
   uint32_t subs_kernel;
   int samples;
 };
+
+void PrintTo(const ParityCase& c, std::ostream* os) { *os << c.name; }
 
 class EncoderParity : public ::testing::TestWithParam<ParityCase> {};
 

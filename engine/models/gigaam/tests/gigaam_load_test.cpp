@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "gigaam_fixture.h"
@@ -20,6 +21,8 @@ struct RefusalCase {
   std::function<void(GigaamFixtureSpec&)> change;
   const char* message;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadRefusal : public ::testing::TestWithParam<RefusalCase> {};
 

@@ -2,6 +2,7 @@
 // tokenizer together decide the text.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "gigaam_fixture.h"
@@ -16,6 +17,8 @@ struct ScriptedCase {
   int bursts;
   const char* text;
 };
+
+void PrintTo(const ScriptedCase& c, std::ostream* os) { *os << c.name; }
 
 class ScriptedText : public ::testing::TestWithParam<ScriptedCase> {};
 

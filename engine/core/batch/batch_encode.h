@@ -42,7 +42,7 @@ struct BatchEncodeHooks {
 // 1 for missing sample or count arrays or n below 1; otherwise the status of the batch as a whole
 // (the encode hook's, or 13 when aborted); per-utterance results and statuses go to the session's
 // batch results, each with an equal share of the batch's feature and encode times.
-int run_batched_encoder(zelcor_session& session, const float* const* samples, const int* counts, int n,
-                        const BatchEncodeHooks& hooks);
+int run_batch_encode(zelcor_session& session, const float* const* samples, const int* counts, int n,
+                     const BatchEncodeHooks& hooks);
 
 }  // namespace zelcor

@@ -1,4 +1,4 @@
-#include "core/batch/batched_encoder_run.h"
+#include "core/batch/batch_encode.h"
 
 #include <chrono>
 
@@ -19,8 +19,8 @@ int64_t elapsed_us(Clock::time_point start) {
 
 }  // namespace
 
-int run_batched_encoder(zelcor_session& session, const float* const* samples, const int* counts, int n,
-                        const BatchEncodeHooks& hooks) {
+int run_batch_encode(zelcor_session& session, const float* const* samples, const int* counts, int n,
+                     const BatchEncodeHooks& hooks) {
   if (samples == nullptr || counts == nullptr || n < 1) return ZELCOR_ERR_INVALID_ARGUMENT;
   debug_dump_init();
 
