@@ -123,9 +123,8 @@ int run_gigaam(zelcor_session* base, const float* samples, int n_samples, const 
   GigaamGraph g;
   if (int status = prepare_gigaam_graph(session, model, frames, 1, false, g)) return status;
   ggml_backend_tensor_set(g.mel_in, session.mel.data(), 0, session.mel.size() * sizeof(float));
-  if (debug_dump_enabled())
-    dump_host_f32("enc.mel.in", session.mel.data(), static_cast<int64_t>(session.mel.size()), mel_shape, 2,
-                  "encoder.mel");
+  dump_host_f32("enc.mel.in", session.mel.data(), static_cast<int64_t>(session.mel.size()), mel_shape, 2,
+                "encoder.mel");
   set_gigaam_positions(g);
 
   const auto encode_start = Clock::now();
