@@ -1,6 +1,7 @@
 // Real-time factor of GigaAM runs on 10 s of audio at the dimensions of the released models
 // (16 conformer layers of width 768, 16 heads, feed-forward 3072, 64 mel bands), random F16 weights.
-// The counter "rtf" is the run time divided by the audio duration.
+// The counter "rtf" is the run time divided by the audio duration; the phase counters are the
+// run's own mel, encode and decode times.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -93,6 +94,9 @@ void BM_GigaamRun(benchmark::State& state, const std::string& head) {
   const std::vector<float> audio =
       zelcor::testkit::seeded_values(7, static_cast<size_t>(kAudioSeconds * 16000), 0.3f);
   double seconds = 0.0;
+  double mel_ms = 0.0;
+  double encode_ms = 0.0;
+  double decode_ms = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (zelcor_run(session, audio.data(), static_cast<int>(audio.size()), nullptr) != ZELCOR_OK) {
@@ -100,8 +104,20 @@ void BM_GigaamRun(benchmark::State& state, const std::string& head) {
       break;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    zelcor_timings timings;
+    zelcor_timings_init(&timings);
+    zelcor_get_timings(session, &timings);
+    mel_ms += timings.mel_ms;
+    encode_ms += timings.encode_ms;
+    decode_ms += timings.decode_ms;
   }
-  if (state.iterations() > 0) state.counters["rtf"] = seconds / (kAudioSeconds * state.iterations());
+  if (state.iterations() > 0) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["rtf"] = seconds / (kAudioSeconds * n);
+    state.counters["mel_ms"] = mel_ms / n;
+    state.counters["encode_ms"] = encode_ms / n;
+    state.counters["decode_ms"] = decode_ms / n;
+  }
   zelcor_session_free(session);
 }
 
