@@ -272,4 +272,19 @@ void ModelManager::reconcile_discovered_models(std::string_view id) {
   app_.emit("models-updated", nullptr);
 }
 
+void ModelManager::update_model_capabilities(std::string_view id, bool supports_streaming,
+                                             bool supports_translation, bool supports_language_detection,
+                                             std::vector<std::string> languages) {
+  languages = catalog::normalize_language_codes(std::move(languages));
+  std::lock_guard lock(models_mutex_);
+  const auto it = available_models_.find(id);
+  if (it == available_models_.end()) return;
+  it->second.supports_streaming = supports_streaming;
+  it->second.supports_translation = supports_translation;
+  it->second.supports_language_detection = supports_language_detection;
+  if (languages.empty()) return;
+  it->second.supports_language_selection = languages.size() > 1;
+  it->second.supported_languages = std::move(languages);
+}
+
 }  // namespace quorvel::managers

@@ -73,6 +73,10 @@ class ModelManager {
   // For a model whose file is found nowhere: drops a discovered record, else marks it not
   // downloaded; emits "models-updated" when the record existed.
   void reconcile_discovered_models(std::string_view id);
+  // What a loaded engine reported for the model: the three flags, and the languages (normalised)
+  // when it reported any. Unknown ids are ignored; nothing is announced.
+  void update_model_capabilities(std::string_view id, bool supports_streaming, bool supports_translation,
+                                 bool supports_language_detection, std::vector<std::string> languages);
 
  private:
   ModelManager(core::AppHandle app, std::filesystem::path models_dir, HubCacheEnvironment hub,

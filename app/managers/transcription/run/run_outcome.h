@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::managers::transcription {
+
+// One engine result before post-processing.
+struct RunOutcome {
+  std::string text;
+  // The languages of the model that ran.
+  std::vector<std::string> model_languages;
+  // The language the engine was asked to use; none when it detected the language.
+  std::optional<std::string> requested_language;
+  // The language the engine reported.
+  std::optional<std::string> detected_language;
+  bool translated = false;
+  // The engine already received the custom words as its prompt.
+  bool custom_words_as_prompt = false;
+};
+
+}  // namespace quorvel::managers::transcription
