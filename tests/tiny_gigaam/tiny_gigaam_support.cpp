@@ -1,0 +1,144 @@
+#include "tiny_gigaam_support.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <sndfile.h>
+
+extern char** environ;
+
+namespace quorvel::tiny_gigaam {
+namespace {
+
+constexpr int kSampleRate = 16000;
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// Runs a program with its arguments (no shell) and returns its exit status, -1 when it could not run.
+int run_program(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::filesystem::path fixture_dir() { return TINY_GIGAAM_FIXTURE_DIR; }
+
+std::filesystem::path model_path() { return fixture_dir() / "tiny-gigaam-ctc.gguf"; }
+
+std::vector<float> read_wav(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<float> samples;
+  if (info.channels == 1 && info.samplerate == kSampleRate && info.frames > 0) {
+    samples.resize(static_cast<size_t>(info.frames));
+    const sf_count_t n = sf_readf_float(file, samples.data(), info.frames);
+    samples.resize(static_cast<size_t>(std::max<sf_count_t>(n, 0)));
+  }
+  sf_close(file);
+  return samples;
+}
+
+std::vector<float> read_f32(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const auto bytes = static_cast<size_t>(in.tellg());
+  std::vector<float> values(bytes / sizeof(float));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+  if (!in) return {};
+  return values;
+}
+
+std::vector<Utterance> synthesize_held_out(const std::filesystem::path& out_dir, int count, int seed) {
+  const int status = run_program({"/usr/bin/python3", TINY_GIGAAM_SPEECH_SCRIPT, "--out", out_dir.string(),
+                                   "--count", std::to_string(count), "--seed", std::to_string(seed),
+                                   "--voices", "held-out"});
+  if (status != 0) return {};
+  std::vector<Utterance> utterances;
+  std::ifstream manifest(out_dir / "manifest.tsv");
+  for (std::string line; std::getline(manifest, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) return {};
+    utterances.push_back({out_dir / line.substr(0, tab), line.substr(tab + 1)});
+  }
+  return utterances;
+}
+
+TempDir::TempDir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+Recognizer::Recognizer(int n_threads) {
+  zelcor_model_load_params params;
+  zelcor_model_load_params_init(&params);
+  params.backend = ZELCOR_BACKEND_CPU;
+  load_status_ = zelcor_model_load_file(model_path().c_str(), &params, &model_);
+  if (load_status_ != ZELCOR_OK) return;
+  zelcor_session_params sp;
+  zelcor_session_params_init(&sp);
+  sp.n_threads = n_threads;
+  load_status_ = zelcor_session_init(model_, &sp, &session_);
+}
+
+Recognizer::~Recognizer() {
+  if (session_ != nullptr) zelcor_session_free(session_);
+  if (model_ != nullptr) zelcor_model_free(model_);
+}
+
+zelcor_status Recognizer::run(const std::vector<float>& samples) {
+  if (session_ == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
+  return zelcor_run(session_, samples.data(), static_cast<int>(samples.size()), nullptr);
+}
+
+std::string Recognizer::text() const {
+  const char* text = session_ != nullptr ? zelcor_full_text(session_) : nullptr;
+  return text != nullptr ? text : "";
+}
+
+WordErrors word_errors(const std::string& reference, const std::string& hypothesis) {
+  const std::vector<std::string> ref = split_words(reference);
+  const std::vector<std::string> hyp = split_words(hypothesis);
+  std::vector<size_t> row(hyp.size() + 1);
+  for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= ref.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= hyp.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return {row[hyp.size()], ref.size()};
+}
+
+}  // namespace quorvel::tiny_gigaam

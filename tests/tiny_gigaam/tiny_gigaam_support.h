@@ -1,0 +1,75 @@
+#pragma once
+
+// Shared pieces of the tiny GigaAM tests and benchmark: the committed model and reference files,
+// WAV reading, speech synthesis through the generator script, recognition through the C interface
+// and word error rate.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zelcor.h"
+
+namespace quorvel::tiny_gigaam {
+
+std::filesystem::path fixture_dir();
+std::filesystem::path model_path();
+
+// 16 kHz mono WAV samples scaled to [-1, 1); empty when the file cannot be read or has another format.
+std::vector<float> read_wav(const std::filesystem::path& path);
+
+// Little-endian float32 values of a raw file; empty when it cannot be read.
+std::vector<float> read_f32(const std::filesystem::path& path);
+
+struct Utterance {
+  std::filesystem::path wav;
+  std::string text;
+};
+
+// Runs the sentence generator for `count` sentences with the held-out voices into `out_dir`;
+// returns the utterances of its manifest, or none when the generator failed.
+std::vector<Utterance> synthesize_held_out(const std::filesystem::path& out_dir, int count, int seed);
+
+// A temporary directory removed with the object.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The tiny model on the CPU with one session.
+class Recognizer {
+ public:
+  explicit Recognizer(int n_threads = 1);
+  ~Recognizer();
+  Recognizer(const Recognizer&) = delete;
+  Recognizer& operator=(const Recognizer&) = delete;
+
+  zelcor_status load_status() const { return load_status_; }
+  zelcor_status run(const std::vector<float>& samples);
+  std::string text() const;
+  zelcor_session* session() const { return session_; }
+
+ private:
+  zelcor_status load_status_ = ZELCOR_ERR_INVALID_ARGUMENT;
+  zelcor_model* model_ = nullptr;
+  zelcor_session* session_ = nullptr;
+};
+
+struct WordErrors {
+  size_t errors = 0;
+  size_t words = 0;
+  double rate() const { return words == 0 ? 0.0 : static_cast<double>(errors) / static_cast<double>(words); }
+};
+
+// Word-level edit distance of `hypothesis` against `reference` (whitespace-separated words).
+WordErrors word_errors(const std::string& reference, const std::string& hypothesis);
+
+}  // namespace quorvel::tiny_gigaam
