@@ -98,6 +98,10 @@ AppSettings load_settings(const SettingsContext& context) {
 }
 
 void save_settings(const SettingsContext& context, AppSettings settings) {
+  if (!context.write_back) {
+    logger.debug("Settings not saved: this run leaves the store file unchanged");
+    return;
+  }
   std::lock_guard lock(settings_lock());
   const auto store = open_store(context);
   write_record(context, *store, settings);

@@ -7,6 +7,7 @@
 #include "core/debug_text.h"
 #include "core/log.h"
 #include "shell/app_folders.h"
+#include "shell/headless/headless_app.h"
 #include "shell/portable_mode.h"
 #include "shell/startup_values.h"
 #include "shell/utf8_text.h"
@@ -38,7 +39,8 @@ int run_desktop_shell(const CliArgs& args, bool headless) {
       debug_text(startup_hf_home().value_or(std::nullopt)),
       debug_text(portable ? std::optional<std::string>(portable->native()) : std::nullopt),
       debug_text(log_folder.path ? std::optional<std::string>(log_folder.path->native()) : std::nullopt));
-  // The webview shell, its plugins, the set-up step and the headless modes are not part of this build.
+  if (headless) return headless::run_headless_app(args);
+  // The webview shell, its plugins and the desktop set-up step are not part of this build.
   kLog.error("The desktop application is not part of this build");
   return 1;
 }

@@ -182,27 +182,33 @@ TEST_F(QuorvelBinaryTest, AcceptedCommandLinesReachTheDesktopRole) {
     std::vector<std::string> arguments;
     std::string record;  // fields of the parsed record
     bool headless;
+    int status;  // the unbuilt desktop fails; a missing WAV is a bad input
   };
   const std::vector<Case> cases{
-      {{}, "transcribe_file: None, model: None, device_index: None", false},
-      {{"--repeat", "+3"}, "repeat: Some(3)", false},
-      {{"--repeat", "0"}, "repeat: Some(0)", false},
-      {{"--json"}, "repeat: None, json: true }", false},
-      {{"-f", "take\xff.wav"}, "transcribe_file: Some(\"take\xEF\xBF\xBD.wav\")", true},
+      {{}, "transcribe_file: None, model: None, device_index: None", false, 1},
+      {{"--repeat", "+3"}, "repeat: Some(3)", false, 1},
+      {{"--repeat", "0"}, "repeat: Some(0)", false, 1},
+      {{"--json"}, "repeat: None, json: true }", false, 1},
+      {{"-f", "take\xff.wav"}, "transcribe_file: Some(\"take\xEF\xBF\xBD.wav\")", true, 2},
       {{"--transcribe-file", "take\xff.wav", "--model", "m1"},
        "transcribe_file: Some(\"take\xEF\xBF\xBD.wav\"), model: Some(\"m1\")",
-       true},
-      {{"--list-models", "--json"}, "list_models: true", true},
+       true,
+       2},
+      {{"--list-models", "--json"}, "list_models: true", true, 0},
   };
   for (const auto& c : cases) {
     const auto result = run(c.arguments);
-    EXPECT_EQ(result.status, 1) << c.record;
+    EXPECT_EQ(result.status, c.status) << c.record;
     const std::string& console = c.headless ? result.err : result.out;
-    EXPECT_EQ(c.headless ? result.out : result.err, "") << c.record;
+    if (c.headless) {
+      EXPECT_THAT(result.out, Not(HasSubstr("[quorvel_lib]"))) << c.record;
+    } else {
+      EXPECT_EQ(result.err, "") << c.record;
+      EXPECT_THAT(console, HasSubstr(kUnbuiltDesktop));
+    }
     EXPECT_THAT(console, HasSubstr("[INFO][quorvel_lib] Start-up: CliArgs { "));
     EXPECT_THAT(console, HasSubstr(c.record));
     EXPECT_THAT(console, HasSubstr(std::string(" }, headless: ") + (c.headless ? "true" : "false")));
-    EXPECT_THAT(console, HasSubstr(kUnbuiltDesktop));
   }
 }
 

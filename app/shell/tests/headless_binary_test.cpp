@@ -1,0 +1,222 @@
+// The headless modes of the real `quorvel` executable, in a private home: listings, the settings
+// file left alone, and bad inputs (WAVs made by sox and espeak-ng at test time) with their
+// messages and statuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/json_value.h"
+#include "shell/tests/run_process.h"
+#include "shell/tests/temp_folder.h"
+
+namespace quorvel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const fs::path kBinary = QUORVEL_BINARY;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+class HeadlessBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"home", "data", "state", "cache", "config", "runtime", "wav"})
+      fs::create_directory(home_.path() / folder);
+    environment_ = {{"HOME", (home_.path() / "home").string()},
+                    {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                    {"XDG_STATE_HOME", (home_.path() / "state").string()},
+                    {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
+                    {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                    {"XDG_RUNTIME_DIR", (home_.path() / "runtime").string()},
+                    {"QUORVEL_LOG", "off"},
+                    {"TZ", "UTC"}};
+    for (const char* passed : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(passed)) environment_[passed] = value;
+  }
+
+  ProcessResult run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kBinary.string());
+    return run_process(kBinary, arguments, environment_);
+  }
+
+  fs::path app_data() const { return home_.path() / "data" / "app.quorvel.desktop"; }
+  fs::path log_file() const {
+    return home_.path() / "state" / "app.quorvel.desktop" / "logs" / "quorvel.log";
+  }
+  fs::path wav(const std::string& name) const { return home_.path() / "wav" / name; }
+
+  // "hello from the test" spoken by espeak-ng, converted by sox to `format`.
+  fs::path speech(const std::string& name, const std::string& format) {
+    const fs::path spoken = wav("spoken.wav");
+    if (!fs::exists(spoken)) shell("espeak-ng -w '" + spoken.string() + "' 'hello from the test'");
+    shell("sox '" + spoken.string() + "' " + format + " '" + wav(name).string() + "'");
+    return wav(name);
+  }
+
+  TempFolder home_;
+  std::map<std::string, std::string> environment_;
+};
+
+TEST_F(HeadlessBinaryTest, ModelListingsInTextAndJsonAgree) {
+  fs::create_directories(app_data() / "models");
+  std::ofstream(app_data() / "models" / "my-custom.gguf") << "not really a model";
+
+  const auto json_run = run({"--list-models", "--json"});
+  ASSERT_EQ(json_run.status, 0) << json_run.err;
+  EXPECT_EQ(json_run.err, "");
+  const core::json::Json models = core::json::parse(json_run.out).to_json();
+  ASSERT_TRUE(models.is_array());
+  ASSERT_FALSE(models.empty());
+  EXPECT_TRUE(json_run.out.starts_with("[\n  {\n    \"id\": ")) << json_run.out.substr(0, 40);
+
+  const auto text_run = run({"--list-models"});
+  ASSERT_EQ(text_run.status, 0);
+  const auto lines = lines_of(text_run.out);
+  ASSERT_EQ(lines.size(), models.size() + 1);
+  EXPECT_EQ(lines[0], "Available models (\u2713 = installed):");
+  std::size_t width = 0;
+  for (const auto& model : models) width = std::max(width, model["id"].get<std::string>().size());
+  bool custom_seen = false;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const auto& model = models[i];
+    const std::string id = model["id"];
+    std::string expected = std::string("  ") + (model["is_downloaded"].get<bool>() ? "\u2713" : " ") + "  " +
+                           id + std::string(width - id.size(), ' ') + "  " +
+                           model["name"].get<std::string>() +
+                           (model["is_recommended"].get<bool>() ? "  [recommended]" : "");
+    EXPECT_EQ(lines[i + 1], expected);
+    if (id == "my-custom") {
+      custom_seen = true;
+      EXPECT_TRUE(model["is_downloaded"].get<bool>());
+      EXPECT_TRUE(model["is_custom"].get<bool>());
+    }
+  }
+  EXPECT_TRUE(custom_seen);
+}
+
+TEST_F(HeadlessBinaryTest, DevicesAreListedAloneAndAlwaysAsText) {
+  const std::regex listing(
+      R"(zelcor-engine compute devices:\n(  index=(\d+|-) kind=\S+ name=.+ vram=\d+MB\n)+)");
+  const auto devices = run({"--list-devices"});
+  ASSERT_EQ(devices.status, 0) << devices.err;
+  EXPECT_TRUE(std::regex_match(devices.out, listing)) << devices.out;
+  EXPECT_THAT(devices.out, HasSubstr("  index=0 kind=cpu "));
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"--list-devices", "--list-models"},
+                                                                     {"--list-devices", "--json"}}) {
+    const auto again = run(arguments);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, devices.out) << arguments[1];
+  }
+}
+
+TEST_F(HeadlessBinaryTest, LogsGoToStandardErrorAndResultsToStandardOutput) {
+  environment_["QUORVEL_LOG"] = "info";
+  const auto result = run({"--list-models", "--json"});
+  ASSERT_EQ(result.status, 0);
+  EXPECT_THAT(result.err, HasSubstr("[INFO][quorvel_lib] Start-up: "));
+  EXPECT_NO_THROW(core::json::parse(result.out));
+}
+
+TEST_F(HeadlessBinaryTest, AHeadlessRunNeverWritesTheSettingsFile) {
+  // A desktop instance owns this file. Loading it here would clear the selection of a model that
+  // is not on disk and add missing fields, and the automatic choice would save: none of it may
+  // reach the file.
+  fs::create_directories(app_data());
+  const std::string stored = R"({"settings": {"selected_model": "gone", "onboarding_completed": true}})";
+  std::ofstream(app_data() / "settings_store.json") << stored;
+  const auto before = fs::last_write_time(app_data() / "settings_store.json");
+  fs::create_directories(app_data() / "models");
+  std::ofstream(app_data() / "models" / "present.gguf") << "x";
+
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--list-models"}, {"-f", wav("missing.wav").string()}, {"--list-devices"}}) {
+    EXPECT_EQ(run(arguments).status, arguments[0] == "-f" ? 2 : 0) << arguments[0];
+  }
+  EXPECT_EQ(read_all(app_data() / "settings_store.json"), stored);
+  EXPECT_EQ(fs::last_write_time(app_data() / "settings_store.json"), before);
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(app_data())) beside.push_back(entry.path().filename());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"models", "settings_store.json"}));
+}
+
+TEST_F(HeadlessBinaryTest, AFreshHomeGetsNoSettingsFileAndNoInstanceRegistration) {
+  EXPECT_EQ(run({"--list-models"}).status, 0);
+  EXPECT_FALSE(fs::exists(app_data() / "settings_store.json"));
+  // Nothing claims the running-instance slot, so a desktop instance and headless runs coexist.
+  EXPECT_TRUE(fs::is_empty(home_.path() / "runtime"));
+}
+
+TEST_F(HeadlessBinaryTest, BadInputsGetTheirMessageAndStatus) {
+  const fs::path good = speech("good.wav", "-r 16000 -c 1 -b 16 -e signed-integer");
+  const fs::path stereo = speech("stereo.wav", "-r 44100 -c 2 -b 16 -e signed-integer");
+  const fs::path floats = speech("float.wav", "-r 16000 -c 1 -b 32 -e floating-point");
+  const fs::path notes = wav("notes.txt");
+  std::ofstream(notes) << "some words\n";
+  const fs::path cut = wav("cut.wav");
+  fs::copy_file(good, cut);
+  fs::resize_file(cut, fs::file_size(cut) - 101);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string error;  // the whole line, or its start when it does not end with a line end
+  };
+  const std::vector<Case> cases{
+      {{"-f", stereo.string(), "--model", "m"},
+       2,
+       "error: expected 16 kHz mono 16-bit PCM WAV, got 44100 Hz / 2 ch / 16-bit Int\n"},
+      {{"-f", floats.string(), "--model", "m"},
+       2,
+       "error: expected 16 kHz mono 16-bit PCM WAV, got 16000 Hz / 1 ch / 32-bit Float\n"},
+      {{"-f", notes.string(), "--model", "m"},
+       2,
+       "error: cannot open " + notes.string() + ": no RIFF tag found\n"},
+      {{"-f", wav("missing.wav").string()},
+       2,
+       "error: cannot open " + wav("missing.wav").string() + ": No such file or directory\n"},
+      {{"--transcribe-file", cut.string(), "--model", "m"},
+       2,
+       "error: failed to read " + cut.string() + ": data chunk is truncated: "},
+      {{"-f", good.string()}, 2, "error: no model selected (pass --model or pick one in the app)\n"},
+      {{"-f", good.string(), "--model", "x"}, 1, "error: load_model('x') failed: Model not found: x\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log_file());
+    const auto result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.error;
+    if (c.error.ends_with('\n')) {
+      EXPECT_EQ(result.err, c.error);
+    } else {
+      EXPECT_TRUE(result.err.starts_with(c.error)) << result.err;
+      EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    }
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(read_all(log_file()), HasSubstr("Model unloaded manually (took ")) << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::shell
