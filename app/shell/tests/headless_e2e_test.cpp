@@ -1,7 +1,7 @@
 // The first end-to-end road: the real `quorvel` binary finds a GigaAM model in its models folder,
 // loads it in the engine worker, transcribes speech made by espeak-ng and sox, prints the text
-// and unloads the model. The model is the scripted CTC fixture, which says "hi" for every burst of
-// sound between stretches of digital silence: the word "hi" spoken twice reads "hi hi".
+// and unloads the model. Most cases use the scripted CTC fixture, which says "hi" for every burst
+// of sound between stretches of digital silence: the word "hi" spoken twice reads "hi hi".
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_value.h"
 #include "shell/tests/run_process.h"
 #include "shell/tests/temp_folder.h"
 
@@ -25,6 +26,7 @@ using ::testing::Not;
 
 const fs::path kBinary = QUORVEL_BINARY;
 const fs::path kFixtureTool = QUORVEL_GIGAAM_FIXTURE_TOOL;
+const fs::path kTinyGigaam = QUORVEL_TINY_GIGAAM_DIR;
 constexpr const char* kModel = "scripted-gigaam";
 
 std::string read_all(const fs::path& path) {
@@ -142,6 +144,21 @@ TEST_F(HeadlessEndToEndTest, TheSelectedModelIsUsedAndTheSettingsFileIsLeftAlone
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("model=scripted-gigaam device=settings "));
   EXPECT_EQ(read_all(app_data() / "settings_store.json"), stored);
+}
+
+TEST_F(HeadlessEndToEndTest, TheTrainedTinyModelGivesItsReferenceTranscripts) {
+  // A small GigaAM trained on espeak-ng speech, with the transcripts its reference implementation
+  // produced for these utterances.
+  fs::copy_file(kTinyGigaam / "tiny-gigaam-ctc.gguf", models_dir() / "tiny-gigaam-ctc.gguf");
+  const auto reference =
+      core::json::parse(read_all(kTinyGigaam / "reference" / "reference.json")).to_json()["utterances"];
+  ASSERT_FALSE(reference.empty());
+  for (const auto& utterance : reference) {
+    const fs::path wav = kTinyGigaam / "reference" / utterance["wav"].get<std::string>();
+    const auto result = run({"-f", wav.string(), "--model", "tiny-gigaam-ctc", "--json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(core::json::parse(result.out).to_json()["text"], utterance["transcript"]) << wav;
+  }
 }
 
 }  // namespace
