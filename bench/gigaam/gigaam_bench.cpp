@@ -1,7 +1,8 @@
 // Real-time factor of GigaAM runs on 10 s of audio at the dimensions of the released models
 // (16 conformer layers of width 768, 16 heads, feed-forward 3072, 64 mel bands), random F16 weights.
 // The counter "rtf" is the run time divided by the audio duration; the phase counters are the
-// run's own mel, encode and decode times.
+// run's own mel, encode and decode times. CPU time is the whole process's, so threads that
+// spin-wait beside the run show up in it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -125,11 +126,13 @@ BENCHMARK_CAPTURE(BM_GigaamRun, ctc, std::string("ctc"))
     ->Arg(1)
     ->Arg(4)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_GigaamRun, rnnt, std::string("rnnt"))
     ->Arg(1)
     ->Arg(4)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The engine's OpenBLAS thread count, fixed once per process when the library loads, so every
+// case runs in a fresh process.
+#include <gtest/gtest.h>
+
+#include <cblas.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "subprocess.h"
+
+namespace {
+
+using zelcor::backend_test::ChildResult;
+using zelcor::backend_test::run_self;
+
+TEST(HostBlasThreadsTest, SingleThreadedUnlessTheEnvironmentSetsACount) {
+  const struct {
+    const char* env;
+    const char* threads;
+  } cases[] = {
+      {nullptr, "threads=1\n"},
+      {"", "threads=1\n"},
+      {"3", "threads=3\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.env ? std::string("OPENBLAS_NUM_THREADS=") + c.env : "unset";
+    const ChildResult child = run_self({"--child"}, {{"OPENBLAS_NUM_THREADS", c.env}});
+    EXPECT_EQ(child.exit_code, 0) << label << "\n" << child.output;
+    EXPECT_EQ(child.output, c.threads) << label;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) {
+    std::printf("threads=%d\n", openblas_get_num_threads());
+    return 0;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
