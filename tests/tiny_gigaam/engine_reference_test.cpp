@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -60,10 +61,8 @@ struct Stage {
 // up to 15), 3e-5 after subsampling (up to 50) and 1e-5 or less after the layers and on the
 // log-probabilities; the bounds leave a margin of about ten.
 constexpr Stage kStages[] = {
-    {"mel", "frontend.mel.out", 1e-3},
-    {"subsample", "enc.subsample.out", 3e-4},
-    {"block0", "enc.block.0.out", 1e-4},
-    {"enc", "dec.enc_out", 1e-4},
+    {"mel", "frontend.mel.out", 1e-3},   {"subsample", "enc.subsample.out", 3e-4},
+    {"block0", "enc.block.0.out", 1e-4}, {"enc", "dec.enc_out", 1e-4},
     {"logprobs", "ctc.log_probs", 2e-4},
 };
 

@@ -30,7 +30,8 @@ TEST(TinyGigaamHeldOut, WordErrorRateOfFiftyHeldOutSentencesIsBelowFivePercent) 
     ASSERT_EQ(recognizer.run(audio), ZELCOR_OK) << u.wav;
     const WordErrors e = word_errors(u.text, recognizer.text());
     if (e.errors > 0) {
-      std::printf("%s: \"%s\" -> \"%s\"\n", u.wav.filename().c_str(), u.text.c_str(), recognizer.text().c_str());
+      std::printf("%s: \"%s\" -> \"%s\"\n", u.wav.filename().c_str(), u.text.c_str(),
+                  recognizer.text().c_str());
     }
     total.errors += e.errors;
     total.words += e.words;
@@ -57,15 +58,14 @@ TEST_P(WordErrorCount, CountsSubstitutionsInsertionsAndDeletions) {
   EXPECT_EQ(e.words, c.words);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WordErrorCount,
-    ::testing::Values(WerCase{"same", "open the door", "open the door", 0, 3},
-                      WerCase{"substitution", "open the door", "close the door", 1, 3},
-                      WerCase{"deletion", "open the door", "open door", 1, 3},
-                      WerCase{"insertion", "open the door", "open the the door", 1, 3},
-                      WerCase{"empty_hypothesis", "one two", "", 2, 2},
-                      WerCase{"extra_spaces", " one  two ", "one two", 0, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WordErrorCount,
+                         ::testing::Values(WerCase{"same", "open the door", "open the door", 0, 3},
+                                           WerCase{"substitution", "open the door", "close the door", 1, 3},
+                                           WerCase{"deletion", "open the door", "open door", 1, 3},
+                                           WerCase{"insertion", "open the door", "open the the door", 1, 3},
+                                           WerCase{"empty_hypothesis", "one two", "", 2, 2},
+                                           WerCase{"extra_spaces", " one  two ", "one two", 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel::tiny_gigaam

@@ -67,15 +67,16 @@ std::vector<float> read_f32(const std::filesystem::path& path) {
   const auto bytes = static_cast<size_t>(in.tellg());
   std::vector<float> values(bytes / sizeof(float));
   in.seekg(0);
-  in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+  in.read(reinterpret_cast<char*>(values.data()),
+          static_cast<std::streamsize>(values.size() * sizeof(float)));
   if (!in) return {};
   return values;
 }
 
 std::vector<Utterance> synthesize_held_out(const std::filesystem::path& out_dir, int count, int seed) {
-  const int status = run_program({"/usr/bin/python3", TINY_GIGAAM_SPEECH_SCRIPT, "--out", out_dir.string(),
-                                   "--count", std::to_string(count), "--seed", std::to_string(seed),
-                                   "--voices", "held-out"});
+  const int status =
+      run_program({"/usr/bin/python3", TINY_GIGAAM_SPEECH_SCRIPT, "--out", out_dir.string(), "--count",
+                   std::to_string(count), "--seed", std::to_string(seed), "--voices", "held-out"});
   if (status != 0) return {};
   std::vector<Utterance> utterances;
   std::ifstream manifest(out_dir / "manifest.tsv");

@@ -84,7 +84,7 @@ def main():
     ap.add_argument("--train", required=True, help="folder made by make_speech.py --voices train")
     ap.add_argument("--held-out", required=True, help="folder made by make_speech.py --voices held-out")
     ap.add_argument("--out", required=True)
-    ap.add_argument("--steps", type=int, default=1500)
+    ap.add_argument("--steps", type=int, default=1800)
     ap.add_argument("--max-frames", type=int, default=8000, help="padded mel frames per batch")
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--seed", type=int, default=1234)
