@@ -125,7 +125,9 @@ TEST(LevelMeter, ToneInsideABandLightsThatBandAndItsSmoothedNeighbourAndMatchesT
       const std::vector<float>& levels = collected.sets[0];
       EXPECT_GE(levels[j], 0.7f) << rate << " Hz, band " << j;
       // Band 15 is not smoothed, so only bands up to 14 are lifted by their lower neighbour.
-      if (j < 14) EXPECT_GT(levels[j + 1], 0.0f) << rate << " Hz, band " << j;
+      if (j < 14) {
+        EXPECT_GT(levels[j + 1], 0.0f) << rate << " Hz, band " << j;
+      }
       const std::vector<double> reference = reference_levels(block, rate);
       for (int k = 0; k < 16; ++k)
         EXPECT_NEAR(levels[k], reference[k], 2e-3) << rate << " Hz, band " << j << "/" << k;
