@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct WerCase {
   size_t errors;
   size_t words;
 };
+
+void PrintTo(const WerCase& c, std::ostream* os) { *os << c.name; }
 
 class WordErrorCount : public ::testing::TestWithParam<WerCase> {};
 
