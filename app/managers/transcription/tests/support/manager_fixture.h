@@ -78,6 +78,8 @@ class ManagerFixture : public ::testing::Test {
     manager_.reset();
     supervisor_.stop();
     app_.events().flush();
+    // Pending settings writes go out before their folder is removed.
+    settings::flush_settings_store();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
