@@ -14,7 +14,7 @@ constexpr std::string_view kSupervisorTarget = "quorvel_lib::engine_supervisor::
 constexpr std::array<std::string_view, 13> kAllowedNames = {
     "PATH",    "HOME", "USER",         "LOGNAME",      "LANG",         "LANGUAGE", "TZ",
     "TMPDIR",  "TEMP", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "XDG_RUNTIME_DIR"};
-constexpr std::array<std::string_view, 3> kAllowedPrefixes = {"LC_", "ZELCOR_", "GGML_"};
+constexpr std::array<std::string_view, 5> kAllowedPrefixes = {"LC_", "ZELCOR_", "GGML_", "OPENBLAS_", "OMP_"};
 constexpr std::array<std::string_view, 5> kCredentialMarks = {"KEY", "SECRET", "TOKEN", "PASSWORD", "CREDENTIAL"};
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 // The environment of a worker child: an allow-list of the parent's variables (search path,
-// home, user, locale, time zone, temporary folder, the engine's ZELCOR_ and GGML_ switches,
-// sanitizer options), never a credential, plus the worker's log level.
+// home, user, locale, time zone, temporary folder, the engine's ZELCOR_, GGML_, OPENBLAS_ and
+// OMP_ switches, sanitizer options), never a credential, plus the worker's log level.
 
 #include <string>
 #include <string_view>

@@ -23,6 +23,9 @@ struct WorkerError {
   static WorkerError cancelled() { return {Kind::Cancelled, {}, {}, false}; }
 
   bool crashed_or_timed_out() const noexcept { return kind == Kind::Crashed || kind == Kind::TimedOut; }
+  // A failure a worker allowed to use the GPU may owe to it: a crash, a hang, or back ends that
+  // could not be set up when it greeted.
+  bool may_be_gpu_failure() const noexcept { return crashed_or_timed_out() || at_hello; }
 
   // "failed to start transcription worker: {}", the text, "transcription worker crashed ({})",
   // "transcription worker did not respond within {}" (2.5s, 60s) or "cancelled".

@@ -32,6 +32,7 @@ namespace {
 
 constexpr core::log::Logger logger{"quorvel_lib::engine_supervisor::supervisor"};
 constexpr const char* kUnresponsive = "unresponsive after closing its output; killed";
+constexpr int kRequestPipeBytes = 1 << 20;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -78,6 +79,9 @@ Result<StartedChild, std::string> start_child(int program_fd, std::vector<std::s
     }
     p = {fds[0], fds[1]};
   }
+  // Requests carry up to minutes of audio: a larger buffer on standard input saves the writer
+  // and the reader a wake-up per 64 KiB. Refused sizes keep the default.
+  ::fcntl(pipes[0].write, F_SETPIPE_SZ, kRequestPipeBytes);
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -15,7 +15,7 @@ std::optional<std::vector<DeviceInfo>> list_compute_devices(SupervisorShared& sh
     } else {
       const WorkerError& error = worker.error();
       kSupervisorLog.error("Could not start a transcription worker to list compute devices: {}", error.text());
-      if (error.crashed_or_timed_out()) {
+      if (error.may_be_gpu_failure()) {
         mark_gpu_unavailable(shared, "a worker with GPU backends " + error.text() + " while listing compute devices");
       }
     }

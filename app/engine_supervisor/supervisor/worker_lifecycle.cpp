@@ -27,10 +27,6 @@ std::int64_t whole_ms_since(steady_clock::time_point start) {
   return std::max<std::int64_t>(0, duration_cast<milliseconds>(steady_clock::now() - start).count());
 }
 
-// A failure that a GPU worker may have caused: a crash, a hang, or back ends that could not be
-// set up when it greeted.
-bool gpu_suspect(const WorkerError& error) { return error.crashed_or_timed_out() || error.at_hello; }
-
 }  // namespace
 
 SupervisorError worker_error_text(const WorkerError& error) {
@@ -82,7 +78,7 @@ Result<LoadedInfo, SupervisorError> spawn_engine_worker(SupervisorState& state) 
   std::optional<Result<WorkerProcess, WorkerError>> retry;
   if (!first) {
     const WorkerError& error = first.error();
-    if (!gpu_suspect(error) || spec.backend == BackendPreference::Cpu || bound_to_index(spec)) {
+    if (!error.may_be_gpu_failure() || spec.backend == BackendPreference::Cpu || bound_to_index(spec)) {
       return worker_error_text(error);
     }
     mark_gpu_unavailable(shared, fmt::format("a worker for '{}' with GPU backends {}", spec.path.string(), error.text()));

@@ -141,6 +141,14 @@ TEST_F(SupervisorTest, TheDeviceListIsCachedAndNotListedWhileTheGpuIsMarked) {
   EXPECT_EQ(count(Level::Debug, "Started"), 1u);
 }
 
+TEST_F(SupervisorTest, AListingWorkerThatCannotSetUpItsBackendsMarksTheGpu) {
+  auto& supervisor = start("peer=hello-error");
+  EXPECT_FALSE(list_compute_devices(*supervisor.shared()).has_value());
+  EXPECT_TRUE(capture_->contains(Level::Error, "Could not start a transcription worker to list compute devices: " +
+                                                   std::string(kPeerInitError)));
+  EXPECT_TRUE(supervisor.shared()->gpu_unavailable.load());
+}
+
 TEST_F(SupervisorTest, ReleasingTheHandleStopsTheWorkerAndEndsTheThread) {
   std::weak_ptr<SupervisorShared> shared;
   {
