@@ -1,0 +1,120 @@
+#pragma once
+// The shared recording manager: the microphone stream's lifecycle (always on, or opened for each
+// recording), the one recorder handle and its voice-activity detector, the choice of input
+// device, and the recording state machine with its readiness wait, output mute, delayed stop
+// and cancellation.
+//
+// Lock order, whenever several are held: state, is_open, mute, recorder. The device cache and
+// the mode are leaf locks. Detached idle-close threads hold only a weak reference.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/recorder/audio_recorder.h"
+#include "audio/recorder/microphone_command.h"
+#include "audio/recorder/vad_mode.h"
+#include "audio/recording/input_device_resolver.h"
+#include "audio/recording/output_mute.h"
+#include "audio/recording/recording_error.h"
+#include "audio/recording/recording_manager_options.h"
+#include "audio/recording/recording_state.h"
+#include "core/app_handle.h"
+#include "core/lock_policy.h"
+#include "settings/app_settings.h"
+
+namespace quorvel::audio {
+
+struct StartedRecording {
+  ReadinessReceiver readiness;
+  std::uint64_t generation = 0;  // the recording_generation of this recording
+};
+
+class AudioRecordingManager : public std::enable_shared_from_this<AudioRecordingManager> {
+  struct Token {};
+
+ public:
+  // With `always_on_microphone` the stream is opened at once; when that fails the failure is
+  // logged and reported with "recording-error", and the manager works on demand.
+  static std::shared_ptr<AudioRecordingManager> create(core::AppHandle app, const settings::AppSettings& loaded,
+                                                       RecordingManagerServices services = {},
+                                                       RecordingManagerTimings timings = {});
+  AudioRecordingManager(Token, core::AppHandle app, const settings::AppSettings& loaded,
+                        RecordingManagerServices services, RecordingManagerTimings timings);
+  AudioRecordingManager(const AudioRecordingManager&) = delete;
+  AudioRecordingManager& operator=(const AudioRecordingManager&) = delete;
+
+  // Stream. Opening throws RecordingError.
+  void open_microphone_stream();
+  void stop_microphone_stream();
+  // Creates the recorder handle when there is none; throws RecordingError with the detector's error.
+  void ensure_vad();
+  InputDeviceChoice resolve_input_device(const settings::AppSettings& settings);
+  void invalidate_device_cache();
+  // Closes the stream after the idle time unless it is used again meanwhile.
+  void schedule_idle_close();
+
+  // Recordings. A failed start throws RecordingError.
+  StartedRecording try_start_recording(const std::string& binding, VadMode mode);
+  // Run on a thread of its own after a successful start: once samples arrive, marks the session,
+  // tells the overlay, plays the start sound and mutes the output, each only while the
+  // recording is still current.
+  void wait_for_microphone_ready(ReadinessReceiver readiness, std::uint64_t generation);
+  void remove_mute();
+  // Waits the extra recording buffer, stops the recorder and returns the samples; nothing when
+  // the stop is for another binding or `cancel_generation` moved meanwhile.
+  std::optional<std::vector<float>> schedule_delayed_stop(const std::string& binding,
+                                                          std::uint64_t cancel_generation);
+  // Whether a recording was active.
+  bool cancel_recording();
+
+  // Settings changes; each throws RecordingError.
+  void update_mode(MicrophoneMode mode);
+  // Runs `commit` (which stores the new choice) and reopens an open stream on the device it
+  // names; refused while a recording runs, so no dictation loses its stream.
+  void restart_microphone_stream(const std::function<void()>& commit);
+  void set_input_channel(std::optional<std::uint16_t> channel);
+  void switch_vad_backend(VadBackend backend);
+
+  bool recording_active() const { return recording_active_.load(); }
+  std::uint64_t cancel_generation() const { return cancel_generation_.load(); }
+  std::uint64_t recording_generation() const { return recording_generation_.load(); }
+  MicrophoneMode mode();
+  bool stream_open();
+  AudioHost& host() const { return *services_.host; }
+
+ private:
+  // With the is_open lock held.
+  void open_locked(bool& is_open);
+  void stop_locked(bool& is_open);
+  void spawn_worker(AudioRecorder& recorder, InputDeviceChoice& choice, const settings::AppSettings& settings);
+  std::unique_ptr<AudioRecorder> build_recorder(VadBackend backend, const settings::AppSettings& settings);
+  void wait_extra_buffer(std::chrono::milliseconds buffer, std::uint64_t cancel_generation);
+  // With the state lock held: closes the stream after a recording unless it is always on.
+  void close_after_recording();
+  void close_if_still_idle(std::uint64_t generation);
+  void stop_recorder_discarding();
+
+  core::AppHandle app_;
+  RecordingManagerServices services_;
+  RecordingManagerTimings timings_;
+  core::Guarded<RecordingState> state_{"recording state", RecordingState::idle()};
+  core::Guarded<MicrophoneMode> mode_;
+  core::Guarded<std::unique_ptr<AudioRecorder>> recorder_{"recorder"};
+  core::Guarded<bool> is_open_{"microphone stream", false};
+  OutputMute mute_;
+  std::atomic<bool> is_recording_{false};
+  std::atomic<std::uint64_t> idle_close_generation_{0};
+  std::atomic<std::uint64_t> cancel_generation_{0};
+  std::atomic<bool> recording_active_{false};
+  std::atomic<std::uint64_t> recording_generation_{0};
+  InputDeviceResolver devices_;
+};
+
+// Sends "recording-ready" (no payload) to the recording overlay.
+void emit_recording_ready(const core::AppHandle& app);
+
+}  // namespace quorvel::audio
