@@ -157,6 +157,18 @@ TEST_F(LiveStreamTest, ACallbackThatThrowsIsLoggedAndTheStreamGoesOn) {
   EXPECT_EQ(count(Level::Error, "Live transcription callback panicked"), 1u);
 }
 
+TEST_F(LiveStreamTest, AWorkerThatRefusesTheResetOnlyLeavesADebugRecord) {
+  auto& supervisor = start("peer=stream-reset-refused");
+  ASSERT_TRUE(await(supervisor.load(model())).ok());
+  const auto epoch = supervisor.cancel_epoch();
+  begin(supervisor, 21);
+  supervisor.stream_reset(21);
+  // Commands are served in order: this reply comes after the reset.
+  EXPECT_TRUE(std::holds_alternative<FinalizeReply::NoResult>(finalize(supervisor, 21, epoch).value));
+  EXPECT_TRUE(capture_->contains(Level::Debug, "Stream reset: no active stream"));
+  EXPECT_EQ(count(Level::Info, "Starting a fresh transcription worker"), 0u);
+}
+
 TEST_F(LiveStreamTest, ABeginWithoutAModelRepliesTheText) {
   auto& supervisor = start();
   auto reply = await(supervisor.stream_begin({}, {}, cancelled_, {}, 1, supervisor.cancel_epoch()));

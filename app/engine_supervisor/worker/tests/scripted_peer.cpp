@@ -43,6 +43,19 @@ int run_scripted_peer(std::string_view mode) {
   }
   write_response_frame(STDOUT_FILENO, Response{Response::Hello{}});
   if (mode == "no-read") keep_running();
+  if (mode == "stream-reset-refused") {
+    while (true) {
+      auto next = read_request_frame(input);
+      auto* frame = std::get_if<RequestFrame>(&next);
+      if (frame == nullptr) return 0;
+      Response reply{Response::Ok{}};
+      if (std::holds_alternative<Request::Load>(frame->request.value)) reply = Response{LoadedInfo{}};
+      if (std::holds_alternative<Request::StreamReset>(frame->request.value)) {
+        reply = Response{Response::Error{"no active stream"}};
+      }
+      write_response_frame(STDOUT_FILENO, reply);
+    }
+  }
   if (mode == "ignore-eof") {
     while (std::holds_alternative<RequestFrame>(read_request_frame(input))) {
       write_response_frame(STDOUT_FILENO, Response{Response::Ok{}});

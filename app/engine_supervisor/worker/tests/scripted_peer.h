@@ -11,6 +11,8 @@
 //   silent          never answers, and keeps reading
 //   no-read         stops reading its standard input at all
 //   ignore-eof      answers Ok to everything and keeps running after its input ends
+//   stream-reset-refused  loads anything, answers Ok to every request but a stream reset, which
+//                   it refuses with "no active stream"
 //   hello-error     refuses Hello with a back-end set-up error (a CPU-only worker runs normally)
 
 #include <string_view>
