@@ -319,8 +319,15 @@ class PulseOutputStream final : public OutputStream, PulseStream {
         data_(std::move(data)) {
     PulseSession::Lock lock(*session_);
     pa_stream_set_write_callback(stream_, &PulseOutputStream::on_writable, this);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
-    await_ready(pa_stream_connect_playback(stream_, sink.c_str(), nullptr, flags, nullptr, nullptr));
+    // A buffer of about 250 ms: the sink then plays with a latency of that order, so the drain
+    // ends soon after the sound, while a busy machine still refills it in time.
+    const pa_sample_spec spec = stream_spec(InputSampleFormat::F32, config);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = attributes.prebuf = attributes.minreq = attributes.fragsize = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(250 * PA_USEC_PER_MSEC, &spec));
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    await_ready(pa_stream_connect_playback(stream_, sink.c_str(), &attributes, flags, nullptr, nullptr));
   }
 
   ~PulseOutputStream() override {

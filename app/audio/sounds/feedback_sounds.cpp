@@ -17,15 +17,18 @@ void play_feedback_sound(AudioHost& host, const FeedbackPlayback& playback, cons
   play_sound_on(*device, sound, playback_gain(playback.volume), playback.margin);
 }
 
-void play_feedback_sound(const core::AppHandle& app, const std::filesystem::path& file) {
+void play_feedback_sound(const core::AppHandle& app, const std::filesystem::path& file,
+                         std::chrono::milliseconds margin) {
   const settings::AppSettings stored = settings::load_settings(app);
   const auto host = make_audio_host();
-  play_feedback_sound(*host, FeedbackPlayback{stored.selected_output_device, stored.audio_feedback_volume}, file);
+  play_feedback_sound(*host, FeedbackPlayback{stored.selected_output_device, stored.audio_feedback_volume, margin},
+                      file);
 }
 
-void play_sound_file(const core::AppHandle& app, const std::filesystem::path& file) {
+void play_sound_file(const core::AppHandle& app, const std::filesystem::path& file,
+                     std::chrono::milliseconds margin) {
   try {
-    play_feedback_sound(app, file);
+    play_feedback_sound(app, file, margin);
   } catch (const std::exception& error) {
     feedback_log.error("Failed to play sound '{}': {}", file.string(), error.what());
   }

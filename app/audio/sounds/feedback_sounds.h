@@ -23,10 +23,12 @@ struct FeedbackPlayback {
 void play_feedback_sound(AudioHost& host, const FeedbackPlayback& playback, const std::filesystem::path& file);
 
 // The same with the application's settings and the system's device layer.
-void play_feedback_sound(const core::AppHandle& app, const std::filesystem::path& file);
+void play_feedback_sound(const core::AppHandle& app, const std::filesystem::path& file,
+                         std::chrono::milliseconds margin = default_playback_margin);
 
 // play_feedback_sound, with any failure logged as "Failed to play sound '<file>': <error>".
-void play_sound_file(const core::AppHandle& app, const std::filesystem::path& file);
+void play_sound_file(const core::AppHandle& app, const std::filesystem::path& file,
+                     std::chrono::milliseconds margin = default_playback_margin);
 
 // play_sound_file on a detached thread of its own; nothing waits for it.
 void play_sound_file_in_background(const core::AppHandle& app, const std::filesystem::path& file);
