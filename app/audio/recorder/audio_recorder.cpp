@@ -61,7 +61,11 @@ void AudioRecorder::spawn_microphone_worker(DevicePtr device) {
 
   const bool is_default = device == nullptr;
   if (is_default) {
-    device = host_->default_input_device();
+    try {
+      device = host_->default_input_device();
+    } catch (const DeviceError&) {
+      device = nullptr;
+    }
     if (!device) throw RecorderError(RecorderErrorKind::NotFound, "No input device found");
   }
 
