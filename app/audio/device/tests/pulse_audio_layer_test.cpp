@@ -122,6 +122,8 @@ TEST_F(PulseAudioLayer, PlaysEverySuppliedFrameBeforeReportingTheEnd) {
   const auto headphones = find_named(list_output_devices(host), kHeadphones);
   ASSERT_TRUE(monitor && headphones);
   BuiltInputStream built = capture_from(*monitor->device);
+  // Drained while the tone plays: an idle null sink may take two seconds before it starts.
+  auto recording = std::async(std::launch::async, [&built] { return read_ring(built, 4 * built.sample_rate); });
 
   // Half a second of 440 Hz at 0.5, handed out in whatever pieces the server asks for.
   const std::size_t total = 22050;
@@ -137,7 +139,7 @@ TEST_F(PulseAudioLayer, PlaysEverySuppliedFrameBeforeReportingTheEnd) {
   ASSERT_TRUE(stream->wait_until_played(std::chrono::seconds(30)));
   EXPECT_EQ(next, total);
 
-  const std::vector<float> captured = read_ring(built, built.sample_rate);
+  const std::vector<float> captured = recording.get();
   const std::size_t start = testing::onset(captured, 0.1f);
   ASSERT_LT(start + total / 2, captured.size());
   const std::vector<float> tone(captured.begin() + static_cast<long>(start),
