@@ -49,7 +49,9 @@ TEST_F(UnloadTest, EveryUnloadEmitsOneEventAndEmptiesTheWorker) {
   };
   for (const auto& path : paths) {
     for (const bool loaded : {true, false}) {
-      if (loaded) ASSERT_TRUE(manager_->load_model("m"));
+      if (loaded) {
+        ASSERT_TRUE(manager_->load_model("m"));
+      }
       clear_events();
       const std::uint64_t epoch = supervisor_.shared()->cancel_epoch.load();
       const std::size_t commands = supervisor_.received().size();
