@@ -132,7 +132,7 @@ TEST_F(FeedbackPlayback, TheThemeSoundPlaysOnTheSelectedDevice) {
 }
 
 TEST_F(FeedbackPlayback, DefaultAndUnknownNamesPlayOnTheSystemDefault) {
-  for (const std::optional<std::string> selected :
+  for (const std::optional<std::string>& selected :
        {std::optional<std::string>{}, std::optional<std::string>{"Default"}, std::optional<std::string>{"default"}}) {
     MonitorRecording headphones(*host_, "Monitor of QuorvelHeadphones");
     play_feedback_sound(*host_, {.output_device = selected, .margin = kMargin}, theme_sound());

@@ -50,7 +50,10 @@ class SoundDecoder : public ::testing::Test {
   // MP3 through libsndfile's LAME encoder; no MP3 writer is installed besides it.
   fs::path mp3_fixture() {
     const fs::path file = dir_ / "mp3-content.snd";
-    SF_INFO info{.frames = 0, .samplerate = kRate, .channels = 1, .format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III};
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     SNDFILE* sound = sf_open(file.c_str(), SFM_WRITE, &info);
     if (!sound) return {};
     const std::vector<float> samples = tone(kRate / 2);
