@@ -40,7 +40,7 @@ void BM_RunRoundTrip30s(benchmark::State& state) {
     if (!reply.ok()) throw std::runtime_error(reply.error().text());
     benchmark::DoNotOptimize(reply.value().text);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kThirtySeconds.size() * sizeof(float)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * audio.size() * sizeof(float)));
   supervisor.unload().recv_blocking();
   std::filesystem::remove(model);
 }

@@ -16,8 +16,11 @@ static_assert(std::endian::native == std::endian::little, "frames carry little-e
 
 namespace {
 
-// Sections are read in pieces that start at this size and double, never beyond the length.
+// A section's storage starts at this size and grows eightfold with the bytes that have arrived,
+// never beyond the length: a peer's length word alone reserves little, and a long section is
+// reallocated, copied and faulted in only a few times on its way to its final storage.
 constexpr std::size_t kFirstSectionPiece = std::size_t{1} << 16;
+constexpr std::size_t kSectionGrowth = 8;
 
 IoError fill_failure() { return IoError{IoErrorKind::UnexpectedEof, "failed to fill whole buffer"}; }
 
@@ -29,20 +32,19 @@ std::uint32_t little_endian_word(const std::uint8_t* bytes) {
 
 void put_word(std::uint8_t* out, std::uint32_t word) { std::memcpy(out, &word, sizeof word); }
 
-// Reads `byte_length` bytes into the object representation of `items`, which is grown piece
-// by piece as the bytes arrive.
+// Reads `byte_length` bytes straight into the object representation of `items`, which grows
+// as the bytes arrive.
 template <class T>
 std::optional<IoError> read_growing(ByteReader& reader, std::vector<T>& items, std::size_t byte_length) {
-  const std::size_t item_count = (byte_length + sizeof(T) - 1) / sizeof(T);
   std::size_t done = 0;
   while (done < byte_length) {
-    const std::size_t piece = std::min(byte_length - done, std::max(kFirstSectionPiece, done));
-    const std::size_t items_needed = std::min(item_count, (done + piece + sizeof(T) - 1) / sizeof(T));
+    const std::size_t target = std::min(byte_length, std::max(kFirstSectionPiece, done * kSectionGrowth));
+    const std::size_t items_needed = (target + sizeof(T) - 1) / sizeof(T);
     items.reserve(items_needed);  // exact, so the final capacity never exceeds the section
     items.resize(items_needed);
     auto* bytes = reinterpret_cast<std::uint8_t*>(items.data());
-    if (auto error = read_exact(reader, {bytes + done, piece})) return error;
-    done += piece;
+    if (auto error = read_exact(reader, {bytes + done, target - done})) return error;
+    done = target;
   }
   return std::nullopt;
 }
