@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "core/json_write.h"
 #include "core/log.h"
@@ -28,9 +30,30 @@ struct Registry {
   std::map<fs::path, std::shared_ptr<KeyValueStore>> stores;
 };
 
-// Never destroyed: stores stay open for the whole run and are flushed explicitly at exit.
+Registry& registry();
+
+// Stops every shared store's automatic saving and writes what is pending, once.
+void close_shared_stores() {
+  std::vector<std::shared_ptr<KeyValueStore>> stores;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [path, store] : r.stores) stores.push_back(store);
+  }
+  for (const auto& store : stores) store->close();
+}
+
+// Never destroyed, so a store stays usable by code that runs during exit. The shared stores are
+// closed by an exit handler registered after the log facade came to life: handlers and static
+// destructors run in reverse order, so the stores' last writes, and the errors they may log,
+// come before logging is torn down.
 Registry& registry() {
-  static Registry* instance = new Registry;
+  static Registry* instance = [] {
+    core::log::enabled(logger.target(), core::log::Level::Error);
+    auto* created = new Registry;
+    std::atexit(close_shared_stores);
+    return created;
+  }();
   return *instance;
 }
 
@@ -97,13 +120,18 @@ KeyValueStore::KeyValueStore(fs::path path, KeyValueStoreOptions options)
   autosave_ = std::thread([this] { autosave_loop(); });
 }
 
-KeyValueStore::~KeyValueStore() {
+KeyValueStore::~KeyValueStore() { close(); }
+
+void KeyValueStore::close() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  autosave_.join();
+  {
+    std::lock_guard lock(close_mutex_);
+    if (autosave_.joinable()) autosave_.join();
+  }
   flush();
 }
 

@@ -5,7 +5,7 @@
 //   auto store = KeyValueStore::open("/data/settings_store.json");  // the same object for the same path
 //   store->set("settings", value);   // the file is written 100 ms after the last change
 //   store->get("settings");          // a copy, or none
-//   store->flush();                  // writes now (at exit)
+//   store->flush();                  // writes now
 //
 // The file holds one JSON object whose members are the named values. It is read only when the
 // store is created; a file that is not a JSON object is renamed aside to
@@ -40,11 +40,12 @@ class KeyValueStore {
   static std::shared_ptr<KeyValueStore> open(const std::filesystem::path& path, const KeyValueStoreOptions& options = {});
 
   // Writes every store opened through open() that has unwritten changes; for the exit paths.
+  // Process exit closes these stores by itself, before logging is torn down.
   static void flush_all();
 
   // A store of its own, not shared through open().
   KeyValueStore(std::filesystem::path path, KeyValueStoreOptions options);
-  // Writes pending changes.
+  // Closes the store.
   ~KeyValueStore();
   KeyValueStore(const KeyValueStore&) = delete;
   KeyValueStore& operator=(const KeyValueStore&) = delete;
@@ -56,6 +57,10 @@ class KeyValueStore {
 
   // Writes the contents now when they changed since the last write; false when the write failed.
   bool flush();
+
+  // Stops automatic saving and writes pending changes. Later changes are written only by
+  // flush(). A failed write is logged and the contents stay in memory.
+  void close();
 
   // Number of set() calls so far.
   std::uint64_t revision() const;
@@ -80,6 +85,7 @@ class KeyValueStore {
   bool stopping_ = false;
 
   std::mutex write_mutex_;  // one file write at a time
+  std::mutex close_mutex_;  // one join of the autosave thread
   std::thread autosave_;
 };
 
