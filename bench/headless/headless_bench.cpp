@@ -7,12 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/json_value.h"
+#include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
 
 namespace {
@@ -28,20 +28,26 @@ void shell(const std::string& command) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+fs::path temporary_root() {
+  std::string pattern = (fs::temp_directory_path() / "quorvel-headless-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// HOME is the root itself; no config or runtime folder, no time zone.
+constexpr quorvel::shell::PrivateHomeLayout kBenchLayout{
+    .home_folder = false, .config_folder = false, .runtime_folder = false, .utc = false};
+
 // A private home with one model and the 30 s file; removed at exit.
 struct BenchHome {
-  fs::path root;
+  fs::path root = temporary_root();
+  quorvel::shell::PrivateHome private_home{root, kBenchLayout};
   std::string model_id;
   fs::path audio;
-  std::map<std::string, std::string> environment;
 
   BenchHome() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-headless-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-    const fs::path models = root / "data" / "app.quorvel.desktop" / "models";
+    const fs::path models = private_home.models();
     fs::create_directories(models);
-    fs::create_directories(root / "state");
     if (const char* model = std::getenv("QUORVEL_BENCH_MODEL")) {
       const fs::path source = fs::absolute(model);
       model_id = source.stem().string();
@@ -56,13 +62,6 @@ struct BenchHome {
           " 'Dictation turns speech into text. The quick brown fox jumps over the lazy dog.'");
     shell("sox -D " + quoted(spoken) + " -r 16000 -c 1 -b 16 -e signed-integer " + quoted(audio) +
           " pad 0 0.4 repeat 30 trim 0 30");
-    environment = {{"HOME", root.string()},
-                   {"XDG_DATA_HOME", (root / "data").string()},
-                   {"XDG_STATE_HOME", (root / "state").string()},
-                   {"XDG_CACHE_HOME", (root / "cache").string()},
-                   {"QUORVEL_LOG", "off"}};
-    for (const char* passed : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(passed)) environment[passed] = value;
   }
   ~BenchHome() {
     std::error_code ignored;
@@ -77,7 +76,7 @@ void BM_HeadlessTranscribeThirtySeconds(benchmark::State& state) {
         quorvel::shell::run_process(kBinary,
                                     {kBinary.string(), "--transcribe-file", home.audio.string(), "--model",
                                      home.model_id, "--repeat", "5", "--json"},
-                                    home.environment);
+                                    home.private_home.environment());
     if (result.status != 0) {
       state.SkipWithError(("quorvel failed: " + result.err).c_str());
       return;

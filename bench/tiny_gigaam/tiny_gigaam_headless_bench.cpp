@@ -8,12 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/json_value.h"
+#include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
 #include "tiny_gigaam_support.h"
 
@@ -30,17 +30,24 @@ constexpr int kSeed = 5050;
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// HOME is the root itself; no config or runtime folder, no time zone.
+constexpr quorvel::shell::PrivateHomeLayout kBenchLayout{
+    .home_folder = false, .config_folder = false, .runtime_folder = false, .utc = false};
+
+fs::path created(const TempDir& dir) {
+  if (dir.path().empty()) throw std::runtime_error("mkdtemp failed");
+  return dir.path();
+}
+
 // A private home with the tiny model and the 30 s file; removed at exit.
 struct BenchHome {
   TempDir root{"tiny_gigaam_headless_bench_"};
+  quorvel::shell::PrivateHome private_home{created(root), kBenchLayout};
   fs::path audio;
-  std::map<std::string, std::string> environment;
 
   BenchHome() {
-    if (root.path().empty()) throw std::runtime_error("mkdtemp failed");
-    const fs::path models = root.path() / "data" / "app.quorvel.desktop" / "models";
+    const fs::path models = private_home.models();
     fs::create_directories(models);
-    fs::create_directories(root.path() / "state");
     fs::copy_file(quorvel::tiny_gigaam::model_path(), models / (std::string(kModelId) + ".gguf"));
 
     const fs::path speech = root.path() / "speech";
@@ -52,14 +59,6 @@ struct BenchHome {
     for (const auto& u : utterances) join += " " + quoted(u.wav);
     join += " " + quoted(audio) + " trim 0 30";
     if (std::system(join.c_str()) != 0) throw std::runtime_error("failed: " + join);
-
-    environment = {{"HOME", root.path().string()},
-                   {"XDG_DATA_HOME", (root.path() / "data").string()},
-                   {"XDG_STATE_HOME", (root.path() / "state").string()},
-                   {"XDG_CACHE_HOME", (root.path() / "cache").string()},
-                   {"QUORVEL_LOG", "off"}};
-    for (const char* passed : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(passed)) environment[passed] = value;
   }
 };
 
@@ -70,7 +69,7 @@ void BM_TinyGigaamHeadlessThirtySeconds(benchmark::State& state) {
         quorvel::shell::run_process(kBinary,
                                     {kBinary.string(), "--transcribe-file", home.audio.string(), "--model",
                                      kModelId, "--repeat", "5", "--json"},
-                                    home.environment);
+                                    home.private_home.environment());
     if (result.status != 0) {
       state.SkipWithError(("quorvel failed: " + result.err).c_str());
       return;

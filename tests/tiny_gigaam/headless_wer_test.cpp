@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/json_value.h"
+#include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
 #include "tiny_gigaam_support.h"
 
@@ -50,32 +49,20 @@ size_t longest_run_of_equal_words(const std::string& text) {
 // binary at it.
 class ProductHome {
  public:
-  ProductHome() : root_("tiny_gigaam_home_") {
-    for (const char* folder : {"home", "data", "state", "cache", "runtime"})
-      fs::create_directory(root_.path() / folder);
-    const fs::path models = root_.path() / "data" / "app.quorvel.desktop" / "models";
-    fs::create_directories(models);
-    fs::copy_file(model_path(), models / (std::string(kModelId) + ".gguf"));
-    environment_ = {{"HOME", (root_.path() / "home").string()},
-                    {"XDG_DATA_HOME", (root_.path() / "data").string()},
-                    {"XDG_STATE_HOME", (root_.path() / "state").string()},
-                    {"XDG_CACHE_HOME", (root_.path() / "cache").string()},
-                    {"XDG_RUNTIME_DIR", (root_.path() / "runtime").string()},
-                    {"QUORVEL_LOG", "off"},
-                    {"TZ", "UTC"}};
-    for (const char* passed : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(passed)) environment_[passed] = value;
+  ProductHome() {
+    fs::create_directories(home_.models());
+    fs::copy_file(model_path(), home_.models() / (std::string(kModelId) + ".gguf"));
   }
 
   shell::ProcessResult transcribe(const fs::path& wav) const {
     return shell::run_process(
         kBinary, {kBinary.string(), "--transcribe-file", wav.string(), "--model", kModelId, "--json"},
-        environment_);
+        home_.environment());
   }
 
  private:
-  TempDir root_;
-  std::map<std::string, std::string> environment_;
+  TempDir root_{"tiny_gigaam_home_"};
+  shell::PrivateHome home_{root_.path(), {.config_folder = false}};
 };
 
 std::optional<std::string> transcript_of(const std::string& json_line) {

@@ -6,15 +6,16 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "core/json_value.h"
+#include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
 #include "shell/tests/temp_folder.h"
+#include "shell/tests/text_file.h"
 
 namespace quorvel::shell {
 namespace {
@@ -25,47 +26,19 @@ using ::testing::Not;
 
 const fs::path kBinary = QUORVEL_BINARY;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
-
 void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 class HeadlessBinaryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* folder : {"home", "data", "state", "cache", "config", "runtime", "wav"})
-      fs::create_directory(home_.path() / folder);
-    environment_ = {{"HOME", (home_.path() / "home").string()},
-                    {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                    {"XDG_STATE_HOME", (home_.path() / "state").string()},
-                    {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
-                    {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                    {"XDG_RUNTIME_DIR", (home_.path() / "runtime").string()},
-                    {"QUORVEL_LOG", "off"},
-                    {"TZ", "UTC"}};
-    for (const char* passed : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(passed)) environment_[passed] = value;
-  }
+  void SetUp() override { fs::create_directory(home_.path() / "wav"); }
 
   ProcessResult run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), kBinary.string());
     return run_process(kBinary, arguments, environment_);
   }
 
-  fs::path app_data() const { return home_.path() / "data" / "app.quorvel.desktop"; }
-  fs::path log_file() const {
-    return home_.path() / "state" / "app.quorvel.desktop" / "logs" / "quorvel.log";
-  }
+  fs::path app_data() const { return private_home_.app_data(); }
+  fs::path log_file() const { return private_home_.log_file(); }
   fs::path wav(const std::string& name) const { return home_.path() / "wav" / name; }
 
   // "hello from the test" spoken by espeak-ng, converted by sox to `format`.
@@ -77,7 +50,8 @@ class HeadlessBinaryTest : public ::testing::Test {
   }
 
   TempFolder home_;
-  std::map<std::string, std::string> environment_;
+  PrivateHome private_home_{home_.path()};
+  std::map<std::string, std::string> environment_ = private_home_.environment();
 };
 
 TEST_F(HeadlessBinaryTest, ModelListingsInTextAndJsonAgree) {
@@ -94,7 +68,7 @@ TEST_F(HeadlessBinaryTest, ModelListingsInTextAndJsonAgree) {
 
   const auto text_run = run({"--list-models"});
   ASSERT_EQ(text_run.status, 0);
-  const auto lines = lines_of(text_run.out);
+  const auto lines = split_lines(text_run.out);
   ASSERT_EQ(lines.size(), models.size() + 1);
   EXPECT_EQ(lines[0], "Available models (\u2713 = installed):");
   std::size_t width = 0;
@@ -155,7 +129,7 @@ TEST_F(HeadlessBinaryTest, AHeadlessRunNeverWritesTheSettingsFile) {
            {"--list-models"}, {"-f", wav("missing.wav").string()}, {"--list-devices"}}) {
     EXPECT_EQ(run(arguments).status, arguments[0] == "-f" ? 2 : 0) << arguments[0];
   }
-  EXPECT_EQ(read_all(app_data() / "settings_store.json"), stored);
+  EXPECT_EQ(read_file(app_data() / "settings_store.json"), stored);
   EXPECT_EQ(fs::last_write_time(app_data() / "settings_store.json"), before);
   std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(app_data())) beside.push_back(entry.path().filename());
@@ -211,10 +185,10 @@ TEST_F(HeadlessBinaryTest, BadInputsGetTheirMessageAndStatus) {
       EXPECT_EQ(result.err, c.error);
     } else {
       EXPECT_TRUE(result.err.starts_with(c.error)) << result.err;
-      EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+      EXPECT_EQ(split_lines(result.err).size(), 1u) << result.err;
     }
     EXPECT_EQ(result.out, "");
-    EXPECT_THAT(read_all(log_file()), HasSubstr("Model unloaded manually (took ")) << c.error;
+    EXPECT_THAT(read_file(log_file()), HasSubstr("Model unloaded manually (took ")) << c.error;
   }
 }
 

@@ -7,15 +7,16 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "core/json_value.h"
+#include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
 #include "shell/tests/temp_folder.h"
+#include "shell/tests/text_file.h"
 
 namespace quorvel::shell {
 namespace {
@@ -29,27 +30,12 @@ const fs::path kFixtureTool = QUORVEL_GIGAAM_FIXTURE_TOOL;
 const fs::path kTinyGigaam = QUORVEL_TINY_GIGAAM_DIR;
 constexpr const char* kModel = "scripted-gigaam";
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 class HeadlessEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"home", "data", "state", "cache", "runtime", "wav"})
-      fs::create_directory(home_.path() / folder);
-    environment_ = {{"HOME", (home_.path() / "home").string()},
-                    {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                    {"XDG_STATE_HOME", (home_.path() / "state").string()},
-                    {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
-                    {"XDG_RUNTIME_DIR", (home_.path() / "runtime").string()},
-                    {"QUORVEL_LOG", "off"},
-                    {"TZ", "UTC"}};
-    for (const char* passed : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(passed)) environment_[passed] = value;
+    fs::create_directory(wav_dir());
     fs::create_directories(models_dir());
     shell("'" + kFixtureTool.string() + "' '" + (models_dir() / (std::string(kModel) + ".gguf")).string() +
           "'");
@@ -65,16 +51,15 @@ class HeadlessEndToEndTest : public ::testing::Test {
     return run_process(kBinary, arguments, environment_);
   }
 
-  fs::path app_data() const { return home_.path() / "data" / "app.quorvel.desktop"; }
-  fs::path models_dir() const { return app_data() / "models"; }
+  fs::path app_data() const { return private_home_.app_data(); }
+  fs::path models_dir() const { return private_home_.models(); }
   fs::path wav_dir() const { return home_.path() / "wav"; }
   fs::path speech() const { return wav_dir() / "speech.wav"; }
-  fs::path log_file() const {
-    return home_.path() / "state" / "app.quorvel.desktop" / "logs" / "quorvel.log";
-  }
+  fs::path log_file() const { return private_home_.log_file(); }
 
   TempFolder home_;
-  std::map<std::string, std::string> environment_;
+  PrivateHome private_home_{home_.path(), {.config_folder = false}};
+  std::map<std::string, std::string> environment_ = private_home_.environment();
 };
 
 TEST_F(HeadlessEndToEndTest, TheSpokenFileIsTranscribedAndTheModelUnloaded) {
@@ -85,7 +70,7 @@ TEST_F(HeadlessEndToEndTest, TheSpokenFileIsTranscribedAndTheModelUnloaded) {
       R"(model=scripted-gigaam device=settings backend=\S+ audio=\d+\.\d{2}s load=\d+\.\d{3}ms best=\d+\.\d{3}ms )"
       R"(rtf=\d+\.\d{2}x\ntext: hi hi\n)");
   EXPECT_TRUE(std::regex_match(result.out, line)) << result.out;
-  const std::string log = read_all(log_file());
+  const std::string log = read_file(log_file());
   EXPECT_THAT(log, HasSubstr("Model unloaded manually (took "));
   EXPECT_THAT(log, Not(HasSubstr("hi hi")));  // transcripts never reach the log
 }
@@ -120,7 +105,7 @@ TEST_F(HeadlessEndToEndTest, AnUnknownDeviceIndexFailsTheLoad) {
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err, HasSubstr("error: load_model('scripted-gigaam') failed: "));
   EXPECT_THAT(result.err, HasSubstr("99"));
-  EXPECT_THAT(read_all(log_file()), HasSubstr("Model unloaded manually (took "));
+  EXPECT_THAT(read_file(log_file()), HasSubstr("Model unloaded manually (took "));
 }
 
 TEST_F(HeadlessEndToEndTest, AllModesTogetherPrintDevicesModelsThenTheResult) {
@@ -143,7 +128,7 @@ TEST_F(HeadlessEndToEndTest, TheSelectedModelIsUsedAndTheSettingsFileIsLeftAlone
   const auto result = run({"-f", speech().string()});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("model=scripted-gigaam device=settings "));
-  EXPECT_EQ(read_all(app_data() / "settings_store.json"), stored);
+  EXPECT_EQ(read_file(app_data() / "settings_store.json"), stored);
 }
 
 TEST_F(HeadlessEndToEndTest, TheTrainedTinyModelGivesItsReferenceTranscripts) {
@@ -151,7 +136,7 @@ TEST_F(HeadlessEndToEndTest, TheTrainedTinyModelGivesItsReferenceTranscripts) {
   // produced for these utterances.
   fs::copy_file(kTinyGigaam / "tiny-gigaam-ctc.gguf", models_dir() / "tiny-gigaam-ctc.gguf");
   const auto reference =
-      core::json::parse(read_all(kTinyGigaam / "reference" / "reference.json")).to_json()["utterances"];
+      core::json::parse(read_file(kTinyGigaam / "reference" / "reference.json")).to_json()["utterances"];
   ASSERT_FALSE(reference.empty());
   for (const auto& utterance : reference) {
     const fs::path wav = kTinyGigaam / "reference" / utterance["wav"].get<std::string>();

@@ -4,32 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <regex>
 
 #include "core/log.h"
 #include "shell/log_line_format.h"
 #include "shell/startup_values.h"
 #include "shell/tests/temp_folder.h"
+#include "shell/tests/text_file.h"
 
 namespace quorvel::shell {
 namespace {
 
 namespace qlog = quorvel::core::log;
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
 
 void write_one_record_per_level(std::string_view target) {
   qlog::error(target, "e {}", 1);
@@ -57,7 +43,7 @@ class LogSinksTest : public ::testing::Test {
     EXPECT_TRUE(file) << error;
     return std::make_shared<FileLogSink>(std::move(file));
   }
-  std::string log_text() const { return read_all(folder_.path() / "quorvel.log"); }
+  std::string log_text() const { return read_file(folder_.path() / "quorvel.log"); }
 
   TempFolder folder_;
 };
@@ -82,7 +68,7 @@ TEST_F(LogSinksTest, FileTargetKeepsRecordsUpToTheFileLevel) {
   const std::string text = log_text();
   const std::regex line(
       R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)");
-  const std::vector<std::string> lines = lines_of(text);
+  const std::vector<std::string> lines = split_lines(text);
   for (const auto& each : lines) EXPECT_TRUE(std::regex_match(each, line)) << each;
   ASSERT_EQ(lines.size(), 4u) << text;
   EXPECT_THAT(lines[0], ::testing::EndsWith("[ERROR][quorvel_lib::tray] e 1"));

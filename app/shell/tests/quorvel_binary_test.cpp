@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -14,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
 #include "shell/tests/temp_folder.h"
+#include "shell/tests/text_file.h"
 
 namespace quorvel::shell {
 namespace {
@@ -28,21 +29,8 @@ const fs::path kBinary = QUORVEL_BINARY;
 constexpr std::string_view kUnbuiltDesktop =
     "[quorvel_lib] The desktop application is not part of this build\n";
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
 }
 
 // Every file or folder below `root`, relative to it.
@@ -57,17 +45,6 @@ std::vector<std::string> tree(const fs::path& root) {
 class QuorvelBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"home", "data", "state", "cache", "config", "runtime"})
-      fs::create_directory(home_.path() / folder);
-    environment_ = {{"HOME", (home_.path() / "home").string()},
-                    {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                    {"XDG_STATE_HOME", (home_.path() / "state").string()},
-                    {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
-                    {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                    {"XDG_RUNTIME_DIR", (home_.path() / "runtime").string()},
-                    {"TZ", "UTC"}};
-    for (const char* passed : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(passed)) environment_[passed] = value;
     initial_tree_ = tree(home_.path());
   }
 
@@ -85,14 +62,13 @@ class QuorvelBinaryTest : public ::testing::Test {
     return folder / "quorvel";
   }
 
-  fs::path platform_log_file() const {
-    return home_.path() / "state" / "app.quorvel.desktop" / "logs" / "quorvel.log";
-  }
+  fs::path platform_log_file() const { return private_home_.log_file(); }
   bool nothing_written() const { return tree(home_.path()) == initial_tree_; }
 
   TempFolder home_;
   TempFolder install_;
-  std::map<std::string, std::string> environment_;
+  PrivateHome private_home_{home_.path(), {.logging_off = false}};
+  std::map<std::string, std::string> environment_ = private_home_.environment();
   std::vector<std::string> initial_tree_;
 };
 
@@ -282,10 +258,10 @@ TEST_F(QuorvelBinaryTest, FileTargetWritesFormattedLinesWhateverTheConsoleShows)
   const auto result = run({"--debug"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  const std::string text = read_all(platform_log_file());
+  const std::string text = read_file(platform_log_file());
   const std::regex line(
       R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)");
-  for (const auto& each : lines_of(text)) EXPECT_TRUE(std::regex_match(each, line)) << each;
+  for (const auto& each : split_lines(text)) EXPECT_TRUE(std::regex_match(each, line)) << each;
   EXPECT_EQ(report_levels(text), (std::vector<std::string>{"INFO", "DEBUG", "ERROR"})) << text;
   EXPECT_THAT(text, HasSubstr("debug: true"));
 }
@@ -301,8 +277,8 @@ TEST_F(QuorvelBinaryTest, ALiveLogFileAtTheLimitIsRotatedAtStart) {
   EXPECT_TRUE(std::regex_match(rotated[0].filename().string(),
                                std::regex(R"(quorvel_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.log)")));
   EXPECT_EQ(fs::file_size(rotated[0]), 2'000'000u);
-  EXPECT_THAT(read_all(platform_log_file()), Not(HasSubstr("xxx")));
-  EXPECT_THAT(read_all(platform_log_file()), HasSubstr(kUnbuiltDesktop));
+  EXPECT_THAT(read_file(platform_log_file()), Not(HasSubstr("xxx")));
+  EXPECT_THAT(read_file(platform_log_file()), HasSubstr(kUnbuiltDesktop));
 }
 
 TEST_F(QuorvelBinaryTest, AnUncreatableLogFolderDropsOnlyTheFileTarget) {
@@ -370,7 +346,7 @@ TEST_F(QuorvelBinaryTest, PortableProbe) {
           "[portable] ignoring the portable marker: " + folder.string() + " is writable by other users\n";
     EXPECT_EQ(result.err, expected_err);
     if (c.marker_after) {
-      EXPECT_EQ(read_all(marker), *c.marker_after);
+      EXPECT_EQ(read_file(marker), *c.marker_after);
     }
     EXPECT_EQ(fs::is_directory(data), c.portable || c.data_present);
 
@@ -378,7 +354,7 @@ TEST_F(QuorvelBinaryTest, PortableProbe) {
       EXPECT_THAT(result.out, HasSubstr("HF_HOME=Some(\"" + (data / "huggingface").string() +
                                         "\"), startup_hf_home=None, portable=Some(\"" + data.string() +
                                         "\"), logs=Some(\"" + (data / "logs").string() + "\")"));
-      EXPECT_THAT(read_all(data / "logs" / "quorvel.log"), HasSubstr(kUnbuiltDesktop));
+      EXPECT_THAT(read_file(data / "logs" / "quorvel.log"), HasSubstr(kUnbuiltDesktop));
       EXPECT_FALSE(fs::exists(platform_log_file()));
     } else {
       EXPECT_THAT(result.out, HasSubstr("HF_HOME=None, startup_hf_home=None, portable=None"));
