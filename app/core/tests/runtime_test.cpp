@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -25,6 +27,17 @@ namespace {
 struct Guard {
   std::atomic<int>* ran;
   ~Guard() { ran->fetch_add(1); }
+};
+
+// Counts its destruction once, wherever it was moved to (a coroutine parameter lives in the frame).
+struct MovableGuard {
+  explicit MovableGuard(std::atomic<int>& ran) : ran(&ran) {}
+  MovableGuard(MovableGuard&& other) noexcept : ran(std::exchange(other.ran, nullptr)) {}
+  MovableGuard& operator=(MovableGuard&&) = delete;
+  ~MovableGuard() {
+    if (ran) ran->fetch_add(1);
+  }
+  std::atomic<int>* ran;
 };
 
 }  // namespace
@@ -141,22 +154,40 @@ TEST(Runtime, ShutdownDestroysSuspendedTasksAndRunsTheirGuards) {
   auto [tx, rx] = quorvel::core::unbounded_channel<int>();
   {
     Runtime rt({.worker_threads = 2, .blocking_threads = 1, .clock = clock});
-    rt.spawn([](Runtime& rt, std::atomic<int>& guards) -> Task<void> {
+    std::latch entered{3};
+    rt.spawn([](Runtime& rt, std::atomic<int>& guards, std::latch& entered) -> Task<void> {
       Guard g{&guards};
+      entered.count_down();
       co_await rt.sleep(1h);
-    }(rt, guards));
-    rt.spawn([](quorvel::core::Receiver<int> rx, std::atomic<int>& guards) -> Task<void> {
+    }(rt, guards, entered));
+    rt.spawn([](quorvel::core::Receiver<int> rx, std::atomic<int>& guards, std::latch& entered) -> Task<void> {
       Guard g{&guards};
+      entered.count_down();
       co_await rx.recv();
-    }(std::move(rx), guards));
-    auto system_sleep = rt.spawn([](std::atomic<int>& guards) -> Task<void> {
+    }(std::move(rx), guards, entered));
+    auto system_sleep = rt.spawn([](std::atomic<int>& guards, std::latch& entered) -> Task<void> {
       Guard g{&guards};
+      entered.count_down();
       co_await quorvel::core::Clock::system()->sleep(1h);
-    }(guards));
+    }(guards, entered));
+    // Each task holds its guard before it suspends; a task that has not started has no guard yet.
+    entered.wait();
     clock->wait_for_waiters(1);
-    std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(guards.load(), 3);
+}
+
+TEST(Runtime, ShutdownDestroysTheFramesOfTasksThatHaveNotStarted) {
+  std::atomic<int> dropped{0};
+  constexpr int kTasks = 64;
+  {
+    Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+    for (int i = 0; i < kTasks; ++i) {
+      rt.spawn([]([[maybe_unused]] MovableGuard g, Runtime& rt) -> Task<void> { co_await rt.sleep(1h); }(MovableGuard{dropped}, rt));
+    }
+  }
+  // Started or still queued at shutdown, every frame (and so its parameter) is destroyed exactly once.
+  EXPECT_EQ(dropped.load(), kTasks);
 }
 
 TEST(Runtime, SpawnAfterShutdownReportsCancelledInsteadOfHanging) {
