@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes a trained tiny GigaAM checkpoint (train.py's model.pt) as a GGUF model of architecture "gigaam".
+"""Writes a trained tiny GigaAM checkpoint (train.py's model.pt) as a GGUF model of architecture "gigaam",
+with the CTC or the transducer head of the checkpoint.
 
 The GGUF writer is the Python package that ships in the ggml source release of the dependency cache;
 pass its folder with --gguf-py, or let the script copy it out of the cached release once.
@@ -48,7 +49,7 @@ def import_gguf(gguf_py):
     return gguf
 
 
-def layer_tensors(state, i):
+def layer_names(i):
     """(GGUF name, torch state key) for one conformer layer."""
     src = "blocks.%d." % i
     dst = "enc.blocks.%d." % i
@@ -65,25 +66,88 @@ def layer_tensors(state, i):
     for lin in ("linear_q", "linear_k", "linear_v", "linear_out"):
         for p in ("weight", "bias"):
             names.append(("attn.%s.%s" % (lin, p), "attn.%s.%s" % (lin, p)))
-    return [(dst + a, state[src + b]) for a, b in names]
+    return [(dst + a, src + b) for a, b in names]
+
+
+def encoder_names(n_layers):
+    """(GGUF name, torch state key) of every encoder tensor."""
+    names = [
+        ("enc.pre_encode.conv.0.weight", "conv0.weight"),
+        ("enc.pre_encode.conv.0.bias", "conv0.bias"),
+        ("enc.pre_encode.conv.2.weight", "conv2.weight"),
+        ("enc.pre_encode.conv.2.bias", "conv2.bias"),
+    ]
+    for i in range(n_layers):
+        names += layer_names(i)
+    return names
+
+
+def read_encoder_state(gguf, path):
+    """The encoder tensors of a GGUF model written by this script, as a torch state dict."""
+    import torch
+    reader = gguf.GGUFReader(path)
+    tensors = {t.name: t for t in reader.tensors}
+    n_layers = int(reader.fields["stt.gigaam.encoder.n_layers"].parts[-1][0])
+    state = {}
+    for name, key in encoder_names(n_layers):
+        t = tensors[name]
+        if t.tensor_type != gguf.GGMLQuantizationType.F32:
+            sys.exit("%s: %s is not F32" % (path, name))
+        state[key] = torch.from_numpy(np.array(t.data, dtype=np.float32))
+    return state
+
+
+def head_tensors(hp, state):
+    """(GGUF name, value) of the head; numpy shapes, i.e. ggml's reversed."""
+    if hp.get("head_kind", "ctc") == "ctc":
+        return [("head.ctc.weight", state["ctc.weight"]), ("head.ctc.bias", state["ctc.bias"])]
+    # One LSTM layer; the engine adds a single bias, so torch's two are summed.
+    return [
+        ("pred.embed.weight", state["embed.weight"]),
+        ("pred.lstm.0.Wx", state["lstm.weight_ih_l0"]),
+        ("pred.lstm.0.Wh", state["lstm.weight_hh_l0"]),
+        ("pred.lstm.0.bias", state["lstm.bias_ih_l0"] + state["lstm.bias_hh_l0"]),
+        ("joint.enc.weight", state["joint_enc.weight"]),
+        ("joint.enc.bias", state["joint_enc.bias"]),
+        ("joint.pred.weight", state["joint_pred.weight"]),
+        ("joint.pred.bias", state["joint_pred.bias"]),
+        ("joint.out.weight", state["joint_out.weight"]),
+        ("joint.out.bias", state["joint_out.bias"]),
+    ]
+
+
+def write_head_keys(w, hp):
+    if hp.get("head_kind", "ctc") == "ctc":
+        w.add_uint32("stt.gigaam.head.feat_in", int(hp["d_model"]))
+        w.add_uint32("stt.gigaam.head.num_classes", int(hp["num_classes"]))
+        return
+    w.add_uint32("stt.gigaam.predictor.hidden", int(hp["pred_hidden"]))
+    w.add_uint32("stt.gigaam.predictor.n_layers", 1)
+    w.add_uint32("stt.gigaam.predictor.vocab", int(hp["num_classes"]))
+    w.add_uint32("stt.gigaam.joint.hidden", int(hp["joint_hidden"]))
+    w.add_uint32("stt.gigaam.joint.num_classes", int(hp["num_classes"]))
+    w.add_string("stt.gigaam.joint.activation", "relu")
 
 
 def write_model(gguf, checkpoint, path):
     hp = checkpoint["hparams"]
     state = {k: v.detach().cpu().numpy().astype(np.float32) for k, v in checkpoint["state_dict"].items()}
 
+    kind = hp.get("head_kind", "ctc")
     w = gguf.GGUFWriter(path, "gigaam")
-    w.add_name("tiny GigaAM CTC (36 words)")
-    w.add_string("stt.variant", "gigaam-tiny-ctc")
-    w.add_string("stt.gigaam.head_kind", "ctc")
+    if kind == "ctc":
+        w.add_name("tiny GigaAM CTC (36 words)")
+    else:
+        w.add_name("tiny GigaAM transducer (%d words)" % len(V.WORDS))
+    w.add_string("stt.variant", "gigaam-tiny-" + kind)
+    w.add_string("stt.gigaam.head_kind", kind)
     for key in ("n_layers", "d_model", "n_heads", "d_ff", "conv_kernel", "subs_kernel_size", "feat_in"):
         w.add_uint32("stt.gigaam.encoder." + key, int(hp[key]))
     w.add_uint32("stt.gigaam.encoder.subsampling_factor", 4)
     w.add_uint32("stt.gigaam.encoder.pos_emb_max_len", 5000)
     w.add_string("stt.gigaam.encoder.self_attention_model", "rotary")
     w.add_string("stt.gigaam.encoder.conv_norm_type", "layer_norm")
-    w.add_uint32("stt.gigaam.head.feat_in", int(hp["d_model"]))
-    w.add_uint32("stt.gigaam.head.num_classes", int(hp["num_classes"]))
+    write_head_keys(w, hp)
 
     w.add_string("stt.frontend.type", "log_mel")
     w.add_uint32("stt.frontend.num_mels", frontend.NUM_MELS)
@@ -114,14 +178,9 @@ def write_model(gguf, checkpoint, path):
     tensors = [
         ("frontend.mel_filterbank", frontend.mel_filterbank()),
         ("frontend.window", frontend.hann_window()),
-        ("enc.pre_encode.conv.0.weight", state["conv0.weight"]),
-        ("enc.pre_encode.conv.0.bias", state["conv0.bias"]),
-        ("enc.pre_encode.conv.2.weight", state["conv2.weight"]),
-        ("enc.pre_encode.conv.2.bias", state["conv2.bias"]),
     ]
-    for i in range(int(hp["n_layers"])):
-        tensors += layer_tensors(state, i)
-    tensors += [("head.ctc.weight", state["ctc.weight"]), ("head.ctc.bias", state["ctc.bias"])]
+    tensors += [(name, state[key]) for name, key in encoder_names(int(hp["n_layers"]))]
+    tensors += head_tensors(hp, state)
     for name, value in tensors:
         w.add_tensor(name, np.ascontiguousarray(value, dtype=np.float32))
 

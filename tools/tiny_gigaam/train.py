@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Trains the tiny GigaAM CTC model on speech made by make_speech.py (CPU, deterministic).
+"""Trains the tiny GigaAM model, CTC or transducer head, on speech made by make_speech.py (CPU, deterministic).
 
 Writes <out>/model.pt (weights and hyperparameters) and prints the loss, the word error rate on a
-validation split of the training voices and on the held-out voices, and the training time.
+validation split of the training voices and on the held-out voices, and the training time. The
+encoder can start from the encoder of a GGUF model that export_gguf.py wrote (--init-encoder).
 """
 import argparse
 import ctypes
@@ -21,9 +22,11 @@ _libc.mallopt(-1, 1 << 30)  # M_TRIM_THRESHOLD
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
+import torch.nn.functional as F  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dataset  # noqa: E402
+import export_gguf  # noqa: E402
 import model as M  # noqa: E402
 import vocabulary as V  # noqa: E402
 from wer import greedy_ctc, word_error_rate  # noqa: E402
@@ -58,9 +61,30 @@ def collate(items, idx, spec_augment, rng):
             t = int(rng.integers(0, min(9, m.shape[1] // 8 + 1)))
             t0 = int(rng.integers(0, m.shape[1] - t + 1))
             x[b, :, t0:t0 + t] = float(m.mean())
-    targets = torch.tensor([t for i in idx for t in items[i][3]], dtype=torch.long)
     target_lengths = torch.tensor([len(items[i][3]) for i in idx], dtype=torch.long)
+    # Padded [B, U]; the padding id only reaches lattice positions past each utterance's end.
+    targets = torch.zeros(len(idx), int(target_lengths.max()), dtype=torch.long)
+    for b, i in enumerate(idx):
+        targets[b, : len(items[i][3])] = torch.tensor(items[i][3], dtype=torch.long)
     return x, lengths, targets, target_lengths
+
+
+def decode_batch(net, enc, enc_len):
+    """Greedy token ids of every utterance of an encoded batch."""
+    if isinstance(net, M.TinyGigaamTransducer):
+        return net.greedy_batch(enc, enc_len)
+    lp = net.log_probs(enc)
+    return [greedy_ctc(lp[b, : enc_len[b]].argmax(-1).tolist(), V.BLANK_ID) for b in range(enc.shape[0])]
+
+
+def batch_loss(net, x, lengths, targets, target_lengths):
+    enc, enc_len = net.encode(x, lengths)
+    if isinstance(net, M.TinyGigaamTransducer):
+        lp = net.joint_log_probs(enc, targets)
+        return (M.rnnt_loss(lp, targets, enc_len, target_lengths) / target_lengths).mean()
+    lp = net.log_probs(enc).transpose(0, 1)
+    flat = torch.cat([targets[b, : target_lengths[b]] for b in range(targets.shape[0])])
+    return F.ctc_loss(lp, flat, enc_len, target_lengths, blank=V.BLANK_ID, zero_infinity=True)
 
 
 def evaluate(net, items, max_frames):
@@ -70,9 +94,7 @@ def evaluate(net, items, max_frames):
         for idx in make_batches(items, max_frames, np.random.default_rng(0)):
             x, lengths, _, _ = collate(items, idx, False, None)
             enc, enc_len = net.encode(x, lengths)
-            lp = net.log_probs(enc)
-            for b, i in enumerate(idx):
-                ids = greedy_ctc(lp[b, : enc_len[b]].argmax(-1).tolist(), V.BLANK_ID)
+            for ids, i in zip(decode_batch(net, enc, enc_len), idx):
                 hyps.append(" ".join(V.WORDS[k] for k in ids))
                 refs.append(items[i][1])
     net.train()
@@ -94,6 +116,10 @@ def main():
     ap.add_argument("--heads", type=int, default=4)
     ap.add_argument("--layers", type=int, default=4)
     ap.add_argument("--conv-kernel", type=int, default=15)
+    ap.add_argument("--head", choices=[M.HEAD_CTC, M.HEAD_RNNT], default=M.HEAD_CTC)
+    ap.add_argument("--pred-hidden", type=int, default=96, help="transducer predictor LSTM size")
+    ap.add_argument("--joint-hidden", type=int, default=96, help="transducer joint size")
+    ap.add_argument("--init-encoder", help="GGUF model whose encoder weights the training starts from")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -112,8 +138,16 @@ def main():
           % (len(train), len(val), len(held_out), time.time() - t_start), flush=True)
 
     hp = M.HParams(feat_in=64, d_model=args.d_model, n_heads=args.heads, d_ff=args.d_ff, n_layers=args.layers,
-                   conv_kernel=args.conv_kernel, num_classes=len(V.PIECES))
-    net = M.TinyGigaam(hp)
+                   conv_kernel=args.conv_kernel, num_classes=len(V.PIECES), head_kind=args.head,
+                   pred_hidden=args.pred_hidden if args.head == M.HEAD_RNNT else 0,
+                   joint_hidden=args.joint_hidden if args.head == M.HEAD_RNNT else 0)
+    net = M.build(hp)
+    if args.init_encoder:
+        state = export_gguf.read_encoder_state(export_gguf.import_gguf(None), args.init_encoder)
+        missing, unexpected = net.load_state_dict(state, strict=False)
+        if unexpected or any(k.startswith(("conv", "blocks.")) for k in missing):
+            sys.exit("%s: encoder does not match the hyperparameters" % args.init_encoder)
+        print("encoder from %s" % args.init_encoder, flush=True)
     print("parameters: %d" % sum(p.numel() for p in net.parameters()), flush=True)
     opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=0.01)
     warmup = max(1, args.steps // 15)
@@ -124,7 +158,6 @@ def main():
         p = (step - warmup) / max(1, args.steps - warmup)
         return args.lr * (0.03 + 0.97 * 0.5 * (1.0 + math.cos(math.pi * p)))
 
-    ctc = torch.nn.CTCLoss(blank=V.BLANK_ID, zero_infinity=True)
     t_train = time.time()
     step, epoch, smooth = 0, 0, None
     while step < args.steps:
@@ -134,9 +167,7 @@ def main():
             for g in opt.param_groups:
                 g["lr"] = lr_at(step)
             x, lengths, targets, target_lengths = collate(train, idx, True, rng)
-            enc, enc_len = net.encode(x, lengths)
-            lp = net.log_probs(enc).transpose(0, 1)
-            loss = ctc(lp, targets, enc_len, target_lengths)
+            loss = batch_loss(net, x, lengths, targets, target_lengths)
             opt.zero_grad()
             loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
