@@ -25,7 +25,7 @@ std::vector<std::vector<float>> reference_audio() {
 
 void BM_TinyGigaamRun(benchmark::State& state) {
   const std::vector<std::vector<float>> audio = reference_audio();
-  Recognizer recognizer(static_cast<int>(state.range(0)));
+  Recognizer recognizer(quorvel::tiny_gigaam::Head::kCtc, static_cast<int>(state.range(0)));
   if (recognizer.load_status() != ZELCOR_OK || audio.empty()) {
     state.SkipWithError("tiny GigaAM model or reference audio missing");
     return;

@@ -1,11 +1,18 @@
-// Real synthesised speech of voices the model never heard in training, recognised end to end
-// through the C interface: the word error rate over 50 sentences stays below 5%.
+// Real synthesised speech of voices the models never heard in training, recognised end to end
+// through the C interface by the CTC and the transducer model: the word error rate over 50 sentences
+// stays below each model's bound. The transducer's tokens of every sentence also equal those of PyTorch's greedy
+// search, stored beside the model: faults that shift the joint only slightly change the decisions of
+// a few sentences, so the three reference utterances alone would miss them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tiny_gigaam_support.h"
 
@@ -14,21 +21,59 @@ namespace {
 
 constexpr int kSentences = 50;
 constexpr int kSeed = 5050;
-constexpr double kMaxWordErrorRate = 0.05;
 
-TEST(TinyGigaamHeldOut, WordErrorRateOfFiftyHeldOutSentencesIsBelowFivePercent) {
+// The bounds leave each model room above its measured rate (2.69% CTC, 4.84% transducer).
+struct HeldOutCase {
+  Head head;
+  double max_word_error_rate;
+};
+
+void PrintTo(const HeldOutCase& c, std::ostream* os) { *os << head_name(c.head); }
+
+// PyTorch's greedy transducer search over the same sentences (seed, count, and per sentence text,
+// ids, frames and the smallest logit margin of its decisions).
+nlohmann::json transducer_tokens_reference() {
+  std::ifstream in(reference_dir(Head::kTransducer) / "held_out_tokens.json");
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+class TinyGigaamHeldOut : public ::testing::TestWithParam<HeldOutCase> {};
+
+TEST_P(TinyGigaamHeldOut, WordErrorRateOfFiftyHeldOutSentencesIsWithinBound) {
+  const Head head = GetParam().head;
   TempDir dir("tiny_gigaam_speech_");
   ASSERT_FALSE(dir.path().empty());
   const std::vector<Utterance> utterances = synthesize_held_out(dir.path(), kSentences, kSeed);
   ASSERT_EQ(utterances.size(), static_cast<size_t>(kSentences)) << "sentence generator failed";
 
-  Recognizer recognizer;
+  const bool transducer = head == Head::kTransducer;
+  const nlohmann::json reference = transducer ? transducer_tokens_reference() : nlohmann::json::object();
+  if (transducer) {
+    ASSERT_TRUE(reference.is_object()) << "held_out_tokens.json missing or malformed";
+    ASSERT_EQ(reference.at("seed").get<int>(), kSeed);
+    ASSERT_EQ(reference.at("sentences").size(), utterances.size());
+  }
+
+  Recognizer recognizer(head);
   ASSERT_EQ(recognizer.load_status(), ZELCOR_OK);
   WordErrors total;
-  for (const Utterance& u : utterances) {
+  size_t compared = 0;
+  for (size_t i = 0; i < utterances.size(); ++i) {
+    const Utterance& u = utterances[i];
     const std::vector<float> audio = read_wav(u.wav);
     ASSERT_FALSE(audio.empty()) << u.wav;
     ASSERT_EQ(recognizer.run(audio), ZELCOR_OK) << u.wav;
+    if (transducer) {
+      const nlohmann::json& expected = reference.at("sentences").at(i);
+      ASSERT_EQ(expected.at("text").get<std::string>(), u.text) << u.wav;
+      if (expected.at("min_logit_margin").get<double>() > kMinTransducerLogitMargin) {
+        EXPECT_EQ(token_mismatch(recognizer.tokens(), expected.at("ids").get<std::vector<int32_t>>(),
+                                 expected.at("frames").get<std::vector<int64_t>>()),
+                  "")
+            << u.wav << " \"" << u.text << "\"";
+        ++compared;
+      }
+    }
     const WordErrors e = word_errors(u.text, recognizer.text());
     if (e.errors > 0) {
       std::printf("%s: \"%s\" -> \"%s\"\n", u.wav.filename().c_str(), u.text.c_str(),
@@ -37,10 +82,20 @@ TEST(TinyGigaamHeldOut, WordErrorRateOfFiftyHeldOutSentencesIsBelowFivePercent) 
     total.errors += e.errors;
     total.words += e.words;
   }
-  std::printf("held-out voices WER: %.2f%% (%zu errors in %zu words, %d sentences)\n", 100.0 * total.rate(),
-              total.errors, total.words, kSentences);
-  EXPECT_LT(total.rate(), kMaxWordErrorRate);
+  std::printf("held-out voices WER (%s): %.2f%% (%zu errors in %zu words, %d sentences)\n", head_name(head),
+              100.0 * total.rate(), total.errors, total.words, kSentences);
+  EXPECT_LT(total.rate(), GetParam().max_word_error_rate);
+  if (transducer) {
+    std::printf("transducer tokens equal to PyTorch's compared for %zu of %zu sentences\n", compared,
+                utterances.size());
+    // Sentences whose decisions are too close to call are not compared; most must be.
+    EXPECT_GE(compared * 10, utterances.size() * 9);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Heads, TinyGigaamHeldOut,
+                         ::testing::Values(HeldOutCase{Head::kCtc, 0.05}, HeldOutCase{Head::kTransducer, 0.08}),
+                         [](const auto& info) { return std::string(head_name(info.param.head)); });
 
 struct WerCase {
   const char* name;

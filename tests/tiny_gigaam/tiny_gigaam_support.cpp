@@ -18,6 +18,15 @@ namespace quorvel::tiny_gigaam {
 namespace {
 
 constexpr int kSampleRate = 16000;
+constexpr int64_t kFrameMs = 40;
+
+std::string id_at_frame_list(const std::vector<int32_t>& ids, const std::vector<int64_t>& frames) {
+  std::string text;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    text += (i > 0 ? " " : "") + std::to_string(ids[i]) + "@" + std::to_string(frames[i]);
+  }
+  return "[" + text + "]";
+}
 
 std::vector<std::string> split_words(const std::string& text) {
   std::istringstream in(text);
@@ -43,9 +52,19 @@ int run_program(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+const char* head_name(Head head) { return head == Head::kCtc ? "ctc" : "rnnt"; }
+
+void PrintTo(Head head, std::ostream* os) { *os << head_name(head); }
+
 std::filesystem::path fixture_dir() { return TINY_GIGAAM_FIXTURE_DIR; }
 
-std::filesystem::path model_path() { return fixture_dir() / "tiny-gigaam-ctc.gguf"; }
+std::filesystem::path model_path(Head head) {
+  return fixture_dir() / ("tiny-gigaam-" + std::string(head_name(head)) + ".gguf");
+}
+
+std::filesystem::path reference_dir(Head head) {
+  return fixture_dir() / (head == Head::kCtc ? "reference" : "reference-rnnt");
+}
 
 std::vector<float> read_wav(const std::filesystem::path& path) {
   SF_INFO info{};
@@ -98,11 +117,11 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-Recognizer::Recognizer(int n_threads) {
+Recognizer::Recognizer(Head head, int n_threads) {
   zelcor_model_load_params params;
   zelcor_model_load_params_init(&params);
   params.backend = ZELCOR_BACKEND_CPU;
-  load_status_ = zelcor_model_load_file(model_path().c_str(), &params, &model_);
+  load_status_ = zelcor_model_load_file(model_path(head).c_str(), &params, &model_);
   if (load_status_ != ZELCOR_OK) return;
   zelcor_session_params sp;
   zelcor_session_params_init(&sp);
@@ -123,6 +142,33 @@ zelcor_status Recognizer::run(const std::vector<float>& samples) {
 std::string Recognizer::text() const {
   const char* text = session_ != nullptr ? zelcor_full_text(session_) : nullptr;
   return text != nullptr ? text : "";
+}
+
+std::vector<Token> Recognizer::tokens() const {
+  std::vector<Token> tokens;
+  const int n = session_ != nullptr ? zelcor_n_tokens(session_) : 0;
+  for (int i = 0; i < n; ++i) {
+    zelcor_token token;
+    zelcor_token_init(&token);
+    if (zelcor_get_token(session_, i, &token) != ZELCOR_OK) return {};
+    tokens.push_back({token.id, token.t0_ms, token.t1_ms});
+  }
+  return tokens;
+}
+
+std::string token_mismatch(const std::vector<Token>& tokens, const std::vector<int32_t>& ids,
+                           const std::vector<int64_t>& frames) {
+  std::vector<int32_t> engine_ids;
+  std::vector<int64_t> engine_frames;
+  bool one_frame_each = true;
+  for (const Token& t : tokens) {
+    engine_ids.push_back(t.id);
+    engine_frames.push_back(t.t0_ms / kFrameMs);
+    one_frame_each = one_frame_each && t.t0_ms % kFrameMs == 0 && t.t1_ms == t.t0_ms + kFrameMs;
+  }
+  if (engine_ids == ids && engine_frames == frames && one_frame_each) return "";
+  return "engine " + id_at_frame_list(engine_ids, engine_frames) +
+         (one_frame_each ? "" : " (not one 40 ms frame each)") + ", reference " + id_at_frame_list(ids, frames);
 }
 
 WordErrors word_errors(const std::string& reference, const std::string& hypothesis) {

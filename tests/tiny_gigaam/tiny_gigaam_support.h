@@ -1,11 +1,13 @@
 #pragma once
 
-// Shared pieces of the tiny GigaAM tests and benchmark: the committed model and reference files,
+// Shared pieces of the tiny GigaAM tests and benchmark: the committed models and reference files,
 // WAV reading, speech synthesis through the generator script, recognition through the C interface
 // and word error rate.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,17 @@
 
 namespace quorvel::tiny_gigaam {
 
+// The two committed models share the vocabulary and the encoder layout; they differ in the head.
+enum class Head { kCtc, kTransducer };
+
+// "ctc" or "rnnt", as in the file names.
+const char* head_name(Head head);
+void PrintTo(Head head, std::ostream* os);
+
 std::filesystem::path fixture_dir();
-std::filesystem::path model_path();
+std::filesystem::path model_path(Head head = Head::kCtc);
+// The PyTorch outputs stored for the model of `head`.
+std::filesystem::path reference_dir(Head head);
 
 // 16 kHz mono WAV samples scaled to [-1, 1); empty when the file cannot be read or has another format.
 std::vector<float> read_wav(const std::filesystem::path& path);
@@ -44,10 +55,27 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The tiny model on the CPU with one session.
+// One token of a result: its id and its times.
+struct Token {
+  int32_t id = 0;
+  int64_t t0_ms = 0;
+  int64_t t1_ms = 0;
+};
+
+// A greedy transducer decision whose best and second-best joint logits lie closer than this could be
+// decided either way by single-precision rounding, so a reference holding one cannot tell a fault
+// from noise.
+inline constexpr double kMinTransducerLogitMargin = 1e-2;
+
+// Empty when `tokens` are the reference's `ids` at its encoder `frames`, each token one 40 ms frame
+// long; otherwise both sequences as "id@frame" lists.
+std::string token_mismatch(const std::vector<Token>& tokens, const std::vector<int32_t>& ids,
+                           const std::vector<int64_t>& frames);
+
+// A tiny model on the CPU with one session.
 class Recognizer {
  public:
-  explicit Recognizer(int n_threads = 1);
+  explicit Recognizer(Head head = Head::kCtc, int n_threads = 1);
   ~Recognizer();
   Recognizer(const Recognizer&) = delete;
   Recognizer& operator=(const Recognizer&) = delete;
@@ -55,6 +83,8 @@ class Recognizer {
   zelcor_status load_status() const { return load_status_; }
   zelcor_status run(const std::vector<float>& samples);
   std::string text() const;
+  // The tokens of the last run; empty when one could not be read.
+  std::vector<Token> tokens() const;
   zelcor_session* session() const { return session_; }
 
  private:
