@@ -68,7 +68,7 @@ std::string request_path(std::string_view address) {
   if (!address.empty() && address.back() == '/') address.remove_suffix(1);
   std::string decoded;
   for (std::size_t i = 0; i < address.size(); ++i) {
-    if (address[i] == '%' && i + 2 < address.size() + 0 && hex_value(address[i + 1]) >= 0 && hex_value(address[i + 2]) >= 0) {
+    if (address[i] == '%' && i + 2 < address.size() && hex_value(address[i + 1]) >= 0 && hex_value(address[i + 2]) >= 0) {
       decoded.push_back(static_cast<char>(hex_value(address[i + 1]) * 16 + hex_value(address[i + 2])));
       i += 2;
     } else {
