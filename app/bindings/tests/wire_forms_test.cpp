@@ -9,6 +9,7 @@
 #include "managers/transcription/manager/available_accelerators.h"
 #include "settings/defaults.h"
 #include "settings/settings_json.h"
+#include "settings/settings_reader.h"
 
 namespace quorvel::bindings {
 namespace {
@@ -80,6 +81,45 @@ TEST(WireFormsTest, EnumerationsTravelInTheirTaggedForms) {
   const json::Json added = managers::history::to_json(managers::history::HistoryUpdatePayload::added(sample_entry()));
   EXPECT_EQ(keys_of(added), (std::vector<std::string>{"action", "entry"}));
   EXPECT_EQ(added["entry"].size(), 9u);
+}
+
+// The settings reader takes what the description declares: every settings key may be missing,
+// the required fields of the nested records may not, and values outside their type fail with
+// the reader's texts.
+TEST(WireFormsTest, TheSettingsReaderFollowsTheDescribedOptionalFlags) {
+  const BindingBuilder builder = BindingBuilder::build();
+  const settings::EnvLookup no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  EXPECT_TRUE(settings::read_app_settings_text("{}", no_env)) << settings::read_app_settings_text("{}", no_env).error();
+  const json::Json binding = json::Json{{"id", "transcribe"},
+                                        {"name", "Transcribe"},
+                                        {"description", "d"},
+                                        {"default_binding", "ctrl+space"},
+                                        {"current_binding", "ctrl+space"}};
+  for (const FieldDescription& field : std::get<RecordDefinition>(builder.types().find("ShortcutBinding")->definition).fields) {
+    json::Json partial = binding;
+    partial.erase(field.name);
+    const auto read = settings::read_app_settings_text(json::Json{{"bindings", {{"transcribe", partial}}}}.dump(), no_env);
+    ASSERT_FALSE(read) << field.name;
+    EXPECT_NE(read.error().find("missing field `" + field.name + "`"), std::string::npos) << read.error();
+  }
+  const struct {
+    std::string text;
+    std::string error;
+  } refused[] = {
+      {R"({"model_unload_timeout":"min_2"})", "unknown variant `min_2`, expected one of"},
+      {R"({"selected_language":true})", "invalid type: boolean `true`, expected a string"},
+      {R"({"selected_channel":70000})", "invalid value: integer `70000`, expected u16"},
+      {R"({"history_limit":-1})", "invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& c : refused) {
+    const auto read = settings::read_app_settings_text(c.text, no_env);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_NE(read.error().find(c.error), std::string::npos) << c.text << ": " << read.error();
+  }
+  for (const char* wire : {"min2", "sec15", "hour1"}) {
+    const auto read = settings::read_app_settings_text(json::Json{{"model_unload_timeout", wire}}.dump(), no_env);
+    EXPECT_TRUE(read) << wire;
+  }
 }
 
 }  // namespace
