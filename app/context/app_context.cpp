@@ -142,6 +142,7 @@ AppContext build_app_context(const UpdaterOptions& updater, std::string content_
   for (char c : std::string_view(kProductName)) package.package_name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
 
   context.access = &AccessTable::application();
+  context.default_icon = default_window_icon();
   return context;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "context/access_table.h"
+#include "context/window_icon.h"
 #include "core/json_value.h"
 
 namespace quorvel::context {
@@ -57,6 +58,7 @@ struct AppContext {
   ShellConfig config;
   PackageIdentity package;
   const AccessTable* access = nullptr;
+  WindowIcon default_icon;
 };
 
 // {"endpoints": [host + "/darwin/latest.json"], "pubkey": base64 of the key file,

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include "quorvel/version.h"
 #include "shell/tests/temp_folder.h"
 
@@ -82,6 +84,28 @@ TEST(AppContextTest, AMinisignPublicKeyEncodesToOneLineThatDecodesBack) {
   const std::string key = base64_decode(key_line);
   ASSERT_EQ(key.size(), 42u);  // algorithm, key id, Ed25519 public key
   EXPECT_EQ(key.substr(0, 2), "Ed");
+}
+
+// The pixels embedded at build time equal the icon file as an independent decoder reads it.
+TEST(AppContextTest, TheDefaultWindowIconIsTheDecoded32By32Icon) {
+  const WindowIcon icon = build_app_context({"https://h", ""}, "").default_icon;
+  EXPECT_EQ(icon.width, 32u);
+  EXPECT_EQ(icon.height, 32u);
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(QUORVEL_TEST_SOURCE_DIR "/../../resources/icons/32x32.png", &error);
+  ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 4);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32 * 4; ++x) {
+      ASSERT_EQ(icon.rgba[static_cast<std::size_t>(y * 128 + x)], pixels[y * stride + x]) << "row " << y << " byte " << x;
+    }
+  }
+  g_object_unref(pixbuf);
+  // Not a blank image: the disc and its glyph differ.
+  EXPECT_NE(icon.rgba[(16 * 32 + 16) * 4], icon.rgba[(16 * 32 + 2) * 4]);
 }
 
 }  // namespace
