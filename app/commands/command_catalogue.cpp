@@ -306,18 +306,6 @@ std::string camel_case(std::string_view snake) {
   return out;
 }
 
-std::string_view result_kind_name(ResultKind kind) {
-  switch (kind) {
-    case ResultKind::Result:
-      return "result";
-    case ResultKind::Value:
-      return "value";
-    case ResultKind::None:
-      return "none";
-  }
-  return "?";
-}
-
 std::string_view runs_name(Runs runs) {
   switch (runs) {
     case Runs::Sync:

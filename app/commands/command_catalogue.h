@@ -50,7 +50,6 @@ const CommandSpec* find_command(std::string_view name) noexcept;
 // "provider_id" -> "providerId", "list_llm_models" -> "listLlmModels".
 std::string camel_case(std::string_view snake);
 
-std::string_view result_kind_name(ResultKind kind);
 std::string_view runs_name(Runs runs);
 
 }  // namespace quorvel::commands
