@@ -5,6 +5,7 @@
 
 #include "commands/argument_check.h"
 #include "commands/reply_handle.h"
+#include "context/access_table.h"
 
 namespace quorvel::commands {
 
@@ -40,6 +41,9 @@ core::Task<void> run_async(const CommandSpec* spec, core::CommandRegistry::Async
   } catch (...) {
     outcome = core::outcome_of_exception(spec->name, std::current_exception());
   }
+  // The call (and its application handle) is released before the caller hears the reply, so
+  // the caller may end the application once it has it.
+  { Invocation released = std::move(call); }
   reply.send(std::move(*outcome));
 }
 
@@ -83,6 +87,11 @@ bool CommandDispatcher::dispatch(Invocation invocation, core::CommandRegistry::R
   const CommandSpec* spec = find_command(invocation.command);
   if (!spec) return false;
   ReplyHandle handle(invocation.command, std::move(reply));
+  // The transport admits only the application's own pages; each window may call its own set.
+  if (auto refusal = context::AccessTable::application().check(spec->name, invocation.window, context::Origin::Local)) {
+    handle.send(CommandOutcome::failure(std::move(*refusal)));
+    return true;
+  }
   const auto& registration = handlers_[spec->index];
   if (!registration) {
     handle.send(CommandOutcome::failure(not_available_text(spec->name)));

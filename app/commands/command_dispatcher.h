@@ -33,7 +33,8 @@ class CommandDispatcher {
   explicit CommandDispatcher(const core::CommandRegistry& registrations);
 
   // True when the name is a catalogue command: the reply has then been sent (sync, inline) or
-  // will be sent by the started task (async), exactly once. False for any other name, without a
+  // will be sent by the started task (async), exactly once. A command the calling window may not
+  // call (the access table) is answered "Command {name} not allowed by ACL" without running. False for any other name, without a
   // reply; the caller answers with core::command_not_found_text.
   bool dispatch(core::Invocation invocation, core::CommandRegistry::Reply reply) const;
 

@@ -277,6 +277,24 @@ TEST_F(DispatcherTest, NoneCommandsReplyNullWhateverTheHandlerReturns) {
   EXPECT_EQ(outcome->error, "state missing");
 }
 
+TEST_F(DispatcherTest, TheOverlayWindowCallsOnlyItsOwnCommands) {
+  CommandDispatcher dispatcher(echoing_);
+  const auto from = [&](const std::string& window, const std::string& command, json::Json args) {
+    auto reply = std::make_shared<std::promise<CommandOutcome>>();
+    auto answer = reply->get_future();
+    EXPECT_TRUE(dispatcher.dispatch(Invocation{command, json::parse(args.dump()), std::nullopt, window, app_},
+                                    [reply](CommandOutcome outcome) { reply->set_value(std::move(outcome)); }));
+    return answer.get();
+  };
+  EXPECT_TRUE(from("recording_overlay", "get_app_settings", json::Json::object()).ok);
+  EXPECT_TRUE(from("recording_overlay", "cancel_operation", json::Json::object()).ok);
+  const CommandOutcome refused = from("recording_overlay", "change_external_script_path_setting", {{"path", "/tmp/x"}});
+  EXPECT_EQ(refused.error, "Command change_external_script_path_setting not allowed by ACL");
+  EXPECT_EQ(seen_->of("change_external_script_path_setting"), std::nullopt);
+  EXPECT_EQ(from("settings", "get_app_settings", json::Json::object()).error, "Command get_app_settings not allowed by ACL");
+  EXPECT_TRUE(from("main", "change_external_script_path_setting", {{"path", nullptr}}).ok);
+}
+
 TEST_F(DispatcherTest, CatalogueCommandsWithoutAHandlerSayTheyAreNotAvailable) {
   core::CommandRegistry registry;
   CommandDispatcher dispatcher(registry);
