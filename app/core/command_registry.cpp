@@ -8,20 +8,6 @@ namespace {
 
 constexpr log::Logger logger{"quorvel_lib::commands"};
 
-CommandOutcome outcome_of_exception(const std::string& command, std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CommandFailure& e) {
-    return CommandOutcome::failure(e.what());
-  } catch (const std::exception& e) {
-    logger.error("command {} failed: {}", command, e.what());
-    return CommandOutcome::failure(e.what());
-  } catch (...) {
-    logger.error("command {} failed: unknown exception", command);
-    return CommandOutcome::failure("unknown error");
-  }
-}
-
 Task<void> run_async(CommandRegistry::AsyncHandler handler, Invocation invocation, CommandRegistry::Reply reply) {
   const std::string command = invocation.command;
   std::optional<CommandOutcome> outcome;
@@ -34,6 +20,20 @@ Task<void> run_async(CommandRegistry::AsyncHandler handler, Invocation invocatio
 }
 
 }  // namespace
+
+CommandOutcome outcome_of_exception(std::string_view command, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CommandFailure& e) {
+    return CommandOutcome::failure(e.what());
+  } catch (const std::exception& e) {
+    logger.error("command {} failed: {}", command, e.what());
+    return CommandOutcome::failure(e.what());
+  } catch (...) {
+    logger.error("command {} failed: unknown exception", command);
+    return CommandOutcome::failure("unknown error");
+  }
+}
 
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
@@ -68,12 +68,12 @@ std::string Invocation::invalid_args_text(std::string_view key, std::string_view
 
 bool CommandRegistry::add(std::string name, Handler handler) {
   std::lock_guard lock(mutex_);
-  return entries_.emplace(std::move(name), Entry{std::move(handler), nullptr}).second;
+  return entries_.emplace(std::move(name), Registration{std::move(handler), nullptr}).second;
 }
 
 bool CommandRegistry::add_async(std::string name, AsyncHandler handler) {
   std::lock_guard lock(mutex_);
-  return entries_.emplace(std::move(name), Entry{nullptr, std::move(handler)}).second;
+  return entries_.emplace(std::move(name), Registration{nullptr, std::move(handler)}).second;
 }
 
 bool CommandRegistry::contains(std::string_view name) const {
@@ -88,14 +88,17 @@ std::vector<std::string> CommandRegistry::names() const {
   return out;
 }
 
+std::optional<CommandRegistry::Registration> CommandRegistry::find(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
 bool CommandRegistry::dispatch(Invocation invocation, Reply reply) const {
-  Entry entry;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(invocation.command);
-    if (it == entries_.end()) return false;
-    entry = it->second;
-  }
+  std::optional<Registration> found = find(invocation.command);
+  if (!found) return false;
+  Registration entry = std::move(*found);
   if (entry.async_handler) {
     Runtime& runtime = invocation.app.runtime();
     runtime.spawn(run_async(std::move(entry.async_handler), std::move(invocation), std::move(reply)));

@@ -12,6 +12,7 @@
 //   registry.add_async("download_model", [](Invocation call) -> Task<json::Json> { ... co_return nullptr; });
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,6 +48,9 @@ struct CommandOutcome {
 std::string command_not_found_text(std::string_view name);
 // The failure text for shared state the command needs but nobody registered.
 std::string missing_state_text(std::string_view field, std::string_view command);
+// The reply for a handler's exception: a CommandFailure's text as it is; any other exception is
+// logged and its text returned.
+CommandOutcome outcome_of_exception(std::string_view command, std::exception_ptr error);
 
 struct Invocation {
   std::string command;
@@ -102,6 +106,13 @@ class CommandRegistry {
   bool contains(std::string_view name) const;
   std::vector<std::string> names() const;
 
+  // What is registered under a name: exactly one of the two handlers is set.
+  struct Registration {
+    Handler handler;
+    AsyncHandler async_handler;
+  };
+  std::optional<Registration> find(std::string_view name) const;
+
   // Runs the named command and replies exactly once: a plain handler before dispatch returns,
   // an async one from a task on the application's runtime. CommandFailure gives its text as the
   // error; any other exception is logged and its text returned. False for an unknown name
@@ -109,12 +120,8 @@ class CommandRegistry {
   bool dispatch(Invocation invocation, Reply reply) const;
 
  private:
-  struct Entry {
-    Handler handler;
-    AsyncHandler async_handler;
-  };
   mutable std::mutex mutex_;
-  std::map<std::string, Entry, std::less<>> entries_;
+  std::map<std::string, Registration, std::less<>> entries_;
 };
 
 }  // namespace quorvel::core

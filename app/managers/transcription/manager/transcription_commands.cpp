@@ -1,5 +1,9 @@
 #include "managers/transcription/manager/transcription_commands.h"
 
+#include <optional>
+#include <string>
+
+#include "core/runtime.h"
 #include "managers/transcription/manager/transcription_manager.h"
 #include "settings/enums.h"
 #include "settings/settings_events.h"
@@ -8,6 +12,25 @@
 namespace quorvel::managers::transcription {
 
 namespace json = core::json;
+
+namespace {
+
+// The first listing starts the engine worker to enumerate devices: it runs on the blocking pool.
+core::Task<json::Json> list_accelerators(core::Invocation call) {
+  auto manager = call.state<TranscriptionManager>("transcriptionManager");
+  auto listing = call.app.runtime().spawn_blocking([manager] { return to_json(manager->compute_devices()); });
+  std::optional<json::Json> answer;
+  std::string join_failure;
+  try {
+    answer = co_await listing.join();
+  } catch (const core::JoinError& error) {
+    join_failure = error.what();
+  }
+  if (!answer) throw core::CommandFailure("accelerator listing failed: " + join_failure);
+  co_return std::move(*answer);
+}
+
+}  // namespace
 
 void register_transcription_commands(core::CommandRegistry& registry) {
   registry.add("set_model_unload_timeout", [](const core::Invocation& call) -> json::Json {
@@ -22,9 +45,7 @@ void register_transcription_commands(core::CommandRegistry& registry) {
     call.state<TranscriptionManager>("transcriptionManager")->unload_model();
     return nullptr;
   });
-  registry.add("get_available_accelerators", [](const core::Invocation& call) -> json::Json {
-    return to_json(call.state<TranscriptionManager>("transcriptionManager")->compute_devices());
-  });
+  registry.add_async("get_available_accelerators", &list_accelerators);
 }
 
 void report_compute_devices(const core::AppHandle& app) {

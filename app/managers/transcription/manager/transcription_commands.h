@@ -1,7 +1,7 @@
 #pragma once
 
 // The web UI's commands of the transcription manager: `set_model_unload_timeout` (argument
-// `timeout`), `unload_model_manually` and `get_available_accelerators`.
+// `timeout`), `unload_model_manually` and `get_available_accelerators` (async).
 
 #include "core/app_handle.h"
 #include "core/command_registry.h"

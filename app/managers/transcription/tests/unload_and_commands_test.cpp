@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "core/command_registry.h"
@@ -26,10 +28,12 @@ class UnloadTest : public ManagerFixture {
   }
 
   core::CommandOutcome dispatch(const std::string& command, const std::string& args = "null") {
-    std::optional<core::CommandOutcome> reply;
+    // Async commands answer from a task: wait for the one reply.
+    auto reply = std::make_shared<std::promise<core::CommandOutcome>>();
+    auto answer = reply->get_future();
     EXPECT_TRUE(registry_.dispatch(core::Invocation{command, json::parse(args), std::nullopt, "main", app_},
-                                   [&](core::CommandOutcome outcome) { reply = std::move(outcome); }));
-    return reply.value_or(core::CommandOutcome::failure("no reply"));
+                                   [reply](core::CommandOutcome outcome) { reply->set_value(std::move(outcome)); }));
+    return answer.get();
   }
 
   core::CommandRegistry registry_;

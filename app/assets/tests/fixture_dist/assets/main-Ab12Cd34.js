@@ -1,0 +1,2 @@
+import { theme } from "./theme-Ef56Gh78.js";
+document.getElementById("root").textContent = theme("main");

@@ -1,0 +1,20 @@
+#include "commands/all_commands.h"
+
+#include "audio/commands/audio_commands.h"
+#include "managers/transcription/manager/transcription_commands.h"
+
+namespace quorvel::commands {
+
+void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions inline_options) {
+  register_inline_commands(registry, std::move(inline_options));
+  audio::commands::register_audio_commands(registry);
+  managers::transcription::register_transcription_commands(registry);
+}
+
+std::shared_ptr<CommandDispatcher> make_command_dispatcher(InlineCommandOptions inline_options) {
+  core::CommandRegistry registry;
+  register_all_commands(registry, std::move(inline_options));
+  return std::make_shared<CommandDispatcher>(registry);
+}
+
+}  // namespace quorvel::commands

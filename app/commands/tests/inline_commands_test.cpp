@@ -1,0 +1,176 @@
+// The dispatcher's own commands through the production registrations: battery detection, the
+// portable-mode answer, the three folder openers and the model-load status.
+#include "commands/inline_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+
+#include "commands/command_dispatcher.h"
+#include "commands/path_opener.h"
+#include "commands/portable_mode_state.h"
+#include "core/json.h"
+#include "shell/tests/temp_folder.h"
+#include "support/manager_fixture.h"
+
+namespace quorvel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+using core::CommandOutcome;
+
+void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+CommandOutcome run(const core::CommandRegistry& registry, const core::AppHandle& app, const std::string& command) {
+  CommandDispatcher dispatcher(registry);
+  std::promise<CommandOutcome> reply;
+  EXPECT_TRUE(dispatcher.dispatch(core::Invocation{command, json::parse("{}"), std::nullopt, "main", app},
+                                  [&](CommandOutcome outcome) { reply.set_value(std::move(outcome)); }));
+  return reply.get_future().get();
+}
+
+class FakeOpener final : public PathOpener {
+ public:
+  void open_path(const std::string& path) override {
+    opened.push_back(path);
+    if (failure) throw std::runtime_error(*failure);
+  }
+  std::vector<std::string> opened;
+  std::optional<std::string> failure;
+};
+
+class InlineCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { register_inline_commands(registry_, {.power_supply_dir = supplies()}); }
+  fs::path supplies() const { return home_.path() / "power_supply"; }
+  CommandOutcome run(const std::string& command) { return commands::run(registry_, app_, command); }
+
+  shell::TempFolder home_;
+  core::AppHandle app_ = core::AppHandle::create();
+  core::CommandRegistry registry_;
+};
+
+TEST_F(InlineCommandsTest, LaptopWhenASystemBatteryIsListed) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+    bool laptop;
+  } cases[] = {
+      {{{"BAT0/type", "Battery\n"}, {"AC/type", "Mains\n"}}, true},
+      {{{"AC/type", "Mains\n"}}, false},
+      // A wireless mouse's battery is the device's, not the computer's.
+      {{{"hidpp_battery_0/type", "Battery\n"}, {"hidpp_battery_0/scope", "Device\n"}}, false},
+      {{{"BAT1/type", "Battery"}, {"BAT1/scope", "System\n"}}, true},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(supplies());
+    fs::create_directories(supplies());
+    for (const auto& [file, text] : c.files) write_text(supplies() / file, text);
+    const CommandOutcome outcome = run("is_laptop");
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.value, c.laptop);
+  }
+  fs::remove_all(supplies());
+  const CommandOutcome missing = run("is_laptop");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error, std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+TEST_F(InlineCommandsTest, PortableOnlyWhenTheProbeFoundADataFolder) {
+  EXPECT_EQ(run("is_portable").value, false);
+  app_.manage(std::make_shared<PortableModeState>(PortableModeState{home_.path() / "Data"}));
+  EXPECT_EQ(run("is_portable").value, true);
+  core::AppHandle other = core::AppHandle::create();
+  other.manage(std::make_shared<PortableModeState>());
+  EXPECT_EQ(commands::run(registry_, other, "is_portable").value, false);
+}
+
+TEST_F(InlineCommandsTest, FolderOpenersOpenTheirFolderOrSayWhyNot) {
+  // Without the folder hooks start-up sets, the folders cannot be determined.
+  EXPECT_EQ(run("open_log_dir").error.rfind("Failed to get log directory: ", 0), 0u);
+  EXPECT_EQ(run("open_app_data_dir").error.rfind("Failed to get app data directory: ", 0), 0u);
+  EXPECT_EQ(run("open_recordings_folder").error.rfind("Failed to get app data directory: ", 0), 0u);
+  app_.set_paths({.app_data_dir = [this] { return home_.path() / "data"; },
+                  .app_log_dir = [this] { return home_.path() / "logs"; }});
+  EXPECT_EQ(run("open_log_dir").error, core::missing_state_text("opener", "open_log_dir"));
+  auto opener = std::make_shared<FakeOpener>();
+  app_.manage<PathOpener>(opener);
+  const struct {
+    std::string command;
+    fs::path folder;
+    std::string failure;
+  } cases[] = {
+      {"open_log_dir", home_.path() / "logs", "Failed to open log directory: boom"},
+      {"open_app_data_dir", home_.path() / "data", "Failed to open app data directory: boom"},
+      {"open_recordings_folder", home_.path() / "data" / "recordings", "Failed to open recordings folder: boom"},
+  };
+  for (const auto& c : cases) {
+    opener->opened.clear();
+    opener->failure.reset();
+    const CommandOutcome opened = run(c.command);
+    EXPECT_TRUE(opened.ok) << opened.error;
+    EXPECT_TRUE(opened.value.is_null());
+    EXPECT_EQ(opener->opened, std::vector<std::string>{c.folder.string()});
+    opener->failure = "boom";
+    EXPECT_EQ(run(c.command).error, c.failure);
+  }
+}
+
+TEST(ProgramPathOpenerTest, RunsTheProgramWithThePathAndReportsItsFailure) {
+  shell::TempFolder home;
+  const fs::path script = home.path() / "opener";
+  const fs::path seen = home.path() / "seen";
+  write_text(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + "'\nexit 0\n");
+  fs::permissions(script, fs::perms::owner_all);
+
+  ProgramPathOpener opener(script);
+  opener.open_path("/some folder/with space");
+  std::ifstream in(seen);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "/some folder/with space");
+
+  write_text(script, "#!/bin/sh\nexit 3\n");
+  try {
+    opener.open_path("/x");
+    ADD_FAILURE() << "a failing opener must throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), script.string() + " exited with status 3");
+  }
+  ProgramPathOpener absent(home.path() / "no-such-opener");
+  try {
+    absent.open_path("/x");
+    ADD_FAILURE() << "a missing opener must throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "failed to start " + (home.path() / "no-such-opener").string() +
+                                         ": No such file or directory");
+  }
+}
+
+class ModelLoadStatusTest : public managers::transcription::testing::ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    register_inline_commands(registry_);
+  }
+  core::CommandRegistry registry_;
+};
+
+TEST_F(ModelLoadStatusTest, TellsWhetherAndWhichModelIsLoaded) {
+  EXPECT_EQ(run(registry_, app_, "get_model_load_status").error,
+            core::missing_state_text("transcriptionManager", "get_model_load_status"));
+  add_worker_model("m");
+  start();
+  app_.manage(manager_);
+  EXPECT_EQ(run(registry_, app_, "get_model_load_status").value.dump(), R"({"is_loaded":false,"current_model":null})");
+  ASSERT_TRUE(manager_->load_model("m"));
+  EXPECT_EQ(run(registry_, app_, "get_model_load_status").value.dump(), R"({"is_loaded":true,"current_model":"m"})");
+}
+
+}  // namespace
+}  // namespace quorvel::commands
