@@ -59,6 +59,8 @@ struct Timeline {
   std::set<std::size_t> refused_starts = {};
 };
 
+void PrintTo(const Timeline& timeline, std::ostream* out) { *out << timeline.name; }
+
 class CoordinatorTimeline : public ::testing::TestWithParam<Timeline> {
  protected:
   // Feeds the steps as the coordinator thread would see them: a deadline that falls before the
