@@ -55,6 +55,8 @@ TranscriptionManager::~TranscriptionManager() { shutdown(); }
 
 void TranscriptionManager::shutdown() {
   if (watcher_) watcher_->stop();
+  cancel_stream();
+  wait_for_stream_worker();
   std::lock_guard lock(load_thread_mutex_);
   if (!load_thread_.joinable()) return;
   if (load_thread_.get_id() == std::this_thread::get_id()) {

@@ -30,6 +30,9 @@
 #include "core/lock_policy.h"
 #include "engine_supervisor/supervisor/engine_supervisor.h"
 #include "managers/transcription/engine/in_process_engine.h"
+#include "managers/transcription/live/cloud_audio_feeder.h"
+#include "managers/transcription/live/live_stream_message.h"
+#include "managers/transcription/live/stream_tap.h"
 #include "managers/transcription/loading/loading_state.h"
 #include "managers/transcription/loading/model_records.h"
 #include "managers/transcription/manager/available_accelerators.h"
@@ -121,6 +124,27 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
 
   std::uint64_t last_activity_ms() const { return last_activity_.load(std::memory_order_relaxed); }
 
+  // Live preview. At most one stream worker runs: the live-preview worker of a local streaming
+  // model, or the bridge of a cloud dictation. The recorder feeds both through the stream tap.
+  //
+  //   manager->start_stream();                 // at the start of a local dictation
+  //   recorder callback: manager->stream_tap()->push_samples(block);
+  //   auto sender = manager->take_stream_sender();   // at its end; no block follows
+  //   sender->send({LiveStreamMessage::Finalize{std::move(reply)}});
+  //
+  // Starts the live-preview worker unless a stream worker runs (logged as a warning).
+  void start_stream();
+  // Starts the bridge of a cloud dictation; the feeder is cancelled when the bridge does not run.
+  void start_cloud_stream(CloudAudioFeeder feeder);
+  const std::shared_ptr<StreamTap>& stream_tap() const { return stream_tap_; }
+  std::optional<core::Sender<LiveStreamMessage>> take_stream_sender() { return stream_tap_->take_sender(); }
+  // Sends Cancel to the stream worker, if any, and clears the live-stream flag.
+  void cancel_stream();
+  // True while a local stream has begun or a cloud bridge runs.
+  bool live_stream_active() const { return live_stream_active_.load(); }
+  // Waits for the last stream worker to end.
+  void wait_for_stream_worker();
+
  private:
   TranscriptionManager(core::AppHandle app, std::shared_ptr<ModelRecords> models,
                        engine_supervisor::EngineSupervisor supervisor, TranscriptionManagerOptions options);
@@ -147,6 +171,14 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
   void return_engine(const std::string& model_id, LoadedEngine engine);
   TranscriptionError recover_from_engine_fault(const std::string& model_id, const std::string& what);
 
+  // Claims the stream-worker slot; 0 when another worker holds it.
+  std::uint64_t claim_stream_worker_slot();
+  void start_stream_worker(std::uint64_t id, std::function<void()> body, const char* thread_name);
+  void release_stream_worker_slot(std::uint64_t id);
+  void run_live_preview_worker(core::Receiver<LiveStreamMessage> receiver, std::uint64_t id);
+  void run_cloud_stream_bridge(core::Receiver<LiveStreamMessage> receiver, CloudAudioFeeder feeder,
+                               std::uint64_t id);
+
   core::AppHandle app_;
   std::shared_ptr<ModelRecords> models_;
   engine_supervisor::EngineSupervisor supervisor_;
@@ -162,6 +194,12 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
   std::mutex load_thread_mutex_;
   std::thread load_thread_;
   std::unique_ptr<IdleWatcher> watcher_;
+  std::shared_ptr<StreamTap> stream_tap_ = std::make_shared<StreamTap>();
+  std::atomic<std::uint64_t> stream_worker_slot_{0};
+  std::atomic<std::uint64_t> stream_worker_counter_{1};
+  std::atomic<bool> live_stream_active_{false};
+  std::mutex stream_thread_mutex_;
+  std::thread stream_thread_;
 };
 
 }  // namespace quorvel::managers::transcription

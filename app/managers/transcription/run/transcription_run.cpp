@@ -23,16 +23,6 @@ using WorkerOutcome = engine_supervisor::Result<RunOutcome, TranscriptionError>;
 namespace {
 
 constexpr std::string_view kNotLoaded = "Model is not loaded for transcription.";
-constexpr std::string_view kEngineStopped = "the transcription engine has stopped";
-
-std::string quoted_list(const std::vector<std::string>& codes) {
-  std::string out = "[";
-  for (const std::string& code : codes) {
-    if (out.size() > 1) out += ", ";
-    out += core::debug_string(code);
-  }
-  return out + "]";
-}
 
 }  // namespace
 

@@ -40,11 +40,12 @@ std::size_t char_length(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::optional<TextPattern> TextPattern::compile(std::string_view pattern) {
+std::optional<TextPattern> TextPattern::compile(std::string_view pattern, ShorthandClasses classes) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+  const std::uint32_t options = classes == ShorthandClasses::Unicode ? (PCRE2_UTF | PCRE2_UCP) : PCRE2_UTF;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset, nullptr);
   if (code == nullptr) return std::nullopt;
   auto owned = std::make_shared<Code>();
   owned->code = code;

@@ -1,6 +1,8 @@
 #pragma once
 
-// A compiled PCRE2 pattern over UTF-8 text with Unicode properties (UTF and UCP).
+// A compiled PCRE2 pattern over UTF-8 text. By default \d, \w, \b and the POSIX classes follow
+// Unicode properties (UTF and UCP); with ShorthandClasses::Ascii they are ASCII-only while \p{..}
+// still names Unicode properties (UTF without UCP).
 
 #include <cstddef>
 #include <memory>
@@ -12,10 +14,13 @@
 
 namespace quorvel::managers::transcription {
 
+enum class ShorthandClasses { Unicode, Ascii };
+
 class TextPattern {
  public:
   // None when the pattern does not compile.
-  static std::optional<TextPattern> compile(std::string_view pattern);
+  static std::optional<TextPattern> compile(std::string_view pattern,
+                                            ShorthandClasses classes = ShorthandClasses::Unicode);
 
   // Byte ranges [start, end) of the non-overlapping matches, left to right; an empty match is
   // never taken at the end of the previous one. Throws std::runtime_error on a matching error

@@ -29,6 +29,13 @@ FakeSupervisor::FakeSupervisor() {
     transcript.text = "hello world";
     return es::RunReply(transcript);
   };
+  on_stream_begin = [](const Received&) -> es::StreamBeginReply { return es::StreamStarted{}; };
+  on_feed = [](const Received&) -> std::optional<es::StreamEvent> { return std::nullopt; };
+  on_finalize = [](const Received&) -> es::FinalizeReply {
+    es::StreamFinal final_text;
+    final_text.text.full = "hello world";
+    return es::FinalizeReply{final_text};
+  };
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -102,8 +109,30 @@ void FakeSupervisor::serve() {
       Received received{"Run", std::nullopt, std::move(run->samples), run->options, run->epoch};
       record(received);
       std::move(run->reply).send(on_run(received));
-    } else if (auto* end = std::get_if<es::SupervisorCommand::StreamEnd>(&command->value); end && end->id == kStopId) {
-      break;
+    } else if (auto* begin = std::get_if<es::SupervisorCommand::StreamBegin>(&command->value)) {
+      Received received{"StreamBegin", std::nullopt, {}, begin->run, begin->epoch, begin->id, begin->stream};
+      record(received);
+      stream_cancelled_ = begin->cancelled;
+      stream_callback_ = std::move(begin->on_update);
+      std::move(begin->reply).send(on_stream_begin(received));
+    } else if (auto* feed = std::get_if<es::SupervisorCommand::Feed>(&command->value)) {
+      Received received{"Feed", std::nullopt, std::move(feed->samples), std::nullopt, 0, feed->id};
+      record(received);
+      if (auto event = on_feed(received); event && stream_callback_ && !(stream_cancelled_ && *stream_cancelled_)) {
+        stream_callback_(*event);
+      }
+    } else if (auto* finalize = std::get_if<es::SupervisorCommand::Finalize>(&command->value)) {
+      Received received{"Finalize", std::nullopt, {}, std::nullopt, finalize->epoch, finalize->id};
+      received.want_language = finalize->want_language;
+      record(received);
+      stream_callback_ = nullptr;
+      std::move(finalize->reply).send(on_finalize(received));
+    } else if (auto* end = std::get_if<es::SupervisorCommand::StreamEnd>(&command->value)) {
+      if (end->id == kStopId) break;
+      Received received{"Reset", std::nullopt, {}, std::nullopt, 0, end->id};
+      received.cancelled_at_reset = stream_cancelled_ && *stream_cancelled_;
+      record(received);
+      stream_callback_ = nullptr;
     }
   }
   // Requests sent from now on find the channel closed.

@@ -20,13 +20,19 @@ namespace es = engine_supervisor;
 
 class FakeSupervisor {
  public:
-  // Received commands, by kind: "Load", "Unload", "Run".
+  // Received commands, by kind: "Load", "Unload", "Run", "StreamBegin", "Feed", "Finalize",
+  // "Reset".
   struct Received {
     std::string kind;
     std::optional<es::ModelSpec> model;
     std::vector<float> samples;
     std::optional<es::RunOptions> options;
     std::uint64_t epoch = 0;
+    std::uint64_t stream_id = 0;
+    std::optional<es::StreamOptions> stream_options{};
+    bool want_language = false;
+    // Of a stream begin: whether its cancel flag was set when the reset came.
+    bool cancelled_at_reset = false;
   };
 
   FakeSupervisor();
@@ -41,6 +47,12 @@ class FakeSupervisor {
   // Reply to runs; default: a transcript with the text "hello world".
   std::function<es::RunReply(const Received&)> on_run;
   es::LoadedInfo loaded_info;
+  // Reply to stream begins; default: started.
+  std::function<es::StreamBeginReply(const Received&)> on_stream_begin;
+  // The update passed to the stream's callback after a feed; default: none.
+  std::function<std::optional<es::StreamEvent>(const Received&)> on_feed;
+  // Reply to finalizes; default: a final text "hello world".
+  std::function<es::FinalizeReply(const Received&)> on_finalize;
 
   // While held, unloads are received but not acknowledged.
   void hold_unloads();
@@ -66,6 +78,8 @@ class FakeSupervisor {
   mutable std::condition_variable changed_;
   std::vector<Received> received_;
   bool unloads_held_ = false;
+  es::StreamCancelFlag stream_cancelled_;
+  es::StreamUpdateCallback stream_callback_;
   std::thread thread_;
 };
 
