@@ -30,9 +30,11 @@ struct State {
   }
 };
 
+// Never destroyed: detached threads (the engine supervisor's, the idle watcher's) may still log
+// while the process exits, after function-local statics are gone.
 State& state() {
-  static State s;
-  return s;
+  static State* const s = new State;
+  return *s;
 }
 
 }  // namespace
