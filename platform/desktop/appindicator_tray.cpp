@@ -16,13 +16,17 @@ constexpr const char* kEntryIdKey = "quorvel-entry-id";
 
 AppIndicatorTray::AppIndicatorTray(std::shared_ptr<core::MainLoop> main_loop,
                                    std::function<void(const std::string&)> on_menu_event)
-    : main_loop_(std::move(main_loop)), on_menu_event_(std::move(on_menu_event)) {}
+    : main_loop_(std::move(main_loop)), on_menu_event_(std::move(on_menu_event)), accelerators_(gtk_accel_group_new()) {}
 
 Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(const TrayOptions& options,
                                                                    std::shared_ptr<core::MainLoop> main_loop) {
   using R = Result<std::shared_ptr<AppIndicatorTray>>;
   if (options.id.empty()) return R::failure("a tray icon needs an id");
   std::shared_ptr<AppIndicatorTray> tray(new AppIndicatorTray(std::move(main_loop), options.on_menu_event));
+  // The indicator connects to the session bus in the background and may look for the watcher
+  // before that connection exists, then never registers; with the shared connection open first
+  // it is there at once. Without a session bus the icon still exists, unseen.
+  tray->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   tray->indicator_ = app_indicator_new(options.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray->indicator_) return R::failure("the tray icon cannot be created");
   if (Status icon = tray->apply_icon(options.icon); !icon) return R::failure(icon.error());
@@ -36,10 +40,13 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(const TrayOpt
 
 AppIndicatorTray::~AppIndicatorTray() {
   if (indicator_) g_object_unref(indicator_);
+  if (bus_) g_object_unref(bus_);
   if (menu_) {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
   }
+  // Menus disconnect from the group as they go, so it outlives every menu.
+  g_object_unref(accelerators_);
 }
 
 Status AppIndicatorTray::apply_icon(const std::filesystem::path& png) {
@@ -71,6 +78,8 @@ void AppIndicatorTray::on_activate(GtkMenuItem* item, gpointer data) {
 
 GtkWidget* AppIndicatorTray::build_menu(const Menu& menu) {
   GtkWidget* shell = gtk_menu_new();
+  // Tray hosts learn the accelerators from the entries' accelerator closures.
+  gtk_menu_set_accel_group(GTK_MENU(shell), accelerators_);
   for (const MenuEntry& entry : menu) {
     GtkWidget* item = nullptr;
     switch (entry.kind) {
@@ -96,9 +105,7 @@ GtkWidget* AppIndicatorTray::build_menu(const Menu& menu) {
           guint key = 0;
           GdkModifierType modifiers{};
           gtk_accelerator_parse(accel->c_str(), &key, &modifiers);
-          if (key != 0) {
-            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, modifiers);
-          }
+          if (key != 0) gtk_widget_add_accelerator(item, "activate", accelerators_, key, modifiers, GTK_ACCEL_VISIBLE);
         }
       }
       if (!entry.id.empty()) {

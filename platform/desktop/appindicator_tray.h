@@ -37,7 +37,9 @@ class AppIndicatorTray final : public TrayIcon {
 
   std::shared_ptr<core::MainLoop> main_loop_;
   std::function<void(const std::string&)> on_menu_event_;
+  GDBusConnection* bus_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  GtkAccelGroup* accelerators_;
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkWidget*> entries_;
 };

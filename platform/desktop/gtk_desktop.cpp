@@ -23,6 +23,8 @@ struct GtkDesktop::Shared {
   std::mutex mutex;
   std::vector<std::shared_ptr<WebviewWindow>> windows;
   std::vector<core::EventHub::SinkId> sinks;
+  // Kept until the desktop goes, so their toolkit objects end on the main thread.
+  std::vector<std::shared_ptr<AppIndicatorTray>> trays;
   WindowEventHandler on_window_event;
   PageMessageHandler on_page_message;
   gulong theme_handlers[2] = {0, 0};
@@ -110,10 +112,13 @@ GtkDesktop::~GtkDesktop() {
     for (auto id : shared_->sinks) shared_->events->remove_window_sink(id);
   }
   std::vector<std::shared_ptr<WebviewWindow>> windows;
+  std::vector<std::shared_ptr<AppIndicatorTray>> trays;
   {
     std::lock_guard lock(shared_->mutex);
     windows.swap(shared_->windows);
+    trays.swap(shared_->trays);
   }
+  trays.clear();
   windows.clear();
 }
 
@@ -214,6 +219,8 @@ Result<std::shared_ptr<TrayIcon>> GtkDesktop::create_tray_icon(const TrayOptions
   return on_main_thread<R>(*shared_->main_loop, [this, options]() -> R {
     auto tray = AppIndicatorTray::create(options, shared_->main_loop);
     if (!tray) return R::failure(tray.error());
+    std::lock_guard lock(shared_->mutex);
+    shared_->trays.push_back(tray.value());
     return std::shared_ptr<TrayIcon>(tray.value());
   });
 }

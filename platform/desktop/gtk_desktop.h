@@ -3,7 +3,8 @@
 // The desktop on GTK 3: windows with WebKitGTK webviews whose pages come from the asset table
 // over the application's URL scheme, monitors and pointer through GDK, and the tray icon on
 // Ayatana AppIndicator. Open it, use it and destroy it on the main thread (the thread of the
-// GLibMainLoop); its operations may be called from any thread.
+// GLibMainLoop); its operations may be called from any thread. The windows and tray icons it
+// makes live as long as the desktop.
 
 #include <memory>
 #include <mutex>

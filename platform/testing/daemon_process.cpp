@@ -50,33 +50,42 @@ std::optional<std::string> DaemonProcess::start(const std::vector<std::string>& 
     error_ = expanded[0] + ": " + std::strerror(spawned);
     return std::nullopt;
   }
-  std::string line;
+  lines_fd_ = ready[0];
+  name_ = expanded[0];
+  pending_.clear();
+  auto line = read_line(limit);
+  if (!line) stop();
+  return line;
+}
+
+std::optional<std::string> DaemonProcess::read_line(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (line.find('\n') == std::string::npos) {
+  while (pending_.find('\n') == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd fd{ready[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-      error_ = expanded[0] + " did not report readiness in time";
-      break;
+    pollfd fd{lines_fd_, POLLIN, 0};
+    if (lines_fd_ < 0 || left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+      error_ = name_ + " wrote no line in time";
+      return std::nullopt;
     }
     char buffer[256];
-    ssize_t n = read(ready[0], buffer, sizeof buffer);
+    ssize_t n = read(lines_fd_, buffer, sizeof buffer);
     if (n <= 0) {
-      error_ = expanded[0] + " ended before it was ready";
-      break;
+      error_ = name_ + " ended before it wrote a line";
+      return std::nullopt;
     }
-    line.append(buffer, static_cast<std::size_t>(n));
+    pending_.append(buffer, static_cast<std::size_t>(n));
   }
-  close(ready[0]);
-  auto newline = line.find('\n');
-  if (newline == std::string::npos) {
-    stop();
-    return std::nullopt;
-  }
-  return line.substr(0, newline);
+  auto newline = pending_.find('\n');
+  std::string line = pending_.substr(0, newline);
+  pending_.erase(0, newline + 1);
+  return line;
 }
 
 void DaemonProcess::stop() {
+  if (lines_fd_ >= 0) {
+    close(lines_fd_);
+    lines_fd_ = -1;
+  }
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   int status = 0;

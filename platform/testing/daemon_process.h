@@ -19,15 +19,22 @@ class DaemonProcess {
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
 
-  // Starts `argv`, in which "{fd}" (also inside an argument) stands for the descriptor of the readiness line, and waits up
-  // to `limit` for that line. Returns the line (without its newline), or none with error() set.
+  // Starts `argv`, in which "{fd}" (also inside an argument) stands for the descriptor of the
+  // readiness line, and waits up to `limit` for that line. Returns the line (without its
+  // newline), or none with error() set.
   std::optional<std::string> start(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+  // A later line the program writes to the same descriptor, or none (error() set) when none
+  // comes within `limit`.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit);
   const std::string& error() const { return error_; }
   void stop();
   bool running() const { return pid_ > 0; }
 
  private:
   pid_t pid_ = 0;
+  int lines_fd_ = -1;
+  std::string pending_;
+  std::string name_;
   std::string error_;
 };
 

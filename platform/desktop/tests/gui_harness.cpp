@@ -11,8 +11,13 @@
 
 namespace quorvel::desktop::testing {
 
-std::optional<std::string> GuiHarness::start(const platform::testing::DisplayOptions& options) {
+std::optional<std::string> GuiHarness::start(const platform::testing::DisplayOptions& options,
+                                             const std::function<bool()>& prepare) {
+  if (gdk_display_get_default()) {
+    return "the toolkit is bound to the display of an earlier test: run one test per process (as ctest does)";
+  }
   if (auto failure = display_.start(options)) return failure;
+  if (prepare && !prepare()) return "the display could not be prepared";
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-webview-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return "mkdtemp failed";
   data_dir_ = pattern;

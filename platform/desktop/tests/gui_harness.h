@@ -75,8 +75,10 @@ class GuiHarness {
   std::function<void(Window&, const WindowEvent&)> on_window_event;
   std::function<void(Window&, const std::string&)> on_page_message;
 
-  // Starts the display and opens the desktop; the reason when it cannot.
-  std::optional<std::string> start(const platform::testing::DisplayOptions& options = {});
+  // Starts the display, runs `prepare` (with DISPLAY set) and opens the desktop; the reason when
+  // it cannot.
+  std::optional<std::string> start(const platform::testing::DisplayOptions& options = {},
+                                   const std::function<bool()>& prepare = {});
   // Runs `scenario` on a thread of its own while this thread runs the main loop.
   void run(const std::function<void()>& scenario);
   // A round trip to the X server from the main thread: what the desktop asked of it is done.

@@ -14,7 +14,7 @@
 #include "gui_harness.h"
 #include "testing/command.h"
 #include "testing/prerequisites.h"
-#include "x_client_message.h"
+#include "x_test_client.h"
 
 namespace quorvel::desktop::testing {
 namespace {
