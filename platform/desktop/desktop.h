@@ -1,7 +1,7 @@
 #pragma once
 
 // The desktop as the application uses it: its windows by label, the monitors, the pointer and
-// the tray icon. GtkDesktop is the real one.
+// the tray icon. GtkDesktop is the real one, InMemoryDesktop the one for tests.
 
 #include <functional>
 #include <memory>

@@ -12,10 +12,6 @@
 
 namespace quorvel::desktop {
 
-std::string window_not_found_text(std::string_view label) {
-  return "window `" + std::string(label) + "` not found";
-}
-
 struct GtkDesktop::Shared {
   std::shared_ptr<core::MainLoop> main_loop;
   AssetSource assets;

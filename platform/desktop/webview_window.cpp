@@ -92,8 +92,6 @@ void make_panel(GtkWindow* window) {
 
 }  // namespace
 
-const char* theme_name(Theme theme) { return theme == Theme::Dark ? "Dark" : "Light"; }
-
 Theme desktop_theme() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return Theme::Light;
