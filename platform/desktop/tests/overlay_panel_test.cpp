@@ -38,7 +38,7 @@ class OverlayPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     harness.assets = fixture_assets();
-    QUORVEL_REQUIRE(platform::testing::missing_tools({"xdotool", "xprop", "xwininfo", "import"}));
+    QUORVEL_REQUIRE(platform::testing::missing_tools({"xdotool", "xprop", "xwininfo", "import", "convert"}));
     QUORVEL_REQUIRE(harness.start());
   }
 
