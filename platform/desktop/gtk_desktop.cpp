@@ -2,8 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "desktop/appindicator_tray.h"
