@@ -1,0 +1,38 @@
+#pragma once
+
+// Answers the webviews' requests on the application's own URL scheme from its asset table.
+// A path that names no asset falls back, in order, to path + ".html", path + "/index.html" and
+// finally the main page "/index.html", so client-side routes load the application.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::desktop {
+
+// The scheme the pages are served under: quorvel://localhost/<path>.
+inline constexpr std::string_view kAssetScheme = "quorvel";
+inline constexpr std::string_view kAssetOrigin = "quorvel://localhost";
+
+// The served bytes of the asset at `path` (which begins with "/"), or none.
+using AssetSource = std::function<std::optional<std::string>(std::string_view path)>;
+
+struct AssetResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  // The asset that answered (with its leading "/"), empty when none did.
+  std::string served_path;
+};
+
+// The content type for a file name by its extension; "application/octet-stream" when unknown.
+std::string content_type_for(std::string_view path);
+
+// The path part of a request URI: what follows scheme and host, cut at "?" or "#", one trailing
+// "/" removed, percent escapes decoded.
+std::string request_path(std::string_view uri);
+
+AssetResponse serve_asset_request(const AssetSource& assets, std::string_view uri);
+
+}  // namespace quorvel::desktop

@@ -1,0 +1,46 @@
+#pragma once
+
+// The desktop as the application uses it: its windows by label, the monitors, the pointer and
+// the tray icon. GtkDesktop is the real one, InMemoryDesktop the one for tests.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/geometry.h"
+#include "desktop/status.h"
+#include "desktop/tray_icon.h"
+#include "desktop/window.h"
+
+namespace quorvel::desktop {
+
+// "window `{label}` not found".
+std::string window_not_found_text(std::string_view label);
+
+class Desktop {
+ public:
+  using WindowEventHandler = std::function<void(Window& window, const WindowEvent& event)>;
+  // A text a page sent through its channel, with the label of its window; on the main thread.
+  using PageMessageHandler = std::function<void(Window& window, const std::string& text)>;
+
+  virtual ~Desktop() = default;
+
+  // Fails when the label is taken or the window cannot be built.
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
+  // Fails with window_not_found_text for an unknown label.
+  virtual Result<std::shared_ptr<Window>> window(std::string_view label) = 0;
+  // In creation order.
+  virtual std::vector<std::string> window_labels() = 0;
+
+  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  virtual void set_page_message_handler(PageMessageHandler handler) = 0;
+
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  virtual Result<PhysicalPosition> cursor_position() = 0;
+
+  virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayOptions& options) = 0;
+};
+
+}  // namespace quorvel::desktop

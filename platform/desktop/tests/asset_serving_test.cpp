@@ -1,0 +1,79 @@
+#include "desktop/asset_serving.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace quorvel::desktop {
+namespace {
+
+AssetSource table(std::map<std::string, std::string> entries) {
+  return [entries = std::move(entries)](std::string_view path) -> std::optional<std::string> {
+    auto found = entries.find(std::string(path));
+    if (found == entries.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+const std::map<std::string, std::string> kAssets{
+    {"/index.html", "main page"},
+    {"/src/overlay/index.html", "overlay page"},
+    {"/assets/main-VkPF1g5r.js", "main script"},
+    {"/assets/fox-DPgwFz_C.png", "image"},
+    {"/about.html", "about page"},
+};
+
+struct ServeCase {
+  std::string uri;
+  std::string served_path;
+  std::string content_type;
+};
+
+TEST(AssetServing, RequestsFollowTheLookupOrderAndFallBackToTheMainPage) {
+  const ServeCase cases[] = {
+      {"quorvel://localhost/", "/index.html", "text/html"},
+      {"quorvel://localhost", "/index.html", "text/html"},
+      {"quorvel://localhost/index", "/index.html", "text/html"},
+      {"quorvel://localhost/about", "/about.html", "text/html"},
+      {"quorvel://localhost/src/overlay/", "/src/overlay/index.html", "text/html"},
+      {"quorvel://localhost/src/overlay/index.html", "/src/overlay/index.html", "text/html"},
+      {"quorvel://localhost/assets/main-VkPF1g5r.js?v=1#top", "/assets/main-VkPF1g5r.js", "text/javascript"},
+      {"quorvel://localhost/assets/main%2DVkPF1g5r.js", "/assets/main-VkPF1g5r.js", "text/javascript"},
+      {"quorvel://localhost/assets/fox-DPgwFz_C.png", "/assets/fox-DPgwFz_C.png", "image/png"},
+      // Missing scripts and client-side routes get the main page.
+      {"quorvel://localhost/assets/missing-AAAAAAAA.js", "/index.html", "text/html"},
+      {"quorvel://localhost/settings/general", "/index.html", "text/html"},
+      {"quorvel://localhost/%zz", "/index.html", "text/html"},
+  };
+  auto assets = table(kAssets);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    auto response = serve_asset_request(assets, c.uri);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.served_path, c.served_path);
+    EXPECT_EQ(response.content_type, c.content_type);
+    EXPECT_EQ(response.body, kAssets.at(c.served_path));
+  }
+}
+
+TEST(AssetServing, WithoutTheMainPageAMissingPathIsAServerError) {
+  auto response = serve_asset_request(table({{"/src/overlay/index.html", "overlay"}}), "quorvel://localhost/nope%20x");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.content_type, "text/plain");
+  EXPECT_EQ(response.body, "asset not found: nope x");
+  EXPECT_EQ(response.served_path, "");
+  EXPECT_EQ(serve_asset_request(table({}), "quorvel://localhost/").body, "asset not found: index.html");
+}
+
+TEST(AssetServing, ContentTypesFollowTheExtension) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a.html", "text/html"},       {"/a.js", "text/javascript"},   {"/a.mjs", "text/javascript"},
+      {"/a.css", "text/css"},         {"/a.woff2", "font/woff2"},     {"/a.woff", "font/woff"},
+      {"/a.PNG", "image/png"},        {"/a.svg", "image/svg+xml"},    {"/a.json", "application/json"},
+      {"/a.wav", "audio/wav"},        {"/a", "application/octet-stream"}, {"/a.js.map", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+}  // namespace
+}  // namespace quorvel::desktop

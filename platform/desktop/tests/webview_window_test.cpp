@@ -1,0 +1,195 @@
+// Windows with webviews on a private X display: creation hidden, show and hide as X sees them,
+// close requests, themes, pages from the asset table over the application's scheme, events into
+// pages and page messages back.
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "core/app_handle.h"
+#include "core/command_registry.h"
+#include "desktop/page_invoke.h"
+#include "fixture_pages.h"
+#include "gui_harness.h"
+#include "testing/command.h"
+#include "testing/prerequisites.h"
+#include "x_test_client.h"
+
+namespace quorvel::desktop::testing {
+namespace {
+
+using nlohmann::json;
+using platform::testing::run_command;
+
+WindowOptions main_window_options(const GuiHarness& harness) {
+  WindowOptions options;
+  options.label = "main";
+  options.page = "/";
+  options.title = "Quorvel";
+  options.inner_size = {980, 700};
+  options.min_inner_size = LogicalSize{820, 600};
+  options.data_dir = harness.data_dir() + "/main";
+  return options;
+}
+
+// The next page message of `window`, parsed; skips the other windows' messages.
+json next_page_json(GuiHarness& harness, const std::string& window) {
+  while (auto message = harness.page_messages.next()) {
+    if (message->window == window) return json::parse(message->text);
+  }
+  ADD_FAILURE() << "no page message from " << window;
+  return nullptr;
+}
+
+class WebviewWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness.assets = fixture_assets();
+    QUORVEL_REQUIRE(platform::testing::missing_tools({"xdotool", "xwininfo"}));
+    QUORVEL_REQUIRE(harness.start());
+  }
+  GuiHarness harness;
+};
+
+TEST_F(WebviewWindowTest, MainWindowIsHiddenUntilShownAndHasItsInnerSize) {
+  harness.run([&] {
+    auto created = harness.desktop().create_window(main_window_options(harness));
+    ASSERT_TRUE(created) << created.error();
+    auto window = created.value();
+    harness.sync_display();
+    EXPECT_FALSE(find_x_window("Quorvel", true)) << "a hidden window is mapped";
+    EXPECT_FALSE(window->is_visible().value());
+
+    ASSERT_TRUE(window->show());
+    harness.sync_display();
+    auto id = find_x_window("Quorvel", true);
+    ASSERT_TRUE(id) << "the shown window is not mapped";
+    EXPECT_TRUE(window->is_visible().value());
+    auto geometry = run_command({"xdotool", "getwindowgeometry", std::to_string(*id)});
+    EXPECT_NE(geometry.out.find("Geometry: 980x700"), std::string::npos) << geometry.out;
+    EXPECT_EQ(window->inner_size().value(), (PhysicalSize{980, 700}));
+    EXPECT_EQ(window->scale_factor().value(), 1.0);
+    auto hints = run_command({"xprop", "-id", std::to_string(*id), "WM_NORMAL_HINTS"});
+    EXPECT_NE(hints.out.find("minimum size: 820 by 600"), std::string::npos) << hints.out;
+
+    ASSERT_TRUE(window->hide());
+    harness.sync_display();
+    EXPECT_FALSE(find_x_window("Quorvel", true));
+    EXPECT_FALSE(window->is_visible().value());
+  });
+}
+
+TEST_F(WebviewWindowTest, DeleteRequestKeepsTheWindowAndReachesTheHandler) {
+  harness.on_window_event = [](Window& window, const WindowEvent& event) {
+    if (std::holds_alternative<CloseRequested>(event)) window.hide();
+  };
+  harness.run([&] {
+    auto window = harness.desktop().create_window(main_window_options(harness)).value();
+    ASSERT_TRUE(window->show());
+    harness.sync_display();
+    auto id = find_x_window("Quorvel", true);
+    ASSERT_TRUE(id);
+
+    ASSERT_TRUE(send_wm_delete_window(*id));
+    auto event = harness.window_events.next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->window, "main");
+    EXPECT_TRUE(std::holds_alternative<CloseRequested>(event->event));
+    harness.sync_display();
+    auto info = run_command({"xwininfo", "-id", std::to_string(*id)});
+    ASSERT_TRUE(info.ok()) << "the window is gone: " << info.err;
+    EXPECT_NE(info.out.find("IsUnMapped"), std::string::npos) << info.out;
+    EXPECT_TRUE(harness.desktop().window("main"));
+  });
+}
+
+TEST_F(WebviewWindowTest, WindowsAreFoundByLabelAndLabelsAreUnique) {
+  harness.run([&] {
+    ASSERT_TRUE(harness.desktop().create_window(main_window_options(harness)));
+    auto again = harness.desktop().create_window(main_window_options(harness));
+    EXPECT_FALSE(again);
+    EXPECT_EQ(again.error(), "a window labelled `main` already exists");
+    auto missing = harness.desktop().window("nope");
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "window `nope` not found");
+    EXPECT_EQ(harness.desktop().window_labels(), std::vector<std::string>{"main"});
+  });
+}
+
+TEST_F(WebviewWindowTest, ThemeSetOnAWindowAndTheDesktopsThemeAreReported) {
+  harness.run([&] {
+    auto window = harness.desktop().create_window(main_window_options(harness)).value();
+    EXPECT_EQ(window->theme().value(), Theme::Light);
+
+    ASSERT_TRUE(window->set_theme(Theme::Dark));
+    EXPECT_EQ(window->theme().value(), Theme::Dark);
+    auto event = harness.window_events.next();
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(std::holds_alternative<ThemeChanged>(event->event));
+    EXPECT_EQ(std::get<ThemeChanged>(event->event).theme, Theme::Dark);
+
+    // Back to the desktop's theme, which then turns dark itself.
+    ASSERT_TRUE(window->set_theme(std::nullopt));
+    event = harness.window_events.next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(std::get<ThemeChanged>(event->event).theme, Theme::Light);
+    harness.on_main(
+        [] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr); });
+    event = harness.window_events.next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(std::get<ThemeChanged>(event->event).theme, Theme::Dark);
+    EXPECT_EQ(window->theme().value(), Theme::Dark);
+    EXPECT_EQ(harness.window_events.size(), 0u);
+  });
+}
+
+TEST_F(WebviewWindowTest, PageFromTheSchemeGetsItsEventsAndTextsAndInvokesCommands) {
+  auto app = core::AppHandle::create({.main_loop = harness.loop()});
+  core::CommandRegistry commands;
+  commands.add("echo", [](const core::Invocation& call) -> core::json::Json {
+    return {{"word", call.required_arg("word").as_string()}, {"window", call.window}};
+  });
+  harness.on_page_message = [&](Window& window, const std::string& text) {
+    if (text.find("\"invoke\"") == std::string::npos) return;
+    auto target = harness.desktop().window(window.label()).value();
+    route_page_invoke(commands, app, window.label(), text, [target](std::string reply) { target->post_to_page(reply); });
+  };
+  harness.run([&] {
+    auto window = harness.desktop().create_window(main_window_options(harness)).value();
+    // The module script ran: the page was served with a script type a module accepts.
+    EXPECT_EQ(next_page_json(harness, "main"), json({{"ready", "/"}}));
+
+    harness.events.emit("model-state-changed", core::json::Json{{"event_type", "loading_started"}});
+    harness.events.emit_to("recording_overlay", "mic-level", core::json::Json::array({0.5}));
+    harness.events.emit_to("main", "theme-changed", "dark");
+    EXPECT_EQ(next_page_json(harness, "main"),
+              json({{"event", "model-state-changed"}, {"payload", {{"event_type", "loading_started"}}}}));
+    // The event for the overlay never reaches this page: the next one is the main window's.
+    EXPECT_EQ(next_page_json(harness, "main"), json({{"event", "theme-changed"}, {"payload", "dark"}}));
+
+    ASSERT_TRUE(window->post_to_page("plain \"text\"\n\u2028"));
+    EXPECT_EQ(next_page_json(harness, "main"), json({{"posted", "plain \"text\"\n\u2028"}}));
+
+    ASSERT_TRUE(window->post_to_page("invoke"));
+    EXPECT_EQ(next_page_json(harness, "main")["cmd"], "echo");
+    EXPECT_EQ(next_page_json(harness, "main"),
+              json({{"received",
+                     {{"kind", "reply"}, {"id", 7}, {"ok", true}, {"value", {{"word", "hi"}, {"window", "main"}}}}}}));
+  });
+  app.shutdown();
+}
+
+TEST_F(WebviewWindowTest, NavigationToAnUnknownPathLoadsTheMainPage) {
+  harness.run([&] {
+    WindowOptions options = main_window_options(harness);
+    options.page = "/settings/general";
+    auto window = harness.desktop().create_window(options).value();
+    EXPECT_EQ(next_page_json(harness, "main"), json({{"ready", "/settings/general"}}));
+    ASSERT_TRUE(window->navigate("/index"));
+    EXPECT_EQ(next_page_json(harness, "main"), json({{"ready", "/index"}}));
+  });
+}
+
+}  // namespace
+}  // namespace quorvel::desktop::testing

@@ -1,0 +1,47 @@
+#pragma once
+
+// A private X display (Xvfb) and D-Bus session bus for one test. While the object lives, DISPLAY
+// and DBUS_SESSION_BUS_ADDRESS point at them; GDK_BACKEND is x11, accessibility is off.
+//
+//   PrivateDisplay display;
+//   QUORVEL_REQUIRE(display.start({.screens = {"1280x800x24", "1280x800x24"}, .xinerama = true}));
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/daemon_process.h"
+#include "testing/scoped_environment.h"
+
+namespace quorvel::platform::testing {
+
+struct DisplayOptions {
+  // One "WIDTHxHEIGHTxDEPTH" per screen.
+  std::vector<std::string> screens{"1280x800x24"};
+  // Joins the screens into one display with a monitor each.
+  bool xinerama = false;
+  bool session_bus = true;
+};
+
+class PrivateDisplay {
+ public:
+  PrivateDisplay() = default;
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+  // Why it cannot run here, or none once the display (and bus) accept clients.
+  std::optional<std::string> start(const DisplayOptions& options = {});
+
+  const std::string& display() const { return display_; }      // ":N"
+  const std::string& bus_address() const { return bus_address_; }
+
+ private:
+  DaemonProcess x_server_;
+  DaemonProcess bus_;
+  ScopedEnvironment environment_;
+  std::string display_;
+  std::string bus_address_;
+};
+
+}  // namespace quorvel::platform::testing
