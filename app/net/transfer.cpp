@@ -65,6 +65,7 @@ std::optional<std::string> Transfer::configure(const HttpClientOptions& options,
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (options.extra_ca_file) set(CURLOPT_CAINFO, options.extra_ca_file->c_str());
   set(CURLOPT_NOPROXY, no_proxy.c_str());
+  set(CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger reads: large downloads keep up with the curl tool
   set(CURLOPT_USERAGENT, options.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connect_timeout.value_or(options.connect_timeout).count()));
   if (request_.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request_.timeout->count())));
