@@ -16,6 +16,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 namespace quorvel::net::testing {
 
@@ -104,6 +106,8 @@ struct LoopbackServer::Impl {
   std::vector<RecordedRequest> requests;
   std::size_t connections = 0;
   std::map<std::pair<std::string, std::string>, Handler> routes;
+  std::map<std::string, WebSocketScript> websocket_routes;
+  std::vector<WebSocketMessage> websocket_messages;
 
   // Server thread only.
   bool stopping = false;
@@ -153,7 +157,8 @@ struct LoopbackServer::Impl {
     socket.close(ignored);
   }
 
-  RecordedRequest record(const http::request<http::string_body>& req, std::size_t connection, Handler* handler) {
+  RecordedRequest record(const http::request<http::string_body>& req, std::size_t connection, Handler* handler,
+                         std::optional<WebSocketScript>* websocket) {
     RecordedRequest rec;
     rec.method = std::string(req.method_string());
     rec.target = std::string(req.target());
@@ -165,6 +170,9 @@ struct LoopbackServer::Impl {
       std::lock_guard lock(mutex);
       requests.push_back(rec);
       if (auto it = routes.find({rec.method, rec.path}); it != routes.end()) *handler = it->second;
+      if (beast::websocket::is_upgrade(req)) {
+        if (auto it = websocket_routes.find(rec.path); it != websocket_routes.end()) *websocket = it->second;
+      }
     }
     changed.notify_all();
     return rec;
@@ -215,6 +223,32 @@ struct LoopbackServer::Impl {
   }
 
   template <typename Stream>
+  asio::awaitable<void> serve_websocket(Stream& stream, const http::request<http::string_body>& req,
+                                        const WebSocketScript& script, std::size_t connection) {
+    beast::websocket::stream<Stream&> ws(stream);
+    co_await ws.async_accept(req, asio::use_awaitable);
+    for (const std::string& frame : script.greeting) {
+      ws.text(true);
+      co_await ws.async_write(asio::buffer(frame), asio::use_awaitable);
+    }
+    for (;;) {
+      beast::flat_buffer buffer;
+      co_await ws.async_read(buffer, asio::use_awaitable);
+      WebSocketMessage message{ws.got_text(), beast::buffers_to_string(buffer.data()), connection};
+      {
+        std::lock_guard lock(mutex);
+        websocket_messages.push_back(message);
+      }
+      changed.notify_all();
+      if (!script.on_message) continue;
+      for (const std::string& frame : script.on_message(message)) {
+        ws.text(true);
+        co_await ws.async_write(asio::buffer(frame), asio::use_awaitable);
+      }
+    }
+  }
+
+  template <typename Stream>
   asio::awaitable<void> serve(Stream& stream, std::size_t connection) {
     beast::flat_buffer buffer;
     for (;;) {
@@ -223,8 +257,15 @@ struct LoopbackServer::Impl {
       co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
       const auto& req = parser.get();
       Handler handler;
-      RecordedRequest rec = record(req, connection, &handler);
-      ScriptedReply reply = handler ? handler(rec) : ScriptedReply::text(404, "no route");
+      std::optional<WebSocketScript> websocket;
+      RecordedRequest rec = record(req, connection, &handler, &websocket);
+      std::optional<ScriptedReply> refused;
+      if (websocket && websocket->refuse) refused = websocket->refuse(rec);
+      if (websocket && !refused) {
+        co_await serve_websocket(stream, req, *websocket, connection);
+        co_return;
+      }
+      ScriptedReply reply = refused ? *refused : handler ? handler(rec) : ScriptedReply::text(404, "no route");
       if (reply.never_answer) {
         co_await hold_open();
         co_return;
@@ -297,6 +338,22 @@ LoopbackServer::~LoopbackServer() {
 void LoopbackServer::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void LoopbackServer::websocket_route(std::string path, WebSocketScript script) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->websocket_routes[std::move(path)] = std::move(script);
+}
+
+std::vector<WebSocketMessage> LoopbackServer::websocket_messages() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->websocket_messages;
+}
+
+WebSocketMessage LoopbackServer::wait_for_websocket_message(std::size_t index) const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait(lock, [&] { return impl_->websocket_messages.size() > index; });
+  return impl_->websocket_messages[index];
 }
 
 std::string LoopbackServer::origin() const {

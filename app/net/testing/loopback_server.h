@@ -9,7 +9,7 @@
 //   client.send(HttpRequest::post(server.url("/v1/x")));
 //   RecordedRequest seen = server.wait_for_request(0);
 //
-// Handlers run on the server's thread. Destroying the server closes every connection.
+// Handlers run on the server's thread. websocket_route() adds WebSocket endpoints. Destroying the server closes every connection.
 
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +63,21 @@ struct ScriptedReply {
 
 using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
+struct WebSocketMessage {
+  bool text = true;
+  std::string data;
+  std::size_t connection = 0;
+};
+
+// What a WebSocket route does with a connection once it has switched protocols.
+struct WebSocketScript {
+  // A plain HTTP reply instead of switching protocols (a refused handshake), or none to accept.
+  std::function<std::optional<ScriptedReply>(const RecordedRequest&)> refuse;
+  std::vector<std::string> greeting;  // text frames sent right after the handshake
+  // Text frames sent back for each message received.
+  std::function<std::vector<std::string>(const WebSocketMessage&)> on_message;
+};
+
 // A GET reply of `data` that honours "Range: bytes=N-" (206 with Content-Range; 416 past the end).
 ScriptedReply ranged_reply(const RecordedRequest& request, std::shared_ptr<const std::string> data);
 
@@ -80,6 +95,8 @@ class LoopbackServer {
 
   // Requests whose path equals `path` (and method `method`) get the handler's reply; others 404.
   void route(std::string method, std::string path, Handler handler);
+  // WebSocket upgrade requests to `path` (recorded like other requests).
+  void websocket_route(std::string path, WebSocketScript script);
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:P" or "https://127.0.0.1:P".
@@ -89,6 +106,9 @@ class LoopbackServer {
   std::vector<RecordedRequest> requests() const;
   // Blocks until request number `index` (from 0) has arrived, then returns it.
   RecordedRequest wait_for_request(std::size_t index) const;
+  // Messages received on WebSocket connections, in order of arrival.
+  std::vector<WebSocketMessage> websocket_messages() const;
+  WebSocketMessage wait_for_websocket_message(std::size_t index) const;
   std::size_t accepted_connections() const;
   void wait_for_connections(std::size_t count) const;
 
