@@ -57,7 +57,7 @@ struct SocketOptions {
 };
 
 struct OpenedSocket {
-  std::unique_ptr<SonioxSocket> socket;
+  std::shared_ptr<SonioxSocket> socket;
   std::optional<SpeechProviderError> error;  // set when socket is null
 };
 
