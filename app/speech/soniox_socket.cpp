@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <curl/curl.h>
 
+#include "cloud/cloud_request.h"
 #include "speech/soniox_protocol.h"
 
 namespace quorvel::speech {
@@ -158,6 +159,10 @@ core::Task<OpenedSocket> open_soniox_socket(std::string url, std::string credent
     co_return OpenedSocket{nullptr, SpeechProviderError::provider("invalid endpoint: " + *reason)};
   }
   const Endpoint endpoint = std::get<Endpoint>(parsed);
+  if (!cloud::carries_credentials_safely(url)) {
+    co_return OpenedSocket{nullptr, SpeechProviderError::provider(
+                                        "invalid endpoint: credentials are only sent over wss or to this machine")};
+  }
   if (!credential_is_sendable(credential)) {
     co_return OpenedSocket{nullptr, SpeechProviderError::unauthorized("API key contains invalid characters")};
   }

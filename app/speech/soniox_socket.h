@@ -63,7 +63,8 @@ struct OpenedSocket {
 
 // Opens a connection to `url` (ws:// or wss://) with "Authorization: Bearer <credential>".
 // Resolving, connecting, TLS and the handshake share one time limit. Failures:
-//   a URL that cannot be used: provider error "invalid endpoint: {reason}";
+//   a URL that cannot be used, or a ws:// URL to another machine (the credential would travel
+//   in the clear): provider error "invalid endpoint: {reason}";
 //   a credential byte outside 0x20..0x7E other than tab: rejected key "API key contains
 //   invalid characters", before anything is sent;
 //   the time limit: network "connect timed out";

@@ -136,6 +136,8 @@ TEST_F(SonioxSocketTest, ConnectFailuresMapToProviderErrorClasses) {
       {ws_url(server, "/404"), "k", {K::Provider, "http: handshake rejected (404)", {}}},
       {ws_url(server, "/silent"), "k", {K::Network, "connect timed out", {}}},
       {"https://127.0.0.1:1/x", "k", {K::Provider, "invalid endpoint: unsupported scheme `https`", {}}},
+      {"ws://relay.quorvel.invalid/v1/stt/stream", "k",
+       {K::Provider, "invalid endpoint: credentials are only sent over wss or to this machine", {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
