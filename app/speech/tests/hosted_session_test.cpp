@@ -59,7 +59,9 @@ TEST(HostedSessionReservation, RequestShapeAndReplyRule) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, c.error.kind);
     EXPECT_EQ(got.error().status, c.error.status);
-    if (c.exact_message) EXPECT_EQ(got.error().message, c.error.message);
+    if (c.exact_message) {
+      EXPECT_EQ(got.error().message, c.error.message);
+    }
   }
 }
 
