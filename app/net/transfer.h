@@ -24,7 +24,7 @@ namespace quorvel::net {
 struct TransferProgress {
   std::uint64_t downloaded = 0;
   std::uint64_t download_total = 0;  // 0: unknown
-  std::uint64_t uploaded = 0;
+  std::uint64_t uploaded = 0;  // for a body of unknown size, with its chunk framing
   std::uint64_t upload_total = 0;
 };
 

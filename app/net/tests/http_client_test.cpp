@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "audio/testing/scoped_env.h"
-#include "core/notifier.h"
 #include "net/tests/client_fixture.h"
 
 namespace quorvel::net::tests {
@@ -94,6 +93,42 @@ TEST_F(ClientTest, MultipartFormSendsEachPartWithItsFileNameAndType) {
             std::string::npos)
       << seen.body;
   EXPECT_NE(seen.body.find("name=\"model\"\r\n\r\nwhisper-large-v3-turbo\r\n--" + boundary + "--"), std::string::npos);
+}
+
+TEST_F(ClientTest, StreamedUploadSendsEveryChunkAndReportsProgress) {
+  LoopbackServer server;
+  server.route("POST", "/stream", [](const RecordedRequest& r) { return ScriptedReply::text(200, std::to_string(r.body.size())); });
+  const auto data = random_bytes(300000);
+  for (std::optional<std::uint64_t> size : {std::optional<std::uint64_t>(data->size()), std::optional<std::uint64_t>()}) {
+    SCOPED_TRACE(size ? "known size" : "chunked");
+    std::size_t offset = 0;
+    HttpRequest r = HttpRequest::post(server.url("/stream"));
+    r.body = StreamedBody{[&](std::span<char> buffer) {
+                            const std::size_t n = std::min(buffer.size(), data->size() - offset);
+                            std::copy_n(data->data() + offset, n, buffer.data());
+                            offset += n;
+                            return n;
+                          },
+                          size};
+    std::uint64_t uploaded = 0;
+    TransferHandlers h;
+    h.on_progress = [&](const TransferProgress& p) { uploaded = p.uploaded; };
+    std::string body;
+    h.on_data = [&](std::string_view d) {
+      body.append(d);
+      return true;
+    };
+    auto got = run(client_.send_streaming(r, h));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(body, std::to_string(data->size()));
+    if (size) {
+      EXPECT_EQ(uploaded, data->size());
+    } else {
+      EXPECT_GE(uploaded, data->size()) << "chunk framing is counted too";
+    }
+    EXPECT_TRUE(server.requests().back().body == *data);
+    EXPECT_EQ(server.requests().back().header("Transfer-Encoding").has_value(), !size);
+  }
 }
 
 TEST_F(ClientTest, StreamedDownloadCutMidwayResumesWithRange) {
@@ -186,7 +221,6 @@ TEST_F(ClientTest, CancelInMidBodyEndsTheTransfer) {
     return r;
   });
   core::CancellationToken token;
-  auto first_bytes = core::Notifier::create();
   std::atomic<bool> got_bytes{false};
   TransferHandlers h;
   h.on_data = [&](std::string_view) {
