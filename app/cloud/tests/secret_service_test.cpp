@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "cloud/secrets.h"
+#include "net/testing/prerequisite.h"
+#include "platform/keychain/secret_service_keychain.h"
+#include "platform/keychain/testing/private_secret_service.h"
+
+namespace quorvel::cloud {
+namespace {
+
+namespace kc = platform::keychain;
+using kc::testing::PrivateSecretService;
+using kc::testing::run_with_input;
+
+constexpr const char* kService = "app.quorvel.desktop";
+
+// One private Secret Service for the whole binary (GLib keeps its first session bus).
+class SecretServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = new PrivateSecretService();
+    failure_ = service_->start();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override {
+    QUORVEL_REQUIRE_PREREQUISITE(!failure_, "a private Secret Service cannot run here: " + failure_.value_or(""));
+  }
+  static std::optional<std::string> lookup(const std::string& account) {
+    return run_with_input({"secret-tool", "lookup", "service", kService, "account", account}, "");
+  }
+
+  static inline PrivateSecretService* service_ = nullptr;
+  static inline std::optional<std::string> failure_;
+  kc::SecretServiceKeychain keychain_{kService};
+};
+
+TEST_F(SecretServiceTest, StoresReadsBackMigratesAndDeletes) {
+  ASSERT_FALSE(write_secret(keychain_, "soniox", "  sk-live-1 "));
+  EXPECT_EQ(read_secret(keychain_, "soniox").value(), "sk-live-1");
+  EXPECT_EQ(lookup("Quorvel/soniox"), "sk-live-1") << "secret-tool sees the item under its attributes";
+
+  ASSERT_FALSE(write_secret(keychain_, "soniox", "sk-live-2"));  // replaces, no duplicate
+  EXPECT_EQ(lookup("Quorvel/soniox"), "sk-live-2");
+
+  ASSERT_EQ(keychain_.write("Orvana/groq", "gsk-legacy"), kc::kSuccess);
+  EXPECT_EQ(read_secret(keychain_, "groq").value(), "gsk-legacy");
+  EXPECT_EQ(lookup("Quorvel/groq"), "gsk-legacy");
+  EXPECT_FALSE(lookup("Orvana/groq")) << "the legacy item is gone";
+
+  ASSERT_FALSE(delete_secret(keychain_, "soniox"));
+  EXPECT_FALSE(read_secret(keychain_, "soniox").value());
+  EXPECT_FALSE(lookup("Quorvel/soniox"));
+  EXPECT_FALSE(delete_secret(keychain_, "soniox")) << "deleting again succeeds";
+  EXPECT_EQ(keychain_.remove("Quorvel/soniox"), kc::kItemNotFound);
+}
+
+TEST_F(SecretServiceTest, ItemsWrittenByOtherToolsAndRawBytesReadBack) {
+  ASSERT_TRUE(run_with_input({"secret-tool", "store", "--label=external", "service", kService, "account",
+                              "Quorvel/anthropic"},
+                             "sk-ant-external"));
+  EXPECT_EQ(read_api_key(keychain_, "anthropic", "ANTHROPIC_API_KEY", [](const char*) { return std::nullopt; }),
+            "sk-ant-external");
+
+  ASSERT_EQ(keychain_.write("Quorvel/raw", std::string("\xc3\x28", 2)), kc::kSuccess);
+  EXPECT_EQ(keychain_.read("Quorvel/raw").data, std::string("\xc3\x28", 2));
+  EXPECT_EQ(read_secret(keychain_, "raw").error().display(),
+            "credential store error: stored credential is not valid UTF-8");
+  // Another service's item of the same account is not ours.
+  kc::SecretServiceKeychain other("org.example.other");
+  EXPECT_EQ(other.read("Quorvel/anthropic").status, kc::kItemNotFound);
+}
+
+}  // namespace
+}  // namespace quorvel::cloud
