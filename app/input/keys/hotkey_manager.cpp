@@ -72,7 +72,7 @@ Result<HotkeyId> HotkeyManager::register_hotkey(const Hotkey& hotkey) {
   return HotkeyId{id};
 }
 
-Status HotkeyManager::unregister_hotkey(HotkeyId id) {
+MaybeError HotkeyManager::unregister_hotkey(HotkeyId id) {
   std::lock_guard lock(inner_->mutex);
   const auto found = inner_->hotkeys.find(id.value);
   if (found == inner_->hotkeys.end()) return KestrinKeysError::hotkey_not_found(id);

@@ -55,7 +55,7 @@ class HotkeyManager {
   Result<HotkeyId> register_hotkey(const Hotkey& hotkey);
   // HotkeyNotFound for an unknown id. A hotkey that is down when it is unregistered gets its
   // Released event, so an owner never keeps a press without a release.
-  Status unregister_hotkey(HotkeyId id);
+  MaybeError unregister_hotkey(HotkeyId id);
 
   // The next event, never waiting.
   std::optional<HotkeyEvent> try_recv();

@@ -94,6 +94,6 @@ class Result {
 };
 
 // Success, or the error of an operation that yields nothing.
-using Status = std::optional<KestrinKeysError>;
+using MaybeError = std::optional<KestrinKeysError>;
 
 }  // namespace quorvel::kestrin_keys
