@@ -1,0 +1,155 @@
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "testing/xvfb_display.h"
+#include "x11/x11_clipboard.h"
+
+#include <X11/extensions/Xfixes.h>
+
+namespace quorvel::platform::x11 {
+namespace {
+
+using quorvel::platform::testing::XvfbDisplay;
+
+struct CountingObserver final : input::LazyTextObserver {
+  void text_served() override { ++reads; }
+  void ownership_lost() override { ++lost; }
+  std::atomic<int> reads{0};
+  std::atomic<int> lost{0};
+};
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVEL_START_XVFB_OR_SKIP(xvfb_);
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) {
+      if (platform::testing::running_under_ci()) FAIL() << "xclip is required under CI";
+      GTEST_SKIP() << "xclip is not installed";
+    }
+    ClipboardTimings timings;
+    timings.chunk_bytes = 64 * 1024;
+    auto opened = X11Clipboard::open(xvfb_.name(), timings);
+    ASSERT_EQ(opened.index(), 0u) << std::get<1>(opened);
+    clipboard_ = std::move(std::get<0>(opened));
+  }
+
+  // Another program owns the clipboard with `data` of `type`: xclip, returning once it holds it.
+  void copy_with_xclip(const std::string& data, const std::string& type = "UTF8_STRING") {
+    const std::string file = ::testing::TempDir() + "/xclip-input-" + std::to_string(owners_.size());
+    FILE* out = std::fopen(file.c_str(), "wb");
+    std::fwrite(data.data(), 1, data.size(), out);
+    std::fclose(out);
+    const std::string command = "xclip -display " + xvfb_.name() + " -selection clipboard -quiet -t " + type +
+                                " -i " + file + " 2>&1";
+    // The server tells a watcher when xclip has become the owner.
+    Display* watcher = XOpenDisplay(xvfb_.name().c_str());
+    ASSERT_NE(watcher, nullptr);
+    int event_base = 0, error_base = 0;
+    ASSERT_TRUE(XFixesQueryExtension(watcher, &event_base, &error_base));
+    XFixesSelectSelectionInput(watcher, DefaultRootWindow(watcher), XInternAtom(watcher, "CLIPBOARD", False),
+                               XFixesSetSelectionOwnerNotifyMask);
+    XSync(watcher, False);
+    FILE* owner = ::popen(command.c_str(), "r");
+    ASSERT_NE(owner, nullptr);
+    owners_.push_back(owner);
+    XEvent event;
+    do {
+      XNextEvent(watcher, &event);
+    } while (event.type != event_base + XFixesSelectionNotify);
+    XCloseDisplay(watcher);
+  }
+
+  // xclip on the private server reading the clipboard with `arguments`; its standard output.
+  std::string xclip(const std::string& arguments) {
+    const std::string command = "xclip -display " + xvfb_.name() + " -selection clipboard " + arguments;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+  }
+
+  // Closed after the server is gone, which ends the xclip owners.
+  struct Owners : std::vector<FILE*> {
+    ~Owners() {
+      for (FILE* f : *this) ::pclose(f);
+    }
+  } owners_;
+  XvfbDisplay xvfb_;
+  std::unique_ptr<X11Clipboard> clipboard_;
+};
+
+TEST_F(X11ClipboardTest, LazyTextIsServedOnRequestAndMarkersAreNoReads) {
+  auto observer = std::make_shared<CountingObserver>();
+  const auto before = clipboard_->change_count();
+  auto published = clipboard_->publish_lazy("héllo", observer);
+  ASSERT_EQ(published.index(), 0u) << std::get<1>(published);
+  EXPECT_EQ(std::get<0>(published), before + 1);
+  EXPECT_EQ(observer->reads.load(), 0) << "nothing is served before a read";
+
+  const std::string targets = xclip("-o -t TARGETS");
+  EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+  EXPECT_EQ(xclip("-o -t x-kde-passwordManagerHint"), "secret");
+  EXPECT_EQ(observer->reads.load(), 0) << "neither TARGETS nor the marker are reads";
+
+  EXPECT_EQ(xclip("-o"), "héllo");
+  EXPECT_EQ(xclip("-o -t UTF8_STRING"), "héllo");
+  EXPECT_EQ(observer->reads.load(), 2);
+}
+
+TEST_F(X11ClipboardTest, AnotherOwnerTakesTheClipboardAway) {
+  auto observer = std::make_shared<CountingObserver>();
+  auto published = clipboard_->publish_lazy("mine", observer);
+  ASSERT_EQ(published.index(), 0u);
+  copy_with_xclip("theirs");
+  // Saving runs on the clipboard's thread, which has handled the SelectionClear by then.
+  const auto saved = clipboard_->save();
+  EXPECT_EQ(observer->lost.load(), 1);
+  EXPECT_GT(clipboard_->change_count(), std::get<0>(published));
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(saved.items.front(), (input::ClipboardItem{"UTF8_STRING", "theirs"}));
+}
+
+TEST_F(X11ClipboardTest, EveryRepresentationComesBackByteForByte) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; i < 4096; ++i) png.push_back(static_cast<char>(i * 7));
+  copy_with_xclip(png, "image/png");
+  const input::SavedClipboard saved = clipboard_->save();
+  ASSERT_FALSE(saved.empty());
+  EXPECT_TRUE(saved.holds_image());
+
+  auto observer = std::make_shared<CountingObserver>();
+  ASSERT_EQ(clipboard_->publish_lazy("dictated", observer).index(), 0u);
+  EXPECT_EQ(xclip("-o"), "dictated");
+  clipboard_->restore(saved);
+  EXPECT_EQ(xclip("-o -t image/png"), png);
+  EXPECT_EQ(observer->lost.load(), 1) << "the restore replaced the lazy offer";
+
+  clipboard_->restore({});
+  EXPECT_TRUE(clipboard_->save().empty()) << "an empty save clears the clipboard";
+}
+
+TEST_F(X11ClipboardTest, LargeTextsGoInChunks) {
+  std::string big;
+  for (int i = 0; big.size() < 1'000'000; ++i) big += fmt::format("line {} of a long dictation\n", i);
+  ASSERT_FALSE(clipboard_->write_text(big));
+  EXPECT_EQ(xclip("-o"), big);
+  // And a large text of another owner is read in chunks too.
+  copy_with_xclip(big + "!");
+  const auto saved = clipboard_->save();
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(saved.items.front().bytes, big + "!");
+}
+
+}  // namespace
+}  // namespace quorvel::platform::x11
