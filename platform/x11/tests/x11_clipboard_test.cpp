@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -9,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "testing/xvfb_display.h"
+#include "core/log_capture.h"
+#include "input/paste/reliable_paste.h"
 #include "x11/x11_clipboard.h"
+#include "x11/x11_synthetic_keyboard.h"
 
 #include <X11/extensions/Xfixes.h>
 
@@ -149,6 +154,91 @@ TEST_F(X11ClipboardTest, LargeTextsGoInChunks) {
   const auto saved = clipboard_->save();
   ASSERT_FALSE(saved.empty());
   EXPECT_EQ(saved.items.front().bytes, big + "!");
+}
+
+// An application that pastes on Ctrl+V: it converts CLIPBOARD to UTF8_STRING and keeps the text.
+class PastingWindow {
+ public:
+  explicit PastingWindow(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+    XMapWindow(display_, window_);
+    XEvent event;
+    do {
+      XWindowEvent(display_, window_, StructureNotifyMask, &event);
+    } while (event.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  ~PastingWindow() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+  // Serves its events until one paste has been read; the text pasted.
+  std::string wait_for_paste() {
+    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Atom property = XInternAtom(display_, "PASTED", False);
+    while (true) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == KeyPress && (event.xkey.state & ControlMask) && event.xkey.keycode == 55) {
+        XConvertSelection(display_, clipboard, utf8, property, window_, event.xkey.time);
+      } else if (event.type == SelectionNotify) {
+        if (event.xselection.property == None) return "(refused)";
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data);
+        std::string text(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        return text;
+      }
+    }
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+};
+
+TEST_F(X11ClipboardTest, ReliablePasteReachesTheApplicationAndRestoresTheClipboard) {
+  auto capture = std::make_shared<core::log::CapturingSink>();
+  core::log::ScopedSink attached(capture);
+  copy_with_xclip("previous");
+  PastingWindow target(xvfb_.name());
+
+  input::KeyboardInputState input;
+  auto keyboard = X11SyntheticKeyboard::open(xvfb_.name());
+  ASSERT_EQ(keyboard.index(), 0u);
+  input.keyboard = std::move(std::get<0>(keyboard));
+
+  std::mutex m;
+  std::condition_variable finished;
+  bool done = false;
+  std::shared_ptr<input::PasteClipboard> shared(clipboard_.get(), [](input::PasteClipboard*) {});
+  input::ReliablePaste paste(shared, [&](std::function<void()> job) {
+    job();
+    std::lock_guard lock(m);
+    done = true;
+    finished.notify_all();
+    return true;
+  });
+  const auto v = [&] { return std::get<std::uint32_t>(lookup_layout_v_keycode(xvfb_.name())); };
+  ASSERT_EQ(paste.begin(&input, "hello", input::PasteChord::CtrlV, v).kind, input::BeginOutcome::Kind::Sent);
+  EXPECT_EQ(target.wait_for_paste(), "hello");
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+  }
+  EXPECT_EQ(xclip("-o"), "previous");
+  EXPECT_TRUE(capture->contains(core::log::Level::Info, "[reliable-paste] paste chord sent (CtrlV)"));
+  EXPECT_TRUE(capture->contains(core::log::Level::Info, "[reliable-paste] settling: reads went quiet"));
+  EXPECT_TRUE(capture->contains(core::log::Level::Info, "[reliable-paste] restored previous clipboard"));
 }
 
 }  // namespace
