@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,17 @@ class MemoryClipboard final : public PasteClipboard {
   bool refuse_lazy_ = false;
   bool refuse_writes_ = false;
 };
+
+}  // namespace quorvel::input::testing
+
+namespace quorvel::input {
+inline void PrintTo(const SavedClipboard& saved, std::ostream* os) {
+  for (const auto& item : saved.items) *os << "[" << item.type << ": " << item.bytes.size() << " bytes \"" << item.bytes.substr(0, 40) << "\"]";
+  if (saved.items.empty()) *os << "(empty)";
+}
+}  // namespace quorvel::input
+
+namespace quorvel::input::testing {
 
 inline SavedClipboard text_content(const std::string& text) {
   return SavedClipboard{{{"text/plain;charset=utf-8", text}}};

@@ -72,7 +72,7 @@ TEST_F(ReliablePasteTest, RestoresOnceReadsGoQuiet) {
   advance(150ms);
   EXPECT_EQ(clipboard_->restores(), 0) << "150 ms after the last read";
   advance(60ms);
-  clipboard_->wait_for_restores(1);
+  wait_for_posts(1);  // the finish has run, and logged
   EXPECT_EQ(clipboard_->content(), text_content("before"));
   EXPECT_EQ(infos(), (std::vector<std::string>{"[reliable-paste] published transcript as lazy promise (changeCount 3)",
                                                "[reliable-paste] paste chord sent (CtrlV)",
