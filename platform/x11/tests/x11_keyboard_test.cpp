@@ -144,6 +144,14 @@ TEST_F(X11Keyboard, RegisteredHotkeyIsWithheldFromTheFocusedWindow) {
   EXPECT_EQ(window.presses_until(kKeyZ, kMustArrive), (std::vector<unsigned>{kAltL, kSpace}));
 }
 
+TEST_F(X11Keyboard, AServerThatGoesAwayEndsTheListener) {
+  auto listener = listen();
+  xvfb_.stop();
+  auto received = listener->recv_timeout(kMustArrive);
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().kind(), kk::ErrorKind::EventLoopNotRunning);
+}
+
 TEST(X11KeyboardWithoutServer, NoDisplayIsATapCreationErrorAndLeavesNothingRunning) {
   auto created = kk::KeyboardListener::create(std::make_unique<X11RawEventSource>(":9873"));
   ASSERT_FALSE(created);
