@@ -35,6 +35,7 @@ std::variant<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(cons
   install_x11_error_handler();
   Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!display) return fmt::format("Cannot open the X display '{}'", display_name);
+  survive_connection_loss(display, nullptr);
   int error_base = 0, event_base = 0;
   if (!XFixesQueryExtension(display, &event_base, &error_base)) {
     XCloseDisplay(display);

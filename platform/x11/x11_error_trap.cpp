@@ -38,11 +38,26 @@ int handle_error(Display* display, XErrorEvent* error) {
   return 0;
 }
 
+// Xlib's default prints and ends the process; the per-connection exit handler decides instead.
+int handle_io_error(Display*) { return 0; }
+
+void on_connection_lost(Display* display, void* lost) {
+  kLog.warn("The connection to the X server {} broke", DisplayString(display));
+  if (lost) static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
 }  // namespace
 
 void install_x11_error_handler() {
   static std::once_flag once;
-  std::call_once(once, [] { XSetErrorHandler(handle_error); });
+  std::call_once(once, [] {
+    XSetErrorHandler(handle_error);
+    XSetIOErrorHandler(handle_io_error);
+  });
+}
+
+void survive_connection_loss(Display* display, std::atomic<bool>* lost) {
+  XSetIOErrorExitHandler(display, on_connection_lost, lost);
 }
 
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {

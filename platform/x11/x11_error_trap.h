@@ -9,6 +9,8 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
+
 namespace quorvel::platform::x11 {
 
 class X11ErrorTrap {
@@ -26,7 +28,11 @@ class X11ErrorTrap {
   Display* display_;
 };
 
-// Installs the process-wide handler; called by every connection this layer opens.
+// Installs the process-wide handlers; called by every connection this layer opens.
 void install_x11_error_handler();
+
+// Makes a broken connection to `display` end its user's loop instead of the process; `lost`
+// (may be null) is set when it breaks.
+void survive_connection_loss(Display* display, std::atomic<bool>* lost);
 
 }  // namespace quorvel::platform::x11

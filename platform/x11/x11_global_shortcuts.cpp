@@ -36,6 +36,7 @@ std::variant<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcut
   install_x11_error_handler();
   Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!display) return fmt::format("Cannot open the X display '{}'", display_name);
+  survive_connection_loss(display, nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     XCloseDisplay(display);

@@ -26,11 +26,6 @@ namespace kk = quorvel::kestrin_keys;
 namespace f = kk::event_flags;
 
 
-// Called by Xlib instead of exit() when the connection breaks.
-void on_connection_lost(Display*, void* source_flag) {
-  static_cast<std::atomic<bool>*>(source_flag)->store(true);
-}
-
 }  // namespace
 
 X11RawEventSource::X11RawEventSource(std::string display_name) : display_name_(std::move(display_name)) {}
@@ -46,7 +41,7 @@ std::optional<std::string> X11RawEventSource::open(kk::RawEventHandler& handler,
     const std::string name = display_name_.empty() ? (env ? env : "") : display_name_;
     return fmt::format("Cannot open the X display '{}'", name);
   }
-  XSetIOErrorExitHandler(display_, on_connection_lost, &connection_lost_);
+  survive_connection_loss(display_, &connection_lost_);
 
   int event_base = 0, error_base = 0;
   if (!XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event_base, &error_base)) {

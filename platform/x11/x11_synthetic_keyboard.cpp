@@ -15,6 +15,7 @@ std::variant<std::unique_ptr<X11SyntheticKeyboard>, std::string> X11SyntheticKey
   install_x11_error_handler();
   Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!display) return fmt::format("Cannot open the X display '{}'", display_name);
+  survive_connection_loss(display, nullptr);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
     XCloseDisplay(display);
@@ -58,6 +59,7 @@ std::variant<std::uint32_t, std::string> lookup_layout_v_keycode(const std::stri
   install_x11_error_handler();
   Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!display) return fmt::format("Cannot open the X display '{}'", display_name);
+  survive_connection_loss(display, nullptr);
   XkbStateRec state{};
   const unsigned group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
   int min_code = 0, max_code = 0;

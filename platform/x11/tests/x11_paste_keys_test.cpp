@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
 #include <variant>
 
@@ -25,23 +22,12 @@ class X11PasteKeys : public ::testing::Test {
  protected:
   void SetUp() override { QUORVEL_START_XVFB_OR_SKIP(xvfb_); }
 
-  // Runs a keymap tool on the private server; false when it fails.
-  bool run_tool(const std::string& tool, const std::string& arguments) {
-    const std::string command = tool + " -display " + xvfb_.name() + " " + arguments + " 2>/dev/null";
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
   XvfbDisplay xvfb_;
 };
 
 TEST_F(X11PasteKeys, TheUsLayoutTypesVAtItsPosition) {
-  using Lookup = std::variant<std::uint32_t, std::string>;
-  if (!run_tool("setxkbmap", "us")) {
-    if (platform::testing::running_under_ci()) FAIL() << "setxkbmap (x11-xkb-utils) is required under CI";
-    GTEST_SKIP() << "setxkbmap is not available";
-  }
-  EXPECT_EQ(lookup_layout_v_keycode(xvfb_.name()), Lookup(55u));
+  // The server starts with the US layout.
+  EXPECT_EQ(lookup_layout_v_keycode(xvfb_.name()), (std::variant<std::uint32_t, std::string>(55u)));
 }
 
 TEST(X11LayoutVKey, TheFirstKeyTypingVWins) {
