@@ -156,6 +156,22 @@ TEST_F(X11ClipboardTest, LargeTextsGoInChunks) {
   EXPECT_EQ(saved.items.front().bytes, big + "!");
 }
 
+TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersGivesAnEmptySave) {
+  Display* silent = XOpenDisplay(xvfb_.name().c_str());
+  ASSERT_NE(silent, nullptr);
+  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
+  XSync(silent, False);  // it owns the clipboard and will never read its requests
+
+  ClipboardTimings timings;
+  timings.conversion_limit = std::chrono::milliseconds(200);
+  auto opened = X11Clipboard::open(xvfb_.name(), timings);
+  ASSERT_EQ(opened.index(), 0u);
+  // Without the limit this would wait for ever.
+  EXPECT_TRUE(std::get<0>(opened)->save().empty());
+  XCloseDisplay(silent);
+}
+
 // An application that pastes on Ctrl+V: it converts CLIPBOARD to UTF8_STRING and keeps the text.
 class PastingWindow {
  public:
