@@ -62,6 +62,12 @@ std::optional<std::string> X11RawEventSource::open(kk::RawEventHandler& handler,
   XISetMask(mask_bits, XI_RawButtonRelease);
   XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
 
+  grab_display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+  if (!grab_display_) {
+    close();
+    return "Cannot open a second connection to the X display";
+  }
+  survive_connection_loss(grab_display_, &connection_lost_);
   if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     close();
     return fmt::format("Cannot create the wake-up pipe: {}", std::strerror(errno));
@@ -114,12 +120,17 @@ void X11RawEventSource::stop() {
 void X11RawEventSource::run() {
   if (!display_) return;
   const int x_fd = ConnectionNumber(display_);
+  const int grab_fd = ConnectionNumber(grab_display_);
   while (!connection_lost_.load()) {
+    while (!connection_lost_.load() && XPending(grab_display_) > 0) {
+      XEvent grabbed;
+      XNextEvent(grab_display_, &grabbed);
+    }
     while (!connection_lost_.load() && XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       XGenericEventCookie* cookie = &event.xcookie;
-      if (cookie->type != GenericEvent || cookie->extension != xi_opcode_) continue;  // grabbed core events
+      if (cookie->type != GenericEvent || cookie->extension != xi_opcode_) continue;
       if (!XGetEventData(display_, cookie)) continue;
       const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
       handle_raw(raw->evtype, raw->detail);
@@ -139,14 +150,14 @@ void X11RawEventSource::run() {
       continue;
     }
     if (connection_lost_.load()) return;
-    pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    pollfd fds[3] = {{x_fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}, {grab_fd, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
     if (fds[1].revents & POLLIN) {
       char buffer[64];
       while (::read(wake_pipe_[0], buffer, sizeof buffer) > 0) {
       }
     }
-    if (fds[0].revents & (POLLERR | POLLHUP)) {
+    if ((fds[0].revents | fds[2].revents) & (POLLERR | POLLHUP)) {
       connection_lost_.store(true);
       return;
     }
@@ -228,7 +239,7 @@ std::uint64_t X11RawEventSource::current_flags() {
 void X11RawEventSource::apply_grabs() {
   release_grabs();
   if (!blocked_) return;
-  const Window root = DefaultRootWindow(display_);
+  const Window root = DefaultRootWindow(grab_display_);
   for (const kk::Hotkey& hotkey : blocked_->snapshot()) {
     if (!hotkey.key || hotkey.modifiers.contains(kk::Modifiers::FN)) continue;
     const auto vk = kk::key_to_keycode(*hotkey.key);
@@ -236,8 +247,8 @@ void X11RawEventSource::apply_grabs() {
     if (!x_code) continue;
     const unsigned mask = x_mask_of(hotkey.modifiers, masks_);
     for (unsigned variant : lock_variants(mask, masks_)) {
-      X11ErrorTrap trap(display_);
-      XGrabKey(display_, static_cast<int>(*x_code), variant, root, False, GrabModeAsync, GrabModeAsync);
+      X11ErrorTrap trap(grab_display_);
+      XGrabKey(grab_display_, static_cast<int>(*x_code), variant, root, False, GrabModeAsync, GrabModeAsync);
       if (const int error = trap.sync(); error != Success) {
         kLog.warn("Cannot withhold {} from other applications: X error {}", kk::display(hotkey), error);
         continue;
@@ -245,25 +256,27 @@ void X11RawEventSource::apply_grabs() {
       grabs_.emplace_back(*x_code, variant);
     }
   }
-  XFlush(display_);
+  XFlush(grab_display_);
 }
 
 void X11RawEventSource::release_grabs() {
-  if (!display_) return;
-  const Window root = DefaultRootWindow(display_);
-  for (const auto& [code, mask] : grabs_) XUngrabKey(display_, static_cast<int>(code), mask, root);
+  if (!grab_display_) return;
+  const Window root = DefaultRootWindow(grab_display_);
+  for (const auto& [code, mask] : grabs_) XUngrabKey(grab_display_, static_cast<int>(code), mask, root);
   grabs_.clear();
 }
 
 void X11RawEventSource::close() {
   if (subscription_ && blocked_) blocked_->unsubscribe(*subscription_);
   subscription_.reset();
+  // A broken connection is closed too: its exit handler keeps Xlib from ending the process.
+  if (grab_display_) {
+    if (!connection_lost_.load()) release_grabs();
+    XCloseDisplay(grab_display_);
+    grab_display_ = nullptr;
+  }
   if (display_) {
-    if (!connection_lost_.load()) {
-      release_grabs();
-      XCloseDisplay(display_);
-    }
-    // A lost connection is left as Xlib left it; closing it would write to a dead socket.
+    XCloseDisplay(display_);
     display_ = nullptr;
   }
   {

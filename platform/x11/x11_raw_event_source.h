@@ -3,7 +3,9 @@
 // The keyboard listener's event source on X11: XInput 2 raw key and button events from the root
 // window (delivered whatever grabs are active), translated to virtual key codes and a flag word
 // of the modifier keys held. X has no per-event filter, so the blocked hotkeys are swallowed by
-// passive key grabs on the root window, rebuilt whenever the blocked set changes. A grab cannot
+// passive key grabs on the root window, rebuilt whenever the blocked set changes. The grabs are
+// made on a second connection: the server withholds raw events from the client whose grab is
+// active. A grab cannot
 // tell left from right modifiers nor express fn, and modifier-only or mouse hotkeys are not
 // grabbed (grabbing a modifier key would hold back every shortcut that uses it). A change of the
 // blocked set returns once the grabs for it are in place.
@@ -54,7 +56,8 @@ class X11RawEventSource final : public kestrin_keys::RawEventSource {
   void read_initial_state();
 
   std::string display_name_;
-  Display* display_ = nullptr;
+  Display* display_ = nullptr;       // raw events
+  Display* grab_display_ = nullptr;  // key grabs; the grabbed core events arrive here and are dropped
   int xi_opcode_ = 0;
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> stop_requested_{false};

@@ -65,6 +65,23 @@ TEST_F(X11Keyboard, OptionSpaceArrivesInVirtualKeyTerms) {
                                                 modifier_change(0, M::OPT_LEFT, false)}));
 }
 
+TEST_F(X11Keyboard, WithheldKeysAreStillReportedInFull) {
+  auto blocked = std::make_shared<kk::BlockedHotkeys>();
+  blocked->add(kk::parse_hotkey("option+space").value());
+  auto listener = listen(blocked);
+  XTestInput input(xvfb_.name());
+  // The release of the grabbed space and the alt release during the grab must be seen too.
+  input.key(kAltL, true);
+  input.key(kSpace, true);
+  input.key(kAltL, false);
+  input.key(kSpace, false);
+  input.tap(kKeyA);
+  EXPECT_EQ(receive(*listener, 6),
+            (std::vector{modifier_change(M::OPT_LEFT, M::OPT_LEFT, true), key(M::OPT_LEFT, kk::Key::Space, true),
+                         modifier_change(0, M::OPT_LEFT, false), key(0, kk::Key::Space, false),
+                         key(0, kk::Key::A, true), key(0, kk::Key::A, false)}));
+}
+
 TEST_F(X11Keyboard, KeysAreMappedByPosition) {
   struct Case {
     unsigned x_keycode;
