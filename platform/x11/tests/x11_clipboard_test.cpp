@@ -40,6 +40,8 @@ class X11ClipboardTest : public ::testing::Test {
     }
     ClipboardTimings timings;
     timings.chunk_bytes = 64 * 1024;
+    // Bounds only a broken peer here; a loaded machine may make xclip slow to answer.
+    timings.conversion_limit = std::chrono::seconds(10);
     auto opened = X11Clipboard::open(xvfb_.name(), timings);
     ASSERT_EQ(opened.index(), 0u) << std::get<1>(opened);
     clipboard_ = std::move(std::get<0>(opened));
