@@ -1,0 +1,40 @@
+#pragma once
+
+// The keystroke that makes the focused application paste, chosen by the paste-method setting,
+// and how it is sent.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "input/paste/synthetic_keyboard.h"
+#include "settings/enums.h"
+
+namespace quorvel::input {
+
+enum class PasteChord : std::uint8_t { CtrlV, ShiftInsert, CtrlShiftV };
+
+// shift_insert -> ShiftInsert, ctrl_shift_v -> CtrlShiftV, every other method -> CtrlV.
+PasteChord paste_chord_for(settings::PasteMethod method);
+// "CtrlV", "ShiftInsert", "CtrlShiftV".
+std::string_view log_name(PasteChord chord);
+
+// The key that types "v" in the current layout; always gives a code.
+using PasteKeycodeResolver = std::function<std::uint32_t()>;
+
+struct ChordTimings {
+  // How long the modifiers stay down after the key click.
+  std::chrono::milliseconds hold{100};
+};
+
+// Sends the chord. On a failed step no further key goes down, every modifier already down is
+// released again, and the failed step's error ("Failed to click V key: {}", ...) is returned.
+std::optional<std::string> send_chord(SyntheticKeyboard& keyboard, PasteChord chord,
+                                      const PasteKeycodeResolver& resolve_v, core::Clock& clock,
+                                      ChordTimings timings = {});
+
+}  // namespace quorvel::input

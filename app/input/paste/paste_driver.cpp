@@ -1,0 +1,67 @@
+#include "input/paste/paste_driver.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+
+namespace quorvel::input {
+
+namespace {
+
+constexpr core::log::Logger kLog{"quorvel_lib::clipboard"};
+constexpr std::uint64_t kMinimumRestoreDelayMs = 250;
+
+std::optional<std::string> timed_paste(const PasteServices& services, const PasteSettings& settings,
+                                       const std::string& prepared, PasteChord chord) {
+  const SavedClipboard saved = services.clipboard->save();
+  const auto restore_delay = std::chrono::milliseconds(std::max(settings.paste_delay_after_ms, kMinimumRestoreDelayMs));
+  if (auto error = services.clipboard->write_text(prepared)) return error;
+  if (settings.paste_delay_ms > 0) services.clock->sleep_for(std::chrono::milliseconds(settings.paste_delay_ms));
+
+  std::optional<std::string> keystroke;
+  if (!services.input || !services.input->keyboard) {
+    keystroke = "the synthetic keyboard input is not initialised";
+  } else {
+    std::lock_guard lock(services.input->lock);
+    keystroke = send_chord(*services.input->keyboard, chord, services.resolve_v, *services.clock, services.chord);
+  }
+  services.clock->sleep_for(restore_delay);
+  if (saved.holds_image()) kLog.info("Restoring image to clipboard");
+  services.clipboard->restore(saved);
+  return keystroke;
+}
+
+}  // namespace
+
+PasteSettings PasteSettings::from(const settings::AppSettings& s) {
+  return PasteSettings{s.append_trailing_space, s.paste_method, s.paste_delay_ms, s.paste_delay_after_ms};
+}
+
+std::string prepare_paste_text(const std::string& text, bool append_trailing_space) {
+  return append_trailing_space ? text + " " : text;
+}
+
+std::optional<std::string> paste_transcript(const PasteServices& services, const PasteSettings& settings,
+                                            const std::string& text) {
+  const std::string prepared = prepare_paste_text(text, settings.append_trailing_space);
+  if (settings.paste_method == settings::PasteMethod::None) return services.clipboard->write_text(prepared);
+
+  const PasteChord chord = paste_chord_for(settings.paste_method);
+  std::string unavailable = "no reliable paste";
+  if (services.reliable) {
+    const BeginOutcome outcome = services.reliable->begin(services.input, prepared, chord, services.resolve_v);
+    switch (outcome.kind) {
+      case BeginOutcome::Kind::Sent:
+        return std::nullopt;
+      case BeginOutcome::Kind::ChordFailed:
+        return outcome.error;
+      case BeginOutcome::Kind::Unavailable:
+        unavailable = outcome.error;
+        break;
+    }
+  }
+  kLog.warn("Reliable paste unavailable ({}); using timed clipboard paste", unavailable);
+  return timed_paste(services, settings, prepared, chord);
+}
+
+}  // namespace quorvel::input

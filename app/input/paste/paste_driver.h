@@ -1,0 +1,47 @@
+#pragma once
+
+// Puts a text into the focused application through the clipboard and a paste keystroke: the
+// reliable paste first, the timed clipboard paste when that cannot be set up.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/clock.h"
+#include "input/paste/paste_chord.h"
+#include "input/paste/paste_clipboard.h"
+#include "input/paste/reliable_paste.h"
+#include "settings/app_settings.h"
+
+namespace quorvel::input {
+
+struct PasteSettings {
+  bool append_trailing_space = false;
+  settings::PasteMethod paste_method = settings::PasteMethod::CtrlV;
+  std::uint64_t paste_delay_ms = 60;
+  std::uint64_t paste_delay_after_ms = 60;
+
+  static PasteSettings from(const settings::AppSettings& s);
+};
+
+struct PasteServices {
+  std::shared_ptr<PasteClipboard> clipboard;
+  ReliablePaste* reliable = nullptr;
+  // Absent until synthetic input has been set up.
+  KeyboardInputState* input = nullptr;
+  PasteKeycodeResolver resolve_v;
+  std::shared_ptr<core::Clock> clock = core::Clock::system();
+  ChordTimings chord;
+};
+
+// The text to paste: with `append_trailing_space`, followed by exactly one added space.
+std::string prepare_paste_text(const std::string& text, bool append_trailing_space);
+
+// Success, or why the text did not reach the application (the caller then leaves it on the
+// clipboard). With paste method "none" the text is only put on the clipboard.
+std::optional<std::string> paste_transcript(const PasteServices& services, const PasteSettings& settings,
+                                            const std::string& text);
+
+}  // namespace quorvel::input

@@ -1,0 +1,196 @@
+#include "input/paste/reliable_paste.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+
+namespace quorvel::input {
+
+namespace {
+
+constexpr core::log::Logger kLog{"quorvel_lib::paste_tx"};
+
+}  // namespace
+
+struct ReliablePaste::ReadState final : LazyTextObserver {
+  explicit ReadState(std::shared_ptr<core::Clock> c) : clock(std::move(c)), created_at(clock->now()) {}
+
+  void text_served() override {
+    std::lock_guard lock(mutex);
+    const auto now = clock->now();
+    reads.push_back(now);
+    if (!first_read_logged && chord_at && now >= *chord_at) {
+      first_read_logged = true;
+      kLog.info("[reliable-paste] clipboard read {}ms after chord",
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - *chord_at).count());
+    }
+  }
+
+  void ownership_lost() override {
+    std::lock_guard lock(mutex);
+    lost = true;
+  }
+
+  std::shared_ptr<core::Clock> clock;
+  std::mutex mutex;
+  std::vector<core::Clock::time_point> reads;
+  core::Clock::time_point created_at;
+  std::optional<core::Clock::time_point> chord_at;
+  bool chord_failed = false;
+  bool lost = false;
+  bool first_read_logged = false;
+};
+
+struct ReliablePaste::Transaction {
+  std::mutex mutex;
+  SavedClipboard saved;
+  std::shared_ptr<ReadState> read_state;
+  std::int64_t change_count = 0;
+  bool finished = false;
+};
+
+ReliablePaste::ReliablePaste(std::shared_ptr<PasteClipboard> clipboard, MainThreadPost post_to_main,
+                             std::shared_ptr<core::Clock> clock, ReliablePasteTimings timings)
+    : clipboard_(std::move(clipboard)),
+      post_to_main_(std::move(post_to_main)),
+      clock_(std::move(clock)),
+      timings_(timings) {}
+
+ReliablePaste::~ReliablePaste() {
+  {
+    std::lock_guard lock(threads_mutex_);
+    stopping_ = true;
+  }
+  stop_changed_.notify_all();
+  for (SettleThread& t : settle_threads_) t.thread.join();
+}
+
+std::optional<core::Clock::time_point> ReliablePaste::paste_chord_time() const {
+  std::lock_guard lock(chord_time_mutex_);
+  return chord_time_;
+}
+
+BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& text, PasteChord chord,
+                                  const PasteKeycodeResolver& resolve_v) {
+  if (!input || !input->keyboard) {
+    return {BeginOutcome::Kind::Unavailable, "the synthetic keyboard input is not initialised"};
+  }
+  std::unique_lock input_lock(input->lock);
+
+  std::shared_ptr<Transaction> previous;
+  {
+    std::lock_guard lock(pending_mutex_);
+    previous = std::move(pending_);
+    pending_.reset();
+  }
+  if (previous) finish(previous);
+
+  auto transaction = std::make_shared<Transaction>();
+  transaction->saved = clipboard_->save();
+  transaction->read_state = std::make_shared<ReadState>(clock_);
+  auto published = clipboard_->publish_lazy(text, transaction->read_state);
+  if (const auto* error = std::get_if<std::string>(&published)) {
+    return {BeginOutcome::Kind::Unavailable, *error};
+  }
+  transaction->change_count = std::get<std::int64_t>(published);
+  kLog.info("[reliable-paste] published transcript as lazy promise (changeCount {})", transaction->change_count);
+
+  {
+    std::lock_guard read_lock(transaction->read_state->mutex);
+    const auto now = clock_->now();
+    std::lock_guard time_lock(chord_time_mutex_);
+    chord_time_ = now;
+    transaction->read_state->chord_at = now;
+  }
+  BeginOutcome outcome{BeginOutcome::Kind::Sent, {}};
+  if (auto error = send_chord(*input->keyboard, chord, resolve_v, *clock_, timings_.chord)) {
+    {
+      std::lock_guard read_lock(transaction->read_state->mutex);
+      transaction->read_state->chord_failed = true;
+    }
+    kLog.error("[reliable-paste] failed to send paste chord: {}", *error);
+    outcome = {BeginOutcome::Kind::ChordFailed, *error};
+  } else {
+    kLog.info("[reliable-paste] paste chord sent ({})", log_name(chord));
+  }
+
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_ = transaction;
+  }
+  {
+    std::lock_guard lock(threads_mutex_);
+    // Settle threads of earlier pastes that have ended are joined here.
+    std::erase_if(settle_threads_, [](SettleThread& t) {
+      if (!t.done->load()) return false;
+      t.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    settle_threads_.push_back({std::thread([this, transaction, done] {
+                                 settle(transaction);
+                                 done->store(true);
+                               }),
+                               done});
+  }
+  return outcome;
+}
+
+void ReliablePaste::finish(const std::shared_ptr<Transaction>& transaction) {
+  std::lock_guard lock(transaction->mutex);
+  if (transaction->finished) return;
+  transaction->finished = true;
+  bool lost = false;
+  {
+    std::lock_guard read_lock(transaction->read_state->mutex);
+    lost = transaction->read_state->lost;
+  }
+  if (lost || clipboard_->change_count() != transaction->change_count) {
+    kLog.info("[reliable-paste] clipboard changed externally; leaving it untouched");
+    return;
+  }
+  clipboard_->restore(transaction->saved);
+  kLog.info("[reliable-paste] restored previous clipboard");
+}
+
+void ReliablePaste::clear_pending_if(const std::shared_ptr<Transaction>& transaction) {
+  std::lock_guard lock(pending_mutex_);
+  if (pending_ == transaction) pending_.reset();
+}
+
+void ReliablePaste::settle(std::shared_ptr<Transaction> transaction) {
+  const char* reason = nullptr;
+  while (!reason) {
+    {
+      std::unique_lock lock(threads_mutex_);
+      if (clock_->wait_for(lock, stop_changed_, timings_.poll, [&] { return stopping_; })) return;
+    }
+    std::lock_guard lock(transaction->mutex);
+    if (transaction->finished) return;  // the next paste finished it
+    ReadState& rs = *transaction->read_state;
+    std::lock_guard read_lock(rs.mutex);
+    const auto now = clock_->now();
+    std::optional<core::Clock::time_point> last_read;
+    for (const auto& read : rs.reads) {
+      if (rs.chord_at && read >= *rs.chord_at) last_read = std::max(last_read.value_or(read), read);
+    }
+    const auto timeout = rs.chord_failed ? timings_.timeout_after_failed_chord : timings_.timeout;
+    if (rs.lost) {
+      reason = "[reliable-paste] settling: clipboard ownership lost";
+    } else if (last_read && *last_read <= now && now - *last_read >= timings_.quiet) {
+      reason = "[reliable-paste] settling: reads went quiet";
+    } else if (now - rs.created_at >= timeout) {
+      reason = rs.chord_failed ? "[reliable-paste] settling: chord injection failed, restoring quickly"
+                               : "[reliable-paste] settling: no read within timeout, restoring anyway";
+    }
+  }
+  kLog.info("{}", reason);
+  auto finish_here = [this, transaction] {
+    finish(transaction);
+    clear_pending_if(transaction);
+  };
+  // Without the main thread the finish runs here rather than waiting for the next paste.
+  if (!post_to_main_(finish_here)) finish_here();
+}
+
+}  // namespace quorvel::input

@@ -1,0 +1,36 @@
+#pragma once
+
+// The synthetic keyboard input that paste keystrokes go through, and the process-wide handle to
+// it. Key codes are the platform's own (X key codes on X11).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorvel::input {
+
+enum class ChordModifier : std::uint8_t { Control, Shift };
+
+class SyntheticKeyboard {
+ public:
+  virtual ~SyntheticKeyboard() = default;
+  // Each returns the facility's error text when the event could not be sent.
+  virtual std::optional<std::string> press(ChordModifier modifier) = 0;
+  virtual std::optional<std::string> release(ChordModifier modifier) = 0;
+  // Key down immediately followed by key up.
+  virtual std::optional<std::string> click(std::uint32_t keycode) = 0;
+  // The key codes of the Insert key and of the key that types "v" on a US layout.
+  virtual std::uint32_t insert_keycode() const = 0;
+  virtual std::uint32_t fallback_v_keycode() const = 0;
+};
+
+// Shared state registered once synthetic input works; its mutex is the synthetic-input lock,
+// held while any paste keystroke is sent.
+struct KeyboardInputState {
+  std::mutex lock;
+  std::unique_ptr<SyntheticKeyboard> keyboard;
+};
+
+}  // namespace quorvel::input

@@ -1,0 +1,132 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/log_capture.h"
+#include "input/paste/paste_chord.h"
+#include "input/paste/paste_keycode.h"
+#include "paste_fakes.h"
+
+namespace quorvel::input {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using settings::PasteMethod;
+using Strings = std::vector<std::string>;
+
+constexpr std::uint32_t kLayoutV = 60;
+
+std::uint32_t layout_v() { return kLayoutV; }
+
+TEST(PasteChord, MethodTable) {
+  const std::pair<PasteMethod, PasteChord> cases[] = {
+      {PasteMethod::ShiftInsert, PasteChord::ShiftInsert}, {PasteMethod::CtrlShiftV, PasteChord::CtrlShiftV},
+      {PasteMethod::CtrlV, PasteChord::CtrlV},             {PasteMethod::Direct, PasteChord::CtrlV},
+      {PasteMethod::None, PasteChord::CtrlV},              {PasteMethod::ExternalScript, PasteChord::CtrlV}};
+  for (const auto& [method, chord] : cases) EXPECT_EQ(paste_chord_for(method), chord) << static_cast<int>(method);
+}
+
+struct ChordCase {
+  PasteChord chord;
+  std::optional<int> fail_at;
+  Strings actions;
+  std::optional<std::string> error;
+};
+
+TEST(PasteChord, StepsAndFailuresNeverLeaveAModifierDown) {
+  const ChordCase cases[] = {
+      {PasteChord::CtrlV, {}, {"press Control", "click 60", "release Control"}, {}},
+      {PasteChord::ShiftInsert, {}, {"press Shift", "click 118", "release Shift"}, {}},
+      {PasteChord::CtrlShiftV, {}, {"press Control", "press Shift", "click 60", "release Shift", "release Control"}, {}},
+      {PasteChord::CtrlV, 0, {"press Control (failed)"}, "Failed to press modifier key: no such device"},
+      {PasteChord::CtrlV, 1, {"press Control", "click 60 (failed)", "release Control"},
+       "Failed to click V key: no such device"},
+      {PasteChord::CtrlV, 2, {"press Control", "click 60", "release Control (failed)"},
+       "Failed to release modifier key: no such device"},
+      {PasteChord::ShiftInsert, 0, {"press Shift (failed)"}, "Failed to press Shift key: no such device"},
+      {PasteChord::ShiftInsert, 1, {"press Shift", "click 118 (failed)", "release Shift"},
+       "Failed to click Insert key: no such device"},
+      {PasteChord::ShiftInsert, 2, {"press Shift", "click 118", "release Shift (failed)"},
+       "Failed to release Shift key: no such device"},
+      {PasteChord::CtrlShiftV, 1, {"press Control", "press Shift (failed)", "release Control"},
+       "Failed to press Shift key: no such device"},
+      {PasteChord::CtrlShiftV, 2, {"press Control", "press Shift", "click 60 (failed)", "release Shift", "release Control"},
+       "Failed to click V key: no such device"},
+      {PasteChord::CtrlShiftV, 3, {"press Control", "press Shift", "click 60", "release Shift (failed)", "release Control"},
+       "Failed to release Shift key: no such device"},
+  };
+  core::ManualClock clock;
+  for (const ChordCase& c : cases) {
+    RecordingKeyboard keyboard(c.fail_at);
+    EXPECT_EQ(send_chord(keyboard, c.chord, layout_v, clock, {0ms}), c.error) << log_name(c.chord);
+    EXPECT_EQ(keyboard.actions(), c.actions) << log_name(c.chord) << " failing at " << c.fail_at.value_or(-1);
+  }
+}
+
+TEST(PasteChord, ModifiersStayDownForTheHoldTime) {
+  auto clock = std::make_shared<core::ManualClock>();
+  RecordingKeyboard keyboard;
+  std::thread paste([&] { EXPECT_FALSE(send_chord(keyboard, PasteChord::CtrlV, layout_v, *clock)); });
+  clock->wait_for_waiters(1);
+  EXPECT_EQ(keyboard.actions(), (Strings{"press Control", "click 60"}));
+  clock->advance(99ms);
+  EXPECT_EQ(keyboard.actions().size(), 2u) << "released before the 100 ms hold";
+  clock->advance(1ms);
+  paste.join();
+  EXPECT_EQ(keyboard.actions().back(), "release Control");
+}
+
+class PasteKeycode : public ::testing::Test {
+ protected:
+  PasteKeycode() { attached_.emplace(capture_); }
+  std::shared_ptr<core::log::CapturingSink> capture_ = std::make_shared<core::log::CapturingSink>();
+  std::optional<core::log::ScopedSink> attached_;
+};
+
+TEST_F(PasteKeycode, OnTheMainThreadTheLookupRunsDirectly) {
+  MainThreadAccess main{[] { return true; }, [](std::function<void()>) -> bool { throw std::logic_error("posted"); }};
+  EXPECT_EQ(resolve_paste_keycode(layout_v, main, kUsVCode), kLayoutV);
+}
+
+TEST_F(PasteKeycode, ElsewhereTheMainThreadAnswers) {
+  std::thread main_thread;
+  MainThreadAccess main{[] { return false; }, [&](std::function<void()> job) {
+                          main_thread = std::thread(std::move(job));
+                          return true;
+                        }};
+  EXPECT_EQ(resolve_paste_keycode(layout_v, main, kUsVCode), kLayoutV);
+  main_thread.join();
+}
+
+TEST_F(PasteKeycode, FailuresFallBackToTheUsVKey) {
+  auto clock = std::make_shared<core::ManualClock>();
+  std::function<void()> parked;  // a busy main thread never gets to the job
+  MainThreadAccess busy{[] { return false; }, [&](std::function<void()> job) {
+                          parked = std::move(job);
+                          return true;
+                        }};
+  std::uint32_t code = 0;
+  std::thread paste([&] { code = resolve_paste_keycode(layout_v, busy, kUsVCode, {clock, 300ms}); });
+  clock->wait_for_waiters(1);
+  clock->advance(300ms);
+  paste.join();
+  EXPECT_EQ(code, kUsVCode);
+  parked();  // the late answer finds nobody waiting
+  EXPECT_TRUE(capture_->contains(core::log::Level::Warn,
+                                 "Could not resolve Ctrl+V for the active keyboard layout (the main thread did not "
+                                 "answer in time); using the US V key code 55"));
+
+  MainThreadAccess here{[] { return true; }, {}};
+  auto unmapped = [] { return std::variant<std::uint32_t, std::string>(std::string("no key types v")); };
+  EXPECT_EQ(resolve_paste_keycode(unmapped, here, kUsVCode), kUsVCode);
+  EXPECT_TRUE(capture_->contains(core::log::Level::Warn,
+                                 "Could not resolve Ctrl+V for the active keyboard layout (no key types v); using the "
+                                 "US V key code 55"));
+
+  MainThreadAccess gone{[] { return false; }, [](std::function<void()>) { return false; }};
+  EXPECT_EQ(resolve_paste_keycode(layout_v, gone, kUsVCode), kUsVCode);
+}
+
+}  // namespace
+}  // namespace quorvel::input

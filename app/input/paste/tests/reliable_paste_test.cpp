@@ -1,0 +1,227 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/log_capture.h"
+#include "input/paste/paste_driver.h"
+#include "input/paste/reliable_paste.h"
+#include "paste_fakes.h"
+
+namespace quorvel::input {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using core::log::Level;
+
+std::uint32_t us_v() { return kUsVCode; }
+
+class ReliablePasteTest : public ::testing::Test {
+ protected:
+  ReliablePasteTest() {
+    attached_.emplace(capture_);
+    input_.keyboard = std::make_unique<RecordingKeyboard>();
+    clipboard_->set(text_content("before"));
+    ReliablePasteTimings timings;
+    timings.chord.hold = 0ms;
+    paste_ = std::make_unique<ReliablePaste>(clipboard_, [this](std::function<void()> job) { return post(job); },
+                                             clock_, timings);
+  }
+  ~ReliablePasteTest() override { paste_.reset(); }
+
+  // The main thread: runs the finish where the settle thread hands it over.
+  virtual bool post(const std::function<void()>& job) {
+    job();
+    std::lock_guard lock(posts_mutex_);
+    ++posts_;
+    posts_changed_.notify_all();
+    return true;
+  }
+  void wait_for_posts(int count) {
+    std::unique_lock lock(posts_mutex_);
+    posts_changed_.wait(lock, [&] { return posts_ >= count; });
+  }
+
+  BeginOutcome begin(const std::string& text) { return paste_->begin(&input_, text, PasteChord::CtrlV, us_v); }
+  // Time passes once `settle_threads` settle threads wait on the clock.
+  void advance(core::Clock::duration d, std::size_t settle_threads = 1) {
+    clock_->wait_for_waiters(settle_threads);
+    clock_->advance(d);
+  }
+  std::vector<std::string> infos() const { return capture_->messages(Level::Info); }
+
+  std::shared_ptr<core::log::CapturingSink> capture_ = std::make_shared<core::log::CapturingSink>();
+  std::optional<core::log::ScopedSink> attached_;
+  std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>();
+  std::shared_ptr<MemoryClipboard> clipboard_ = std::make_shared<MemoryClipboard>();
+  KeyboardInputState input_;
+  std::unique_ptr<ReliablePaste> paste_;
+  std::mutex posts_mutex_;
+  std::condition_variable posts_changed_;
+  int posts_ = 0;
+};
+
+TEST_F(ReliablePasteTest, RestoresOnceReadsGoQuiet) {
+  ASSERT_EQ(begin("hello").kind, BeginOutcome::Kind::Sent);
+  EXPECT_EQ(static_cast<RecordingKeyboard&>(*input_.keyboard).actions(),
+            (std::vector<std::string>{"press Control", "click 55", "release Control"}));
+  EXPECT_EQ(paste_->paste_chord_time(), clock_->now());
+  EXPECT_EQ(clipboard_->read_text(), "hello");
+  advance(150ms);
+  EXPECT_EQ(clipboard_->read_text(), "hello");  // a second read within the quiet time
+  advance(150ms);
+  EXPECT_EQ(clipboard_->restores(), 0) << "150 ms after the last read";
+  advance(60ms);
+  wait_for_posts(1);  // the finish has run, and logged
+  EXPECT_EQ(clipboard_->content(), text_content("before"));
+  EXPECT_EQ(infos(), (std::vector<std::string>{"[reliable-paste] published transcript as lazy promise (changeCount 3)",
+                                               "[reliable-paste] paste chord sent (CtrlV)",
+                                               "[reliable-paste] clipboard read 0ms after chord",
+                                               "[reliable-paste] settling: reads went quiet",
+                                               "[reliable-paste] restored previous clipboard"}));
+}
+
+TEST_F(ReliablePasteTest, WithoutReadsRestoresAfterTheTimeout) {
+  clipboard_->set({});  // nothing before: the restore clears
+  ASSERT_EQ(begin("hello").kind, BeginOutcome::Kind::Sent);
+  advance(7900ms);
+  EXPECT_EQ(clipboard_->restores(), 0);
+  advance(100ms);
+  clipboard_->wait_for_restores(1);
+  EXPECT_TRUE(clipboard_->content().empty());
+  EXPECT_TRUE(capture_->contains(Level::Info, "[reliable-paste] settling: no read within timeout, restoring anyway"));
+}
+
+TEST_F(ReliablePasteTest, ACopyDuringTheSettleIsLeftAlone) {
+  ASSERT_EQ(begin("hello").kind, BeginOutcome::Kind::Sent);
+  clipboard_->read_text();
+  clipboard_->copy_from_other_program("copied meanwhile");
+  advance(15ms);
+  wait_for_posts(1);
+  EXPECT_EQ(clipboard_->restores(), 0);
+  EXPECT_EQ(clipboard_->content(), text_content("copied meanwhile"));
+  EXPECT_TRUE(capture_->contains(Level::Info, "[reliable-paste] settling: clipboard ownership lost"));
+  EXPECT_TRUE(capture_->contains(Level::Info, "[reliable-paste] clipboard changed externally; leaving it untouched"));
+}
+
+TEST_F(ReliablePasteTest, BackToBackPastesFinishTheFirstBeforeTheSecondSaves) {
+  ASSERT_EQ(begin("first").kind, BeginOutcome::Kind::Sent);
+  ASSERT_EQ(begin("second").kind, BeginOutcome::Kind::Sent);
+  EXPECT_EQ(clipboard_->restores(), 1) << "the second paste finished the first";
+  EXPECT_EQ(clipboard_->read_text(), "second");
+  advance(250ms, 2);
+  clipboard_->wait_for_restores(2);
+  // The second saved what the first restored.
+  EXPECT_EQ(clipboard_->content(), text_content("before"));
+  paste_.reset();
+  EXPECT_EQ(clipboard_->restores(), 2) << "the first settle thread ended without another finish";
+}
+
+TEST_F(ReliablePasteTest, AFailedKeystrokeIsReportedAndRestoredQuickly) {
+  input_.keyboard = std::make_unique<RecordingKeyboard>(1);
+  const BeginOutcome outcome = begin("hello");
+  EXPECT_EQ(outcome.kind, BeginOutcome::Kind::ChordFailed);
+  EXPECT_EQ(outcome.error, "Failed to click V key: no such device");
+  advance(500ms);
+  clipboard_->wait_for_restores(1);
+  EXPECT_TRUE(capture_->contains(Level::Error, "[reliable-paste] failed to send paste chord: Failed to click V key: no such device"));
+  EXPECT_TRUE(
+      capture_->contains(Level::Info, "[reliable-paste] settling: chord injection failed, restoring quickly"));
+}
+
+TEST_F(ReliablePasteTest, UnavailableWithoutInputOrClipboard) {
+  KeyboardInputState none;
+  EXPECT_EQ(paste_->begin(&none, "x", PasteChord::CtrlV, us_v).kind, BeginOutcome::Kind::Unavailable);
+  EXPECT_EQ(paste_->begin(nullptr, "x", PasteChord::CtrlV, us_v).kind, BeginOutcome::Kind::Unavailable);
+  clipboard_->refuse_lazy();
+  const BeginOutcome refused = begin("x");
+  EXPECT_EQ(refused.kind, BeginOutcome::Kind::Unavailable);
+  EXPECT_EQ(refused.error, "the clipboard cannot be owned");
+  EXPECT_TRUE(static_cast<RecordingKeyboard&>(*input_.keyboard).actions().empty()) << "no keystroke";
+}
+
+class ReliablePasteWithoutMainThread : public ReliablePasteTest {
+ protected:
+  bool post(const std::function<void()>&) override { return false; }
+};
+
+TEST_F(ReliablePasteWithoutMainThread, TheSettleThreadFinishesItself) {
+  ASSERT_EQ(begin("hello").kind, BeginOutcome::Kind::Sent);
+  clipboard_->read_text();
+  advance(250ms);
+  clipboard_->wait_for_restores(1);
+  EXPECT_EQ(clipboard_->content(), text_content("before"));
+}
+
+// The driver: the reliable paste first, the timed paste when it cannot be set up.
+class PasteDriverTest : public ReliablePasteTest {
+ protected:
+  PasteServices services(KeyboardInputState* input) {
+    PasteServices s;
+    s.clipboard = clipboard_;
+    s.reliable = paste_.get();
+    s.input = input;
+    s.resolve_v = us_v;
+    s.clock = clock_;
+    s.chord.hold = 0ms;
+    return s;
+  }
+};
+
+TEST_F(PasteDriverTest, TrailingSpaceAddsExactlyOne) {
+  EXPECT_EQ(prepare_paste_text("hello", true), "hello ");
+  EXPECT_EQ(prepare_paste_text("hello ", true), "hello  ");
+  EXPECT_EQ(prepare_paste_text("hello", false), "hello");
+  PasteSettings settings;
+  settings.append_trailing_space = true;
+  EXPECT_FALSE(paste_transcript(services(&input_), settings, "hi"));
+  EXPECT_EQ(clipboard_->read_text(), "hi ");
+}
+
+TEST_F(PasteDriverTest, TimedPasteWithoutInputRestoresAfterAtLeast250Ms) {
+  clipboard_->set(SavedClipboard{{{"image/png", std::string("\x89PNG\0\1", 6)}, {"text/html", "<b>x</b>"}}});
+  const SavedClipboard before = clipboard_->content();
+  PasteSettings settings;
+  settings.paste_delay_ms = 0;
+  settings.paste_delay_after_ms = 100;
+  std::optional<std::string> result;
+  std::thread paste([&] { result = paste_transcript(services(nullptr), settings, "hello"); });
+  clock_->wait_for_waiters(1);
+  EXPECT_EQ(clipboard_->content(), text_content("hello")) << "written while the restore delay runs";
+  clock_->advance(249ms);
+  EXPECT_EQ(clipboard_->restores(), 0);
+  clock_->advance(1ms);
+  paste.join();
+  EXPECT_EQ(result, "the synthetic keyboard input is not initialised");
+  EXPECT_EQ(clipboard_->content(), before) << "every representation comes back unchanged";
+  EXPECT_TRUE(capture_->contains(Level::Info, "Restoring image to clipboard"));
+  EXPECT_TRUE(capture_->contains(Level::Warn,
+                                 "Reliable paste unavailable (the synthetic keyboard input is not initialised); using "
+                                 "timed clipboard paste"));
+}
+
+TEST_F(PasteDriverTest, TimedPasteStopsWhenTheClipboardRefusesTheText) {
+  clipboard_->refuse_lazy();
+  clipboard_->refuse_writes();
+  PasteSettings settings;
+  EXPECT_EQ(paste_transcript(services(&input_), settings, "hello"), "Failed to write to clipboard: refused");
+  EXPECT_TRUE(static_cast<RecordingKeyboard&>(*input_.keyboard).actions().empty());
+  EXPECT_EQ(clipboard_->restores(), 0);
+}
+
+TEST_F(PasteDriverTest, MethodNoneOnlyCopies) {
+  PasteSettings settings;
+  settings.paste_method = settings::PasteMethod::None;
+  EXPECT_FALSE(paste_transcript(services(&input_), settings, "hello"));
+  EXPECT_EQ(clipboard_->content(), text_content("hello"));
+  EXPECT_TRUE(static_cast<RecordingKeyboard&>(*input_.keyboard).actions().empty());
+}
+
+TEST_F(PasteDriverTest, AFailedKeystrokeFailsThePaste) {
+  input_.keyboard = std::make_unique<RecordingKeyboard>(0);
+  EXPECT_EQ(paste_transcript(services(&input_), PasteSettings{}, "hello"),
+            "Failed to press modifier key: no such device");
+}
+
+}  // namespace
+}  // namespace quorvel::input

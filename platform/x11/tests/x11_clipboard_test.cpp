@@ -1,0 +1,263 @@
+#include <sys/wait.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "testing/xvfb_display.h"
+#include "core/log_capture.h"
+#include "input/paste/reliable_paste.h"
+#include "x11/x11_clipboard.h"
+#include "x11/x11_synthetic_keyboard.h"
+
+#include <X11/extensions/Xfixes.h>
+
+namespace quorvel::platform::x11 {
+namespace {
+
+using quorvel::platform::testing::XvfbDisplay;
+
+struct CountingObserver final : input::LazyTextObserver {
+  void text_served() override { ++reads; }
+  void ownership_lost() override { ++lost; }
+  std::atomic<int> reads{0};
+  std::atomic<int> lost{0};
+};
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVEL_START_XVFB_OR_SKIP(xvfb_);
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) {
+      if (platform::testing::running_under_ci()) FAIL() << "xclip is required under CI";
+      GTEST_SKIP() << "xclip is not installed";
+    }
+    ClipboardTimings timings;
+    timings.chunk_bytes = 64 * 1024;
+    // Bounds only a broken peer here; a loaded machine may make xclip slow to answer.
+    timings.conversion_limit = std::chrono::seconds(10);
+    auto opened = X11Clipboard::open(xvfb_.name(), timings);
+    ASSERT_EQ(opened.index(), 0u) << std::get<1>(opened);
+    clipboard_ = std::move(std::get<0>(opened));
+  }
+
+  // Another program owns the clipboard with `data` of `type`: xclip, returning once it holds it.
+  void copy_with_xclip(const std::string& data, const std::string& type = "UTF8_STRING") {
+    const std::string file = ::testing::TempDir() + "/xclip-input-" + std::to_string(owners_.size());
+    FILE* out = std::fopen(file.c_str(), "wb");
+    std::fwrite(data.data(), 1, data.size(), out);
+    std::fclose(out);
+    const std::string command = "xclip -display " + xvfb_.name() + " -selection clipboard -quiet -t " + type +
+                                " -i " + file + " 2>&1";
+    // The server tells a watcher when xclip has become the owner.
+    Display* watcher = XOpenDisplay(xvfb_.name().c_str());
+    ASSERT_NE(watcher, nullptr);
+    int event_base = 0, error_base = 0;
+    ASSERT_TRUE(XFixesQueryExtension(watcher, &event_base, &error_base));
+    XFixesSelectSelectionInput(watcher, DefaultRootWindow(watcher), XInternAtom(watcher, "CLIPBOARD", False),
+                               XFixesSetSelectionOwnerNotifyMask);
+    XSync(watcher, False);
+    FILE* owner = ::popen(command.c_str(), "r");
+    ASSERT_NE(owner, nullptr);
+    owners_.push_back(owner);
+    XEvent event;
+    do {
+      XNextEvent(watcher, &event);
+    } while (event.type != event_base + XFixesSelectionNotify);
+    XCloseDisplay(watcher);
+  }
+
+  // xclip on the private server reading the clipboard with `arguments`; its standard output.
+  std::string xclip(const std::string& arguments) {
+    const std::string command = "xclip -display " + xvfb_.name() + " -selection clipboard " + arguments;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+  }
+
+  // Closed after the server is gone, which ends the xclip owners.
+  struct Owners : std::vector<FILE*> {
+    ~Owners() {
+      for (FILE* f : *this) ::pclose(f);
+    }
+  } owners_;
+  XvfbDisplay xvfb_;
+  std::unique_ptr<X11Clipboard> clipboard_;
+};
+
+TEST_F(X11ClipboardTest, LazyTextIsServedOnRequestAndMarkersAreNoReads) {
+  auto observer = std::make_shared<CountingObserver>();
+  const auto before = clipboard_->change_count();
+  auto published = clipboard_->publish_lazy("héllo", observer);
+  ASSERT_EQ(published.index(), 0u) << std::get<1>(published);
+  EXPECT_EQ(std::get<0>(published), before + 1);
+  EXPECT_EQ(observer->reads.load(), 0) << "nothing is served before a read";
+
+  const std::string targets = xclip("-o -t TARGETS");
+  EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+  EXPECT_EQ(xclip("-o -t x-kde-passwordManagerHint"), "secret");
+  EXPECT_EQ(observer->reads.load(), 0) << "neither TARGETS nor the marker are reads";
+
+  EXPECT_EQ(xclip("-o"), "héllo");
+  EXPECT_EQ(xclip("-o -t UTF8_STRING"), "héllo");
+  EXPECT_EQ(observer->reads.load(), 2);
+}
+
+TEST_F(X11ClipboardTest, AnotherOwnerTakesTheClipboardAway) {
+  auto observer = std::make_shared<CountingObserver>();
+  auto published = clipboard_->publish_lazy("mine", observer);
+  ASSERT_EQ(published.index(), 0u);
+  copy_with_xclip("theirs");
+  // Saving runs on the clipboard's thread, which has handled the SelectionClear by then.
+  const auto saved = clipboard_->save();
+  EXPECT_EQ(observer->lost.load(), 1);
+  EXPECT_GT(clipboard_->change_count(), std::get<0>(published));
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(saved.items.front(), (input::ClipboardItem{"UTF8_STRING", "theirs"}));
+}
+
+TEST_F(X11ClipboardTest, EveryRepresentationComesBackByteForByte) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; i < 4096; ++i) png.push_back(static_cast<char>(i * 7));
+  copy_with_xclip(png, "image/png");
+  const input::SavedClipboard saved = clipboard_->save();
+  ASSERT_FALSE(saved.empty());
+  EXPECT_TRUE(saved.holds_image());
+
+  auto observer = std::make_shared<CountingObserver>();
+  ASSERT_EQ(clipboard_->publish_lazy("dictated", observer).index(), 0u);
+  EXPECT_EQ(xclip("-o"), "dictated");
+  clipboard_->restore(saved);
+  EXPECT_EQ(xclip("-o -t image/png"), png);
+  EXPECT_EQ(observer->lost.load(), 1) << "the restore replaced the lazy offer";
+
+  clipboard_->restore({});
+  EXPECT_TRUE(clipboard_->save().empty()) << "an empty save clears the clipboard";
+}
+
+TEST_F(X11ClipboardTest, LargeTextsGoInChunks) {
+  std::string big;
+  for (int i = 0; big.size() < 1'000'000; ++i) big += fmt::format("line {} of a long dictation\n", i);
+  ASSERT_FALSE(clipboard_->write_text(big));
+  EXPECT_EQ(xclip("-o"), big);
+  // And a large text of another owner is read in chunks too.
+  copy_with_xclip(big + "!");
+  const auto saved = clipboard_->save();
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(saved.items.front().bytes, big + "!");
+}
+
+TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersGivesAnEmptySave) {
+  Display* silent = XOpenDisplay(xvfb_.name().c_str());
+  ASSERT_NE(silent, nullptr);
+  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
+  XSync(silent, False);  // it owns the clipboard and will never read its requests
+
+  ClipboardTimings timings;
+  timings.conversion_limit = std::chrono::milliseconds(200);
+  auto opened = X11Clipboard::open(xvfb_.name(), timings);
+  ASSERT_EQ(opened.index(), 0u);
+  // Without the limit this would wait for ever.
+  EXPECT_TRUE(std::get<0>(opened)->save().empty());
+  XCloseDisplay(silent);
+}
+
+// An application that pastes on Ctrl+V: it converts CLIPBOARD to UTF8_STRING and keeps the text.
+class PastingWindow {
+ public:
+  explicit PastingWindow(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+    XMapWindow(display_, window_);
+    XEvent event;
+    do {
+      XWindowEvent(display_, window_, StructureNotifyMask, &event);
+    } while (event.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  ~PastingWindow() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+  // Serves its events until one paste has been read; the text pasted.
+  std::string wait_for_paste() {
+    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Atom property = XInternAtom(display_, "PASTED", False);
+    while (true) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == KeyPress && (event.xkey.state & ControlMask) && event.xkey.keycode == 55) {
+        XConvertSelection(display_, clipboard, utf8, property, window_, event.xkey.time);
+      } else if (event.type == SelectionNotify) {
+        if (event.xselection.property == None) return "(refused)";
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data);
+        std::string text(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        return text;
+      }
+    }
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+};
+
+TEST_F(X11ClipboardTest, ReliablePasteReachesTheApplicationAndRestoresTheClipboard) {
+  auto capture = std::make_shared<core::log::CapturingSink>();
+  core::log::ScopedSink attached(capture);
+  copy_with_xclip("previous");
+  PastingWindow target(xvfb_.name());
+
+  input::KeyboardInputState input;
+  auto keyboard = X11SyntheticKeyboard::open(xvfb_.name());
+  ASSERT_EQ(keyboard.index(), 0u);
+  input.keyboard = std::move(std::get<0>(keyboard));
+
+  std::mutex m;
+  std::condition_variable finished;
+  bool done = false;
+  std::shared_ptr<input::PasteClipboard> shared(clipboard_.get(), [](input::PasteClipboard*) {});
+  input::ReliablePaste paste(shared, [&](std::function<void()> job) {
+    job();
+    std::lock_guard lock(m);
+    done = true;
+    finished.notify_all();
+    return true;
+  });
+  const auto v = [&] { return std::get<std::uint32_t>(lookup_layout_v_keycode(xvfb_.name())); };
+  ASSERT_EQ(paste.begin(&input, "hello", input::PasteChord::CtrlV, v).kind, input::BeginOutcome::Kind::Sent);
+  EXPECT_EQ(target.wait_for_paste(), "hello");
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+  }
+  EXPECT_EQ(xclip("-o"), "previous");
+  EXPECT_TRUE(capture->contains(core::log::Level::Info, "[reliable-paste] paste chord sent (CtrlV)"));
+  EXPECT_TRUE(capture->contains(core::log::Level::Info, "[reliable-paste] settling: reads went quiet"));
+  EXPECT_TRUE(capture->contains(core::log::Level::Info, "[reliable-paste] restored previous clipboard"));
+}
+
+}  // namespace
+}  // namespace quorvel::platform::x11

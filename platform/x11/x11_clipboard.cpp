@@ -1,0 +1,401 @@
+#include "x11/x11_clipboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "x11/x11_error_trap.h"
+
+namespace quorvel::platform::x11 {
+
+namespace {
+
+constexpr quorvel::core::log::Logger kLog{"quorvel_lib::clipboard"};
+
+// Targets about the selection itself, never saved as content.
+constexpr const char* kMetaTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INCR"};
+// The text targets a lazily offered text answers, the first one being the type written.
+constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
+// Asks clipboard managers and history tools not to keep the entry.
+constexpr const char* kPasswordHint = "x-kde-passwordManagerHint";
+
+}  // namespace
+
+std::variant<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(const std::string& display_name,
+                                                                         ClipboardTimings timings) {
+  install_x11_error_handler();
+  Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (!display) return fmt::format("Cannot open the X display '{}'", display_name);
+  survive_connection_loss(display, nullptr);
+  int error_base = 0, event_base = 0;
+  if (!XFixesQueryExtension(display, &event_base, &error_base)) {
+    XCloseDisplay(display);
+    return std::string("The X server has no XFixes extension");
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    XCloseDisplay(display);
+    return fmt::format("Cannot create the wake-up pipe: {}", std::strerror(errno));
+  }
+  auto clipboard = std::unique_ptr<X11Clipboard>(new X11Clipboard(display, fds[0], fds[1], timings));
+  clipboard->xfixes_event_base_ = event_base;
+  XFixesSelectSelectionInput(display, clipboard->window_, clipboard->clipboard_,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XSync(display, False);
+  clipboard->thread_ = std::thread([c = clipboard.get()] { c->serve(); });
+  return clipboard;
+}
+
+X11Clipboard::X11Clipboard(Display* display, int wake_read, int wake_write, ClipboardTimings timings)
+    : display_(display), wake_read_(wake_read), wake_write_(wake_write), timings_(timings) {
+  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(display_, window_, PropertyChangeMask);
+  clipboard_ = atom("CLIPBOARD");
+  targets_ = atom("TARGETS");
+  utf8_ = atom("UTF8_STRING");
+  text_plain_utf8_ = atom("text/plain;charset=utf-8");
+  incr_ = atom("INCR");
+  property_ = atom("QUORVEL_CLIPBOARD");
+  hint_ = atom(kPasswordHint);
+}
+
+X11Clipboard::~X11Clipboard() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  const char wake = 'x';
+  [[maybe_unused]] const ssize_t n = ::write(wake_write_, &wake, 1);
+  if (thread_.joinable()) thread_.join();
+  XDestroyWindow(display_, window_);
+  XCloseDisplay(display_);
+  ::close(wake_read_);
+  ::close(wake_write_);
+}
+
+Atom X11Clipboard::atom(const char* name) { return XInternAtom(display_, name, False); }
+
+std::string X11Clipboard::atom_name(Atom a) {
+  char* name = XGetAtomName(display_, a);
+  std::string out = name ? name : "";
+  if (name) XFree(name);
+  return out;
+}
+
+void X11Clipboard::on_thread(const std::function<void()>& job) {
+  std::unique_lock lock(mutex_);
+  job_changed_.wait(lock, [&] { return !job_; });
+  job_ = job;
+  job_done_ = false;
+  const char wake = 'j';
+  [[maybe_unused]] const ssize_t n = ::write(wake_write_, &wake, 1);
+  job_changed_.wait(lock, [&] { return job_done_; });
+  job_ = nullptr;
+  job_changed_.notify_all();
+}
+
+void X11Clipboard::serve() {
+  const int x_fd = ConnectionNumber(display_);
+  while (true) {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      handle(event);
+    }
+    {
+      std::unique_lock lock(mutex_);
+      if (stopping_) return;
+      if (job_ && !job_done_) {
+        auto job = job_;
+        lock.unlock();
+        job();
+        lock.lock();
+        job_done_ = true;
+        job_changed_.notify_all();
+        continue;
+      }
+    }
+    pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents & POLLIN) {
+      char buffer[64];
+      while (::read(wake_read_, buffer, sizeof buffer) > 0) {
+      }
+    }
+    if (fds[0].revents & (POLLERR | POLLHUP)) return;
+  }
+}
+
+void X11Clipboard::handle(XEvent& event) {
+  if (event.type == xfixes_event_base_ + XFixesSelectionNotify) {
+    const auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
+    if (notify.selection == clipboard_) ++change_count_;
+    return;
+  }
+  switch (event.type) {
+    case SelectionRequest:
+      answer_request(event.xselectionrequest);
+      break;
+    case SelectionClear:
+      if (event.xselectionclear.selection == clipboard_ && owned_) {
+        auto lost = std::move(owned_);
+        owned_.reset();
+        if (lost->observer) lost->observer->ownership_lost();
+      }
+      break;
+    case PropertyNotify:
+      if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
+      break;
+    default:
+      break;
+  }
+}
+
+void X11Clipboard::answer_request(const XSelectionRequestEvent& request) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.display = request.display;
+  reply.requestor = request.requestor;
+  reply.selection = request.selection;
+  reply.target = request.target;
+  reply.time = request.time;
+  reply.property = None;
+  const Atom property = request.property == None ? request.target : request.property;
+
+  if (owned_ && request.selection == clipboard_) {
+    const std::string target = atom_name(request.target);
+    if (request.target == targets_) {
+      std::vector<Atom> offered{targets_};
+      if (owned_->lazy_text) {
+        for (const char* t : kTextTargets) offered.push_back(atom(t));
+        offered.push_back(hint_);
+      }
+      for (const auto& item : owned_->items) offered.push_back(atom(item.type.c_str()));
+      XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(offered.data()), static_cast<int>(offered.size()));
+      reply.property = property;
+    } else if (owned_->lazy_text && target == kPasswordHint) {
+      // A marker: no read of the text.
+      if (write_property(request.requestor, property, request.target, "secret")) reply.property = property;
+    } else if (owned_->lazy_text &&
+               std::any_of(std::begin(kTextTargets), std::end(kTextTargets), [&](const char* t) { return target == t; })) {
+      if (owned_->observer) owned_->observer->text_served();
+      const Atom type = target == "STRING" ? XA_STRING : request.target == atom("TEXT") ? utf8_ : request.target;
+      if (write_property(request.requestor, property, type, *owned_->lazy_text)) reply.property = property;
+    } else {
+      for (const auto& item : owned_->items) {
+        if (item.type != target) continue;
+        if (write_property(request.requestor, property, request.target, item.bytes)) reply.property = property;
+        break;
+      }
+    }
+  }
+  XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(display_);
+}
+
+bool X11Clipboard::write_property(Window requestor, Atom property, Atom type, const std::string& data) {
+  X11ErrorTrap trap(display_);
+  if (data.size() <= timings_.chunk_bytes) {
+    XChangeProperty(display_, requestor, property, type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    return trap.sync() == Success;
+  }
+  // Large data goes in chunks, each sent once the requestor has deleted the previous one.
+  XSelectInput(display_, requestor, PropertyChangeMask);
+  long size = static_cast<long>(data.size());
+  XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size),
+                  1);
+  if (trap.sync() != Success) return false;
+  transfers_.push_back({requestor, property, type, data, 0});
+  return true;
+}
+
+void X11Clipboard::continue_transfer(const XPropertyEvent& event) {
+  for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+    if (it->requestor != event.window || it->property != event.atom) continue;
+    const std::size_t n = std::min(timings_.chunk_bytes, it->data.size() - it->offset);
+    X11ErrorTrap trap(display_);
+    XChangeProperty(display_, it->requestor, it->property, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->data.data() + it->offset), static_cast<int>(n));
+    const bool failed = trap.sync() != Success;
+    it->offset += n;
+    // The zero-length chunk after the data ends the transfer.
+    if (n == 0 || failed) {
+      XSelectInput(display_, it->requestor, NoEventMask);
+      transfers_.erase(it);
+    }
+    return;
+  }
+}
+
+Time X11Clipboard::server_time() {
+  // A zero-length append makes the server send a PropertyNotify carrying its time.
+  XChangeProperty(display_, window_, property_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XFlush(display_);
+  auto event = wait_for([&](const XEvent& e) {
+    return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == property_ &&
+           e.xproperty.state == PropertyNewValue;
+  });
+  return event ? event->xproperty.time : CurrentTime;
+}
+
+std::optional<std::string> X11Clipboard::take(std::optional<Offer> offer) {
+  std::optional<std::string> failure;
+  on_thread([&] {
+    if (owned_ && owned_->observer) {
+      auto replaced = std::move(owned_->observer);
+      replaced->ownership_lost();
+    }
+    owned_ = std::move(offer);
+    const Window owner = owned_ ? window_ : None;
+    XSetSelectionOwner(display_, clipboard_, owner, server_time());
+    if (XGetSelectionOwner(display_, clipboard_) != owner) {
+      owned_.reset();
+      failure = "the X server did not hand over the clipboard";
+      return;
+    }
+    // Our own change is counted before the caller learns the count.
+    const auto own_change = wait_for([&](const XEvent& e) {
+      if (e.type != xfixes_event_base_ + XFixesSelectionNotify) return false;
+      const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
+      return notify.selection == clipboard_ && notify.owner == owner;
+    });
+    if (own_change) ++change_count_;
+  });
+  return failure;
+}
+
+std::optional<XEvent> X11Clipboard::wait_for(const std::function<bool(const XEvent&)>& wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + timings_.conversion_limit;
+  const int x_fd = ConnectionNumber(display_);
+  while (true) {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (wanted(event)) return event;
+      handle(event);
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd p{x_fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+std::optional<std::string> X11Clipboard::convert(Atom target, Atom& type) {
+  XDeleteProperty(display_, window_, property_);
+  XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
+  XFlush(display_);
+  auto notify = wait_for([&](const XEvent& e) {
+    return e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.target == target;
+  });
+  if (!notify || notify->xselection.property == None) return std::nullopt;
+
+  auto read_property = [&](std::string& out, Atom& got_type) {
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &got_type, &format,
+                           &count, &after, &data) != Success) {
+      return false;
+    }
+    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    if (data) {
+      out.assign(reinterpret_cast<const char*>(data), count * unit);
+      XFree(data);
+    }
+    return true;
+  };
+  std::string bytes;
+  if (!read_property(bytes, type)) return std::nullopt;
+  if (type != incr_) return bytes;
+  // Incremental: each new value is a chunk; an empty one ends the data.
+  std::string all;
+  while (true) {
+    auto chunk_ready = wait_for([&](const XEvent& e) {
+      return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == property_ &&
+             e.xproperty.state == PropertyNewValue;
+    });
+    if (!chunk_ready) return std::nullopt;
+    std::string chunk;
+    if (!read_property(chunk, type)) return std::nullopt;
+    if (chunk.empty()) return all;
+    all += chunk;
+  }
+}
+
+input::SavedClipboard X11Clipboard::save() {
+  input::SavedClipboard saved;
+  on_thread([&] {
+    // Whatever the server sent before now (a SelectionClear, say) is handled first.
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      handle(event);
+    }
+    if (owned_) {
+      if (owned_->lazy_text) saved.items.push_back({"UTF8_STRING", *owned_->lazy_text});
+      for (const auto& item : owned_->items) saved.items.push_back(item);
+      return;
+    }
+    if (XGetSelectionOwner(display_, clipboard_) == None) return;
+    Atom type = None;
+    auto targets = convert(targets_, type);
+    if (!targets || type != XA_ATOM) return;
+    std::vector<Atom> offered(targets->size() / sizeof(long));
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      long value = 0;
+      std::memcpy(&value, targets->data() + i * sizeof(long), sizeof(long));
+      offered[i] = static_cast<Atom>(value);
+    }
+    for (Atom target : offered) {
+      const std::string name = atom_name(target);
+      if (std::any_of(std::begin(kMetaTargets), std::end(kMetaTargets), [&](const char* m) { return name == m; })) {
+        continue;
+      }
+      Atom got = None;
+      if (auto bytes = convert(target, got)) {
+        saved.items.push_back({name, std::move(*bytes)});
+      } else {
+        kLog.warn("The clipboard owner did not deliver {} in time; it is not saved", name);
+      }
+    }
+  });
+  return saved;
+}
+
+void X11Clipboard::restore(const input::SavedClipboard& saved) {
+  if (saved.empty()) {
+    take(std::nullopt);
+    return;
+  }
+  take(Offer{saved.items, std::nullopt, nullptr});
+}
+
+std::optional<std::string> X11Clipboard::write_text(const std::string& text) {
+  Offer offer;
+  for (const char* t : kTextTargets) offer.items.push_back({t, text});
+  if (auto failure = take(std::move(offer))) return fmt::format("Failed to write to clipboard: {}", *failure);
+  return std::nullopt;
+}
+
+std::variant<std::int64_t, std::string> X11Clipboard::publish_lazy(const std::string& text,
+                                                                   std::shared_ptr<input::LazyTextObserver> observer) {
+  if (auto failure = take(Offer{{}, text, std::move(observer)})) return *failure;
+  return change_count_.load();
+}
+
+}  // namespace quorvel::platform::x11

@@ -1,0 +1,100 @@
+#pragma once
+
+// The CLIPBOARD selection on X11, owned from a connection and thread of its own: it serves what
+// it holds on request (TARGETS, the text types, any saved representation; INCR for large data),
+// offers a text lazily with a password-manager hint so clipboard managers skip it, reports reads
+// and the loss of ownership, and counts owner changes through XFixes. Saving reads every
+// representation the current owner offers.
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "input/paste/paste_clipboard.h"
+
+namespace quorvel::platform::x11 {
+
+struct ClipboardTimings {
+  // How long a conversion from another owner may take before save() gives up on it.
+  std::chrono::milliseconds conversion_limit{1000};
+  // Largest property written at once; more goes out in INCR chunks.
+  std::size_t chunk_bytes = 256 * 1024;
+};
+
+class X11Clipboard final : public input::PasteClipboard {
+ public:
+  static std::variant<std::unique_ptr<X11Clipboard>, std::string> open(const std::string& display_name,
+                                                                       ClipboardTimings timings = {});
+  ~X11Clipboard() override;
+
+  input::SavedClipboard save() override;
+  void restore(const input::SavedClipboard& saved) override;
+  std::optional<std::string> write_text(const std::string& text) override;
+  std::variant<std::int64_t, std::string> publish_lazy(const std::string& text,
+                                                       std::shared_ptr<input::LazyTextObserver> observer) override;
+  std::int64_t change_count() override { return change_count_.load(); }
+
+ private:
+  struct Offer {
+    std::vector<input::ClipboardItem> items;  // by target name
+    std::optional<std::string> lazy_text;
+    std::shared_ptr<input::LazyTextObserver> observer;
+  };
+  struct Transfer {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::string data;
+    std::size_t offset;
+  };
+
+  X11Clipboard(Display* display, int wake_read, int wake_write, ClipboardTimings timings);
+
+  void on_thread(const std::function<void()>& job);
+  void serve();
+  void handle(XEvent& event);
+  void answer_request(const XSelectionRequestEvent& request);
+  bool write_property(Window requestor, Atom property, Atom type, const std::string& data);
+  void continue_transfer(const XPropertyEvent& event);
+  // Takes the clipboard for `offer` (none: no owner); an error text when the server refused.
+  std::optional<std::string> take(std::optional<Offer> offer);
+  Time server_time();
+  // The next event matching `wanted`, handling every other one, until the conversion limit.
+  std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& wanted);
+  std::optional<std::string> convert(Atom target, Atom& type);
+  Atom atom(const char* name);
+  std::string atom_name(Atom a);
+
+  Display* display_;
+  Window window_;
+  int wake_read_;
+  int wake_write_;
+  ClipboardTimings timings_;
+  int xfixes_event_base_ = 0;
+  Atom clipboard_, targets_, utf8_, text_plain_utf8_, incr_, property_, hint_;
+
+  std::atomic<std::int64_t> change_count_{0};
+  std::optional<Offer> owned_;  // X thread only
+  std::vector<Transfer> transfers_;
+
+  std::mutex mutex_;
+  std::condition_variable job_changed_;
+  std::function<void()> job_;
+  bool job_done_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quorvel::platform::x11

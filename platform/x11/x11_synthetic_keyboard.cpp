@@ -1,0 +1,82 @@
+#include "x11/x11_synthetic_keyboard.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <fmt/format.h>
+
+#include "x11/x11_error_trap.h"
+
+namespace quorvel::platform::x11 {
+
+std::variant<std::unique_ptr<X11SyntheticKeyboard>, std::string> X11SyntheticKeyboard::open(
+    const std::string& display_name) {
+  install_x11_error_handler();
+  Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (!display) return fmt::format("Cannot open the X display '{}'", display_name);
+  survive_connection_loss(display, nullptr);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display);
+    return std::string("The X server has no XTest extension for synthetic input");
+  }
+  return std::unique_ptr<X11SyntheticKeyboard>(new X11SyntheticKeyboard(display));
+}
+
+X11SyntheticKeyboard::X11SyntheticKeyboard(Display* display)
+    : display_(display),
+      control_(XKeysymToKeycode(display, XK_Control_L)),
+      shift_(XKeysymToKeycode(display, XK_Shift_L)),
+      insert_(XKeysymToKeycode(display, XK_Insert)) {}
+
+X11SyntheticKeyboard::~X11SyntheticKeyboard() { XCloseDisplay(display_); }
+
+std::optional<std::string> X11SyntheticKeyboard::send(unsigned keycode, bool press) {
+  if (keycode == 0) return std::string("the key has no key code in this keymap");
+  X11ErrorTrap trap(display_);
+  if (!XTestFakeKeyEvent(display_, keycode, press ? True : False, CurrentTime)) {
+    return std::string("the X server refused the synthetic key event");
+  }
+  if (const int error = trap.sync(); error != Success) return fmt::format("X error {}", error);
+  return std::nullopt;
+}
+
+std::optional<std::string> X11SyntheticKeyboard::press(input::ChordModifier modifier) {
+  return send(modifier == input::ChordModifier::Control ? control_ : shift_, true);
+}
+
+std::optional<std::string> X11SyntheticKeyboard::release(input::ChordModifier modifier) {
+  return send(modifier == input::ChordModifier::Control ? control_ : shift_, false);
+}
+
+std::optional<std::string> X11SyntheticKeyboard::click(std::uint32_t keycode) {
+  if (auto error = send(keycode, true)) return error;
+  return send(keycode, false);
+}
+
+std::variant<std::uint32_t, std::string> lookup_layout_v_keycode(const std::string& display_name) {
+  install_x11_error_handler();
+  Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (!display) return fmt::format("Cannot open the X display '{}'", display_name);
+  survive_connection_loss(display, nullptr);
+  XkbStateRec state{};
+  const unsigned group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  auto result = find_v_keycode(min_code, max_code, [&](int code) {
+    return XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), static_cast<int>(group), 0);
+  });
+  XCloseDisplay(display);
+  return result;
+}
+
+std::variant<std::uint32_t, std::string> find_v_keycode(int min_code, int max_code,
+                                                        const std::function<KeySym(int)>& keysym_of) {
+  for (int code = min_code; code <= max_code; ++code) {
+    if (keysym_of(code) == XK_v) return static_cast<std::uint32_t>(code);
+  }
+  return std::string("no key types \"v\" in the current keyboard layout");
+}
+
+}  // namespace quorvel::platform::x11

@@ -1,0 +1,51 @@
+#pragma once
+
+// Synthetic key events on X11 through XTest, on a connection of their own; and the key that
+// types "v" in the current layout (looked up on any thread: the lookup has its own connection).
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "input/paste/synthetic_keyboard.h"
+
+namespace quorvel::platform::x11 {
+
+class X11SyntheticKeyboard final : public input::SyntheticKeyboard {
+ public:
+  // The keyboard on `display_name` (empty: DISPLAY), or why synthetic input is unavailable.
+  static std::variant<std::unique_ptr<X11SyntheticKeyboard>, std::string> open(const std::string& display_name);
+  ~X11SyntheticKeyboard() override;
+
+  std::optional<std::string> press(input::ChordModifier modifier) override;
+  std::optional<std::string> release(input::ChordModifier modifier) override;
+  std::optional<std::string> click(std::uint32_t keycode) override;
+  std::uint32_t insert_keycode() const override { return insert_; }
+  // The V position of a US keyboard.
+  std::uint32_t fallback_v_keycode() const override { return kUsVKeycode; }
+
+  static constexpr std::uint32_t kUsVKeycode = 55;
+
+ private:
+  explicit X11SyntheticKeyboard(Display* display);
+  std::optional<std::string> send(unsigned keycode, bool press);
+
+  Display* display_;
+  unsigned control_;
+  unsigned shift_;
+  unsigned insert_;
+};
+
+// The first key code that types "v" (lower case, no modifiers) in the keyboard's current group,
+// or why there is none.
+std::variant<std::uint32_t, std::string> lookup_layout_v_keycode(const std::string& display_name);
+
+// The first code from `min_code` to `max_code` whose unshifted keysym is "v".
+std::variant<std::uint32_t, std::string> find_v_keycode(int min_code, int max_code,
+                                                        const std::function<KeySym(int)>& keysym_of);
+
+}  // namespace quorvel::platform::x11
