@@ -42,11 +42,19 @@ const setTheme = (theme) =>
   theme === null ? document.documentElement.removeAttribute("data-theme") : document.documentElement.setAttribute("data-theme", theme);
 
 describe("visual design", { skip: missing ?? false }, () => {
-  let server;
+  let server, browser, page;
   before(async () => {
     server = await startDevServer();
+    browser = await launchBrowser({ colorScheme: "light" });
+    page = await browser.context.newPage();
+    await page.goto(`${server.url}/e2e/design/index.html`);
+    await page.waitForSelector("[data-vietnamese]");
+    await page.evaluate(() => document.fonts.ready);
   });
-  after(() => server?.close());
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
 
   // [system scheme, data-theme, text, background, log surface]; the log surface darkens by the
   // system scheme, whatever theme is chosen.
@@ -61,12 +69,10 @@ describe("visual design", { skip: missing ?? false }, () => {
 
   for (const scheme of ["dark", "light"]) {
     it(`follows data-theme without a reload on a ${scheme} system`, async () => {
-      const browser = await launchBrowser({ colorScheme: scheme });
-      try {
-        const page = await browser.context.newPage();
-        await page.goto(`${server.url}/e2e/design/index.html`);
-        await page.waitForSelector('[data-token="log-surface"]');
-        await page.evaluate(() => document.fonts.ready);
+      await page.emulateMedia({ colorScheme: scheme });
+      // A marker on the window survives only as long as the document is not reloaded.
+      await page.evaluate(() => (window.quorvelNoReload = true));
+      {
         for (const [system, theme, text, background, logSurface] of themes.filter((row) => row[0] === scheme)) {
           await page.evaluate(setTheme, theme);
           const seen = await page.evaluate(probe);
@@ -83,19 +89,13 @@ describe("visual design", { skip: missing ?? false }, () => {
         await page.evaluate(setTheme, null);
         mkdirSync(screenshotDir, { recursive: true });
         await page.screenshot({ path: join(screenshotDir, `design-${scheme}.png`), fullPage: true });
-      } finally {
-        await browser.close();
+        assert.equal(await page.evaluate(() => window.quorvelNoReload), true);
       }
     });
   }
 
-  it("loads the faces whose ranges the text needs, and no CJK web font", async () => {
-    const browser = await launchBrowser({ colorScheme: "light" });
-    try {
-      const page = await browser.context.newPage();
-      await page.goto(`${server.url}/e2e/design/index.html`);
-      await page.waitForSelector("[data-vietnamese]");
-      await page.evaluate(() => document.fonts.ready);
+  it("loads the faces whose ranges the text needs, and names the CJK system faces", async () => {
+    {
       const loaded = await page.evaluate(() =>
         [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family.replaceAll('"', "")} ${f.weight} ${f.unicodeRange.slice(0, 11)}`),
       );
@@ -113,8 +113,6 @@ describe("visual design", { skip: missing ?? false }, () => {
       }));
       assert.match(families.body, /^Urbanist, "Microsoft YaHei UI", "PingFang SC", "Noto Sans CJK SC", system-ui, sans-serif$/);
       assert.match(families.mono, /^"Space Mono", ui-monospace, "Cascadia Mono", monospace$/);
-    } finally {
-      await browser.close();
     }
   });
 });
