@@ -72,47 +72,43 @@ describe("visual design", { skip: missing ?? false }, () => {
       await page.emulateMedia({ colorScheme: scheme });
       // A marker on the window survives only as long as the document is not reloaded.
       await page.evaluate(() => (window.quorvelNoReload = true));
-      {
-        for (const [system, theme, text, background, logSurface] of themes.filter((row) => row[0] === scheme)) {
-          await page.evaluate(setTheme, theme);
-          const seen = await page.evaluate(probe);
-          const label = `${system} system, data-theme ${theme}`;
-          assert.equal(seen.text, text, label);
-          assert.equal(seen.background, background, label);
-          assert.equal(seen.frame, "#0c0c0d", label);
-          assert.equal(seen.frameRaised, "#1c1c1d", label);
-          assert.equal(seen.logSurfaceIs[logSurface], true, `${label}: log surface ${logSurface}`);
-          assert.equal(seen.rootSize, "15px");
-          assert.equal(seen.rootLine, "24px");
-          assert.equal(seen.xs, "11.25px");
-        }
-        await page.evaluate(setTheme, null);
-        mkdirSync(screenshotDir, { recursive: true });
-        await page.screenshot({ path: join(screenshotDir, `design-${scheme}.png`), fullPage: true });
-        assert.equal(await page.evaluate(() => window.quorvelNoReload), true);
+      for (const [system, theme, text, background, logSurface] of themes.filter((row) => row[0] === scheme)) {
+        await page.evaluate(setTheme, theme);
+        const seen = await page.evaluate(probe);
+        const label = `${system} system, data-theme ${theme}`;
+        assert.equal(seen.text, text, label);
+        assert.equal(seen.background, background, label);
+        assert.equal(seen.frame, "#0c0c0d", label);
+        assert.equal(seen.frameRaised, "#1c1c1d", label);
+        assert.equal(seen.logSurfaceIs[logSurface], true, `${label}: log surface ${logSurface}`);
+        assert.equal(seen.rootSize, "15px");
+        assert.equal(seen.rootLine, "24px");
+        assert.equal(seen.xs, "11.25px");
       }
+      await page.evaluate(setTheme, null);
+      mkdirSync(screenshotDir, { recursive: true });
+      await page.screenshot({ path: join(screenshotDir, `design-${scheme}.png`), fullPage: true });
+      assert.equal(await page.evaluate(() => window.quorvelNoReload), true);
     });
   }
 
   it("loads the faces whose ranges the text needs, and names the CJK system faces", async () => {
-    {
-      const loaded = await page.evaluate(() =>
-        [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family.replaceAll('"', "")} ${f.weight} ${f.unicodeRange.slice(0, 11)}`),
-      );
-      for (const face of [
-        "Urbanist 400 U+0-FF,",
-        "Urbanist 600 U+0-FF,",
-        "Space Mono 700 U+0-FF,",
-        "Space Mono 400 U+102-103,",
-      ]) {
-        assert.ok(loaded.some((l) => l.startsWith(face)), `${face} loaded: ${loaded.join("; ")}`);
-      }
-      const families = await page.evaluate(() => ({
-        body: getComputedStyle(document.body).fontFamily,
-        mono: getComputedStyle(document.querySelector("[data-mono]")).fontFamily,
-      }));
-      assert.match(families.body, /^Urbanist, "Microsoft YaHei UI", "PingFang SC", "Noto Sans CJK SC", system-ui, sans-serif$/);
-      assert.match(families.mono, /^"Space Mono", ui-monospace, "Cascadia Mono", monospace$/);
+    const loaded = await page.evaluate(() =>
+      [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family.replaceAll('"', "")} ${f.weight} ${f.unicodeRange.slice(0, 11)}`),
+    );
+    for (const face of [
+      "Urbanist 400 U+0-FF,",
+      "Urbanist 600 U+0-FF,",
+      "Space Mono 700 U+0-FF,",
+      "Space Mono 400 U+102-103,",
+    ]) {
+      assert.ok(loaded.some((l) => l.startsWith(face)), `${face} loaded: ${loaded.join("; ")}`);
     }
+    const families = await page.evaluate(() => ({
+      body: getComputedStyle(document.body).fontFamily,
+      mono: getComputedStyle(document.querySelector("[data-mono]")).fontFamily,
+    }));
+    assert.match(families.body, /^Urbanist, "Microsoft YaHei UI", "PingFang SC", "Noto Sans CJK SC", system-ui, sans-serif$/);
+    assert.match(families.mono, /^"Space Mono", ui-monospace, "Cascadia Mono", monospace$/);
   });
 });
