@@ -287,4 +287,12 @@ void ModelManager::update_model_capabilities(std::string_view id, bool supports_
   it->second.supported_languages = std::move(languages);
 }
 
+bool ModelManager::remove_model(std::string_view id) {
+  std::lock_guard lock(models_mutex_);
+  const auto it = available_models_.find(id);
+  if (it == available_models_.end()) return false;
+  available_models_.erase(it);
+  return true;
+}
+
 }  // namespace quorvel::managers

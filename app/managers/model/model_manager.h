@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ struct ExtractingModels {
   std::mutex mutex;
   std::set<std::string, std::less<>> ids;
 };
+
+// Adds what is found on disk to a copy of the table; the rescan's discovery step.
+using ModelDiscovery = std::function<void(ModelMap& models)>;
 
 struct ModelManagerOptions {
   HubCacheEnvironment hub;
@@ -77,6 +81,20 @@ class ModelManager {
   // when it reported any. Unknown ids are ignored; nothing is announced.
   void update_model_capabilities(std::string_view id, bool supports_streaming, bool supports_translation,
                                  bool supports_language_detection, std::vector<std::string> languages);
+  // Drops the record; false when there was none.
+  bool remove_model(std::string_view id);
+
+  // Looks for models added on disk since start-up: new records are added (existing ones are kept
+  // as they are), then the status refresh and the automatic choice run and "models-updated" is
+  // emitted. A rescan that finds another running returns at once. The flag is cleared on every
+  // way out, a throwing discovery included.
+  void rescan_models();
+  void rescan_models(const ModelDiscovery& discover);
+
+  // Cancels the model's running download (its entry stays until the download ends), clears the
+  // record's download mark, refreshes and emits "model-download-cancelled", with or without a
+  // running download.
+  void cancel_download(std::string_view id);
 
  private:
   ModelManager(core::AppHandle app, std::filesystem::path models_dir, HubCacheEnvironment hub,
