@@ -1,6 +1,7 @@
 #include "commands/all_commands.h"
 
 #include "audio/commands/audio_commands.h"
+#include "managers/model/model_commands.h"
 #include "managers/transcription/manager/transcription_commands.h"
 
 namespace quorvel::commands {
@@ -9,6 +10,7 @@ void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions
   register_inline_commands(registry, std::move(inline_options));
   audio::commands::register_audio_commands(registry);
   managers::transcription::register_transcription_commands(registry);
+  managers::register_model_commands(registry);
 }
 
 std::shared_ptr<CommandDispatcher> make_command_dispatcher(InlineCommandOptions inline_options) {
