@@ -1,17 +1,28 @@
 # Warnings and sanitizers shared by every target of the project.
 option(QUORVEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUORVEL_WERROR "Treat warnings as errors" OFF)
+option(QUORVEL_FUZZ "Give every target libFuzzer's coverage instrumentation (clang only)" OFF)
 
 add_compile_options(-Wall -Wextra)
 if(QUORVEL_WERROR)
-  # GCC 12 reports false maybe-uninitialized warnings inside libstdc++ (std::regex,
-  # std::function) once optimisation and sanitizers are combined; they stay warnings.
-  add_compile_options(-Werror -Wno-error=maybe-uninitialized)
+  add_compile_options(-Werror)
+endif()
+
+if(QUORVEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUORVEL_FUZZ needs clang (the fuzz preset sets it)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 if(QUORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Clang 14 cannot emit the function-pointer type check into coroutines ("Cannot represent a
+    # difference across sections").
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()
 
 # The cached ggml libraries carry no run path of their own; an old-style RPATH on our

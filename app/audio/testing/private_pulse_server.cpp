@@ -3,16 +3,18 @@
 #include "audio/testing/run_program.h"
 #include "audio/testing/scoped_env.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace quorvel::audio::testing {
 
@@ -20,14 +22,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Gone, or a zombie that nobody reaps (the daemon is not our child).
-bool process_ended(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+// Waits up to `limit` for the daemon (not our child: it daemonized) to end, through a pidfd,
+// which becomes readable when the process exits; false when it still runs.
+bool wait_for_end(pid_t pid, std::chrono::milliseconds limit) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return errno == ESRCH;
+  pollfd ready{pidfd, POLLIN, 0};
+  int polled = 0;
+  do {
+    polled = ::poll(&ready, 1, static_cast<int>(limit.count()));
+  } while (polled < 0 && errno == EINTR);
+  ::close(pidfd);
+  return polled > 0;
 }
 
 fs::path make_root() {
@@ -121,11 +127,10 @@ Playback PrivatePulseServer::start_playing(const std::string& sink, const fs::pa
 void PrivatePulseServer::kill() {
   if (daemon_pid_ <= 0) return;
   ::kill(daemon_pid_, SIGTERM);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!process_ended(daemon_pid_) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!wait_for_end(daemon_pid_, std::chrono::seconds(20))) {
+    ::kill(daemon_pid_, SIGKILL);
+    wait_for_end(daemon_pid_, std::chrono::seconds(20));
   }
-  if (!process_ended(daemon_pid_)) ::kill(daemon_pid_, SIGKILL);
   daemon_pid_ = 0;
 }
 

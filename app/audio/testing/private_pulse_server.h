@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/testing/scoped_env.h"
+#include "support/ci_prerequisite.h"
 
 namespace quorvel::audio::testing {
 
@@ -74,12 +75,13 @@ bool write_speech_wav(const std::string& text, const std::filesystem::path& file
 // Samples of a sound file as mono float at `rate` (sox); empty when sox fails.
 std::vector<float> read_resampled_mono(const std::filesystem::path& file, int rate);
 
-// Starts the daemon of `server` or skips the current test with the reason.
-#define QUORVEL_START_PULSE_OR_SKIP(server, ...)                                        \
-  do {                                                                                  \
-    if (auto quorvel_pulse_failure = (server).start(__VA_ARGS__)) {                     \
-      GTEST_SKIP() << "a PulseAudio daemon cannot be started here: " << *quorvel_pulse_failure; \
-    }                                                                                   \
+// Starts the daemon of `server`; when it cannot start, the test is skipped outside CI and
+// fails under it (setup installs PulseAudio), with the reason.
+#define QUORVEL_START_PULSE(server, ...)                                                             \
+  do {                                                                                               \
+    if (auto quorvel_pulse_failure = (server).start(__VA_ARGS__)) {                                  \
+      QUORVEL_MISSING_PREREQUISITE("a PulseAudio daemon cannot be started here: " + *quorvel_pulse_failure); \
+    }                                                                                                \
   } while (false)
 
 }  // namespace quorvel::audio::testing

@@ -15,6 +15,8 @@ constexpr std::array<std::string_view, 13> kAllowedNames = {
     "PATH",    "HOME", "USER",         "LOGNAME",      "LANG",         "LANGUAGE", "TZ",
     "TMPDIR",  "TEMP", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "XDG_RUNTIME_DIR"};
 constexpr std::array<std::string_view, 5> kAllowedPrefixes = {"LC_", "ZELCOR_", "GGML_", "OPENBLAS_", "OMP_"};
+// Names the engine never reads, though a prefix above would allow them.
+constexpr std::array<std::string_view, 1> kRefusedPrefixes = {"ZELCOR_TEST_"};
 constexpr std::array<std::string_view, 5> kCredentialMarks = {"KEY", "SECRET", "TOKEN", "PASSWORD", "CREDENTIAL"};
 
 }  // namespace
@@ -24,6 +26,9 @@ bool passes_to_worker(std::string_view name) {
     if (name.find(mark) != std::string_view::npos) return false;
   }
   if (name == kWorkerLogVariable) return false;
+  for (const auto refused : kRefusedPrefixes) {
+    if (name.starts_with(refused)) return false;
+  }
   for (const auto allowed : kAllowedNames) {
     if (name == allowed) return true;
   }

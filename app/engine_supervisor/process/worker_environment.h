@@ -2,7 +2,8 @@
 
 // The environment of a worker child: an allow-list of the parent's variables (search path,
 // home, user, locale, time zone, temporary folder, the engine's ZELCOR_, GGML_, OPENBLAS_ and
-// OMP_ switches, sanitizer options), never a credential, plus the worker's log level.
+// OMP_ switches but no ZELCOR_TEST_ name, sanitizer options), never a credential, plus the
+// worker's log level.
 
 #include <string>
 #include <string_view>

@@ -192,12 +192,13 @@ std::string_view operation_name(RequestKind kind) {
 
 WorkerProcess::WorkerProcess(std::shared_ptr<WorkerChild> child, core::Receiver<ResponseFrame> replies,
                              core::Receiver<std::monostate> stderr_closed, std::shared_ptr<NativeOutputRing> ring,
-                             WorkerTimeouts timeouts)
+                             WorkerTimeouts timeouts, std::shared_ptr<core::Clock> clock)
     : child_(std::move(child)),
       replies_(std::move(replies)),
       stderr_closed_(std::move(stderr_closed)),
       ring_(std::move(ring)),
-      timeouts_(timeouts) {}
+      timeouts_(timeouts),
+      clock_(std::move(clock)) {}
 
 WorkerProcess::~WorkerProcess() {
   if (child_ && !shut_down_) shutdown();
@@ -243,7 +244,8 @@ Result<WorkerProcess, WorkerError> spawn_worker_process(SupervisorShared& shared
   auto [closed_tx, closed_rx] = core::unbounded_channel<std::monostate>();
   auto child = std::make_shared<WorkerChild>(static_cast<std::uint32_t>(c.pid), c.pidfd, std::move(request_tx));
   auto ring = std::make_shared<NativeOutputRing>();
-  WorkerProcess worker(child, std::move(reply_rx), std::move(closed_rx), ring, shared.config.worker);
+  WorkerProcess worker(child, std::move(reply_rx), std::move(closed_rx), ring, shared.config.worker,
+                       shared.config.clock);
 
   if (auto error = start_worker_pumps(std::move(request_rx), c.stdin_fd, std::move(reply_tx), c.stdout_fd,
                                       std::move(closed_tx), c.stderr_fd, ring)) {
@@ -261,7 +263,7 @@ Result<WorkerProcess, WorkerError> spawn_worker_process(SupervisorShared& shared
 
 Result<ResponseFrame, WorkerError> recv_worker_response(WorkerProcess& worker, RequestKind kind,
                                                         std::chrono::nanoseconds timeout) {
-  auto& clock = *core::Clock::system();
+  auto& clock = *worker.clock_;
   const auto headroom = core::Clock::time_point::max() - clock.now();
   std::optional<ResponseFrame> item;
   bool timed_out = false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/clock.h"
 #include "engine_supervisor/process/native_output.h"
 #include "engine_supervisor/process/worker_child.h"
 #include "engine_supervisor/process/worker_error.h"
@@ -36,9 +37,10 @@ std::string_view operation_name(RequestKind kind);
 
 class WorkerProcess {
  public:
+  // `clock` times the reply deadlines of recv_worker_response.
   WorkerProcess(std::shared_ptr<WorkerChild> child, core::Receiver<ResponseFrame> replies,
                 core::Receiver<std::monostate> stderr_closed, std::shared_ptr<NativeOutputRing> ring,
-                WorkerTimeouts timeouts);
+                WorkerTimeouts timeouts, std::shared_ptr<core::Clock> clock);
   WorkerProcess(WorkerProcess&&) noexcept = default;
   WorkerProcess& operator=(WorkerProcess&&) = delete;
   // Shuts the worker down unless that has been done.
@@ -70,6 +72,7 @@ class WorkerProcess {
   core::Receiver<std::monostate> stderr_closed_;
   std::shared_ptr<NativeOutputRing> ring_;
   WorkerTimeouts timeouts_;
+  std::shared_ptr<core::Clock> clock_;
   bool shut_down_ = false;
 };
 
@@ -78,7 +81,7 @@ class WorkerProcess {
 // Hello has been shut down when the error is returned.
 Result<WorkerProcess, WorkerError> spawn_worker_process(SupervisorShared& shared, bool cpu_only, bool list_devices);
 
-// The next reply within `timeout`. The worker's Error reply is Failed with its message; a
+// The next reply within `timeout` on the worker's clock. The worker's Error reply is Failed with its message; a
 // closed reply channel is report_worker_death; a passed deadline kills the child and is TimedOut.
 Result<ResponseFrame, WorkerError> recv_worker_response(WorkerProcess& worker, RequestKind kind,
                                                         std::chrono::nanoseconds timeout);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/lock_policy.h"
 #include "engine_supervisor/process/worker_launch.h"
 #include "engine_supervisor/protocol/response.h"
@@ -34,6 +35,8 @@ inline constexpr ResponseBudget CPU_RESPONSE_BUDGET{20.0, std::chrono::seconds(1
 struct SupervisorConfig {
   WorkerLaunch launch;
   WorkerTimeouts worker;
+  // The clock the reply deadlines (hello, load, runs, stream requests) run on.
+  std::shared_ptr<core::Clock> clock = core::Clock::system();
   std::chrono::nanoseconds load_timeout = std::chrono::seconds(180);
   std::chrono::nanoseconds stream_control_timeout = std::chrono::seconds(30);
   ResponseBudget gpu_budget = GPU_RESPONSE_BUDGET;

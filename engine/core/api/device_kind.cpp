@@ -4,7 +4,7 @@
 
 #include <ggml-backend.h>
 
-#include "core/backend/test_switches.h"
+#include "core/backend/backend_faults.h"
 #include "zelcor.h"
 
 namespace zelcor {
@@ -32,7 +32,7 @@ int device_kind(ggml_backend_device* device) {
   if (device == nullptr) return ZELCOR_DEVICE_KIND_NONE;
   switch (ggml_backend_dev_type(device)) {
     case GGML_BACKEND_DEVICE_TYPE_CPU:
-      return test_cpu_device_kind() != 0 ? test_cpu_device_kind() : ZELCOR_DEVICE_KIND_CPU;
+      return backend_faults().cpu_device_kind != 0 ? backend_faults().cpu_device_kind : ZELCOR_DEVICE_KIND_CPU;
     case GGML_BACKEND_DEVICE_TYPE_ACCEL: return ZELCOR_DEVICE_KIND_ACCEL;
     case GGML_BACKEND_DEVICE_TYPE_GPU:
     case GGML_BACKEND_DEVICE_TYPE_IGPU: return gpu_kind(device);
@@ -42,8 +42,8 @@ int device_kind(ggml_backend_device* device) {
 
 enum ggml_backend_dev_type device_type(ggml_backend_device* device) {
   const enum ggml_backend_dev_type type = ggml_backend_dev_type(device);
-  if (type != GGML_BACKEND_DEVICE_TYPE_CPU || test_cpu_device_kind() == 0) return type;
-  switch (test_cpu_device_kind()) {
+  if (type != GGML_BACKEND_DEVICE_TYPE_CPU || backend_faults().cpu_device_kind == 0) return type;
+  switch (backend_faults().cpu_device_kind) {
     case ZELCOR_DEVICE_KIND_CPU: return GGML_BACKEND_DEVICE_TYPE_CPU;
     case ZELCOR_DEVICE_KIND_ACCEL: return GGML_BACKEND_DEVICE_TYPE_ACCEL;
     default: return GGML_BACKEND_DEVICE_TYPE_GPU;

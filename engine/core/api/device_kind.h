@@ -6,7 +6,7 @@
 namespace zelcor {
 
 // zelcor_device_kind of a device: CPU and accelerator by ggml type, GPUs by the name of their
-// backend registry; 0 for NULL or other types. ZELCOR_TEST_CPU_DEVICE_KIND relabels CPU devices.
+// backend registry; 0 for NULL or other types. An injected fault may relabel CPU devices (backend_faults.h).
 int device_kind(ggml_backend_device* device);
 
 // ggml's type of a device, or for a relabelled CPU device the type its kind stands for

@@ -6,7 +6,7 @@
 #include <ggml-backend.h>
 
 #include "core/api/log.h"
-#include "core/backend/test_switches.h"
+#include "core/backend/backend_faults.h"
 #include "zelcor.h"
 
 namespace zelcor {
@@ -17,7 +17,7 @@ void guarded_free(T* object, void (*free_fn)(T*), const char* free_name) noexcep
   if (object == nullptr) return;
   try {
     free_fn(object);
-    if (test_teardown_throw()) throw std::runtime_error("ZELCOR_TEST_TEARDOWN_THROW fault injection");
+    if (backend_faults().teardown_throws) throw std::runtime_error("injected teardown fault");
   } catch (const std::exception& e) {
     log_printf(ZELCOR_LOG_WARN, "%s threw during teardown (contained; resource may leak): %s", free_name,
                e.what());

@@ -6,7 +6,7 @@
 #include "core/api/device_kind.h"
 #include "core/api/log.h"
 #include "core/backend/guarded_free.h"
-#include "core/backend/test_switches.h"
+#include "core/backend/backend_faults.h"
 #include "core/model/model.h"
 #include "zelcor.h"
 
@@ -21,10 +21,10 @@ const char* device_name_or_unknown(ggml_backend_dev_t device) {
 }
 
 // Metal devices before the Apple7 family lack simdgroup matrix multiply. This build has no Metal
-// backend to ask, so only the test switch marks a device so.
+// backend to ask, so only an injected fault marks a device so.
 bool lacks_simdgroup_mm(ggml_backend_dev_t device) {
   return device_kind(device) == ZELCOR_DEVICE_KIND_METAL &&
-         test_metal_lacks_simdgroup_mm(ggml_backend_dev_name(device));
+         fault_matches_device(backend_faults().metal_lacks_simdgroup_mm, ggml_backend_dev_name(device));
 }
 
 void warn_no_simdgroup(ggml_backend_dev_t device, const char* caller) {
@@ -254,8 +254,8 @@ void assign_placement(zelcor_model& model, Placement& placement) {
 
 ggml_backend_t init_device_backend(ggml_backend_dev_t device, const char* caller) {
   try {
-    if (test_device_init_throws(ggml_backend_dev_name(device))) {
-      throw std::runtime_error("ZELCOR_TEST_DEV_INIT_THROW fault injection");
+    if (fault_matches_device(backend_faults().device_init_throws, ggml_backend_dev_name(device))) {
+      throw std::runtime_error("injected device initialisation fault");
     }
     return ggml_backend_dev_init(device, nullptr);
   } catch (const std::exception& e) {

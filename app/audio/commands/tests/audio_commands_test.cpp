@@ -7,7 +7,7 @@
 #include <fstream>
 #include <future>
 
-#include "audio/device/fake_device_layer.h"
+#include "audio/testing/fake_device_layer.h"
 #include "audio/recording/tests/recording_fixture.h"
 #include "core/json.h"
 #include "settings/settings_store.h"

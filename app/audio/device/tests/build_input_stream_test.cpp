@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/device/fake_device_layer.h"
+#include "audio/testing/fake_device_layer.h"
 #include "core/log_capture.h"
 
 namespace quorvel::audio {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/device/build_input_stream.h"
-#include "audio/device/fake_device_layer.h"
+#include "audio/testing/fake_device_layer.h"
 
 namespace {
 

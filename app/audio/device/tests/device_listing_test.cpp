@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/device/fake_device_layer.h"
+#include "audio/testing/fake_device_layer.h"
 
 namespace quorvel::audio {
 namespace {

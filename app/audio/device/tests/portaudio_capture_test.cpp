@@ -15,6 +15,7 @@
 #include "audio/testing/private_pulse_server.h"
 #include "audio/testing/signal_measures.h"
 #include "capture_test_support.h"
+#include "support/ci_prerequisite.h"
 
 namespace quorvel::audio {
 namespace {
@@ -32,7 +33,7 @@ const std::vector<std::string> kModules = {"module-sine-source source_name=quorv
                                            "module-null-sink sink_name=quorvel_null rate=48000 channels=1"};
 
 TEST_F(PortAudioPulseCapture, RecordsTheSineSourceThroughTheRing) {
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kModules);
   ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
   PortAudioHost host;
   const auto inputs = list_input_devices(host);
@@ -62,9 +63,9 @@ TEST_F(PortAudioPulseCapture, RecordsTheSineSourceThroughTheRing) {
 TEST_F(PortAudioPulseCapture, RecordsSpeechPlayedIntoTheNullSink) {
   const fs::path wav = pulse_.root() / "speech.wav";
   if (!testing::write_speech_wav("The quick brown fox jumps over the lazy dog", wav)) {
-    GTEST_SKIP() << "espeak-ng cannot write speech here";
+    QUORVEL_MISSING_PREREQUISITE("espeak-ng cannot write speech here");
   }
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kModules);
   ASSERT_TRUE(pulse_.set_default_source("quorvel_null.monitor"));
   PortAudioHost host;
   const auto pulse = find_named(list_input_devices(host), "pulse");
@@ -81,23 +82,32 @@ TEST_F(PortAudioPulseCapture, RecordsSpeechPlayedIntoTheNullSink) {
   EXPECT_GT(testing::best_correlation(captured, reference), 0.9);
 }
 
-// No daemon runs: the "pulse" device is either not listed or fails to open, never crashes.
-TEST_F(PortAudioPulseCapture, WithoutAnAudioServerBuildingFailsWithItsError) {
+// No daemon runs: PortAudio drops the "pulse" device, which it cannot open.
+TEST_F(PortAudioPulseCapture, WithoutAnAudioServerThePulseDeviceIsNotListed) {
   PortAudioHost host;
-  for (const auto& entry : list_input_devices(host)) {
-    if (entry.name != "pulse") continue;
-    InputConfigCache cache;
-    try {
-      BuiltInputStream built = build_input_stream(*entry.device, cache, std::nullopt, std::make_shared<CaptureControl>(),
-                                                  std::make_shared<std::atomic<bool>>(false));
-      ADD_FAILURE() << "a stream opened without an audio server";
-    } catch (const InputStreamError& error) {
-      const std::string text = error.what();
-      EXPECT_TRUE(text.starts_with("Failed to build input stream: ") ||
-                  text.starts_with("Failed to start microphone stream: ") ||
-                  text.starts_with("Failed to fetch preferred config: "))
-          << text;
-    }
+  EXPECT_FALSE(find_named(list_input_devices(host), "pulse"));
+  EXPECT_FALSE(find_named(list_output_devices(host), "pulse"));
+}
+
+// The device was listed while the daemon ran; once it is gone, building fails with its error.
+TEST_F(PortAudioPulseCapture, WhenTheAudioServerVanishesBuildingFailsWithItsError) {
+  QUORVEL_START_PULSE(pulse_, kModules);
+  ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
+  PortAudioHost host;
+  const auto pulse = find_named(list_input_devices(host), "pulse");
+  ASSERT_TRUE(pulse) << "PortAudio lists no \"pulse\" input device";
+  pulse_.kill();
+  InputConfigCache cache;
+  try {
+    BuiltInputStream built = build_input_stream(*pulse->device, cache, std::nullopt, std::make_shared<CaptureControl>(),
+                                                std::make_shared<std::atomic<bool>>(false));
+    ADD_FAILURE() << "a stream opened without an audio server";
+  } catch (const InputStreamError& error) {
+    const std::string text = error.what();
+    EXPECT_TRUE(text.starts_with("Failed to build input stream: ") ||
+                text.starts_with("Failed to start microphone stream: ") ||
+                text.starts_with("Failed to fetch preferred config: "))
+        << text;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "audio/testing/private_pulse_server.h"
 #include "audio/testing/signal_measures.h"
 #include "capture_test_support.h"
+#include "support/ci_prerequisite.h"
 
 namespace quorvel::audio {
 namespace {
@@ -65,7 +66,7 @@ BuiltInputStream capture_from(AudioDevice& device) {
 }
 
 TEST_F(PulseAudioLayer, ListsEverySourceAndSinkWithTheServersDefaults) {
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kModules);
   ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
   ASSERT_TRUE(pulse_.set_default_sink("quorvel_headphones"));
   PulseAudioHost host;
@@ -76,7 +77,7 @@ TEST_F(PulseAudioLayer, ListsEverySourceAndSinkWithTheServersDefaults) {
 }
 
 TEST_F(PulseAudioLayer, ConfigurationsFollowEachDevicesSampleSpecification) {
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kModules);
   PulseAudioHost host;
   const auto sine = find_named(list_input_devices(host), kSine);
   const auto monitor = find_named(list_input_devices(host), "Monitor of QuorvelSpeakers");
@@ -98,9 +99,9 @@ TEST_F(PulseAudioLayer, ConfigurationsFollowEachDevicesSampleSpecification) {
 TEST_F(PulseAudioLayer, RecordsSpeechPlayedIntoASinkFromItsMonitor) {
   const fs::path wav = pulse_.root() / "speech.wav";
   if (!testing::write_speech_wav("The quick brown fox jumps over the lazy dog", wav)) {
-    GTEST_SKIP() << "espeak-ng cannot write speech here";
+    QUORVEL_MISSING_PREREQUISITE("espeak-ng cannot write speech here");
   }
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kModules);
   PulseAudioHost host;
   const auto monitor = find_named(list_input_devices(host), "Monitor of QuorvelSpeakers");
   ASSERT_TRUE(monitor);
@@ -116,7 +117,7 @@ TEST_F(PulseAudioLayer, RecordsSpeechPlayedIntoASinkFromItsMonitor) {
 }
 
 TEST_F(PulseAudioLayer, PlaysEverySuppliedFrameBeforeReportingTheEnd) {
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kModules);
   PulseAudioHost host;
   const auto monitor = find_named(list_input_devices(host), "Monitor of QuorvelHeadphones");
   const auto headphones = find_named(list_output_devices(host), kHeadphones);
@@ -150,7 +151,7 @@ TEST_F(PulseAudioLayer, PlaysEverySuppliedFrameBeforeReportingTheEnd) {
 }
 
 TEST_F(PulseAudioLayer, AVanishedDeviceFailsItsStreamsAndItsNextOpening) {
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kModules);
   PulseAudioHost host;
   const auto sine = find_named(list_input_devices(host), kSine);
   const auto speakers = find_named(list_output_devices(host), kSpeakers);
@@ -193,7 +194,7 @@ TEST_F(PulseAudioLayer, WithoutAServerTheSystemLayerIsPortAudio) {
 }
 
 TEST_F(PulseAudioLayer, WithAServerTheSystemLayerIsPulseAudio) {
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kModules);
   EXPECT_NE(dynamic_cast<PulseAudioHost*>(make_audio_host().get()), nullptr);
 }
 

@@ -52,7 +52,7 @@ class MicrophoneRecordingFromPulse : public ::testing::TestWithParam<int> {
 
 TEST_P(MicrophoneRecordingFromPulse, RecordsTheSineSourceAtSixteenKilohertzWithItsLevels) {
   const int rate = GetParam();
-  QUORVEL_START_PULSE_OR_SKIP(
+  QUORVEL_START_PULSE(
       pulse_,
       {"module-sine-source source_name=quorvel_sine rate=" + std::to_string(rate) + " frequency=1000"});
   ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "audio/device/fake_device_layer.h"
+#include "audio/testing/fake_device_layer.h"
 #include "audio/recorder/audio_recorder.h"
 
 namespace quorvel::audio::testing {

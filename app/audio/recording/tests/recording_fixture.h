@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/platform/fake_audio_platform.h"
+#include "audio/testing/fake_audio_platform.h"
 #include "audio/recording/audio_recording_manager.h"
 #include "core/app_handle.h"
 #include "core/clock.h"

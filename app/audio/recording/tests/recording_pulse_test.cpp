@@ -45,7 +45,7 @@ class RecordingFromPulse : public ::testing::Test {
 };
 
 TEST_F(RecordingFromPulse, ADelayedStopReturnsTheSpokenWords) {
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, {"module-null-sink sink_name=quorvel_mic rate=16000 channels=1"});
+  QUORVEL_START_PULSE(pulse_, {"module-null-sink sink_name=quorvel_mic rate=16000 channels=1"});
   ASSERT_TRUE(pulse_.set_default_source("quorvel_mic.monitor"));
   const fs::path speech = folder_.path() / "speech.wav";
   ASSERT_TRUE(write_speech_wav("the quick brown fox jumps over the lazy dog", speech));
@@ -75,7 +75,7 @@ TEST_F(RecordingFromPulse, ADelayedStopReturnsTheSpokenWords) {
 }
 
 TEST_F(RecordingFromPulse, TheOutputMuteSwitchesTheDefaultSink) {
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, {"module-null-sink sink_name=quorvel_out"});
+  QUORVEL_START_PULSE(pulse_, {"module-null-sink sink_name=quorvel_out"});
   ASSERT_TRUE(pulse_.set_default_sink("quorvel_out"));
   LinuxAudioPlatform platform(folder_.path() / "no-lid");
   EXPECT_EQ(platform.output_muted(), false);

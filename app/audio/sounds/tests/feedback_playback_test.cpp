@@ -91,7 +91,7 @@ class MonitorRecording {
 class FeedbackPlayback : public ::testing::Test {
  protected:
   void SetUp() override {
-    QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+    QUORVEL_START_PULSE(pulse_, kModules);
     ASSERT_TRUE(pulse_.set_default_sink("quorvel_headphones"));
     host_ = std::make_unique<PulseAudioHost>();
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/device/fake_device_layer.h"
+#include "audio/testing/fake_device_layer.h"
 #include "audio/sounds/sound_error.h"
 #include "core/log_capture.h"
 

@@ -13,6 +13,7 @@
 #include "audio/sounds/sound_error.h"
 #include "audio/testing/run_program.h"
 #include "audio/testing/signal_measures.h"
+#include "support/ci_prerequisite.h"
 
 namespace quorvel::audio {
 namespace {
@@ -65,29 +66,38 @@ class SoundDecoder : public ::testing::Test {
   fs::path dir_;
 };
 
+struct FormatCase {
+  std::string format;
+  fs::path file;
+  int channels;
+};
+
+// The decoded sound has the fixture's rate, channels, length and waveform.
+void expect_decodes_the_tone(const FormatCase& c) {
+  const DecodedSound sound = decode_sound_file(c.file);
+  EXPECT_EQ(sound.sample_rate, static_cast<std::uint32_t>(kRate)) << c.format;
+  ASSERT_EQ(sound.channels, c.channels) << c.format;
+  // Lossy coders may pad with a frame of their own.
+  EXPECT_NEAR(static_cast<double>(sound.frames()), kRate / 2, 2048.0) << c.format;
+  std::vector<float> first_channel;
+  for (std::size_t f = 0; f < sound.frames(); ++f) first_channel.push_back(sound.samples[f * sound.channels]);
+  EXPECT_GT(testing::best_correlation(first_channel, tone(kRate / 2), 2000), 0.99) << c.format;
+}
+
 TEST_F(SoundDecoder, DecodesEachFormatByItsContent) {
-  struct Case {
-    std::string format;
-    fs::path file;
-    int channels;
+  const std::vector<FormatCase> cases = {
+      {"wav", sox_fixture("wav", 1), 1},
+      {"wav", sox_fixture("wav", 2), 2},
+      {"flac", sox_fixture("flac", 1), 1},
+      {"ogg", sox_fixture("ogg", 2), 2},
   };
+  for (const auto& c : cases) expect_decodes_the_tone(c);
+}
+
+TEST_F(SoundDecoder, DecodesMp3ByItsContent) {
   const fs::path mp3 = mp3_fixture();
-  if (mp3.empty()) GTEST_SKIP() << "this libsndfile cannot encode MP3";
-  const std::vector<Case> cases = {
-      {"wav", sox_fixture("wav", 1), 1}, {"wav", sox_fixture("wav", 2), 2}, {"flac", sox_fixture("flac", 1), 1},
-      {"ogg", sox_fixture("ogg", 2), 2}, {"mp3", mp3, 1},
-  };
-  const std::vector<float> reference = tone(kRate / 2);
-  for (const auto& c : cases) {
-    const DecodedSound sound = decode_sound_file(c.file);
-    EXPECT_EQ(sound.sample_rate, static_cast<std::uint32_t>(kRate)) << c.format;
-    ASSERT_EQ(sound.channels, c.channels) << c.format;
-    // Lossy coders may pad with a frame of their own.
-    EXPECT_NEAR(static_cast<double>(sound.frames()), kRate / 2, 2048.0) << c.format;
-    std::vector<float> first_channel;
-    for (std::size_t f = 0; f < sound.frames(); ++f) first_channel.push_back(sound.samples[f * sound.channels]);
-    EXPECT_GT(testing::best_correlation(first_channel, reference, 2000), 0.99) << c.format;
-  }
+  if (mp3.empty()) QUORVEL_MISSING_PREREQUISITE("this libsndfile cannot encode MP3");
+  expect_decodes_the_tone({"mp3", mp3, 1});
 }
 
 TEST_F(SoundDecoder, RefusesWhatIsNotASound) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/device/fake_device_layer.h"
+#include "audio/testing/fake_device_layer.h"
 #include "audio/sounds/sound_error.h"
 
 namespace quorvel::audio {

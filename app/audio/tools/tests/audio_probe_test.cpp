@@ -49,7 +49,7 @@ const std::vector<std::string> kModules = {
     "module-null-sink sink_name=quorvel_speakers sink_properties=device.description=QuorvelSpeakers"};
 
 TEST_F(AudioProbe, ListsTheVirtualDevices) {
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kModules);
   ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
   ASSERT_TRUE(probe({"--list"})) << read_text(log_);
   EXPECT_EQ(read_text(out_),
@@ -61,7 +61,7 @@ TEST_F(AudioProbe, ListsTheVirtualDevices) {
 }
 
 TEST_F(AudioProbe, CapturesOneSecondOfTheSineSource) {
-  QUORVEL_START_PULSE_OR_SKIP(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kModules);
   ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
   ASSERT_TRUE(probe({"--capture", "1"})) << read_text(log_);
   EXPECT_EQ(read_text(log_), "Captured 48000 samples at 48000 Hz\n");

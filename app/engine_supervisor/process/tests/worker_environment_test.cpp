@@ -19,6 +19,8 @@ TEST(WorkerEnvironmentTest, OnlyAllowedVariablesPassAndNoCredentialEver) {
                                      "LANG=C.UTF-8",
                                      "LC_ALL=C",
                                      "ZELCOR_METAL_RESIDENCY=1",
+                                     "ZELCOR_TEST_DEV_INIT_THROW=*",
+                                     "ZELCOR_TEST_CPU_DEVICE_KIND=vulkan",
                                      "GGML_VK_VISIBLE_DEVICES=0",
                                      "GROQ_API_KEY=gsk-secret",
                                      "SONIOX_API_KEY=s",

@@ -98,11 +98,13 @@ TEST_F(WorkerHandleTest, StartsGreetsAndStopsWithoutSignalOrZombie) {
 
 TEST_F(WorkerHandleTest, ACpuOnlyChildGetsItsFlagAndAScrubbedEnvironment) {
   ::setenv("GROQ_API_KEY", "gsk-test-secret", 1);
-  ::setenv("ZELCOR_TEST_SWITCH", "on", 1);
+  ::setenv("ZELCOR_NO_FLASH", "1", 1);
+  ::setenv("ZELCOR_TEST_TEARDOWN_THROW", "1", 1);
   auto shared = shared_for("");
   auto worker = spawn_worker_process(*shared, true, false);
   ::unsetenv("GROQ_API_KEY");
-  ::unsetenv("ZELCOR_TEST_SWITCH");
+  ::unsetenv("ZELCOR_NO_FLASH");
+  ::unsetenv("ZELCOR_TEST_TEARDOWN_THROW");
   ASSERT_TRUE(worker.ok()) << worker.error().text();
   const auto pid = std::to_string(worker.value().pid());
   EXPECT_TRUE(capture_->contains(Level::Debug, "Started CPU-only transcription worker (pid " + pid + ")"));
@@ -110,7 +112,8 @@ TEST_F(WorkerHandleTest, ACpuOnlyChildGetsItsFlagAndAScrubbedEnvironment) {
   EXPECT_THAT(read_file(proc + "/cmdline"), HasSubstr(std::string("--transcribe-worker\0--cpu-only", 31)));
   const std::string environment = read_file(proc + "/environ");
   EXPECT_THAT(environment, Not(HasSubstr("GROQ_API_KEY")));
-  EXPECT_THAT(environment, HasSubstr("ZELCOR_TEST_SWITCH=on"));
+  EXPECT_THAT(environment, HasSubstr("ZELCOR_NO_FLASH=1"));
+  EXPECT_THAT(environment, Not(HasSubstr("ZELCOR_TEST_")));
   EXPECT_THAT(environment, HasSubstr("KESTRIN_TRANSCRIBE_WORKER_LOG=TRACE"));
   worker.value().shutdown();
 }

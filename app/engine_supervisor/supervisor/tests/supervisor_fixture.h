@@ -27,7 +27,7 @@ namespace quorvel::engine_supervisor {
 
 // Long enough never to pass on a loaded machine while a child that does answer is on its way.
 inline constexpr std::chrono::seconds kGenerous{120};
-// Short enough to keep tests quick, for children that never answer.
+// The reply deadline of hang tests; it passes only when the test advances the clock past it.
 inline constexpr std::chrono::milliseconds kHangDeadline{400};
 
 class SupervisorTest : public ::testing::Test {
@@ -48,8 +48,10 @@ class SupervisorTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
+  // A supervisor whose reply deadlines run on clock_, so none passes unless the test says so.
   EngineSupervisor& start(std::string script = "", const std::function<void(SupervisorConfig&)>& adjust = {}) {
     SupervisorConfig config;
+    config.clock = clock_;
     config.launch.program = WORKER_HOST;
     if (!script.empty()) config.launch.extra_environment.emplace_back(kWorkerScriptVariable, std::move(script));
     if (adjust) adjust(config);
@@ -60,6 +62,18 @@ class SupervisorTest : public ::testing::Test {
   ModelSpec model(BackendPreference backend = BackendPreference::Auto,
                   DeviceSelector device = DeviceSelector{DeviceSelector::Auto{}}) const {
     return ModelSpec{model_path_, std::move(device), backend};
+  }
+
+  // Waits until the supervisor waits for the reply to the request in flight: the first deadline
+  // timed once a request was sent to a worker that is already loaded.
+  void wait_for_the_reply_wait() const {
+    clock_->wait_for_waiters(1);
+    ASSERT_TRUE(supervisor_->shared()->in_flight.lock()->has_value());
+  }
+  // Lets the reply deadline of the request in flight pass.
+  void pass_the_hang_deadline() {
+    wait_for_the_reply_wait();
+    clock_->advance(kHangDeadline);
   }
 
   std::string file(const char* name) const { return (folder_ / name).string(); }
@@ -87,6 +101,7 @@ class SupervisorTest : public ::testing::Test {
 
   std::shared_ptr<core::log::CapturingSink> capture_ = std::make_shared<core::log::CapturingSink>();
   core::log::ScopedSink attached_{capture_};
+  std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>();
   std::optional<EngineSupervisor> supervisor_;
   std::filesystem::path folder_;
   std::filesystem::path model_path_;

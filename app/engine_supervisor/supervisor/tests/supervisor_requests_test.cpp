@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -19,15 +18,6 @@ using ::testing::StartsWith;
 
 const std::vector<float> kSamples(1600, 0.1f);
 const std::vector<float> kHanging(kHangingRunSamples, 0.1f);
-
-// Waits until the supervisor records a request in flight.
-bool wait_for_in_flight(SupervisorShared& shared) {
-  for (int i = 0; i < 12'000; ++i) {
-    if (shared.in_flight.lock()->has_value()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 void short_cpu_budget(SupervisorConfig& config) {
   config.cpu_budget = ResponseBudget{0.0, kHangDeadline, kHangDeadline};
@@ -60,7 +50,9 @@ TEST_F(SupervisorTest, AHungGpuWorkerMarksTheGpuAndTheTranscriptionMovesToTheCpu
   auto loaded = await(supervisor.load(model()));
   ASSERT_TRUE(loaded.ok()) << loaded.error().text();
   ASSERT_TRUE(loaded.value().on_gpu);
-  auto text = await(supervisor.transcribe(kSamples, {}, supervisor.cancel_epoch()));
+  auto reply = supervisor.transcribe(kSamples, {}, supervisor.cancel_epoch());
+  pass_the_hang_deadline();
+  auto text = await(std::move(reply));
   ASSERT_TRUE(text.ok()) << text.error().text();
   EXPECT_EQ(text.value().text, "heard 1600 samples");
   EXPECT_TRUE(capture_->contains(Level::Warn, "Transcription GPU marked unavailable: transcription worker did not "
@@ -72,7 +64,9 @@ TEST_F(SupervisorTest, AHungGpuWorkerMarksTheGpuAndTheTranscriptionMovesToTheCpu
 TEST_F(SupervisorTest, AHungCpuWorkerRepliesTheTimeOutAndTheNextRunStartsAFreshOne) {
   auto& supervisor = start("", short_cpu_budget);
   ASSERT_TRUE(await(supervisor.load(model())).ok());
-  auto hung = await(supervisor.transcribe(kHanging, {}, supervisor.cancel_epoch()));
+  auto reply = supervisor.transcribe(kHanging, {}, supervisor.cancel_epoch());
+  pass_the_hang_deadline();
+  auto hung = await(std::move(reply));
   ASSERT_FALSE(hung.ok());
   EXPECT_EQ(hung.error().text(), "transcription worker did not respond within 400ms");
   EXPECT_FALSE(logged(Level::Warn, "Retrying"));
@@ -86,7 +80,7 @@ TEST_F(SupervisorTest, CancellingARunningTranscriptionKillsItsWorker) {
   auto& supervisor = start();
   ASSERT_TRUE(await(supervisor.load(model())).ok());
   auto hung = supervisor.transcribe(kHanging, {}, supervisor.cancel_epoch());
-  ASSERT_TRUE(wait_for_in_flight(*supervisor.shared()));
+  wait_for_the_reply_wait();
   supervisor.cancel_in_flight();
   auto reply = await(std::move(hung));
   ASSERT_FALSE(reply.ok());

@@ -1,6 +1,6 @@
-// Model placement on the registered devices. Device labels and fault injection are read once
-// per process, so each case runs in a fresh process; ZELCOR_TEST_CPU_DEVICE_KIND stands the
-// CPU in for the GPUs and accelerators this machine lacks.
+// Model placement on the registered devices. Each case runs in a fresh process with its own
+// injected backend faults; a relabelled CPU stands in for the GPUs and accelerators this machine
+// lacks.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,18 +11,41 @@
 
 #include <ggml-backend.h>
 
+#include "core/api/device_kind.h"
 #include "core/backend/placement.h"
 #include "core/model/model.h"
+#include "seams/injected_backend_faults.h"
 #include "subprocess.h"
 #include "zelcor.h"
 
 namespace {
 
 using zelcor::backend_test::ChildResult;
-using zelcor::backend_test::EnvChange;
 using zelcor::backend_test::run_self;
 
 void print_log(int level, const char* message, void*) { std::printf("[%d] %s\n", level, message); }
+
+// Faults as the child's arguments: "cpu-kind=<kind name>", "init-throws=<pattern>",
+// "no-simdgroup=<pattern>", "teardown-throws".
+zelcor::BackendFaults parse_faults(int argc, char** argv) {
+  zelcor::BackendFaults faults;
+  for (int i = 0; i < argc; ++i) {
+    const std::string fault = argv[i];
+    const std::string value = fault.substr(fault.find('=') + 1);
+    if (fault.starts_with("cpu-kind=")) {
+      for (int kind = ZELCOR_DEVICE_KIND_CPU; kind <= ZELCOR_DEVICE_KIND_GPU; ++kind) {
+        if (value == zelcor::device_kind_name(kind)) faults.cpu_device_kind = kind;
+      }
+    } else if (fault.starts_with("init-throws=")) {
+      faults.device_init_throws = value;
+    } else if (fault.starts_with("no-simdgroup=")) {
+      faults.metal_lacks_simdgroup_mm = value;
+    } else if (fault == "teardown-throws") {
+      faults.teardown_throws = true;
+    }
+  }
+  return faults;
+}
 
 // Places with (request, device choice) and prints the outcome, the primary's place in the
 // list and the device the model reports once the placement is handed to it.
@@ -61,18 +84,14 @@ struct Case {
   const char* label;
   int request;
   const char* device;  // "none", "first" (the CPU device) or "bogus"
-  std::vector<EnvChange> env;
+  std::vector<std::string> faults;    // as parse_faults reads them
   std::vector<std::string> expected;  // parts of the child's output
 };
 
 void expect_case(const Case& c) {
-  std::vector<EnvChange> env = {{"ZELCOR_TEST_CPU_DEVICE_KIND", nullptr},
-                                {"ZELCOR_TEST_METAL_NO_SIMDGROUP_MM", nullptr},
-                                {"ZELCOR_TEST_DEV_INIT_THROW", nullptr},
-                                {"ZELCOR_TEST_TEARDOWN_THROW", nullptr},
-                                {"ZELCOR_BACKENDS", nullptr}};
-  env.insert(env.end(), c.env.begin(), c.env.end());
-  const ChildResult child = run_self({"--child", std::to_string(c.request), c.device}, env);
+  std::vector<std::string> arguments = {"--child", std::to_string(c.request), c.device};
+  arguments.insert(arguments.end(), c.faults.begin(), c.faults.end());
+  const ChildResult child = run_self(arguments, {{"ZELCOR_BACKENDS", nullptr}});
   EXPECT_EQ(child.exit_code, 0) << c.label << "\n" << child.output;
   for (const std::string& part : c.expected) {
     EXPECT_NE(child.output.find(part), std::string::npos) << c.label << ": missing \"" << part << "\"\n"
@@ -136,10 +155,10 @@ TEST(PlacementTest, PlacementOnTheCpuOnlyMachine) {
 }
 
 TEST(PlacementTest, GpuAndAcceleratorPathsWithARelabelledCpu) {
-  const EnvChange as_vulkan{"ZELCOR_TEST_CPU_DEVICE_KIND", "vulkan"};
-  const EnvChange as_metal{"ZELCOR_TEST_CPU_DEVICE_KIND", "metal"};
-  const EnvChange as_accel{"ZELCOR_TEST_CPU_DEVICE_KIND", "accel"};
-  const EnvChange no_simdgroup{"ZELCOR_TEST_METAL_NO_SIMDGROUP_MM", "*"};
+  const std::string as_vulkan = "cpu-kind=vulkan";
+  const std::string as_metal = "cpu-kind=metal";
+  const std::string as_accel = "cpu-kind=accel";
+  const std::string no_simdgroup = "no-simdgroup=*";
   const Case cases[] = {
       // The GPU goes first and is the primary; a fresh CPU backend ends the list.
       {"auto picks the gpu",
@@ -187,12 +206,12 @@ TEST(PlacementTest, GpuAndAcceleratorPathsWithARelabelledCpu) {
       {"metal by name fragment",
        0,
        "none",
-       {as_metal, {"ZELCOR_TEST_METAL_NO_SIMDGROUP_MM", "CP"}},
+       {as_metal, "no-simdgroup=CP"},
        {"status=0 request=0 kind=1 n=1", "skipping Metal device"}},
       {"metal, fragment does not match",
        0,
        "none",
-       {as_metal, {"ZELCOR_TEST_METAL_NO_SIMDGROUP_MM", "M2"}},
+       {as_metal, "no-simdgroup=M2"},
        {"status=0 request=0 kind=2 n=2 primary_at=0"}},
       // Accelerators follow the GPU and precede the CPU; they are never a primary.
       {"auto with accel",
@@ -217,33 +236,33 @@ TEST(PlacementTest, FaultInjection) {
       {"every init throws",
        0,
        "none",
-       {{"ZELCOR_TEST_DEV_INIT_THROW", "*"}},
+       {"init-throws=*"},
        {"status=8 request=0 kind=0 n=0",
-        "[2] test: device \"CPU\" init threw: ZELCOR_TEST_DEV_INIT_THROW fault injection - skipping it",
+        "[2] test: device \"CPU\" init threw: injected device initialisation fault - skipping it",
         "[3] test: failed to initialize CPU backend"}},
       {"matching init throws",
        1,
        "first",
-       {{"ZELCOR_TEST_DEV_INIT_THROW", "CP"}},
+       {"init-throws=CP"},
        {"status=8", "init threw", "[3] test: failed to initialize selected device CPU"}},
       {"other init passes",
        0,
        "none",
-       {{"ZELCOR_TEST_DEV_INIT_THROW", "GPU0"}},
+       {"init-throws=GPU0"},
        {"status=0 request=0 kind=1 n=1"}},
       {"gpu init throws, cpu fails too",
        0,
        "none",
-       {{"ZELCOR_TEST_CPU_DEVICE_KIND", "vulkan"}, {"ZELCOR_TEST_DEV_INIT_THROW", "*"}},
+       {"cpu-kind=vulkan", "init-throws=*"},
        {"status=8 request=0 kind=0 n=0"}},
       // The model's teardown frees through the guarded frees: the injected fault is logged, not thrown.
       {"teardown throws",
        0,
        "none",
-       {{"ZELCOR_TEST_TEARDOWN_THROW", "1"}},
+       {"teardown-throws"},
        {"status=0",
         "[2] ggml_backend_free threw during teardown (contained; resource may leak): "
-        "ZELCOR_TEST_TEARDOWN_THROW fault injection"}},
+        "injected teardown fault"}},
   };
   for (const Case& c : cases) expect_case(c);
 }
@@ -251,7 +270,10 @@ TEST(PlacementTest, FaultInjection) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) return run_child(std::atoi(argv[2]), argv[3]);
+  if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
+    zelcor::testkit::inject_backend_faults(parse_faults(argc - 4, argv + 4));
+    return run_child(std::atoi(argv[2]), argv[3]);
+  }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

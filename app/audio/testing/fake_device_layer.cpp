@@ -1,4 +1,4 @@
-#include "audio/device/fake_device_layer.h"
+#include "audio/testing/fake_device_layer.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "audio/platform/fake_audio_platform.h"
+#include "audio/testing/fake_audio_platform.h"
 
 namespace quorvel::audio {
 
