@@ -54,14 +54,6 @@ void create_recordings_dir(const std::filesystem::path& dir) {
   kHistoryLog.debug("Created recordings directory: {:?}", dir.string());
 }
 
-// WAL keeps every committed row readable after a crash and lets readers run beside a writer.
-void use_write_ahead_log(const Connection& db) {
-  Statement pragma = db.prepare("PRAGMA journal_mode = WAL");
-  if (!pragma.step()) return;
-  const std::string mode = pragma.text("journal_mode");
-  if (mode != "wal") kHistoryLog.warn("History database stays in journal mode {}", mode);
-}
-
 }  // namespace
 
 std::string init_failure_message(const std::exception& error) {
@@ -85,7 +77,6 @@ std::shared_ptr<HistoryManager> HistoryManager::create(core::AppHandle app, Sett
   create_recordings_dir(manager->recordings_dir_);
   kHistoryLog.info("Initializing database at {:?}", manager->db_path_.string());
   Connection db = manager->open_connection();
-  use_write_ahead_log(db);
   convert_legacy_migration_record(db);
   migrate_to_latest(db);
   return manager;
@@ -126,16 +117,8 @@ HistoryEntry HistoryManager::insert_entry(const std::string& file_name, const st
   entry.id = db.last_insert_rowid();
   kHistoryLog.debug("Saved history entry with id {}", entry.id);
 
-  // The row is stored whatever the retention pass does; its failure is not the insert's.
-  bool removed_at_once = false;
-  try {
-    for (const EntryFile& removed : apply_retention_period())
-      removed_at_once = removed_at_once || removed.id == entry.id;
-  } catch (const std::exception& error) {
-    kHistoryLog.error("Failed to clean up old history after saving entry {}: {}", entry.id, error.what());
-  }
-
-  if (!removed_at_once) emit_history_update_or_log(app_, HistoryUpdatePayload::added(entry));
+  cleanup_old_history();
+  emit_history_update_or_log(app_, HistoryUpdatePayload::added(entry));
   return entry;
 }
 
