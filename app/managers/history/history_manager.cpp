@@ -54,6 +54,16 @@ void create_recordings_dir(const std::filesystem::path& dir) {
   kHistoryLog.debug("Created recordings directory: {:?}", dir.string());
 }
 
+// WAL lets readers run beside a writer and makes each commit cheap, so concurrent inserts (the
+// pipeline, commands, the tray) do not run into the busy timeout and lose their rows. The last
+// connection to close checkpoints the log and removes the -wal file.
+void use_write_ahead_log(const Connection& db) {
+  Statement pragma = db.prepare("PRAGMA journal_mode = WAL");
+  if (!pragma.step()) return;
+  const std::string mode = pragma.text("journal_mode");
+  if (mode != "wal") kHistoryLog.warn("History database stays in journal mode {}", mode);
+}
+
 }  // namespace
 
 std::string init_failure_message(const std::exception& error) {
@@ -77,6 +87,7 @@ std::shared_ptr<HistoryManager> HistoryManager::create(core::AppHandle app, Sett
   create_recordings_dir(manager->recordings_dir_);
   kHistoryLog.info("Initializing database at {:?}", manager->db_path_.string());
   Connection db = manager->open_connection();
+  use_write_ahead_log(db);
   convert_legacy_migration_record(db);
   migrate_to_latest(db);
   return manager;

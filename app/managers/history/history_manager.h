@@ -44,7 +44,7 @@ std::string init_failure_message(const std::exception& error);
 
 class HistoryManager {
  public:
-  // Creates the recordings folder, opens history.db, converts a legacy migration
+  // Creates the recordings folder, opens history.db (in WAL mode), converts a legacy migration
   // record and migrates the schema. Throws HistoryError, or the data folder's own error.
   static std::shared_ptr<HistoryManager> create(core::AppHandle app, SettingsLoader load_settings,
                                                 HistoryManagerOptions options = {});

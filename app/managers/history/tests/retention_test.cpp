@@ -203,6 +203,8 @@ TEST_F(RetentionTest, FailingRowDeletionStopsThePassAndKeepsWhatWasDone) {
 
 TEST_F(RetentionTest, EmptyListDoesNotOpenTheDatabase) {
   std::filesystem::remove(data_dir() / "history.db");
+  std::filesystem::remove(data_dir() / "history.db-wal");
+  std::filesystem::remove(data_dir() / "history.db-shm");
   EXPECT_EQ(manager().delete_entries({}), 0u);
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "history.db"));
 }

@@ -69,13 +69,14 @@ TEST_F(SchemaTest, NewDatabaseGetsTheNineColumnsVersionFourWalAndTheRecordingsFo
                            {"post_process_requested", "BOOLEAN", true, "0", false},
                        }));
   EXPECT_TRUE(std::filesystem::is_directory(recordings()));
-  // The default rollback journal: no -wal or -shm file stays beside the database.
-  Connection db = Connection::open(data_dir() / "history.db", std::chrono::milliseconds(5000));
-  Statement mode = db.prepare("PRAGMA journal_mode");
-  ASSERT_TRUE(mode.step());
-  EXPECT_EQ(mode.text("journal_mode"), "delete");
+  {
+    Connection db = Connection::open(data_dir() / "history.db", std::chrono::milliseconds(5000));
+    Statement mode = db.prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.text("journal_mode"), "wal");
+  }
+  // With no connection open the log has been checkpointed into the database and removed.
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "history.db-wal"));
-  EXPECT_FALSE(std::filesystem::exists(data_dir() / "history.db-shm"));
 
   const std::string db_path = (data_dir() / "history.db").string();
   EXPECT_THAT(log_messages(core::log::Level::Info),
