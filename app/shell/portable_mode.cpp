@@ -24,7 +24,10 @@ constexpr std::array<std::string_view, 3> kAcceptedMarkers{"Quorvel Portable Mod
                                                            "Kestrin Portable Mode"};
 constexpr std::string_view kUpgradedMarker = "Quorvel Portable Mode";
 
+// A folder or other node that is no file (links followed) is never an accepted marker.
 bool marker_accepted(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::status(path, error))) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
