@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/utf8.h"
 namespace quorvel::catalog::gguf {
 
 namespace {
@@ -132,7 +133,7 @@ Value read_value(Cursor& cursor, ValueType type) {
       value.float_value = cursor.read<double>();
       break;
     case ValueType::String:
-      value.text = decode_utf8_lossy(cursor.read_string_bytes());
+      value.text = core::utf8_lossy(cursor.read_string_bytes());
       break;
     case ValueType::Array: {
       value.element_type = cursor.read_type();

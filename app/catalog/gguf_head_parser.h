@@ -61,7 +61,4 @@ using ParseResult = std::variant<GgufMetadata, NeedMoreData, Invalid>;
 // Parses the header and key-value section from the given leading bytes of a file.
 ParseResult parse_head(std::span<const std::uint8_t> head);
 
-// Bytes as UTF-8 with each maximal invalid subsequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace quorvel::catalog::gguf

@@ -66,7 +66,6 @@ std::filesystem::path settings_store_path(const std::optional<std::filesystem::p
 AppSettings load_settings(const SettingsContext& context) {
   std::lock_guard lock(settings_lock());
   const auto store = open_store(context);
-  const bool write_back = context.write_back;
   AppSettings settings;
 
   if (auto stored = store->get(kSettingsStoreKey)) {
@@ -83,25 +82,21 @@ AppSettings load_settings(const SettingsContext& context) {
     changed |= apply_settings_migrations(settings, *stored);
     changed |= lacks_computed_keys(*stored);
     changed |= add_missing_bindings(settings);
-    if (write_back && (first_read_failed || changed)) write_record(context, *store, settings);
+    if (first_read_failed || changed) write_record(context, *store, settings);
   } else {
     settings = get_default_settings(context.env);
     context.keys->fill(settings.post_process_api_keys);
-    if (write_back) write_record(context, *store, settings);
+    write_record(context, *store, settings);
   }
 
   if (reconcile_post_process_providers(settings)) {
     context.keys->fill(settings.post_process_api_keys);
-    if (write_back) write_record(context, *store, settings);
+    write_record(context, *store, settings);
   }
   return settings;
 }
 
 void save_settings(const SettingsContext& context, AppSettings settings) {
-  if (!context.write_back) {
-    logger.debug("Settings not saved: this run leaves the store file unchanged");
-    return;
-  }
   std::lock_guard lock(settings_lock());
   const auto store = open_store(context);
   write_record(context, *store, settings);

@@ -32,9 +32,6 @@ struct SettingsContext {
   std::filesystem::path store_path;
   std::shared_ptr<ProviderKeyVault> keys;
   EnvLookup env = process_environment();
-  // False for runs that must never change the file (the headless modes, beside a desktop
-  // instance that owns it): loading does not write back and saving is skipped.
-  bool write_back = true;
   KeyValueStoreOptions store_options = {};
 };
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/debug_text.h"
-#include "shell/utf8_text.h"
+#include "core/utf8.h"
 
 namespace quorvel::shell {
 namespace {
@@ -75,7 +75,7 @@ std::string program_name_of(std::span<const std::string> arguments) {
   if (arguments.empty()) return "quorvel";
   std::filesystem::path path(arguments.front());
   std::string name = path.filename().string();
-  return name.empty() ? "quorvel" : utf8_lossy(name);
+  return name.empty() ? "quorvel" : core::utf8_lossy(name);
 }
 
 // An optional '+', then one or more ASCII digits, within 64 bits.
@@ -131,7 +131,7 @@ const OptionSpec* find_short(char name) {
 constexpr std::string_view kInvalidUtf8 = "invalid UTF-8 was detected in one or more arguments";
 
 std::string unexpected_argument(std::string_view argument) {
-  return "unexpected argument '" + utf8_lossy(argument) + "' found";
+  return "unexpected argument '" + core::utf8_lossy(argument) + "' found";
 }
 
 }  // namespace
@@ -178,7 +178,7 @@ CliParseResult parse_command_line(std::span<const std::string> arguments) {
 
     if (argument == "--") {
       if (i + 1 < arguments.size()) {
-        if (!is_valid_utf8(arguments[i + 1])) return rejection(program, std::string(kInvalidUtf8));
+        if (!core::is_valid_utf8(arguments[i + 1])) return rejection(program, std::string(kInvalidUtf8));
         return rejection(program, unexpected_argument(arguments[i + 1]));
       }
       break;
@@ -188,10 +188,10 @@ CliParseResult parse_command_line(std::span<const std::string> arguments) {
       const std::size_t equals = body.find('=');
       const std::string_view name = body.substr(0, equals);
       if (equals != std::string_view::npos) inline_value = body.substr(equals + 1);
-      if (!is_valid_utf8(name)) return rejection(program, std::string(kInvalidUtf8));
+      if (!core::is_valid_utf8(name)) return rejection(program, std::string(kInvalidUtf8));
       if (name == "help") {
         if (inline_value)
-          return rejection(program, "unexpected value '" + utf8_lossy(*inline_value) +
+          return rejection(program, "unexpected value '" + core::utf8_lossy(*inline_value) +
                                         "' for '--help' found; no more were expected");
         return CliExit{0, true, cli_help_text(program)};
       }
@@ -201,14 +201,14 @@ CliParseResult parse_command_line(std::span<const std::string> arguments) {
       if (argument == "-h") return CliExit{0, true, cli_help_text(program)};
       spec = find_short(argument[1]);
       if (spec == nullptr) {
-        if (!is_valid_utf8(argument)) return rejection(program, std::string(kInvalidUtf8));
+        if (!core::is_valid_utf8(argument)) return rejection(program, std::string(kInvalidUtf8));
         return rejection(program, unexpected_argument(argument));
       }
       std::string_view rest = argument.substr(2);
       if (rest.starts_with('=')) rest.remove_prefix(1);
       if (argument.size() > 2) inline_value = rest;
     } else {
-      if (!is_valid_utf8(argument)) return rejection(program, std::string(kInvalidUtf8));
+      if (!core::is_valid_utf8(argument)) return rejection(program, std::string(kInvalidUtf8));
       return rejection(program, unexpected_argument(argument));
     }
 
@@ -218,7 +218,7 @@ CliParseResult parse_command_line(std::span<const std::string> arguments) {
 
     if (spec->kind == ValueKind::flag) {
       if (inline_value)
-        return rejection(program, "unexpected value '" + utf8_lossy(*inline_value) + "' for '" +
+        return rejection(program, "unexpected value '" + core::utf8_lossy(*inline_value) + "' for '" +
                                       display_name(*spec) + "' found; no more were expected");
       store_flag(args, spec->long_name);
       continue;
@@ -238,7 +238,7 @@ CliParseResult parse_command_line(std::span<const std::string> arguments) {
       args.transcribe_file = std::filesystem::path(std::string(value));
       continue;
     }
-    if (!is_valid_utf8(value)) return rejection(program, std::string(kInvalidUtf8));
+    if (!core::is_valid_utf8(value)) return rejection(program, std::string(kInvalidUtf8));
     if (spec->kind == ValueKind::text) {
       args.model = std::string(value);
       continue;
@@ -256,7 +256,7 @@ std::string to_debug_string(const CliArgs& args) {
   using core::debug;
   using core::debug_optional;
   const auto path = args.transcribe_file
-                        ? std::optional<std::string>(utf8_lossy(args.transcribe_file->native()))
+                        ? std::optional<std::string>(core::utf8_lossy(args.transcribe_file->native()))
                         : std::nullopt;
   return "CliArgs { start_hidden: " + debug(args.start_hidden) + ", no_tray: " + debug(args.no_tray) +
          ", toggle_transcription: " + debug(args.toggle_transcription) +

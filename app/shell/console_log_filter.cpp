@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "shell/startup_values.h"
-#include "shell/utf8_text.h"
+#include "core/utf8.h"
 
 namespace quorvel::shell {
 namespace {
@@ -72,7 +72,7 @@ FilterParseResult parse_filter_directives(std::string_view text) {
 
   std::vector<FilterDirective> directives;
   for (const auto item : split(sections[0], ',')) {
-    const std::string_view directive = trim_unicode_whitespace(item);
+    const std::string_view directive = core::trim_unicode_whitespace(item);
     if (directive.empty()) continue;
     const auto parts = split(directive, '=');
     if (parts.size() > 2) return reject("too many '='s in '" + std::string(directive) + "'");
@@ -98,7 +98,7 @@ FilterParseResult parse_filter_directives(std::string_view text) {
 ConsoleLogFilter console_filter_from_value(const char* value) {
   if (value == nullptr) return ConsoleLogFilter::every_target_at(kLevelInfo);
   const std::string_view text(value);
-  if (!is_valid_utf8(text) || trim_unicode_whitespace(text).empty())
+  if (!core::is_valid_utf8(text) || core::trim_unicode_whitespace(text).empty())
     return ConsoleLogFilter::every_target_at(kLevelInfo);
   auto parsed = parse_filter_directives(text);
   return parsed.filter ? std::move(*parsed.filter) : ConsoleLogFilter::every_target_at(kLevelInfo);

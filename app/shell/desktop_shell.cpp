@@ -10,7 +10,7 @@
 #include "shell/headless/headless_app.h"
 #include "shell/portable_mode.h"
 #include "shell/startup_values.h"
-#include "shell/utf8_text.h"
+#include "core/utf8.h"
 
 namespace quorvel::shell {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 constexpr quorvel::core::log::Logger kLog{"quorvel_lib"};
 
 std::string debug_text(const std::optional<std::string>& value) {
-  return core::debug_optional(value ? std::optional<std::string>(utf8_lossy(*value)) : std::nullopt);
+  return core::debug_optional(value ? std::optional<std::string>(core::utf8_lossy(*value)) : std::nullopt);
 }
 
 std::optional<std::string> environment_value(const char* name) {

@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "shell/log_sinks.h"
-#include "shell/utf8_text.h"
+#include "core/utf8.h"
 
 namespace quorvel::shell {
 namespace {
@@ -20,13 +20,13 @@ std::unique_ptr<RotatingLogFile> open_log_file(const LoggingConfig& config) {
     std::error_code created;
     std::filesystem::create_directories(*config.log_folder.path, created);
     if (created) {
-      error = "cannot create " + utf8_lossy(config.log_folder.path->native()) + ": " + created.message();
+      error = "cannot create " + core::utf8_lossy(config.log_folder.path->native()) + ": " + created.message();
     } else if (auto file = RotatingLogFile::open(*config.log_folder.path, "quorvel", RotationPolicy{},
                                                  config.now, error)) {
       return file;
     }
   }
-  std::fprintf(stderr, "quorvel: logging to the console only, no log file: %s\n", utf8_lossy(error).c_str());
+  std::fprintf(stderr, "quorvel: logging to the console only, no log file: %s\n", core::utf8_lossy(error).c_str());
   return nullptr;
 }
 

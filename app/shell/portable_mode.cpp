@@ -1,6 +1,8 @@
 #include "shell/portable_mode.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -11,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/utf8_text.h"
+#include "core/utf8.h"
 
 namespace quorvel::shell {
 namespace {
@@ -22,23 +24,18 @@ constexpr std::array<std::string_view, 3> kAcceptedMarkers{"Quorvel Portable Mod
                                                            "Kestrin Portable Mode"};
 constexpr std::string_view kUpgradedMarker = "Quorvel Portable Mode";
 
-enum class Marker { absent, accepted, empty, rejected };
-
-// Only a regular file counts: a folder, link or other node named `portable` is never a marker.
-Marker read_marker(const fs::path& path) {
+// A folder or other node that is no file (links followed) is never an accepted marker.
+bool marker_accepted(const fs::path& path) {
   std::error_code error;
-  const auto status = fs::symlink_status(path, error);
-  if (error || status.type() == fs::file_type::not_found) return Marker::absent;
-  if (status.type() != fs::file_type::regular) return Marker::rejected;
+  if (!fs::is_regular_file(fs::status(path, error))) return false;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Marker::rejected;
+  if (!in) return false;
   const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || !is_valid_utf8(content)) return Marker::rejected;
-  const std::string_view trimmed = trim_unicode_whitespace(content);
-  if (trimmed.empty()) return Marker::empty;
+  if (in.bad() || !core::is_valid_utf8(content)) return false;
+  const std::string_view trimmed = core::trim_unicode_whitespace(content);
   for (const auto accepted : kAcceptedMarkers)
-    if (trimmed.starts_with(accepted)) return Marker::accepted;
-  return Marker::rejected;
+    if (trimmed.starts_with(accepted)) return true;
+  return false;
 }
 
 // Files beside the executable redirect every stored file, so they are trusted only when no other
@@ -51,55 +48,67 @@ bool writable_by_others(const fs::path& folder) {
 
 bool exists_at(const fs::path& path) {
   std::error_code error;
-  return fs::exists(fs::symlink_status(path, error)) && !error;
+  const auto status = fs::symlink_status(path, error);
+  return !error && fs::exists(status);
+}
+
+// Overwrites the marker in place; a failure (a folder named `portable`, no permission) is ignored.
+// A link is not followed, so the upgrade never writes to a file elsewhere.
+void upgrade_marker(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const auto written = ::write(fd, kUpgradedMarker.data(), kUpgradedMarker.size());
+  ::close(fd);
+}
+
+const PortableProbe& running_probe() {
+  static const PortableProbe result = [] {
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (error) return PortableProbe{};
+    return probe_portable_mode(executable, std::cerr);
+  }();
+  return result;
 }
 
 }  // namespace
 
-std::optional<fs::path> probe_portable_mode(const fs::path& executable, std::ostream& diagnostics) {
-  if (executable.empty() || !executable.has_parent_path()) return std::nullopt;
+PortableProbe probe_portable_mode(const fs::path& executable, std::ostream& diagnostics) {
+  if (executable.empty() || !executable.has_parent_path()) return {};
   const fs::path folder = executable.parent_path();
-  const fs::path marker_path = folder / "portable";
+  const fs::path marker = folder / "portable";
   const fs::path data = folder / "Data";
 
-  const Marker marker = read_marker(marker_path);
-  if (marker == Marker::absent) return std::nullopt;
+  if (!exists_at(marker)) return {};
   if (writable_by_others(folder)) {
-    diagnostics << "[portable] ignoring the portable marker: " << utf8_lossy(folder.native())
-                << " is writable by other users\n";
-    return std::nullopt;
+    std::string refusal =
+        "ignoring the portable marker: " + core::utf8_lossy(folder.native()) + " is writable by other users";
+    diagnostics << "[portable] " << refusal << "\n";
+    return PortableProbe{std::nullopt, std::move(refusal)};
   }
-  if (marker == Marker::rejected) return std::nullopt;
-  if (marker == Marker::empty) {
-    if (!exists_at(data)) return std::nullopt;
+  if (!marker_accepted(marker)) {
+    if (!exists_at(data)) return {};
     diagnostics << "[portable] upgrading legacy empty marker to magic string\n";
-    std::ofstream out(marker_path, std::ios::binary | std::ios::trunc);
-    out << kUpgradedMarker;
+    upgrade_marker(marker);
   }
 
   std::error_code error;
   if (!fs::exists(data, error)) {
     fs::create_directories(data, error);
-    if (error) return std::nullopt;
+    if (error) return {};
   }
   const fs::path hub_home = data / "huggingface";
   if (::setenv("HF_HOME", hub_home.c_str(), 1) != 0) {
     std::perror("failed to set HF_HOME");
     std::abort();
   }
-  diagnostics << "[portable] data dir: " << utf8_lossy(data.native()) << "\n";
-  diagnostics << "[portable] Hugging Face home: " << utf8_lossy(hub_home.native()) << "\n";
-  return data;
+  diagnostics << "[portable] data dir: " << core::utf8_lossy(data.native()) << "\n";
+  diagnostics << "[portable] Hugging Face home: " << core::utf8_lossy(hub_home.native()) << "\n";
+  return PortableProbe{data, std::nullopt};
 }
 
-const std::optional<fs::path>& detect_portable_mode() {
-  static const std::optional<fs::path> result = [] {
-    std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::optional<fs::path>();
-    return probe_portable_mode(executable, std::cerr);
-  }();
-  return result;
-}
+const std::optional<fs::path>& detect_portable_mode() { return running_probe().folder; }
+
+const std::optional<std::string>& portable_mode_refusal() { return running_probe().refusal; }
 
 }  // namespace quorvel::shell

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/log.h"
 #include "shell/app_folders.h"
 #include "shell/console_log_filter.h"
 #include "shell/desktop_shell.h"
@@ -15,6 +16,10 @@
 #include "shell/startup_values.h"
 
 namespace quorvel::shell {
+
+namespace {
+constexpr core::log::Logger kLog{"quorvel_lib"};
+}  // namespace
 
 void run_app(const CliArgs& args) {
   // The order is fixed: portable mode changes HF_HOME, and the start-up hub home keeps the value from before.
@@ -27,6 +32,8 @@ void run_app(const CliArgs& args) {
   // No web page exists before the shell does, so the web-page target is not installed here.
   install_logging(LoggingConfig{console_filter_from_environment(), headless, resolve_log_folder(),
                                 [] { return std::chrono::system_clock::now(); }, nullptr});
+  // The probe ran before logging existed; a marker it ignored for safety is recorded now.
+  if (const auto& refusal = portable_mode_refusal()) kLog.warn("[portable] {}", *refusal);
 
   const int status = run_desktop_shell(args, headless);
   std::fflush(nullptr);

@@ -305,6 +305,79 @@ typedef struct zelcor_device_info { /* 64 bytes, min 32 */
 } zelcor_device_info;
 #define ZELCOR_DEVICE_INFO_MIN_SIZE 32
 
+/* Extension records of the architectures, passed through the `ext` pointer of the run or stream
+ * parameters. Their initialisers below set the header and the defaults; -1 (or preset 0) leaves
+ * the model's own choice. */
+#define ZELCOR_PARAKEET_STREAM_EXT_TAG ZELCOR_EXT_TAG('P', 'K', 'S', 'T')
+typedef struct zelcor_parakeet_stream_ext { /* 24 bytes: cache-aware stream */
+  zelcor_ext_header header;
+  int32_t att_context_right; /* right attention context in frames; -1 model default */
+  uint8_t reserved0[4];
+} zelcor_parakeet_stream_ext;
+
+#define ZELCOR_PARAKEET_BUFFERED_STREAM_EXT_TAG ZELCOR_EXT_TAG('P', 'K', 'B', 'S')
+typedef struct zelcor_parakeet_buffered_stream_ext { /* 32 bytes: buffered-window stream */
+  zelcor_ext_header header;
+  int32_t left_ms; /* window parts in milliseconds; -1 model default */
+  int32_t chunk_ms;
+  int32_t right_ms;
+  uint8_t reserved0[4];
+} zelcor_parakeet_buffered_stream_ext;
+
+#define ZELCOR_SORTFORMER_STREAM_EXT_TAG ZELCOR_EXT_TAG('S', 'F', 'S', 'T')
+typedef struct zelcor_sortformer_stream_ext { /* 24 bytes */
+  zelcor_ext_header header;
+  int32_t preset; /* 0 model default, 1 very high, 2 high, 3 low latency */
+  uint8_t reserved0[4];
+} zelcor_sortformer_stream_ext;
+
+#define ZELCOR_VOXTRAL_REALTIME_STREAM_EXT_TAG ZELCOR_EXT_TAG('V', 'R', 'S', 'T')
+typedef struct zelcor_voxtral_realtime_stream_ext { /* 24 bytes */
+  zelcor_ext_header header;
+  int32_t num_delay_tokens;       /* -1 model default */
+  int32_t min_decode_interval_ms; /* -1: 1000 ms */
+} zelcor_voxtral_realtime_stream_ext;
+
+#define ZELCOR_MOONSHINE_STREAMING_STREAM_EXT_TAG ZELCOR_EXT_TAG('M', 'S', 'S', 'T')
+typedef struct zelcor_moonshine_streaming_stream_ext { /* 24 bytes */
+  zelcor_ext_header header;
+  int32_t min_decode_interval_ms; /* -1: 240 ms */
+  uint8_t reserved0[4];
+} zelcor_moonshine_streaming_stream_ext;
+
+#define ZELCOR_WHISPER_RUN_EXT_TAG ZELCOR_EXT_TAG('W', 'H', 'R', 'N')
+typedef struct zelcor_whisper_run_ext { /* 80 bytes */
+  zelcor_ext_header header;
+  const char* initial_prompt;   /* UTF-8; NULL for none */
+  const int32_t* prompt_tokens; /* ids used instead of initial_prompt */
+  size_t n_prompt_tokens;
+  int32_t prompt_condition; /* 0 first window, 1 every window */
+  bool condition_on_prev_tokens;
+  uint8_t reserved0[3];
+  int32_t max_prev_context_tokens; /* <= 0: half the text context, minus one */
+  float temperature;
+  float temperature_inc;
+  float compression_ratio_thold;
+  float logprob_thold;
+  float no_speech_thold;
+  uint32_t seed;
+  float max_initial_timestamp; /* seconds; negative or not finite: no limit */
+} zelcor_whisper_run_ext;
+
+/* One 30-second window of a Whisper run. */
+typedef struct zelcor_whisper_chunk_trace { /* 48 bytes */
+  size_t struct_size;
+  int64_t t0_ms;
+  int64_t t1_ms;
+  float temperature;
+  float compression_ratio;
+  float avg_logprob;
+  float no_speech_prob;
+  bool no_speech_skip;
+  uint8_t reserved0[3];
+  int32_t fallback_index;
+} zelcor_whisper_chunk_trace;
+
 /* Library. */
 ZELCOR_API const char* zelcor_version(void);
 ZELCOR_API const char* zelcor_status_string(zelcor_status status);
@@ -326,6 +399,18 @@ ZELCOR_API zelcor_speaker_segment* zelcor_speaker_segment_init(zelcor_speaker_se
 ZELCOR_API zelcor_device_info* zelcor_device_info_init(zelcor_device_info* p);
 ZELCOR_API zelcor_backend_init_params* zelcor_backend_init_params_init(zelcor_backend_init_params* p);
 
+/* Extension initialisers: set the header (or struct_size) and the defaults; NULL is ignored. */
+ZELCOR_API zelcor_parakeet_stream_ext* zelcor_parakeet_stream_ext_init(zelcor_parakeet_stream_ext* p);
+ZELCOR_API zelcor_parakeet_buffered_stream_ext* zelcor_parakeet_buffered_stream_ext_init(
+    zelcor_parakeet_buffered_stream_ext* p);
+ZELCOR_API zelcor_sortformer_stream_ext* zelcor_sortformer_stream_ext_init(zelcor_sortformer_stream_ext* p);
+ZELCOR_API zelcor_voxtral_realtime_stream_ext* zelcor_voxtral_realtime_stream_ext_init(
+    zelcor_voxtral_realtime_stream_ext* p);
+ZELCOR_API zelcor_moonshine_streaming_stream_ext* zelcor_moonshine_streaming_stream_ext_init(
+    zelcor_moonshine_streaming_stream_ext* p);
+ZELCOR_API zelcor_whisper_run_ext* zelcor_whisper_run_ext_init(zelcor_whisper_run_ext* p);
+ZELCOR_API zelcor_whisper_chunk_trace* zelcor_whisper_chunk_trace_init(zelcor_whisper_chunk_trace* p);
+
 /* Extension records: 0 for NULL, 14 when shorter than the header or min_size, 1 for another tag. */
 ZELCOR_API zelcor_status zelcor_ext_check(const zelcor_ext_header* header, uint32_t tag, size_t min_size);
 
@@ -338,6 +423,9 @@ ZELCOR_API zelcor_device* zelcor_device_get(int index);
 ZELCOR_API zelcor_status zelcor_device_get_info(zelcor_device* device, zelcor_device_info* info);
 
 /* Models. */
+/* 1 when this library can load files of the architecture `name` (a GGUF `general.architecture`
+ * value), else 0; NULL gives 0. */
+ZELCOR_API int zelcor_architecture_supported(const char* name);
 ZELCOR_API zelcor_status zelcor_model_load_file(const char* path, const zelcor_model_load_params* params,
                                                 zelcor_model** out);
 ZELCOR_API void zelcor_model_free(zelcor_model* model);

@@ -61,7 +61,7 @@ Result<NativeRunParams, EngineError> NativeRunParams::from_options(const RunOpti
   if (options.family) {
     if (const auto* whisper = std::get_if<engine_supervisor::WhisperRunOptions>(&*options.family)) {
       if (!convert_optional(whisper->initial_prompt, storage->initial_prompt, error)) return *error;
-      auto ext = whisper_run_ext_defaults();
+      auto ext = engine_defaults(::zelcor_whisper_run_ext_init);
       if (storage->initial_prompt) ext.initial_prompt = storage->initial_prompt->c_str();
       override_with(ext.condition_on_prev_tokens, whisper->condition_on_prev_tokens);
       override_with(ext.max_prev_context_tokens, whisper->max_prev_context_tokens);
@@ -75,7 +75,7 @@ Result<NativeRunParams, EngineError> NativeRunParams::from_options(const RunOpti
       storage->ext = ext;
     } else {
       const auto& sortformer = std::get<engine_supervisor::SortformerStreamOptions>(*options.family);
-      auto ext = sortformer_stream_ext_defaults();
+      auto ext = engine_defaults(::zelcor_sortformer_stream_ext_init);
       if (sortformer.preset) ext.preset = static_cast<std::int32_t>(*sortformer.preset);
       storage->ext = ext;
     }
@@ -111,21 +111,21 @@ NativeStreamParams NativeStreamParams::from_options(const StreamOptions& options
         [&](const auto& family) {
           using F = std::decay_t<decltype(family)>;
           if constexpr (std::is_same_v<F, engine_supervisor::ParakeetStreamOptions>) {
-            auto ext = parakeet_stream_ext_defaults();
+            auto ext = engine_defaults(::zelcor_parakeet_stream_ext_init);
             override_with(ext.att_context_right, family.att_context_right);
             storage->ext = ext;
           } else if constexpr (std::is_same_v<F, engine_supervisor::ParakeetBufferedStreamOptions>) {
-            auto ext = parakeet_buffered_stream_ext_defaults();
+            auto ext = engine_defaults(::zelcor_parakeet_buffered_stream_ext_init);
             override_with(ext.left_ms, family.left_ms);
             override_with(ext.chunk_ms, family.chunk_ms);
             override_with(ext.right_ms, family.right_ms);
             storage->ext = ext;
           } else if constexpr (std::is_same_v<F, engine_supervisor::MoonshineStreamingOptions>) {
-            auto ext = moonshine_streaming_stream_ext_defaults();
+            auto ext = engine_defaults(::zelcor_moonshine_streaming_stream_ext_init);
             override_with(ext.min_decode_interval_ms, family.min_decode_interval_ms);
             storage->ext = ext;
           } else {
-            auto ext = voxtral_realtime_stream_ext_defaults();
+            auto ext = engine_defaults(::zelcor_voxtral_realtime_stream_ext_init);
             override_with(ext.num_delay_tokens, family.num_delay_tokens);
             override_with(ext.min_decode_interval_ms, family.min_decode_interval_ms);
             storage->ext = ext;

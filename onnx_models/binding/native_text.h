@@ -8,16 +8,13 @@
 #include <string_view>
 
 #include "binding/engine_error.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::zelcor {
 
-using engine_supervisor::Result;
+using core::Result;
 
-// UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// A native text up to its NUL, decoded lossily; NULL gives "".
+// A native text up to its NUL, decoded lossily (core::utf8_lossy); NULL gives "".
 std::string cstr_to_string(const char* text);
 
 // Absent for NULL or an empty text.

@@ -268,24 +268,6 @@ TEST_F(GgufFiles, HostileDeclarationsAreRefused) {
   EXPECT_FALSE(read(cut_in_pair));
 }
 
-TEST(GgufUtf8, InvalidSequencesBecomeReplacementCharacters) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"ab\xFF"
-       "cd",
-       "ab\xEF\xBF\xBD"
-       "cd"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one U+FFFD
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(gguf::decode_utf8_lossy(input), expected);
-}
-
 TEST_F(GgufFiles, BadUtf8InNameIsReplaced) {
   auto meta = read(GgufWriter().header(1).string_pair("general.name",
                                                       "Fancy\xFF"

@@ -18,7 +18,7 @@ constexpr core::log::Logger logger{"quorvel_lib::engine_supervisor::supervisor"}
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-Result<std::filesystem::path, std::string> running_executable_path() {
+core::Result<std::filesystem::path, std::string> running_executable_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return error.message();
@@ -30,7 +30,7 @@ FileIdentity identity_of(const struct stat& status) {
 }
 
 // Opens `path` for execution; with `expected`, the opened file must be that one.
-Result<int, std::string> open_checked(const std::filesystem::path& path, const std::optional<FileIdentity>& expected) {
+core::Result<int, std::string> open_checked(const std::filesystem::path& path, const std::optional<FileIdentity>& expected) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -48,7 +48,7 @@ Result<int, std::string> open_checked(const std::filesystem::path& path, const s
 
 }  // namespace
 
-Result<FileIdentity, std::string> identify_file(const std::filesystem::path& path) {
+core::Result<FileIdentity, std::string> identify_file(const std::filesystem::path& path) {
   struct stat status{};
   if (::stat(path.c_str(), &status) != 0) return errno_text(errno);
   return identity_of(status);
@@ -71,7 +71,7 @@ const std::optional<ExecutableIdentity>& resolve_own_executable() {
   return identity;
 }
 
-Result<int, std::string> open_worker_program(const WorkerLaunch& launch) {
+core::Result<int, std::string> open_worker_program(const WorkerLaunch& launch) {
   if (!launch.program.empty()) return open_checked(launch.program, launch.program_identity);
   if (const auto& own = resolve_own_executable()) return open_checked(own->path, own->file);
   auto path = running_executable_path();

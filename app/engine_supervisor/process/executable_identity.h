@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine_supervisor/process/worker_launch.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::engine_supervisor {
 
@@ -28,11 +28,11 @@ inline constexpr const char* kExecutableReplaced =
 const std::optional<ExecutableIdentity>& resolve_own_executable();
 
 // The identity of the file at `path`; the error text when it cannot be read.
-Result<FileIdentity, std::string> identify_file(const std::filesystem::path& path);
+core::Result<FileIdentity, std::string> identify_file(const std::filesystem::path& path);
 
 // An open, close-on-exec descriptor of the worker program (owned by the caller), or the text
 // of the I/O error. With an expected identity, a file that is gone or has another device or
 // inode fails with kExecutableReplaced.
-Result<int, std::string> open_worker_program(const WorkerLaunch& launch);
+core::Result<int, std::string> open_worker_program(const WorkerLaunch& launch);
 
 }  // namespace quorvel::engine_supervisor

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "binding/native_text.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace quorvel::engine_supervisor {
 
@@ -81,7 +81,7 @@ void StderrLineSplitter::finish() {
 }
 
 void StderrLineSplitter::emit() {
-  std::string line = zelcor::utf8_lossy(pending_);
+  std::string line = core::utf8_lossy(pending_);
   pending_.clear();
   if (line.ends_with('\r')) line.pop_back();
   relay_worker_line(line);

@@ -67,7 +67,7 @@ struct StartedChild {
 
 // Forks and executes the open program `program_fd` with `argv` and `envp` and the three pipes as
 // its standard streams. In the child only async-signal-safe calls run.
-Result<StartedChild, std::string> start_child(int program_fd, std::vector<std::string> arguments,
+core::Result<StartedChild, std::string> start_child(int program_fd, std::vector<std::string> arguments,
                                               std::vector<std::string> environment) {
   std::array<Pipe, 3> pipes;
   for (auto& p : pipes) {
@@ -223,7 +223,7 @@ void WorkerProcess::shutdown() {
   }
 }
 
-Result<WorkerProcess, WorkerError> spawn_worker_process(SupervisorShared& shared, bool cpu_only, bool list_devices) {
+core::Result<WorkerProcess, WorkerError> spawn_worker_process(SupervisorShared& shared, bool cpu_only, bool list_devices) {
   ignore_broken_pipes();
   const WorkerLaunch& launch = shared.config.launch;
   auto program = open_worker_program(launch);
@@ -261,7 +261,7 @@ Result<WorkerProcess, WorkerError> spawn_worker_process(SupervisorShared& shared
   return WorkerProcess(std::move(worker));
 }
 
-Result<ResponseFrame, WorkerError> recv_worker_response(WorkerProcess& worker, RequestKind kind,
+core::Result<ResponseFrame, WorkerError> recv_worker_response(WorkerProcess& worker, RequestKind kind,
                                                         std::chrono::nanoseconds timeout) {
   auto& clock = *worker.clock_;
   const auto headroom = core::Clock::time_point::max() - clock.now();

@@ -22,7 +22,7 @@
 #include "engine_supervisor/process/worker_launch.h"
 #include "engine_supervisor/protocol/response.h"
 #include "engine_supervisor/protocol/response_frame.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::engine_supervisor {
 
@@ -63,7 +63,7 @@ class WorkerProcess {
   void shutdown();
 
  private:
-  friend Result<ResponseFrame, WorkerError> recv_worker_response(WorkerProcess&, RequestKind,
+  friend core::Result<ResponseFrame, WorkerError> recv_worker_response(WorkerProcess&, RequestKind,
                                                                  std::chrono::nanoseconds);
   friend WorkerError report_worker_death(WorkerProcess&);
 
@@ -79,11 +79,11 @@ class WorkerProcess {
 // Starts a worker (CPU-only when asked; its Hello lists the devices when asked) and greets it;
 // a reported device list replaces shared.compute_devices. A worker that fails before or during
 // Hello has been shut down when the error is returned.
-Result<WorkerProcess, WorkerError> spawn_worker_process(SupervisorShared& shared, bool cpu_only, bool list_devices);
+core::Result<WorkerProcess, WorkerError> spawn_worker_process(SupervisorShared& shared, bool cpu_only, bool list_devices);
 
 // The next reply within `timeout` on the worker's clock. The worker's Error reply is Failed with its message; a
 // closed reply channel is report_worker_death; a passed deadline kills the child and is TimedOut.
-Result<ResponseFrame, WorkerError> recv_worker_response(WorkerProcess& worker, RequestKind kind,
+core::Result<ResponseFrame, WorkerError> recv_worker_response(WorkerProcess& worker, RequestKind kind,
                                                         std::chrono::nanoseconds timeout);
 
 // Crashed, with the exit status (or "unresponsive after closing its output; killed") and the

@@ -10,7 +10,7 @@ namespace quorvel::engine_supervisor {
 
 namespace {
 
-Result<std::size_t, IoError> read_fd(int fd, std::span<std::uint8_t> out) {
+core::Result<std::size_t, IoError> read_fd(int fd, std::span<std::uint8_t> out) {
   for (;;) {
     const ssize_t n = ::read(fd, out.data(), out.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -20,7 +20,7 @@ Result<std::size_t, IoError> read_fd(int fd, std::span<std::uint8_t> out) {
 
 }  // namespace
 
-Result<std::size_t, IoError> FdReader::read(std::span<std::uint8_t> out) {
+core::Result<std::size_t, IoError> FdReader::read(std::span<std::uint8_t> out) {
   if (out.empty()) return std::size_t{0};
   if (begin_ == end_) {
     // Large requests bypass the buffer, as a buffered reader does.
@@ -37,7 +37,7 @@ Result<std::size_t, IoError> FdReader::read(std::span<std::uint8_t> out) {
   return n;
 }
 
-Result<std::size_t, IoError> MemoryReader::read(std::span<std::uint8_t> out) {
+core::Result<std::size_t, IoError> MemoryReader::read(std::span<std::uint8_t> out) {
   const std::size_t n = std::min({out.size(), remaining(), max_read_});
   if (n > 0) std::memcpy(out.data(), bytes_.data() + position_, n);
   position_ += n;

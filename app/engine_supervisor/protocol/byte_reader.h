@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine_supervisor/protocol/io_error.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::engine_supervisor {
 
@@ -16,7 +16,7 @@ class ByteReader {
   virtual ~ByteReader() = default;
   // Reads at least one and at most `out.size()` bytes; 0 means the input has ended.
   // An interrupted read is retried, never reported.
-  virtual Result<std::size_t, IoError> read(std::span<std::uint8_t> out) = 0;
+  virtual core::Result<std::size_t, IoError> read(std::span<std::uint8_t> out) = 0;
 };
 
 // Buffered reader over a file descriptor it does not own (the worker's standard input).
@@ -25,7 +25,7 @@ class FdReader final : public ByteReader {
   static constexpr std::size_t kBufferBytes = 8192;
 
   explicit FdReader(int fd) : fd_(fd), buffer_(kBufferBytes) {}
-  Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+  core::Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
 
  private:
   int fd_;
@@ -39,7 +39,7 @@ class MemoryReader final : public ByteReader {
  public:
   explicit MemoryReader(std::span<const std::uint8_t> bytes, std::size_t max_read = SIZE_MAX)
       : bytes_(bytes), max_read_(max_read == 0 ? 1 : max_read) {}
-  Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+  core::Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
   std::size_t remaining() const noexcept { return bytes_.size() - position_; }
 
  private:

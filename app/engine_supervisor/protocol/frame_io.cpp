@@ -65,7 +65,7 @@ std::optional<IoError> read_exact(ByteReader& reader, std::span<std::uint8_t> ou
   return std::nullopt;
 }
 
-Result<std::optional<std::uint32_t>, IoError> read_frame_start(ByteReader& reader) {
+core::Result<std::optional<std::uint32_t>, IoError> read_frame_start(ByteReader& reader) {
   std::uint8_t word[4];
   std::size_t have = 0;
   while (have < sizeof word) {
@@ -80,20 +80,20 @@ Result<std::optional<std::uint32_t>, IoError> read_frame_start(ByteReader& reade
   return std::optional<std::uint32_t>{little_endian_word(word)};
 }
 
-Result<std::uint32_t, IoError> read_length_word(ByteReader& reader) {
+core::Result<std::uint32_t, IoError> read_length_word(ByteReader& reader) {
   std::uint8_t word[4];
   if (auto error = read_exact(reader, word)) return *error;
   return little_endian_word(word);
 }
 
-Result<std::vector<std::uint8_t>, IoError> read_frame_section(ByteReader& reader, std::uint32_t length) {
+core::Result<std::vector<std::uint8_t>, IoError> read_frame_section(ByteReader& reader, std::uint32_t length) {
   if (length > MAX_FRAME_SECTION_BYTES) return section_too_large(length);
   std::vector<std::uint8_t> bytes;
   if (auto error = read_growing(reader, bytes, length)) return *error;
   return bytes;
 }
 
-Result<std::vector<float>, IoError> read_pcm_section(ByteReader& reader) {
+core::Result<std::vector<float>, IoError> read_pcm_section(ByteReader& reader) {
   auto length = read_length_word(reader);
   if (!length) return length.error();
   if (length.value() > MAX_FRAME_SECTION_BYTES) return section_too_large(length.value());

@@ -12,7 +12,7 @@
 
 #include "engine_supervisor/protocol/byte_reader.h"
 #include "engine_supervisor/protocol/io_error.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::engine_supervisor {
 
@@ -29,19 +29,19 @@ std::optional<IoError> read_exact(ByteReader& reader, std::span<std::uint8_t> ou
 
 // The JSON length word that opens a frame. Empty when the input ends before its first byte;
 // an end after one to three bytes is an unexpected-end-of-file error.
-Result<std::optional<std::uint32_t>, IoError> read_frame_start(ByteReader& reader);
+core::Result<std::optional<std::uint32_t>, IoError> read_frame_start(ByteReader& reader);
 
 // A length word inside a frame (the PCM length).
-Result<std::uint32_t, IoError> read_length_word(ByteReader& reader);
+core::Result<std::uint32_t, IoError> read_length_word(ByteReader& reader);
 
 // Exactly `length` bytes. A length above MAX_FRAME_SECTION_BYTES is refused before anything
 // is allocated, and the buffer grows with the bytes that actually arrive, so a peer's length
 // word alone never reserves a large block.
-Result<std::vector<std::uint8_t>, IoError> read_frame_section(ByteReader& reader, std::uint32_t length);
+core::Result<std::vector<std::uint8_t>, IoError> read_frame_section(ByteReader& reader, std::uint32_t length);
 
 // The PCM length word and section, as samples; a length that is not a multiple of 4 fails
 // with "PCM section is not a whole number of f32s".
-Result<std::vector<float>, IoError> read_pcm_section(ByteReader& reader);
+core::Result<std::vector<float>, IoError> read_pcm_section(ByteReader& reader);
 
 // One frame of exactly 8 + json.size() + 4 * samples.size() bytes. The caller has checked
 // both sections against MAX_FRAME_SECTION_BYTES.

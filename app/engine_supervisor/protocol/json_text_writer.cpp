@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/float_text.h"
-#include "engine_supervisor/protocol/utf8_text.h"
+#include "core/utf8.h"
 
 namespace quorvel::engine_supervisor {
 
@@ -103,12 +103,14 @@ void JsonTextWriter::quoted(std::string_view text) {
     while (i < text.size() && kPlainAscii[bytes[i]]) ++i;
     if (i == text.size()) break;
     const unsigned char c = bytes[i];
+    std::size_t taken = 1;
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence_length(text.substr(i));
-      if (n > 0) {
-        i += n;
+      const core::Utf8Unit unit = core::next_utf8_unit(text.substr(i));
+      if (unit.valid) {
+        i += unit.length;
         continue;
       }
+      taken = unit.length;
     }
     flush();
     switch (c) {
@@ -125,10 +127,11 @@ void JsonTextWriter::quoted(std::string_view text) {
           out_.push_back(kHex[c >> 4]);
           out_.push_back(kHex[c & 0xF]);
         } else {
-          out_ += "\xEF\xBF\xBD";  // a byte that starts no well-formed sequence
+          out_ += core::kReplacementCharacter;  // one for each maximal ill-formed subpart
         }
     }
-    run = ++i;
+    i += taken;
+    run = i;
   }
   flush();
   out_.push_back('"');

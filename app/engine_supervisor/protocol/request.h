@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json_value.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::engine_supervisor {
 
@@ -150,7 +150,7 @@ struct Request {
 
   // Decodes the JSON section of one request frame. The error's text is the reader's message
   // followed by the line and column at which decoding stopped.
-  static Result<Request, core::json::Error> deserialize(std::string_view json);
+  static core::Result<Request, core::json::Error> deserialize(std::string_view json);
 };
 
 }  // namespace quorvel::engine_supervisor

@@ -13,7 +13,7 @@ std::string encode_failure(const std::string& cause) { return "failed to encode 
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, std::string> encode_request_frame(const Request& request,
+core::Result<std::vector<std::uint8_t>, std::string> encode_request_frame(const Request& request,
                                                                     std::span<const float> samples) {
   auto json = write_request_json(request);
   if (!json) return encode_failure(json.error().message);

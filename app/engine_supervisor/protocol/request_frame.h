@@ -11,17 +11,17 @@
 #include "engine_supervisor/protocol/byte_reader.h"
 #include "engine_supervisor/protocol/frame_io.h"
 #include "engine_supervisor/protocol/request.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::engine_supervisor {
 
 // The whole frame for a request and its samples (none for requests without audio). Fails
 // with "failed to encode request: {cause}"; nothing is produced then.
-Result<std::vector<std::uint8_t>, std::string> encode_request_frame(const Request& request,
+core::Result<std::vector<std::uint8_t>, std::string> encode_request_frame(const Request& request,
                                                                     std::span<const float> samples = {});
 
 // Exactly `length` bytes of one section, refusing lengths above MAX_FRAME_SECTION_BYTES.
-inline Result<std::vector<std::uint8_t>, IoError> read_request_section(ByteReader& reader, std::uint32_t length) {
+inline core::Result<std::vector<std::uint8_t>, IoError> read_request_section(ByteReader& reader, std::uint32_t length) {
   return read_frame_section(reader, length);
 }
 

@@ -3,10 +3,10 @@
 #include <type_traits>
 
 #include "core/json_decode.h"
+#include "core/utf8.h"
 #include "engine_supervisor/protocol/json_text_writer.h"
 #include "engine_supervisor/protocol/names.h"
 #include "engine_supervisor/protocol/record_decoding.h"
-#include "engine_supervisor/protocol/utf8_text.h"
 
 namespace quorvel::engine_supervisor {
 
@@ -155,7 +155,7 @@ void write_device(JsonTextWriter& w, const DeviceSelector& device) {
 
 }  // namespace
 
-Result<std::string, EncodingError> write_request_json(const Request& request) {
+core::Result<std::string, EncodingError> write_request_json(const Request& request) {
   JsonTextWriter w;
   const std::string_view name = names::kRequest[request.value.index()];
   if (std::holds_alternative<Request::Feed>(request.value) ||
@@ -171,7 +171,7 @@ Result<std::string, EncodingError> write_request_json(const Request& request) {
     w.boolean(hello->list_devices);
   } else if (const auto* load = std::get_if<Request::Load>(&request.value)) {
     const std::string& path = load->path.native();
-    if (!is_valid_utf8(path)) return EncodingError{"path contains invalid UTF-8 characters"};
+    if (!core::is_valid_utf8(path)) return EncodingError{"path contains invalid UTF-8 characters"};
     w.key("path");
     w.string(path);
     w.key("backend");
@@ -354,7 +354,7 @@ Request read_request(const json::Value& v) {
 
 }  // namespace
 
-Result<Request, json::Error> Request::deserialize(std::string_view text) {
+core::Result<Request, json::Error> Request::deserialize(std::string_view text) {
   try {
     json::ParseOptions options;
     options.reject_duplicate_keys = false;  // duplicates of known fields are refused per record

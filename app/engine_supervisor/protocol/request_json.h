@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine_supervisor/protocol/request.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::engine_supervisor {
 
@@ -15,6 +15,6 @@ struct EncodingError {
 // Compact JSON text of a request: every record key in declaration order, absent optionals as
 // null, floats in shortest form (not finite: null). The one failure is a `Load` path that is
 // not valid UTF-8: "path contains invalid UTF-8 characters".
-Result<std::string, EncodingError> write_request_json(const Request& request);
+core::Result<std::string, EncodingError> write_request_json(const Request& request);
 
 }  // namespace quorvel::engine_supervisor

@@ -12,7 +12,7 @@
 
 #include "core/json_value.h"
 #include "engine_supervisor/protocol/request.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::engine_supervisor {
 
@@ -169,7 +169,7 @@ struct Response {
 
   // Decodes the JSON section of one reply frame. The error's text is the reader's message
   // followed by the line and column at which decoding stopped.
-  static Result<Response, core::json::Error> deserialize(std::string_view json);
+  static core::Result<Response, core::json::Error> deserialize(std::string_view json);
 };
 
 }  // namespace quorvel::engine_supervisor

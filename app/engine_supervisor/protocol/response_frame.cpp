@@ -5,7 +5,7 @@
 
 namespace quorvel::engine_supervisor {
 
-Result<std::vector<std::uint8_t>, IoError> encode_response_frame(const Response& response) {
+core::Result<std::vector<std::uint8_t>, IoError> encode_response_frame(const Response& response) {
   const std::string json = write_response_json(response);
   if (json.size() > MAX_FRAME_SECTION_BYTES) return section_too_large(json.size());
   return assemble_frame(json, {});

@@ -11,13 +11,13 @@
 #include "engine_supervisor/protocol/byte_reader.h"
 #include "engine_supervisor/protocol/frame_io.h"
 #include "engine_supervisor/protocol/response.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::engine_supervisor {
 
 // The whole frame of one reply; a JSON text above MAX_FRAME_SECTION_BYTES fails with
 // "frame section too large: {}".
-Result<std::vector<std::uint8_t>, IoError> encode_response_frame(const Response& response);
+core::Result<std::vector<std::uint8_t>, IoError> encode_response_frame(const Response& response);
 
 // Encodes the reply completely, then writes it with one write-all, so a failure never leaves
 // part of a frame on the descriptor.

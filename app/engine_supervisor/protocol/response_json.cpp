@@ -489,7 +489,7 @@ Response read_response(const json::Value& v) {
 
 }  // namespace
 
-Result<Response, json::Error> Response::deserialize(std::string_view text) {
+core::Result<Response, json::Error> Response::deserialize(std::string_view text) {
   try {
     json::ParseOptions options;
     options.reject_duplicate_keys = false;  // duplicates of known members are refused per record

@@ -23,7 +23,7 @@ const ResponseBudget& budget_for(const SupervisorState& state) {
 }
 
 // One attempt: epoch check, a worker, a deadline for it, the exchange.
-Result<ResponseFrame, WorkerError> attempt_run(SupervisorState& state, const Request& request,
+core::Result<ResponseFrame, WorkerError> attempt_run(SupervisorState& state, const Request& request,
                                               std::span<const float> samples, std::uint64_t epoch,
                                               std::optional<SupervisorError>& refusal) {
   if (state.shared->cancel_epoch.load() != epoch) {
@@ -38,7 +38,7 @@ Result<ResponseFrame, WorkerError> attempt_run(SupervisorState& state, const Req
   return run_batch_in_worker(state, request, samples, deadline, epoch);
 }
 
-RunReply reply_of(Result<ResponseFrame, WorkerError>& result) {
+RunReply reply_of(core::Result<ResponseFrame, WorkerError>& result) {
   if (!result) return worker_error_text(result.error());
   auto& response = result.value().response;
   if (auto* transcript = std::get_if<Transcript>(&response.value)) return std::move(*transcript);
@@ -47,7 +47,7 @@ RunReply reply_of(Result<ResponseFrame, WorkerError>& result) {
 
 }  // namespace
 
-Result<ResponseFrame, WorkerError> run_batch_in_worker(SupervisorState& state, const Request& request,
+core::Result<ResponseFrame, WorkerError> run_batch_in_worker(SupervisorState& state, const Request& request,
                                                       std::span<const float> samples,
                                                       std::chrono::nanoseconds deadline, std::uint64_t epoch) {
   assert(state.worker);
@@ -63,7 +63,7 @@ Result<ResponseFrame, WorkerError> run_batch_in_worker(SupervisorState& state, c
 
   auto result = state.worker->send_frame(std::move(frame).value())
                     ? recv_worker_response(*state.worker, kind, deadline)
-                    : Result<ResponseFrame, WorkerError>(report_worker_death(*state.worker));
+                    : core::Result<ResponseFrame, WorkerError>(report_worker_death(*state.worker));
 
   bool still_recorded = false;
   {

@@ -17,7 +17,7 @@
 #include "core/channel.h"
 #include "engine_supervisor/protocol/request.h"
 #include "engine_supervisor/protocol/response.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 #include "engine_supervisor/supervisor/supervisor_error.h"
 
 namespace quorvel::engine_supervisor {
@@ -70,9 +70,9 @@ struct StreamStarted {
   bool operator==(const StreamStarted&) const = default;
 };
 
-using LoadReply = Result<LoadedInfo, LoadFailure>;
-using RunReply = Result<Transcript, SupervisorError>;
-using StreamBeginReply = Result<StreamStarted, SupervisorError>;
+using LoadReply = core::Result<LoadedInfo, LoadFailure>;
+using RunReply = core::Result<Transcript, SupervisorError>;
+using StreamBeginReply = core::Result<StreamStarted, SupervisorError>;
 
 struct SupervisorCommand {
   struct Load {

@@ -53,12 +53,12 @@ std::string unexpected_reply_text(const Response& response);
 // Worker life (load, replacement, failures).
 void stop_worker_process(SupervisorState& state);
 std::optional<std::string> ensure_worker(SupervisorState& state);
-Result<LoadedInfo, SupervisorError> spawn_engine_worker(SupervisorState& state);
-Result<WorkerProcess, WorkerError> load_model_in_new_worker(SupervisorShared& shared, const ModelSpec& spec);
+core::Result<LoadedInfo, SupervisorError> spawn_engine_worker(SupervisorState& state);
+core::Result<WorkerProcess, WorkerError> load_model_in_new_worker(SupervisorShared& shared, const ModelSpec& spec);
 bool handle_worker_failure(SupervisorState& state, std::string_view op, const WorkerError& error);
 
 // Requests under deadlines.
-Result<ResponseFrame, WorkerError> run_batch_in_worker(SupervisorState& state, const Request& request,
+core::Result<ResponseFrame, WorkerError> run_batch_in_worker(SupervisorState& state, const Request& request,
                                                       std::span<const float> samples,
                                                       std::chrono::nanoseconds deadline, std::uint64_t epoch);
 void reset_worker_stream(SupervisorState& state);

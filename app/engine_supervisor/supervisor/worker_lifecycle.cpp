@@ -62,7 +62,7 @@ std::optional<std::string> ensure_worker(SupervisorState& state) {
   return loaded.error().text();
 }
 
-Result<LoadedInfo, SupervisorError> spawn_engine_worker(SupervisorState& state) {
+core::Result<LoadedInfo, SupervisorError> spawn_engine_worker(SupervisorState& state) {
   if (!state.model) return SupervisorError::failure(kNoModel);
   SupervisorShared& shared = *state.shared;
   ModelSpec spec = *state.model;
@@ -75,7 +75,7 @@ Result<LoadedInfo, SupervisorError> spawn_engine_worker(SupervisorState& state) 
   }
 
   auto first = load_model_in_new_worker(shared, spec);
-  std::optional<Result<WorkerProcess, WorkerError>> retry;
+  std::optional<core::Result<WorkerProcess, WorkerError>> retry;
   if (!first) {
     const WorkerError& error = first.error();
     if (!error.may_be_gpu_failure() || spec.backend == BackendPreference::Cpu || bound_to_index(spec)) {
@@ -100,7 +100,7 @@ Result<LoadedInfo, SupervisorError> spawn_engine_worker(SupervisorState& state) 
   return info;
 }
 
-Result<WorkerProcess, WorkerError> load_model_in_new_worker(SupervisorShared& shared, const ModelSpec& spec) {
+core::Result<WorkerProcess, WorkerError> load_model_in_new_worker(SupervisorShared& shared, const ModelSpec& spec) {
   const bool cpu_only = spec.backend == BackendPreference::Cpu;
   auto spawned = spawn_worker_process(shared, cpu_only, !cpu_only);
   if (!spawned) return spawned.error();

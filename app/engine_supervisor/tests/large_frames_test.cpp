@@ -19,7 +19,7 @@ namespace {
 class PrefixThenZeros final : public ByteReader {
  public:
   PrefixThenZeros(std::vector<std::uint8_t> prefix, std::size_t filler) : prefix_(std::move(prefix)), filler_(filler) {}
-  Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
+  core::Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
     if (at_ < prefix_.size()) {
       const std::size_t n = std::min(out.size(), prefix_.size() - at_);
       std::memcpy(out.data(), prefix_.data() + at_, n);
@@ -43,7 +43,7 @@ TEST(LargeFrames, ReaderAcceptsSectionsOfExactlyTheLimit) {
   auto section = read_request_section(json_reader, MAX_FRAME_SECTION_BYTES);
   ASSERT_TRUE(section.ok()) << section.error().message;
   EXPECT_EQ(section.value().size(), MAX_FRAME_SECTION_BYTES);
-  section = Result<std::vector<std::uint8_t>, IoError>(std::vector<std::uint8_t>{});
+  section = core::Result<std::vector<std::uint8_t>, IoError>(std::vector<std::uint8_t>{});
 
   PrefixThenZeros pcm_reader(testing::FrameBytes().word(6).text("\"Feed\"").word(MAX_FRAME_SECTION_BYTES).bytes(),
                              MAX_FRAME_SECTION_BYTES);

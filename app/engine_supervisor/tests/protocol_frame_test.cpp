@@ -123,7 +123,7 @@ TEST(FrameSection, OversizedLengthIsRefusedBeforeReadingAnything) {
 class HeapWatchingReader final : public ByteReader {
  public:
   explicit HeapWatchingReader(std::size_t bytes) : left_(bytes) {}
-  Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
+  core::Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
     peak_ = std::max(peak_, __sanitizer_get_current_allocated_bytes());
     const std::size_t n = std::min(left_, out.size());
     std::fill_n(out.data(), n, std::uint8_t{'a'});

@@ -135,7 +135,8 @@ TEST(ResponseJson, NonFiniteValuesReadBackAsTheirDefaults) {
 
 TEST(ResponseJson, TextsThatAreNotUtf8AreRepairedSoTheReplyStaysReadable) {
   const std::string json = write_response_json(Response{Response::Error{"bad \xff\xc3 byte \xe2\x82"}});
-  EXPECT_EQ(json, "{\"Error\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte \xEF\xBF\xBD\xEF\xBF\xBD\"}");
+  // The cut sequence at the end is one ill-formed subpart: one replacement, as everywhere else.
+  EXPECT_EQ(json, "{\"Error\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte \xEF\xBF\xBD\"}");
   EXPECT_TRUE(Response::deserialize(json).ok());
 }
 

@@ -54,7 +54,9 @@ void create_recordings_dir(const std::filesystem::path& dir) {
   kHistoryLog.debug("Created recordings directory: {:?}", dir.string());
 }
 
-// WAL keeps every committed row readable after a crash and lets readers run beside a writer.
+// WAL lets readers run beside a writer and makes each commit cheap, so concurrent inserts (the
+// pipeline, commands, the tray) do not run into the busy timeout and lose their rows. The last
+// connection to close checkpoints the log and removes the -wal file.
 void use_write_ahead_log(const Connection& db) {
   Statement pragma = db.prepare("PRAGMA journal_mode = WAL");
   if (!pragma.step()) return;
@@ -126,16 +128,8 @@ HistoryEntry HistoryManager::insert_entry(const std::string& file_name, const st
   entry.id = db.last_insert_rowid();
   kHistoryLog.debug("Saved history entry with id {}", entry.id);
 
-  // The row is stored whatever the retention pass does; its failure is not the insert's.
-  bool removed_at_once = false;
-  try {
-    for (const EntryFile& removed : apply_retention_period())
-      removed_at_once = removed_at_once || removed.id == entry.id;
-  } catch (const std::exception& error) {
-    kHistoryLog.error("Failed to clean up old history after saving entry {}: {}", entry.id, error.what());
-  }
-
-  if (!removed_at_once) emit_history_update_or_log(app_, HistoryUpdatePayload::added(entry));
+  cleanup_old_history();
+  emit_history_update_or_log(app_, HistoryUpdatePayload::added(entry));
   return entry;
 }
 

@@ -52,9 +52,9 @@ class HistoryManager {
   const std::filesystem::path& recordings_dir() const { return recordings_dir_; }
   const std::filesystem::path& db_path() const { return db_path_; }
 
-  // Stores a row stamped with the current time, runs the retention pass and sends "added". A
-  // failed retention pass is logged and the entry still returned; no event is sent for a row that
-  // the pass removed at once.
+  // Stores a row stamped with the current time, runs the retention pass and sends "added" (also
+  // for a row the pass removed at once). A failed retention pass is thrown: the row stays stored
+  // and no event is sent.
   HistoryEntry insert_entry(const std::string& file_name, const std::string& transcription_text,
                             bool post_process_requested,
                             const std::optional<std::string>& post_processed_text,
@@ -87,8 +87,6 @@ class HistoryManager {
                  std::filesystem::path data_dir);
   Connection open_connection() const;
   std::int64_t now_seconds() const;
-  // cleanup_old_history's work; returns the rows it deleted.
-  std::vector<EntryFile> apply_retention_period() const;
   void remove_recording(const std::string& file_name, std::uint64_t& removed) const;
 
   core::AppHandle app_;

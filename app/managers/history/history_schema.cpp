@@ -68,14 +68,10 @@ std::int64_t legacy_max_version(const Connection& db) {
 void convert_legacy_migration_record(const Connection& db) {
   if (!legacy_table_exists(db)) return;
   if (read_user_version(db) >= 1) return;
-  std::int64_t version = legacy_max_version(db);
+  const std::int64_t version = legacy_max_version(db);
   if (version <= 0) return;
+  // A version above the latest is stored as it stands; the migration then refuses the database.
   kHistoryLog.info("Converting legacy migration record at version {}", version);
-  if (version > kLatestSchemaVersion) {
-    kHistoryLog.warn("Legacy migration record names version {}, above the latest {}; using {}", version,
-                     kLatestSchemaVersion, kLatestSchemaVersion);
-    version = kLatestSchemaVersion;
-  }
   write_user_version(db, version);
   kHistoryLog.info("Migration tracking converted: user_version set to {}", version);
 }

@@ -45,12 +45,10 @@ std::vector<EntryFile> collect_entry_files(Statement& query) {
 
 }  // namespace
 
-void HistoryManager::cleanup_old_history() const { apply_retention_period(); }
-
-std::vector<EntryFile> HistoryManager::apply_retention_period() const {
+void HistoryManager::cleanup_old_history() const {
   const settings::AppSettings current = load_settings_();
   const RecordingRetentionPeriod period = current.recording_retention_period;
-  if (period == RecordingRetentionPeriod::Never) return {};
+  if (period == RecordingRetentionPeriod::Never) return;
 
   std::vector<EntryFile> rows;
   {
@@ -60,7 +58,7 @@ std::vector<EntryFile> HistoryManager::apply_retention_period() const {
           "SELECT id, file_name FROM transcription_history WHERE saved = 0 ORDER BY timestamp DESC");
       rows = collect_entry_files(query);
       const std::uint64_t keep = current.history_limit;
-      if (rows.size() <= keep) return {};
+      if (rows.size() <= keep) return;
       rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(keep));
     } else {
       Statement query =
@@ -78,7 +76,6 @@ std::vector<EntryFile> HistoryManager::apply_retention_period() const {
       kHistoryLog.debug("Cleaned up {} old history entries based on retention period", removed);
     }
   }
-  return rows;
 }
 
 std::uint64_t HistoryManager::cleanup_failed_recordings(std::int64_t max_age_seconds) const {

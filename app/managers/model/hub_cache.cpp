@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "catalog/catalog_values.h"
-#include "catalog/gguf_head_parser.h"
+#include "core/utf8.h"
 #include "managers/model/catalog_model_info.h"
 
 namespace quorvel::managers {
@@ -20,8 +20,6 @@ std::optional<std::string> HubCacheEnvironment::process_env(const char* name) {
 
 namespace {
 
-bool is_valid_utf8(std::string_view text) { return catalog::gguf::decode_utf8_lossy(text) == text; }
-
 std::optional<fs::path> home_root(const HubCacheEnvironment& environment) {
   const auto home = environment.env("HOME");
   if (!home || home->empty()) return std::nullopt;
@@ -30,7 +28,7 @@ std::optional<fs::path> home_root(const HubCacheEnvironment& environment) {
 
 std::optional<fs::path> current_root(const HubCacheEnvironment& environment) {
   const auto hf_home = environment.env("HF_HOME");
-  if (hf_home && is_valid_utf8(*hf_home)) return fs::path(*hf_home) / "hub";
+  if (hf_home && core::is_valid_utf8(*hf_home)) return fs::path(*hf_home) / "hub";
   return home_root(environment);
 }
 

@@ -8,6 +8,7 @@
 #include "catalog/gguf_head_parser.h"
 #include "catalog/model_order.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "managers/model/catalog_model_info.h"
 
 namespace quorvel::managers {
@@ -77,18 +78,27 @@ bool is_file(const fs::path& path) {
 }
 
 std::string lossy_name(const fs::path& path) {
-  return catalog::gguf::decode_utf8_lossy(path.filename().native());
+  return core::utf8_lossy(path.filename().native());
 }
 
+struct CatalogFile {
+  const catalog::CatalogEntry* entry;
+  const catalog::QuantFile* file;
+};
+
 // The first catalog file named `name`, with its entry; repository `repo_id` when given.
-std::optional<ModelInfo> catalog_quant(std::string_view name, std::optional<std::string_view> repo_id) {
+std::optional<CatalogFile> catalog_file_named(std::string_view name, std::optional<std::string_view> repo_id) {
   for (const auto& entry : catalog::catalog_entries()) {
     if (repo_id && entry.source.repo_id != *repo_id) continue;
     for (const auto& file : entry.files) {
-      if (file.filename == name) return model_info_from_catalog(entry, &file, {0, true, false});
+      if (file.filename == name) return CatalogFile{&entry, &file};
     }
   }
   return std::nullopt;
+}
+
+ModelInfo catalog_quant(const CatalogFile& found) {
+  return model_info_from_catalog(*found.entry, found.file, {0, true, false});
 }
 
 std::optional<std::string> usable_ref(const fs::path& refs) {
@@ -99,13 +109,13 @@ std::optional<std::string> usable_ref(const fs::path& refs) {
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) return std::nullopt;
     const std::string name = it->path().filename().native();
-    if (is_file(it->path()) && catalog::gguf::decode_utf8_lossy(name) == name) return name;
+    if (is_file(it->path()) && core::utf8_lossy(name) == name) return name;
   }
   return std::nullopt;
 }
 
 void scan_repository(const fs::path& repo_folder, const std::string& repo_id, ModelMap& models,
-                     const std::vector<std::pair<std::string, std::string>>& known) {
+                     const std::vector<std::pair<std::string, std::string>>& known, const ArchitectureFilter& loadable) {
   const auto ref = usable_ref(repo_folder / "refs");
   if (!ref) return;
   const auto commit = read_hub_ref(repo_folder / "refs" / *ref);
@@ -122,13 +132,15 @@ void scan_repository(const fs::path& repo_folder, const std::string& repo_id, Mo
     if (is_known) continue;
     std::string id = repo_id + "/" + name;
     if (models.contains(id)) continue;
-    if (auto model = catalog_quant(name, repo_id)) {
+    if (const auto found = catalog_file_named(name, repo_id)) {
+      if (!architecture_loadable(loadable, found->entry->metadata.architecture)) continue;
       logger.info("Discovered catalog quant in HF cache: {} ({})", id, repo_id);
-      models.emplace(id, std::move(*model));
+      models.emplace(id, catalog_quant(*found));
       continue;
     }
     const auto metadata = catalog::read_gguf_metadata(it->path());
-    if (!metadata || !metadata->architecture_supported) continue;
+    if (!metadata || !metadata->architecture_supported || !architecture_loadable(loadable, metadata->architecture))
+      continue;
     std::string display = name;
     while (display.ends_with(".gguf")) display.resize(display.size() - 5);
     if (auto from_metadata = gguf_display_name(*metadata)) display = *from_metadata;
@@ -142,6 +154,11 @@ void scan_repository(const fs::path& repo_folder, const std::string& repo_id, Mo
 }
 
 }  // namespace
+
+bool architecture_loadable(const ArchitectureFilter& filter, const std::optional<std::string>& architecture) {
+  if (!filter) return true;
+  return architecture && filter(*architecture);
+}
 
 std::string pretty_model_name(std::string_view stem) {
   std::string spaced(stem);
@@ -172,26 +189,37 @@ std::optional<std::string> gguf_display_name(const catalog::GgufMetadata& metada
   return name.substr(first, last - first);
 }
 
-std::error_code scan_models_dir(const fs::path& models_dir, ModelMap& models) {
+std::error_code scan_models_dir(const fs::path& models_dir, ModelMap& models, const ArchitectureFilter& loadable) {
   std::error_code error;
   if (!fs::exists(fs::status(models_dir, error))) return {};
+  fs::directory_iterator it(models_dir, error);
+  if (error) return error;
+  std::vector<ListedEntry> entries;
+  while (it != fs::directory_iterator()) {
+    entries.emplace_back(it->path());
+    it.increment(error);
+    // A failed read ends the iterator; the entries before it are still scanned.
+    if (error) entries.emplace_back(error);
+  }
+  add_listed_models(entries, models, loadable);
+  return {};
+}
 
+void add_listed_models(const std::vector<ListedEntry>& entries, ModelMap& models, const ArchitectureFilter& loadable) {
   std::vector<std::string> known;
   for (const auto& [id, model] : models) {
     if (model.engine_type == catalog::EngineType::ZelcorEngine && !model.is_directory)
       known.push_back(model.filename);
   }
 
-  fs::directory_iterator it(models_dir, error);
-  if (error) return error;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) {
-      logger.warn("Failed to read directory entry: {}", error.message());
-      break;
+  for (const ListedEntry& entry : entries) {
+    if (!entry) {
+      logger.warn("Failed to read directory entry: {}", entry.error().message());
+      continue;
     }
-    const fs::path path = it->path();
+    const fs::path& path = entry.value();
     const std::string name = path.filename().native();
-    if (!is_file(path) || catalog::gguf::decode_utf8_lossy(name) != name) continue;
+    if (!is_file(path) || core::utf8_lossy(name) != name) continue;
     if (name.starts_with(".") || name.size() < 4) continue;
     std::string stem;
     bool is_gguf = false;
@@ -207,11 +235,14 @@ std::error_code scan_models_dir(const fs::path& models_dir, ModelMap& models) {
     for (const auto& filename : known) is_known = is_known || filename == name;
     if (is_known) continue;
 
-    if (auto model = catalog_quant(name, std::nullopt)) {
-      if (models.contains(model->id)) continue;
-      logger.info("Discovered catalog quant in models dir: {} ({})", model->id, name);
-      std::string id = model->id;
-      models.emplace(std::move(id), std::move(*model));
+    if (const auto found = catalog_file_named(name, std::nullopt)) {
+      // A catalog file of an architecture this build cannot load is not a custom model either.
+      if (!architecture_loadable(loadable, found->entry->metadata.architecture)) continue;
+      auto model = catalog_quant(*found);
+      if (models.contains(model.id)) continue;
+      logger.info("Discovered catalog quant in models dir: {} ({})", model.id, name);
+      std::string id = model.id;
+      models.emplace(std::move(id), std::move(model));
       continue;
     }
     if (models.contains(stem)) continue;
@@ -228,10 +259,9 @@ std::error_code scan_models_dir(const fs::path& models_dir, ModelMap& models) {
                 model.supports_streaming);
     models.emplace(stem, std::move(model));
   }
-  return {};
 }
 
-void scan_hub_cache(const HubCacheEnvironment& environment, ModelMap& models) {
+void scan_hub_cache(const HubCacheEnvironment& environment, ModelMap& models, const ArchitectureFilter& loadable) {
   for (const fs::path& root : hub_cache_roots(environment)) {
     if (!is_dir(root)) continue;
     std::vector<std::pair<std::string, std::string>> known;
@@ -257,7 +287,7 @@ void scan_hub_cache(const HubCacheEnvironment& environment, ModelMap& models) {
           repo_id += rest[i];
         }
       }
-      scan_repository(it->path(), repo_id, models, known);
+      scan_repository(it->path(), repo_id, models, known, loadable);
     }
   }
 }

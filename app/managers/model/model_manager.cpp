@@ -40,14 +40,20 @@ std::uint64_t size_or_zero(const fs::path& path) {
   return error ? 0 : size;
 }
 
-void seed_catalog(ModelMap& models) {
+void seed_catalog(ModelMap& models, const ArchitectureFilter& loadable) {
   std::size_t seeded = 0;
+  std::size_t unloadable = 0;
   for (const auto& entry : catalog::catalog_entries()) {
+    if (!architecture_loadable(loadable, entry.metadata.architecture)) {
+      ++unloadable;
+      continue;
+    }
     if (models.contains(entry.id)) continue;
     models.emplace(entry.id, model_info_from_catalog(entry, default_catalog_file(entry), {0, false, false}));
     ++seeded;
   }
   logger.info("Seeded {} catalog model(s) into the registry", seeded);
+  if (unloadable > 0) logger.debug("Left out {} catalog model(s) whose architecture this build cannot load", unloadable);
 }
 
 }  // namespace
@@ -77,11 +83,11 @@ std::shared_ptr<ModelManager> ModelManager::create(const core::AppHandle& app, M
     std::string id = model.id;
     models.insert_or_assign(std::move(id), std::move(model));
   }
-  seed_catalog(models);
-  if (const std::error_code error = scan_models_dir(models_dir, models)) {
+  seed_catalog(models, options.loadable_architecture);
+  if (const std::error_code error = scan_models_dir(models_dir, models, options.loadable_architecture)) {
     logger.warn("Failed to discover custom models: {}", error.message());
   }
-  scan_hub_cache(options.hub, models);
+  scan_hub_cache(options.hub, models, options.loadable_architecture);
 
   std::shared_ptr<ModelManager> manager(
       new ModelManager(app, std::move(models_dir), std::move(options.hub), std::move(models)));
@@ -209,7 +215,7 @@ void ModelManager::cleanup_interrupted_extractions() {
       downloaded = path_exists(path);
     }
     model.is_downloaded = downloaded;
-    model.is_downloading = downloading.contains(id);
+    model.is_downloading = false;  // a running download sets its record's flags when it ends
     model.partial_size = size_or_zero(models_dir_ / (model.filename + ".partial"));
     const bool discovered =
         model.is_custom || (hub != nullptr && is_non_default_quant(hub->repo_id, model.filename));

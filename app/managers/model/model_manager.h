@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binding/architectures.h"
 #include "catalog/model_info.h"
 #include "core/app_handle.h"
 #include "core/cancellation.h"
@@ -50,6 +51,9 @@ using ModelDiscovery = std::function<void(ModelMap& models)>;
 
 struct ModelManagerOptions {
   HubCacheEnvironment hub;
+  // Catalog models and discovered files of other architectures are left out of the table, so the
+  // listing and the automatic choice offer only what loads. The engine's own registry decides.
+  ArchitectureFilter loadable_architecture = zelcor::architecture_supported;
 };
 
 class ModelManager {

@@ -51,12 +51,13 @@ core::AppHandle create_app() {
   return app;
 }
 
-void manage_read_only_settings(const core::AppHandle& app) {
+// The same store as a desktop run: loads write back what they migrate, and a fresh install gets
+// its defaults written.
+void manage_settings(const core::AppHandle& app) {
   auto context = std::make_shared<settings::SettingsContext>();
   context->store_path = settings::settings_store_path(detect_portable_mode(), app.app_data_dir());
   context->keys =
       std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>());
-  context->write_back = false;
   app.manage(context);
 }
 
@@ -72,7 +73,7 @@ void manage_read_only_settings(const core::AppHandle& app) {
 int run_headless_app(const CliArgs& args) {
   core::AppHandle app = create_app();
   try {
-    manage_read_only_settings(app);
+    manage_settings(app);
   } catch (const std::exception& error) {
     return stop(std::string("Failed to initialize settings store: ") + error.what());
   }

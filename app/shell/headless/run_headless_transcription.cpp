@@ -83,7 +83,7 @@ int transcribe_file(const CliArgs& args, HeadlessServices& services, const Headl
     io.err << "error: load_model('" << report.model << "') failed: " << failure->message << '\n';
     return kExitFailure;
   }
-  report.load_time = io.clock.since(load_start);
+  report.load_ms = whole_milliseconds(io.clock.since(load_start));
   report.bound_backend = services.bound_backend();
 
   const std::uint64_t runs = std::max<std::uint64_t>(args.repeat.value_or(1), 1);
@@ -97,12 +97,12 @@ int transcribe_file(const CliArgs& args, HeadlessServices& services, const Headl
     }
     const auto start = io.clock.now();
     auto result = services.transcribe(samples);
-    const auto elapsed = std::max(io.clock.since(start), core::Clock::duration::zero());
+    const auto elapsed = whole_milliseconds(io.clock.since(start));
     if (const auto* error = std::get_if<HeadlessServices::Error>(&result)) {
       io.err << "error: transcribe failed: " << error->message << '\n';
       return kExitFailure;
     }
-    report.run_times.push_back(elapsed);
+    report.run_ms.push_back(elapsed);
     report.text = std::get<std::string>(std::move(result));
   }
 

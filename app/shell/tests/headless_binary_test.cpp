@@ -1,5 +1,5 @@
 // The headless modes of the real `quorvel` executable, in a private home: listings, the settings
-// file left alone, and bad inputs (WAVs made by sox and espeak-ng at test time) with their
+// file, and bad inputs (WAVs made by sox and espeak-ng at test time) with their
 // messages and statuses.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,13 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_values.h"
 #include "core/json_value.h"
+#include "quorvel/version.h"
 #include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
 #include "shell/tests/temp_folder.h"
@@ -89,6 +92,17 @@ TEST_F(HeadlessBinaryTest, ModelListingsInTextAndJsonAgree) {
     }
   }
   EXPECT_TRUE(custom_seen);
+
+  // Only the catalog models of architectures this build's engine loads (GigaAM) are offered.
+  std::set<std::string> catalog_ids, gigaam_ids, listed;
+  for (const auto& entry : catalog::catalog_entries()) {
+    catalog_ids.insert(entry.id);
+    if (entry.metadata.architecture == "gigaam") gigaam_ids.insert(entry.id);
+  }
+  for (const auto& model : models) {
+    if (catalog_ids.contains(model["id"].get<std::string>())) listed.insert(model["id"].get<std::string>());
+  }
+  EXPECT_EQ(listed, gigaam_ids);
 }
 
 TEST_F(HeadlessBinaryTest, DevicesAreListedAloneAndAlwaysAsText) {
@@ -114,32 +128,27 @@ TEST_F(HeadlessBinaryTest, LogsGoToStandardErrorAndResultsToStandardOutput) {
   EXPECT_NO_THROW(core::json::parse(result.out));
 }
 
-TEST_F(HeadlessBinaryTest, AHeadlessRunNeverWritesTheSettingsFile) {
-  // A desktop instance owns this file. Loading it here would clear the selection of a model that
-  // is not on disk and add missing fields, and the automatic choice would save: none of it may
-  // reach the file.
-  fs::create_directories(app_data());
-  const std::string stored = R"({"settings": {"selected_model": "gone", "onboarding_completed": true}})";
-  std::ofstream(app_data() / "settings_store.json") << stored;
-  const auto before = fs::last_write_time(app_data() / "settings_store.json");
+TEST_F(HeadlessBinaryTest, AHeadlessRunLoadsAndSavesTheSettingsLikeAnyRun) {
+  // The selected model is not on disk: the model manager clears it and, onboarding being done,
+  // chooses the one model present; the load also writes back what the migrations completed.
   fs::create_directories(app_data() / "models");
   std::ofstream(app_data() / "models" / "present.gguf") << "x";
+  std::ofstream(app_data() / "settings_store.json")
+      << R"({"settings": {"selected_model": "gone", "onboarding_completed": true}})";
 
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"--list-models"}, {"-f", wav("missing.wav").string()}, {"--list-devices"}}) {
-    EXPECT_EQ(run(arguments).status, arguments[0] == "-f" ? 2 : 0) << arguments[0];
-  }
-  EXPECT_EQ(read_file(app_data() / "settings_store.json"), stored);
-  EXPECT_EQ(fs::last_write_time(app_data() / "settings_store.json"), before);
-  std::vector<std::string> beside;
-  for (const auto& entry : fs::directory_iterator(app_data())) beside.push_back(entry.path().filename());
-  std::sort(beside.begin(), beside.end());
-  EXPECT_EQ(beside, (std::vector<std::string>{"models", "settings_store.json"}));
+  ASSERT_EQ(run({"--list-models"}).status, 0);
+  const auto stored = core::json::parse(read_file(app_data() / "settings_store.json")).to_json();
+  EXPECT_EQ(stored["settings"]["selected_model"], "present");
+  EXPECT_EQ(stored["settings"]["settings_schema_version"], 2);
+  EXPECT_EQ(stored["settings"]["onboarding_completed"], true);
 }
 
-TEST_F(HeadlessBinaryTest, AFreshHomeGetsNoSettingsFileAndNoInstanceRegistration) {
+TEST_F(HeadlessBinaryTest, AFreshHomeGetsTheDefaultSettingsAndNoInstanceRegistration) {
   EXPECT_EQ(run({"--list-models"}).status, 0);
-  EXPECT_FALSE(fs::exists(app_data() / "settings_store.json"));
+  const auto stored = core::json::parse(read_file(app_data() / "settings_store.json")).to_json();
+  EXPECT_EQ(stored["settings"]["selected_model"], "");
+  EXPECT_EQ(stored["settings"]["whats_new_last_seen_version"], quorvel::kVersion);
+  EXPECT_EQ(stored["settings"]["install_id"].get<std::string>().size(), 36u);
   // Nothing claims the running-instance slot, so a desktop instance and headless runs coexist.
   EXPECT_TRUE(fs::is_empty(home_.path() / "runtime"));
 }

@@ -67,7 +67,7 @@ TEST_F(HeadlessEndToEndTest, TheSpokenFileIsTranscribedAndTheModelUnloaded) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   const std::regex line(
-      R"(model=scripted-gigaam device=settings backend=\S+ audio=\d+\.\d{2}s load=\d+\.\d{3}ms best=\d+\.\d{3}ms )"
+      R"(model=scripted-gigaam device=settings backend=\S+ audio=\d+\.\d{2}s load=\d+ms best=\d+ms )"
       R"(rtf=\d+\.\d{2}x\ntext: hi hi\n)");
   EXPECT_TRUE(std::regex_match(result.out, line)) << result.out;
   const std::string log = read_file(log_file());
@@ -92,7 +92,9 @@ assert keys == ["audio_secs", "best_ms", "bound_backend", "load_ms", "model", "r
                 "transcribe_ms"], keys
 r = dict(pairs)
 assert len(r["transcribe_ms"]) == 3 and r["best_ms"] == min(r["transcribe_ms"]), r
-assert r["best_ms"] > 0 and abs(r["rtf"] - r["audio_secs"] / (r["best_ms"] / 1000)) < 1e-3 * r["rtf"], r
+assert all(type(t) is int for t in r["transcribe_ms"] + [r["best_ms"], r["load_ms"]]), r
+rtf = r["audio_secs"] / (r["best_ms"] / 1000) if r["best_ms"] > 0 else 0.0
+assert abs(r["rtf"] - rtf) <= 1e-9 * rtf, r
 assert r["model"] == "scripted-gigaam" and r["requested_device"] == "index 0" and r["text"] == "hi hi", r
 assert isinstance(r["bound_backend"], str) and r["load_ms"] > 0, r
 ' )" + output.string();

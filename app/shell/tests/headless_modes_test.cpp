@@ -189,33 +189,55 @@ TEST_F(HeadlessModesTest, JsonResultHasItsKeysInOrderAndTheBestOfAllRuns) {
   ASSERT_EQ(run(args), 0) << err_.str();
   EXPECT_EQ(
       out_.str(),
-      "{\"audio_secs\":1.0,\"best_ms\":250.0,\"bound_backend\":\"cpu\",\"load_ms\":1.5,\"model\":\"fake\","
+      "{\"audio_secs\":1.0,\"best_ms\":250,\"bound_backend\":\"cpu\",\"load_ms\":1,\"model\":\"fake\","
       "\"requested_device\":\"settings\",\"rtf\":4.0,\"text\":\"hello world\","
-      "\"transcribe_ms\":[300.0,250.0,400.0]}\n");
+      "\"transcribe_ms\":[300,250,400]}\n");
   EXPECT_THAT(services_.transcribed_sizes, ElementsAre(16000u, 16000u, 16000u));
   EXPECT_EQ(services_.unloads, 1);
 }
 
 TEST_F(HeadlessModesTest, TextResultShowsTwoDecimalsForAudioAndRealTimeFactor) {
+  services_.load_delay = 1999us;
   services_.run_delays = {250ms};
   services_.backend = std::nullopt;
   CliArgs args = transcribe(one_second());
   args.device_index = 3;
   ASSERT_EQ(run(args), 0) << err_.str();
   EXPECT_EQ(out_.str(),
-            "model=fake device=index 3 backend=? audio=1.00s load=0.000ms best=250.000ms rtf=4.00x\n"
+            "model=fake device=index 3 backend=? audio=1.00s load=1ms best=250ms rtf=4.00x\n"
             "text: hello world\n");
   EXPECT_THAT(services_.loads, ElementsAre("fake@3"));
 }
 
-TEST_F(HeadlessModesTest, RunsUnderAMillisecondStillGetTheirTimeAndRealTimeFactor) {
-  services_.run_delays = {400us};
-  CliArgs args = transcribe(one_second());
-  args.json = true;
-  ASSERT_EQ(run(args), 0);
-  EXPECT_THAT(out_.str(), HasSubstr("\"best_ms\":0.4,"));
-  EXPECT_THAT(out_.str(), HasSubstr("\"rtf\":2500.0,"));
-  EXPECT_THAT(out_.str(), HasSubstr("\"transcribe_ms\":[0.4]"));
+TEST_F(HeadlessModesTest, RunTimesAreWholeMillisecondsAndTheFactorComesFromThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::nanoseconds> runs;
+    const char* best;
+    const char* rtf;
+    const char* times;
+  };
+  const std::vector<Case> cases = {
+      // 1.9 ms truncates to 1 ms: the factor is 1 s / 1 ms, not 1 s / 1.9 ms.
+      {"fraction truncated", {1900us}, "\"best_ms\":1,", "\"rtf\":1000.0,", "\"transcribe_ms\":[1]"},
+      {"under a millisecond", {400us}, "\"best_ms\":0,", "\"rtf\":0.0,", "\"transcribe_ms\":[0]"},
+      {"best of truncated runs", {2999us, 2001us, 3ms}, "\"best_ms\":2,", "\"rtf\":500.0,",
+       "\"transcribe_ms\":[2,2,3]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::ManualClock clock;
+    FakeHeadlessServices services(clock);
+    services.run_delays.assign(c.runs.begin(), c.runs.end());
+    CliArgs args = transcribe(one_second());
+    args.json = true;
+    args.repeat = c.runs.size();
+    std::ostringstream out, err;
+    ASSERT_EQ(run_headless_guarded(args, services, HeadlessIo{out, err, clock}), 0) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr(c.best));
+    EXPECT_THAT(out.str(), HasSubstr(c.rtf));
+    EXPECT_THAT(out.str(), HasSubstr(c.times));
+  }
 }
 
 TEST_F(HeadlessModesTest, RepeatZeroOrAbsentRunsOnce) {
@@ -318,14 +340,13 @@ TEST_F(HeadlessModesTest, BadInputsGetTheirMessageAndStatusWithTheModelUnloaded)
   }
 }
 
-TEST(TranscriptionReportTest, RealTimeFactorComesFromThePreciseBestTime) {
-  TranscriptionReport report;
-  report.audio_secs = 2.5;
-  report.run_times = {1700us, 999us, 2ms};
-  EXPECT_EQ(report.best_time(), 999us);
-  EXPECT_DOUBLE_EQ(report.real_time_factor(), 2.5 / 0.000999);
-  report.run_times = {0ns};
-  EXPECT_EQ(report.real_time_factor(), 0.0);
+TEST(TranscriptionReportTest, WholeMillisecondsTruncateAndIgnoreABackwardClock) {
+  const std::vector<std::pair<std::chrono::nanoseconds, std::uint64_t>> cases = {
+      {0ns, 0}, {-5ms, 0}, {999999ns, 0}, {1ms, 1}, {250999us, 250}, {3s, 3000}};
+  for (const auto& [elapsed, expected] : cases) {
+    SCOPED_TRACE(elapsed.count());
+    EXPECT_EQ(whole_milliseconds(elapsed), expected);
+  }
 }
 
 }  // namespace

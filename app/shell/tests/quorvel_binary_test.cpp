@@ -306,12 +306,16 @@ TEST_F(QuorvelBinaryTest, PortableProbe) {
       {"trimmed prefix match", "  Kestrin Portable Mode and more", true, true, false,
        "  Kestrin Portable Mode and more"},
       {"accepted, Data created", "Orvana Portable Mode", false, true, false, "Orvana Portable Mode"},
-      {"too short is foreign text", "Quorvel Portable", true, false, false, "Quorvel Portable"},
-      {"not UTF-8 is foreign", "Quorvel Portable Mode\xff", true, false, false, "Quorvel Portable Mode\xff"},
+      {"too short with Data is upgraded", "Quorvel Portable", true, true, true, "Quorvel Portable Mode"},
+      {"too short without Data", "Quorvel Portable", false, false, false, "Quorvel Portable"},
+      {"other text with Data is upgraded", "my notes", true, true, true, "Quorvel Portable Mode"},
+      {"not UTF-8 with Data is upgraded", "Quorvel Portable Mode\xff", true, true, true, "Quorvel Portable Mode"},
       {"empty with Data is upgraded", "", true, true, true, "Quorvel Portable Mode"},
       {"blank with Data is upgraded", " \n\t\n", true, true, true, "Quorvel Portable Mode"},
       {"empty without Data", "", false, false, false, ""},
-      {"a folder named portable", "<dir>", true, false, false, std::nullopt},
+      // The upgrade cannot overwrite a folder; portable mode is on all the same.
+      {"a folder named portable", "<dir>", true, true, true, std::nullopt},
+      {"a folder named portable without Data", "<dir>", false, false, false, std::nullopt},
       {"no marker", std::nullopt, true, false, false, std::nullopt},
       {"folder writable by the group", "Quorvel Portable Mode", true, false, false, "Quorvel Portable Mode",
        0770},
@@ -347,6 +351,14 @@ TEST_F(QuorvelBinaryTest, PortableProbe) {
     EXPECT_EQ(result.err, expected_err);
     if (c.marker_after) {
       EXPECT_EQ(read_file(marker), *c.marker_after);
+    } else if (c.marker == "<dir>") {
+      EXPECT_TRUE(fs::is_directory(marker));
+    }
+    if (c.folder_mode != 0700) {
+      // Refused for safety: recorded in the log as a warning too, not only on standard error.
+      EXPECT_THAT(read_file(platform_log_file()),
+                  HasSubstr("[portable] ignoring the portable marker: " + folder.string() + " is writable by other users"));
+      EXPECT_THAT(read_file(platform_log_file()), HasSubstr("WARN"));
     }
     EXPECT_EQ(fs::is_directory(data), c.portable || c.data_present);
 

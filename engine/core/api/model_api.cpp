@@ -2,6 +2,7 @@
 #include "core/api/ggml_timer.h"
 #include "core/api/record_copy.h"
 #include "core/model/arch_ops.h"
+#include "core/model/arch_registry.h"
 #include "core/model/model.h"
 #include "core/model/model_loader.h"
 #include "zelcor.h"
@@ -35,6 +36,11 @@ ZELCOR_API zelcor_status zelcor_model_get_capabilities(const zelcor_model* model
 ZELCOR_API int zelcor_model_supports(const zelcor_model* model, unsigned feature) {
   if (model == nullptr || feature > 63) return 0;
   return static_cast<int>((model->feature_bits >> feature) & 1u);
+}
+
+ZELCOR_API int zelcor_architecture_supported(const char* name) {
+  if (name == nullptr) return 0;
+  return zelcor::find_architecture(name) != nullptr ? 1 : 0;
 }
 
 ZELCOR_API const char* zelcor_model_arch_string(const zelcor_model* model) {

@@ -1,12 +1,12 @@
 #include "core/batch/batched_decode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/api/log.h"
 #include "core/batch/repetition_guard.h"
 #include "core/model/session.h"
-#include "zelcor.h"
 
 namespace zelcor {
 namespace {
@@ -14,115 +14,152 @@ namespace {
 constexpr const char* kLabel = "batched decode";
 constexpr int kFirstWindow = 64;
 
-struct Utterance {
+struct Sequence {
+  int32_t token = 0;     // fed at the next step
+  int32_t position = 0;  // where it is fed
+  bool active = false;
   bool done = false;
   bool repeating = false;
   bool ended_on_eos = false;
 };
 
-class DecodeLoop {
+// What distinguishes the two forms of the loop.
+struct LoopRules {
+  int32_t eos = 0;
+  int max_tokens = 0;
+  int cache_size = 0;
+  bool keep_eos = false;              // an end-of-sequence token ends its list or is left out
+  std::span<const int32_t> forced;    // fed after the first tokens instead of the greedy ones
+  // Builds the graph for a growing window; empty: `fixed` covers the whole cache.
+  const std::function<int(int window, BatchedStepGraph& step)>* rebuild = nullptr;
+  BatchedStepGraph fixed;
+};
+
+class GreedyLoop {
  public:
-  DecodeLoop(zelcor_session& session, ggml_backend_sched_t sched, const BatchedDecodeRequest& request,
-             BatchedDecodeResult& result)
-      : session_(session), sched_(sched), req_(request), result_(result) {}
+  GreedyLoop(zelcor_session* session, ggml_backend_sched_t sched, const LoopRules& rules,
+             std::vector<Sequence>& sequences, std::vector<std::vector<int32_t>>& outputs)
+      : session_(session), sched_(sched), rules_(rules), seq_(sequences), out_(outputs) {}
+
+  int64_t steps() const { return steps_; }
 
   int run() {
-    const int n = req_.batch;
-    if (n < 1 || req_.prompt.empty() || static_cast<int>(req_.active.size()) < n || !req_.rebuild ||
-        static_cast<int64_t>(req_.prompt.size()) > req_.cache_size) {
-      log_printf(ZELCOR_LOG_ERROR, "%s: invalid request (batch %d, prompt %zu, cache %d)", kLabel, n,
-                 req_.prompt.size(), req_.cache_size);
-      return ZELCOR_ERR_INVALID_ARGUMENT;
+    const size_t n = seq_.size();
+    out_.assign(n, {});
+    for (Sequence& s : seq_) {
+      s.done = !s.active;
+      if (s.active && s.token == rules_.eos) s.done = s.ended_on_eos = true;
     }
-    if (req_.prepare) {
-      if (int status = req_.prepare()) return status;
+    if (rules_.rebuild != nullptr) {
+      window_ = initial_decode_window(rules_.cache_size);
+      if (const int status = build()) return status;
+    } else {
+      window_ = rules_.cache_size;
+      step_ = rules_.fixed;
+      if (const int status = check_graph()) return status;
+      needs_alloc_ = step_.tokens->buffer == nullptr;
+      mask_ = decode_mask(window_, 0, static_cast<int>(n));
     }
-    result_.tokens.assign(static_cast<size_t>(n), {});
-    result_.outcomes.assign(static_cast<size_t>(n), kDecodeInactive);
-    result_.steps = 0;
-    utt_.assign(static_cast<size_t>(n), {});
-    for (int u = 0; u < n; ++u) utt_[static_cast<size_t>(u)].done = req_.active[static_cast<size_t>(u)] == 0;
-    window_ = initial_decode_window(req_.cache_size);
-    if (int status = rebuild(0)) return status;
 
-    std::vector<int32_t> inputs(static_cast<size_t>(n));
-    std::vector<int32_t> next;
-    int position = 0;
-    for (int32_t token : req_.prompt) {
+    std::vector<int32_t> tokens(n), positions(n), next(n);
+    size_t forced = 0;
+    while (running()) {
       if (aborted()) return ZELCOR_ERR_ABORTED;
-      inputs.assign(static_cast<size_t>(n), token);
-      if (int status = step(position++, inputs, next)) return status;
-    }
-    for (int u = 0; u < n; ++u) accept(u, next[static_cast<size_t>(u)], false);
-
-    for (int generated = 1; generated < req_.max_new && position < req_.cache_size && !all_done(); ++generated) {
-      if (aborted()) return ZELCOR_ERR_ABORTED;
-      for (int u = 0; u < n; ++u) {
-        const Utterance& s = utt_[static_cast<size_t>(u)];
-        inputs[static_cast<size_t>(u)] = s.done ? req_.eos : result_.tokens[static_cast<size_t>(u)].back();
+      if (const int status = cover(furthest_position())) return status;
+      const ggml_fp16_t open = ggml_fp32_to_fp16(0.0f);
+      for (size_t s = 0; s < n; ++s) {
+        const Sequence& q = seq_[s];
+        tokens[s] = q.done ? rules_.eos : q.token;
+        positions[s] = std::clamp(q.position, 0, window_ - 1);
+        mask_[s * static_cast<size_t>(window_) + static_cast<size_t>(positions[s])] = open;
       }
-      if (int status = step(position++, inputs, next)) return status;
-      for (int u = 0; u < n; ++u) accept(u, next[static_cast<size_t>(u)], true);
-    }
-
-    for (int u = 0; u < n; ++u) {
-      const Utterance& s = utt_[static_cast<size_t>(u)];
-      if (req_.active[static_cast<size_t>(u)] == 0) continue;
-      if (s.repeating) {
-        result_.outcomes[static_cast<size_t>(u)] = kDecodeRepetition;
-      } else if (s.ended_on_eos) {
-        result_.outcomes[static_cast<size_t>(u)] = kDecodeEndOfSequence;
-      } else {
-        result_.outcomes[static_cast<size_t>(u)] = kDecodeCapped;
-        repetition_guard_trim(result_.tokens[static_cast<size_t>(u)], kLabel, ZELCOR_LOG_WARN);
+      if (const int status = compute(tokens, positions, next)) return status;
+      const bool forcing = forced < rules_.forced.size();
+      for (size_t s = 0; s < n; ++s) {
+        Sequence& q = seq_[s];
+        if (q.done) continue;
+        ++q.position;
+        if (forcing) {
+          q.token = rules_.forced[forced];
+        } else {
+          accept(q, out_[s], next[s]);
+        }
       }
+      if (forcing) ++forced;
     }
     return ZELCOR_OK;
   }
 
  private:
+  bool running() const {
+    return std::any_of(seq_.begin(), seq_.end(), [](const Sequence& s) { return !s.done; });
+  }
+
+  int32_t furthest_position() const {
+    int32_t furthest = 0;
+    for (const Sequence& s : seq_)
+      if (!s.done) furthest = std::max(furthest, s.position);
+    return furthest;
+  }
+
   bool aborted() {
-    if (session_.abort_callback == nullptr || session_.abort_callback(session_.abort_user_data) == 0) return false;
-    session_.aborted = true;
+    if (session_ == nullptr || session_->abort_callback == nullptr ||
+        session_->abort_callback(session_->abort_user_data) == 0)
+      return false;
+    session_->aborted = true;
     return true;
   }
 
-  bool all_done() const {
-    for (const Utterance& s : utt_) {
-      if (!s.done) return false;
-    }
-    return true;
-  }
-
-  void accept(int u, int32_t token, bool guard) {
-    Utterance& s = utt_[static_cast<size_t>(u)];
-    if (s.done) return;
-    if (token == req_.eos) {
+  void accept(Sequence& s, std::vector<int32_t>& tokens, int32_t token) {
+    if (token == rules_.eos) {
       s.done = s.ended_on_eos = true;
+      if (rules_.keep_eos) tokens.push_back(token);
       return;
     }
-    std::vector<int32_t>& tokens = result_.tokens[static_cast<size_t>(u)];
     tokens.push_back(token);
-    if (guard && repetition_guard_stop(tokens, kLabel, ZELCOR_LOG_WARN)) s.done = s.repeating = true;
+    s.token = token;
+    if (repetition_guard_stop(tokens, kLabel, ZELCOR_LOG_WARN)) {
+      s.done = s.repeating = true;
+    } else if (static_cast<int64_t>(tokens.size()) >= rules_.max_tokens || s.position >= rules_.cache_size) {
+      s.done = true;
+    }
   }
 
-  // Builds the step graph for the current window and opens the positions below `open`.
-  int rebuild(int open) {
+  // Grows the window (and rebuilds the graph) until it covers `position`.
+  int cover(int32_t position) {
+    if (position < window_ || rules_.rebuild == nullptr) return ZELCOR_OK;
+    window_ = grown_decode_window(window_, position, rules_.cache_size);
+    return build();
+  }
+
+  int build() {
     step_ = {};
-    const int status = req_.rebuild(window_, step_);
+    const int status = (*rules_.rebuild)(window_, step_);
     if (status == ZELCOR_ERR_OUT_OF_MEMORY) return out_of_memory();
     if (status != ZELCOR_OK) return status;
-    if (step_.graph == nullptr || step_.tokens == nullptr || step_.positions == nullptr ||
-        step_.cache_index == nullptr || step_.mask == nullptr || step_.next_tokens == nullptr ||
-        ggml_nelements(step_.mask) != static_cast<int64_t>(window_) * req_.batch) {
-      log_printf(ZELCOR_LOG_ERROR, "%s: step graph for window %d is incomplete", kLabel, window_);
-      return ZELCOR_ERR_BACKEND;
+    if (const int incomplete = check_graph()) return incomplete;
+    // Each sequence keeps the positions it has already been fed.
+    const size_t n = seq_.size();
+    mask_ = decode_mask(window_, 0, static_cast<int>(n));
+    const ggml_fp16_t open = ggml_fp32_to_fp16(0.0f);
+    for (size_t s = 0; s < n; ++s) {
+      for (int p = 0; p < std::min(seq_[s].position, window_); ++p) mask_[s * static_cast<size_t>(window_) + p] = open;
     }
-    mask_ = decode_mask(window_, open, req_.batch);
+    needs_alloc_ = true;
     return ZELCOR_OK;
   }
 
-  int out_of_memory() {
+  int check_graph() const {
+    if (step_.graph == nullptr || step_.tokens == nullptr || step_.positions == nullptr ||
+        step_.cache_index == nullptr || step_.mask == nullptr || step_.next_tokens == nullptr ||
+        ggml_nelements(step_.mask) != static_cast<int64_t>(window_) * static_cast<int64_t>(seq_.size())) {
+      log_printf(ZELCOR_LOG_ERROR, "%s: step graph for window %d is incomplete", kLabel, window_);
+      return ZELCOR_ERR_BACKEND;
+    }
+    return ZELCOR_OK;
+  }
+
+  int out_of_memory() const {
     log_printf(ZELCOR_LOG_ERROR,
                "%s: step graph allocation failed — out of memory. Lower zelcor_session_params.n_ctx or the batch "
                "size.",
@@ -130,42 +167,52 @@ class DecodeLoop {
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
 
-  int step(int position, const std::vector<int32_t>& inputs, std::vector<int32_t>& next) {
-    if (position >= window_) {
-      window_ = grown_decode_window(window_, position, req_.cache_size);
-      if (int status = rebuild(position)) return status;
+  int compute(const std::vector<int32_t>& tokens, const std::vector<int32_t>& positions, std::vector<int32_t>& next) {
+    if (needs_alloc_) {
+      ggml_backend_sched_reset(sched_);
+      if (!ggml_backend_sched_alloc_graph(sched_, step_.graph)) return out_of_memory();
+      needs_alloc_ = false;
     }
-    const ggml_fp16_t open = ggml_fp32_to_fp16(0.0f);
-    for (int u = 0; u < req_.batch; ++u) mask_[static_cast<size_t>(u) * window_ + position] = open;
-
-    ggml_backend_sched_reset(sched_);
-    if (!ggml_backend_sched_alloc_graph(sched_, step_.graph)) return out_of_memory();
-    const std::vector<int32_t> positions(static_cast<size_t>(req_.batch), position);
-    const size_t ids_bytes = inputs.size() * sizeof(int32_t);
-    ggml_backend_tensor_set(step_.tokens, inputs.data(), 0, ids_bytes);
+    const size_t ids_bytes = tokens.size() * sizeof(int32_t);
+    ggml_backend_tensor_set(step_.tokens, tokens.data(), 0, ids_bytes);
     ggml_backend_tensor_set(step_.positions, positions.data(), 0, ids_bytes);
-    ggml_backend_tensor_set(step_.cache_index, positions.data(), 0, ids_bytes);
+    if (step_.cache_index->type == GGML_TYPE_I64) {
+      const std::vector<int64_t> rows(positions.begin(), positions.end());
+      ggml_backend_tensor_set(step_.cache_index, rows.data(), 0, rows.size() * sizeof(int64_t));
+    } else {
+      ggml_backend_tensor_set(step_.cache_index, positions.data(), 0, ids_bytes);
+    }
     ggml_backend_tensor_set(step_.mask, mask_.data(), 0, mask_.size() * sizeof(ggml_fp16_t));
     const ggml_status status = ggml_backend_sched_graph_compute(sched_, step_.graph);
-    ++result_.steps;
+    ++steps_;
     if (status != GGML_STATUS_SUCCESS) {
       log_printf(ZELCOR_LOG_ERROR, "%s: step compute failed (%d)", kLabel, static_cast<int>(status));
       return ZELCOR_ERR_BACKEND;
     }
-    next.resize(static_cast<size_t>(req_.batch));
     ggml_backend_tensor_get(step_.next_tokens, next.data(), 0, next.size() * sizeof(int32_t));
     return ZELCOR_OK;
   }
 
-  zelcor_session& session_;
+  zelcor_session* session_;
   ggml_backend_sched_t sched_;
-  const BatchedDecodeRequest& req_;
-  BatchedDecodeResult& result_;
-  std::vector<Utterance> utt_;
+  const LoopRules& rules_;
+  std::vector<Sequence>& seq_;
+  std::vector<std::vector<int32_t>>& out_;
+  BatchedStepGraph step_;
   int window_ = 0;
-  BatchedDecodeStep step_;
+  bool needs_alloc_ = false;
   std::vector<ggml_fp16_t> mask_;
+  int64_t steps_ = 0;
 };
+
+// The outcome of a finished sequence; an unfinished list is trimmed of a trailing partial repeat.
+int32_t outcome_of(const Sequence& s, std::vector<int32_t>& tokens) {
+  if (!s.active) return kDecodeInactive;
+  if (s.repeating) return kDecodeRepetition;
+  if (s.ended_on_eos) return kDecodeEndOfSequence;
+  repetition_guard_trim(tokens, kLabel, ZELCOR_LOG_WARN);
+  return kDecodeCapped;
+}
 
 }  // namespace
 
@@ -193,7 +240,69 @@ std::vector<ggml_fp16_t> decode_mask(int window, int open, int batch) {
 
 int run_batched_decode(zelcor_session& session, ggml_backend_sched_t sched, const BatchedDecodeRequest& request,
                        BatchedDecodeResult& result) {
-  return DecodeLoop(session, sched, request, result).run();
+  const int n = request.batch;
+  if (n < 1 || request.prompt.empty() || static_cast<int>(request.active.size()) < n || !request.rebuild ||
+      static_cast<int64_t>(request.prompt.size()) > request.cache_size) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: invalid request (batch %d, prompt %zu, cache %d)", kLabel, n,
+               request.prompt.size(), request.cache_size);
+    return ZELCOR_ERR_INVALID_ARGUMENT;
+  }
+  if (request.prepare) {
+    if (const int status = request.prepare()) return status;
+  }
+  LoopRules rules;
+  rules.eos = request.eos;
+  rules.max_tokens = request.max_new;
+  rules.cache_size = request.cache_size;
+  rules.forced = request.prompt.subspan(1);
+  rules.rebuild = &request.rebuild;
+  std::vector<Sequence> sequences(static_cast<size_t>(n));
+  for (size_t u = 0; u < sequences.size(); ++u) {
+    sequences[u].token = request.prompt.front();
+    sequences[u].active = request.active[u] != 0;
+  }
+  GreedyLoop loop(&session, sched, rules, sequences, result.tokens);
+  const int status = loop.run();
+  result.steps = static_cast<int>(loop.steps());
+  if (status != ZELCOR_OK) return status;
+  result.outcomes.resize(sequences.size());
+  for (size_t u = 0; u < sequences.size(); ++u) result.outcomes[u] = outcome_of(sequences[u], result.tokens[u]);
+  return ZELCOR_OK;
+}
+
+zelcor_status run_batched_decode_lm(zelcor_session* session, ggml_backend_sched_t sched,
+                                    const BatchedStepGraph& step, int32_t n_seq, int32_t max_n_kv,
+                                    int32_t eos, int32_t max_tokens, const std::vector<SequenceStart>& start,
+                                    std::vector<std::vector<int32_t>>& outputs, BatchedDecodeTimings* timings,
+                                    std::vector<uint8_t>* reasons) {
+  const auto began = std::chrono::steady_clock::now();
+  LoopRules rules;
+  rules.eos = eos;
+  rules.max_tokens = max_tokens;
+  rules.cache_size = max_n_kv;
+  rules.keep_eos = true;
+  rules.fixed = step;
+  std::vector<Sequence> sequences(static_cast<size_t>(n_seq));
+  for (size_t s = 0; s < sequences.size(); ++s) {
+    sequences[s].token = start[s].token;
+    sequences[s].position = start[s].position;
+    sequences[s].active = start[s].active;
+  }
+  GreedyLoop loop(session, sched, rules, sequences, outputs);
+  const int status = loop.run();
+  if (status != ZELCOR_OK) return status;
+  if (timings != nullptr) {
+    timings->n_steps = loop.steps();
+    timings->elapsed_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
+  }
+  std::vector<uint8_t> finished(sequences.size());
+  for (size_t s = 0; s < sequences.size(); ++s) {
+    const int32_t outcome = outcome_of(sequences[s], outputs[s]);
+    finished[s] = static_cast<uint8_t>(outcome == kDecodeInactive ? kDecodeEndOfSequence : outcome);
+  }
+  if (reasons != nullptr) *reasons = std::move(finished);
+  return ZELCOR_OK;
 }
 
 }  // namespace zelcor

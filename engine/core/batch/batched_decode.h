@@ -8,17 +8,21 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
+#include "zelcor.h"
+
 struct zelcor_session;
 
-// Greedy decoding of a batch of utterances that share one prompt and one step graph, which
-// decodes one token per utterance per step over a shared self-attention cache.
+// Greedy decoding of a batch of sequences with one step graph, which decodes one token per
+// sequence per step over a self-attention cache with one slot per sequence. One loop serves the
+// encoder-decoder architectures (a shared prompt, a key/value window that grows) and the causal
+// language models (a prebuilt graph over the whole cache, per-sequence start positions).
 namespace zelcor {
 
-// The architecture's step graph for the current key/value window. Input tensors are filled by
-// the loop before each step: `tokens`, `positions` and `cache_index` (I32, one per utterance) and
-// `mask` (F16, `window` values per utterance: 0 open, -inf closed); `next_tokens` (I32, one per
-// utterance) holds the greedy result.
-struct BatchedDecodeStep {
+// The step graph. Input tensors are filled by the loop before each step: `tokens` and
+// `positions` (I32, one per sequence), `cache_index` (the cache row written, equal to the
+// position: I32 or I64, one per sequence) and `mask` (F16, `window` values per sequence: 0 open,
+// -inf closed); `next_tokens` (I32, one per sequence) holds the greedy result.
+struct BatchedStepGraph {
   ggml_cgraph* graph = nullptr;
   ggml_tensor* tokens = nullptr;
   ggml_tensor* positions = nullptr;
@@ -27,6 +31,14 @@ struct BatchedDecodeStep {
   ggml_tensor* next_tokens = nullptr;
 };
 
+enum BatchedDecodeOutcome {
+  kDecodeInactive = -1,
+  kDecodeEndOfSequence = 0,
+  kDecodeCapped = 1,  // the token budget or the cache ran out
+  kDecodeRepetition = 2,
+};
+
+// Encoder-decoder form: every utterance starts from the same prompt at position 0.
 struct BatchedDecodeRequest {
   std::span<const int32_t> prompt;  // shared by every utterance, at least one token
   int batch = 0;
@@ -37,14 +49,7 @@ struct BatchedDecodeRequest {
   // Runs first (encoder outputs, cross-attention caches); a non-zero status is returned.
   std::function<int()> prepare;
   // Builds the step graph for a window of `window` positions; 7 when memory runs out.
-  std::function<int(int window, BatchedDecodeStep& step)> rebuild;
-};
-
-enum BatchedDecodeOutcome {
-  kDecodeInactive = -1,
-  kDecodeEndOfSequence = 0,
-  kDecodeCapped = 1,
-  kDecodeRepetition = 2,
+  std::function<int(int window, BatchedStepGraph& step)> rebuild;
 };
 
 struct BatchedDecodeResult {
@@ -66,5 +71,31 @@ std::vector<ggml_fp16_t> decode_mask(int window, int open, int batch);
 // 13 aborted by the session's callback; or the preparation's status.
 int run_batched_decode(zelcor_session& session, ggml_backend_sched_t sched, const BatchedDecodeRequest& request,
                        BatchedDecodeResult& result);
+
+// Language-model form: where each sequence starts, its current token, its position and whether
+// it takes part.
+struct SequenceStart {
+  int32_t token = 0;
+  int32_t position = 0;
+  bool active = false;
+};
+
+struct BatchedDecodeTimings {
+  int64_t n_steps = 0;
+  int64_t elapsed_us = 0;
+};
+
+// Drives the sequences to completion with `step`, built over max_n_kv positions (allocated on
+// `sched` here when it has no buffers yet). Each step appends every running sequence's next
+// token; a sequence stops at `eos` (kept as the last element), on a repetition stop, at
+// `max_tokens` tokens or when its position reaches max_n_kv. `session` (may be null) provides
+// the abort callback, polled before each step. `reasons`, when given, gets one
+// BatchedDecodeOutcome per sequence (an inactive sequence counts as ended). Returns 0, 7 when the
+// graph cannot be allocated, 8 when a step fails, 13 when aborted.
+zelcor_status run_batched_decode_lm(zelcor_session* session, ggml_backend_sched_t sched,
+                                    const BatchedStepGraph& step, int32_t n_seq, int32_t max_n_kv,
+                                    int32_t eos, int32_t max_tokens, const std::vector<SequenceStart>& start,
+                                    std::vector<std::vector<int32_t>>& outputs, BatchedDecodeTimings* timings,
+                                    std::vector<uint8_t>* reasons);
 
 }  // namespace zelcor

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "models/models.h"
+
 namespace zelcor {
 namespace {
 
@@ -15,26 +17,36 @@ constexpr std::array<const char*, 19> kKnownNames = {
     "sensevoice", "funasr_nano",        "gigaam",     "granite_speech", "granite_speech_nar",
     "medasr",    "moss",                "sortformer", "granite_speech5_ctc"};
 
-struct Registry {
-  std::mutex mutex;
-  std::array<const arch_ops*, kKnownNames.size()> known{};
-  std::vector<const arch_ops*> others;
-};
-
-// Function-local so that registrations from static initialisers of other files find it built.
-Registry& registry() {
-  static Registry instance;
-  return instance;
-}
-
-std::atomic<LegacyWhisperLoader> g_legacy_loader{nullptr};
-
 int known_index(std::string_view name) {
   for (size_t i = 0; i < kKnownNames.size(); ++i) {
     if (name == kKnownNames[i]) return static_cast<int>(i);
   }
   return -1;
 }
+
+struct Registry {
+  Registry() {
+    for (const arch_ops* ops : built_in_architectures()) {
+      const int index = known_index(ops->name);
+      if (index >= 0) {
+        known[static_cast<size_t>(index)] = ops;
+      } else {
+        others.push_back(ops);
+      }
+    }
+  }
+
+  std::mutex mutex;
+  std::array<const arch_ops*, kKnownNames.size()> known{};
+  std::vector<const arch_ops*> others;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+std::atomic<LegacyWhisperLoader> g_legacy_loader{nullptr};
 
 const arch_ops* find_locked(Registry& r, std::string_view name) {
   for (const arch_ops* ops : r.known) {

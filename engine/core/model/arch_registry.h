@@ -5,16 +5,17 @@
 
 #include "core/model/arch_ops.h"
 
-// The architectures the loader can hand a file to. The known architecture names keep a fixed
-// search order whatever order their records register in; records of other names (test
-// architectures) are searched after them, in registration order.
+// The architectures the loader can hand a file to: the library's built-in table
+// (models/models.h) and the records registered at run time (test architectures). The known
+// architecture names keep a fixed search order whatever order their records register in; records
+// of other names are searched after them, in registration order.
 namespace zelcor {
 
 // The known architecture names in search order.
 std::span<const char* const> known_architecture_names();
 
 // Registers an operation record. Refused (false) for a NULL record or name, or a name that is
-// already registered.
+// already registered or built in.
 bool register_architecture(const arch_ops* ops);
 
 // Removes a registered record; unknown records are ignored.
@@ -23,8 +24,7 @@ void unregister_architecture(const arch_ops* ops);
 // The record whose name equals `name` exactly, or NULL.
 const arch_ops* find_architecture(std::string_view name);
 
-// Registers an architecture for the lifetime of the object; an architecture's source defines
-// one at namespace scope so that linking it in makes it loadable.
+// Registers an architecture for the lifetime of the object (a test architecture).
 class ArchRegistration {
  public:
   explicit ArchRegistration(const arch_ops* ops);

@@ -1,6 +1,5 @@
 #include "models/gigaam/gigaam_arch.h"
 
-#include "core/model/arch_registry.h"
 #include "models/gigaam/gigaam_batch.h"
 #include "models/gigaam/gigaam_model.h"
 #include "models/gigaam/gigaam_run.h"
@@ -14,8 +13,6 @@ const arch_ops kOps = {
     nullptr,     nullptr,      nullptr,
     nullptr,     nullptr,      nullptr,
 };
-
-const ArchRegistration kRegistration(&kOps);
 
 }  // namespace
 

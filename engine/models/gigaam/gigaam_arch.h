@@ -4,7 +4,7 @@
 
 namespace zelcor::gigaam {
 
-// The operation record registered under "gigaam": load, init_session, run and run_batch.
+// The operation record of "gigaam" (in the built-in table): load, init_session, run and run_batch.
 const arch_ops& gigaam_ops();
 
 }  // namespace zelcor::gigaam

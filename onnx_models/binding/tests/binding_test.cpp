@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "binding/architectures.h"
 #include "binding/backends.h"
 #include "binding/devices.h"
 #include "binding/engine_model.h"
@@ -389,6 +390,14 @@ TEST_F(BindingTest, BackendInitialisationPassesTheMaskAndReportsFailures) {
   fake().init_status = 8;
   EXPECT_EQ(init_backends_default()->to_string(), "backend error: init_backends_default: backend error (status 8)");
   EXPECT_EQ(init_backends_with(1)->to_string(), "backend error: init_backends_with: backend error (status 8)");
+}
+
+// The fake does not stand in for this query: the real engine's registry answers it.
+TEST(ArchitectureSupport, TheEngineRegistryDecides) {
+  const std::pair<std::string, bool> cases[] = {{"gigaam", true},   {"whisper", false},
+                                                {"parakeet", false}, {"", false},
+                                                {std::string("gigaam\0x", 8), false}};
+  for (const auto& [name, supported] : cases) EXPECT_EQ(architecture_supported(name), supported) << name;
 }
 
 TEST_F(BindingTest, TextsAreDecodedLossily) {

@@ -135,7 +135,7 @@ TEST_F(InsertTest, RetentionRunsAfterEveryInsert) {
   EXPECT_EQ(row_count(), 2);
 }
 
-TEST_F(InsertTest, RowRemovedByItsOwnRetentionPassSendsNoAddedEvent) {
+TEST_F(InsertTest, RowRemovedByItsOwnRetentionPassStillSendsAdded) {
   set_retention(RecordingRetentionPeriod::PreserveLimit, 0);
   manager();
   write_recording("orvana-now.wav");
@@ -144,20 +144,25 @@ TEST_F(InsertTest, RowRemovedByItsOwnRetentionPassSendsNoAddedEvent) {
   EXPECT_EQ(entry.id, 1);
   EXPECT_FALSE(row_exists(entry.id));
   EXPECT_FALSE(recording_exists("orvana-now.wav"));
-  EXPECT_TRUE(update_payloads().empty());
+  ASSERT_EQ(update_payloads().size(), 1u);
+  EXPECT_EQ(update_payloads()[0]["action"], "added");
+  EXPECT_EQ(update_payloads()[0]["entry"]["id"], entry.id);
 }
 
-TEST_F(InsertTest, FailedRetentionPassKeepsTheEntryAndStillSendsAdded) {
+TEST_F(InsertTest, FailedRetentionPassFailsTheInsertAndSendsNoEvent) {
   set_retention(RecordingRetentionPeriod::PreserveLimit, 0);
   manager();
   exec(
       "CREATE TRIGGER keep_rows BEFORE DELETE ON transcription_history BEGIN SELECT RAISE(FAIL, 'rows are "
       "kept'); END");
-  const HistoryEntry entry = manager().insert_entry("", "kept", false, std::nullopt, std::nullopt);
-  EXPECT_TRUE(row_exists(entry.id));
-  ASSERT_EQ(update_payloads().size(), 1u);
-  EXPECT_EQ(update_payloads()[0]["entry"]["id"], entry.id);
-  EXPECT_THAT(log_messages(core::log::Level::Error), ::testing::ElementsAre(HasSubstr("rows are kept")));
+  try {
+    manager().insert_entry("", "kept", false, std::nullopt, std::nullopt);
+    ADD_FAILURE() << "the insert hid its failed retention pass";
+  } catch (const HistoryError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("rows are kept"));
+  }
+  EXPECT_EQ(row_count(), 1);  // the row stays stored
+  EXPECT_TRUE(update_payloads().empty());
 }
 
 TEST_F(InsertTest, InsertFailureIsReported) {

@@ -69,10 +69,14 @@ TEST_F(SchemaTest, NewDatabaseGetsTheNineColumnsVersionFourWalAndTheRecordingsFo
                            {"post_process_requested", "BOOLEAN", true, "0", false},
                        }));
   EXPECT_TRUE(std::filesystem::is_directory(recordings()));
-  Connection db = Connection::open(data_dir() / "history.db", std::chrono::milliseconds(5000));
-  Statement mode = db.prepare("PRAGMA journal_mode");
-  ASSERT_TRUE(mode.step());
-  EXPECT_EQ(mode.text("journal_mode"), "wal");
+  {
+    Connection db = Connection::open(data_dir() / "history.db", std::chrono::milliseconds(5000));
+    Statement mode = db.prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.text("journal_mode"), "wal");
+  }
+  // With no connection open the log has been checkpointed into the database and removed.
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "history.db-wal"));
 
   const std::string db_path = (data_dir() / "history.db").string();
   EXPECT_THAT(log_messages(core::log::Level::Info),
@@ -158,15 +162,22 @@ TEST_F(SchemaTest, LegacyRecordIsIgnoredOnceUserVersionIsSet) {
   EXPECT_THAT(log_messages(core::log::Level::Info), ::testing::Not(::testing::Contains(HasSubstr("legacy"))));
 }
 
-TEST_F(SchemaTest, LegacyRecordAboveTheLatestVersionIsClampedWithAWarning) {
+TEST_F(SchemaTest, LegacyRecordAboveTheLatestVersionIsStoredAndThenRefused) {
   exec(kVersion1Table);
   exec("ALTER TABLE transcription_history ADD COLUMN post_processed_text TEXT");
   exec("ALTER TABLE transcription_history ADD COLUMN post_process_prompt TEXT");
   exec("ALTER TABLE transcription_history ADD COLUMN post_process_requested BOOLEAN NOT NULL DEFAULT 0");
   create_legacy_table({{4, true}, {7, true}});
-  ASSERT_NO_THROW(manager());
-  EXPECT_EQ(query_int("PRAGMA user_version"), 4);
-  EXPECT_THAT(log_messages(core::log::Level::Warn), ::testing::Contains(HasSubstr("version 7")));
+  try {
+    make_manager();
+    ADD_FAILURE() << "created a manager over a legacy record of version 7";
+  } catch (const HistoryError& error) {
+    EXPECT_THAT(init_failure_message(error), StartsWith("Failed to initialize history manager: "));
+    EXPECT_THAT(error.what(), HasSubstr("7"));
+  }
+  EXPECT_EQ(query_int("PRAGMA user_version"), 7);
+  EXPECT_THAT(log_messages(core::log::Level::Info),
+              ::testing::Contains("Migration tracking converted: user_version set to 7"));
 }
 
 TEST_F(SchemaTest, UnsupportedVersionsStopStartUp) {

@@ -1,5 +1,10 @@
 #include "managers/model/model_discovery.h"
 
+#include <gmock/gmock.h>
+
+#include <system_error>
+#include <vector>
+
 #include "catalog/catalog_values.h"
 #include "managers/model/catalog_model_info.h"
 #include "model_fixture.h"
@@ -76,6 +81,21 @@ TEST_F(DiscoveryTest, ModelsFolderThatIsAFileFailsAndMissingOneSucceeds) {
   EXPECT_TRUE(scan_models_dir(models_dir(), models));
 }
 
+TEST_F(DiscoveryTest, AnUnreadableEntryIsLoggedAndTheScanGoesOn) {
+  write_file(models_dir() / "first.bin", "x");
+  write_file(models_dir() / "second.bin", "x");
+  const std::vector<ListedEntry> entries{models_dir() / "first.bin",
+                                         std::make_error_code(std::errc::io_error),
+                                         models_dir() / "second.bin"};
+  ModelMap models;
+  add_listed_models(entries, models);
+  EXPECT_TRUE(models.contains("first"));
+  EXPECT_TRUE(models.contains("second"));
+  EXPECT_THAT(log_->messages(core::log::Level::Warn),
+              ::testing::ElementsAre("Failed to read directory entry: " +
+                                     std::make_error_code(std::errc::io_error).message()));
+}
+
 TEST_F(DiscoveryTest, CatalogQuantInTheModelsFolder) {
   const catalog::CatalogEntry* entry = nullptr;
   for (const auto& e : catalog::catalog_entries()) {
@@ -113,6 +133,29 @@ TEST_F(DiscoveryTest, HubCacheFilesOfSupportedArchitecturesWithTheirRef) {
 
   scan_hub_cache(hub_, models);
   EXPECT_EQ(models.size(), 1u);
+
+  // A build whose engine cannot load canary discovers nothing here.
+  ModelMap without_canary;
+  scan_hub_cache(hub_, without_canary, [](std::string_view arch) { return arch != "canary"; });
+  EXPECT_TRUE(without_canary.empty());
+}
+
+TEST_F(DiscoveryTest, CatalogFilesOfArchitecturesThatDoNotLoadAreNotDiscovered) {
+  const catalog::CatalogEntry* entry = nullptr;
+  for (const auto& e : catalog::catalog_entries()) {
+    if (!entry && e.metadata.architecture && e.files[0].filename.find('/') == std::string::npos) entry = &e;
+  }
+  ASSERT_NE(entry, nullptr);
+  const std::string architecture = *entry->metadata.architecture;
+  write_file(models_dir() / entry->files[0].filename, "x");
+  const auto only = [](std::string arch) { return [arch](std::string_view a) { return a == arch; }; };
+
+  ModelMap loadable;
+  ASSERT_FALSE(scan_models_dir(models_dir(), loadable, only(architecture)));
+  EXPECT_EQ(loadable.size(), 1u);
+  ModelMap unloadable;
+  ASSERT_FALSE(scan_models_dir(models_dir(), unloadable, only("none of ours")));
+  EXPECT_TRUE(unloadable.empty());  // not a custom model either
 }
 
 }  // namespace

@@ -1,3 +1,8 @@
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "catalog/catalog_values.h"
 #include "managers/model/model_manager.h"
 #include "model_fixture.h"
@@ -24,6 +29,42 @@ TEST_F(ManagerStartupTest, FreshDataFolderHoldsBuiltinAndCatalogRows) {
   }
   EXPECT_EQ(downloaded, std::vector<std::string>{"small"});
   EXPECT_FALSE(fs::exists(models_dir() / ".ggml-small.bin.copying"));
+}
+
+TEST_F(ManagerStartupTest, CatalogModelsOfArchitecturesThatDoNotLoadAreLeftOut) {
+  // The engine's own registry by default, and a filter given by the caller: the table holds the
+  // catalog models of exactly the architectures the filter lets through.
+  struct Case {
+    const char* name;
+    ArchitectureFilter filter;
+  };
+  const std::vector<Case> cases{
+      {"the engine's registry", ModelManagerOptions{}.loadable_architecture},
+      {"gigaam and whisper", [](std::string_view arch) { return arch == "gigaam" || arch == "whisper"; }},
+      {"none", [](std::string_view) { return false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manager = ModelManager::create(app_, {.hub = hub_, .loadable_architecture = c.filter});
+    std::set<std::string> expected;
+    for (const auto& entry : catalog::catalog_entries()) {
+      if (entry.metadata.architecture && c.filter(*entry.metadata.architecture)) expected.insert(entry.id);
+    }
+    std::set<std::string> catalog_ids;
+    for (const auto& entry : catalog::catalog_entries()) catalog_ids.insert(entry.id);
+    std::set<std::string> listed;
+    for (const auto& model : manager->get_available_models()) {
+      if (catalog_ids.contains(model.id)) listed.insert(model.id);
+    }
+    EXPECT_EQ(listed, expected);
+  }
+  // The engine of this build loads GigaAM: its catalog models stay.
+  const auto manager = ModelManager::create(app_, {.hub = hub_});
+  bool gigaam = false;
+  for (const auto& entry : catalog::catalog_entries()) {
+    if (entry.metadata.architecture == "gigaam") gigaam = gigaam || manager->get_model_info(entry.id).has_value();
+  }
+  EXPECT_TRUE(gigaam);
 }
 
 TEST_F(ManagerStartupTest, BundledModelIsNotCopiedOverAnExistingOne) {

@@ -90,7 +90,10 @@ class ModelFixture : public ::testing::Test {
   fs::path resource_dir() const { return root_ / "res"; }
   fs::path hub_root() const { return root_ / "hf" / "hub"; }
 
-  std::shared_ptr<ModelManager> create() { return ModelManager::create(app_, {.hub = hub_}); }
+  // Every architecture counts as loadable here: the catalog's whole table is under test.
+  std::shared_ptr<ModelManager> create() {
+    return ModelManager::create(app_, {.hub = hub_, .loadable_architecture = {}});
+  }
 
   // refs/<ref> naming `commit`, and snapshots/<commit>/<file> linked to blobs/<hash>.
   fs::path add_hub_file(const fs::path& root, const std::string& repo_id, const std::string& ref,

@@ -80,7 +80,9 @@ TEST_F(RefreshTest, VanishedCustomRecordGoesAndBuiltinStays) {
   EXPECT_FALSE(manager->get_model_info("small")->is_downloaded);
 }
 
-TEST_F(RefreshTest, RunningDownloadKeepsItsRecordAndItsMark) {
+// The refresh clears every download mark; a running download keeps only its record, through its
+// entry in the active downloads, and sets its own flags when it ends.
+TEST_F(RefreshTest, RunningDownloadKeepsItsRecordButNotItsMark) {
   const HubQuant quant = add_hub_quant();
   ASSERT_FALSE(quant.id.empty());
   const auto manager = create();
@@ -92,8 +94,8 @@ TEST_F(RefreshTest, RunningDownloadKeepsItsRecordAndItsMark) {
   const auto record = manager->get_model_info(quant.id);
   ASSERT_TRUE(record.has_value());
   EXPECT_FALSE(record->is_downloaded);
-  EXPECT_TRUE(record->is_downloading);
-  EXPECT_TRUE(manager->get_model_info("small")->is_downloading);
+  EXPECT_FALSE(record->is_downloading);
+  EXPECT_FALSE(manager->get_model_info("small")->is_downloading);
   EXPECT_FALSE(manager->get_model_info("medium")->is_downloading);
 
   manager->active_downloads()->tokens.clear();

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "catalog/model_info.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::managers::transcription {
 
@@ -27,7 +27,7 @@ struct OnnxEngineError {
 };
 
 template <typename T>
-using EngineResult = engine_supervisor::Result<T, OnnxEngineError>;
+using EngineResult = core::Result<T, OnnxEngineError>;
 
 struct ParakeetResult {
   std::optional<std::string> text;

@@ -43,8 +43,9 @@ ModelPath resolve_model_path(ModelRecords& models, std::string_view model_id) {
       models.reconcile_discovered_models(model_id);
       return failure("Complete model file not found in HF cache or models dir", model_id);
     }
-    // A leftover download marker means the file may be cut short; it is kept for resuming.
-    if (present(marker)) return failure("Model file is incomplete", model_id);
+    // The file is complete once it stands under its own name; a marker left beside it is stale.
+    std::error_code ignored;
+    fs::remove(marker, ignored);
     return ModelPath(candidate);
   }
 

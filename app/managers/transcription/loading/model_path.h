@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 #include "managers/transcription/loading/model_records.h"
 
 namespace quorvel::managers::transcription {
 
-using ModelPath = engine_supervisor::Result<std::filesystem::path, std::string>;
+using ModelPath = core::Result<std::filesystem::path, std::string>;
 
 // Fails with the texts the user sees: "Model not found: {id}", "Model not available: {id}",
 // "Model is currently downloading: {id}", "Model file is incomplete: {id}" and the like. A

@@ -6,7 +6,6 @@
 #include "core/runtime.h"
 #include "managers/transcription/manager/transcription_manager.h"
 #include "settings/enums.h"
-#include "settings/settings_events.h"
 #include "settings/settings_store.h"
 
 namespace quorvel::managers::transcription {
@@ -35,9 +34,8 @@ core::Task<json::Json> list_accelerators(core::Invocation call) {
 void register_transcription_commands(core::CommandRegistry& registry) {
   registry.add("set_model_unload_timeout", [](const core::Invocation& call) -> json::Json {
     const auto timeout = call.decode_arg("timeout", settings::read_enum<settings::ModelUnloadTimeout>);
-    const settings::AppSettings saved =
-        settings::update_settings(call.app, [timeout](settings::AppSettings& s) { s.model_unload_timeout = timeout; });
-    settings::announce_setting_changed(call.app, saved, "model_unload_timeout");
+    // The page that sent the command already shows the new value: no event is sent.
+    settings::update_settings(call.app, [timeout](settings::AppSettings& s) { s.model_unload_timeout = timeout; });
     return nullptr;
   });
   registry.add("unload_model_manually", [](const core::Invocation& call) -> json::Json {

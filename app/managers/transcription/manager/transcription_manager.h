@@ -63,12 +63,12 @@ struct EngineSlot {
 };
 
 struct ModelLoaded {};
-using LoadOutcome = engine_supervisor::Result<ModelLoaded, std::string>;
+using LoadOutcome = core::Result<ModelLoaded, std::string>;
 
 struct TranscriptionError {
   std::string message;
 };
-using TranscriptionOutcome = engine_supervisor::Result<std::string, TranscriptionError>;
+using TranscriptionOutcome = core::Result<std::string, TranscriptionError>;
 
 class TranscriptionManager : public std::enable_shared_from_this<TranscriptionManager> {
  public:
@@ -161,10 +161,10 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
                                       std::optional<LoadedEngine>& built);
   void background_load(bool honour_reload);
 
-  engine_supervisor::Result<RunOutcome, TranscriptionError> run_in_worker(
+  core::Result<RunOutcome, TranscriptionError> run_in_worker(
       const engine_supervisor::LoadedInfo& loaded, const std::string& model_id, const std::string& language,
       const settings::AppSettings& settings, std::vector<float> samples);
-  engine_supervisor::Result<RunOutcome, TranscriptionError> run_in_process(const std::string& model_id,
+  core::Result<RunOutcome, TranscriptionError> run_in_process(const std::string& model_id,
                                                                            const std::string& language,
                                                                            const settings::AppSettings& settings,
                                                                            const std::vector<float>& samples);

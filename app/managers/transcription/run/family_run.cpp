@@ -16,7 +16,7 @@ namespace quorvel::managers::transcription {
 
 namespace {
 
-using Outcome = engine_supervisor::Result<FamilyRunOutput, std::string>;
+using Outcome = core::Result<FamilyRunOutput, std::string>;
 
 constexpr core::log::Logger kMoonshineLog{"zelcor_wrap::onnx::moonshine::model"};
 constexpr core::log::Logger kGigaAmLog{"zelcor_wrap::onnx::gigaam"};

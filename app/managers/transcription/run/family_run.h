@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 #include "managers/transcription/engine/in_process_engine.h"
 
 namespace quorvel::managers::transcription {
@@ -27,7 +27,7 @@ struct FamilyRunOutput {
 
 // The family's text, or its failure text ("Parakeet transcription failed: ..."). An exception
 // from the engine passes through to the caller.
-engine_supervisor::Result<FamilyRunOutput, std::string> run_family(LoadedEngine& engine, const FamilyRunInput& input);
+core::Result<FamilyRunOutput, std::string> run_family(LoadedEngine& engine, const FamilyRunInput& input);
 
 // GigaAM needs at least one analysis window of 20 ms.
 inline constexpr std::size_t kGigaAmWindowSamples = 320;

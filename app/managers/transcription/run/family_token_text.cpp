@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "catalog/gguf_head_parser.h"
+#include "core/utf8.h"
 
 namespace quorvel::managers::transcription {
 
@@ -67,7 +67,7 @@ std::string moonshine_text(std::span<const std::int64_t> ids, const std::map<std
       bytes += replace_word_boundaries(it->second);
     }
   }
-  std::string text = catalog::gguf::decode_utf8_lossy(bytes);
+  std::string text = core::utf8_lossy(bytes);
   if (!text.empty() && text.front() == ' ') text.erase(0, 1);
   return text;
 }
@@ -81,7 +81,7 @@ std::string moonshine_streaming_text(std::span<const std::int64_t> ids, const st
     if (piece.size() >= 3 && piece.front() == '<' && piece.back() == '>') continue;
     bytes += piece;
   }
-  const std::string text = replace_word_boundaries(catalog::gguf::decode_utf8_lossy(bytes));
+  const std::string text = replace_word_boundaries(core::utf8_lossy(bytes));
   const auto first = std::find_if_not(text.begin(), text.end(), is_space);
   const auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
   return first < last ? std::string(first, last) : std::string();

@@ -9,7 +9,7 @@
 
 namespace quorvel::managers::transcription {
 
-using InProcessOutcome = engine_supervisor::Result<RunOutcome, TranscriptionError>;
+using InProcessOutcome = core::Result<RunOutcome, TranscriptionError>;
 
 InProcessOutcome TranscriptionManager::run_in_process(const std::string& model_id, const std::string& language,
                                                       const settings::AppSettings& settings,
@@ -31,7 +31,7 @@ InProcessOutcome TranscriptionManager::run_in_process(const std::string& model_i
   }
 
   const FamilyRunInput input{samples, language, settings.translate_to_english};
-  std::optional<engine_supervisor::Result<FamilyRunOutput, std::string>> result;
+  std::optional<core::Result<FamilyRunOutput, std::string>> result;
   try {
     result.emplace(run_family(*borrowed, input));
   } catch (...) {

@@ -18,7 +18,7 @@ namespace quorvel::managers::transcription {
 
 using engine_supervisor::LoadedInfo;
 using engine_supervisor::RunReply;
-using WorkerOutcome = engine_supervisor::Result<RunOutcome, TranscriptionError>;
+using WorkerOutcome = core::Result<RunOutcome, TranscriptionError>;
 
 namespace {
 

@@ -78,11 +78,11 @@ TEST_F(ModelPathTest, HubModelsComeFromTheCacheThenTheModelsFolder) {
   write_file(models_dir() / "bundle" / "local.gguf");
   EXPECT_EQ(resolve_model_path(*records_, "local").value(), models_dir() / "bundle" / "local.gguf");
 
-  // A download marker beside the file: the file may be cut short, and the marker is kept for
-  // resuming the download.
+  // A hub file under its own name is complete: a download marker left beside it is deleted.
   write_file(models_dir() / "bundle" / "local.gguf.partial");
-  EXPECT_EQ(resolve_error("local"), "Model file is incomplete: local");
-  EXPECT_TRUE(fs::exists(models_dir() / "bundle" / "local.gguf.partial"));
+  EXPECT_EQ(resolve_model_path(*records_, "local").value(), models_dir() / "bundle" / "local.gguf");
+  EXPECT_FALSE(fs::exists(models_dir() / "bundle" / "local.gguf.partial"));
+  EXPECT_TRUE(fs::exists(models_dir() / "bundle" / "local.gguf"));
 
   catalog::ModelInfo vanished = cached;
   vanished.id = "vanished";

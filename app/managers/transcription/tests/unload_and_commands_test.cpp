@@ -105,7 +105,7 @@ TEST_F(UnloadTest, AStoppedSupervisorStillEmptiesTheManager) {
   EXPECT_EQ(model_events().size(), 1u);
 }
 
-TEST_F(UnloadTest, UnloadTimeoutCommandStoresKnownNamesAndAnnouncesThem) {
+TEST_F(UnloadTest, UnloadTimeoutCommandStoresKnownNamesWithoutAnEvent) {
   const auto stored = [&] { return settings::load_settings(app_).model_unload_timeout; };
   const auto before = stored();
   const auto refused = dispatch("set_model_unload_timeout", R"({"timeout":"min3"})");
@@ -117,9 +117,7 @@ TEST_F(UnloadTest, UnloadTimeoutCommandStoresKnownNamesAndAnnouncesThem) {
   ASSERT_TRUE(dispatch("set_model_unload_timeout", R"({"timeout":"sec15"})").ok);
   EXPECT_EQ(stored(), settings::ModelUnloadTimeout::Sec15);
   app_.events().flush();
-  const auto announced = events_->events_named(settings::kSettingsChangedEvent);
-  ASSERT_EQ(announced.size(), 1u);
-  EXPECT_EQ(announced[0].payload.dump(), R"({"setting":"model_unload_timeout","value":"sec15"})");
+  EXPECT_TRUE(events_->events_named(settings::kSettingsChangedEvent).empty());
 }
 
 TEST_F(UnloadTest, CommandsWithoutTheManagerReportTheMissingState) {

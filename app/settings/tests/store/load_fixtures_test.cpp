@@ -214,14 +214,6 @@ TEST_F(LoadFixtureTest, UnparsableFileIsMovedAsideAndReplacedByDefaults) {
   EXPECT_NE(warnings()[0].find("moved it to"), std::string::npos);
 }
 
-TEST_F(LoadFixtureTest, HeadlessLoadsNeverWriteBack) {
-  context_.write_back = false;
-  install_fixture("empty_object.json");
-  const AppSettings loaded = load_settings(context_);
-  EXPECT_EQ(loaded.bindings, default_bindings());
-  EXPECT_EQ(store()->revision(), 0u);
-}
-
 TEST_F(LoadFixtureTest, StoreThatCannotBeOpenedIsFatal) {
   std::filesystem::create_directories(context_.store_path);  // a folder where the file should be
   EXPECT_THROW(load_settings(context_), SettingsStoreError);

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/json_write.h"
+#include "quorvel/version.h"
 #include "settings/settings_events.h"
 #include "store_test_support.h"
 
@@ -118,7 +119,7 @@ TEST_F(SaveSettingsTest, ConcurrentUpdatesLoseNothing) {
 }
 
 TEST_F(SaveSettingsTest, WritersThroughTheAppHandleAnnounceTheChange) {
-  const auto app = core::AppHandle::create({.info = {"Quorvel", "0.1.0", "com.quorvel.test"}});
+  const auto app = core::AppHandle::create({.info = {"Quorvel", quorvel::kVersion, "com.quorvel.test"}});
   app.manage(std::make_shared<SettingsContext>(context_));
   auto pages = std::make_shared<core::RecordingWindowSink>();
   app.events().add_window_sink(pages);

@@ -138,6 +138,51 @@ OFFSET(zelcor_device_info, memory_free, 48);
 OFFSET(zelcor_device_info, type, 56);
 OFFSET(zelcor_device_info, reserved0, 60);
 
+SIZE(zelcor_parakeet_stream_ext, 24);
+OFFSET(zelcor_parakeet_stream_ext, att_context_right, 16);
+OFFSET(zelcor_parakeet_stream_ext, reserved0, 20);
+
+SIZE(zelcor_parakeet_buffered_stream_ext, 32);
+OFFSET(zelcor_parakeet_buffered_stream_ext, left_ms, 16);
+OFFSET(zelcor_parakeet_buffered_stream_ext, chunk_ms, 20);
+OFFSET(zelcor_parakeet_buffered_stream_ext, right_ms, 24);
+OFFSET(zelcor_parakeet_buffered_stream_ext, reserved0, 28);
+
+SIZE(zelcor_sortformer_stream_ext, 24);
+OFFSET(zelcor_sortformer_stream_ext, preset, 16);
+
+SIZE(zelcor_voxtral_realtime_stream_ext, 24);
+OFFSET(zelcor_voxtral_realtime_stream_ext, num_delay_tokens, 16);
+OFFSET(zelcor_voxtral_realtime_stream_ext, min_decode_interval_ms, 20);
+
+SIZE(zelcor_moonshine_streaming_stream_ext, 24);
+OFFSET(zelcor_moonshine_streaming_stream_ext, min_decode_interval_ms, 16);
+
+SIZE(zelcor_whisper_run_ext, 80);
+OFFSET(zelcor_whisper_run_ext, initial_prompt, 16);
+OFFSET(zelcor_whisper_run_ext, prompt_tokens, 24);
+OFFSET(zelcor_whisper_run_ext, n_prompt_tokens, 32);
+OFFSET(zelcor_whisper_run_ext, prompt_condition, 40);
+OFFSET(zelcor_whisper_run_ext, condition_on_prev_tokens, 44);
+OFFSET(zelcor_whisper_run_ext, max_prev_context_tokens, 48);
+OFFSET(zelcor_whisper_run_ext, temperature, 52);
+OFFSET(zelcor_whisper_run_ext, temperature_inc, 56);
+OFFSET(zelcor_whisper_run_ext, compression_ratio_thold, 60);
+OFFSET(zelcor_whisper_run_ext, logprob_thold, 64);
+OFFSET(zelcor_whisper_run_ext, no_speech_thold, 68);
+OFFSET(zelcor_whisper_run_ext, seed, 72);
+OFFSET(zelcor_whisper_run_ext, max_initial_timestamp, 76);
+
+SIZE(zelcor_whisper_chunk_trace, 48);
+OFFSET(zelcor_whisper_chunk_trace, t0_ms, 8);
+OFFSET(zelcor_whisper_chunk_trace, t1_ms, 16);
+OFFSET(zelcor_whisper_chunk_trace, temperature, 24);
+OFFSET(zelcor_whisper_chunk_trace, compression_ratio, 28);
+OFFSET(zelcor_whisper_chunk_trace, avg_logprob, 32);
+OFFSET(zelcor_whisper_chunk_trace, no_speech_prob, 36);
+OFFSET(zelcor_whisper_chunk_trace, no_speech_skip, 40);
+OFFSET(zelcor_whisper_chunk_trace, fallback_index, 44);
+
 static_assert(ZELCOR_EXT_TAG('P', 'K', 'S', 'T') == 0x54534B50u, "tag letters in memory order");
 
 /* A record initialised by the library as a C caller sees it. */

@@ -88,6 +88,72 @@ TEST(ZelcorRecordsTest, InitialisersWriteDefaults) {
   EXPECT_TRUE(zero_except(filled_then_init<zelcor_device_info>(zelcor_device_info_init), {}));
 }
 
+// Every byte of an extension record past its header except the named fields is zero.
+template <typename Record>
+bool extension_zero_except(const Record& r, std::initializer_list<std::pair<size_t, size_t>> fields) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+  for (size_t i = sizeof(zelcor_ext_header); i < sizeof(Record); ++i) {
+    bool inside = false;
+    for (const auto& [at, size] : fields) inside = inside || (i >= at && i < at + size);
+    if (!inside && bytes[i] != 0) return false;
+  }
+  return r.header.reserved[0] == 0 && r.header.reserved[1] == 0 && r.header.reserved[2] == 0 &&
+         r.header.reserved[3] == 0;
+}
+
+template <typename Record, typename Init>
+Record extension_filled_then_init(Init init, const char* tag) {
+  Record r;
+  std::memset(static_cast<void*>(&r), 0xA5, sizeof r);
+  EXPECT_EQ(init(&r), &r);
+  EXPECT_EQ(init(nullptr), nullptr);
+  EXPECT_EQ(r.header.struct_size, sizeof(Record));
+  EXPECT_EQ(std::memcmp(&r.header.tag, tag, 4), 0) << tag;
+  EXPECT_EQ(zelcor_ext_check(&r.header, r.header.tag, sizeof(Record)), ZELCOR_OK) << tag;
+  return r;
+}
+
+TEST(ZelcorRecordsTest, ExtensionInitialisersWriteTheirHeaderAndDefaults) {
+  const auto pkst = extension_filled_then_init<zelcor_parakeet_stream_ext>(zelcor_parakeet_stream_ext_init, "PKST");
+  EXPECT_EQ(pkst.att_context_right, -1);
+  EXPECT_TRUE(extension_zero_except(pkst, {{16, 4}}));
+
+  const auto pkbs = extension_filled_then_init<zelcor_parakeet_buffered_stream_ext>(
+      zelcor_parakeet_buffered_stream_ext_init, "PKBS");
+  EXPECT_EQ(pkbs.left_ms, -1);
+  EXPECT_EQ(pkbs.chunk_ms, -1);
+  EXPECT_EQ(pkbs.right_ms, -1);
+  EXPECT_TRUE(extension_zero_except(pkbs, {{16, 12}}));
+
+  const auto sfst = extension_filled_then_init<zelcor_sortformer_stream_ext>(zelcor_sortformer_stream_ext_init, "SFST");
+  EXPECT_TRUE(extension_zero_except(sfst, {}));
+
+  const auto vrst = extension_filled_then_init<zelcor_voxtral_realtime_stream_ext>(
+      zelcor_voxtral_realtime_stream_ext_init, "VRST");
+  EXPECT_EQ(vrst.num_delay_tokens, -1);
+  EXPECT_EQ(vrst.min_decode_interval_ms, -1);
+
+  const auto msst = extension_filled_then_init<zelcor_moonshine_streaming_stream_ext>(
+      zelcor_moonshine_streaming_stream_ext_init, "MSST");
+  EXPECT_EQ(msst.min_decode_interval_ms, -1);
+  EXPECT_TRUE(extension_zero_except(msst, {{16, 4}}));
+
+  const auto whrn = extension_filled_then_init<zelcor_whisper_run_ext>(zelcor_whisper_run_ext_init, "WHRN");
+  EXPECT_EQ(whrn.initial_prompt, nullptr);
+  EXPECT_EQ(whrn.prompt_tokens, nullptr);
+  EXPECT_EQ(whrn.max_prev_context_tokens, 223);
+  EXPECT_EQ(whrn.temperature, 0.0f);
+  EXPECT_EQ(whrn.temperature_inc, 0.2f);
+  EXPECT_EQ(whrn.compression_ratio_thold, 2.4f);
+  EXPECT_EQ(whrn.logprob_thold, -1.0f);
+  EXPECT_EQ(whrn.no_speech_thold, 0.6f);
+  EXPECT_EQ(whrn.max_initial_timestamp, 1.0f);
+  EXPECT_TRUE(extension_zero_except(whrn, {{48, 4}, {56, 16}, {76, 4}}));
+
+  const auto trace = filled_then_init<zelcor_whisper_chunk_trace>(zelcor_whisper_chunk_trace_init);
+  EXPECT_TRUE(zero_except(trace, {}));
+}
+
 TEST(ZelcorRecordsTest, ExtensionCheckRunsItsTestsInOrder) {
   const uint32_t pkst = ZELCOR_EXT_TAG('P', 'K', 'S', 'T');
   const uint32_t whrn = ZELCOR_EXT_TAG('W', 'H', 'R', 'N');
@@ -122,6 +188,14 @@ TEST(ZelcorRecordsTest, ModelSupportsReadsTheFeatureWord) {
   EXPECT_EQ(zelcor_model_supports(&model, 63), 1);
   EXPECT_EQ(zelcor_model_supports(&model, 64), 0);
   EXPECT_EQ(zelcor_model_supports(nullptr, ZELCOR_FEATURE_PNC), 0);
+}
+
+TEST(ZelcorRecordsTest, SupportedArchitecturesAreTheBuiltInTable) {
+  const std::pair<const char*, int> cases[] = {
+      {"gigaam", 1}, {"GigaAM", 0}, {"whisper", 0}, {"parakeet", 0}, {"", 0}, {nullptr, 0}};
+  for (const auto& [name, supported] : cases) {
+    EXPECT_EQ(zelcor_architecture_supported(name), supported) << (name ? name : "NULL");
+  }
 }
 
 TEST(ZelcorRecordsTest, ModelTextGettersNeverReturnNull) {

@@ -72,7 +72,7 @@ class TransitionModel {
   TransitionModel(const TransitionModel&) = delete;
   TransitionModel& operator=(const TransitionModel&) = delete;
 
-  int rebuild(int window, BatchedDecodeStep& step) {
+  int rebuild(int window, BatchedStepGraph& step) {
     windows.push_back(window);
     if (graph_ctx_ != nullptr) ggml_free(graph_ctx_);
     ggml_init_params params{64 * ggml_tensor_overhead() + ggml_graph_overhead(), nullptr, true};
@@ -115,7 +115,7 @@ class TransitionModel {
     r.cache_size = cache_;
     r.max_new = max_new;
     r.prepare = [this] { return ++prepared, ZELCOR_OK; };
-    r.rebuild = [this](int window, BatchedDecodeStep& step) { return rebuild(window, step); };
+    r.rebuild = [this](int window, BatchedStepGraph& step) { return rebuild(window, step); };
     return r;
   }
 
@@ -254,7 +254,7 @@ TEST(BatchedDecodeTest, FailuresStopTheDecode) {
     TransitionModel model(300);
     zelcor_session session;
     BatchedDecodeRequest request = model.request(100);
-    request.rebuild = [&](int window, BatchedDecodeStep& step) {
+    request.rebuild = [&](int window, BatchedStepGraph& step) {
       return window > 64 ? ZELCOR_ERR_OUT_OF_MEMORY : model.rebuild(window, step);
     };
     BatchedDecodeResult result;

@@ -1,4 +1,4 @@
-#include "core/lm/batched_decode.h"
+#include "core/batch/batched_decode.h"
 
 #include <ggml-backend.h>
 #include <ggml.h>
@@ -56,9 +56,9 @@ class BatchedTest : public ::testing::Test {
     g.graph = decoder_.graph();
     g.tokens = ggml_new_tensor_1d(ctx, GGML_TYPE_I32, kSeqs);
     g.positions = ggml_new_tensor_1d(ctx, GGML_TYPE_I32, kSeqs);
-    g.cache_rows = ggml_new_tensor_2d(ctx, GGML_TYPE_I64, 1, kSeqs);
+    g.cache_index = ggml_new_tensor_2d(ctx, GGML_TYPE_I64, 1, kSeqs);
     g.mask = ggml_new_tensor_4d(ctx, GGML_TYPE_F16, max_n_kv, 1, 1, kSeqs);
-    for (ggml_tensor* t : {g.tokens, g.positions, g.cache_rows, g.mask}) ggml_set_input(t);
+    for (ggml_tensor* t : {g.tokens, g.positions, g.cache_index, g.mask}) ggml_set_input(t);
     // The tables live in their own buffer: the scheduler may reuse input memory within a step.
     tables_.release();
     tables_.ctx = ggml_init({3 * ggml_tensor_overhead(), nullptr, true});
@@ -72,7 +72,7 @@ class BatchedTest : public ::testing::Test {
     ggml_tensor* x = ggml_get_rows(ctx, emb, g.tokens);
     for (int il = 0; il < 2; ++il) {
       x = causal_lm::block_step_batched(ctx, g.graph, x, decoder_.layers()[il], decoder_.dims().hp,
-                                        decoder_.cache(), il, g.mask, g.positions, g.cache_rows, true);
+                                        decoder_.cache(), il, g.mask, g.positions, g.cache_index, true);
     }
     g.next_tokens = ggml_argmax(ctx, ggml_add(ctx, ggml_mul_mat(ctx, out_w, x), bias));
     ggml_set_output(g.next_tokens);
@@ -127,7 +127,7 @@ TEST_F(BatchedTest, BatchedDecodingEqualsPerSequenceDecodingAndStopsAtLimits) {
                                     {{1, 0, true}, {2, 0, true}}, outputs, &timings, &reasons),
               ZELCOR_OK);
     EXPECT_EQ(timings.n_steps, static_cast<int64_t>(c.expected_length));
-    EXPECT_EQ(reasons, (std::vector<uint8_t>{kFinishLimit, kFinishLimit}));
+    EXPECT_EQ(reasons, (std::vector<uint8_t>{kDecodeCapped, kDecodeCapped}));
     EXPECT_EQ(outputs[0], reference_greedy(1, static_cast<int>(c.expected_length)));
     EXPECT_EQ(outputs[1], reference_greedy(2, static_cast<int>(c.expected_length)));
     ggml_backend_sched_free(sched_);
@@ -148,10 +148,10 @@ TEST_F(BatchedTest, EndOfSequenceIsTheLastElement) {
             ZELCOR_OK);
   EXPECT_EQ(outputs[0], std::vector<int32_t>(greedy.begin(), greedy.begin() + first_eos + 1));
   EXPECT_TRUE(outputs[1].empty());
-  EXPECT_EQ(reasons, (std::vector<uint8_t>{kFinishEos, kFinishEos}));
+  EXPECT_EQ(reasons, (std::vector<uint8_t>{kDecodeEndOfSequence, kDecodeEndOfSequence}));
 }
 
-TEST_F(BatchedTest, AllSequencesFinishedAtTheStartRunOneStep) {
+TEST_F(BatchedTest, AllSequencesFinishedAtTheStartRunNoStep) {
   make_tables(-1);
   const BatchedStepGraph step = build_step(8);
   std::vector<std::vector<int32_t>> outputs(kSeqs);
@@ -160,10 +160,10 @@ TEST_F(BatchedTest, AllSequencesFinishedAtTheStartRunOneStep) {
   ASSERT_EQ(run_batched_decode_lm(nullptr, sched_, step, kSeqs, 8, 4, 10, {{1, 0, false}, {4, 0, true}},
                                   outputs, &timings, &reasons),
             ZELCOR_OK);
-  EXPECT_EQ(timings.n_steps, 1);
+  EXPECT_EQ(timings.n_steps, 0);
   EXPECT_TRUE(outputs[0].empty());
   EXPECT_TRUE(outputs[1].empty());
-  EXPECT_EQ(reasons, (std::vector<uint8_t>{kFinishEos, kFinishEos}));
+  EXPECT_EQ(reasons, (std::vector<uint8_t>{kDecodeEndOfSequence, kDecodeEndOfSequence}));
 }
 
 TEST_F(BatchedTest, RepeatedTokenIsARepetitionStop) {
@@ -174,7 +174,7 @@ TEST_F(BatchedTest, RepeatedTokenIsARepetitionStop) {
   ASSERT_EQ(run_batched_decode_lm(nullptr, sched_, step, kSeqs, 72, 99, 70, {{1, 0, true}, {2, 0, true}},
                                   outputs, nullptr, &reasons),
             ZELCOR_OK);
-  EXPECT_EQ(reasons, (std::vector<uint8_t>{kFinishRepetition, kFinishRepetition}));
+  EXPECT_EQ(reasons, (std::vector<uint8_t>{kDecodeRepetition, kDecodeRepetition}));
   EXPECT_LT(outputs[0].size(), 70u);
   EXPECT_EQ(outputs[0], std::vector<int32_t>(outputs[0].size(), 3));
 }

@@ -3,9 +3,13 @@
 #include <utility>
 #include <variant>
 
-namespace quorvel::engine_supervisor {
+namespace quorvel::core {
 
-// A value or an error, the way protocol operations report their outcome.
+// A value or an error, the way fallible operations report their outcome.
+//
+//   Result<int, std::string> parsed = parse(text);
+//   if (!parsed) return parsed.error();
+//   use(parsed.value());
 template <class T, class E>
 class Result {
  public:
@@ -24,4 +28,4 @@ class Result {
   std::variant<T, E> state_;
 };
 
-}  // namespace quorvel::engine_supervisor
+}  // namespace quorvel::core
