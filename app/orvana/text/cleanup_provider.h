@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/task.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 #include "orvana/text/llm/llm_error.h"
 #include "settings/enums.h"
 
@@ -20,7 +20,7 @@ struct CleanupRequest {
   bool operator==(const CleanupRequest&) const = default;
 };
 
-using CleanupResult = engine_supervisor::Result<std::string, llm::LlmError>;
+using CleanupResult = core::Result<std::string, llm::LlmError>;
 
 class CleanupProvider {
  public:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/channel.h"
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 #include "managers/transcription/live/speech_provider_error.h"
 
 namespace quorvel::managers::transcription {
@@ -28,7 +28,7 @@ struct CloudStreamFailure {
   bool operator==(const CloudStreamFailure&) const = default;
 };
 
-using CloudFinishReply = engine_supervisor::Result<CloudStreamFinal, CloudStreamFailure>;
+using CloudFinishReply = core::Result<CloudStreamFinal, CloudStreamFailure>;
 
 struct CloudSessionInput {
   // 16-bit little-endian PCM, mono, 16 kHz.

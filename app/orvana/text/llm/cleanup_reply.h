@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 #include "orvana/text/llm/llm_error.h"
 
 namespace quorvel::orvana::text::llm {
@@ -30,7 +30,7 @@ struct CleanupAnswer {
   bool operator==(const CleanupAnswer&) const = default;
 };
 
-using CleanupReply = engine_supervisor::Result<CleanupAnswer, LlmError>;
+using CleanupReply = core::Result<CleanupAnswer, LlmError>;
 
 // Any body that is not the dialect's reply record gives Provider("unparseable response").
 CleanupReply decode_cleanup_reply(LlmApiStyle style, std::string_view body);
