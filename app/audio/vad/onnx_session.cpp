@@ -1,15 +1,8 @@
 #include "audio/vad/onnx_session.h"
 
+#include "frame/ort_env.h"
+
 namespace quorvel::audio {
-
-namespace {
-
-Ort::Env& vad_env() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorvel_vad");
-  return env;
-}
-
-}  // namespace
 
 VadResult<std::shared_ptr<Ort::Session>> open_vad_session(const std::filesystem::path& model) {
   try {
@@ -17,7 +10,7 @@ VadResult<std::shared_ptr<Ort::Session>> open_vad_session(const std::filesystem:
     options.SetGraphOptimizationLevel(ORT_ENABLE_LAYOUT);
     options.SetIntraOpNumThreads(1);
     options.SetInterOpNumThreads(1);
-    return std::make_shared<Ort::Session>(vad_env(), model.c_str(), options);
+    return std::make_shared<Ort::Session>(onnx::shared_ort_env(), model.c_str(), options);
   } catch (const Ort::Exception& e) {
     return VadError{e.what()};
   }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "builder/onnx_engine_builder.h"
 #include "core/app_handle.h"
 #include "core/log.h"
 #include "engine_supervisor/supervisor/engine_supervisor.h"
@@ -97,6 +98,7 @@ int run_headless_app(const CliArgs& args) {
       supervisor = started.shared();
       return started;
     };
+    options.engines = std::make_shared<onnx::OnnxEngineBuilder>();
     transcription = TranscriptionManager::create(app, models, std::move(options));
   } catch (const std::exception& error) {
     return stop(std::string("Failed to initialize transcription manager: ") + error.what());
