@@ -124,13 +124,14 @@ TEST_F(HeadlessEndToEndTest, AllModesTogetherPrintDevicesModelsThenTheResult) {
   EXPECT_TRUE(result.out.ends_with("text: hi hi\n")) << result.out;
 }
 
-TEST_F(HeadlessEndToEndTest, TheSelectedModelIsUsedAndTheSettingsFileIsLeftAlone) {
-  const std::string stored = R"({"settings": {"selected_model": "scripted-gigaam"}})";
-  std::ofstream(app_data() / "settings_store.json") << stored;
+TEST_F(HeadlessEndToEndTest, TheSelectedModelIsUsedAndTheMigratedSettingsAreWrittenBack) {
+  std::ofstream(app_data() / "settings_store.json") << R"({"settings": {"selected_model": "scripted-gigaam"}})";
   const auto result = run({"-f", speech().string()});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("model=scripted-gigaam device=settings "));
-  EXPECT_EQ(read_file(app_data() / "settings_store.json"), stored);
+  const auto stored = core::json::parse(read_file(app_data() / "settings_store.json")).to_json();
+  EXPECT_EQ(stored["settings"]["selected_model"], "scripted-gigaam");
+  EXPECT_EQ(stored["settings"]["settings_schema_version"], 2);
 }
 
 TEST_F(HeadlessEndToEndTest, TheTrainedTinyModelGivesItsReferenceTranscripts) {
