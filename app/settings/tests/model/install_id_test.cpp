@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
 
 namespace quorvel::settings {
 namespace {
+
+// 8-4-4-4-12 lower-case hexadecimal digits.
+bool has_install_id_shape(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = id[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 TEST(InstallId, Formatting) {
   EXPECT_EQ(format_install_id(0x0123456789abcdefULL, 0xfedcba9876543210ULL), "01234567-89ab-cdef-fedc-ba9876543210");
@@ -17,11 +27,10 @@ TEST(InstallId, Formatting) {
 }
 
 TEST(InstallId, GeneratedIdsHaveTheShapeAndDifferAcrossCallsAndThreads) {
-  const std::regex shape("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$");
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     const std::string id = generate_install_id();
-    EXPECT_TRUE(std::regex_match(id, shape)) << id;
+    EXPECT_TRUE(has_install_id_shape(id)) << id;
     seen.insert(id);
   }
   std::vector<std::string> from_threads(8);
