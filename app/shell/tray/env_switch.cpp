@@ -21,7 +21,8 @@ bool env_switch_enabled(const char* name, const settings::EnvLookup& env) {
 }
 
 bool updater_disabled_by_env(const settings::EnvLookup& env) {
-  return env_switch_enabled("QUORVEL_DISABLE_UPDATER", env) || env_switch_enabled("KESTRIN_DISABLE_UPDATER", env);
+  return env_switch_enabled("QUORVEL_DISABLE_UPDATER", env) ||
+         env_switch_enabled("KESTRIN_DISABLE_UPDATER", env);
 }
 
 }  // namespace quorvel::shell::tray

@@ -30,8 +30,9 @@ MenuEntry model_submenu(const TraySnapshot& snapshot, const TrayStrings& labels)
     items.push_back(MenuEntry::check("model_select:" + id, name, id == snapshot.selected_model));
   }
   // The first match names the submenu.
-  const auto selected = std::find_if(snapshot.models.begin(), snapshot.models.end(),
-                                     [&](const auto& model) { return model.first == snapshot.selected_model; });
+  const auto selected = std::find_if(snapshot.models.begin(), snapshot.models.end(), [&](const auto& model) {
+    return model.first == snapshot.selected_model;
+  });
   if (selected != snapshot.models.end()) title = selected->second;
   return MenuEntry::submenu("model_submenu", title, std::move(items));
 }
@@ -46,14 +47,17 @@ TrayMenu build_tray_menu(const TraySnapshot& snapshot, bool updater_disabled) {
 
   const MenuEntry version = MenuEntry::item("version", version_label(), false);
   const MenuEntry settings = with_accelerator(MenuEntry::item("settings", labels.settings), "Cmd+,");
-  const MenuEntry check_updates = MenuEntry::item("check_updates", labels.check_updates, snapshot.update_checks_enabled);
+  const MenuEntry check_updates =
+      MenuEntry::item("check_updates", labels.check_updates, snapshot.update_checks_enabled);
   const MenuEntry copy_last = MenuEntry::item("copy_last_transcript", labels.copy_last_transcript);
   const MenuEntry quit = with_accelerator(MenuEntry::item("quit", labels.quit), "Cmd+Q");
 
   Menu menu;
   if (snapshot.busy) {
-    menu = {version, separator(), MenuEntry::item("cancel", labels.cancel), separator(), copy_last, separator(),
-            settings, check_updates, separator(), quit};
+    menu = {version,     separator(),   MenuEntry::item("cancel", labels.cancel),
+            separator(), copy_last,     separator(),
+            settings,    check_updates, separator(),
+            quit};
   } else if (snapshot.local_speech) {
     menu = {version,
             separator(),
@@ -75,13 +79,14 @@ TrayMenu build_tray_menu(const TraySnapshot& snapshot, bool updater_disabled) {
   }
   if (snapshot.update_version) {
     const MenuEntry install = MenuEntry::item(
-        "install_update", replace_all(labels.update_ready, "{{version}}", *snapshot.update_version), !snapshot.busy);
+        "install_update", replace_all(labels.update_ready, "{{version}}", *snapshot.update_version),
+        !snapshot.busy);
     menu.insert(menu.begin() + 2, {install, separator()});
   }
   std::string tooltip = version_label();
   if (snapshot.shortcuts_blocked) {
-    const std::string warning =
-        labels.secure_input_warning.empty() ? tray_text("en").secure_input_warning : labels.secure_input_warning;
+    const std::string warning = labels.secure_input_warning.empty() ? tray_text("en").secure_input_warning
+                                                                    : labels.secure_input_warning;
     menu.insert(menu.begin() + 2, {MenuEntry::item("secure_input_warning", warning), separator()});
     tooltip += " \u2014 " + warning;
   }

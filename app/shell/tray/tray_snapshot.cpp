@@ -12,7 +12,8 @@ bool same_menu_inputs(const TraySnapshot& a, const TraySnapshot& b) {
 
 void sort_models_by_name(std::vector<std::pair<std::string, std::string>>& models) {
   // std::string compares as unsigned bytes (char_traits<char>::compare uses memcmp semantics).
-  std::stable_sort(models.begin(), models.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::stable_sort(models.begin(), models.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
 }
 
 }  // namespace quorvel::shell::tray

@@ -19,12 +19,15 @@ std::string elapsed_text(std::chrono::steady_clock::duration elapsed) {
 
 }  // namespace
 
-TraySyncState::TraySyncState(TraySnapshotBuilder build, TrayImageLoader load, std::function<bool()> updater_disabled)
+TraySyncState::TraySyncState(TraySnapshotBuilder build, TrayImageLoader load,
+                             std::function<bool()> updater_disabled)
     : build_(std::move(build)), load_(std::move(load)), updater_disabled_(std::move(updater_disabled)) {}
 
 void sync_tray_state(const core::AppHandle& app) { request_tray_refresh(app, std::nullopt); }
 
-void set_tray_icon_state(const core::AppHandle& app, TrayIconState state) { request_tray_refresh(app, state); }
+void set_tray_icon_state(const core::AppHandle& app, TrayIconState state) {
+  request_tray_refresh(app, state);
+}
 
 void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconState> state) {
   const auto sync = app.try_state<TraySyncState>();
@@ -139,7 +142,8 @@ void apply_tray_snapshot(const core::AppHandle& app) {
     if (menu_applied) sync->applied_menu_ = copy;
   }
   kLog.debug("tray apply: icon={} menu={} busy={} took={}", icon_changes ? copy.icon : "unchanged",
-             menu_changes ? "rebuilt" : "unchanged", copy.busy, elapsed_text(std::chrono::steady_clock::now() - started));
+             menu_changes ? "rebuilt" : "unchanged", copy.busy,
+             elapsed_text(std::chrono::steady_clock::now() - started));
 }
 
 }  // namespace quorvel::shell::tray

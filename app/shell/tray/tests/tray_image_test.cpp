@@ -13,7 +13,8 @@ TEST(TrayImage, EveryChosenImageDecodes) {
   for (auto state : {TrayIconState::Idle, TrayIconState::Recording, TrayIconState::Transcribing}) {
     for (bool blocked : {false, true}) {
       for (bool light : {false, true}) {
-        const auto path = std::filesystem::path(QUORVEL_TRAY_RESOURCES) / select_tray_icon(state, blocked, light);
+        const auto path =
+            std::filesystem::path(QUORVEL_TRAY_RESOURCES) / select_tray_icon(state, blocked, light);
         const auto image = load_tray_image(path);
         ASSERT_TRUE(image.ok()) << path << ": " << image.error();
         EXPECT_EQ(image->width, 22);

@@ -50,23 +50,49 @@ TEST_P(TrayMenuLayout, HasTheEntryOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TrayMenuLayout,
-    ::testing::Values(
-        LayoutCase{"busy", with(idle_local(), [](auto& s) { s.busy = true; }), false,
-                   {"version", "-", "cancel", "-", "copy_last_transcript", "-", "settings", "check_updates", "-", "quit"}},
-        LayoutCase{"busy_cloud", with(idle_local(), [](auto& s) { s.busy = true; s.local_speech = false; }), false,
-                   {"version", "-", "cancel", "-", "copy_last_transcript", "-", "settings", "check_updates", "-", "quit"}},
-        LayoutCase{"local_idle", idle_local(), false,
-                   {"version", "-", "copy_last_transcript", "-", "model_submenu", "unload_model", "-", "settings",
-                    "check_updates", "-", "quit"}},
-        LayoutCase{"cloud_idle", with(idle_local(), [](auto& s) { s.local_speech = false; }), false,
-                   {"version", "-", "copy_last_transcript", "-", "settings", "check_updates", "-", "quit"}},
-        LayoutCase{"everything",
-                   with(idle_local(), [](auto& s) { s.shortcuts_blocked = true; s.update_version = "1.2.0"; }), false,
-                   {"version", "-", "secure_input_warning", "-", "install_update", "-", "copy_last_transcript", "-",
-                    "model_submenu", "unload_model", "-", "settings", "check_updates", "-", "quit"}},
-        LayoutCase{"updater_disabled_keeps_install",
-                   with(idle_local(), [](auto& s) { s.local_speech = false; s.update_version = "1.2.0"; }), true,
-                   {"version", "-", "install_update", "-", "copy_last_transcript", "-", "settings", "-", "quit"}}),
+    ::testing::Values(LayoutCase{"busy",
+                                 with(idle_local(), [](auto& s) { s.busy = true; }),
+                                 false,
+                                 {"version", "-", "cancel", "-", "copy_last_transcript", "-", "settings",
+                                  "check_updates", "-", "quit"}},
+                      LayoutCase{"busy_cloud",
+                                 with(idle_local(),
+                                      [](auto& s) {
+                                        s.busy = true;
+                                        s.local_speech = false;
+                                      }),
+                                 false,
+                                 {"version", "-", "cancel", "-", "copy_last_transcript", "-", "settings",
+                                  "check_updates", "-", "quit"}},
+                      LayoutCase{"local_idle",
+                                 idle_local(),
+                                 false,
+                                 {"version", "-", "copy_last_transcript", "-", "model_submenu",
+                                  "unload_model", "-", "settings", "check_updates", "-", "quit"}},
+                      LayoutCase{"cloud_idle",
+                                 with(idle_local(), [](auto& s) { s.local_speech = false; }),
+                                 false,
+                                 {"version", "-", "copy_last_transcript", "-", "settings", "check_updates",
+                                  "-", "quit"}},
+                      LayoutCase{"everything",
+                                 with(idle_local(),
+                                      [](auto& s) {
+                                        s.shortcuts_blocked = true;
+                                        s.update_version = "1.2.0";
+                                      }),
+                                 false,
+                                 {"version", "-", "secure_input_warning", "-", "install_update", "-",
+                                  "copy_last_transcript", "-", "model_submenu", "unload_model", "-",
+                                  "settings", "check_updates", "-", "quit"}},
+                      LayoutCase{"updater_disabled_keeps_install",
+                                 with(idle_local(),
+                                      [](auto& s) {
+                                        s.local_speech = false;
+                                        s.update_version = "1.2.0";
+                                      }),
+                                 true,
+                                 {"version", "-", "install_update", "-", "copy_last_transcript", "-",
+                                  "settings", "-", "quit"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrayMenu, InstallUpdateLabelAndEnabledRule) {
@@ -74,11 +100,20 @@ TEST(TrayMenu, InstallUpdateLabelAndEnabledRule) {
   EXPECT_EQ(entry(idle, "install_update").text, "Restart to Update (v1.2.0)");
   EXPECT_TRUE(entry(idle, "install_update").enabled);
 
-  const auto busy = build_tray_menu(with(idle_local(), [](auto& s) { s.update_version = "1.2.0"; s.busy = true; }), false);
+  const auto busy = build_tray_menu(with(idle_local(),
+                                         [](auto& s) {
+                                           s.update_version = "1.2.0";
+                                           s.busy = true;
+                                         }),
+                                    false);
   EXPECT_FALSE(entry(busy, "install_update").enabled);
 
-  const auto chinese =
-      build_tray_menu(with(idle_local(), [](auto& s) { s.update_version = "1.2.0"; s.app_language = "zh-CN"; }), false);
+  const auto chinese = build_tray_menu(with(idle_local(),
+                                            [](auto& s) {
+                                              s.update_version = "1.2.0";
+                                              s.app_language = "zh-CN";
+                                            }),
+                                       false);
   EXPECT_EQ(entry(chinese, "install_update").text, "重启并更新到 v1.2.0");
 }
 
@@ -99,7 +134,8 @@ TEST(TrayMenu, FixedItemsTextsAcceleratorsAndTooltip) {
 
 TEST(TrayMenu, CheckUpdatesFollowsTheSetting) {
   EXPECT_TRUE(entry(build_tray_menu(idle_local(), false), "check_updates").enabled);
-  const auto off = build_tray_menu(with(idle_local(), [](auto& s) { s.update_checks_enabled = false; }), false);
+  const auto off =
+      build_tray_menu(with(idle_local(), [](auto& s) { s.update_checks_enabled = false; }), false);
   EXPECT_FALSE(entry(off, "check_updates").enabled);
 }
 
@@ -112,15 +148,22 @@ TEST(TrayMenu, ModelSubmenu) {
   EXPECT_EQ(submenu.children[0], MenuEntry::check("model_select:base", "Base", false));
   EXPECT_EQ(submenu.children[1], MenuEntry::check("model_select:small", "Small", true));
   EXPECT_FALSE(entry(built, "unload_model").enabled);
-  EXPECT_TRUE(entry(build_tray_menu(with(idle_local(), [](auto& s) { s.model_loaded = true; }), false), "unload_model")
+  EXPECT_TRUE(entry(build_tray_menu(with(idle_local(), [](auto& s) { s.model_loaded = true; }), false),
+                    "unload_model")
                   .enabled);
 
-  const auto not_downloaded = build_tray_menu(with(idle_local(), [](auto& s) { s.selected_model = "large"; }), false);
+  const auto not_downloaded =
+      build_tray_menu(with(idle_local(), [](auto& s) { s.selected_model = "large"; }), false);
   EXPECT_EQ(entry(not_downloaded, "model_submenu").text, "Model");
-  for (const auto& child : entry(not_downloaded, "model_submenu").children) EXPECT_FALSE(child.checked) << child.id;
+  for (const auto& child : entry(not_downloaded, "model_submenu").children)
+    EXPECT_FALSE(child.checked) << child.id;
 
-  const auto none = build_tray_menu(
-      with(idle_local(), [](auto& s) { s.models.clear(); s.app_language = "zh"; }), false);
+  const auto none = build_tray_menu(with(idle_local(),
+                                         [](auto& s) {
+                                           s.models.clear();
+                                           s.app_language = "zh";
+                                         }),
+                                    false);
   EXPECT_EQ(entry(none, "model_submenu").text, "模型");
   EXPECT_TRUE(entry(none, "model_submenu").children.empty());
 }

@@ -34,7 +34,8 @@ class TraySyncTest : public ::testing::Test {
         [this](const std::filesystem::path& file) -> desktop::Result<TrayImage> {
           std::lock_guard lock(loads_mutex_);
           loads_.push_back(file);
-          if (broken_.contains(file.filename().string())) return desktop::Result<TrayImage>::failure("no such file");
+          if (broken_.contains(file.filename().string()))
+            return desktop::Result<TrayImage>::failure("no such file");
           return TrayImage{file, 22, 22};
         },
         [this] {
@@ -73,8 +74,10 @@ class TraySyncTest : public ::testing::Test {
 
   std::shared_ptr<testing::ManualMainLoop> loop_ = std::make_shared<testing::ManualMainLoop>();
   core::AppHandle app_ = core::AppHandle::create(
-      {.main_loop = loop_, .paths = {.resource_dir = [] { return std::filesystem::path("/opt/quorvel/resources"); }}});
-  std::shared_ptr<desktop::InMemoryTrayIcon> tray_ = std::make_shared<desktop::InMemoryTrayIcon>(desktop::TrayOptions{});
+      {.main_loop = loop_,
+       .paths = {.resource_dir = [] { return std::filesystem::path("/opt/quorvel/resources"); }}});
+  std::shared_ptr<desktop::InMemoryTrayIcon> tray_ =
+      std::make_shared<desktop::InMemoryTrayIcon>(desktop::TrayOptions{});
   World world_;
   std::function<void()> inside_apply_;
   std::mutex loads_mutex_;
@@ -93,7 +96,8 @@ TEST_F(TraySyncTest, FirstApplySetsImageMenuAndTooltip) {
   EXPECT_EQ(menu_text("quit"), "Quit");
   EXPECT_EQ(tray_->tooltip(), version_label());
   ASSERT_EQ(debugs().size(), 1u);
-  EXPECT_TRUE(debugs()[0].starts_with("tray apply: icon=tray/tray_idle.png menu=rebuilt busy=false took=")) << debugs()[0];
+  EXPECT_TRUE(debugs()[0].starts_with("tray apply: icon=tray/tray_idle.png menu=rebuilt busy=false took="))
+      << debugs()[0];
 }
 
 TEST_F(TraySyncTest, ABurstWhileTheMainThreadIsBusyQueuesOneApplyWithTheNewestSnapshot) {
@@ -164,7 +168,8 @@ TEST_F(TraySyncTest, ThemeOnlyChangeSwapsTheImageAndKeepsTheMenu) {
   loop_->run_pending();
   EXPECT_EQ(tray_->icon(), resource("tray/tray_idle_dark.png"));
   ASSERT_EQ(debugs().size(), 2u);
-  EXPECT_TRUE(debugs()[1].starts_with("tray apply: icon=tray/tray_idle_dark.png menu=unchanged busy=false took="))
+  EXPECT_TRUE(
+      debugs()[1].starts_with("tray apply: icon=tray/tray_idle_dark.png menu=unchanged busy=false took="))
       << debugs()[1];
   const auto calls = tray_->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "set_menu"), 1);
@@ -188,8 +193,9 @@ TEST_F(TraySyncTest, AMissingImageKeepsTheOldOneAndTheMenuStillChanges) {
   loop_->run_pending();
   set_tray_icon_state(app_, TrayIconState::Recording);
   loop_->run_pending();
-  EXPECT_EQ(errors(), (std::vector<std::string>{"Failed to load tray icon 'tray/tray_recording.png': no such file",
-                                                "Tray icon 'tray/tray_recording.png' is not loaded"}));
+  EXPECT_EQ(errors(),
+            (std::vector<std::string>{"Failed to load tray icon 'tray/tray_recording.png': no such file",
+                                      "Tray icon 'tray/tray_recording.png' is not loaded"}));
   EXPECT_EQ(tray_->icon(), resource("tray/tray_idle.png"));
   EXPECT_EQ(menu_text("cancel"), "Cancel");
 
@@ -240,7 +246,8 @@ TEST_F(TraySyncTest, AFailedImageIsSetAgainAtTheNextApply) {
   tray_->fail("set_icon", "image refused");
   sync_tray_state(app_);
   loop_->run_pending();
-  EXPECT_EQ(errors(), std::vector<std::string>{"Failed to update tray icon 'tray/tray_idle.png': image refused"});
+  EXPECT_EQ(errors(),
+            std::vector<std::string>{"Failed to update tray icon 'tray/tray_idle.png': image refused"});
   EXPECT_EQ(tray_->icon(), std::filesystem::path());
 
   tray_->fail("set_icon", std::nullopt);
@@ -267,7 +274,8 @@ TEST_F(TraySyncTest, AnEndedMainLoopIsReportedAndTheNextRequestDispatchesAgain) 
   loop_->quit();
   sync_tray_state(app_);
   sync_tray_state(app_);
-  EXPECT_EQ(errors(), std::vector<std::string>(2, "Failed to dispatch tray update to the main thread: the main loop has ended"));
+  EXPECT_EQ(errors(), std::vector<std::string>(
+                          2, "Failed to dispatch tray update to the main thread: the main loop has ended"));
   EXPECT_TRUE(traces().empty()) << "the failed dispatch cleared the queued flag";
 }
 

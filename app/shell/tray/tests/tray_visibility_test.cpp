@@ -19,13 +19,15 @@ class TrayVisibilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.manage<desktop::TrayIcon>(tray_);
-    app_.manage(std::make_shared<settings::SettingsContext>(settings::SettingsContext{
-        .store_path = folder_.path() / "settings.json",
-        .keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>())}));
+    app_.manage(std::make_shared<settings::SettingsContext>(
+        settings::SettingsContext{.store_path = folder_.path() / "settings.json",
+                                  .keys = std::make_shared<settings::ProviderKeyVault>(
+                                      std::make_shared<settings::InMemorySecretStore>())}));
   }
 
   core::AppHandle app_ = core::AppHandle::create();
-  std::shared_ptr<desktop::InMemoryTrayIcon> tray_ = std::make_shared<desktop::InMemoryTrayIcon>(desktop::TrayOptions{});
+  std::shared_ptr<desktop::InMemoryTrayIcon> tray_ =
+      std::make_shared<desktop::InMemoryTrayIcon>(desktop::TrayOptions{});
   TempFolder folder_;
   std::shared_ptr<core::log::CapturingSink> capture_ = std::make_shared<core::log::CapturingSink>();
   core::log::ScopedSink attached_{capture_};
