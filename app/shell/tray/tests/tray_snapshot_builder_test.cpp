@@ -1,0 +1,70 @@
+#include "shell/tray/tray_snapshot_builder.h"
+
+#include <gtest/gtest.h>
+
+#include "managers/model/tests/model_fixture.h"
+#include "managers/transcription/manager/transcription_manager.h"
+#include "shell/tray/update_ready_version.h"
+
+namespace quorvel::shell::tray {
+namespace {
+
+class TraySnapshotBuilderTest : public managers::testing::ModelFixture {
+ protected:
+  void TearDown() override {
+    if (transcription_) transcription_->shutdown();
+    transcription_.reset();
+    ModelFixture::TearDown();
+  }
+
+  void start() {
+    const auto models = create();
+    app_.manage(models);
+    transcription_ = managers::transcription::TranscriptionManager::create(app_, models);
+    app_.manage(transcription_);
+  }
+
+  std::shared_ptr<managers::transcription::TranscriptionManager> transcription_;
+};
+
+TEST_F(TraySnapshotBuilderTest, ReadsSettingsModelsUpdateAndState) {
+  managers::testing::write_file(models_dir() / "ggml-small.bin", "model");
+  start();
+  settings::update_settings(app_, [](settings::AppSettings& s) {
+    s.selected_model = "small";
+    s.app_language = "zh-CN";
+    s.speech_provider = settings::SpeechProviderId::Local;
+    s.update_checks_enabled = false;
+  });
+  set_update_ready_version("1.2.0");
+
+  const TraySnapshot recording = build_tray_snapshot(app_, TrayIconState::Recording, [] { return true; });
+  EXPECT_EQ(recording.selected_model, "small");
+  ASSERT_EQ(recording.models.size(), 1u) << "only downloaded models";
+  EXPECT_EQ(recording.models[0].first, "small");
+  EXPECT_EQ(recording.app_language, "zh-CN");
+  EXPECT_EQ(recording.update_version, "1.2.0");
+  EXPECT_TRUE(recording.busy);
+  EXPECT_TRUE(recording.shortcuts_blocked);
+  EXPECT_FALSE(recording.model_loaded);
+  EXPECT_FALSE(recording.update_checks_enabled);
+  EXPECT_TRUE(recording.local_speech);
+  EXPECT_EQ(recording.icon, "tray/tray_recording.png") << "no main window: the dark-theme image";
+
+  const TraySnapshot idle = build_tray_snapshot(app_, TrayIconState::Idle, [] { return true; });
+  EXPECT_FALSE(idle.busy);
+  EXPECT_EQ(idle.icon, "tray/tray_idle_warning.png");
+  EXPECT_FALSE(build_tray_snapshot(app_, TrayIconState::Idle).shortcuts_blocked);
+}
+
+TEST_F(TraySnapshotBuilderTest, CloudProviderIsNotLocalSpeech) {
+  start();
+  settings::update_settings(
+      app_, [](settings::AppSettings& s) { s.speech_provider = settings::SpeechProviderId::Soniox; });
+  const TraySnapshot snapshot = build_tray_snapshot(app_, TrayIconState::Idle);
+  EXPECT_FALSE(snapshot.local_speech);
+  EXPECT_TRUE(snapshot.models.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::shell::tray

@@ -1,0 +1,14 @@
+#pragma once
+
+// The version of a downloaded update that waits for a restart; none until one is set, and never
+// cleared during a run.
+
+#include <optional>
+#include <string>
+
+namespace quorvel::shell::tray {
+
+std::optional<std::string> update_ready_version();
+void set_update_ready_version(std::string version);
+
+}  // namespace quorvel::shell::tray
