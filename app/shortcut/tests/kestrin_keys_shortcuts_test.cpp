@@ -13,6 +13,9 @@
 #include "core/clock.h"
 #include "core/log_capture.h"
 #include "input/testing/scripted_raw_source.h"
+#include "shortcut/shortcut_dispatch.h"
+#include "shortcut_test_support.h"
+#include "transcription_coordinator/transcription_coordinator.h"
 
 namespace quorvel::shortcut {
 namespace {
@@ -154,6 +157,37 @@ TEST(KestrinKeysBackendStart, AManagerThatCannotBeCreatedIsTheStartError) {
   EXPECT_EQ(started.error, "Failed to create event tap: Cannot open the X display ':9873'");
   EXPECT_TRUE(log->contains(qlog::Level::Error,
                             "Failed to create HotkeyManager: Failed to create event tap: Cannot open the X display ':9873'"));
+}
+
+
+TEST(KestrinKeysBackendDispatch, AHotkeyPressBecomesACoordinatorInput) {
+  namespace tc = transcription_coordinator;
+  auto app = core::AppHandle::create();
+  testing::PrivateSettings settings(app);
+  auto [sender, inputs] = core::unbounded_channel<tc::CoordinatorMsg>();
+  app.manage(std::make_shared<tc::TranscriptionCoordinator>(std::move(sender)));
+  kestrin_keys::testing::ScriptedTap tap;
+  auto started = KestrinKeysShortcuts::start({.make_source = tap.factory()},
+                                             [app](std::string_view id, std::string_view hotkey, bool pressed) {
+                                               dispatch_shortcut(app, id, hotkey, pressed);
+                                             });
+  ASSERT_TRUE(started.shortcuts) << *started.error;
+  ASSERT_EQ(started.shortcuts->register_binding(binding("transcribe", "option+space")), std::nullopt);
+  tap.inject(key(RawEventType::FlagsChanged, kOption, f::kAlternate));
+  tap.inject(key(RawEventType::KeyDown, kSpace, f::kAlternate));
+  core::SystemClock clock;
+  auto message = inputs.recv_timeout(clock, kMustArrive);
+  ASSERT_TRUE(message.value.has_value());
+  const auto* input = std::get_if<tc::CoordinatorInput>(&*message.value);
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->binding_id, "transcribe");
+  EXPECT_EQ(input->source, "option+space");
+  EXPECT_TRUE(input->is_pressed);
+  EXPECT_EQ(input->activation, settings::ShortcutActivation::HoldOrToggle);
+  EXPECT_EQ(input->hold_threshold, 300ms);
+  EXPECT_FALSE(input->forced);
+  started.shortcuts.reset();
+  app.shutdown();
 }
 
 }  // namespace
