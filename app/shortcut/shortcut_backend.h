@@ -1,0 +1,36 @@
+#pragma once
+
+// A global-shortcut back end as the rest of the application uses it: one binding registered or
+// unregistered at a time, answering only when the back end has done it.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "settings/app_settings.h"
+#include "settings/enums.h"
+
+namespace quorvel::shortcut {
+
+// The failure text; nothing on success.
+using ShortcutError = std::optional<std::string>;
+
+class ShortcutBackend {
+ public:
+  virtual ~ShortcutBackend() = default;
+  // Only the binding's id and current_binding are read.
+  virtual ShortcutError register_binding(const settings::ShortcutBinding& binding) = 0;
+  virtual ShortcutError unregister_binding(const settings::ShortcutBinding& binding) = 0;
+};
+
+// Both back ends, chosen by the keyboard_implementation setting.
+struct ShortcutBackends {
+  std::shared_ptr<ShortcutBackend> kestrin_keys;
+  std::shared_ptr<ShortcutBackend> shell;
+
+  ShortcutBackend& select(settings::KeyboardImplementation implementation) const {
+    return implementation == settings::KeyboardImplementation::KestrinKeys ? *kestrin_keys : *shell;
+  }
+};
+
+}  // namespace quorvel::shortcut
