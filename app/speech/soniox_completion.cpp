@@ -78,6 +78,14 @@ std::string soniox_final_summary(const SonioxFinal& final, bool finalize_sent) {
                      finalize_sent ? "round trip" : "settled at endpoint", final.reconnects);
 }
 
+core::Task<void> optional_deadline(core::Clock& clock, std::optional<core::Clock::time_point> deadline) {
+  if (!deadline) {
+    while (true) co_await clock.sleep(std::chrono::hours(24));
+  }
+  const auto left = *deadline - clock.now();
+  if (left > std::chrono::nanoseconds{0}) co_await clock.sleep(left);
+}
+
 FrameReader read_from(std::shared_ptr<SonioxSocket> socket) {
   return [socket = std::move(socket)] { return socket->read(); };
 }

@@ -56,6 +56,10 @@ std::string duration_text(std::chrono::nanoseconds d);
 // settled at endpoint}), reconnects {n}".
 std::string soniox_final_summary(const SonioxFinal& final, bool finalize_sent);
 
+// Completes at `deadline` (at once when it has passed); never without one. The timer branch of
+// the session driver's wait, armed once a finalize is pending.
+core::Task<void> optional_deadline(core::Clock& clock, std::optional<core::Clock::time_point> deadline);
+
 using FrameReader = std::function<core::Task<SocketFrame>()>;
 
 FrameReader read_from(std::shared_ptr<SonioxSocket> socket);

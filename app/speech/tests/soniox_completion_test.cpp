@@ -5,6 +5,7 @@
 
 #include "core/log_capture.h"
 #include "core/runtime.h"
+#include "core/select.h"
 #include "net/testing/loopback_server.h"
 #include "speech/soniox_completion.h"
 
@@ -145,6 +146,38 @@ TEST_F(SendFailureTest, SilenceAfterAHarmlessReplyEndsAtTheGraceDeadline) {
   const SendFailure failure = handle.wait();
   EXPECT_TRUE(failure.retryable);
   EXPECT_EQ(failure.error, SpeechProviderError::network("send finalize: closed"));
+}
+
+TEST_F(SendFailureTest, OptionalDeadlineFiresAtItsInstantOnly) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> offset;  // from now
+    bool fires;
+  } cases[] = {{"past instant", -1ms, true}, {"now", 0ms, true}, {"in 300 ms", 300ms, true}, {"none", std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<core::Clock::time_point> deadline;
+    if (c.offset) deadline = clock_->now() + *c.offset;
+    // Raced against a 10 s sleep on the same clock: index 0 when the deadline wins.
+    auto race = [](core::Clock& clock, std::optional<core::Clock::time_point> at) -> core::Task<std::size_t> {
+      core::Task<void> armed = optional_deadline(clock, at);
+      core::Task<void> fallback = clock.sleep(10s);
+      auto winner = co_await core::select(std::move(armed), std::move(fallback));
+      co_return winner.index();
+    };
+    auto handle = runtime_.spawn(race(*clock_, deadline));
+    if (c.offset && *c.offset > 0ms) {
+      clock_->wait_for_waiters(2);
+      clock_->advance(*c.offset - 1ms);
+      clock_->wait_for_waiters(2);
+      EXPECT_FALSE(handle.is_finished());
+      clock_->advance(1ms);
+    } else if (!c.offset) {
+      clock_->wait_for_waiters(2);
+      clock_->advance(10s);
+    }
+    EXPECT_EQ(handle.wait(), c.fires ? 0u : 1u);
+  }
 }
 
 // A connection to a loopback server that never closes and never answers.
