@@ -1,0 +1,145 @@
+#include "speech/soniox_completion.h"
+
+#include <algorithm>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/select.h"
+#include "orvana/text/transcript_spacing.h"
+#include "speech/soniox_protocol.h"
+
+namespace quorvel::speech {
+
+namespace {
+
+constexpr core::log::Logger logger{"quorvel_lib::orvana::speech::soniox"};
+
+std::chrono::nanoseconds non_negative(std::chrono::nanoseconds d) { return std::max(d, std::chrono::nanoseconds{0}); }
+
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// `value` / `unit` with up to as many decimals as the unit has digits, trailing zeros cut.
+std::string scaled(std::int64_t value, std::int64_t unit, int digits, std::string_view suffix) {
+  std::string text = std::to_string(value / unit);
+  std::string fraction = fmt::format("{:0{}}", value % unit, digits);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (!fraction.empty()) text += "." + fraction;
+  return text + std::string(suffix);
+}
+
+// The service's error carried by a text frame, if it is a reply that decodes.
+std::optional<SpeechProviderError> error_in(const SocketFrame& frame) {
+  if (frame.kind != SocketFrame::Kind::Text) return std::nullopt;
+  try {
+    return soniox_response_error(decode_soniox_reply(frame.data));
+  } catch (const core::json::Error&) {
+    return std::nullopt;
+  }
+}
+
+bool ends_connection(const SocketFrame& frame) {
+  return frame.kind == SocketFrame::Kind::Closed || frame.kind == SocketFrame::Kind::Failed;
+}
+
+}  // namespace
+
+SonioxFinal soniox_final(const SonioxTranscript& transcript, core::Clock::time_point requested_at,
+                         core::Clock::time_point now) {
+  SonioxFinal final;
+  final.text = orvana::text::normalize_transcript_spaces(transcript.final_text);
+  final.finalize_latency = non_negative(now - requested_at);
+  if (transcript.first_text_at) final.first_text_latency = non_negative(*transcript.first_text_at - transcript.started_at);
+  final.audio_ms = audio_ms_of_bytes(transcript.audio_bytes_sent);
+  final.accepted_final_tokens = transcript.accepted_final_tokens;
+  final.dropped_duplicates = transcript.dropped_duplicates;
+  final.overlapping_tokens = transcript.overlapping_tokens;
+  final.endpoints = transcript.endpoints;
+  final.reconnects = transcript.reconnects;
+  return final;
+}
+
+std::string duration_text(std::chrono::nanoseconds d) {
+  const std::int64_t ns = d.count();
+  if (ns < 1'000) return std::to_string(ns) + "ns";
+  if (ns < 1'000'000) return scaled(ns, 1'000, 3, "µs");
+  if (ns < 1'000'000'000) return scaled(ns, 1'000'000, 6, "ms");
+  return scaled(ns, 1'000'000'000, 9, "s");
+}
+
+std::string soniox_final_summary(const SonioxFinal& final, bool finalize_sent) {
+  return fmt::format("Soniox final transcript: {} chars, {} ms audio, finalize {} ({}), reconnects {}",
+                     char_count(final.text), final.audio_ms, duration_text(final.finalize_latency),
+                     finalize_sent ? "round trip" : "settled at endpoint", final.reconnects);
+}
+
+core::Task<void> optional_deadline(core::Clock& clock, std::optional<core::Clock::time_point> deadline) {
+  if (!deadline) {
+    while (true) co_await clock.sleep(std::chrono::hours(24));
+  }
+  const auto left = *deadline - clock.now();
+  if (left > std::chrono::nanoseconds{0}) co_await clock.sleep(left);
+}
+
+FrameReader read_from(std::shared_ptr<SonioxSocket> socket) {
+  return [socket = std::move(socket)] { return socket->read(); };
+}
+
+core::Task<SendFailure> explain_send_failure(FrameReader reader, std::string label, std::string send_error,
+                                             core::Clock& clock, std::chrono::nanoseconds grace) {
+  const auto deadline = clock.now() + grace;
+  while (true) {
+    const auto left = deadline - clock.now();
+    if (left <= std::chrono::nanoseconds{0}) break;
+    core::Task<SocketFrame> frame_read = reader();
+    core::Task<void> timer = clock.sleep(left);
+    auto next = co_await core::select(std::move(frame_read), std::move(timer));
+    if (next.index() == 1) break;
+    const SocketFrame& frame = std::get<0>(next);
+    if (ends_connection(frame)) break;
+    if (auto error = error_in(frame)) {
+      const bool retryable =
+          error->kind == SpeechProviderError::Kind::Network || error->kind == SpeechProviderError::Kind::Timeout;
+      co_return SendFailure{retryable, std::move(*error)};
+    }
+  }
+  co_return SendFailure{true, SpeechProviderError::network(label + ": " + send_error)};
+}
+
+core::Task<void> close_soniox_socket(std::shared_ptr<SonioxSocket> socket, core::Clock& clock,
+                                     std::chrono::nanoseconds limit) {
+  // Named steps: GCC mishandles temporaries inside a co_await expression.
+  core::Task<std::optional<std::string>> end_of_audio = socket->send_text(std::string());
+  co_await std::move(end_of_audio);
+  const auto deadline = clock.now() + limit;
+  while (true) {
+    const auto left = deadline - clock.now();
+    if (left <= std::chrono::nanoseconds{0}) break;
+    core::Task<SocketFrame> frame_read = socket->read();
+    core::Task<void> timer = clock.sleep(left);
+    auto next = co_await core::select(std::move(frame_read), std::move(timer));
+    if (next.index() == 1 || ends_connection(std::get<0>(next))) break;
+  }
+}
+
+void spawn_close_socket(core::Runtime& runtime, std::shared_ptr<SonioxSocket> socket, std::chrono::nanoseconds limit) {
+  runtime.spawn(close_soniox_socket(std::move(socket), runtime.clock(), limit));
+}
+
+void finish_soniox_session(const SonioxTranscript& transcript, FinalizeRequest request,
+                           std::shared_ptr<SonioxSocket> socket, core::Runtime& runtime,
+                           std::chrono::nanoseconds close_limit) {
+  SonioxFinal final = soniox_final(transcript, request.requested_at, runtime.clock().now());
+  if (core::log::enabled(logger.target(), core::log::Level::Info)) {
+    logger.info("{}", soniox_final_summary(final, request.finalize_sent));
+  }
+  std::move(request.result).send(std::move(final));
+  spawn_close_socket(runtime, std::move(socket), close_limit);
+}
+
+}  // namespace quorvel::speech
