@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::onnx {
 
 template <typename T>
-using ParseResult = engine_supervisor::Result<T, std::string>;
+using ParseResult = core::Result<T, std::string>;
 
 // Decimal with an optional single "+" or "-" (a "-" fails for the unsigned form). Reasons:
 // "cannot parse integer from empty string", "invalid digit found in string",

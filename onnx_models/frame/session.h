@@ -23,7 +23,7 @@ struct OrtFailure {
 };
 
 template <typename T>
-using OrtResult = engine_supervisor::Result<T, OrtFailure>;
+using OrtResult = core::Result<T, OrtFailure>;
 
 struct ValueDescription {
   std::string name;

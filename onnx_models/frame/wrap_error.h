@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_supervisor/protocol/result.h"
+#include "core/result.h"
 
 namespace quorvel::onnx {
 
@@ -30,7 +30,7 @@ struct WrapError {
 };
 
 template <typename T>
-using WrapResult = engine_supervisor::Result<T, WrapError>;
+using WrapResult = core::Result<T, WrapError>;
 
 struct TranscriptionSegment {
   float start = 0;

@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "shell/utf8_text.h"
+#include "core/utf8.h"
 
 namespace quorvel::shell::tray {
 
 bool env_switch_enabled(const char* name, const settings::EnvLookup& env) {
   const auto value = env(name);
-  if (!value || !is_valid_utf8(*value)) return false;
+  if (!value || !core::is_valid_utf8(*value)) return false;
   constexpr std::string_view kSpace = " \t\n\r\f\v";
   const auto first = value->find_first_not_of(kSpace);
   if (first == std::string::npos) return false;
