@@ -37,11 +37,6 @@ std::optional<std::string> find_on_path(const std::string& program) {
 
 }  // namespace
 
-bool running_under_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 XvfbDisplay::~XvfbDisplay() { stop(); }
 
 std::optional<std::string> XvfbDisplay::start(const std::string& screen,

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/prerequisites.h"
+
 namespace quorvel::platform::testing {
 
 class XvfbDisplay {
@@ -36,9 +38,6 @@ class XvfbDisplay {
   pid_t pid_ = 0;
   std::string name_;
 };
-
-// Whether the environment says the tests run under CI (CI=true).
-bool running_under_ci();
 
 }  // namespace quorvel::platform::testing
 
