@@ -175,6 +175,8 @@ TEST_F(LivePreview, CancelResetsTheStreamAndClearsTheFlag) {
   supervisor_.wait_for_commands(2);
   manager_->cancel_stream();
   supervisor_.wait_for_commands(3);
+  // The worker may mark the stream active once its begin is answered; it clears the mark as it ends.
+  manager_->wait_for_stream_worker();
   EXPECT_EQ(stream_kinds(), (std::vector<std::string>{"StreamBegin", "Reset"}));
   EXPECT_FALSE(manager_->live_stream_active());
   EXPECT_FALSE(manager_->take_stream_sender());
