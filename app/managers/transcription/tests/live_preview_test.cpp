@@ -262,6 +262,7 @@ TEST_F(LivePreview, TranslationIsLeftToTheBatchRun) {
   EXPECT_EQ(begin.options->target_language, std::nullopt);
   EXPECT_TRUE(std::holds_alternative<LiveFinalizeReply::Unavailable>(finalize().value));
   manager_->wait_for_stream_worker();
+  supervisor_.wait_for_commands(3);  // load, begin and the reset, which the fake records on its own thread
   EXPECT_EQ(supervisor_.received().back().kind, "Reset");
 }
 
