@@ -10,7 +10,7 @@ function(quorvel_add_test name)
     message(FATAL_ERROR "quorvel_add_test(${name}): LABELS is required")
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads ${T_LIBS})
+  target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads quorvel_test_support ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUORVEL_TEST_RESOURCE_DIR="${QUORVEL_RESOURCE_DIR}"
     QUORVEL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")

@@ -61,19 +61,23 @@ void ManualClock::sleep_for(duration d) {
   std::unique_lock lock(mutex_);
   const time_point deadline = now_ + d;
   ++waiters_;
+  const auto registered = deadlines_.insert(deadline);
   changed_.notify_all();
   changed_.wait(lock, [&] { return now_ >= deadline; });
+  deadlines_.erase(registered);
   --waiters_;
 }
 
 bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
                              const std::function<bool()>& ready) {
   std::uint64_t id = 0;
+  std::multiset<time_point>::iterator registered;
   {
     std::lock_guard guard(mutex_);
     id = next_id_++;
     external_.emplace(id, ExternalWait{lock.mutex(), &cv});
     ++waiters_;
+    registered = deadlines_.insert(deadline);
     changed_.notify_all();
   }
   bool result = ready();
@@ -83,6 +87,7 @@ bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
   }
   std::lock_guard guard(mutex_);
   external_.erase(id);
+  deadlines_.erase(registered);
   --waiters_;
   changed_.notify_all();
   return result;
@@ -148,6 +153,14 @@ std::size_t ManualClock::waiters() const {
 void ManualClock::wait_for_waiters(std::size_t count) const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return waiters_ + alarms_.size() >= count; });
+}
+
+void ManualClock::wait_for_deadline(time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] {
+    if (deadlines_.contains(deadline)) return true;
+    return std::any_of(alarms_.begin(), alarms_.end(), [&](const auto& alarm) { return alarm.second.deadline == deadline; });
+  });
 }
 
 }  // namespace quorvel::core

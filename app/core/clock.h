@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "core/task.h"
 
@@ -78,6 +79,9 @@ class ManualClock final : public Clock {
   std::size_t waiters() const;
   // Blocks (in real time) until at least `count` waiters wait on this clock.
   void wait_for_waiters(std::size_t count) const;
+  // Blocks (in real time) until a waiter waits for exactly `deadline`. Unlike a waiter count,
+  // this cannot be met by a waiter that advance() has already woken.
+  void wait_for_deadline(time_point deadline) const;
 
  private:
   using AlarmId = std::uint64_t;
@@ -98,6 +102,8 @@ class ManualClock final : public Clock {
   time_point now_;
   std::chrono::system_clock::time_point system_now_;
   std::size_t waiters_ = 0;
+  // Deadlines of the threads waiting in sleep_for() and wait_until().
+  std::multiset<time_point> deadlines_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, ExternalWait> external_;
   std::map<AlarmId, Alarm> alarms_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -21,7 +23,7 @@ std::string run_probe(const std::string& path) {
 }
 
 TEST(ZelcorProbeTest, PrintsStatusArchitectureAndVariant) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ::quorvel::test_support::process_temp_path("");
   zelcor::testkit::GgufFixture().set_str("general.architecture", "Parakeet").write(dir + "probe_unknown.gguf");
   zelcor::testkit::GgufFixture().set_u32("general.architecture", 1).write(dir + "probe_bad.gguf");
   std::ofstream(dir + "probe_short.bin") << "GG";

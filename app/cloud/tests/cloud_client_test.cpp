@@ -17,7 +17,7 @@
 #include "net/testing/loopback_server.h"
 #include "net/testing/prerequisite.h"
 #include "quorvel/version.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::cloud {
 
@@ -254,7 +254,7 @@ TEST_F(CloudClientTest, SixteenThreadsShareOneClientBuiltOnce) {
 }
 
 TEST(CloudTls, TrustedSelfSignedCertificatePassesAndUntrustedIsNetwork) {
-  shell::TempFolder folder;
+  test_support::TempFolder folder;
   std::string log;
   auto identity = net::testing::make_test_certificate(folder.path(), &log);
   QUORVEL_REQUIRE_PREREQUISITE(identity.has_value(), "the openssl command could not make a certificate: " + log);

@@ -13,7 +13,7 @@
 #include "commands/path_opener.h"
 #include "commands/portable_mode_state.h"
 #include "core/json.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/manager_fixture.h"
 
 namespace quorvel::commands {
@@ -52,7 +52,7 @@ class InlineCommandsTest : public ::testing::Test {
   fs::path supplies() const { return home_.path() / "power_supply"; }
   CommandOutcome run(const std::string& command) { return commands::run(registry_, app_, command); }
 
-  shell::TempFolder home_;
+  test_support::TempFolder home_;
   core::AppHandle app_ = core::AppHandle::create();
   core::CommandRegistry registry_;
 };
@@ -124,7 +124,7 @@ TEST_F(InlineCommandsTest, FolderOpenersOpenTheirFolderOrSayWhyNot) {
 }
 
 TEST(ProgramPathOpenerTest, RunsTheProgramWithThePathAndReportsItsFailure) {
-  shell::TempFolder home;
+  test_support::TempFolder home;
   const fs::path script = home.path() / "opener";
   const fs::path seen = home.path() / "seen";
   write_text(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + "'\nexit 0\n");

@@ -9,7 +9,7 @@
 
 #include "commands/command_catalogue.h"
 #include "context/scope.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::context {
 namespace {
@@ -91,7 +91,7 @@ TEST(ScopeTest, GlobStarsAndDoubleStars) {
 }
 
 TEST(ScopeTest, FileSystemScopeCoversTheDataAndResourceFoldersOnly) {
-  shell::TempFolder home;
+  test_support::TempFolder home;
   const fs::path data = home.path() / "data";
   const fs::path resources = home.path() / "resources";
   fs::create_directories(data / "recordings");
@@ -123,7 +123,7 @@ TEST(ScopeTest, FileSystemScopeCoversTheDataAndResourceFoldersOnly) {
 }
 
 TEST(ScopeTest, LocalFilesAreRecordingsOnlyAndTheOpenerTakesWebAndMailAddresses) {
-  shell::TempFolder home;
+  test_support::TempFolder home;
   const fs::path data = home.path() / "data";
   fs::create_directories(data / "recordings");
   const PathScope recordings = local_file_protocol_scope(data);

@@ -11,7 +11,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "quorvel/version.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::context {
 namespace {
@@ -66,7 +66,7 @@ TEST(AppContextTest, AMinisignPublicKeyEncodesToOneLineThatDecodesBack) {
     if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "minisign is not installed";
     GTEST_SKIP() << "minisign is not installed (scripts/setup installs it)";
   }
-  shell::TempFolder home;
+  test_support::TempFolder home;
   const fs::path pub = home.path() / "release.pub";
   const std::string command = "minisign -G -W -f -p '" + pub.string() + "' -s '" + (home.path() / "release.key").string() +
                               "' >/dev/null 2>&1";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -78,4 +79,31 @@ TEST(SystemClock, SleepsForReal) {
   const auto start = clock->now();
   clock->sleep_for(2ms);
   EXPECT_GE(clock->since(start), 2ms);
+}
+
+TEST(ManualClock, WaitingForADeadlineStepsASleeperSliceBySlice) {
+  ManualClock clock;
+  std::atomic<int> slept{0};
+  std::thread sleeper([&] {
+    for (int i = 0; i < 3; ++i) {
+      clock.sleep_for(10ms);
+      ++slept;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock lock(m);
+    clock.wait_for(lock, cv, 5ms, [] { return false; });
+    ++slept;
+  });
+  for (int i = 0; i < 3; ++i) {
+    // Met only once the sleeper sleeps again, never by the sleep the last advance ended.
+    clock.wait_for_deadline(clock.now() + 10ms);
+    EXPECT_EQ(slept.load(), i);
+    clock.advance(10ms);
+  }
+  clock.wait_for_deadline(clock.now() + 5ms);
+  EXPECT_EQ(slept.load(), 3);
+  clock.advance(5ms);
+  sleeper.join();
+  EXPECT_EQ(slept.load(), 4);
 }

@@ -1,7 +1,7 @@
 #include "net/redirect.h"
 #include "net/testing/prerequisite.h"
 #include "net/tests/client_fixture.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::net::tests {
 namespace {
@@ -11,7 +11,7 @@ using testing::RecordedRequest;
 using testing::ScriptedReply;
 
 TEST_F(ClientTest, SelfSignedCertificateIsRefusedUnlessItsAuthorityIsGiven) {
-  shell::TempFolder folder;
+  test_support::TempFolder folder;
   std::string log;
   auto identity = testing::make_test_certificate(folder.path(), &log);
   QUORVEL_REQUIRE_PREREQUISITE(identity.has_value(), "the openssl command could not make a certificate: " + log);

@@ -17,7 +17,7 @@
 #include "quorvel/version.h"
 #include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "shell/tests/text_file.h"
 
 namespace quorvel::shell {
@@ -52,7 +52,7 @@ class HeadlessBinaryTest : public ::testing::Test {
     return wav(name);
   }
 
-  TempFolder home_;
+  test_support::TempFolder home_;
   PrivateHome private_home_{home_.path()};
   std::map<std::string, std::string> environment_ = private_home_.environment();
 };

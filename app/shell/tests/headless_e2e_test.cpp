@@ -15,7 +15,7 @@
 #include "core/json_value.h"
 #include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "shell/tests/text_file.h"
 
 namespace quorvel::shell {
@@ -57,7 +57,7 @@ class HeadlessEndToEndTest : public ::testing::Test {
   fs::path speech() const { return wav_dir() / "speech.wav"; }
   fs::path log_file() const { return private_home_.log_file(); }
 
-  TempFolder home_;
+  test_support::TempFolder home_;
   PrivateHome private_home_{home_.path(), {.config_folder = false}};
   std::map<std::string, std::string> environment_ = private_home_.environment();
 };

@@ -17,7 +17,7 @@
 #include "shell/headless/run_headless_guarded.h"
 #include "shell/headless/transcription_report.h"
 #include "shell/tests/fake_headless_services.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::shell::headless {
 namespace {
@@ -95,7 +95,7 @@ class HeadlessModesTest : public ::testing::Test {
     return args;
   }
 
-  TempFolder folder_;
+  test_support::TempFolder folder_;
   core::ManualClock clock_;
   FakeHeadlessServices services_{clock_};
   std::ostringstream out_;

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "shell/log_line_format.h"
 #include "shell/startup_values.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "shell/tests/text_file.h"
 
 namespace quorvel::shell {
@@ -45,7 +45,7 @@ class LogSinksTest : public ::testing::Test {
   }
   std::string log_text() const { return read_file(folder_.path() / "quorvel.log"); }
 
-  TempFolder folder_;
+  test_support::TempFolder folder_;
 };
 
 TEST_F(LogSinksTest, LineFormatHasDateTimeLevelAndTarget) {

@@ -15,7 +15,7 @@
 
 #include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "shell/tests/text_file.h"
 
 namespace quorvel::shell {
@@ -65,8 +65,8 @@ class QuorvelBinaryTest : public ::testing::Test {
   fs::path platform_log_file() const { return private_home_.log_file(); }
   bool nothing_written() const { return tree(home_.path()) == initial_tree_; }
 
-  TempFolder home_;
-  TempFolder install_;
+  test_support::TempFolder home_;
+  test_support::TempFolder install_;
   PrivateHome private_home_{home_.path(), {.logging_off = false}};
   std::map<std::string, std::string> environment_ = private_home_.environment();
   std::vector<std::string> initial_tree_;
@@ -322,7 +322,7 @@ TEST_F(QuorvelBinaryTest, PortableProbe) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const TempFolder install;
+    const test_support::TempFolder install;
     const fs::path folder = fs::canonical(install.path()) / "app";
     fs::create_directory(folder);
     fs::copy_file(kBinary, folder / "quorvel");

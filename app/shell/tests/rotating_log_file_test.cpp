@@ -8,7 +8,7 @@
 #include <iterator>
 #include <set>
 
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::shell {
 namespace {
@@ -52,7 +52,7 @@ class RotatingLogFileTest : public ::testing::Test {
     return result;
   }
 
-  TempFolder folder_;
+  test_support::TempFolder folder_;
 };
 
 TEST_F(RotatingLogFileTest, AppendsToTheLiveFile) {

@@ -8,7 +8,7 @@
 #include "core/runtime.h"
 #include "net/testing/loopback_server.h"
 #include "net/testing/prerequisite.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "speech/soniox_protocol.h"
 #include "speech/soniox_socket.h"
 
@@ -163,7 +163,7 @@ TEST_F(SonioxSocketTest, AKeyThatCannotBeAHeaderNeverOpensAConnection) {
 }
 
 TEST_F(SonioxSocketTest, SecureEndpointNeedsATrustedCertificate) {
-  shell::TempFolder folder;
+  test_support::TempFolder folder;
   std::string log;
   auto identity = net::testing::make_test_certificate(folder.path(), &log);
   QUORVEL_REQUIRE_PREREQUISITE(identity.has_value(), "the openssl command could not make a certificate: " + log);

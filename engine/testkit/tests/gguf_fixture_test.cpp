@@ -3,6 +3,8 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -14,7 +16,7 @@
 namespace zelcor::testkit {
 namespace {
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "zelcor_fixture_" + name; }
+std::string temp_path(const std::string& name) { return ::quorvel::test_support::process_temp_path("zelcor_fixture_") + name; }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -224,7 +226,7 @@ TEST(GgufFixtureTest, BadRecipesAreRefusedBeforeAnyFileIsWritten) {
   EXPECT_THROW(f.add_seeded_tensor("z", GGML_TYPE_F32, {0}, 1), FixtureError);
   EXPECT_THROW(f.add_seeded_tensor("i", GGML_TYPE_I32, {4}, 1), FixtureError);
   EXPECT_THROW(f.add_seeded_tensor("d", GGML_TYPE_F32, {1, 1, 1, 1, 1}, 1), FixtureError);
-  EXPECT_THROW(f.write(::testing::TempDir() + "no-such-dir/x.gguf"), FixtureError);
+  EXPECT_THROW(f.write(::quorvel::test_support::process_temp_path("no-such-dir/x.gguf")), FixtureError);
 }
 
 }  // namespace

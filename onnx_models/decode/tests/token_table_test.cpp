@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::onnx {
 namespace {
 
 TokenTable load(const std::string& content) {
-  shell::TempFolder folder;
+  test_support::TempFolder folder;
   const auto path = folder.path() / "tokens.txt";
   std::ofstream(path, std::ios::binary) << content;
   auto table = load_tokens_file(path);

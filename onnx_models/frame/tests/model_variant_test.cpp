@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log_capture.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::onnx {
 namespace {
@@ -47,7 +47,7 @@ TEST(ResolveModelVariant, PicksTheVariantOrFallsBackWithAWarning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    shell::TempFolder folder;
+    test_support::TempFolder folder;
     for (const auto& file : c.files) std::ofstream(folder.path() / file) << "x";
     auto capture = std::make_shared<core::log::CapturingSink>();
     fs::path resolved;

@@ -7,7 +7,7 @@
 
 #include "core/log_capture.h"
 #include "frame/accelerator.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "testing/graph_writer.h"
 
 namespace quorvel::onnx {
@@ -40,7 +40,7 @@ class SessionTest : public ::testing::Test {
   }
   fs::path model() const { return folder_.path() / "identity.onnx"; }
 
-  shell::TempFolder folder_;
+  test_support::TempFolder folder_;
 };
 
 TEST_F(SessionTest, LogsEveryInputAndOutputWithItsType) {

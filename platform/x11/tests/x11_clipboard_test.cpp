@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include "testing/xvfb_display.h"
 #include "core/log_capture.h"
 #include "input/paste/reliable_paste.h"
@@ -49,7 +51,7 @@ class X11ClipboardTest : public ::testing::Test {
 
   // Another program owns the clipboard with `data` of `type`: xclip, returning once it holds it.
   void copy_with_xclip(const std::string& data, const std::string& type = "UTF8_STRING") {
-    const std::string file = ::testing::TempDir() + "/xclip-input-" + std::to_string(owners_.size());
+    const std::string file = ::quorvel::test_support::process_temp_path("xclip-input-") + std::to_string(owners_.size());
     FILE* out = std::fopen(file.c_str(), "wb");
     std::fwrite(data.data(), 1, data.size(), out);
     std::fclose(out);

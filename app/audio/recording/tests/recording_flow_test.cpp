@@ -38,12 +38,15 @@ class RecordingFlowTest : public RecordingFixture {
     return "started";
   }
 
-  // Lets the waiting stop sleep `slices` stop slices, checking that it still waits before each.
+  // Waits until the stop sleeps its next stop slice.
+  void wait_for_the_next_slice() { clock_->wait_for_deadline(clock_->now() + timings_.stop_slice); }
+
+  // Lets the waiting stop sleep `slices` stop slices, checking that it still waits in each.
   void advance_slices(std::future<std::optional<std::vector<float>>>& stop, int slices) {
     for (int slice = 0; slice < slices; ++slice) {
-      clock_->wait_for_waiters(1);
+      wait_for_the_next_slice();
       EXPECT_NE(stop.wait_for(0s), std::future_status::ready) << "after " << slice << " slices";
-      clock_->advance(25ms);
+      clock_->advance(timings_.stop_slice);
     }
   }
 };
@@ -106,9 +109,11 @@ TEST_F(RecordingFlowTest, ACancelDuringTheExtraBufferEndsTheWaitWithinOneSliceAn
 
   auto stop = std::async(std::launch::async, [this] { return stop_now(); });
   advance_slices(stop, 12);
+  wait_for_the_next_slice();
   EXPECT_TRUE(manager_->cancel_recording());
   // The slice already begun is the last one.
-  advance_slices(stop, 1);
+  EXPECT_NE(stop.wait_for(0s), std::future_status::ready);
+  clock_->advance(timings_.stop_slice);
 
   EXPECT_FALSE(stop.get().has_value());
   EXPECT_TRUE(logs_->contains(Level::Debug, "Recording stop cancelled during extra buffer"));

@@ -70,9 +70,10 @@ class SupervisorTest : public ::testing::Test {
     clock_->wait_for_waiters(1);
     ASSERT_TRUE(supervisor_->shared()->in_flight.lock()->has_value());
   }
-  // Lets the reply deadline of the request in flight pass.
+  // Lets the reply deadline of the request in flight pass, once the supervisor waits for it.
   void pass_the_hang_deadline() {
-    wait_for_the_reply_wait();
+    clock_->wait_for_deadline(clock_->now() + kHangDeadline);
+    ASSERT_TRUE(supervisor_->shared()->in_flight.lock()->has_value());
     clock_->advance(kHangDeadline);
   }
 

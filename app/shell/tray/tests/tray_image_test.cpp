@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include "shell/tray/tray_icon_choice.h"
 
 namespace quorvel::shell::tray {
@@ -25,7 +27,7 @@ TEST(TrayImage, EveryChosenImageDecodes) {
 }
 
 TEST(TrayImage, MissingOrCorruptFilesFail) {
-  const auto folder = std::filesystem::path(::testing::TempDir()) / "tray_image_test";
+  const auto folder = std::filesystem::path(::quorvel::test_support::process_temp_path("tray_image_test"));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "corrupt.png") << "\x89PNG not really";
   for (const auto& file : {folder / "missing.png", folder / "corrupt.png"}) {

@@ -8,7 +8,7 @@
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
 #include "shell/cli.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::shell::tray {
 namespace {
@@ -28,7 +28,7 @@ class TrayVisibilityTest : public ::testing::Test {
   core::AppHandle app_ = core::AppHandle::create();
   std::shared_ptr<desktop::InMemoryTrayIcon> tray_ =
       std::make_shared<desktop::InMemoryTrayIcon>(desktop::TrayOptions{});
-  TempFolder folder_;
+  test_support::TempFolder folder_;
   std::shared_ptr<core::log::CapturingSink> capture_ = std::make_shared<core::log::CapturingSink>();
   core::log::ScopedSink attached_{capture_};
 };

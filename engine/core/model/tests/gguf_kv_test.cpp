@@ -3,6 +3,8 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ class GgufKvTest : public ::testing::Test {
         .set_str_array("sa_empty", {})
         .set_i32_array("ia", {1, -2, 3})
         .set_u32_array("ua", {1, 2});
-    path_ = ::testing::TempDir() + "zelcor_gguf_kv_test.gguf";
+    path_ = ::quorvel::test_support::process_temp_path("zelcor_gguf_kv_test.gguf");
     fixture.write(path_);
     gguf_init_params params{};
     params.no_alloc = true;

@@ -1,6 +1,8 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@ struct GgufFree {
 using GgufPtr = std::unique_ptr<gguf_context, GgufFree>;
 
 GgufPtr open_fixture(const testkit::GgufFixture& fixture, const std::string& name) {
-  const std::string path = ::testing::TempDir() + "zelcor_languages_" + name + ".gguf";
+  const std::string path = ::quorvel::test_support::process_temp_path("zelcor_languages_") + name + ".gguf";
   fixture.write(path);
   gguf_init_params params{};
   params.no_alloc = true;

@@ -1,6 +1,8 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +23,7 @@ namespace {
 using testkit::GgufFixture;
 using testkit::StubOutcome;
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "zelcor_model_load_" + name; }
+std::string temp_path(const std::string& name) { return ::quorvel::test_support::process_temp_path("zelcor_model_load_") + name; }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -103,7 +105,7 @@ TEST_F(ModelLoadTest, RefusedRequestsAndFiles) {
       stub_fixture("variant_int.gguf", stub_recipe().set_u32("stt.variant", 2));
   const std::string bad_caps =
       stub_fixture("bad_caps.gguf", stub_recipe().set_u32("stt.capability.streaming", 1));
-  const std::string directory = ::testing::TempDir();
+  const std::string directory = ::quorvel::test_support::process_temp_path("");
 
   struct Case {
     const char* name;

@@ -6,6 +6,8 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@ using testkit::GgufFixture;
 using testkit::seeded_values;
 using weights_test::LogCapture;
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "zelcor_gguf_data_" + name; }
+std::string temp_path(const std::string& name) { return ::quorvel::test_support::process_temp_path("zelcor_gguf_data_") + name; }
 
 struct FixtureTensor {
   const char* name;

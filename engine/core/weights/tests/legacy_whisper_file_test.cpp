@@ -5,6 +5,8 @@
 #include <ggml-cpu.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -23,7 +25,7 @@ using testkit::LegacyWhisperFixture;
 using testkit::seeded_values;
 using weights_test::LogCapture;
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "zelcor_legacy_" + name; }
+std::string temp_path(const std::string& name) { return ::quorvel::test_support::process_temp_path("zelcor_legacy_") + name; }
 
 enum Hparam { kVocab = 0, kAudioCtx, kAudioState, kAudioHead, kAudioLayer, kTextCtx, kTextState, kTextHead,
               kTextLayer, kMels, kFtype };

@@ -5,13 +5,14 @@
 #include <stdexcept>
 #include <string>
 
-namespace quorvel::shell {
+namespace quorvel::test_support {
 
 // A fresh folder (mode 0700) under the system's temporary folder, removed with everything in it.
+// Every test process gets its own, so tests running in parallel never share a file.
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-shell-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -29,4 +30,11 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace quorvel::shell
+// `name` inside a folder of this test process's own, removed when the process ends; an empty
+// name gives the folder with a trailing separator.
+inline std::string process_temp_path(const std::string& name) {
+  static const TempFolder folder;
+  return (folder.path() / name).string();
+}
+
+}  // namespace quorvel::test_support
