@@ -32,10 +32,15 @@ TEST(LoadTokensFile, SplitsEachLineAtItsLastWhiteSpace) {
   EXPECT_EQ(table, (TokenTable{{-3, "ideo"}, {0, "<unk>"}, {7, "later"}, {8, "x\t"}}));
 }
 
-TEST(LoadTokensFile, AnUnreadableFileIsAnIoError) {
-  const auto result = load_tokens_file("/nonexistent/tokens.txt");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, WrapError::Kind::Io);
+TEST(LoadTokensFile, AnUnreadableFileIsAnIoErrorWithTheSystemText) {
+  const std::pair<std::string, std::string> cases[] = {{"/nonexistent/tokens.txt", "No such file or directory"},
+                                                       {"/", "Is a directory"}};
+  for (const auto& [path, text] : cases) {
+    const auto result = load_tokens_file(path);
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error().kind, WrapError::Kind::Io);
+    EXPECT_EQ(result.error().display(), text);
+  }
 }
 
 TEST(DecodeBase64Token, DecodesOnlyCanonicalBase64OfUtf8) {
