@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "builder/gigaam_engine.h"
+#include "builder/sense_voice_engine.h"
 #include "frame/accelerator.h"
 
 namespace quorvel::onnx {
@@ -12,9 +14,17 @@ void OnnxEngineBuilder::set_accelerator(transcription::OnnxAccelerator accelerat
   set_ort_accelerator(static_cast<Accelerator>(accelerator));
 }
 
-transcription::EngineResult<transcription::LoadedEngine> OnnxEngineBuilder::build(catalog::EngineType type,
-                                                                                  const std::filesystem::path&) {
+transcription::EngineResult<transcription::LoadedEngine> OnnxEngineBuilder::build(
+    catalog::EngineType type, const std::filesystem::path& folder) {
   // Each family adds its construction here as it is built.
+  switch (type) {
+    case catalog::EngineType::SenseVoice:
+      return build_sense_voice_engine(folder);
+    case catalog::EngineType::GigaAM:
+      return build_gigaam_engine(folder);
+    default:
+      break;
+  }
   if (type == catalog::EngineType::ZelcorEngine) {
     return transcription::OnnxEngineError{"config error: ZelcorEngine models run in the engine worker"};
   }
