@@ -69,7 +69,8 @@ class GigaAmEngine final : public transcription::GigaAmEngine {
 
 }  // namespace
 
-transcription::EngineResult<transcription::LoadedEngine> build_gigaam_engine(const std::filesystem::path& folder) {
+transcription::EngineResult<transcription::LoadedEngine> build_gigaam_engine(
+    const std::filesystem::path& folder) {
   auto model = GigaAMModel::load(folder);
   if (!model) return transcription::OnnxEngineError{model.error().display()};
   return transcription::LoadedEngine{std::make_unique<GigaAmEngine>(std::move(model).value())};

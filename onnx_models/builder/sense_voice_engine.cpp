@@ -12,8 +12,8 @@ class SenseVoiceEngine final : public transcription::SenseVoiceEngine {
  public:
   explicit SenseVoiceEngine(SenseVoiceModel model) : model_(std::move(model)) {}
 
-  transcription::EngineResult<std::string> transcribe(std::span<const float> samples, std::string_view language,
-                                                      bool use_itn) override {
+  transcription::EngineResult<std::string> transcribe(std::span<const float> samples,
+                                                      std::string_view language, bool use_itn) override {
     auto result = model_.transcribe(samples, language, use_itn);
     if (!result) return transcription::OnnxEngineError{result.error().display()};
     return std::move(result).value().text;
@@ -25,7 +25,8 @@ class SenseVoiceEngine final : public transcription::SenseVoiceEngine {
 
 }  // namespace
 
-transcription::EngineResult<transcription::LoadedEngine> build_sense_voice_engine(const std::filesystem::path& folder) {
+transcription::EngineResult<transcription::LoadedEngine> build_sense_voice_engine(
+    const std::filesystem::path& folder) {
   auto model = SenseVoiceModel::load(folder);
   if (!model) return transcription::OnnxEngineError{model.error().display()};
   return transcription::LoadedEngine{std::make_unique<SenseVoiceEngine>(std::move(model).value())};

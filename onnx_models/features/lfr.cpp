@@ -27,8 +27,9 @@ WrapResult<FeatureMatrix> apply_lfr(const FeatureMatrix& features, std::int64_t 
 std::optional<WrapError> apply_cmvn(FeatureMatrix& features, std::span<const float> neg_mean,
                                     std::span<const float> inv_stddev) {
   if (neg_mean.size() < features.columns || inv_stddev.size() < features.columns) {
-    return WrapError::config(fmt::format("CMVN vectors of {} and {} values are shorter than the feature width {}",
-                                         neg_mean.size(), inv_stddev.size(), features.columns));
+    return WrapError::config(
+        fmt::format("CMVN vectors of {} and {} values are shorter than the feature width {}", neg_mean.size(),
+                    inv_stddev.size(), features.columns));
   }
   for (std::size_t row = 0; row < features.rows; ++row) {
     float* values = features.values.data() + row * features.columns;

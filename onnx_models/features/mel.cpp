@@ -30,7 +30,8 @@ class ComplexFft {
     std::fill(input_.begin(), input_.end(), kiss_fft_cpx{0.0f, 0.0f});
     for (std::size_t i = 0; i < frame.size(); ++i) input_[i].r = frame[i];
     kiss_fft(config_.get(), input_.data(), output_.data());
-    for (std::size_t k = 0; k < bins.size(); ++k) bins[k] = output_[k].r * output_[k].r + output_[k].i * output_[k].i;
+    for (std::size_t k = 0; k < bins.size(); ++k)
+      bins[k] = output_[k].r * output_[k].r + output_[k].i * output_[k].i;
   }
 
  private:
@@ -55,7 +56,8 @@ std::optional<WrapError> check_config(const FbankConfig& config) {
   if (config.frame_length == 0) return refuse("frame_length must be greater than 0");
   if (config.frame_shift == 0) return refuse("frame_shift must be greater than 0");
   if (config.sample_rate == 0) return refuse("sample_rate must be greater than 0");
-  if (!config.hann_window && config.frame_length < 2) return refuse("a Hamming window needs at least 2 samples");
+  if (!config.hann_window && config.frame_length < 2)
+    return refuse("a Hamming window needs at least 2 samples");
   return std::nullopt;
 }
 
@@ -136,7 +138,8 @@ FeatureMatrix spectrogram_mode(std::span<const float> samples, const FbankConfig
 }  // namespace
 
 WrapResult<std::vector<float>> make_window(std::size_t length, bool hann_window) {
-  if (length == 0) return WrapError::config("invalid feature configuration: a window needs at least 1 sample");
+  if (length == 0)
+    return WrapError::config("invalid feature configuration: a window needs at least 1 sample");
   if (!hann_window && length < 2) {
     return WrapError::config("invalid feature configuration: a Hamming window needs at least 2 samples");
   }

@@ -24,7 +24,9 @@ FbankConfig gigaam_features() {
   return FbankConfig{8000.0f, std::nullopt, 64, kGigaAmFrameLength, 160, 16000, 0.0f, true, false, true};
 }
 
-std::string shape_text(std::span<const std::int64_t> shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
+std::string shape_text(std::span<const std::int64_t> shape) {
+  return fmt::format("[{}]", fmt::join(shape, ", "));
+}
 
 bool is_score_shape(std::span<const std::int64_t> shape) { return shape.size() == 3 && shape[0] == 1; }
 
@@ -86,7 +88,8 @@ WrapResult<std::vector<Ort::Value>> GigaAMModel::run(const FeatureMatrix& matrix
   }
 }
 
-WrapResult<std::string> GigaAMModel::decode(std::span<const float> scores, std::span<const std::int64_t> shape) const {
+WrapResult<std::string> GigaAMModel::decode(std::span<const float> scores,
+                                            std::span<const std::int64_t> shape) const {
   if (!is_score_shape(shape)) {
     return WrapError::inference(
         fmt::format("ShapeError/IncompatibleShape: expected scores of shape [1, frames, classes], got {}",
@@ -113,7 +116,8 @@ WrapResult<TranscriptionResult> GigaAMModel::transcribe(std::span<const float> s
     const auto info = log_probs.GetTensorTypeAndShapeInfo();
     const std::vector<std::int64_t> shape = info.GetShape();
     kLog.debug("Log probs shape: {}", shape_text(shape));
-    auto text = decode(std::span<const float>(log_probs.GetTensorData<float>(), info.GetElementCount()), shape);
+    auto text =
+        decode(std::span<const float>(log_probs.GetTensorData<float>(), info.GetElementCount()), shape);
     if (!text) return text.error();
     return TranscriptionResult{std::move(text).value(), std::nullopt};
   } catch (const Ort::Exception& e) {

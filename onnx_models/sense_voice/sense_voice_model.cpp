@@ -37,13 +37,16 @@ FbankConfig sense_voice_features(bool samples_normalized) {
   return FbankConfig{std::nullopt, 0.97f, 80, 400, 160, 16000, 20.0f, false, true, samples_normalized};
 }
 
-WrapResult<std::int32_t> metadata_int(const OnnxSession& session, std::string_view key, std::int32_t fallback) {
+WrapResult<std::int32_t> metadata_int(const OnnxSession& session, std::string_view key,
+                                      std::int32_t fallback) {
   auto value = parse_metadata_value(session, key, fallback);
   if (!value) return value.error();
   return *value.value();
 }
 
-std::string shape_text(const std::vector<std::int64_t>& shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
+std::string shape_text(const std::vector<std::int64_t>& shape) {
+  return fmt::format("[{}]", fmt::join(shape, ", "));
+}
 
 // Reads the SenseVoice-only keys: normalisation ids, languages and CMVN vectors.
 std::optional<WrapError> read_sense_voice_metadata(SenseVoiceModel& model) {
@@ -84,7 +87,8 @@ WrapResult<SenseVoiceModel> SenseVoiceModel::load(const std::filesystem::path& f
   kLog.debug("Model inputs: {}", model.input_names);
 
   auto comment = read_model_metadata(model.session, "comment");
-  if (!comment) return WrapError::config(fmt::format("failed to read metadata 'comment': {}", comment.error().message));
+  if (!comment)
+    return WrapError::config(fmt::format("failed to read metadata 'comment': {}", comment.error().message));
   model.is_nano = comment.value() && comment.value()->find("Nano") != std::string::npos;
 
   auto vocab_size = parse_metadata_value(model.session, "vocab_size", std::nullopt);
@@ -105,8 +109,8 @@ WrapResult<SenseVoiceModel> SenseVoiceModel::load(const std::filesystem::path& f
   if (!model.is_nano) {
     if (auto failed = read_sense_voice_metadata(model)) return *failed;
   }
-  kLog.info("Model metadata: vocab_size={}, lfr_window_size={}, lfr_window_shift={}, is_nano={}", *vocab_size.value(),
-            model.lfr_window_size, model.lfr_window_shift, model.is_nano);
+  kLog.info("Model metadata: vocab_size={}, lfr_window_size={}, lfr_window_shift={}, is_nano={}",
+            *vocab_size.value(), model.lfr_window_size, model.lfr_window_shift, model.is_nano);
 
   auto tokens = load_tokens_file(tokens_path);
   if (!tokens) return tokens.error();
@@ -118,8 +122,8 @@ WrapResult<SenseVoiceModel> SenseVoiceModel::load(const std::filesystem::path& f
   return model;
 }
 
-WrapResult<TranscriptionResult> SenseVoiceModel::transcribe(std::span<const float> samples, std::string_view language,
-                                                            bool use_itn) {
+WrapResult<TranscriptionResult> SenseVoiceModel::transcribe(std::span<const float> samples,
+                                                            std::string_view language, bool use_itn) {
   auto fbank = compute_fbank(samples, sense_voice_features(normalize_samples));
   if (!fbank) return fbank.error();
   kLog.debug("FBANK features: [{}, {}]", fbank.value().rows, fbank.value().columns);
@@ -145,7 +149,8 @@ WrapResult<TranscriptionResult> SenseVoiceModel::transcribe(std::span<const floa
   const std::size_t needed_inputs = is_nano ? 1 : 4;
   if (input_names.size() < needed_inputs) {
     return WrapError::config(fmt::format("the {} network declares {} inputs, it needs {}",
-                                         is_nano ? "FunASR Nano" : "SenseVoice", input_names.size(), needed_inputs));
+                                         is_nano ? "FunASR Nano" : "SenseVoice", input_names.size(),
+                                         needed_inputs));
   }
   if (session.outputs.empty()) return WrapError::inference("the network declares no outputs");
 
@@ -157,8 +162,8 @@ WrapResult<TranscriptionResult> SenseVoiceModel::transcribe(std::span<const floa
     std::int32_t length_value = static_cast<std::int32_t>(rows);
     std::int32_t itn_value = use_itn ? with_itn : without_itn;
     std::vector<Ort::Value> inputs;
-    inputs.push_back(
-        Ort::Value::CreateTensor<float>(memory, features.values.data(), features.values.size(), feature_shape, 3));
+    inputs.push_back(Ort::Value::CreateTensor<float>(memory, features.values.data(), features.values.size(),
+                                                     feature_shape, 3));
     if (!is_nano) {
       inputs.push_back(Ort::Value::CreateTensor<std::int32_t>(memory, &length_value, 1, scalar_shape, 1));
       inputs.push_back(Ort::Value::CreateTensor<std::int32_t>(memory, &language_id, 1, scalar_shape, 1));
@@ -167,8 +172,8 @@ WrapResult<TranscriptionResult> SenseVoiceModel::transcribe(std::span<const floa
     std::vector<const char*> names;
     for (std::size_t i = 0; i < inputs.size(); ++i) names.push_back(input_names[i].c_str());
     const char* output_name = session.outputs.front().name.c_str();
-    auto outputs =
-        session.session.Run(Ort::RunOptions{nullptr}, names.data(), inputs.data(), inputs.size(), &output_name, 1);
+    auto outputs = session.session.Run(Ort::RunOptions{nullptr}, names.data(), inputs.data(), inputs.size(),
+                                       &output_name, 1);
 
     const Ort::Value& logits = outputs.front();
     const auto info = logits.GetTensorTypeAndShapeInfo();

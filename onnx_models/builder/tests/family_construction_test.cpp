@@ -46,7 +46,8 @@ TEST_F(FamilyConstruction, SenseVoiceRunsWithTheLanguageTheManagerChose) {
   ASSERT_TRUE(engine.ok()) << engine.error().text;
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<transcription::SenseVoiceEngine>>(engine.value()));
   EXPECT_EQ(run(engine.value(), 16000, "zh"), (transcription::FamilyRunOutput{"zh itn", "zh", false}));
-  EXPECT_EQ(run(engine.value(), 16000, "fr"), (transcription::FamilyRunOutput{"auto itn", std::nullopt, false}));
+  EXPECT_EQ(run(engine.value(), 16000, "fr"),
+            (transcription::FamilyRunOutput{"auto itn", std::nullopt, false}));
 }
 
 TEST_F(FamilyConstruction, GigaAmRunsThroughItsThreeSteps) {
@@ -67,9 +68,11 @@ TEST_F(FamilyConstruction, AFailedConstructionCarriesTheEngineErrorText) {
     std::string text;
   } cases[] = {
       {catalog::EngineType::SenseVoice, "sense-voice-int8",
-       "Failed to load SenseVoice model sense-voice-int8: model not found: " + (folder_.path() / "model.onnx").string()},
+       "Failed to load SenseVoice model sense-voice-int8: model not found: " +
+           (folder_.path() / "model.onnx").string()},
       {catalog::EngineType::GigaAM, "gigaam-v3-e2e-ctc",
-       "Failed to load gigaam model gigaam-v3-e2e-ctc: model not found: " + (folder_.path() / "model.onnx").string()},
+       "Failed to load gigaam model gigaam-v3-e2e-ctc: model not found: " +
+           (folder_.path() / "model.onnx").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

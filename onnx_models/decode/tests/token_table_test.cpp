@@ -33,8 +33,8 @@ TEST(LoadTokensFile, SplitsEachLineAtItsLastWhiteSpace) {
 }
 
 TEST(LoadTokensFile, AnUnreadableFileIsAnIoErrorWithTheSystemText) {
-  const std::pair<std::string, std::string> cases[] = {{"/nonexistent/tokens.txt", "No such file or directory"},
-                                                       {"/", "Is a directory"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent/tokens.txt", "No such file or directory"}, {"/", "Is a directory"}};
   for (const auto& [path, text] : cases) {
     const auto result = load_tokens_file(path);
     ASSERT_FALSE(result.ok()) << path;
@@ -49,13 +49,10 @@ TEST(DecodeBase64Token, DecodesOnlyCanonicalBase64OfUtf8) {
     std::string after;
   };
   const Case cases[] = {
-      {"QQ==", "A"},
-      {"aGk=", "hi"},
-      {"0L/RgNC4", "при"},
-      {"QQ", "QQ"},           // padding missing
-      {"QR==", "QR=="},       // unused bits set
-      {"/w==", "/w=="},       // byte 0xFF is not UTF-8
-      {"a=b=", "a=b="},       // padding inside
+      {"QQ==", "A"},      {"aGk=", "hi"}, {"0L/RgNC4", "при"}, {"QQ", "QQ"},  // padding missing
+      {"QR==", "QR=="},                                                       // unused bits set
+      {"/w==", "/w=="},                                                       // byte 0xFF is not UTF-8
+      {"a=b=", "a=b="},                                                       // padding inside
       {"<unk>", "<unk>"},
   };
   TokenTable table;

@@ -52,9 +52,9 @@ TEST(ApplyLfr, RefusesAWindowOrShiftBelowOne) {
     const auto out = apply_lfr(numbered(10, 2), window, shift);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().kind, WrapError::Kind::Config);
-    EXPECT_EQ(out.error().display(),
-              "config error: invalid LFR parameters: window " + std::to_string(window) + " and shift " +
-                  std::to_string(shift) + " must both be at least 1");
+    EXPECT_EQ(out.error().display(), "config error: invalid LFR parameters: window " +
+                                         std::to_string(window) + " and shift " + std::to_string(shift) +
+                                         " must both be at least 1");
   }
 }
 

@@ -23,7 +23,9 @@ FbankConfig sense_voice_config(bool samples_normalized = true) {
   return FbankConfig{std::nullopt, 0.97f, 80, 400, 160, 16000, 20.0f, false, true, samples_normalized};
 }
 
-FbankConfig gigaam_config() { return FbankConfig{8000.0f, std::nullopt, 64, 320, 160, 16000, 0.0f, true, false, true}; }
+FbankConfig gigaam_config() {
+  return FbankConfig{8000.0f, std::nullopt, 64, 320, 160, 16000, 0.0f, true, false, true};
+}
 
 // A deterministic test signal: two tones, a chirp and pseudo-random noise.
 std::vector<float> mixed_signal(std::size_t count) {
@@ -53,7 +55,8 @@ class ReferenceFeatures : public ::testing::Test {
     const fs::path output = folder_.path() / "features.f32";
     {
       std::ofstream file(input, std::ios::binary);
-      file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size_bytes()));
+      file.write(reinterpret_cast<const char*>(samples.data()),
+                 static_cast<std::streamsize>(samples.size_bytes()));
     }
     std::vector<std::string> all = {output.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -85,12 +88,12 @@ class ReferenceFeatures : public ::testing::Test {
   shell::TempFolder folder_;
 };
 
-#define QUORVEL_REQUIRE_REFERENCE(values)                                                                \
-  do {                                                                                                   \
-    if ((values).empty()) {                                                                              \
-      if (::quorvel::onnx::testing::under_ci()) GTEST_FAIL() << "the numpy reference failed to run";     \
-      GTEST_SKIP() << "the numpy reference failed to run (needs /usr/bin/python3 with python3-numpy)";   \
-    }                                                                                                    \
+#define QUORVEL_REQUIRE_REFERENCE(values)                                                              \
+  do {                                                                                                 \
+    if ((values).empty()) {                                                                            \
+      if (::quorvel::onnx::testing::under_ci()) GTEST_FAIL() << "the numpy reference failed to run";   \
+      GTEST_SKIP() << "the numpy reference failed to run (needs /usr/bin/python3 with python3-numpy)"; \
+    }                                                                                                  \
   } while (false)
 
 TEST_F(ReferenceFeatures, FilterBankModeMatchesTheReferenceOnAMixedSignal) {
@@ -198,11 +201,14 @@ TEST(ComputeFbank, RefusesConfigurationsThatCannotFrameTheSamples) {
     FbankConfig config;
     std::string text;
   } cases[] = {
-      {"zero shift", no_shift, "config error: invalid feature configuration: frame_shift must be greater than 0"},
-      {"zero length", no_length, "config error: invalid feature configuration: frame_length must be greater than 0"},
+      {"zero shift", no_shift,
+       "config error: invalid feature configuration: frame_shift must be greater than 0"},
+      {"zero length", no_length,
+       "config error: invalid feature configuration: frame_length must be greater than 0"},
       {"Hamming of one", short_hamming,
        "config error: invalid feature configuration: a Hamming window needs at least 2 samples"},
-      {"zero rate", no_rate, "config error: invalid feature configuration: sample_rate must be greater than 0"},
+      {"zero rate", no_rate,
+       "config error: invalid feature configuration: sample_rate must be greater than 0"},
   };
   const std::vector<float> samples = mixed_signal(1000);
   for (const auto& c : cases) {

@@ -35,13 +35,22 @@ std::vector<float> speech_like(std::size_t count) {
 
 class GigaAmTest : public ::testing::Test {
  protected:
-  void write_model(const std::string& kind, const std::string& frame_classes = kSpokenClasses,
-                   const std::string& file = "model.onnx", int classes = 7) {
-    written_ = written_ &&
-               testing::write_graphs(kWriter, folder() / file, {kind, std::to_string(classes), frame_classes});
+  // Queues a graph for the next flush(), which writes every queued graph in one writer run.
+  void write_model(const std::string& kind, const fs::path& into = {},
+                   const std::string& frame_classes = kSpokenClasses) {
+    if (!pending_.empty()) pending_.push_back("--");
+    pending_.insert(pending_.end(),
+                    {((into.empty() ? folder() : into) / "model.onnx").string(), kind, "7", frame_classes});
   }
-  void write_vocabulary(const std::vector<std::string>& lines) {
-    std::ofstream file(folder() / "vocab.txt");
+  bool flush() {
+    if (pending_.empty()) return true;
+    const std::string first = pending_.front();
+    const std::vector<std::string> rest(pending_.begin() + 1, pending_.end());
+    pending_.clear();
+    return testing::write_graphs(kWriter, first, rest);
+  }
+  void write_vocabulary(const std::vector<std::string>& lines, const fs::path& into = {}) {
+    std::ofstream file((into.empty() ? folder() : into) / "vocab.txt");
     for (const auto& line : lines) file << line << "\n";
   }
   GigaAMModel load() {
@@ -52,49 +61,54 @@ class GigaAmTest : public ::testing::Test {
   const fs::path& folder() const { return folder_.path(); }
 
   shell::TempFolder folder_;
-  bool written_ = true;
+  std::vector<std::string> pending_;
 };
 
 TEST_F(GigaAmTest, LoadReportsTheFirstMissingOrBrokenPiece) {
   struct Case {
     const char* name;
-    std::function<void()> prepare;
+    std::function<void(const fs::path&)> prepare;
     WrapError::Kind kind;
-    std::string text;  // with the folder written as {}
+    std::string text;  // with the case's folder written as {}
   };
   const Case cases[] = {
-      {"nothing", [] {}, WrapError::Kind::ModelNotFound, "model not found: {}/model.onnx"},
-      {"no vocabulary", [&] { write_model("probe"); }, WrapError::Kind::ModelNotFound,
+      {"nothing", [](const fs::path&) {}, WrapError::Kind::ModelNotFound, "model not found: {}/model.onnx"},
+      {"no vocabulary", [&](const fs::path& at) { write_model("probe", at); }, WrapError::Kind::ModelNotFound,
        "model not found: {}/vocab.txt"},
       {"corrupt network",
-       [&] {
-         std::ofstream(folder() / "model.int8.onnx") << "not a model";
-         write_vocabulary(kVocabulary);
+       [&](const fs::path& at) {
+         std::ofstream(at / "model.int8.onnx") << "not a model";
+         write_vocabulary(kVocabulary, at);
        },
        WrapError::Kind::Inference, ""},
       {"unreadable vocabulary",
-       [&] {
-         write_model("probe");
-         fs::create_directory(folder() / "vocab.txt");
+       [&](const fs::path& at) {
+         write_model("probe", at);
+         fs::create_directory(at / "vocab.txt");
        },
        WrapError::Kind::Io, "Is a directory"},
       {"damaged vocabulary id",
-       [&] {
-         write_model("probe");
-         write_vocabulary({"a 0", "b 4000000000"});
+       [&](const fs::path& at) {
+         write_model("probe", at);
+         write_vocabulary({"a 0", "b 4000000000"}, at);
        },
        WrapError::Kind::Config, ""},
   };
+  std::vector<fs::path> folders;
   for (const Case& c : cases) {
+    folders.push_back(folder() / c.name);
+    fs::create_directory(folders.back());
+    c.prepare(folders.back());
+  }
+  QUORVEL_REQUIRE_GRAPHS(flush());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    for (const auto& entry : fs::directory_iterator(folder())) fs::remove_all(entry.path());
-    c.prepare();
-    QUORVEL_REQUIRE_GRAPHS(written_);
-    const auto model = GigaAMModel::load(folder());
+    const auto model = GigaAMModel::load(folders[i]);
     ASSERT_FALSE(model.ok());
     EXPECT_EQ(model.error().kind, c.kind) << model.error().display();
     if (!c.text.empty()) {
-      EXPECT_EQ(model.error().display(), fmt::format(fmt::runtime(c.text), folder().string()));
+      EXPECT_EQ(model.error().display(), fmt::format(fmt::runtime(c.text), folders[i].string()));
     }
   }
 }
@@ -112,7 +126,7 @@ TEST_F(GigaAmTest, TheBlankIsTheBlkTokenOrOnePastTheVocabulary) {
       {"<blk> last", {"a 0", "b 1", "<blk> 2"}, 2, 3},
   };
   write_model("probe");
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_vocabulary(c.vocabulary);
@@ -121,15 +135,15 @@ TEST_F(GigaAmTest, TheBlankIsTheBlkTokenOrOnePastTheVocabulary) {
     const GigaAMModel model = load();
     EXPECT_EQ(model.blank_idx, c.blank);
     EXPECT_EQ(model.vocabulary.texts.size(), c.size);
-    EXPECT_TRUE(capture->contains(Level::Info, fmt::format("Loaded vocabulary with {} tokens, blank_idx={}", c.size,
-                                                           c.blank)));
+    EXPECT_TRUE(capture->contains(
+        Level::Info, fmt::format("Loaded vocabulary with {} tokens, blank_idx={}", c.size, c.blank)));
   }
 }
 
 TEST_F(GigaAmTest, DecodingSkipsUnknownAndOutOfVocabularyIds) {
   write_model("probe");
   write_vocabulary(kVocabulary);
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   GigaAMModel model = load();
   EXPECT_EQ(model.blank_idx, 5);
   const auto result = model.transcribe(speech_like(16000));
@@ -141,7 +155,7 @@ TEST_F(GigaAmTest, DecodingSkipsUnknownAndOutOfVocabularyIds) {
 TEST_F(GigaAmTest, TheNetworkGetsTheMelsByFramesAndTheFrameCount) {
   write_model("probe");
   write_vocabulary(kVocabulary);
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   GigaAMModel model = load();
   const std::vector<float> samples = speech_like(16000);
   const FeatureMatrix features = model.compute_features(samples).value();
@@ -166,7 +180,7 @@ TEST_F(GigaAmTest, TheNetworkGetsTheMelsByFramesAndTheFrameCount) {
 TEST_F(GigaAmTest, LessThanOneWindowGivesNothingWithoutARun) {
   write_model("broken");
   write_vocabulary(kVocabulary);
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   GigaAMModel model = load();
   const auto short_result = model.transcribe(speech_like(319));
   ASSERT_TRUE(short_result.ok()) << short_result.error().display();
@@ -180,7 +194,7 @@ TEST_F(GigaAmTest, LessThanOneWindowGivesNothingWithoutARun) {
 TEST_F(GigaAmTest, ScoresThatAreNotOneBatchOfFramesAreRefused) {
   write_model("probe");
   write_vocabulary(kVocabulary);
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   const GigaAMModel model = load();
   const std::vector<float> scores(12, 0.0f);
   const std::vector<std::int64_t> shapes[] = {{12}, {2, 3, 2}, {1, 3, 2, 2}};

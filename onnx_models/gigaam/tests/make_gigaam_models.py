@@ -1,6 +1,7 @@
-"""Writes one small GigaAM-shaped ONNX graph for the GigaAM tests.
+"""Writes small GigaAM-shaped ONNX graphs for the GigaAM tests.
 
-Usage: make_gigaam_models.py <output file> <kind> <classes> <frame classes>
+Usage: make_gigaam_models.py <output file> <kind> <classes> <frame classes> [-- <output file> ...]
+  Each group separated by "--" is one graph.
   <frame classes> is a comma-separated list: frame i of the scores is 0 for its class and -10
   for every other class of the <classes> there are.
 
@@ -17,9 +18,9 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 
-def main():
-    path, kind, classes = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    frame_classes = [int(c) for c in sys.argv[4].split(",")]
+def write(path, kind, classes, frame_classes):
+    classes = int(classes)
+    frame_classes = [int(c) for c in frame_classes.split(",")]
     mels = 64 if kind == "probe" else 80
     scores = np.full((1, len(frame_classes), classes), -10.0, dtype=np.float32)
     for frame, best in enumerate(frame_classes):
@@ -44,6 +45,16 @@ def main():
     onnx.checker.check_model(model, full_check=True)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     onnx.save(model, path)
+
+
+def main():
+    group = []
+    for argument in sys.argv[1:] + ["--"]:
+        if argument != "--":
+            group.append(argument)
+        elif group:
+            write(*group)
+            group = []
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
-"""Writes one small SenseVoice-shaped ONNX graph for the SenseVoice tests.
+"""Writes small SenseVoice-shaped ONNX graphs for the SenseVoice tests.
 
-Usage: make_sense_voice_models.py <output file> <kind> [key=value ...]
-  The key=value pairs become the graph's custom metadata.
+Usage: make_sense_voice_models.py <output file> <kind> [key=value ...] [-- <output file> <kind> ...]
+  Each group separated by "--" is one graph; its key=value pairs become its custom metadata.
 
 Every kind outputs "logits" float [1, frames, 100]. Four "query" frames come first, each with a
 single score of 100 for class 1, 2, 3 and 4. The features' frames follow, scored by
@@ -81,8 +81,7 @@ def nano_graph():
     return inputs, nodes
 
 
-def main():
-    path, kind = sys.argv[1], sys.argv[2]
+def write(path, kind, metadata):
     if kind == "probe":
         inputs, nodes = probe_graph([1, "T", 560])
     elif kind == "broken":
@@ -95,7 +94,7 @@ def main():
     graph = helper.make_graph(nodes, kind, inputs, outputs)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 8
-    for pair in sys.argv[3:]:
+    for pair in metadata:
         key, value = pair.split("=", 1)
         entry = model.metadata_props.add()
         entry.key = key
@@ -103,6 +102,16 @@ def main():
     onnx.checker.check_model(model, full_check=True)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     onnx.save(model, path)
+
+
+def main():
+    group = []
+    for argument in sys.argv[1:] + ["--"]:
+        if argument != "--":
+            group.append(argument)
+        elif group:
+            write(group[0], group[1], group[2:])
+            group = []
 
 
 if __name__ == "__main__":

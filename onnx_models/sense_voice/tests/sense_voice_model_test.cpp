@@ -48,14 +48,23 @@ std::string repeated(const std::string& value, int count) {
 
 class SenseVoiceTest : public ::testing::Test {
  protected:
+  // Queues a graph for the next flush(), which writes every queued graph in one writer run.
   void write_model(const std::string& kind, const std::vector<std::string>& metadata,
-                   const std::string& file = "model.onnx") {
-    std::vector<std::string> arguments = {kind};
-    arguments.insert(arguments.end(), metadata.begin(), metadata.end());
-    written_ = written_ && testing::write_graphs(kWriter, folder() / file, arguments);
+                   const std::string& file = "model.onnx", const fs::path& into = {}) {
+    if (!pending_.empty()) pending_.push_back("--");
+    pending_.push_back(((into.empty() ? folder() : into) / file).string());
+    pending_.push_back(kind);
+    pending_.insert(pending_.end(), metadata.begin(), metadata.end());
   }
-  void write_tokens(const std::vector<std::string>& lines) {
-    std::ofstream file(folder() / "tokens.txt");
+  bool flush() {
+    if (pending_.empty()) return true;
+    const std::string first = pending_.front();
+    const std::vector<std::string> rest(pending_.begin() + 1, pending_.end());
+    pending_.clear();
+    return testing::write_graphs(kWriter, first, rest);
+  }
+  void write_tokens(const std::vector<std::string>& lines, const fs::path& into = {}) {
+    std::ofstream file((into.empty() ? folder() : into) / "tokens.txt");
     for (const auto& line : lines) file << line << "\n";
   }
   SenseVoiceModel load() {
@@ -75,67 +84,72 @@ class SenseVoiceTest : public ::testing::Test {
   const fs::path& folder() const { return folder_.path(); }
 
   shell::TempFolder folder_;
-  bool written_ = true;
+  std::vector<std::string> pending_;
 };
 
 TEST_F(SenseVoiceTest, LoadReportsTheFirstMissingOrBrokenPiece) {
   struct Case {
     const char* name;
-    std::function<void()> prepare;
+    std::function<void(const fs::path&)> prepare;
     WrapError::Kind kind;
-    std::string text;  // with the folder written as {}
+    std::string text;  // with the case's folder written as {}
   };
   const Case cases[] = {
-      {"nothing", [] {}, WrapError::Kind::ModelNotFound, "model not found: {}/model.onnx"},
-      {"no tokens", [&] { write_model("probe", {"vocab_size=100"}); }, WrapError::Kind::ModelNotFound,
-       "model not found: {}/tokens.txt"},
+      {"nothing", [](const fs::path&) {}, WrapError::Kind::ModelNotFound, "model not found: {}/model.onnx"},
+      {"no tokens", [&](const fs::path& at) { write_model("probe", {"vocab_size=100"}, "model.onnx", at); },
+       WrapError::Kind::ModelNotFound, "model not found: {}/tokens.txt"},
       {"corrupt network",
-       [&] {
-         std::ofstream(folder() / "model.int8.onnx") << "not a model";
-         write_tokens(probe_tokens());
+       [&](const fs::path& at) {
+         std::ofstream(at / "model.int8.onnx") << "not a model";
+         write_tokens(probe_tokens(), at);
        },
        WrapError::Kind::Inference, ""},
       {"no vocab_size",
-       [&] {
-         write_model("probe", {"blank_id=0"});
-         write_tokens(probe_tokens());
+       [&](const fs::path& at) {
+         write_model("probe", {"blank_id=0"}, "model.onnx", at);
+         write_tokens(probe_tokens(), at);
        },
        WrapError::Kind::Config, "config error: Missing required metadata key: vocab_size"},
       {"unparsable blank_id",
-       [&] {
-         write_model("probe", {"vocab_size=100", "blank_id=zero"});
-         write_tokens(probe_tokens());
+       [&](const fs::path& at) {
+         write_model("probe", {"vocab_size=100", "blank_id=zero"}, "model.onnx", at);
+         write_tokens(probe_tokens(), at);
        },
        WrapError::Kind::Config, "config error: failed to parse 'blank_id': invalid digit found in string"},
       {"unparsable lang_en",
-       [&] {
-         write_model("probe", {"vocab_size=100", "lang_en=+"});
-         write_tokens(probe_tokens());
+       [&](const fs::path& at) {
+         write_model("probe", {"vocab_size=100", "lang_en=+"}, "model.onnx", at);
+         write_tokens(probe_tokens(), at);
        },
        WrapError::Kind::Config, "config error: failed to parse 'lang_en': invalid digit found in string"},
       {"unparsable neg_mean",
-       [&] {
-         write_model("probe", {"vocab_size=100", "neg_mean=1,x"});
-         write_tokens(probe_tokens());
+       [&](const fs::path& at) {
+         write_model("probe", {"vocab_size=100", "neg_mean=1,x"}, "model.onnx", at);
+         write_tokens(probe_tokens(), at);
        },
        WrapError::Kind::Config, "config error: failed to parse floats in 'neg_mean': invalid float literal"},
       {"unreadable tokens",
-       [&] {
-         write_model("probe", {"vocab_size=100"});
-         fs::create_directory(folder() / "tokens.txt");
+       [&](const fs::path& at) {
+         write_model("probe", {"vocab_size=100"}, "model.onnx", at);
+         fs::create_directory(at / "tokens.txt");
        },
        WrapError::Kind::Io, "Is a directory"},
   };
+  std::vector<fs::path> folders;
   for (const Case& c : cases) {
+    folders.push_back(folder() / c.name);
+    fs::create_directory(folders.back());
+    c.prepare(folders.back());
+  }
+  QUORVEL_REQUIRE_GRAPHS(flush());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    for (const auto& entry : fs::directory_iterator(folder())) fs::remove_all(entry.path());
-    c.prepare();
-    QUORVEL_REQUIRE_GRAPHS(written_);
-    const auto model = SenseVoiceModel::load(folder());
+    const auto model = SenseVoiceModel::load(folders[i]);
     ASSERT_FALSE(model.ok());
     EXPECT_EQ(model.error().kind, c.kind) << model.error().display();
     if (!c.text.empty()) {
-      EXPECT_EQ(model.error().display(), fmt::format(fmt::runtime(c.text), folder().string()));
+      EXPECT_EQ(model.error().display(), fmt::format(fmt::runtime(c.text), folders[i].string()));
     }
   }
 }
@@ -143,7 +157,7 @@ TEST_F(SenseVoiceTest, LoadReportsTheFirstMissingOrBrokenPiece) {
 TEST_F(SenseVoiceTest, MetadataDefaultsAndTheBuiltInLanguageTable) {
   write_model("probe", {"vocab_size=100"});
   write_tokens(probe_tokens());
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   auto capture = std::make_shared<core::log::CapturingSink>();
   core::log::ScopedSink attached(capture);
   const SenseVoiceModel model = load();
@@ -160,31 +174,34 @@ TEST_F(SenseVoiceTest, MetadataDefaultsAndTheBuiltInLanguageTable) {
   EXPECT_EQ(model.language_ids, (std::map<std::string, std::int32_t>{
                                     {"auto", 0}, {"zh", 3}, {"en", 4}, {"yue", 7}, {"ja", 11}, {"ko", 12}}));
   EXPECT_EQ(model.tokens.at(24), "▁lang4");
-  EXPECT_TRUE(capture->contains(Level::Info, "Loading SenseVoice model from " + (folder() / "model.onnx").string() + "..."));
+  EXPECT_TRUE(capture->contains(
+      Level::Info, "Loading SenseVoice model from " + (folder() / "model.onnx").string() + "..."));
   EXPECT_TRUE(capture->contains(Level::Debug, R"(Model inputs: ["x", "x_length", "language", "text_norm"])"));
-  EXPECT_TRUE(capture->contains(Level::Info, "Model metadata: vocab_size=100, lfr_window_size=7, lfr_window_shift=6, is_nano=false"));
+  EXPECT_TRUE(capture->contains(
+      Level::Info, "Model metadata: vocab_size=100, lfr_window_size=7, lfr_window_shift=6, is_nano=false"));
 }
 
 TEST_F(SenseVoiceTest, TheInt8NetworkIsPreferred) {
   write_model("probe", {"vocab_size=100", "lang_en=9"}, "model.int8.onnx");
   write_model("probe", {"vocab_size=100"});
   write_tokens(probe_tokens());
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   EXPECT_EQ(load().language_ids, (std::map<std::string, std::int32_t>{{"en", 9}}));
 }
 
 TEST_F(SenseVoiceTest, TheLanguageAndNormalisationIdsAndTheRowCountReachTheNetwork) {
   write_model("probe", {"vocab_size=100"});
   write_tokens(probe_tokens());
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   SenseVoiceModel model = load();
   const struct {
     std::string language;
     bool use_itn;
     std::string text;
   } cases[] = {
-      {"auto", true, "lang0 itn14 len16"}, {"", true, "lang0 itn14 len16"},   {"zh", true, "lang3 itn14 len16"},
-      {"en", false, "lang4 itn15 len16"},  {"yue", true, "lang7 itn14 len16"}, {"ja", true, "lang11 itn14 len16"},
+      {"auto", true, "lang0 itn14 len16"}, {"", true, "lang0 itn14 len16"},
+      {"zh", true, "lang3 itn14 len16"},   {"en", false, "lang4 itn15 len16"},
+      {"yue", true, "lang7 itn14 len16"},  {"ja", true, "lang11 itn14 len16"},
       {"ko", false, "lang12 itn15 len16"},
   };
   for (const auto& c : cases) {
@@ -199,7 +216,7 @@ TEST_F(SenseVoiceTest, TheLanguageAndNormalisationIdsAndTheRowCountReachTheNetwo
 TEST_F(SenseVoiceTest, AModelNamingSomeLanguagesKnowsOnlyThoseAndStillDetectsWithAuto) {
   write_model("probe", {"vocab_size=100", "lang_zh=5", "with_itn=2", "without_itn=3"});
   write_tokens(probe_tokens());
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   SenseVoiceModel model = load();
   EXPECT_EQ(model.language_ids, (std::map<std::string, std::int32_t>{{"zh", 5}}));
   EXPECT_EQ(text(model, silence(), "zh"), "lang5 itn2 len16");
@@ -217,7 +234,7 @@ TEST_F(SenseVoiceTest, TokensAfterTheQueryFramesBecomeTextAndTimedSegments) {
   tokens.push_back("▁world 76");
   write_model("probe", {"vocab_size=100"});
   write_tokens(tokens);
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   SenseVoiceModel model = load();
   const auto result = model.transcribe(silence(), "en", true);
   ASSERT_TRUE(result.ok()) << result.error().display();
@@ -239,7 +256,7 @@ TEST_F(SenseVoiceTest, AnIdMissingFromTheTokensGivesNoTextAndAnEmptySegment) {
   std::erase(tokens, "▁len16 76");
   write_model("probe", {"vocab_size=100"});
   write_tokens(tokens);
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   SenseVoiceModel model = load();
   const auto result = model.transcribe(silence(), "en", true);
   ASSERT_TRUE(result.ok()) << result.error().display();
@@ -251,7 +268,7 @@ TEST_F(SenseVoiceTest, AnIdMissingFromTheTokensGivesNoTextAndAnEmptySegment) {
 TEST_F(SenseVoiceTest, LfrMetadataSetsTheRowsAndTheTimeStep) {
   write_model("probe", {"vocab_size=100", "lfr_window_shift=3"});
   write_tokens(probe_tokens());
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   SenseVoiceModel model = load();
   const auto result = model.transcribe(silence(), "en", true);
   ASSERT_TRUE(result.ok()) << result.error().display();
@@ -269,27 +286,33 @@ TEST_F(SenseVoiceTest, CmvnAndSampleScalingFollowTheMetadata) {
   };
   const Case cases[] = {
       {"silence", {}, silence(), "lang4 itn14 len16"},
-      {"silence shifted by CMVN", {"neg_mean=" + repeated("30", 560), "inv_stddev=" + repeated("1", 560)}, silence(),
+      {"silence shifted by CMVN",
+       {"neg_mean=" + repeated("30", 560), "inv_stddev=" + repeated("1", 560)},
+       silence(),
        "lang4 itn14 len16 loud"},
       {"a tone scaled to 16 bits", {}, tone(0.5f), "lang4 itn14 len16 loud"},
       {"a tone taken as it is", {"normalize_samples=1"}, tone(0.5f), "lang4 itn14 len16"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     std::vector<std::string> metadata = {"vocab_size=100"};
     metadata.insert(metadata.end(), c.metadata.begin(), c.metadata.end());
-    write_model("probe", metadata);
-    write_tokens(probe_tokens());
-    QUORVEL_REQUIRE_GRAPHS(written_);
-    SenseVoiceModel model = load();
-    EXPECT_EQ(text(model, c.samples, "en"), c.text);
+    fs::create_directory(folder() / c.name);
+    write_model("probe", metadata, "model.onnx", folder() / c.name);
+    write_tokens(probe_tokens(), folder() / c.name);
+  }
+  QUORVEL_REQUIRE_GRAPHS(flush());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto model = SenseVoiceModel::load(folder() / c.name);
+    ASSERT_TRUE(model.ok()) << model.error().display();
+    EXPECT_EQ(text(model.value(), c.samples, "en"), c.text);
   }
 }
 
 TEST_F(SenseVoiceTest, CmvnVectorsShorterThanTheStackedWidthAreRefused) {
   write_model("probe", {"vocab_size=100", "neg_mean=1,2,3", "inv_stddev=1,1,1"});
   write_tokens(probe_tokens());
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   SenseVoiceModel model = load();
   const auto result = model.transcribe(silence(), "en", true);
   ASSERT_FALSE(result.ok());
@@ -299,7 +322,7 @@ TEST_F(SenseVoiceTest, CmvnVectorsShorterThanTheStackedWidthAreRefused) {
 TEST_F(SenseVoiceTest, AudioShorterThanOneStackedWindowGivesNothingWithoutARun) {
   write_model("broken", {"vocab_size=100"});
   write_tokens(probe_tokens());
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   SenseVoiceModel model = load();
   // Seven filter-bank frames need 400 + 6 * 160 = 1360 samples; they give one row, not the two
   // the network takes.
@@ -314,9 +337,10 @@ TEST_F(SenseVoiceTest, AudioShorterThanOneStackedWindowGivesNothingWithoutARun) 
 
 TEST_F(SenseVoiceTest, FunAsrNanoIgnoresLanguageAndNormalisationAndDecodesBase64Tokens) {
   // The SenseVoice-only keys hold values that would fail to parse if they were read.
-  write_model("nano", {"vocab_size=100", "comment=FunASR Nano export", "with_itn=x", "lang_zh=x", "neg_mean=x"});
+  write_model("nano",
+              {"vocab_size=100", "comment=FunASR Nano export", "with_itn=x", "lang_zh=x", "neg_mean=x"});
   write_tokens({"<blank> 0", "4paB5L2g 1", "5aW9 2", "4paBd29y 3", "bGQ= 4", "4paBbG91ZA== 99"});
-  QUORVEL_REQUIRE_GRAPHS(written_);
+  QUORVEL_REQUIRE_GRAPHS(flush());
   auto capture = std::make_shared<core::log::CapturingSink>();
   core::log::ScopedSink attached(capture);
   SenseVoiceModel model = load();
