@@ -12,6 +12,7 @@ whose mean feature is above 0 and the blank 0 wins otherwise).
           Frames after the query frames: class 20 + language, class 40 + text_norm, class
           60 + x_length (score 100 each), then the scored features from the fourth row on: T + 4
           frames in all.
+  tags:   the probe's four inputs; the query frames, then all T scored feature frames.
   nano:   input speech float [1,T,560]; the query frames, then all T scored feature frames.
   broken: the probe, but x declared [1,2,560]: a run with any other row count fails.
 """
@@ -72,6 +73,15 @@ def probe_graph(feature_shape):
     return inputs, nodes
 
 
+def tags_graph():
+    inputs, _ = probe_graph([1, "T", 560])
+    nodes = []
+    query_and_scores(nodes)
+    nodes.append(helper.make_node("MatMul", ["x", "weights"], ["scores"]))
+    nodes.append(helper.make_node("Concat", ["query", "scores"], ["logits"], axis=1))
+    return inputs, nodes
+
+
 def nano_graph():
     inputs = [helper.make_tensor_value_info("speech", TensorProto.FLOAT, [1, "T", 560])]
     nodes = []
@@ -86,6 +96,8 @@ def write(path, kind, metadata):
         inputs, nodes = probe_graph([1, "T", 560])
     elif kind == "broken":
         inputs, nodes = probe_graph([1, 2, 560])
+    elif kind == "tags":
+        inputs, nodes = tags_graph()
     elif kind == "nano":
         inputs, nodes = nano_graph()
     else:

@@ -319,6 +319,29 @@ TEST_F(SenseVoiceTest, CmvnVectorsShorterThanTheStackedWidthAreRefused) {
   EXPECT_EQ(result.error().kind, WrapError::Kind::Config);
 }
 
+TEST_F(SenseVoiceTest, OnlyTheFourQueryTagsGiveNoTextAndNoSegments) {
+  write_model("tags", {"vocab_size=100"});
+  write_tokens(probe_tokens());
+  QUORVEL_REQUIRE_GRAPHS(flush());
+  SenseVoiceModel model = load();
+  const auto result = model.transcribe(silence(), "en", true);
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(result.value().text, "");
+  EXPECT_FALSE(result.value().segments.has_value());
+}
+
+TEST_F(SenseVoiceTest, ANetworkWithFewerThanFourInputsIsRefusedBeforeARun) {
+  // The Nano-shaped network without a comment naming Nano: a SenseVoice model with one input.
+  write_model("nano", {"vocab_size=100"});
+  write_tokens(probe_tokens());
+  QUORVEL_REQUIRE_GRAPHS(flush());
+  SenseVoiceModel model = load();
+  EXPECT_FALSE(model.is_nano);
+  const auto result = model.transcribe(silence(), "en", true);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().display(), "config error: the SenseVoice network declares 1 inputs, it needs 4");
+}
+
 TEST_F(SenseVoiceTest, AudioShorterThanOneStackedWindowGivesNothingWithoutARun) {
   write_model("broken", {"vocab_size=100"});
   write_tokens(probe_tokens());
