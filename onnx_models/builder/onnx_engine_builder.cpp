@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "builder/gigaam_engine.h"
-#include "builder/sense_voice_engine.h"
 #include "frame/accelerator.h"
+#include "gigaam/gigaam_engine.h"
+#include "sense_voice/sense_voice_engine.h"
 
 namespace quorvel::onnx {
 
@@ -14,17 +14,21 @@ void OnnxEngineBuilder::set_accelerator(transcription::OnnxAccelerator accelerat
   set_ort_accelerator(static_cast<Accelerator>(accelerator));
 }
 
-transcription::EngineResult<transcription::LoadedEngine> OnnxEngineBuilder::build(
-    catalog::EngineType type, const std::filesystem::path& folder) {
+namespace {
+
+template <typename Engine>
+transcription::EngineResult<transcription::LoadedEngine> loaded(transcription::EngineResult<Engine> engine) {
+  if (!engine) return engine.error();
+  return transcription::LoadedEngine(std::move(engine).value());
+}
+
+}  // namespace
+
+transcription::EngineResult<transcription::LoadedEngine> OnnxEngineBuilder::build(catalog::EngineType type,
+                                                                                  const std::filesystem::path& folder) {
   // Each family adds its construction here as it is built.
-  switch (type) {
-    case catalog::EngineType::SenseVoice:
-      return build_sense_voice_engine(folder);
-    case catalog::EngineType::GigaAM:
-      return build_gigaam_engine(folder);
-    default:
-      break;
-  }
+  if (type == catalog::EngineType::SenseVoice) return loaded(build_sense_voice_engine(folder));
+  if (type == catalog::EngineType::GigaAM) return loaded(build_gigaam_engine(folder));
   if (type == catalog::EngineType::ZelcorEngine) {
     return transcription::OnnxEngineError{"config error: ZelcorEngine models run in the engine worker"};
   }

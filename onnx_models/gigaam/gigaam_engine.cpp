@@ -1,4 +1,6 @@
-#include "builder/gigaam_engine.h"
+#include "gigaam/gigaam_engine.h"
+
+#include <memory>
 
 #include <stdexcept>
 
@@ -69,11 +71,12 @@ class GigaAmEngine final : public transcription::GigaAmEngine {
 
 }  // namespace
 
-transcription::EngineResult<transcription::LoadedEngine> build_gigaam_engine(
+transcription::EngineResult<std::unique_ptr<transcription::GigaAmEngine>> build_gigaam_engine(
     const std::filesystem::path& folder) {
   auto model = GigaAMModel::load(folder);
   if (!model) return transcription::OnnxEngineError{model.error().display()};
-  return transcription::LoadedEngine{std::make_unique<GigaAmEngine>(std::move(model).value())};
+  return std::unique_ptr<transcription::GigaAmEngine>(
+      std::make_unique<GigaAmEngine>(std::move(model).value()));
 }
 
 }  // namespace quorvel::onnx

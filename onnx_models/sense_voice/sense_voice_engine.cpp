@@ -1,4 +1,6 @@
-#include "builder/sense_voice_engine.h"
+#include "sense_voice/sense_voice_engine.h"
+
+#include <memory>
 
 #include "sense_voice/sense_voice_model.h"
 
@@ -25,11 +27,12 @@ class SenseVoiceEngine final : public transcription::SenseVoiceEngine {
 
 }  // namespace
 
-transcription::EngineResult<transcription::LoadedEngine> build_sense_voice_engine(
+transcription::EngineResult<std::unique_ptr<transcription::SenseVoiceEngine>> build_sense_voice_engine(
     const std::filesystem::path& folder) {
   auto model = SenseVoiceModel::load(folder);
   if (!model) return transcription::OnnxEngineError{model.error().display()};
-  return transcription::LoadedEngine{std::make_unique<SenseVoiceEngine>(std::move(model).value())};
+  return std::unique_ptr<transcription::SenseVoiceEngine>(
+      std::make_unique<SenseVoiceEngine>(std::move(model).value()));
 }
 
 }  // namespace quorvel::onnx
