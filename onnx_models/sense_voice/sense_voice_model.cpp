@@ -71,6 +71,27 @@ std::optional<WrapError> read_sense_voice_metadata(SenseVoiceModel& model) {
   return std::nullopt;
 }
 
+// Text and one segment per token after the first `skip` tokens; a token's time is its frame
+// (counted from the first audio frame) times the LFR shift, in 10 ms steps.
+TranscriptionResult tokens_to_result(const CtcResult& ctc, std::size_t skip, const TokenTable& tokens,
+                                     std::int32_t lfr_window_shift) {
+  std::string running;
+  std::vector<TranscriptionSegment> segments;
+  for (std::size_t i = skip; i < ctc.tokens.size(); ++i) {
+    const auto found = tokens.find(ctc.tokens[i]);
+    const std::string piece = found == tokens.end() ? std::string() : found->second;
+    running += replace_word_boundary_marker(piece);
+    const float start = static_cast<float>(ctc.timesteps[i] - static_cast<std::int32_t>(skip)) *
+                        static_cast<float>(lfr_window_shift) * kSecondsPerFrame;
+    if (!segments.empty()) segments.back().end = start;
+    segments.push_back({start, start + kLastTokenSeconds, piece});
+  }
+  TranscriptionResult result;
+  result.text = attach_apostrophes(trim_unicode_space(running));
+  if (!segments.empty()) result.segments = std::move(segments);
+  return result;
+}
+
 }  // namespace
 
 WrapResult<SenseVoiceModel> SenseVoiceModel::load(const std::filesystem::path& folder) {
@@ -190,24 +211,8 @@ WrapResult<TranscriptionResult> SenseVoiceModel::transcribe(std::span<const floa
     auto decoded = ctc_greedy_decode(scores, std::span<const std::int64_t>(&frames, 1), blank_id);
     if (!decoded) return decoded.error();
     if (decoded.value().empty()) return WrapError::inference("CTC decoding returned no batch item");
-    const CtcResult& ctc = decoded.value().front();
 
-    const std::size_t skip = is_nano ? 0 : kQueryFrames;
-    std::string running;
-    std::vector<TranscriptionSegment> segments;
-    for (std::size_t i = skip; i < ctc.tokens.size(); ++i) {
-      const auto found = tokens.find(ctc.tokens[i]);
-      const std::string piece = found == tokens.end() ? std::string() : found->second;
-      running += replace_word_boundary_marker(piece);
-      const float start = static_cast<float>(ctc.timesteps[i] - static_cast<std::int32_t>(skip)) *
-                          static_cast<float>(lfr_window_shift) * kSecondsPerFrame;
-      if (!segments.empty()) segments.back().end = start;
-      segments.push_back({start, start + kLastTokenSeconds, piece});
-    }
-    TranscriptionResult result;
-    result.text = attach_apostrophes(trim_unicode_space(running));
-    if (!segments.empty()) result.segments = std::move(segments);
-    return result;
+    return tokens_to_result(decoded.value().front(), is_nano ? 0 : kQueryFrames, tokens, lfr_window_shift);
   } catch (const Ort::Exception& e) {
     return WrapError::inference(e.what());
   }
