@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "frame/accelerator.h"
+#include "gigaam/gigaam_engine.h"
+#include "sense_voice/sense_voice_engine.h"
 
 namespace quorvel::onnx {
 
@@ -12,9 +14,21 @@ void OnnxEngineBuilder::set_accelerator(transcription::OnnxAccelerator accelerat
   set_ort_accelerator(static_cast<Accelerator>(accelerator));
 }
 
+namespace {
+
+template <typename Engine>
+transcription::EngineResult<transcription::LoadedEngine> loaded(transcription::EngineResult<Engine> engine) {
+  if (!engine) return engine.error();
+  return transcription::LoadedEngine(std::move(engine).value());
+}
+
+}  // namespace
+
 transcription::EngineResult<transcription::LoadedEngine> OnnxEngineBuilder::build(catalog::EngineType type,
-                                                                                  const std::filesystem::path&) {
+                                                                                  const std::filesystem::path& folder) {
   // Each family adds its construction here as it is built.
+  if (type == catalog::EngineType::SenseVoice) return loaded(build_sense_voice_engine(folder));
+  if (type == catalog::EngineType::GigaAM) return loaded(build_gigaam_engine(folder));
   if (type == catalog::EngineType::ZelcorEngine) {
     return transcription::OnnxEngineError{"config error: ZelcorEngine models run in the engine worker"};
   }

@@ -32,10 +32,15 @@ TEST(LoadTokensFile, SplitsEachLineAtItsLastWhiteSpace) {
   EXPECT_EQ(table, (TokenTable{{-3, "ideo"}, {0, "<unk>"}, {7, "later"}, {8, "x\t"}}));
 }
 
-TEST(LoadTokensFile, AnUnreadableFileIsAnIoError) {
-  const auto result = load_tokens_file("/nonexistent/tokens.txt");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, WrapError::Kind::Io);
+TEST(LoadTokensFile, AnUnreadableFileIsAnIoErrorWithTheSystemText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent/tokens.txt", "No such file or directory"}, {"/", "Is a directory"}};
+  for (const auto& [path, text] : cases) {
+    const auto result = load_tokens_file(path);
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error().kind, WrapError::Kind::Io);
+    EXPECT_EQ(result.error().display(), text);
+  }
 }
 
 TEST(DecodeBase64Token, DecodesOnlyCanonicalBase64OfUtf8) {
@@ -44,13 +49,10 @@ TEST(DecodeBase64Token, DecodesOnlyCanonicalBase64OfUtf8) {
     std::string after;
   };
   const Case cases[] = {
-      {"QQ==", "A"},
-      {"aGk=", "hi"},
-      {"0L/RgNC4", "при"},
-      {"QQ", "QQ"},           // padding missing
-      {"QR==", "QR=="},       // unused bits set
-      {"/w==", "/w=="},       // byte 0xFF is not UTF-8
-      {"a=b=", "a=b="},       // padding inside
+      {"QQ==", "A"},      {"aGk=", "hi"}, {"0L/RgNC4", "при"}, {"QQ", "QQ"},  // padding missing
+      {"QR==", "QR=="},                                                       // unused bits set
+      {"/w==", "/w=="},                                                       // byte 0xFF is not UTF-8
+      {"a=b=", "a=b="},                                                       // padding inside
       {"<unk>", "<unk>"},
   };
   TokenTable table;
