@@ -38,7 +38,14 @@ class ModelListTest : public PostProcessFixture {
  protected:
   void SetUp() override {
     PostProcessFixture::SetUp();
-    server_.route("GET", "/v1/models", [this](const RecordedRequest&) { return reply_; });
+    server_.route("GET", "/v1/models", [this](const RecordedRequest&) {
+      std::lock_guard lock(reply_mutex_);
+      return reply_;
+    });
+  }
+  void reply_with(ScriptedReply reply) {
+    std::lock_guard lock(reply_mutex_);
+    reply_ = std::move(reply);
   }
   // Points a provider at `base` and stores its key.
   void configure(const std::string& id, const std::string& base, const std::string& key) {
@@ -52,8 +59,9 @@ class ModelListTest : public PostProcessFixture {
   json::Json fetch_ok(const std::string& id) { return result("fetch_post_process_models", {{"providerId", id}}); }
   std::string fetch_error(const std::string& id) { return error("fetch_post_process_models", {{"providerId", id}}); }
 
-  LoopbackServer server_;
+  std::mutex reply_mutex_;
   ScriptedReply reply_ = ScriptedReply::json(200, R"({"data":[]})");
+  LoopbackServer server_;  // after the reply: its thread stops first
   std::shared_ptr<core::log::CapturingSink> capture_ = std::make_shared<core::log::CapturingSink>();
   core::log::ScopedSink attached_{capture_};
 };
@@ -72,7 +80,7 @@ TEST_F(ModelListTest, NamesComeInReplyOrderFromEitherShape) {
       {R"("text")", json::Json::array()},
   };
   for (const Case& c : cases) {
-    reply_ = ScriptedReply::json(200, c.body);
+    reply_with(ScriptedReply::json(200, c.body));
     EXPECT_EQ(fetch_ok("openai"), c.names) << c.body;
   }
   const RecordedRequest seen = server_.wait_for_request(0);
@@ -111,11 +119,11 @@ TEST_F(ModelListTest, RefusalsBeforeAnyRequest) {
 
 TEST_F(ModelListTest, FailuresNameTheStepWithoutSecrets) {
   configure("openai", server_.url("/v1"), "sk-abcdefghijklmnopqrst");
-  reply_ = ScriptedReply::text(401, "unauthorized");
+  reply_with(ScriptedReply::text(401, "unauthorized"));
   EXPECT_EQ(fetch_error("openai"), "Model list request failed (401 Unauthorized): unauthorized");
-  reply_ = ScriptedReply::text(403, "key sk-abcdefghijklmnopqrst is revoked");
+  reply_with(ScriptedReply::text(403, "key sk-abcdefghijklmnopqrst is revoked"));
   EXPECT_EQ(fetch_error("openai"), "Model list request failed (403 Forbidden): key [redacted] is revoked");
-  reply_ = ScriptedReply::json(200, R"({"data":[}")");
+  reply_with(ScriptedReply::json(200, R"({"data":[}")"));
   EXPECT_EQ(fetch_error("openai").rfind("Failed to parse model list response (kind: decode): ", 0), 0u);
 
   const std::string port = std::to_string(closed_port());

@@ -5,6 +5,7 @@
 // the clean-up tasks on.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,13 +38,16 @@ class FakeLlmServer {
   using Reply = std::function<ScriptedReply(const RecordedRequest&)>;
 
   FakeLlmServer() {
-    server_.route("POST", "/v1/chat/completions", [this](const RecordedRequest& r) { return reply_(r); });
-    server_.route("POST", "/anthropic/v1/messages", [this](const RecordedRequest& r) { return reply_(r); });
-    server_.route("GET", "/v1/models", [this](const RecordedRequest& r) { return reply_(r); });
+    server_.route("POST", "/v1/chat/completions", [this](const RecordedRequest& r) { return answer(r); });
+    server_.route("POST", "/anthropic/v1/messages", [this](const RecordedRequest& r) { return answer(r); });
+    server_.route("GET", "/v1/models", [this](const RecordedRequest& r) { return answer(r); });
   }
 
-  // Every later request gets this reply (set before the requests are sent).
-  void reply_with(Reply reply) { reply_ = std::move(reply); }
+  // Every later request gets this reply.
+  void reply_with(Reply reply) {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(reply);
+  }
 
   llm::LlmConfig openai_config(std::string provider_id, std::string model, std::string key = "k") const {
     llm::LlmConfig config;
@@ -66,11 +70,21 @@ class FakeLlmServer {
   const net::testing::LoopbackServer& server() const { return server_; }
 
  private:
-  net::testing::LoopbackServer server_;
+  ScriptedReply answer(const RecordedRequest& request) {
+    Reply reply;
+    {
+      std::lock_guard lock(mutex_);
+      reply = reply_;
+    }
+    return reply(request);
+  }
+
+  std::mutex mutex_;
   Reply reply_ = [](const RecordedRequest& r) {
     return ScriptedReply::json(200, r.path.find("anthropic") != std::string::npos ? anthropic_answer("ok")
                                                                                    : openai_answer("ok"));
   };
+  net::testing::LoopbackServer server_;  // last: its thread stops before the replies go away
 };
 
 // Runs a task whose result has no default value on a runtime and waits for it.
