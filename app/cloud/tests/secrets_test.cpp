@@ -41,7 +41,7 @@ TEST_F(SecretsTest, SecretIdsFollowTheIdRule) {
   } cases[] = {
       {"soniox", true},          {"my-provider.v2", true}, {"a_b", true},      {std::string(64, 'x'), true},
       {"", false},               {std::string(65, 'x'), false}, {"a/b", false}, {"a b", false},
-      {"caf\xc3\xa9", false},
+      {"caf\xc3\xa9", false},  {"groq", true},          {"\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
