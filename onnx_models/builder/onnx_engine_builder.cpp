@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "frame/accelerator.h"
+#include "parakeet/parakeet_engine.h"
 
 namespace quorvel::onnx {
 
@@ -12,9 +13,20 @@ void OnnxEngineBuilder::set_accelerator(transcription::OnnxAccelerator accelerat
   set_ort_accelerator(static_cast<Accelerator>(accelerator));
 }
 
+namespace {
+
+template <typename Engine>
+transcription::EngineResult<transcription::LoadedEngine> loaded(transcription::EngineResult<Engine> engine) {
+  if (!engine) return engine.error();
+  return transcription::LoadedEngine(std::move(engine).value());
+}
+
+}  // namespace
+
 transcription::EngineResult<transcription::LoadedEngine> OnnxEngineBuilder::build(catalog::EngineType type,
-                                                                                  const std::filesystem::path&) {
+                                                                                  const std::filesystem::path& folder) {
   // Each family adds its construction here as it is built.
+  if (type == catalog::EngineType::Parakeet) return loaded(build_parakeet_engine(folder));
   if (type == catalog::EngineType::ZelcorEngine) {
     return transcription::OnnxEngineError{"config error: ZelcorEngine models run in the engine worker"};
   }
