@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "canary/canary_engine.h"
 #include "frame/accelerator.h"
 #include "parakeet/parakeet_engine.h"
 
@@ -27,6 +28,7 @@ transcription::EngineResult<transcription::LoadedEngine> OnnxEngineBuilder::buil
                                                                                   const std::filesystem::path& folder) {
   // Each family adds its construction here as it is built.
   if (type == catalog::EngineType::Parakeet) return loaded(build_parakeet_engine(folder));
+  if (type == catalog::EngineType::Canary) return loaded(build_canary_engine(folder));
   if (type == catalog::EngineType::ZelcorEngine) {
     return transcription::OnnxEngineError{"config error: ZelcorEngine models run in the engine worker"};
   }

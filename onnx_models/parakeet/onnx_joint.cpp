@@ -11,7 +11,7 @@ namespace quorvel::onnx {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kStateInputs = {"input_states_1", "input_states_2"};
+constexpr std::array<const char*, 2> kStateInputs = {"input_states_1", "input_states_2"};
 constexpr std::array<std::string_view, 2> kStateOutputs = {"output_states_1", "output_states_2"};
 
 // A zero state [d0, 1, d2] from the declared shape of `name`.
@@ -51,17 +51,15 @@ WrapResult<std::vector<float>> OnnxJoint::score(std::size_t frame, std::int32_t 
   const std::array<std::int64_t, 1> length_shape{1};
   const std::array<std::int32_t, 1> targets{target};
   const std::array<std::int32_t, 1> target_length{1};
-  // The current states go into the run and come back after it.
-  std::array<NamedValue, 5> inputs{
-      NamedValue{"encoder_outputs", float_tensor(column, frame_shape)},
-      NamedValue{"targets", int32_tensor(targets, target_shape)},
-      NamedValue{"target_length", int32_tensor(target_length, length_shape)},
-      NamedValue{std::string(kStateInputs[0]), std::move(states_[0])},
-      NamedValue{std::string(kStateInputs[1]), std::move(states_[1])},
+  const Ort::Value frame_value = float_tensor(column, frame_shape);
+  const Ort::Value target_value = int32_tensor(targets, target_shape);
+  const Ort::Value length_value = int32_tensor(target_length, length_shape);
+  const std::array<RunInput, 5> inputs{
+      RunInput{"encoder_outputs", frame_value},           RunInput{"targets", target_value},
+      RunInput{"target_length", length_value},            RunInput{kStateInputs[0], states_[0]},
+      RunInput{kStateInputs[1], states_[1]},
   };
   auto outputs = run_session(*session_, inputs);
-  states_[0] = std::move(inputs[3].value);
-  states_[1] = std::move(inputs[4].value);
   if (!outputs) return outputs.error();
   auto scores_value = outputs.value().take("outputs", "Missing output: outputs");
   if (!scores_value) return scores_value.error();

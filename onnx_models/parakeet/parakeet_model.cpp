@@ -74,8 +74,9 @@ WrapResult<std::vector<ParakeetUtterance>> ParakeetModel::recognize_batch(std::s
   }
   const std::array<std::int64_t, 2> wave_shape{batch, static_cast<std::int64_t>(waveforms.size() / lengths.size())};
   const std::array<std::int64_t, 1> length_shape{batch};
-  std::array<NamedValue, 2> features_in{NamedValue{"waveforms", float_tensor(waveforms, wave_shape)},
-                                        NamedValue{"waveforms_lens", int64_tensor(lengths, length_shape)}};
+  const Ort::Value wave_value = float_tensor(waveforms, wave_shape);
+  const Ort::Value length_value = int64_tensor(lengths, length_shape);
+  const std::array<RunInput, 2> features_in{RunInput{"waveforms", wave_value}, RunInput{"waveforms_lens", length_value}};
   auto preprocessed = run_session(preprocessor_, features_in);
   if (!preprocessed) return preprocessed.error();
   auto features = preprocessed.value().take("features", "Missing output: features");
@@ -85,8 +86,8 @@ WrapResult<std::vector<ParakeetUtterance>> ParakeetModel::recognize_batch(std::s
   if (auto checked = float_view(features.value()); !checked) return checked.error();
   if (auto checked = int64_view(features_lens.value()); !checked) return checked.error();
 
-  std::array<NamedValue, 2> encoder_in{NamedValue{"audio_signal", std::move(features).value()},
-                                       NamedValue{"length", std::move(features_lens).value()}};
+  const std::array<RunInput, 2> encoder_in{RunInput{"audio_signal", features.value()},
+                                           RunInput{"length", features_lens.value()}};
   auto encoded = run_session(encoder_, encoder_in);
   if (!encoded) return encoded.error();
   auto outputs_value = encoded.value().take("outputs", "Missing output: outputs");

@@ -15,11 +15,11 @@ WrapResult<Ort::Value> RunOutputs::take(std::string_view name, std::string_view 
   return std::move(*value);
 }
 
-WrapResult<RunOutputs> run_session(OnnxSession& session, std::span<const NamedValue> inputs) {
+WrapResult<RunOutputs> run_session(OnnxSession& session, std::span<const RunInput> inputs) {
   std::vector<const char*> input_names;
   std::vector<const OrtValue*> input_values;
   for (const auto& input : inputs) {
-    input_names.push_back(input.name.c_str());
+    input_names.push_back(input.name);
     input_values.push_back(input.value);
   }
   std::vector<const char*> output_names;

@@ -18,6 +18,12 @@ struct NamedValue {
   Ort::Value value;
 };
 
+// An input of a run: its name and a value the caller keeps.
+struct RunInput {
+  const char* name;
+  const OrtValue* value;
+};
+
 class RunOutputs {
  public:
   explicit RunOutputs(std::vector<NamedValue> values) : values_(std::move(values)) {}
@@ -31,6 +37,6 @@ class RunOutputs {
 };
 
 // onnxruntime failures become `Inference` with onnxruntime's text.
-WrapResult<RunOutputs> run_session(OnnxSession& session, std::span<const NamedValue> inputs);
+WrapResult<RunOutputs> run_session(OnnxSession& session, std::span<const RunInput> inputs);
 
 }  // namespace quorvel::onnx
