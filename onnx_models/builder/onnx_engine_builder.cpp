@@ -4,6 +4,7 @@
 
 #include "canary/canary_engine.h"
 #include "frame/accelerator.h"
+#include "moonshine/moonshine_engine.h"
 #include "parakeet/parakeet_engine.h"
 
 namespace quorvel::onnx {
@@ -29,6 +30,7 @@ transcription::EngineResult<transcription::LoadedEngine> OnnxEngineBuilder::buil
   // Each family adds its construction here as it is built.
   if (type == catalog::EngineType::Parakeet) return loaded(build_parakeet_engine(folder));
   if (type == catalog::EngineType::Canary) return loaded(build_canary_engine(folder));
+  if (type == catalog::EngineType::Moonshine) return loaded(build_moonshine_engine(folder));
   if (type == catalog::EngineType::ZelcorEngine) {
     return transcription::OnnxEngineError{"config error: ZelcorEngine models run in the engine worker"};
   }

@@ -46,6 +46,10 @@ Ort::Value int32_tensor(std::span<const std::int32_t> values, std::span<const st
   return owned_tensor(values, shape);
 }
 
+Ort::Value bool_tensor(std::span<const bool> values, std::span<const std::int64_t> shape) {
+  return owned_tensor(values, shape);
+}
+
 WrapResult<TensorView<float>> float_view(const Ort::Value& value) {
   return typed_view<float>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, "float32");
 }
