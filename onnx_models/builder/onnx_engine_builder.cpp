@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "canary/canary_engine.h"
+#include "cohere/cohere_engine.h"
 #include "frame/accelerator.h"
 #include "moonshine/moonshine_engine.h"
 #include "parakeet/parakeet_engine.h"
@@ -31,6 +32,7 @@ transcription::EngineResult<transcription::LoadedEngine> OnnxEngineBuilder::buil
   if (type == catalog::EngineType::Parakeet) return loaded(build_parakeet_engine(folder));
   if (type == catalog::EngineType::Canary) return loaded(build_canary_engine(folder));
   if (type == catalog::EngineType::Moonshine) return loaded(build_moonshine_engine(folder));
+  if (type == catalog::EngineType::Cohere) return loaded(build_cohere_engine(folder));
   if (type == catalog::EngineType::ZelcorEngine) {
     return transcription::OnnxEngineError{"config error: ZelcorEngine models run in the engine worker"};
   }

@@ -46,6 +46,14 @@ Ort::Value int32_tensor(std::span<const std::int32_t> values, std::span<const st
   return owned_tensor(values, shape);
 }
 
+Ort::Value zero_float_tensor(std::span<const std::int64_t> shape) {
+  Ort::AllocatorWithDefaultOptions allocator;
+  Ort::Value tensor = Ort::Value::CreateTensor<float>(allocator, shape.data(), shape.size());
+  const std::size_t count = tensor.GetTensorTypeAndShapeInfo().GetElementCount();
+  if (count != 0) std::memset(tensor.GetTensorMutableData<float>(), 0, count * sizeof(float));
+  return tensor;
+}
+
 Ort::Value bool_tensor(std::span<const bool> values, std::span<const std::int64_t> shape) {
   return owned_tensor(values, shape);
 }

@@ -16,6 +16,8 @@ namespace quorvel::onnx {
 Ort::Value float_tensor(std::span<const float> values, std::span<const std::int64_t> shape);
 Ort::Value int64_tensor(std::span<const std::int64_t> values, std::span<const std::int64_t> shape);
 Ort::Value int32_tensor(std::span<const std::int32_t> values, std::span<const std::int64_t> shape);
+// A new float tensor of zeros.
+Ort::Value zero_float_tensor(std::span<const std::int64_t> shape);
 Ort::Value bool_tensor(std::span<const bool> values, std::span<const std::int64_t> shape);
 
 template <typename T>
