@@ -6,6 +6,7 @@
 #include "cohere/cohere_engine.h"
 #include "frame/accelerator.h"
 #include "moonshine/moonshine_engine.h"
+#include "moonshine_streaming/streaming_engine.h"
 #include "parakeet/parakeet_engine.h"
 
 namespace quorvel::onnx {
@@ -33,6 +34,7 @@ transcription::EngineResult<transcription::LoadedEngine> OnnxEngineBuilder::buil
   if (type == catalog::EngineType::Canary) return loaded(build_canary_engine(folder));
   if (type == catalog::EngineType::Moonshine) return loaded(build_moonshine_engine(folder));
   if (type == catalog::EngineType::Cohere) return loaded(build_cohere_engine(folder));
+  if (type == catalog::EngineType::MoonshineStreaming) return loaded(build_moonshine_streaming_engine(folder));
   if (type == catalog::EngineType::ZelcorEngine) {
     return transcription::OnnxEngineError{"config error: ZelcorEngine models run in the engine worker"};
   }
