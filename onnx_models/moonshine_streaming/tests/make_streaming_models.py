@@ -1,7 +1,7 @@
 """Writes the five graphs of a small Moonshine streaming model folder (the configuration and
 tokenizer.bin are the test's own).
 
-  frontend.onnx: one feature frame per non-empty chunk, [n, sample_len, frame_count, check], where
+  frontend.onnx ("short_sample_buffer": 78 values come back): one feature frame per non-empty chunk, [n, sample_len, frame_count, check], where
                 n is the chunk length, sample_len and frame_count the counters it was given and
                 check = sample_buffer[0] + conv1_buffer[0] + conv2_buffer[0]; every buffer comes
                 back raised by one, sample_len_out = sample_len + n, frame_count_out = frame_count + 1.
@@ -48,7 +48,7 @@ def first(nodes, name, out, rank):
               helper.make_node("Reshape", [out + "_corner", "one_shape"], [out])]
 
 
-def frontend():
+def frontend(variants):
     nodes = [
         const("one_shape", np.array([1], dtype=np.int64)),
         const("one_int", np.array([1], dtype=np.int64)),
@@ -72,12 +72,17 @@ def frontend():
         helper.make_node("Concat", ["n_float", "len_float", "count_float", "check"], ["frame"], axis=0),
         helper.make_node("Reshape", ["frame", "frame_shape"], ["frame_3d"]),
         helper.make_node("Slice", ["frame_3d", "zero_index", "new_frames", "axis1"], ["features"]),
-        helper.make_node("Add", ["sample_buffer", "one_float"], ["sample_buffer_out"]),
+        helper.make_node("Add", ["sample_buffer", "one_float"], ["raised_buffer"]),
         helper.make_node("Add", ["sample_len", "n"], ["sample_len_out"]),
         helper.make_node("Add", ["conv1_buffer", "one_float"], ["conv1_buffer_out"]),
         helper.make_node("Add", ["conv2_buffer", "one_float"], ["conv2_buffer_out"]),
         helper.make_node("Add", ["frame_count", "one_int"], ["frame_count_out"]),
     ]
+    if "short_sample_buffer" in variants:
+        nodes += [const("keep_start", np.array([0], dtype=np.int64)), const("keep_end", np.array([78], dtype=np.int64)),
+                  helper.make_node("Slice", ["raised_buffer", "keep_start", "keep_end", "axis1"], ["sample_buffer_out"])]
+    else:
+        nodes.append(helper.make_node("Identity", ["raised_buffer"], ["sample_buffer_out"]))
     inputs = [
         info("audio_chunk", TensorProto.FLOAT, [1, "n"]),
         info("sample_buffer", TensorProto.FLOAT, [1, 79]),
@@ -88,7 +93,7 @@ def frontend():
     ]
     outputs = [
         info("features", TensorProto.FLOAT, [1, "f", WIDTH]),
-        info("sample_buffer_out", TensorProto.FLOAT, [1, 79]),
+        info("sample_buffer_out", TensorProto.FLOAT, [1, "s"]),
         info("sample_len_out", TensorProto.INT64, [1]),
         info("conv1_buffer_out", TensorProto.FLOAT, [1, FRONTEND_CHANNELS, 4]),
         info("conv2_buffer_out", TensorProto.FLOAT, [1, C1, 4]),
@@ -176,7 +181,7 @@ def decoder(column, eos, vocab, variants):
 def main():
     folder, column, eos, vocab = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     variants = sys.argv[5:]
-    save(frontend(), os.path.join(folder, "frontend.onnx"))
+    save(frontend(variants), os.path.join(folder, "frontend.onnx"))
     save(encoder(variants), os.path.join(folder, "encoder.onnx"))
     save(adapter(), os.path.join(folder, "adapter.onnx"))
     save(cross_kv(), os.path.join(folder, "cross_kv.onnx"))

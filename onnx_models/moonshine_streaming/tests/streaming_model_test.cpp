@@ -99,6 +99,7 @@ TEST(MoonshineStreamingModel, OutputsThatDoNotFitFail) {
   const std::pair<const char*, std::string> cases[] = {
       {"short_encoder", "inference error: Encoder window misaligned: start=0, new_frames=2, total=1"},
       {"no_logits", "inference error: Missing output: logits"},
+      {"short_sample_buffer", "inference error: sample_buffer_out holds 78 values, expected at least 79"},
   };
   for (const auto& [variant, error] : cases) {
     SCOPED_TRACE(variant);
