@@ -1,6 +1,7 @@
 #include "canary/canary_model.h"
 
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,20 +34,38 @@ constexpr std::size_t kPromptLength = 9;
 // A model folder whose decoder, after n tokens, predicts `generated[n - 9]` (then `fill`, cycled).
 class CanaryFolder {
  public:
-  explicit CanaryFolder(const std::vector<std::int64_t>& generated, std::vector<std::string> variants = {},
-                        std::vector<std::int64_t> fill = {kEndOfText}) {
+  // Spec and vocabulary only: `write_all` writes the graphs of several folders in one run.
+  struct Later {};
+  CanaryFolder(Later, const std::vector<std::int64_t>& generated, std::vector<std::string> variants = {},
+               std::vector<std::int64_t> fill = {kEndOfText}) {
     std::vector<std::int64_t> rows(kPromptLength - 1, kEndOfText);
     rows.insert(rows.end(), generated.begin(), generated.end());
     const nlohmann::json spec = {
         {"vocab_size", kVocabSize}, {"rows", rows}, {"fill", fill}, {"variants", std::move(variants)}};
     std::ofstream(folder_.path() / "spec.json") << spec.dump();
     std::ofstream(folder_.path() / "vocab.txt") << kVocab;
-    written_ = testing::write_graphs(kWriter, folder_.path(), {(folder_.path() / "spec.json").string()});
   }
+  explicit CanaryFolder(const std::vector<std::int64_t>& generated, std::vector<std::string> variants = {},
+                        std::vector<std::int64_t> fill = {kEndOfText})
+      : CanaryFolder(Later{}, generated, std::move(variants), std::move(fill)) {
+    written_ = testing::write_graphs(kWriter, folder_.path(), {spec_path()});
+  }
+
+  static bool write_all(const std::vector<std::unique_ptr<CanaryFolder>>& folders) {
+    std::vector<std::string> arguments = {folders.front()->spec_path()};
+    for (std::size_t i = 1; i < folders.size(); ++i) {
+      arguments.push_back(folders[i]->path().string());
+      arguments.push_back(folders[i]->spec_path());
+    }
+    return testing::write_graphs(kWriter, folders.front()->path(), arguments);
+  }
+
   bool written() const { return written_; }
   const fs::path& path() const { return folder_.path(); }
 
  private:
+  std::string spec_path() const { return (folder_.path() / "spec.json").string(); }
+
   shell::TempFolder folder_;
   bool written_ = false;
 };
@@ -70,11 +89,13 @@ TEST(CanaryModel, DecodesTheScriptedTokens) {
       {"task tokens are dropped, a lone < is kept", {kHello, kGerman, kLess, kEndOfText}, "hello<"},
       {"nine repeats keep eight", std::vector<std::int64_t>(9, kHello), "hello hello hello hello hello hello hello hello"},
   };
-  for (const auto& c : cases) {
+  std::vector<std::unique_ptr<CanaryFolder>> folders;
+  for (const auto& c : cases) folders.push_back(std::make_unique<CanaryFolder>(CanaryFolder::Later{}, c.generated));
+  QUORVEL_REQUIRE_GRAPHS(CanaryFolder::write_all(folders));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.name);
-    CanaryFolder folder(c.generated);
-    QUORVEL_REQUIRE_GRAPHS(folder.written());
-    CanaryModel model = load(folder);
+    CanaryModel model = load(*folders[i]);
     EXPECT_EQ(model.variant(), CanaryVariant::Flash);
     const auto result = model.transcribe(kAudio, std::nullopt, false);
     ASSERT_TRUE(result.ok()) << result.error().display();
@@ -129,11 +150,16 @@ TEST(CanaryModel, GraphsWithoutTheExpectedValuesAreRefused) {
       {"mems_dynamic", "inference error: decoder_mems has dynamic num_layers (-1) or hidden_dim (3); expected fixed"},
       {"no_hidden_states", "inference error: Missing decoder_hidden_states output"},
   };
+  std::vector<std::unique_ptr<CanaryFolder>> folders;
   for (const auto& c : cases) {
+    folders.push_back(std::make_unique<CanaryFolder>(CanaryFolder::Later{}, std::vector<std::int64_t>{kHello, kEndOfText},
+                                                     std::vector<std::string>{c.variant}));
+  }
+  QUORVEL_REQUIRE_GRAPHS(CanaryFolder::write_all(folders));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.variant);
-    CanaryFolder folder({kHello, kEndOfText}, {c.variant});
-    QUORVEL_REQUIRE_GRAPHS(folder.written());
-    CanaryModel model = load(folder);
+    CanaryModel model = load(*folders[i]);
     const auto result = model.transcribe(kAudio, std::nullopt, false);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().display(), c.error);

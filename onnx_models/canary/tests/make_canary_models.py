@@ -13,7 +13,7 @@ The spec file is JSON:
   cycled over the remaining rows; variants: a list of "no_features_lens", "no_encoder_mask",
   "no_mems", "mems_3d", "mems_dynamic", "no_hidden_states", "flat_logits", "plain_files".
 
-Usage: make_canary_models.py <output folder> <spec file>
+Usage: make_canary_models.py <output folder> <spec file> [<output folder> <spec file> ...]
 """
 import json
 import os
@@ -148,15 +148,19 @@ def decoder(spec, variants):
     return helper.make_graph(nodes, "decoder", inputs, outputs)
 
 
-def main():
-    folder = sys.argv[1]
-    with open(sys.argv[2], encoding="utf-8") as spec_file:
+def write(folder, spec_path):
+    with open(spec_path, encoding="utf-8") as spec_file:
         spec = json.load(spec_file)
     variants = spec.get("variants", [])
     suffix = ".onnx" if "plain_files" in variants else ".int8.onnx"
     save(preprocessor(variants), os.path.join(folder, "nemo128.onnx"))
     save(encoder(variants), os.path.join(folder, "encoder-model" + suffix))
     save(decoder(spec, variants), os.path.join(folder, "decoder-model" + suffix))
+
+
+def main():
+    for index in range(1, len(sys.argv), 2):
+        write(sys.argv[index], sys.argv[index + 1])
 
 
 if __name__ == "__main__":

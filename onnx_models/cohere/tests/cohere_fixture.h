@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ struct CohereFixture {
 
 class CohereFolder {
  public:
-  explicit CohereFolder(const CohereFixture& fixture) {
+  // Spec and vocabulary only: `write_all` writes the graphs of several folders in one run.
+  struct Later {};
+  CohereFolder(Later, const CohereFixture& fixture) {
     const nlohmann::json spec = {{"vocab_size", kCohereVocabSize}, {"prompt", fixture.prompt},
                                  {"rows", fixture.rows},           {"fill", fixture.fill},
                                  {"eos", kCohereEnd},              {"wrong", kCohereWrong},
@@ -46,25 +49,43 @@ class CohereFolder {
                                  {"variants", fixture.variants}};
     std::ofstream(folder_.path() / "spec.json") << spec.dump();
     auto files = folder_.path();
-    std::string encoder = "cohere-encoder.int8.onnx";
-    std::string decoder = "cohere-decoder.int8.onnx";
     std::string vocab = "tokens.txt";
+    encoder_ = files / "cohere-encoder.int8.onnx";
+    decoder_ = files / "cohere-decoder.int8.onnx";
     if (fixture.merged_files) {
       files /= "onnx";
       std::filesystem::create_directory(files);
-      encoder = "encoder_model.int8.onnx";
-      decoder = "decoder_model_merged.int8.onnx";
+      encoder_ = files / "encoder_model.int8.onnx";
+      decoder_ = files / "decoder_model_merged.int8.onnx";
       vocab = "vocabulary.txt";
     }
     std::ofstream(files / vocab) << fixture.vocab;
-    written_ = write_graphs(std::filesystem::path(QUORVEL_TEST_SOURCE_DIR) / "make_cohere_models.py", files / encoder,
-                            {(files / decoder).string(), (folder_.path() / "spec.json").string()});
   }
+  explicit CohereFolder(const CohereFixture& fixture) : CohereFolder(Later{}, fixture) {
+    written_ = write_graphs(writer(), encoder_, {decoder_.string(), spec_path()});
+  }
+
+  static bool write_all(const std::vector<std::unique_ptr<CohereFolder>>& folders) {
+    std::vector<std::string> arguments = {folders.front()->decoder_.string(), folders.front()->spec_path()};
+    for (std::size_t i = 1; i < folders.size(); ++i) {
+      arguments.insert(arguments.end(),
+                       {folders[i]->encoder_.string(), folders[i]->decoder_.string(), folders[i]->spec_path()});
+    }
+    return write_graphs(writer(), folders.front()->encoder_, arguments);
+  }
+
   bool written() const { return written_; }
   const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
+  static std::filesystem::path writer() {
+    return std::filesystem::path(QUORVEL_TEST_SOURCE_DIR) / "make_cohere_models.py";
+  }
+  std::string spec_path() const { return (folder_.path() / "spec.json").string(); }
+
   shell::TempFolder folder_;
+  std::filesystem::path encoder_;
+  std::filesystem::path decoder_;
   bool written_ = false;
 };
 

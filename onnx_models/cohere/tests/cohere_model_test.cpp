@@ -41,11 +41,13 @@ TEST(CohereModel, DecodesWithPositionsCachesAndCrossValuesOfEveryStep) {
         .merged_files = true},
        "hello world"},
   };
-  for (const auto& c : cases) {
+  std::vector<std::unique_ptr<CohereFolder>> folders;
+  for (const auto& c : cases) folders.push_back(std::make_unique<CohereFolder>(CohereFolder::Later{}, c.fixture));
+  QUORVEL_REQUIRE_GRAPHS(CohereFolder::write_all(folders));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.name);
-    CohereFolder folder(c.fixture);
-    QUORVEL_REQUIRE_GRAPHS(folder.written());
-    CohereModel model = load(folder);
+    CohereModel model = load(*folders[i]);
     EXPECT_EQ(model.encoder_input_name(), c.fixture.encoder_input);
     const auto result = model.transcribe(kAudio, std::nullopt, false);
     ASSERT_TRUE(result.ok()) << result.error().display();
@@ -97,11 +99,16 @@ TEST(CohereModel, MissingOutputsAreNamed) {
       {"no_self_v_out", "inference error: Missing expected output: out_n_layer_self_v_cache"},
       {"no_cross_v", "inference error: Missing expected output: n_layer_cross_v"},
   };
-  for (const auto& [variant, error] : cases) {
+  std::vector<std::unique_ptr<CohereFolder>> folders;
+  for (const auto& c : cases) {
+    folders.push_back(std::make_unique<CohereFolder>(
+        CohereFolder::Later{}, CohereFixture{.rows = {kCohereHello, kCohereEnd}, .variants = {c.first}}));
+  }
+  QUORVEL_REQUIRE_GRAPHS(CohereFolder::write_all(folders));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [variant, error] = cases[i];
     SCOPED_TRACE(variant);
-    CohereFolder folder({.rows = {kCohereHello, kCohereEnd}, .variants = {variant}});
-    QUORVEL_REQUIRE_GRAPHS(folder.written());
-    CohereModel model = load(folder);
+    CohereModel model = load(*folders[i]);
     const auto result = model.transcribe(kAudio, std::nullopt, false);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().display(), error);

@@ -17,7 +17,7 @@ The spec file is JSON:
   "merged" (input_ids, past_key_values.key, past_key_values.value, encoder_kv_cache.key,
   encoder_kv_cache.value, cache_position); variants: "no_logits", "no_self_v_out", "no_cross_v".
 
-Usage: make_cohere_models.py <encoder path> <decoder path> <spec file>
+Usage: make_cohere_models.py <encoder path> <decoder path> <spec file> [the same for more models ...]
 """
 import json
 import sys
@@ -152,12 +152,17 @@ def decoder(spec, variants):
     return helper.make_graph(nodes, "decoder", inputs, outputs)
 
 
-def main():
-    with open(sys.argv[3], encoding="utf-8") as spec_file:
+def write(encoder_path, decoder_path, spec_path):
+    with open(spec_path, encoding="utf-8") as spec_file:
         spec = json.load(spec_file)
     variants = spec.get("variants", [])
-    save(encoder(spec, variants), sys.argv[1])
-    save(decoder(spec, variants), sys.argv[2])
+    save(encoder(spec, variants), encoder_path)
+    save(decoder(spec, variants), decoder_path)
+
+
+def main():
+    for index in range(1, len(sys.argv), 3):
+        write(sys.argv[index], sys.argv[index + 1], sys.argv[index + 2])
 
 
 if __name__ == "__main__":

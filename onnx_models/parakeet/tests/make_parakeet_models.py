@@ -13,7 +13,7 @@ The spec file is JSON:
   variants: a list of "no_state_1", "no_output_state_2", "no_features_lens", "long_lengths",
   "plain_files".
 
-Usage: make_parakeet_models.py <output folder> <spec file>
+Usage: make_parakeet_models.py <output folder> <spec file> [<output folder> <spec file> ...]
 """
 import json
 import os
@@ -127,15 +127,19 @@ def joint(spec, variants):
     return helper.make_graph(nodes, "decoder_joint", inputs, outputs)
 
 
-def main():
-    folder = sys.argv[1]
-    with open(sys.argv[2], encoding="utf-8") as spec_file:
+def write(folder, spec_path):
+    with open(spec_path, encoding="utf-8") as spec_file:
         spec = json.load(spec_file)
     variants = spec.get("variants", [])
     suffix = ".onnx" if "plain_files" in variants else ".int8.onnx"
     save(preprocessor(spec, variants), os.path.join(folder, "nemo128.onnx"))
     save(encoder(spec, variants), os.path.join(folder, "encoder-model" + suffix))
     save(joint(spec, variants), os.path.join(folder, "decoder_joint-model" + suffix))
+
+
+def main():
+    for index in range(1, len(sys.argv), 2):
+        write(sys.argv[index], sys.argv[index + 1])
 
 
 if __name__ == "__main__":

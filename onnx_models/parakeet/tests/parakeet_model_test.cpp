@@ -29,18 +29,35 @@ constexpr std::size_t kVocabSize = 7;
 // A model folder whose joint returns row (first sample of the frame + symbols so far) of `table`.
 class ParakeetFolder {
  public:
-  explicit ParakeetFolder(nlohmann::json table, std::vector<std::string> variants = {},
-                          std::string_view vocab = kVocab) {
+  // Spec and vocabulary only: `write_all` writes the graphs of several folders in one run.
+  struct Later {};
+  ParakeetFolder(Later, nlohmann::json table, std::vector<std::string> variants = {}, std::string_view vocab = kVocab) {
     const nlohmann::json spec = {{"frame", kFrame},       {"width", kVocabSize + 5}, {"width_ones", kVocabSize},
                                  {"table", std::move(table)}, {"variants", std::move(variants)}};
     std::ofstream(folder_.path() / "spec.json") << spec.dump();
     std::ofstream(folder_.path() / "vocab.txt") << vocab;
-    written_ = testing::write_graphs(kWriter, folder_.path(), {(folder_.path() / "spec.json").string()});
   }
+  explicit ParakeetFolder(nlohmann::json table, std::vector<std::string> variants = {},
+                          std::string_view vocab = kVocab)
+      : ParakeetFolder(Later{}, std::move(table), std::move(variants), vocab) {
+    written_ = testing::write_graphs(kWriter, folder_.path(), {spec_path()});
+  }
+
+  static bool write_all(const std::vector<std::unique_ptr<ParakeetFolder>>& folders) {
+    std::vector<std::string> arguments = {folders.front()->spec_path()};
+    for (std::size_t i = 1; i < folders.size(); ++i) {
+      arguments.push_back(folders[i]->path().string());
+      arguments.push_back(folders[i]->spec_path());
+    }
+    return testing::write_graphs(kWriter, folders.front()->path(), arguments);
+  }
+
   bool written() const { return written_; }
   const fs::path& path() const { return folder_.path(); }
 
  private:
+  std::string spec_path() const { return (folder_.path() / "spec.json").string(); }
+
   shell::TempFolder folder_;
   bool written_ = false;
 };
@@ -84,11 +101,13 @@ TEST(ParakeetModel, DecodesScriptedTokensIntoCleanText) {
       {"ties pick the last maximum", {0, 0, 0, 0, 0, one_tie, 0}, {5}, "world"},
       {"frames after a symbol read the next rows", {0, 1, 0, 2, 0}, {1, 2, 0}, "hello world"},
   };
-  for (const auto& c : cases) {
+  std::vector<std::unique_ptr<ParakeetFolder>> folders;
+  for (const auto& c : cases) folders.push_back(std::make_unique<ParakeetFolder>(ParakeetFolder::Later{}, c.table));
+  QUORVEL_REQUIRE_GRAPHS(ParakeetFolder::write_all(folders));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.name);
-    ParakeetFolder folder(c.table);
-    QUORVEL_REQUIRE_GRAPHS(folder.written());
-    ParakeetModel model = load(folder);
+    ParakeetModel model = load(*folders[i]);
     const auto result = model.transcribe(frames_with_bases(c.bases));
     ASSERT_TRUE(result.ok()) << result.error().display();
     EXPECT_EQ(result.value().text, c.text);
@@ -167,11 +186,16 @@ TEST(ParakeetModel, GraphsWithoutTheExpectedValuesFailWithTheirNames) {
       {"no_features_lens", "inference error: Missing output: features_lens"},
       {"long_lengths", "inference error: encoded length 15 exceeds the encoder output's 14 frames"},
   };
+  std::vector<std::unique_ptr<ParakeetFolder>> folders;
   for (const auto& c : cases) {
+    folders.push_back(std::make_unique<ParakeetFolder>(ParakeetFolder::Later{}, nlohmann::json::array({0, 0}),
+                                                       std::vector<std::string>{c.variant}));
+  }
+  QUORVEL_REQUIRE_GRAPHS(ParakeetFolder::write_all(folders));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.variant);
-    ParakeetFolder folder(nlohmann::json::array({0, 0}), {c.variant});
-    QUORVEL_REQUIRE_GRAPHS(folder.written());
-    ParakeetModel model = load(folder);
+    ParakeetModel model = load(*folders[i]);
     const auto result = model.transcribe(std::vector<float>(4 * kFrame, 0.0f));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().display(), c.error);
