@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "canary/canary_engine.h"
+#include "cohere/cohere_engine.h"
 #include "frame/accelerator.h"
 #include "gigaam/gigaam_engine.h"
+#include "moonshine/moonshine_engine.h"
+#include "moonshine_streaming/streaming_engine.h"
+#include "parakeet/parakeet_engine.h"
 #include "sense_voice/sense_voice_engine.h"
 
 namespace quorvel::onnx {
@@ -26,9 +31,13 @@ transcription::EngineResult<transcription::LoadedEngine> loaded(transcription::E
 
 transcription::EngineResult<transcription::LoadedEngine> OnnxEngineBuilder::build(catalog::EngineType type,
                                                                                   const std::filesystem::path& folder) {
-  // Each family adds its construction here as it is built.
   if (type == catalog::EngineType::SenseVoice) return loaded(build_sense_voice_engine(folder));
   if (type == catalog::EngineType::GigaAM) return loaded(build_gigaam_engine(folder));
+  if (type == catalog::EngineType::Parakeet) return loaded(build_parakeet_engine(folder));
+  if (type == catalog::EngineType::Canary) return loaded(build_canary_engine(folder));
+  if (type == catalog::EngineType::Moonshine) return loaded(build_moonshine_engine(folder));
+  if (type == catalog::EngineType::Cohere) return loaded(build_cohere_engine(folder));
+  if (type == catalog::EngineType::MoonshineStreaming) return loaded(build_moonshine_streaming_engine(folder));
   if (type == catalog::EngineType::ZelcorEngine) {
     return transcription::OnnxEngineError{"config error: ZelcorEngine models run in the engine worker"};
   }

@@ -14,7 +14,7 @@
 #include "settings/provider_keys.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::post_process::testing {
 
@@ -51,7 +51,7 @@ class PostProcessFixture : public ::testing::Test {
 
   std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>();
   core::AppHandle app_ = core::AppHandle::create(core::AppOptions{.clock = clock_});
-  shell::TempFolder folder_;
+  test_support::TempFolder folder_;
   std::shared_ptr<settings::InMemorySecretStore> secrets_ = std::make_shared<settings::InMemorySecretStore>();
   core::CommandRegistry registry_;
 };

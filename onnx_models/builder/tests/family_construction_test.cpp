@@ -5,7 +5,7 @@
 #include "builder/onnx_engine_builder.h"
 #include "managers/transcription/loading/onnx_load_failure.h"
 #include "managers/transcription/run/family_run.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "testing/graph_writer.h"
 
 namespace quorvel::onnx {
@@ -33,7 +33,7 @@ class FamilyConstruction : public ::testing::Test {
     return output.ok() ? std::move(output).value() : transcription::FamilyRunOutput{};
   }
 
-  shell::TempFolder folder_;
+  test_support::TempFolder folder_;
   OnnxEngineBuilder builder_;
 };
 

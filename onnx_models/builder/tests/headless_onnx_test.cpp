@@ -11,7 +11,7 @@
 #include "audio/testing/private_pulse_server.h"
 #include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "testing/graph_writer.h"
 
 namespace quorvel::onnx {
@@ -50,7 +50,7 @@ class HeadlessOnnxTest : public ::testing::Test {
   fs::path speech() const { return home_.path() / "speech.wav"; }
   fs::path model_folder(const std::string& name) const { return private_home_.models() / name; }
 
-  shell::TempFolder home_;
+  test_support::TempFolder home_;
   shell::PrivateHome private_home_{home_.path()};
 };
 

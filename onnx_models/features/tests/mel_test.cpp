@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/testing/private_pulse_server.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "testing/graph_writer.h"
 
 namespace quorvel::onnx {
@@ -85,7 +85,7 @@ class ReferenceFeatures : public ::testing::Test {
                                 << " against " << expected[worst_index];
   }
 
-  shell::TempFolder folder_;
+  test_support::TempFolder folder_;
 };
 
 #define QUORVEL_REQUIRE_REFERENCE(values)                                                              \

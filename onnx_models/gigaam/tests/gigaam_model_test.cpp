@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log_capture.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "testing/graph_writer.h"
 
 namespace quorvel::onnx {
@@ -60,7 +60,7 @@ class GigaAmTest : public ::testing::Test {
   }
   const fs::path& folder() const { return folder_.path(); }
 
-  shell::TempFolder folder_;
+  test_support::TempFolder folder_;
   std::vector<std::string> pending_;
 };
 

@@ -53,7 +53,13 @@ std::optional<TextPattern> TextPattern::compile(std::string_view pattern, Shorth
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> TextPattern::find_all(std::string_view text) const {
-  std::vector<std::pair<std::size_t, std::size_t>> matches;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (const PatternMatch& match : matches(text)) ranges.emplace_back(match.start, match.end);
+  return ranges;
+}
+
+std::vector<PatternMatch> TextPattern::matches(std::string_view text) const {
+  std::vector<PatternMatch> matches;
   MatchData match(code_->code);
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   std::size_t start = 0;
@@ -71,7 +77,18 @@ std::vector<std::pair<std::size_t, std::size_t>> TextPattern::find_all(std::stri
     }
     if (status < 0) throw std::runtime_error(match_error_text(status));
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.data);
-    matches.emplace_back(ovector[0], ovector[1]);
+    PatternMatch found{ovector[0], ovector[1], {}};
+    const std::uint32_t pairs = pcre2_get_ovector_count(match.data);
+    for (std::uint32_t group = 1; group < pairs; ++group) {
+      const PCRE2_SIZE begin = ovector[2 * group];
+      const PCRE2_SIZE end = ovector[2 * group + 1];
+      if (begin == PCRE2_UNSET || group >= static_cast<std::uint32_t>(status)) {
+        found.groups.emplace_back(std::nullopt);
+      } else {
+        found.groups.emplace_back(std::make_pair(begin, end));
+      }
+    }
+    matches.push_back(std::move(found));
     after_empty = ovector[0] == ovector[1];
     start = ovector[1];
   }

@@ -16,6 +16,13 @@ namespace quorvel::managers::transcription {
 
 enum class ShorthandClasses { Unicode, Ascii };
 
+// One match: its byte range and that of each capture group, none for a group that took no part.
+struct PatternMatch {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;
+};
+
 class TextPattern {
  public:
   // None when the pattern does not compile.
@@ -26,6 +33,8 @@ class TextPattern {
   // never taken at the end of the previous one. Throws std::runtime_error on a matching error
   // (such as malformed UTF-8 in the text).
   std::vector<std::pair<std::size_t, std::size_t>> find_all(std::string_view text) const;
+  // The same matches with their capture groups.
+  std::vector<PatternMatch> matches(std::string_view text) const;
   std::string replace_all(std::string_view text, std::string_view replacement) const;
 
  private:

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "managers/transcription/engine/in_process_engine.h"
+
+namespace quorvel::onnx {
+
+// The Parakeet model of a folder as the transcription manager's engine.
+managers::transcription::EngineResult<std::unique_ptr<managers::transcription::ParakeetEngine>>
+build_parakeet_engine(const std::filesystem::path& folder);
+
+}  // namespace quorvel::onnx
