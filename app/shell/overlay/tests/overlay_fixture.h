@@ -53,7 +53,8 @@ class OverlayFixture : public ::testing::Test {
   TempFolder folder;
   std::shared_ptr<SteppedMainLoop> loop = std::make_shared<SteppedMainLoop>();
   std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
-  core::AppHandle app = core::AppHandle::create({.main_loop = loop, .clock = clock});
+  core::AppHandle app = core::AppHandle::create(
+      {.main_loop = loop, .clock = clock, .paths = {.resource_dir = [path = folder.path()] { return path; }}});
   std::shared_ptr<desktop::InMemoryDesktop> desktop = std::make_shared<desktop::InMemoryDesktop>();
   std::shared_ptr<core::RecordingWindowSink> sink = std::make_shared<core::RecordingWindowSink>();
   std::shared_ptr<desktop::InMemoryWindow> window;
