@@ -3,16 +3,15 @@
 // The recording overlay's window, built once at start-up, hidden, and only shown and hidden
 // afterwards.
 
-#include <string>
-
 #include "core/app_handle.h"
-#include "desktop/status.h"
 
 namespace quorvel::shell::overlay {
 
 // Builds the panel `recording_overlay` (page "src/overlay/index.html", title "Recording", 256 by
-// 50) at its placement on the desktop in the shared state. Fails without a desktop, when no
-// monitor can be described (no window is then built) or when the desktop refuses the window.
-desktop::Status create_recording_overlay(const core::AppHandle& app);
+// 50) at its placement on the desktop in the shared state; true when it exists afterwards. When
+// no monitor can be described no window is built and nothing is logged; a desktop that refuses
+// the window (or none at all) gives "Failed to create recording overlay panel: …". The run then
+// goes on without an overlay.
+bool create_recording_overlay(const core::AppHandle& app);
 
 }  // namespace quorvel::shell::overlay

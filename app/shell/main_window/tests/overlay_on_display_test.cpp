@@ -76,7 +76,7 @@ class OverlayOnDisplayTest : public ::testing::Test {
 
 TEST_F(OverlayOnDisplayTest, PanelIsPlacedAndSizedPerStateAndHidesAfterTheDelay) {
   harness.run([&] {
-    ASSERT_TRUE(overlay::create_recording_overlay(app).ok());
+    ASSERT_TRUE(overlay::create_recording_overlay(app));
     harness.sync_display();
     EXPECT_FALSE(find_x_window("Recording", true)) << "created hidden";
 

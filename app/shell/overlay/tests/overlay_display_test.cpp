@@ -43,15 +43,22 @@ TEST_F(OverlayDisplayTest, CreatesAHiddenPanelAtItsPlacement) {
   EXPECT_FALSE(visible());
 }
 
-TEST_F(OverlayDisplayTest, NoPanelWithoutAMonitor) {
+TEST_F(OverlayDisplayTest, NoPanelWithoutAMonitorOrWhenTheDesktopRefusesIt) {
   auto other = core::AppHandle::create();
-  auto empty = std::make_shared<desktop::InMemoryDesktop>();
-  empty->set_monitors({});
-  other.manage<desktop::Desktop>(empty);
+  auto second = std::make_shared<desktop::InMemoryDesktop>();
+  other.manage<desktop::Desktop>(second);
   other.manage(app.state<settings::SettingsContext>());
-  EXPECT_FALSE(create_recording_overlay(other).ok());
-  EXPECT_TRUE(empty->window_labels().empty());
-  EXPECT_FALSE(create_recording_overlay(core::AppHandle::create()).ok()) << "no desktop";
+  second->set_monitors({});
+  EXPECT_FALSE(create_recording_overlay(other));
+  EXPECT_TRUE(second->window_labels().empty());
+  EXPECT_TRUE(capture->records().empty()) << "no monitor is not an error";
+
+  second->set_monitors({{.geometry = {{0, 0}, {800, 600}}, .work_area = {{0, 0}, {800, 600}}}});
+  second->fail("create_window", "no panel support");
+  EXPECT_FALSE(create_recording_overlay(other));
+  EXPECT_EQ(capture->messages(Level::Error),
+            std::vector<std::string>{"Failed to create recording overlay panel: no panel support"});
+  EXPECT_FALSE(create_recording_overlay(core::AppHandle::create())) << "no desktop";
 }
 
 TEST_F(OverlayDisplayTest, ShowSizesPlacesAndAnnouncesEachState) {

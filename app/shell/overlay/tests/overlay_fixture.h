@@ -35,7 +35,7 @@ class OverlayFixture : public ::testing::Test {
   }
 
   void create_overlay() {
-    ASSERT_TRUE(overlay::create_recording_overlay(app).ok());
+    ASSERT_TRUE(overlay::create_recording_overlay(app));
     window = desktop->in_memory_window("recording_overlay");
   }
 
