@@ -4,13 +4,13 @@
 
 #include "events/event_catalogue.h"
 #include "events/overlay_event_gate.h"
-#include "shell/overlay/overlay_state.h"
+#include "shell/overlay/overlay_control.h"
 
 namespace quorvel::shell::overlay {
 
 void emit_mic_levels(const core::AppHandle& app, const std::vector<float>& levels) {
   if (!events::overlay_events_open(app)) return;
-  if (!overlay_state(app)->accept_level_update(app.clock().now())) return;
+  if (!overlay_control(app)->accept_level_update(app.clock().now())) return;
   core::json::Json bands = core::json::Json::array();
   for (float level : levels) {
     if (std::isfinite(level)) {

@@ -6,7 +6,7 @@
 #include "events/event_emitters.h"
 #include "settings/settings_store.h"
 #include "shell/overlay/overlay_placement.h"
-#include "shell/overlay/overlay_state.h"
+#include "shell/overlay/overlay_control.h"
 
 namespace quorvel::shell::overlay {
 namespace {
@@ -25,7 +25,7 @@ void show_overlay(const core::AppHandle& app, const std::string& state) {
   const auto size = overlay_size(state);
   const auto window = overlay_window(app);
   if (!window) return;
-  overlay_state(app)->next_generation();
+  overlay_control(app)->next_generation();
   const core::Clock& clock = app.clock();
 
   auto started = clock.now();
@@ -53,14 +53,14 @@ void show_overlay(const core::AppHandle& app, const std::string& state) {
 
 void show_recording_overlay(const core::AppHandle& app, const std::string& state) {
   if (settings::load_settings(app).overlay_style == settings::OverlayStyle::None) return;
-  overlay_state(app)->set_dictation_state(state);
+  overlay_control(app)->set_dictation_state(state);
   app.run_on_main_thread([app, state] { show_overlay(app, state); });
 }
 
 void hide_recording_overlay(const core::AppHandle& app) {
   const auto window = overlay_window(app);
   if (!window) return;
-  const auto shared = overlay_state(app);
+  const auto shared = overlay_control(app);
   shared->set_dictation_state(std::nullopt);
   const std::uint64_t generation = shared->generation();
   events::emit_hide_overlay(app);

@@ -4,7 +4,7 @@
 #include "desktop/desktop.h"
 #include "shell/overlay/overlay_display.h"
 #include "shell/overlay/overlay_placement.h"
-#include "shell/overlay/overlay_state.h"
+#include "shell/overlay/overlay_control.h"
 
 namespace quorvel::shell::overlay {
 namespace {

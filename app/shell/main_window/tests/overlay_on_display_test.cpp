@@ -18,7 +18,7 @@
 #include "shell/main_window/show_main_window.h"
 #include "shell/main_window/window_events.h"
 #include "shell/overlay/overlay_display.h"
-#include "shell/overlay/overlay_state.h"
+#include "shell/overlay/overlay_control.h"
 #include "shell/overlay/overlay_window.h"
 #include "shell/tests/temp_folder.h"
 #include "testing/command.h"
@@ -50,7 +50,7 @@ class OverlayOnDisplayTest : public ::testing::Test {
         timers_fired.push(true);
       });
     };
-    app.manage(std::make_shared<overlay::OverlayState>(timings));
+    app.manage(std::make_shared<overlay::OverlayControl>(timings));
   }
   void TearDown() override { app.shutdown(); }
 

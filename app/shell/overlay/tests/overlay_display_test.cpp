@@ -5,7 +5,7 @@
 #include "events/overlay_event_gate.h"
 #include "shell/overlay/mic_levels.h"
 #include "shell/overlay/overlay_notice.h"
-#include "shell/overlay/overlay_state.h"
+#include "shell/overlay/overlay_control.h"
 #include "shell/overlay/tests/overlay_fixture.h"
 
 namespace quorvel::shell::overlay {
@@ -72,14 +72,14 @@ TEST_F(OverlayDisplayTest, ShowSizesPlacesAndAnnouncesEachState) {
       {"transcribing", {256, 50}, {832, 1015}}, {"processing", {256, 50}, {832, 1015}},
       {"notice", {400, 120}, {760, 945}},     {"something else", {256, 50}, {832, 1015}},
   };
-  std::uint64_t generation = overlay_state(app)->generation();
+  std::uint64_t generation = overlay_control(app)->generation();
   for (const auto& c : cases) {
     (void)window->hide();
     show_overlay(app, c.state);
     EXPECT_TRUE(visible()) << c.state;
     EXPECT_EQ(window->size(), c.size) << c.state;
     EXPECT_EQ(window->position(), c.position) << c.state;
-    EXPECT_EQ(overlay_state(app)->generation(), ++generation) << c.state;
+    EXPECT_EQ(overlay_control(app)->generation(), ++generation) << c.state;
     EXPECT_EQ(delivered(), std::vector<std::string>{"show-overlay \"" + std::string(c.state) + "\""}) << c.state;
     EXPECT_TRUE(capture->contains(Level::Debug, "overlay '" + std::string(c.state) +
                                                     "': set_size=0ns pos_calc=0ns set_pos=0ns show=0ns"));
@@ -240,7 +240,7 @@ TEST(OverlayWithoutWindow, EveryOperationReturnsWithoutEffect) {
   app.events().flush();
   EXPECT_TRUE(sink->events_named("show-overlay").empty());
   EXPECT_TRUE(sink->events_named("hide-overlay").empty());
-  EXPECT_EQ(overlay_state(app)->generation(), 0u);
+  EXPECT_EQ(overlay_control(app)->generation(), 0u);
   EXPECT_TRUE(desktop->window_labels().empty());
 }
 

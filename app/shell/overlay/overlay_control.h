@@ -35,9 +35,9 @@ struct OverlayTimings {
   TimerLauncher launch_timer = detached_timer_thread();
 };
 
-class OverlayState {
+class OverlayControl {
  public:
-  explicit OverlayState(OverlayTimings timings = {}) : timings_(std::move(timings)) {}
+  explicit OverlayControl(OverlayTimings timings = {}) : timings_(std::move(timings)) {}
 
   const OverlayTimings& timings() const { return timings_; }
 
@@ -62,7 +62,7 @@ class OverlayState {
 };
 
 // The managed state, managing a default one first when there is none.
-std::shared_ptr<OverlayState> overlay_state(const core::AppHandle& app);
+std::shared_ptr<OverlayControl> overlay_control(const core::AppHandle& app);
 
 // The window `recording_overlay` of the desktop in the shared state, or null.
 std::shared_ptr<desktop::Window> overlay_window(const core::AppHandle& app);

@@ -1,4 +1,4 @@
-#include "shell/overlay/overlay_state.h"
+#include "shell/overlay/overlay_control.h"
 
 #include <thread>
 
@@ -15,17 +15,17 @@ TimerLauncher detached_timer_thread() {
   };
 }
 
-void OverlayState::set_dictation_state(std::optional<std::string> state) {
+void OverlayControl::set_dictation_state(std::optional<std::string> state) {
   std::lock_guard lock(mutex_);
   dictation_state_ = std::move(state);
 }
 
-std::optional<std::string> OverlayState::dictation_state() const {
+std::optional<std::string> OverlayControl::dictation_state() const {
   std::lock_guard lock(mutex_);
   return dictation_state_;
 }
 
-bool OverlayState::accept_level_update(core::Clock::time_point now) {
+bool OverlayControl::accept_level_update(core::Clock::time_point now) {
   const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const std::int64_t last = last_level_ns_.load(std::memory_order_relaxed);
   if (last != kNever) {
@@ -36,10 +36,10 @@ bool OverlayState::accept_level_update(core::Clock::time_point now) {
   return true;
 }
 
-std::shared_ptr<OverlayState> overlay_state(const core::AppHandle& app) {
-  if (auto state = app.try_state<OverlayState>()) return state;
-  app.manage(std::make_shared<OverlayState>());
-  return app.state<OverlayState>();
+std::shared_ptr<OverlayControl> overlay_control(const core::AppHandle& app) {
+  if (auto state = app.try_state<OverlayControl>()) return state;
+  app.manage(std::make_shared<OverlayControl>());
+  return app.state<OverlayControl>();
 }
 
 std::shared_ptr<desktop::Window> overlay_window(const core::AppHandle& app) {
