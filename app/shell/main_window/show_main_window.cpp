@@ -28,7 +28,8 @@ void show_main_window(const core::AppHandle& app) {
   const auto window = desktop ? desktop->window(kMainLabel)
                               : desktop::Result<std::shared_ptr<desktop::Window>>::failure("no desktop");
   if (!window) {
-    kLog.error("Main window not found. Webview labels: {}", desktop ? label_list(*desktop) : std::string("[]"));
+    kLog.error("Main window not found. Webview labels: {}",
+               desktop ? label_list(*desktop) : std::string("[]"));
     return;
   }
   if (const auto status = window.value()->unminimize(); !status) {

@@ -28,7 +28,8 @@ void close_requested(const core::AppHandle& app, desktop::Window& window) {
   (void)window.hide();
   if (is_main && tray && !settings.close_hint_shown) {
     settings::update_settings(app, [](settings::AppSettings& s) { s.close_hint_shown = true; });
-    overlay::dispatch_orvana_notice(app, {"info", "orvana.notice.runningInMenuBar", std::nullopt}, kCloseNoticeTime);
+    overlay::dispatch_orvana_notice(app, {"info", "orvana.notice.runningInMenuBar", std::nullopt},
+                                    kCloseNoticeTime);
   }
   if (!tray) return;
   const auto desktop = app.try_state<desktop::Desktop>();
@@ -39,7 +40,8 @@ void close_requested(const core::AppHandle& app, desktop::Window& window) {
 
 }  // namespace
 
-void handle_window_event(const core::AppHandle& app, desktop::Window& window, const desktop::WindowEvent& event) {
+void handle_window_event(const core::AppHandle& app, desktop::Window& window,
+                         const desktop::WindowEvent& event) {
   if (std::holds_alternative<desktop::CloseRequested>(event)) {
     close_requested(app, window);
   } else if (const auto* theme = std::get_if<desktop::ThemeChanged>(&event)) {
@@ -54,7 +56,8 @@ void handle_run_event(const core::AppHandle& app, RunEvent event) {
       const auto desktop = app.try_state<desktop::Desktop>();
       const auto window = desktop ? desktop->window(kMainLabel)
                                   : desktop::Result<std::shared_ptr<desktop::Window>>::failure("no desktop");
-      const auto visible = window ? window.value()->is_visible() : desktop::Result<bool>::failure(window.error());
+      const auto visible =
+          window ? window.value()->is_visible() : desktop::Result<bool>::failure(window.error());
       if (!visible || !visible.value()) tray::recreate_tray_icon(app);
       show_main_window(app);
       return;
@@ -64,7 +67,9 @@ void handle_run_event(const core::AppHandle& app, RunEvent event) {
 
 void install_window_event_handler(const core::AppHandle& app) {
   app.state<desktop::Desktop>()->set_window_event_handler(
-      [app](desktop::Window& window, const desktop::WindowEvent& event) { handle_window_event(app, window, event); });
+      [app](desktop::Window& window, const desktop::WindowEvent& event) {
+        handle_window_event(app, window, event);
+      });
 }
 
 }  // namespace quorvel::shell::main_window

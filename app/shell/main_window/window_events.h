@@ -14,7 +14,8 @@ namespace quorvel::shell::main_window {
 enum class RunEvent { Reopen };
 
 // Main thread. `CliArgs` must be in the shared state when `show_tray_icon` is on.
-void handle_window_event(const core::AppHandle& app, desktop::Window& window, const desktop::WindowEvent& event);
+void handle_window_event(const core::AppHandle& app, desktop::Window& window,
+                         const desktop::WindowEvent& event);
 
 // Main thread.
 void handle_run_event(const core::AppHandle& app, RunEvent event);

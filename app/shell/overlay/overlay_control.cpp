@@ -26,11 +26,13 @@ std::optional<std::string> OverlayControl::dictation_state() const {
 }
 
 bool OverlayControl::accept_level_update(core::Clock::time_point now) {
-  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const std::int64_t last = last_level_ns_.load(std::memory_order_relaxed);
   if (last != kNever) {
     const std::int64_t elapsed = now_ns > last ? now_ns - last : 0;
-    if (elapsed < std::chrono::duration_cast<std::chrono::nanoseconds>(timings_.level_interval).count()) return false;
+    if (elapsed < std::chrono::duration_cast<std::chrono::nanoseconds>(timings_.level_interval).count())
+      return false;
   }
   last_level_ns_.store(now_ns, std::memory_order_relaxed);
   return true;

@@ -22,7 +22,8 @@ namespace quorvel::shell::overlay {
 inline constexpr const char* kOverlayLabel = "recording_overlay";
 
 // Runs `fire` once `delay` has passed on the application's clock; must not block the caller.
-using TimerLauncher = std::function<void(const core::AppHandle&, core::Clock::duration delay, std::function<void()> fire)>;
+using TimerLauncher =
+    std::function<void(const core::AppHandle&, core::Clock::duration delay, std::function<void()> fire)>;
 
 // A detached thread that sleeps on the application's clock.
 TimerLauncher detached_timer_thread();

@@ -5,8 +5,8 @@
 #include "events/event_catalogue.h"
 #include "events/event_emitters.h"
 #include "settings/settings_store.h"
-#include "shell/overlay/overlay_placement.h"
 #include "shell/overlay/overlay_control.h"
+#include "shell/overlay/overlay_placement.h"
 
 namespace quorvel::shell::overlay {
 namespace {
@@ -46,8 +46,9 @@ void show_overlay(const core::AppHandle& app, const std::string& state) {
   (void)window->show();
   const auto show = clock.since(started);
 
-  kLog.debug("overlay '{}': set_size={} pos_calc={} set_pos={} show={}", state, core::format_duration(set_size),
-             core::format_duration(pos_calc), core::format_duration(set_pos), core::format_duration(show));
+  kLog.debug("overlay '{}': set_size={} pos_calc={} set_pos={} show={}", state,
+             core::format_duration(set_size), core::format_duration(pos_calc), core::format_duration(set_pos),
+             core::format_duration(show));
   events::emit_catalogued(app, "show-overlay", core::json::Json(state));
 }
 

@@ -1,8 +1,8 @@
 #include "shell/overlay/overlay_notice.h"
 
 #include "events/event_emitters.h"
-#include "shell/overlay/overlay_display.h"
 #include "shell/overlay/overlay_control.h"
+#include "shell/overlay/overlay_display.h"
 
 namespace quorvel::shell::overlay {
 namespace {

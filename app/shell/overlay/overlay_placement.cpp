@@ -46,7 +46,8 @@ const desktop::Monitor* main_display(const std::vector<desktop::Monitor>& monito
 
 std::optional<desktop::LogicalPosition> place_overlay(const std::vector<desktop::Monitor>& monitors,
                                                       std::optional<desktop::PhysicalPosition> pointer,
-                                                      settings::OverlayPosition where, desktop::LogicalSize size) {
+                                                      settings::OverlayPosition where,
+                                                      desktop::LogicalSize size) {
   const desktop::Monitor* chosen = nullptr;
   if (pointer) {
     for (const auto& m : monitors) {
@@ -77,7 +78,8 @@ std::optional<desktop::LogicalPosition> compute_overlay_position(const core::App
   if (!monitors || monitors.value().empty()) return std::nullopt;
   const auto pointer = desktop->cursor_position();
   const auto where = settings::load_settings(app).overlay_position;
-  return place_overlay(monitors.value(), pointer ? std::optional(pointer.value()) : std::nullopt, where, size);
+  return place_overlay(monitors.value(), pointer ? std::optional(pointer.value()) : std::nullopt, where,
+                       size);
 }
 
 }  // namespace quorvel::shell::overlay

@@ -18,7 +18,8 @@ namespace quorvel::shell::overlay {
 // None when no monitor can be used.
 std::optional<desktop::LogicalPosition> place_overlay(const std::vector<desktop::Monitor>& monitors,
                                                       std::optional<desktop::PhysicalPosition> pointer,
-                                                      settings::OverlayPosition where, desktop::LogicalSize size);
+                                                      settings::OverlayPosition where,
+                                                      desktop::LogicalSize size);
 
 // The placement for the desktop in the shared state and the stored `overlay_position`; none
 // without a desktop or a usable monitor.

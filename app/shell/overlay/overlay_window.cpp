@@ -2,9 +2,9 @@
 
 #include "core/log.h"
 #include "desktop/desktop.h"
+#include "shell/overlay/overlay_control.h"
 #include "shell/overlay/overlay_display.h"
 #include "shell/overlay/overlay_placement.h"
-#include "shell/overlay/overlay_control.h"
 
 namespace quorvel::shell::overlay {
 namespace {

@@ -17,8 +17,8 @@
 #include "shell/cli.h"
 #include "shell/main_window/show_main_window.h"
 #include "shell/main_window/window_events.h"
-#include "shell/overlay/overlay_display.h"
 #include "shell/overlay/overlay_control.h"
+#include "shell/overlay/overlay_display.h"
 #include "shell/overlay/overlay_window.h"
 #include "shell/tests/temp_folder.h"
 #include "testing/command.h"
@@ -38,13 +38,15 @@ class OverlayOnDisplayTest : public ::testing::Test {
     QUORVEL_REQUIRE(harness.start());
     app = core::AppHandle::create({.main_loop = harness.loop()});
     app.manage<desktop::Desktop>(std::shared_ptr<desktop::GtkDesktop>(&harness.desktop(), [](auto*) {}));
-    app.manage(std::make_shared<settings::SettingsContext>(settings::SettingsContext{
-        .store_path = folder.path() / "settings.json",
-        .keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>())}));
+    app.manage(std::make_shared<settings::SettingsContext>(
+        settings::SettingsContext{.store_path = folder.path() / "settings.json",
+                                  .keys = std::make_shared<settings::ProviderKeyVault>(
+                                      std::make_shared<settings::InMemorySecretStore>())}));
     app.manage(std::make_shared<CliArgs>());
     // Timers as in production, and each one reported once it handed its work to the main thread.
     overlay::OverlayTimings timings;
-    timings.launch_timer = [this](const core::AppHandle& a, core::Clock::duration delay, std::function<void()> fire) {
+    timings.launch_timer = [this](const core::AppHandle& a, core::Clock::duration delay,
+                                  std::function<void()> fire) {
       overlay::detached_timer_thread()(a, delay, [this, fire = std::move(fire)] {
         fire();
         timers_fired.push(true);
@@ -54,16 +56,19 @@ class OverlayOnDisplayTest : public ::testing::Test {
   }
   void TearDown() override { app.shutdown(); }
 
-  std::string geometry(unsigned long id) { return run_command({"xdotool", "getwindowgeometry", std::to_string(id)}).out; }
+  std::string geometry(unsigned long id) {
+    return run_command({"xdotool", "getwindowgeometry", std::to_string(id)}).out;
+  }
   std::string pixel(const std::string& shot, int x, int y) {
-    return run_command({"convert", shot, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-format",
-                        "%[pixel:p{0,0}]", "info:"})
+    return run_command({"convert", shot, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                        "-format", "%[pixel:p{0,0}]", "info:"})
         .out;
   }
   bool skips_task_bar(desktop::Window& window) {
     bool skip = false;
     harness.on_main([&] {
-      skip = gtk_window_get_skip_taskbar_hint(GTK_WINDOW(dynamic_cast<desktop::WebviewWindow&>(window).gtk_window()));
+      skip = gtk_window_get_skip_taskbar_hint(
+          GTK_WINDOW(dynamic_cast<desktop::WebviewWindow&>(window).gtk_window()));
     });
     return skip;
   }
@@ -89,7 +94,8 @@ TEST_F(OverlayOnDisplayTest, PanelIsPlacedAndSizedPerStateAndHidesAfterTheDelay)
     EXPECT_NE(geometry(*panel).find("Position: 512,735"), std::string::npos) << geometry(*panel);
     EXPECT_NE(geometry(*panel).find("Geometry: 256x50"), std::string::npos) << geometry(*panel);
 
-    settings::update_settings(app, [](settings::AppSettings& s) { s.overlay_position = settings::OverlayPosition::Top; });
+    settings::update_settings(
+        app, [](settings::AppSettings& s) { s.overlay_position = settings::OverlayPosition::Top; });
     overlay::show_recording_overlay(app, "streaming");
     harness.on_main([] {});
     harness.sync_display();

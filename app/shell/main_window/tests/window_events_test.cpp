@@ -36,7 +36,9 @@ class WindowEventsTest : public shell::testing::OverlayFixture {
           ++snapshots;
           return tray::TraySnapshot{};
         },
-        [](const std::filesystem::path& file) -> desktop::Result<tray::TrayImage> { return tray::TrayImage{file}; },
+        [](const std::filesystem::path& file) -> desktop::Result<tray::TrayImage> {
+          return tray::TrayImage{file};
+        },
         [] { return false; }));
     settings::save_settings(app, settings::load_settings(app));
   }
@@ -51,7 +53,8 @@ class WindowEventsTest : public shell::testing::OverlayFixture {
 
   std::shared_ptr<desktop::InMemoryWindow> main;
   std::shared_ptr<CliArgs> cli = std::make_shared<CliArgs>();
-  std::shared_ptr<desktop::InMemoryTrayIcon> tray = std::make_shared<desktop::InMemoryTrayIcon>(desktop::TrayOptions{});
+  std::shared_ptr<desktop::InMemoryTrayIcon> tray =
+      std::make_shared<desktop::InMemoryTrayIcon>(desktop::TrayOptions{});
   std::atomic<int> snapshots{0};
 };
 
@@ -62,8 +65,9 @@ TEST_F(WindowEventsTest, FirstCloseOfTheMainWindowTellsOnceWhereTheApplicationWe
   EXPECT_EQ(desktop->policies(), std::vector<ActivationPolicy>{ActivationPolicy::Accessory});
   ASSERT_TRUE(loop->run_next());
   EXPECT_TRUE(window->is_visible().value());
-  EXPECT_EQ(delivered().back(),
-            R"(orvana-notice {"kind":"info","key":"orvana.notice.runningInMenuBar","detail":null} @recording_overlay)");
+  EXPECT_EQ(
+      delivered().back(),
+      R"(orvana-notice {"kind":"info","key":"orvana.notice.runningInMenuBar","detail":null} @recording_overlay)");
   clock->wait_for_waiters(1);
   clock->advance(5999ms);
   EXPECT_EQ(loop->queued(), 0u);
@@ -186,8 +190,9 @@ TEST(ShowMainWindowWithoutIt, ListsTheWindowsThatExist) {
     ASSERT_TRUE(desktop->create_window(options).ok());
   }
   show_main_window(app);
-  EXPECT_EQ(capture->messages(Level::Error),
-            std::vector<std::string>{R"(Main window not found. Webview labels: ["recording_overlay", "about"])"});
+  EXPECT_EQ(
+      capture->messages(Level::Error),
+      std::vector<std::string>{R"(Main window not found. Webview labels: ["recording_overlay", "about"])"});
   EXPECT_TRUE(desktop->policies().empty());
 }
 

@@ -4,8 +4,8 @@
 
 #include "events/overlay_event_gate.h"
 #include "shell/overlay/mic_levels.h"
-#include "shell/overlay/overlay_notice.h"
 #include "shell/overlay/overlay_control.h"
+#include "shell/overlay/overlay_notice.h"
 #include "shell/overlay/tests/overlay_fixture.h"
 
 namespace quorvel::shell::overlay {
@@ -68,9 +68,9 @@ TEST_F(OverlayDisplayTest, ShowSizesPlacesAndAnnouncesEachState) {
     LogicalPosition position;
   };
   const Case cases[] = {
-      {"recording", {256, 50}, {832, 1015}},  {"streaming", {400, 120}, {760, 945}},
+      {"recording", {256, 50}, {832, 1015}},    {"streaming", {400, 120}, {760, 945}},
       {"transcribing", {256, 50}, {832, 1015}}, {"processing", {256, 50}, {832, 1015}},
-      {"notice", {400, 120}, {760, 945}},     {"something else", {256, 50}, {832, 1015}},
+      {"notice", {400, 120}, {760, 945}},       {"something else", {256, 50}, {832, 1015}},
   };
   std::uint64_t generation = overlay_control(app)->generation();
   for (const auto& c : cases) {
@@ -80,7 +80,8 @@ TEST_F(OverlayDisplayTest, ShowSizesPlacesAndAnnouncesEachState) {
     EXPECT_EQ(window->size(), c.size) << c.state;
     EXPECT_EQ(window->position(), c.position) << c.state;
     EXPECT_EQ(overlay_control(app)->generation(), ++generation) << c.state;
-    EXPECT_EQ(delivered(), std::vector<std::string>{"show-overlay \"" + std::string(c.state) + "\""}) << c.state;
+    EXPECT_EQ(delivered(), std::vector<std::string>{"show-overlay \"" + std::string(c.state) + "\""})
+        << c.state;
     EXPECT_TRUE(capture->contains(Level::Debug, "overlay '" + std::string(c.state) +
                                                     "': set_size=0ns pos_calc=0ns set_pos=0ns show=0ns"));
   }
@@ -128,7 +129,8 @@ TEST_F(OverlayDisplayTest, ShowRecordingOverlayRunsOnTheMainThreadUnlessTheStyle
   EXPECT_EQ(window->size(), (LogicalSize{400, 120}));
 
   (void)window->hide();
-  settings::update_settings(app, [](settings::AppSettings& s) { s.overlay_style = settings::OverlayStyle::None; });
+  settings::update_settings(app,
+                            [](settings::AppSettings& s) { s.overlay_style = settings::OverlayStyle::None; });
   show_recording_overlay(app, "recording");
   EXPECT_EQ(loop->queued(), 0u);
   EXPECT_FALSE(visible());
@@ -139,9 +141,11 @@ TEST_F(OverlayDisplayTest, ANoticeWithoutDictationHidesAfterItsTimeAndTheHideDel
   ASSERT_TRUE(loop->run_next());
   EXPECT_TRUE(visible());
   EXPECT_EQ(window->size(), (LogicalSize{400, 120}));
-  EXPECT_EQ(delivered(), (std::vector<std::string>{
-                             "show-overlay \"notice\"",
-                             R"(orvana-notice {"kind":"copied","key":"orvana.notice.copied","detail":null} @recording_overlay)"}));
+  EXPECT_EQ(
+      delivered(),
+      (std::vector<std::string>{
+          "show-overlay \"notice\"",
+          R"(orvana-notice {"kind":"copied","key":"orvana.notice.copied","detail":null} @recording_overlay)"}));
   clock->wait_for_waiters(1);
   clock->advance(3499ms);
   EXPECT_EQ(loop->queued(), 0u);
@@ -155,8 +159,9 @@ TEST_F(OverlayDisplayTest, ANoticeWithoutDictationHidesAfterItsTimeAndTheHideDel
 TEST_F(OverlayDisplayTest, ANoticeCarriesItsDetail) {
   dispatch_orvana_notice(app, {"error", "orvana.notice.insertFailed", "no focus"}, 3500ms);
   ASSERT_TRUE(loop->run_next());
-  EXPECT_EQ(delivered().back(),
-            R"(orvana-notice {"kind":"error","key":"orvana.notice.insertFailed","detail":"no focus"} @recording_overlay)");
+  EXPECT_EQ(
+      delivered().back(),
+      R"(orvana-notice {"kind":"error","key":"orvana.notice.insertFailed","detail":"no focus"} @recording_overlay)");
 }
 
 TEST_F(OverlayDisplayTest, ARecordingAfterANoticeOutlivesTheNoticeTimer) {
@@ -197,7 +202,8 @@ TEST_F(OverlayDisplayTest, ANoticeDuringADictationGivesTheOverlayBackToIt) {
 }
 
 TEST_F(OverlayDisplayTest, NoticesShowWhenTheStyleIsNoneButLevelsAndDictationsDoNot) {
-  settings::update_settings(app, [](settings::AppSettings& s) { s.overlay_style = settings::OverlayStyle::None; });
+  settings::update_settings(app,
+                            [](settings::AppSettings& s) { s.overlay_style = settings::OverlayStyle::None; });
   events::install_overlay_event_gate(app, settings::OverlayStyle::None);
   show_recording_overlay(app, "recording");
   emit_mic_levels(app, std::vector<float>(16, 0.5f));
@@ -211,7 +217,8 @@ TEST_F(OverlayDisplayTest, NoticesShowWhenTheStyleIsNoneButLevelsAndDictationsDo
 
 TEST_F(OverlayDisplayTest, RepositionKeepsSizeAndVisibility) {
   show_overlay(app, "streaming");
-  settings::update_settings(app, [](settings::AppSettings& s) { s.overlay_position = settings::OverlayPosition::Top; });
+  settings::update_settings(
+      app, [](settings::AppSettings& s) { s.overlay_position = settings::OverlayPosition::Top; });
   reposition_overlay(app);
   EXPECT_EQ(window->position(), (LogicalPosition{760, 46}));
   EXPECT_EQ(window->size(), (LogicalSize{400, 120}));

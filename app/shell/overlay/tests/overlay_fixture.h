@@ -27,9 +27,10 @@ namespace quorvel::shell::testing {
 class OverlayFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    app.manage(std::make_shared<settings::SettingsContext>(settings::SettingsContext{
-        .store_path = folder.path() / "settings.json",
-        .keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>())}));
+    app.manage(std::make_shared<settings::SettingsContext>(
+        settings::SettingsContext{.store_path = folder.path() / "settings.json",
+                                  .keys = std::make_shared<settings::ProviderKeyVault>(
+                                      std::make_shared<settings::InMemorySecretStore>())}));
     app.manage<desktop::Desktop>(desktop);
     app.events().add_window_sink(sink);
   }
@@ -53,8 +54,10 @@ class OverlayFixture : public ::testing::Test {
   TempFolder folder;
   std::shared_ptr<SteppedMainLoop> loop = std::make_shared<SteppedMainLoop>();
   std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
-  core::AppHandle app = core::AppHandle::create(
-      {.main_loop = loop, .clock = clock, .paths = {.resource_dir = [path = folder.path()] { return path; }}});
+  core::AppHandle app =
+      core::AppHandle::create({.main_loop = loop,
+                               .clock = clock,
+                               .paths = {.resource_dir = [path = folder.path()] { return path; }}});
   std::shared_ptr<desktop::InMemoryDesktop> desktop = std::make_shared<desktop::InMemoryDesktop>();
   std::shared_ptr<core::RecordingWindowSink> sink = std::make_shared<core::RecordingWindowSink>();
   std::shared_ptr<desktop::InMemoryWindow> window;

@@ -92,8 +92,8 @@ TEST_F(TraySnapshotBuilderTest, TheRegisteredSyncStateShowsTheApplicationsSnapsh
   ASSERT_TRUE(menu);
   std::vector<std::string> ids;
   for (const auto& entry : *menu) ids.push_back(entry.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"version", "", "install_update", "", "copy_last_transcript", "", "settings",
-                                           "check_updates", "", "quit"}))
+  EXPECT_EQ(ids, (std::vector<std::string>{"version", "", "install_update", "", "copy_last_transcript", "",
+                                           "settings", "check_updates", "", "quit"}))
       << "idle with a cloud provider and a waiting update";
   EXPECT_EQ((*menu)[2].text, "重启并更新到 v2.0.0");
   EXPECT_EQ(desktop->tray()->tooltip(), version_label());

@@ -27,9 +27,10 @@ class TrayStartupTest : public ::testing::Test {
     for (const char* name : {"tray_idle.png", "tray_idle_dark.png", "tray_recording.png"}) {
       fs::copy_file(fs::path(QUORVEL_TRAY_RESOURCES) / "tray" / name, folder_.path() / "res" / "tray" / name);
     }
-    app_.manage(std::make_shared<settings::SettingsContext>(settings::SettingsContext{
-        .store_path = folder_.path() / "settings.json",
-        .keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>())}));
+    app_.manage(std::make_shared<settings::SettingsContext>(
+        settings::SettingsContext{.store_path = folder_.path() / "settings.json",
+                                  .keys = std::make_shared<settings::ProviderKeyVault>(
+                                      std::make_shared<settings::InMemorySecretStore>())}));
     app_.manage<desktop::Desktop>(desktop_);
     app_.manage(std::make_shared<TraySyncState>(
         [this](TrayIconState state) {
@@ -57,9 +58,12 @@ class TrayStartupTest : public ::testing::Test {
 
 TEST_F(TrayStartupTest, BuildsRegistersAndFirstSynchronisesTheIcon) {
   std::vector<std::string> chosen;
-  ASSERT_TRUE(start_tray_icon(app_, [&](const core::AppHandle&, const std::string& id) { chosen.push_back(id); }));
-  EXPECT_EQ(app_.try_state<desktop::TrayIcon>().get(), desktop_->tray().get()) << "registered as shared state";
-  EXPECT_EQ(tray().icon(), folder_.path() / "res" / "tray" / "tray_idle.png") << "no main window: the dark theme";
+  ASSERT_TRUE(
+      start_tray_icon(app_, [&](const core::AppHandle&, const std::string& id) { chosen.push_back(id); }));
+  EXPECT_EQ(app_.try_state<desktop::TrayIcon>().get(), desktop_->tray().get())
+      << "registered as shared state";
+  EXPECT_EQ(tray().icon(), folder_.path() / "res" / "tray" / "tray_idle.png")
+      << "no main window: the dark theme";
   EXPECT_EQ(tray().tooltip(), version_label());
   EXPECT_EQ(snapshots_, 1) << "the first synchronisation was requested";
   EXPECT_FALSE(tray().menu()) << "the menu comes with the first apply on the main thread";
