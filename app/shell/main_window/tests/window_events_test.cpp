@@ -65,6 +65,8 @@ TEST_F(WindowEventsTest, FirstCloseOfTheMainWindowTellsOnceWhereTheApplicationWe
   EXPECT_EQ(desktop->policies(), std::vector<ActivationPolicy>{ActivationPolicy::Accessory});
   ASSERT_TRUE(loop->run_next());
   EXPECT_TRUE(window->is_visible().value());
+  app.events().flush();
+  EXPECT_TRUE(sink->events_named("settings-changed").empty()) << "the hint is not announced";
   EXPECT_EQ(
       delivered().back(),
       R"(orvana-notice {"kind":"info","key":"orvana.notice.runningInMenuBar","detail":null} @recording_overlay)");
