@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -78,10 +79,14 @@ TEST_F(WindowEventsTest, FirstCloseOfTheMainWindowTellsOnceWhereTheApplicationWe
   EXPECT_EQ(delivered(), std::vector<std::string>{"hide-overlay null"});
 
   ASSERT_TRUE(main->show().ok());
+  settings::flush_settings_store();
   const std::string before = stored();
+  const auto written = std::filesystem::last_write_time(folder.path() / "settings.json");
   close(*main);
   EXPECT_FALSE(main->is_visible().value());
+  settings::flush_settings_store();
   EXPECT_EQ(stored(), before) << "no second save";
+  EXPECT_EQ(std::filesystem::last_write_time(folder.path() / "settings.json"), written) << "no second save";
   EXPECT_EQ(loop->queued(), 0u) << "no second notice";
   EXPECT_EQ(desktop->policies().size(), 2u);
 }
