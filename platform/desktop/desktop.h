@@ -19,6 +19,11 @@ namespace quorvel::desktop {
 // "window `{label}` not found".
 std::string window_not_found_text(std::string_view label);
 
+// Whether the application's windows present themselves in task bars: regular windows do;
+// accessory and prohibited windows are left out, as a menu-bar application without a Dock icon
+// would be. The overlay panel is always left out.
+enum class ActivationPolicy { Regular, Accessory, Prohibited };
+
 class Desktop {
  public:
   using WindowEventHandler = std::function<void(Window& window, const WindowEvent& event)>;
@@ -41,6 +46,9 @@ class Desktop {
   virtual Result<PhysicalPosition> cursor_position() = 0;
 
   virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayOptions& options) = 0;
+
+  // Applies to the windows that exist and to those created later.
+  virtual Status set_activation_policy(ActivationPolicy policy) = 0;
 };
 
 }  // namespace quorvel::desktop

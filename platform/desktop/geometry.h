@@ -40,6 +40,8 @@ struct Monitor {
   PhysicalRect geometry;
   PhysicalRect work_area;
   double scale_factor = 1;
+  // The desktop's main display (the primary output); at most one monitor has it.
+  bool primary = false;
   bool operator==(const Monitor&) const = default;
 };
 

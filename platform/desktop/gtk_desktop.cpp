@@ -22,6 +22,7 @@ struct GtkDesktop::Shared {
   WindowEventHandler on_window_event;
   PageMessageHandler on_page_message;
   gulong theme_handlers[2] = {0, 0};
+  ActivationPolicy policy = ActivationPolicy::Regular;
 
   std::shared_ptr<WebviewWindow> find(std::string_view label) {
     std::lock_guard lock(mutex);
@@ -66,6 +67,12 @@ void on_desktop_theme(GObject*, GParamSpec*, gpointer data) {
 int scale_of_display(GdkDisplay* display) {
   GdkMonitor* monitor = gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
   return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+}
+
+// Panels skip task bars whatever the policy.
+void apply_policy(WebviewWindow& window, ActivationPolicy policy) {
+  if (window.is_panel()) return;
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window.gtk_window()), policy != ActivationPolicy::Regular);
 }
 
 PhysicalRect physical(const GdkRectangle& r, int scale) {
@@ -143,6 +150,7 @@ Result<std::shared_ptr<Window>> GtkDesktop::create_window(const WindowOptions& o
     if (!built) return R::failure(built.error());
     auto window = built.value();
     std::lock_guard lock(shared_->mutex);
+    apply_policy(*window, shared_->policy);
     shared_->windows.push_back(window);
     if (shared_->events) {
       shared_->sinks.push_back(shared_->events->add_window_sink(
@@ -180,6 +188,7 @@ Result<std::vector<Monitor>> GtkDesktop::monitors() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return R::failure("no display is open");
     std::vector<Monitor> monitors;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
       GdkMonitor* monitor = gdk_display_get_monitor(display, i);
       int scale = gdk_monitor_get_scale_factor(monitor);
@@ -187,7 +196,8 @@ Result<std::vector<Monitor>> GtkDesktop::monitors() {
       GdkRectangle work_area{};
       gdk_monitor_get_geometry(monitor, &geometry);
       gdk_monitor_get_workarea(monitor, &work_area);
-      monitors.push_back({physical(geometry, scale), physical(work_area, scale), static_cast<double>(scale)});
+      monitors.push_back(
+          {physical(geometry, scale), physical(work_area, scale), static_cast<double>(scale), monitor == primary});
     }
     return monitors;
   });
@@ -216,6 +226,15 @@ Result<std::shared_ptr<TrayIcon>> GtkDesktop::create_tray_icon(const TrayOptions
     std::lock_guard lock(shared_->mutex);
     shared_->trays.push_back(tray.value());
     return std::shared_ptr<TrayIcon>(tray.value());
+  });
+}
+
+Status GtkDesktop::set_activation_policy(ActivationPolicy policy) {
+  return on_main_thread<Status>(*shared_->main_loop, [this, policy]() -> Status {
+    std::lock_guard lock(shared_->mutex);
+    shared_->policy = policy;
+    for (const auto& window : shared_->windows) apply_policy(*window, policy);
+    return Status::success();
   });
 }
 

@@ -40,6 +40,7 @@ class GtkDesktop final : public Desktop {
   Result<std::vector<Monitor>> monitors() override;
   Result<PhysicalPosition> cursor_position() override;
   Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayOptions& options) override;
+  Status set_activation_policy(ActivationPolicy policy) override;
 
   struct Shared;
 

@@ -328,6 +328,20 @@ Result<std::shared_ptr<TrayIcon>> InMemoryDesktop::create_tray_icon(const TrayOp
   return std::shared_ptr<TrayIcon>(tray_);
 }
 
+Status InMemoryDesktop::set_activation_policy(ActivationPolicy policy) {
+  std::lock_guard lock(mutex_);
+  policies_.push_back(policy);
+  if (auto failure = failures_.find("set_activation_policy"); failure != failures_.end()) {
+    return Status::failure(failure->second);
+  }
+  return Status::success();
+}
+
+std::vector<ActivationPolicy> InMemoryDesktop::policies() const {
+  std::lock_guard lock(mutex_);
+  return policies_;
+}
+
 std::shared_ptr<InMemoryTrayIcon> InMemoryDesktop::tray() const {
   std::lock_guard lock(mutex_);
   return tray_;

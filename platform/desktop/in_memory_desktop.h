@@ -112,7 +112,10 @@ class InMemoryDesktop final : public Desktop {
   Result<std::vector<Monitor>> monitors() override;
   Result<PhysicalPosition> cursor_position() override;
   Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayOptions& options) override;
+  Status set_activation_policy(ActivationPolicy policy) override;
 
+  // Every policy that was set, in order, refused ones included.
+  std::vector<ActivationPolicy> policies() const;
   std::shared_ptr<InMemoryWindow> in_memory_window(std::string_view label);
   std::shared_ptr<InMemoryTrayIcon> tray() const;
   // Raises an event of the window `label` (false when there is none), or a page message.
@@ -121,7 +124,7 @@ class InMemoryDesktop final : public Desktop {
 
   void set_monitors(std::vector<Monitor> monitors);
   void set_cursor(std::optional<PhysicalPosition> position);  // none: the pointer cannot be read
-  // create_window, create_tray_icon or monitors fail with `error` until cleared with none.
+  // create_window, create_tray_icon, monitors or set_activation_policy fail with `error` until cleared with none.
   void fail(const std::string& operation, std::optional<std::string> error);
 
  private:
@@ -130,7 +133,8 @@ class InMemoryDesktop final : public Desktop {
   std::shared_ptr<InMemoryTrayIcon> tray_;
   WindowEventHandler on_window_event_;
   PageMessageHandler on_page_message_;
-  std::vector<Monitor> monitors_{{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1080}}, 1.0}};
+  std::vector<Monitor> monitors_{{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1080}}, 1.0, true}};
+  std::vector<ActivationPolicy> policies_;
   std::optional<PhysicalPosition> cursor_ = PhysicalPosition{0, 0};
   std::map<std::string, std::string> failures_;
 };

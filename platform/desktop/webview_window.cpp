@@ -128,6 +128,7 @@ Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions&
   if (options.position) {
     gtk_window_move(window, static_cast<int>(options.position->x), static_cast<int>(options.position->y));
   }
+  self->panel_ = options.panel;
   if (options.panel) make_panel(window);
 
   WebKitWebContext* context = new_web_context(options);

@@ -53,6 +53,7 @@ class WebviewWindow final : public Window {
   // The desktop's theme may have changed: reports a change of the shown theme.
   void desktop_theme_changed();
   GtkWidget* gtk_window() const { return window_; }
+  bool is_panel() const { return panel_; }
 
  private:
   WebviewWindow(std::string label, std::shared_ptr<core::MainLoop> main_loop, AssetSource assets, Hooks hooks);
@@ -68,6 +69,7 @@ class WebviewWindow final : public Window {
   Hooks hooks_;
   std::optional<Theme> theme_;
   Theme last_reported_theme_ = Theme::Light;
+  bool panel_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -133,7 +133,7 @@ TEST_P(MonitorsAndPointerTest, AreReportedInScreenPixels) {
     auto monitors = harness.desktop().monitors();
     ASSERT_TRUE(monitors) << monitors.error();
     const std::vector<Monitor> expected{
-        {{{0, 0}, {2560, 800}}, {{0, 32}, {2560, 736}}, static_cast<double>(scale)},
+        {{{0, 0}, {2560, 800}}, {{0, 32}, {2560, 736}}, static_cast<double>(scale), true},
     };
     EXPECT_EQ(monitors.value(), expected);
 

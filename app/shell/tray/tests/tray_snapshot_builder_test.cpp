@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/desktop.h"
+#include "desktop/in_memory_desktop.h"
 #include "managers/model/tests/model_fixture.h"
 #include "managers/transcription/manager/transcription_manager.h"
+#include "shell/tray/tray_menu_builder.h"
+#include "shell/tray/tray_startup.h"
 #include "shell/tray/update_ready_version.h"
 
 namespace quorvel::shell::tray {
@@ -64,6 +68,35 @@ TEST_F(TraySnapshotBuilderTest, CloudProviderIsNotLocalSpeech) {
   const TraySnapshot snapshot = build_tray_snapshot(app_, TrayIconState::Idle);
   EXPECT_FALSE(snapshot.local_speech);
   EXPECT_TRUE(snapshot.models.empty());
+}
+
+TEST_F(TraySnapshotBuilderTest, TheRegisteredSyncStateShowsTheApplicationsSnapshot) {
+  for (const char* name : {"tray_idle.png", "tray_idle_dark.png"}) {
+    std::filesystem::create_directories(resource_dir() / "tray");
+    std::filesystem::copy_file(std::filesystem::path(QUORVEL_TRAY_RESOURCES) / "tray" / name,
+                               resource_dir() / "tray" / name);
+  }
+  start();
+  settings::update_settings(app_, [](settings::AppSettings& s) {
+    s.speech_provider = settings::SpeechProviderId::Soniox;
+    s.app_language = "zh";
+  });
+  set_update_ready_version("2.0.0");
+  auto desktop = std::make_shared<desktop::InMemoryDesktop>();
+  app_.manage<desktop::Desktop>(desktop);
+  register_tray_sync_state(app_);
+  ASSERT_TRUE(start_tray_icon(app_, {}));
+  app_.main_loop().post([this] { app_.main_loop().quit(); });
+  app_.main_loop().run();  // the first apply
+  const auto menu = desktop->tray()->menu();
+  ASSERT_TRUE(menu);
+  std::vector<std::string> ids;
+  for (const auto& entry : *menu) ids.push_back(entry.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"version", "", "install_update", "", "copy_last_transcript", "",
+                                           "settings", "check_updates", "", "quit"}))
+      << "idle with a cloud provider and a waiting update";
+  EXPECT_EQ((*menu)[2].text, "重启并更新到 v2.0.0");
+  EXPECT_EQ(desktop->tray()->tooltip(), version_label());
 }
 
 }  // namespace
