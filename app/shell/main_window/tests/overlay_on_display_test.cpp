@@ -20,7 +20,7 @@
 #include "shell/overlay/overlay_control.h"
 #include "shell/overlay/overlay_display.h"
 #include "shell/overlay/overlay_window.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "testing/command.h"
 #include "testing/prerequisites.h"
 
@@ -74,7 +74,7 @@ class OverlayOnDisplayTest : public ::testing::Test {
   }
 
   desktop::testing::GuiHarness harness;
-  TempFolder folder;
+  test_support::TempFolder folder;
   core::AppHandle app = core::AppHandle::create();
   desktop::testing::Inbox<bool> timers_fired;
 };

@@ -20,7 +20,7 @@
 #include "settings/settings_store.h"
 #include "shell/overlay/overlay_window.h"
 #include "shell/overlay/tests/stepped_main_loop.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::shell::testing {
 
@@ -51,7 +51,7 @@ class OverlayFixture : public ::testing::Test {
     return lines;
   }
 
-  TempFolder folder;
+  test_support::TempFolder folder;
   std::shared_ptr<SteppedMainLoop> loop = std::make_shared<SteppedMainLoop>();
   std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
   core::AppHandle app =

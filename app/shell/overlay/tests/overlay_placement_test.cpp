@@ -9,7 +9,7 @@
 #include "settings/provider_keys.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::shell::overlay {
 namespace {
@@ -162,7 +162,7 @@ class ComputeOverlayPositionTest : public ::testing::Test {
     app_.manage<desktop::Desktop>(desktop_);
   }
 
-  TempFolder folder_;
+  test_support::TempFolder folder_;
   core::AppHandle app_ = core::AppHandle::create();
   std::shared_ptr<desktop::InMemoryDesktop> desktop_ = std::make_shared<desktop::InMemoryDesktop>();
 };

@@ -10,7 +10,7 @@
 #include "settings/provider_keys.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
-#include "shell/tests/temp_folder.h"
+#include "support/temp_folder.h"
 #include "shell/tray/tests/manual_main_loop.h"
 #include "shell/tray/tray_menu_builder.h"
 #include "shell/tray/tray_sync.h"
@@ -46,7 +46,7 @@ class TrayStartupTest : public ::testing::Test {
 
   desktop::InMemoryTrayIcon& tray() { return *desktop_->tray(); }
 
-  TempFolder folder_;
+  test_support::TempFolder folder_;
   std::shared_ptr<testing::ManualMainLoop> loop_ = std::make_shared<testing::ManualMainLoop>();
   core::AppHandle app_ = core::AppHandle::create(
       {.main_loop = loop_, .paths = {.resource_dir = [path = folder_.path() / "res"] { return path; }}});
