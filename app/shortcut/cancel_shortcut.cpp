@@ -42,4 +42,8 @@ std::optional<settings::KeyboardImplementation> CancelShortcut::registered_on() 
   return registration_->backend;
 }
 
+core::JoinHandle<void> schedule_cancel_shortcut_sync(const core::AppHandle& app, bool wanted) {
+  return app.state<CancelShortcut>()->want(app, wanted);
+}
+
 }  // namespace quorvel::shortcut

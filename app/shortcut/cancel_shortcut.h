@@ -54,4 +54,7 @@ class CancelShortcut : public std::enable_shared_from_this<CancelShortcut> {
   std::optional<Registration> registration_;
 };
 
+// The callers' form: stores the wanted state in the managed CancelShortcut and schedules its sync.
+core::JoinHandle<void> schedule_cancel_shortcut_sync(const core::AppHandle& app, bool wanted);
+
 }  // namespace quorvel::shortcut

@@ -29,8 +29,6 @@
 
 namespace quorvel::shortcut {
 
-using ShortcutEventSink = std::function<void(std::string_view binding_id, std::string_view hotkey, bool pressed)>;
-
 struct KestrinKeysShortcutsOptions {
   kestrin_keys::RawEventSourceFactory make_source{};
   kestrin_keys::HotkeyManagerOptions manager{};

@@ -3,9 +3,11 @@
 // A global-shortcut back end as the rest of the application uses it: one binding registered or
 // unregistered at a time, answering only when the back end has done it.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "settings/app_settings.h"
 #include "settings/enums.h"
@@ -14,6 +16,9 @@ namespace quorvel::shortcut {
 
 // The failure text; nothing on success.
 using ShortcutError = std::optional<std::string>;
+
+// Where a back end reports a press or release of a registered binding (dispatch, in the app).
+using ShortcutEventSink = std::function<void(std::string_view binding_id, std::string_view shortcut, bool pressed)>;
 
 class ShortcutBackend {
  public:
