@@ -16,6 +16,7 @@ class ManagedKestrinKeys final : public ShortcutBackend {
   ShortcutError unregister_binding(const settings::ShortcutBinding& binding) override {
     return unregister_kestrin_keys_shortcut(app_, binding);
   }
+  ShortcutError validate_text(const std::string& text) const override { return validate_kestrin_keys_text(text); }
 
  private:
   core::AppHandle app_;
@@ -29,6 +30,9 @@ class ManagedShell final : public ShortcutBackend {
   }
   ShortcutError unregister_binding(const settings::ShortcutBinding& binding) override {
     return unregister_shell_shortcut(app_, binding);
+  }
+  ShortcutError validate_text(const std::string& text) const override {
+    return app_.state<ShellShortcuts>()->validate_text(text);
   }
 
  private:

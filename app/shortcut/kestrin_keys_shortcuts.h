@@ -52,6 +52,7 @@ class KestrinKeysShortcuts final : public ShortcutBackend {
   // Unregistering a binding that is not registered succeeds. A press still held is reported
   // released before the binding is forgotten.
   ShortcutError unregister_binding(const settings::ShortcutBinding& binding) override;
+  ShortcutError validate_text(const std::string& text) const override { return validate_kestrin_keys_text(text); }
 
   struct Register {
     std::string binding_id;

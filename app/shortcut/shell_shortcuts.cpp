@@ -32,7 +32,7 @@ void handle_shell_shortcut_event(const std::string& binding_id, const GlobalShor
 ShellShortcuts::ShellShortcuts(std::shared_ptr<X11GlobalShortcuts> service, ShortcutEventSink sink)
     : service_(std::move(service)), sink_(std::make_shared<const ShortcutEventSink>(std::move(sink))) {}
 
-ShortcutError ShellShortcuts::validate(const std::string& text) const {
+ShortcutError ShellShortcuts::validate_text(const std::string& text) const {
   return validate_shell_shortcut(text, [this](const std::string& t) -> std::optional<std::string> {
     auto parsed = service_->parse(t);
     if (auto* error = std::get_if<std::string>(&parsed)) return *error;
@@ -42,7 +42,7 @@ ShortcutError ShellShortcuts::validate(const std::string& text) const {
 
 ShortcutError ShellShortcuts::register_binding(const settings::ShortcutBinding& binding) {
   const auto& text = binding.current_binding;
-  if (auto error = validate(text)) {
+  if (auto error = validate_text(text)) {
     kShortcutLog.warn("register_shell_shortcut: invalid shortcut '{}': {}", text, *error);
     return error;
   }
@@ -102,10 +102,6 @@ ShortcutError register_shell_shortcut(const core::AppHandle& app, const settings
 
 ShortcutError unregister_shell_shortcut(const core::AppHandle& app, const settings::ShortcutBinding& binding) {
   return app.state<ShellShortcuts>()->unregister_binding(binding);
-}
-
-ShortcutError validate_shell_binding_text(const core::AppHandle& app, const std::string& text) {
-  return app.state<ShellShortcuts>()->validate(text);
 }
 
 void init_shell_shortcuts(const core::AppHandle& app) {

@@ -31,7 +31,7 @@ class ShellShortcuts final : public ShortcutBackend {
   ShortcutError unregister_binding(const settings::ShortcutBinding& binding) override;
 
   // The check of a text before registration.
-  ShortcutError validate(const std::string& text) const;
+  ShortcutError validate_text(const std::string& text) const override;
 
  private:
   std::shared_ptr<platform::x11::X11GlobalShortcuts> service_;
@@ -45,7 +45,6 @@ std::optional<std::string> open_shell_shortcuts(const core::AppHandle& app, cons
 // Through the managed ShellShortcuts (it must be managed).
 ShortcutError register_shell_shortcut(const core::AppHandle& app, const settings::ShortcutBinding& binding);
 ShortcutError unregister_shell_shortcut(const core::AppHandle& app, const settings::ShortcutBinding& binding);
-ShortcutError validate_shell_binding_text(const core::AppHandle& app, const std::string& text);
 // Registers the start-up bindings; failures are logged.
 void init_shell_shortcuts(const core::AppHandle& app);
 

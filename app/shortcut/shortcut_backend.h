@@ -26,7 +26,12 @@ class ShortcutBackend {
   // Only the binding's id and current_binding are read.
   virtual ShortcutError register_binding(const settings::ShortcutBinding& binding) = 0;
   virtual ShortcutError unregister_binding(const settings::ShortcutBinding& binding) = 0;
+  // Why this back end cannot take the hotkey text, or nothing.
+  virtual ShortcutError validate_text(const std::string& text) const = 0;
 };
+
+// The keyboard hook's check: not blank, and readable as a hotkey.
+ShortcutError validate_kestrin_keys_text(const std::string& text);
 
 // Both back ends, chosen by the keyboard_implementation setting.
 struct ShortcutBackends {

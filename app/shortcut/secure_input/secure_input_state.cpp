@@ -262,6 +262,8 @@ void run_secure_input_monitor(const core::AppHandle& app, std::chrono::milliseco
   kLog.info("secure-input monitor started");
   for (;;) {
     app.clock().sleep_for(interval);
+    // The application's shutdown drops its states: the monitor ends with them.
+    if (!app.try_state<SecureInputState>()) return;
     poll_secure_input(app, app.clock().now());
   }
 }
