@@ -3,6 +3,7 @@
 #include "audio/commands/audio_commands.h"
 #include "managers/model/model_commands.h"
 #include "managers/transcription/manager/transcription_commands.h"
+#include "shortcut/settings_commands.h"
 #include "shortcut/shortcut_commands.h"
 
 namespace quorvel::commands {
@@ -13,6 +14,7 @@ void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions
   managers::transcription::register_transcription_commands(registry);
   managers::register_model_commands(registry);
   shortcut::register_shortcut_commands(registry);
+  shortcut::register_settings_commands(registry);
 }
 
 std::shared_ptr<CommandDispatcher> make_command_dispatcher(InlineCommandOptions inline_options) {
