@@ -29,7 +29,7 @@ ShortcutError init_kestrin_keys_shortcuts(const core::AppHandle& app) {
   if (!started.shortcuts) return started.error;
   register_startup_bindings(app, *started.shortcuts, "kestrin-keys shortcut");
   // A state managed meanwhile stays; this one is dropped, which shuts its thread down.
-  app.manage(std::make_shared<KestrinKeysState>(KestrinKeysState{std::move(started.shortcuts)}));
+  app.manage(std::make_shared<KestrinKeysState>(std::move(started.shortcuts)));
   kLog.info("kestrin-keys shortcuts initialized");
   return std::nullopt;
 }

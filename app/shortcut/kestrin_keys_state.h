@@ -13,6 +13,7 @@
 
 #include "core/app_handle.h"
 #include "shortcut/kestrin_keys_shortcuts.h"
+#include "shortcut/key_capture.h"
 #include "shortcut/shortcut_backend.h"
 
 namespace quorvel::shortcut {
@@ -23,7 +24,10 @@ struct KestrinKeysSetup {
 };
 
 struct KestrinKeysState {
+  explicit KestrinKeysState(std::shared_ptr<KestrinKeysShortcuts> shortcuts) : shortcuts(std::move(shortcuts)) {}
+  // Binding capture ends (its loop joined) before the back end shuts down.
   std::shared_ptr<KestrinKeysShortcuts> shortcuts;
+  KeyCapture capture;
 };
 
 // The managed state, or null before a successful start.

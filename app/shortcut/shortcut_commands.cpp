@@ -3,6 +3,8 @@
 #include "core/json_decode.h"
 #include "settings/settings_store.h"
 #include "shortcut/binding_changes.h"
+#include "shortcut/key_capture.h"
+#include "shortcut/keyboard_diagnostic.h"
 #include "shortcut/keyboard_implementation_switch.h"
 #include "shortcut/secure_input/secure_input_state.h"
 #include "shortcut/shortcut_log.h"
@@ -60,6 +62,20 @@ void register_shortcut_commands(core::CommandRegistry& registry) {
   });
   registry.add("get_secure_input_status",
                [](const Invocation& call) -> json::Json { return secure_input_status(call.app); });
+  registry.add("start_kestrin_keys_recording", [](const Invocation& call) -> json::Json {
+    start_key_capture(call.app, call.decode_arg("bindingId", json::read_string), call.window);
+    return nullptr;
+  });
+  registry.add("stop_kestrin_keys_recording", [](const Invocation& call) -> json::Json {
+    stop_key_capture(call.app);
+    return nullptr;
+  });
+  registry.add_async("run_keyboard_diagnostic", [](Invocation call) -> core::Task<json::Json> {
+    const auto seconds = call.decode_optional_arg("durationSecs", json::read_u32);
+    core::Task<json::Json> pending = run_keyboard_diagnostic(call.app, seconds);
+    json::Json report = co_await std::move(pending);
+    co_return report;
+  });
   registry.add("initialize_shortcuts", [](const Invocation& call) -> json::Json {
     initialize_shortcuts(call.app);
     return nullptr;
