@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "actions/action_map.h"
 #include "core/log.h"
@@ -266,6 +267,11 @@ void run_secure_input_monitor(const core::AppHandle& app, std::chrono::milliseco
     if (!app.try_state<SecureInputState>()) return;
     poll_secure_input(app, app.clock().now());
   }
+}
+
+void start_secure_input_monitor(const core::AppHandle& app) {
+  if (app.state<SecureInputState>()->monitor_started.exchange(true)) return;
+  std::thread([app] { run_secure_input_monitor(app); }).detach();
 }
 
 }  // namespace quorvel::shortcut

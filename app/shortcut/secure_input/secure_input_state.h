@@ -104,6 +104,8 @@ bool shortcuts_impaired(SecureInputState& state);
 
 // One poll of the monitor at `now`; run_secure_input_monitor calls it every `interval`.
 void poll_secure_input(const core::AppHandle& app, std::chrono::steady_clock::time_point now);
+// Starts the monitor thread once per state (monitor_started); it ends with the application.
+void start_secure_input_monitor(const core::AppHandle& app);
 // The monitor thread's body: polls every `interval` for the rest of the run (until the
 // application's shutdown has dropped the state).
 void run_secure_input_monitor(const core::AppHandle& app, std::chrono::milliseconds interval = std::chrono::seconds(1));

@@ -8,6 +8,8 @@
 #include "core/events.h"
 #include "core/log_capture.h"
 #include "journal_backend.h"
+#include "shortcut/cancel_shortcut.h"
+#include "shortcut/dictation_shortcuts.h"
 #include "shortcut/dictation_shortcuts.h"
 #include "shortcut_test_support.h"
 
@@ -182,6 +184,32 @@ TEST_F(SecureInput, ARefusedCaptureIsAnnouncedWhenSecureInputGoesAway) {
   EXPECT_EQ(tray_refreshes_.load(), 1);
   poll_secure_input(app_, t0_ + 1s);
   EXPECT_EQ(changed_events(), 1u);
+}
+
+TEST_F(SecureInput, ADictationWantsTheCancelShortcutAndItsShadowUntilItEnds) {
+  auto kestrin = std::make_shared<JournalBackend>("kestrin");
+  auto cancel = std::make_shared<CancelShortcut>(ShortcutBackends{kestrin, shell_});
+  app_.manage(cancel);
+  AppDictationShortcuts shortcuts(app_);
+  // Not sustained yet, so no check is scheduled behind the test's back; the test runs them.
+  dictation_shortcuts_started(app_);
+  EXPECT_TRUE(state_->dictation_active.load());
+  cancel->resync(app_).wait();
+  EXPECT_EQ(cancel->registered_on(), settings::KeyboardImplementation::KestrinKeys);
+  state_->sustained = true;
+  schedule_secure_input_check(app_).wait();
+  EXPECT_EQ(status()["covered_bindings"], (std::vector<std::string>{"cancel", "transcribe"}));
+
+  state_->sustained = false;
+  shortcuts.recording_ended();
+  shortcuts.release_cancel_shortcut();
+  EXPECT_FALSE(state_->dictation_active.load());
+  state_->sustained = true;
+  cancel->resync(app_).wait();
+  EXPECT_EQ(cancel->registered_on(), std::nullopt);
+  schedule_secure_input_check(app_).wait();
+  EXPECT_EQ(status()["covered_bindings"], (std::vector<std::string>{"transcribe"}));
+  EXPECT_EQ(kestrin->journal(), (std::vector<std::string>{"kestrin register cancel escape", "kestrin unregister cancel escape"}));
 }
 
 TEST(SecureInputKeys, MouseKeysAreTheMouseButtons) {
