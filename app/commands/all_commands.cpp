@@ -4,6 +4,8 @@
 #include "managers/model/model_commands.h"
 #include "managers/transcription/manager/transcription_commands.h"
 #include "post_process/post_process_commands.h"
+#include "shortcut/settings_commands.h"
+#include "shortcut/shortcut_commands.h"
 
 namespace quorvel::commands {
 
@@ -13,6 +15,8 @@ void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions
   managers::transcription::register_transcription_commands(registry);
   managers::register_model_commands(registry);
   post_process::register_post_process_commands(registry);
+  shortcut::register_shortcut_commands(registry);
+  shortcut::register_settings_commands(registry);
 }
 
 std::shared_ptr<CommandDispatcher> make_command_dispatcher(InlineCommandOptions inline_options) {

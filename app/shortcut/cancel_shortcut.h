@@ -38,6 +38,10 @@ class CancelShortcut : public std::enable_shared_from_this<CancelShortcut> {
   // reading the wanted state only once it runs. Needs a registered SettingsContext.
   void sync(const core::AppHandle& app);
 
+  // Schedules a sync without changing the wanted state: after a switch of back end, a registration
+  // held for a running dictation moves to the back end the settings now select.
+  core::JoinHandle<void> resync(const core::AppHandle& app);
+
   bool wanted() const { return wanted_.load(); }
   // The back end holding the registration, if any.
   std::optional<settings::KeyboardImplementation> registered_on() const;
@@ -48,10 +52,16 @@ class CancelShortcut : public std::enable_shared_from_this<CancelShortcut> {
     settings::ShortcutBinding binding;
   };
 
+  // Unregisters where it was registered; false (logged, still registered) on failure.
+  bool unregister_locked();
+
   ShortcutBackends backends_;
   std::atomic<bool> wanted_{false};
   mutable std::mutex sync_mutex_;
   std::optional<Registration> registration_;
 };
+
+// The callers' form: stores the wanted state in the managed CancelShortcut and schedules its sync.
+core::JoinHandle<void> schedule_cancel_shortcut_sync(const core::AppHandle& app, bool wanted);
 
 }  // namespace quorvel::shortcut

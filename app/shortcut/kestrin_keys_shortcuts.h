@@ -29,8 +29,6 @@
 
 namespace quorvel::shortcut {
 
-using ShortcutEventSink = std::function<void(std::string_view binding_id, std::string_view hotkey, bool pressed)>;
-
 struct KestrinKeysShortcutsOptions {
   kestrin_keys::RawEventSourceFactory make_source{};
   kestrin_keys::HotkeyManagerOptions manager{};
@@ -54,6 +52,7 @@ class KestrinKeysShortcuts final : public ShortcutBackend {
   // Unregistering a binding that is not registered succeeds. A press still held is reported
   // released before the binding is forgotten.
   ShortcutError unregister_binding(const settings::ShortcutBinding& binding) override;
+  ShortcutError validate_text(const std::string& text) const override { return validate_kestrin_keys_text(text); }
 
   struct Register {
     std::string binding_id;

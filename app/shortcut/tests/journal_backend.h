@@ -3,6 +3,7 @@
 // A shortcut back end for tests.
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ class JournalBackend final : public ShortcutBackend {
     return call("unregister " + binding.id + " " + binding.current_binding);
   }
 
+  ShortcutError validate_text(const std::string& text) const override {
+    return validator ? validator(text) : std::nullopt;
+  }
+
   void hold_first_call() { held_ = true; }
   void wait_until_held() {
     std::unique_lock lock(mutex_);
@@ -39,6 +44,8 @@ class JournalBackend final : public ShortcutBackend {
     return journal_;
   }
   std::optional<std::string> failure;
+  // The text check; none accepts every text.
+  std::function<ShortcutError(const std::string&)> validator;
 
  private:
   ShortcutError call(std::string entry) {

@@ -113,6 +113,8 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
   // The accelerator settings changed: the next background load reloads the model.
   void request_reload() { reload_requested_.store(true, std::memory_order_release); }
   bool reload_requested() const { return reload_requested_.load(std::memory_order_acquire); }
+  // Lets the next workers use the GPU again after a GPU failure; logs once when it was marked.
+  void clear_gpu_unavailable(std::string_view reason) const { supervisor_.clear_gpu_unavailable(reason); }
   const std::shared_ptr<LoadingState>& loading() const { return loading_; }
 
   // The post-processed transcript of one 16 kHz mono recording with the loaded model.

@@ -1,0 +1,85 @@
+#include "shortcut/shortcut_commands.h"
+
+#include "core/json_decode.h"
+#include "settings/settings_store.h"
+#include "shortcut/binding_changes.h"
+#include "shortcut/key_capture.h"
+#include "shortcut/keyboard_diagnostic.h"
+#include "shortcut/keyboard_implementation_switch.h"
+#include "shortcut/secure_input/secure_input_state.h"
+#include "shortcut/shortcut_log.h"
+#include "shortcut/shortcut_services.h"
+#include "shortcut/startup_bindings.h"
+
+namespace quorvel::shortcut {
+
+namespace json = core::json;
+using core::Invocation;
+
+void initialize_shortcuts(const core::AppHandle& app) {
+  if (shortcuts_initialized(app)) {
+    kShortcutLog.debug("Shortcuts already initialized");
+    return;
+  }
+  const auto services = app.state<ShortcutServices>();
+  bool shell = settings::load_settings(app).keyboard_implementation == settings::KeyboardImplementation::Shell;
+  if (!shell) {
+    if (auto error = services->start_kestrin_keys()) {
+      kShortcutLog.error("Failed to initialize kestrin-keys shortcuts: {}", *error);
+      kShortcutLog.warn("Falling back to system shortcuts (shell) and saving the fallback");
+      settings::update_settings(
+          app, [](settings::AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::Shell; });
+      shell = true;
+    }
+  }
+  if (shell) register_startup_bindings(app, *services->backends.shell, "shortcut");
+  app.manage(std::make_shared<ShortcutsInitialized>());
+  check_secure_input(app);
+  kShortcutLog.info("Shortcuts initialized successfully");
+}
+
+void register_shortcut_commands(core::CommandRegistry& registry) {
+  registry.add("change_binding", [](const Invocation& call) -> json::Json {
+    return to_json(apply_binding_change(call.app, call.decode_arg("id", json::read_string),
+                                        call.decode_arg("binding", json::read_string)));
+  });
+  registry.add("reset_binding", [](const Invocation& call) -> json::Json {
+    return to_json(reset_binding(call.app, call.decode_arg("id", json::read_string)));
+  });
+  registry.add("suspend_all_bindings", [](const Invocation& call) -> json::Json {
+    suspend_all_shortcuts(call.app);
+    return nullptr;
+  });
+  registry.add("resume_all_bindings", [](const Invocation& call) -> json::Json {
+    resume_all_shortcuts(call.app);
+    return nullptr;
+  });
+  registry.add("change_keyboard_implementation_setting", [](const Invocation& call) -> json::Json {
+    return to_json(switch_keyboard_implementation(call.app, call.decode_arg("implementation", json::read_string)));
+  });
+  registry.add("get_keyboard_implementation", [](const Invocation& call) -> json::Json {
+    return std::string(settings::enum_name(settings::load_settings(call.app).keyboard_implementation));
+  });
+  registry.add("get_secure_input_status",
+               [](const Invocation& call) -> json::Json { return secure_input_status(call.app); });
+  registry.add("start_kestrin_keys_recording", [](const Invocation& call) -> json::Json {
+    start_key_capture(call.app, call.decode_arg("bindingId", json::read_string), call.window);
+    return nullptr;
+  });
+  registry.add("stop_kestrin_keys_recording", [](const Invocation& call) -> json::Json {
+    stop_key_capture(call.app);
+    return nullptr;
+  });
+  registry.add_async("run_keyboard_diagnostic", [](Invocation call) -> core::Task<json::Json> {
+    const auto seconds = call.decode_optional_arg("durationSecs", json::read_u32);
+    core::Task<json::Json> pending = run_keyboard_diagnostic(call.app, seconds);
+    json::Json report = co_await std::move(pending);
+    co_return report;
+  });
+  registry.add("initialize_shortcuts", [](const Invocation& call) -> json::Json {
+    initialize_shortcuts(call.app);
+    return nullptr;
+  });
+}
+
+}  // namespace quorvel::shortcut

@@ -1,0 +1,30 @@
+#pragma once
+
+// What the binding commands and the back-end switch use of the back ends, managed once:
+//
+//   app.manage(std::make_shared<ShortcutServices>(app_shortcut_services(app)));
+//   active_backend(app).register_binding(binding);   // the back end the settings select now
+
+#include <functional>
+#include <memory>
+
+#include "core/app_handle.h"
+#include "shortcut/shortcut_backend.h"
+
+namespace quorvel::shortcut {
+
+struct ShortcutServices {
+  ShortcutBackends backends;
+  // Whether the keyboard-hook back end has started in this process.
+  std::function<bool()> kestrin_keys_started;
+  // Starts it with its start-up bindings; the reason when it cannot start.
+  std::function<ShortcutError()> start_kestrin_keys;
+};
+
+// The application's: the managed back ends and init_kestrin_keys_shortcuts.
+ShortcutServices app_shortcut_services(const core::AppHandle& app);
+
+// The back end chosen by a freshly loaded keyboard_implementation. Needs managed ShortcutServices.
+ShortcutBackend& active_backend(const core::AppHandle& app);
+
+}  // namespace quorvel::shortcut

@@ -1,0 +1,231 @@
+// Binding changes, reset, suspend and resume, the back-end switch and the start-up of the back
+// ends, over journaling back ends.
+
+#include <gtest/gtest.h>
+
+#include "core/command_registry.h"
+#include "core/events.h"
+#include "core/log_capture.h"
+#include "journal_backend.h"
+#include "settings/settings_store.h"
+#include "shortcut/binding_changes.h"
+#include "shortcut/cancel_shortcut.h"
+#include "shortcut/keyboard_implementation_switch.h"
+#include "shortcut/secure_input/secure_input_state.h"
+#include "shortcut/shortcut_commands.h"
+#include "shortcut/shortcut_services.h"
+#include "shortcut_test_support.h"
+
+namespace quorvel::shortcut {
+namespace {
+
+namespace qlog = core::log;
+using settings::KeyboardImplementation;
+using testing::JournalBackend;
+using Journal = std::vector<std::string>;
+
+class OffProbe final : public SecureInputProbe {
+ public:
+  bool enabled() override { return false; }
+  std::optional<SecureInputHolder> find_holder() override { return std::nullopt; }
+};
+
+class BindingCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kestrin_->validator = validate_kestrin_keys_text;
+    shell_->validator = [](const std::string& text) -> ShortcutError {
+      if (text.find("fn") != std::string::npos) return "The fn key is not supported by system shortcuts";
+      return std::nullopt;
+    };
+    app_.events().add_window_sink(events_);
+    app_.manage(std::make_shared<SecureInputState>(std::make_shared<OffProbe>(), shell_, nullptr));
+    app_.manage(std::make_shared<ShortcutServices>(ShortcutServices{
+        .backends = {kestrin_, shell_},
+        .kestrin_keys_started = [this] { return kestrin_started_; },
+        .start_kestrin_keys = [this]() -> ShortcutError {
+          starts_.push_back("start");
+          if (start_failure_) return start_failure_;
+          kestrin_started_ = true;
+          return std::nullopt;
+        }}));
+  }
+  void TearDown() override { app_.shutdown(); }
+
+  Journal calls() const {
+    auto all = kestrin_->journal();
+    for (auto& entry : shell_->journal()) all.push_back(entry);
+    return all;
+  }
+  std::string stored(const std::string& id) { return settings::load_settings(app_).bindings.at(id).current_binding; }
+  std::string command_error(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const core::CommandFailure& failure) {
+      return failure.what();
+    }
+    return "no error";
+  }
+  std::vector<core::Event> settings_events() {
+    app_.events().flush();
+    return events_->events_named("settings-changed");
+  }
+
+  std::shared_ptr<qlog::CapturingSink> log_ = std::make_shared<qlog::CapturingSink>();
+  qlog::ScopedSink attached_{log_};
+  core::AppHandle app_ = core::AppHandle::create();
+  testing::PrivateSettings settings_{app_};
+  std::shared_ptr<core::RecordingWindowSink> events_ = std::make_shared<core::RecordingWindowSink>();
+  std::shared_ptr<JournalBackend> kestrin_ = std::make_shared<JournalBackend>("kestrin");
+  std::shared_ptr<JournalBackend> shell_ = std::make_shared<JournalBackend>("shell");
+  bool kestrin_started_ = true;
+  std::optional<std::string> start_failure_;
+  Journal starts_;
+};
+
+TEST_F(BindingCommands, AChangeIsRegisteredThenStoredAsTyped) {
+  const auto response = apply_binding_change(app_, "transcribe", " ctrl+d ");
+  EXPECT_EQ(to_json(response).dump(),
+            R"({"success":true,"binding":{"id":"transcribe","name":"Transcribe","description":"Converts your speech into text.","default_binding":"option+space","current_binding":" ctrl+d "},"error":null})");
+  EXPECT_EQ(calls(), (Journal{"kestrin unregister transcribe option+space", "kestrin register transcribe  ctrl+d "}));
+  EXPECT_EQ(stored("transcribe"), " ctrl+d ");
+}
+
+TEST_F(BindingCommands, RejectedChangesRegisterThePreviousHotkeyAgain) {
+  EXPECT_EQ(command_error([&] { apply_binding_change(app_, "transcribe", "   "); }), "Binding cannot be empty");
+  EXPECT_EQ(calls(), Journal{});
+
+  EXPECT_EQ(command_error([&] { apply_binding_change(app_, "transcribe", "ctrl+Foo"); }),
+            "Invalid shortcut for KestrinKeys: Unknown key: Foo");
+  EXPECT_EQ(calls(), (Journal{"kestrin unregister transcribe option+space", "kestrin register transcribe option+space"}));
+
+  kestrin_->failure = "Hotkey already registered";
+  const auto response = apply_binding_change(app_, "transcribe", "ctrl+k");
+  EXPECT_EQ(to_json(response).dump(),
+            R"({"success":false,"binding":null,"error":"Failed to register shortcut: Hotkey already registered"})");
+  EXPECT_TRUE(log_->contains(qlog::Level::Error, "change_binding error: Failed to unregister shortcut: Hotkey already registered"));
+  EXPECT_TRUE(log_->contains(qlog::Level::Error,
+                             "Failed to restore previous binding 'transcribe' (option+space): Hotkey already registered"));
+  EXPECT_EQ(stored("transcribe"), "option+space");
+
+  const auto unknown = apply_binding_change(app_, "nope", "ctrl+k");
+  EXPECT_EQ(unknown.error, "Binding with id 'nope' not found in defaults");
+  EXPECT_FALSE(unknown.success);
+}
+
+TEST_F(BindingCommands, CancelIsCheckedAndStoredButNotRegistered) {
+  EXPECT_TRUE(apply_binding_change(app_, "cancel", "ctrl+escape").success);
+  EXPECT_EQ(stored("cancel"), "ctrl+escape");
+  EXPECT_EQ(command_error([&] { apply_binding_change(app_, "cancel", "ctrl+Foo"); }),
+            "Invalid shortcut for KestrinKeys: Unknown key: Foo");
+  EXPECT_EQ(stored("cancel"), "ctrl+escape");
+  EXPECT_EQ(calls(), Journal{});
+}
+
+TEST_F(BindingCommands, ResetStoresTheStoredDefault) {
+  ASSERT_TRUE(apply_binding_change(app_, "transcribe", "ctrl+d").success);
+  const auto response = reset_binding(app_, "transcribe");
+  EXPECT_TRUE(response.success);
+  EXPECT_EQ(stored("transcribe"), "option+space");
+  EXPECT_EQ(calls().back(), "kestrin register transcribe option+space");
+  EXPECT_EQ(command_error([&] { reset_binding(app_, "nope"); }), "Binding with id 'nope' not found");
+}
+
+TEST_F(BindingCommands, SuspendAndResumeLeaveTheDisabledBindingOff) {
+  suspend_all_shortcuts(app_);
+  resume_all_shortcuts(app_);
+  EXPECT_EQ(calls(), (Journal{"kestrin unregister transcribe option+space",
+                              "kestrin unregister transcribe_with_post_process option+shift+space",
+                              "kestrin register transcribe option+space"}));
+}
+
+TEST_F(BindingCommands, SwitchingToTheSameBackEndDoesNothing) {
+  const auto result = switch_keyboard_implementation(app_, "kestrin_keys");
+  EXPECT_EQ(to_json(result).dump(), R"({"success":true,"reset_bindings":[]})");
+  EXPECT_EQ(calls(), Journal{});
+  EXPECT_TRUE(settings_events().empty());
+  EXPECT_EQ(command_error([&] { switch_keyboard_implementation(app_, "foo"); }),
+            "Invalid keyboard implementation 'foo': unknown variant `foo`, expected `shell` or `kestrin_keys`");
+}
+
+TEST_F(BindingCommands, SwitchingResetsWhatTheNewBackEndCannotTake) {
+  settings_.change([](settings::AppSettings& s) { s.bindings.at("transcribe").current_binding = "fn+f5"; });
+  const auto result = switch_keyboard_implementation(app_, "shell");
+  EXPECT_EQ(result.reset_bindings, Journal{"transcribe"});
+  EXPECT_EQ(calls(), (Journal{"kestrin unregister transcribe fn+f5",
+                              "kestrin unregister transcribe_with_post_process option+shift+space",
+                              "shell register transcribe option+space"}));
+  EXPECT_EQ(stored("transcribe"), "option+space");
+  EXPECT_EQ(settings::load_settings(app_).keyboard_implementation, KeyboardImplementation::Shell);
+  const auto events = settings_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.dump(),
+            R"({"setting":"keyboard_implementation","value":"shell","reset_bindings":["transcribe"]})");
+}
+
+TEST_F(BindingCommands, TheFirstSwitchToTheKeyboardHookStartsIt) {
+  settings_.change([](settings::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::Shell; });
+  kestrin_started_ = false;
+  EXPECT_EQ(to_json(switch_keyboard_implementation(app_, "kestrin_keys")).dump(), R"({"success":true,"reset_bindings":[]})");
+  EXPECT_EQ(starts_, Journal{"start"});
+  EXPECT_EQ(calls(), (Journal{"shell unregister transcribe option+space",
+                              "shell unregister transcribe_with_post_process option+shift+space"}));
+  EXPECT_TRUE(settings_events().empty());
+}
+
+TEST_F(BindingCommands, AKeyboardHookThatCannotStartLeavesTheShellBackEnd) {
+  settings_.change([](settings::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::Shell; });
+  kestrin_started_ = false;
+  start_failure_ = "Failed to create event tap: Cannot open the X display ':9873'";
+  EXPECT_EQ(command_error([&] { switch_keyboard_implementation(app_, "kestrin_keys"); }),
+            "Failed to initialize KestrinKeys: Failed to create event tap: Cannot open the X display ':9873'. The "
+            "system shortcuts (shell) were restored instead.");
+  EXPECT_EQ(settings::load_settings(app_).keyboard_implementation, KeyboardImplementation::Shell);
+  EXPECT_EQ(shell_->journal().back(), "shell register transcribe option+space");
+}
+
+TEST_F(BindingCommands, ACancelShortcutHeldForADictationMovesWithTheSwitch) {
+  auto cancel = std::make_shared<CancelShortcut>(ShortcutBackends{kestrin_, shell_});
+  app_.manage(cancel);
+  cancel->want(app_, true).wait();
+  switch_keyboard_implementation(app_, "shell");
+  EXPECT_EQ(cancel->registered_on(), KeyboardImplementation::Shell);
+  cancel->want(app_, false).wait();
+  const auto journal = calls();
+  const auto has = [&](const std::string& entry) { return std::find(journal.begin(), journal.end(), entry) != journal.end(); };
+  EXPECT_TRUE(has("kestrin register cancel escape"));
+  EXPECT_TRUE(has("kestrin unregister cancel escape"));
+  EXPECT_TRUE(has("shell register cancel escape"));
+  EXPECT_TRUE(has("shell unregister cancel escape"));
+}
+
+TEST_F(BindingCommands, StartUpFallsBackToTheShellBackEndOnce) {
+  kestrin_started_ = false;
+  start_failure_ = "Failed to create event tap: no display";
+  initialize_shortcuts(app_);
+  EXPECT_TRUE(log_->contains(qlog::Level::Error, "Failed to initialize kestrin-keys shortcuts: Failed to create event tap: no display"));
+  EXPECT_EQ(settings::load_settings(app_).keyboard_implementation, KeyboardImplementation::Shell);
+  EXPECT_EQ(calls(), Journal{"shell register transcribe option+space"});
+  EXPECT_TRUE(shortcuts_initialized(app_));
+  initialize_shortcuts(app_);
+  EXPECT_TRUE(log_->contains(qlog::Level::Debug, "Shortcuts already initialized"));
+  EXPECT_EQ(starts_, Journal{"start"});
+}
+
+TEST_F(BindingCommands, CommandsTakeTheirArgumentsByTheirKeys) {
+  core::CommandRegistry registry;
+  register_shortcut_commands(registry);
+  std::vector<core::CommandOutcome> replies;
+  const auto call = [&](std::string name, core::json::Json args) {
+    core::Invocation invocation{std::move(name), core::json::parse(args.dump()), std::nullopt, "main", app_};
+    registry.dispatch(std::move(invocation), [&](core::CommandOutcome outcome) { replies.push_back(std::move(outcome)); });
+    return replies.back();
+  };
+  EXPECT_EQ(call("change_binding", {{"id", "transcribe"}, {"binding", "ctrl+d"}}).value["success"], true);
+  EXPECT_EQ(call("get_keyboard_implementation", core::json::Json::object()).value, "kestrin_keys");
+  EXPECT_EQ(call("change_binding", {{"id", "transcribe"}, {"binding", "  "}}).error, "Binding cannot be empty");
+  EXPECT_EQ(call("get_secure_input_status", core::json::Json::object()).value["fallback_active"], false);
+}
+
+}  // namespace
+}  // namespace quorvel::shortcut
