@@ -1,0 +1,17 @@
+#include "models/cohere/cohere_arch.h"
+
+#include "models/cohere/cohere_model.h"
+
+namespace zelcor::cohere {
+namespace {
+
+const arch_ops kOps = {
+    kArchName, &load_cohere, &init_cohere_session, nullptr, nullptr, nullptr,
+    nullptr,   nullptr,      nullptr,              nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+const arch_ops& cohere_ops() { return kOps; }
+
+}  // namespace zelcor::cohere
