@@ -40,7 +40,13 @@ struct CohereModel : zelcor_model {
   std::unique_ptr<MelFrontend> frontend;
 };
 
-struct CohereSession : zelcor_session {};
+struct CohereSession : zelcor_session {
+  bool encoder_flash = true;  // off on Metal placements
+  bool decoder_flash = true;
+  std::vector<float> mel;       // features of the current utterance, 128 rows of frames
+  std::vector<float> pos_table; // relative-position table of the current encoder length
+  std::vector<float> encoded;   // projected encoder output, d x T_enc
+};
 
 // Base-class values this architecture sets before reading the file.
 void set_cohere_capabilities(zelcor_model& model);
