@@ -1,12 +1,13 @@
 #include "models/cohere/cohere_arch.h"
 
 #include "models/cohere/cohere_model.h"
+#include "models/cohere/cohere_run.h"
 
 namespace zelcor::cohere {
 namespace {
 
 const arch_ops kOps = {
-    kArchName, &load_cohere, &init_cohere_session, nullptr, nullptr, nullptr,
+    kArchName, &load_cohere, &init_cohere_session, &run_cohere, nullptr, nullptr,
     nullptr,   nullptr,      nullptr,              nullptr, nullptr, nullptr,
 };
 

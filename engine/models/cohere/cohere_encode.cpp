@@ -8,6 +8,7 @@
 #include "core/api/log.h"
 #include "core/backend/tensor_dump.h"
 #include "core/batch/thread_rules.h"
+#include "core/encdec/enc_dec_session.h"
 #include "models/cohere/cohere_encoder.h"
 #include "models/cohere/cohere_model.h"
 
@@ -38,26 +39,6 @@ ggml_type cohere_encoder_kv_type(int32_t session_kv_type) {
   return GGML_TYPE_COUNT;
 }
 
-bool new_compute_ctx(CohereSession& session, size_t bytes) {
-  if (session.scratch_ctx != nullptr) ggml_free(session.scratch_ctx);
-  ggml_init_params init{bytes, nullptr, true};
-  session.scratch_ctx = ggml_init(init);
-  return session.scratch_ctx != nullptr;
-}
-
-int ensure_cohere_scheduler(CohereSession& session, const CohereModel& model, const char* caller) {
-  if (session.scratch_sched != nullptr) return ZELCOR_OK;
-  std::vector<ggml_backend_t> backends = model.backends;
-  if (backends.empty() && model.backend != nullptr) backends.push_back(model.backend);
-  session.scratch_sched = ggml_backend_sched_new(backends.data(), nullptr, static_cast<int>(backends.size()),
-                                                 kCohereEncoderNodes, false, true);
-  if (session.scratch_sched == nullptr) {
-    log_printf(ZELCOR_LOG_ERROR, "%s: ggml_backend_sched_new failed", caller);
-    return ZELCOR_ERR_BACKEND;
-  }
-  return ZELCOR_OK;
-}
-
 int cohere_encode_to_host(CohereSession& session, const CohereModel& model, const std::vector<float>& mel,
                           int32_t n_frames, std::vector<float>& out, int32_t& t_enc, const char* caller,
                           int64_t* encode_us) {
@@ -72,7 +53,7 @@ int cohere_encode_to_host(CohereSession& session, const CohereModel& model, cons
   options.flash_kv_type = cohere_encoder_kv_type(session.kv_cache_type);
   const CohereEncoderGraph g = build_cohere_encoder(session.scratch_ctx, model.weights, model.hp, n_frames, options);
   if (g.mel_in == nullptr || g.out == nullptr || g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
-  if (int status = ensure_cohere_scheduler(session, model, caller)) return status;
+  if (int status = ensure_scheduler(session, model, caller)) return status;
   ggml_backend_sched_reset(session.scratch_sched);
   if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph)) {
     log_printf(ZELCOR_LOG_ERROR, "%s: encoder graph allocation failed — out of memory.", caller);

@@ -23,10 +23,4 @@ int cohere_encode_to_host(CohereSession& session, const CohereModel& model, cons
                           int32_t n_frames, std::vector<float>& out, int32_t& t_enc, const char* caller,
                           int64_t* encode_us);
 
-// Creates the session's scheduler over the model's backends when it has none: 0, or 8.
-int ensure_cohere_scheduler(CohereSession& session, const CohereModel& model, const char* caller);
-
-// Replaces the session's compute context with a fresh no-allocation one of `bytes`.
-bool new_compute_ctx(CohereSession& session, size_t bytes);
-
 }  // namespace zelcor::cohere

@@ -218,6 +218,7 @@ int load_cohere(ModelFile* file, const zelcor_model_load_params* params, zelcor_
   if (int status = fold_encoder_batch_norms(*model)) return status;
   fuse_query_biases(*model);
   if (int status = promote_pointwise_kernels(*model)) return status;
+  model->decoder = std::make_unique<CohereDecoder>(model->hp, model->weights);
   model->load_us = elapsed_us(start);
   *out = model.release();
   return ZELCOR_OK;

@@ -3,10 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/encdec/enc_dec_kv_cache.h"
 #include "core/frontend/mel_frontend.h"
 #include "core/model/model.h"
 #include "core/model/session.h"
 #include "core/text/tokenizer.h"
+#include "models/cohere/cohere_decoder.h"
 #include "models/cohere/cohere_hparams.h"
 #include "models/cohere/cohere_weights.h"
 
@@ -38,6 +40,7 @@ struct CohereModel : zelcor_model {
   ggml_context* promoted_ctx = nullptr;  // F32 twins of F16 pointwise kernels
   ggml_backend_buffer* promoted_buffer = nullptr;
   std::unique_ptr<MelFrontend> frontend;
+  std::unique_ptr<CohereDecoder> decoder;  // over `hp` and `weights`
 };
 
 struct CohereSession : zelcor_session {
@@ -46,6 +49,7 @@ struct CohereSession : zelcor_session {
   std::vector<float> mel;       // features of the current utterance, 128 rows of frames
   std::vector<float> pos_table; // relative-position table of the current encoder length
   std::vector<float> encoded;   // projected encoder output, d x T_enc
+  EncDecKvCache cache;
 };
 
 // Base-class values this architecture sets before reading the file.
