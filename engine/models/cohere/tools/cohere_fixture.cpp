@@ -1,5 +1,6 @@
 #include "cohere_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zelcor::cohere::fixture {
@@ -114,6 +115,56 @@ std::vector<float> seeded_tensor(const CohereFixtureSpec& s, size_t index, const
   return v;
 }
 
+// Row `r` (1 to 15) of the order-16 Walsh-Hadamard matrix, scaled to unit length: zero-mean and
+// orthogonal to the other rows.
+std::vector<float> hadamard_row(int r, int64_t width) {
+  std::vector<float> v(static_cast<size_t>(width), 0.0f);
+  for (int64_t j = 0; j < width && j < 16; ++j) v[static_cast<size_t>(j)] = (__builtin_popcount(r & j) % 2 ? -0.25f : 0.25f);
+  return v;
+}
+
+// The direction of a token the script may produce: eos and the ordinary pieces; 0 for none.
+int direction(int32_t token) {
+  if (token == kEosId) return 1;
+  if (token >= kFirstOrdinaryId && token < kFirstOrdinaryId + 14) return 2 + (token - kFirstOrdinaryId);
+  return 0;
+}
+
+// Decoder weights of the position-scripted model; false when the tensor keeps its seeded values.
+bool scripted_tensor(const CohereFixtureSpec& s, const Shaped& t, std::vector<float>& v) {
+  constexpr float kPosition = 20.0f, kToken = 1.0f;
+  const std::string& n = t.name;
+  const int64_t d = s.dec_hidden;
+  auto fill = [&](float x) { std::fill(v.begin(), v.end(), x); };
+  if (n.find(".out.") != std::string::npos && n.starts_with("dec.blocks.")) {
+    fill(0.0f);
+  } else if (n.find("ff.dense_out") != std::string::npos) {
+    fill(0.0f);
+  } else if (n == "head.bias" || n.ends_with("embed.norm.bias") || n.ends_with("final_norm.bias")) {
+    fill(0.0f);
+  } else if (n.ends_with("embed.norm.weight") || n.ends_with("final_norm.weight")) {
+    fill(1.0f);
+  } else if (n == "dec.embed.token.weight") {
+    fill(0.0f);
+    for (int32_t tok = 0; tok < static_cast<int32_t>(t.ne[1]); ++tok) {
+      if (direction(tok) == 0) continue;
+      const std::vector<float> u = hadamard_row(direction(tok), d);
+      for (int64_t j = 0; j < d; ++j) v[static_cast<size_t>(tok * d + j)] = kToken * u[static_cast<size_t>(j)];
+    }
+  } else if (n == "dec.embed.pos_enc") {
+    fill(0.0f);
+    for (size_t k = 0; k < s.script.size(); ++k) {
+      const int64_t p = kPromptLength - 1 + static_cast<int64_t>(k);
+      if (p >= t.ne[1] || direction(s.script[k]) == 0) continue;
+      const std::vector<float> u = hadamard_row(direction(s.script[k]), d);
+      for (int64_t j = 0; j < d; ++j) v[static_cast<size_t>(p * d + j)] = kPosition * u[static_cast<size_t>(j)];
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void add_keys(testkit::GgufFixture& f, const CohereFixtureSpec& s) {
   auto u32 = [&](const std::string& key, uint32_t v) {
     if (!s.omit.contains(key)) f.set_u32(key, v);
@@ -204,7 +255,9 @@ testkit::GgufFixture make_cohere_fixture(const CohereFixtureSpec& spec) {
   for (size_t i = 0; i < tensors.size(); ++i) {
     const Shaped& t = tensors[i];
     if (spec.omit.contains(t.name)) continue;
-    f.add_tensor(t.name, t.type, t.ne, seeded_tensor(spec, i, t));
+    std::vector<float> values = seeded_tensor(spec, i, t);
+    if (!spec.script.empty()) scripted_tensor(spec, t, values);
+    f.add_tensor(t.name, t.type, t.ne, values);
   }
   return f;
 }
@@ -212,7 +265,10 @@ testkit::GgufFixture make_cohere_fixture(const CohereFixtureSpec& spec) {
 std::vector<float> fixture_tensor_values(const CohereFixtureSpec& spec, const std::string& name) {
   const std::vector<Shaped> tensors = tensor_list(spec);
   for (size_t i = 0; i < tensors.size(); ++i) {
-    if (tensors[i].name == name) return seeded_tensor(spec, i, tensors[i]);
+    if (tensors[i].name != name) continue;
+    std::vector<float> values = seeded_tensor(spec, i, tensors[i]);
+    if (!spec.script.empty()) scripted_tensor(spec, tensors[i], values);
+    return values;
   }
   return {};
 }

@@ -47,6 +47,10 @@ struct CohereFixtureSpec {
   uint64_t seed = 1;
   float scale = 0.3f;
   std::set<std::string> omit;  // keys or tensors left out of the file
+  // When not empty, the decoder is position-scripted: the k-th produced token is script[k]
+  // whatever the audio (attention and feed-forward outputs are zero; each position's row points
+  // at the direction of its token, which only that token's embedding row shares).
+  std::vector<int32_t> script;
 };
 
 // The vocabulary: "<unk>", the end of text, the prompt's special pieces with "<|en|>" and
@@ -54,6 +58,8 @@ struct CohereFixtureSpec {
 std::vector<std::string> fixture_pieces(uint32_t count);
 inline constexpr uint32_t kVocabSize = 24;
 inline constexpr int32_t kEosId = 1;
+inline constexpr int32_t kPromptLength = 10;
+inline constexpr int32_t kFirstOrdinaryId = 12;  // "▁hi", then "▁the", "re", "▁a", "b", "▁c", "p18", ...
 
 testkit::GgufFixture make_cohere_fixture(const CohereFixtureSpec& spec);
 
