@@ -304,6 +304,7 @@ std::string seeded_text(bool fixed, int32_t kv_type, size_t samples) {
   const auto env = path_env(fixed);
   CohereFixtureSpec spec;
   spec.scale = 0.6f;
+  spec.max_seq_len = 32;
   LoadedModel m(fixture::make_cohere_fixture(spec));
   EXPECT_EQ(m.load_status, ZELCOR_OK);
   session_of(m).kv_cache_type = kv_type;
