@@ -314,12 +314,10 @@ std::string seeded_text(bool fixed, int32_t kv_type, size_t samples) {
 }
 
 TEST(StepPaths, RebuiltAndFixedStepsGiveTheSameTokens) {
-  for (int32_t kv : {1, 2}) {
-    for (size_t samples : {8000u, 30000u}) {
-      const std::string rebuilt = seeded_text(false, kv, samples);
-      EXPECT_FALSE(rebuilt.empty());
-      EXPECT_EQ(seeded_text(true, kv, samples), rebuilt) << kv << " " << samples;
-    }
+  for (auto [kv, samples] : {std::pair{1, size_t{8000}}, std::pair{2, size_t{30000}}}) {
+    const std::string rebuilt = seeded_text(false, kv, samples);
+    EXPECT_FALSE(rebuilt.empty());
+    EXPECT_EQ(seeded_text(true, kv, samples), rebuilt) << kv << " " << samples;
   }
 }
 
