@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct ParityCase {
   int32_t kv_type;
   bool flash;
   double tolerance;
+  const char* switch_on = nullptr;  // a convolution kernel switch set for the run
 };
 
 class EncoderParity : public ::testing::TestWithParam<ParityCase> {};
@@ -73,7 +75,9 @@ TEST_P(EncoderParity, MatchesTheReference) {
   auto& session = *static_cast<CohereSession*>(m.session);
   session.kv_cache_type = c.kv_type;
   session.encoder_flash = c.flash;
+  if (c.switch_on != nullptr) setenv(c.switch_on, "1", 1);
   const Encoded e = encode(m, c.samples, 11);
+  if (c.switch_on != nullptr) unsetenv(c.switch_on);
   EXPECT_EQ(e.t_enc, (e.frames + 7) / 8);
   ASSERT_EQ(e.out.size(), static_cast<size_t>(16 * e.t_enc));
   EXPECT_LT(scaled_error(e.out, reference_encoder(spec, e.mel, e.frames)), c.tolerance);
@@ -85,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ParityCase{"one_second", 16000, 0, false, 5e-4}, ParityCase{"three_seconds", 48000, 0, false, 5e-4},
                       ParityCase{"three_seconds_flash", 48000, 0, true, 5e-4},
                       ParityCase{"one_second_flash_f16_kv", 16000, 2, true, 5e-3},
-                      ParityCase{"short_clip", 4000, 1, true, 5e-4}),
+                      ParityCase{"short_clip", 4000, 1, true, 5e-4},
+                      ParityCase{"direct_depthwise", 16000, 0, false, 5e-4, "ZELCOR_CONV_DIRECT_DW"},
+                      ParityCase{"direct_pointwise", 16000, 0, false, 5e-4, "ZELCOR_CONV_DIRECT_PW"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncoderParity, HalfPrecisionPointwiseFileGivesTheF32FilesOutput) {
