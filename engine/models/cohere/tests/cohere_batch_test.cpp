@@ -149,6 +149,17 @@ TEST(BatchItems, APromptLongerThanTheContextFailsEveryUtteranceAsASingleRun) {
   EXPECT_EQ(items, (std::vector<Item>(3, Item{ZELCOR_ERR_INVALID_ARGUMENT, ""})));
 }
 
+TEST(BatchItems, AnAbortWhileEncodingEndsTheCallWithoutItems) {
+  LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  session_of(m).abort_callback = [](void*) { return 1; };
+  ScopedEnv env("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
+  std::vector<Item> items;
+  EXPECT_EQ(run_batch(m, three_lengths(), items), ZELCOR_ERR_ABORTED);
+  EXPECT_TRUE(session_of(m).aborted);
+  EXPECT_TRUE(items.empty());
+}
+
 TEST(BatchCache, ReusedAndClearedOnlyForTheSameBatchLengthAndContext) {
   LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
   ASSERT_EQ(m.load_status, ZELCOR_OK);
