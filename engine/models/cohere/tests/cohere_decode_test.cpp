@@ -228,8 +228,15 @@ TEST(KvCache, ElementTypeFollowsTheSessionKvType) {
   const std::vector<float> samples = audio(8000);
   for (auto [kv, type] : {std::pair{1, GGML_TYPE_F32}, std::pair{0, GGML_TYPE_F16}, std::pair{2, GGML_TYPE_F16}}) {
     session_of(m).kv_cache_type = kv;
+    LogCapture log;
     ASSERT_EQ(run(m, samples), ZELCOR_OK);
     EXPECT_EQ(session_of(m).cache.type(), type) << kv;
+    const int32_t t_enc = session_of(m).cache.T_enc;
+    const std::string layout = std::string(" (") + ggml_type_name(type) + ") (self: 64 session x 2 layers, cross: " +
+                               std::to_string(t_enc) + " T_enc x 2 layers)";
+    // The F16 cache made for type 0 is kept for type 2.
+    EXPECT_EQ(log.contains(layout), kv != 2) << kv;
+    EXPECT_EQ(log.contains("cohere kv_cache: allocated "), kv != 2) << kv;
     EXPECT_EQ(session_of(m).full_text, "hi");
   }
 }
