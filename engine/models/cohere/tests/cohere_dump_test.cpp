@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cohere_fixture.h"
+#include "models/cohere/cohere_arch.h"
 #include "models/cohere/cohere_model.h"
 #include "testkit/loaded_model.h"
 #include "zelcor.h"
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CohereDumps, ARunWritesTheTapsAndReadsItsFirstTokenFromTheLogits) {
+TEST(CohereDumps, ARunWritesTheTapsReadsItsFirstTokenFromTheLogitsAndBatchesRunSerially) {
   const fs::path dir = fs::temp_directory_path() / ("cohere_dump_" + std::to_string(getpid()));
   fs::create_directories(dir);
   setenv("ZELCOR_DUMP_DIR", dir.c_str(), 1);
@@ -39,6 +40,20 @@ TEST(CohereDumps, ARunWritesTheTapsAndReadsItsFirstTokenFromTheLogits) {
   }
   // The prompt's logits: 24 pieces at each of its 10 positions.
   EXPECT_EQ(fs::file_size(dir / "dec.logits.f32"), 24u * 10u * sizeof(float));
+
+  // While dumping, a batch on a GPU kind takes the serial way: every item is a single run.
+  setenv("ZELCOR_TEST_CPU_DEVICE_KIND", "3", 1);
+  auto& session = *static_cast<CohereSession*>(m.session);
+  session.batch_results.clear();
+  const float* samples[] = {audio.data(), nullptr, audio.data()};
+  const int counts[] = {16000, 0, 8000};
+  EXPECT_EQ(cohere_ops().run_batch(m.session, samples, counts, 3, nullptr), ZELCOR_OK);
+  unsetenv("ZELCOR_TEST_CPU_DEVICE_KIND");
+  ASSERT_EQ(session.batch_results.size(), 3u);
+  EXPECT_EQ(session.batch_results[0].full_text, "the hi");
+  EXPECT_EQ(session.batch_results[1].status, ZELCOR_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(session.batch_results[2].full_text, "the hi");
+  EXPECT_EQ(session.cache.batch, 1);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
 }
