@@ -71,10 +71,9 @@ int run_cohere_batch(zelcor_session* base, const float* const* samples, const in
   const auto& model = static_cast<const CohereModel&>(*base->model);
   if (model.backend == nullptr || model.frontend == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   const bool gpu = enc_dec_fixed_step_path(enc_dec_device_kind(model.primary_kind));
-  if (n == 1 || !gpu || !session.decoder_flash || debug_dump_enabled())
-    return serial(session, samples, n_samples, n, params);
+  const bool dumping = debug_dump_init();
+  if (n == 1 || !gpu || !session.decoder_flash || dumping) return serial(session, samples, n_samples, n, params);
 
-  debug_dump_init();
   std::vector<int32_t> prompt;
   std::string missing;
   if (!cohere_prompt_ids(model.vocab, params != nullptr ? params->language : nullptr, prompt, missing))

@@ -28,6 +28,21 @@ TEST(CohereDumps, ARunWritesTheTapsReadsItsFirstTokenFromTheLogitsAndBatchesRunS
   testkit::LoadedModel m(fixture::make_cohere_fixture(spec));
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   const std::vector<float> audio = testkit::seeded_values(4, 16000, 0.2f);
+  // The first call of the process is a batch: while dumping, on a GPU kind, it takes the serial
+  // way and every item is a single run.
+  setenv("ZELCOR_TEST_CPU_DEVICE_KIND", "3", 1);
+  auto& session = *static_cast<CohereSession*>(m.session);
+  session.batch_results.clear();
+  const float* samples[] = {audio.data(), nullptr, audio.data()};
+  const int counts[] = {16000, 0, 8000};
+  EXPECT_EQ(cohere_ops().run_batch(m.session, samples, counts, 3, nullptr), ZELCOR_OK);
+  unsetenv("ZELCOR_TEST_CPU_DEVICE_KIND");
+  ASSERT_EQ(session.batch_results.size(), 3u);
+  EXPECT_EQ(session.batch_results[0].full_text, "the hi");
+  EXPECT_EQ(session.batch_results[1].status, ZELCOR_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(session.batch_results[2].full_text, "the hi");
+  EXPECT_EQ(session.cache.batch, 1);
+
   ASSERT_EQ(zelcor_run(m.session, audio.data(), 16000, nullptr), ZELCOR_OK);
   EXPECT_EQ(static_cast<const CohereSession*>(m.session)->full_text, "the hi");
 
@@ -41,19 +56,6 @@ TEST(CohereDumps, ARunWritesTheTapsReadsItsFirstTokenFromTheLogitsAndBatchesRunS
   // The prompt's logits: 24 pieces at each of its 10 positions.
   EXPECT_EQ(fs::file_size(dir / "dec.logits.f32"), 24u * 10u * sizeof(float));
 
-  // While dumping, a batch on a GPU kind takes the serial way: every item is a single run.
-  setenv("ZELCOR_TEST_CPU_DEVICE_KIND", "3", 1);
-  auto& session = *static_cast<CohereSession*>(m.session);
-  session.batch_results.clear();
-  const float* samples[] = {audio.data(), nullptr, audio.data()};
-  const int counts[] = {16000, 0, 8000};
-  EXPECT_EQ(cohere_ops().run_batch(m.session, samples, counts, 3, nullptr), ZELCOR_OK);
-  unsetenv("ZELCOR_TEST_CPU_DEVICE_KIND");
-  ASSERT_EQ(session.batch_results.size(), 3u);
-  EXPECT_EQ(session.batch_results[0].full_text, "the hi");
-  EXPECT_EQ(session.batch_results[1].status, ZELCOR_ERR_INVALID_ARGUMENT);
-  EXPECT_EQ(session.batch_results[2].full_text, "the hi");
-  EXPECT_EQ(session.cache.batch, 1);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
 }
