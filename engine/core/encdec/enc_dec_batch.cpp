@@ -87,7 +87,6 @@ int enc_dec_decode_batch(const EncDecDecodeSetup& s, std::span<const EncDecEncod
   if (fits) {
     kv_cache_clear(cache);
   } else {
-    out.reallocated = true;
     if (!kv_cache_init_batched(cache, s.model->backend, out.kv_cap, out.T_enc_max, dec.width(), dec.layers(), n,
                                s.kv_type, dec.arch())) {
       log_printf(ZELCOR_LOG_ERROR, "%s: batched KV cache allocation failed — out of memory.", s.caller);

@@ -22,7 +22,6 @@ struct EncDecBatchOutcome {
   int32_t T_enc_max = 0;
   int32_t kv_cap = 0;
   int32_t budget = 0;
-  bool reallocated = false;  // the cache was (re)allocated for this call
   int64_t decode_start_us = 0;
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 #include <ggml-backend.h>
 
@@ -75,7 +74,6 @@ class SingleDecode {
       return ZELCOR_OK;
     }
     kv_cache_free(cache_);
-    out_.reallocated = true;
     if (!kv_cache_init(cache_, s_.model->backend, n_ctx_, t_enc_, dec_.width(), dec_.layers(), s_.kv_type,
                        dec_.arch())) {
       log_printf(ZELCOR_LOG_ERROR,

@@ -35,7 +35,6 @@ struct EncDecDecodeOutcome {
   bool decoding = false;        // the loop was reached: the tokens are to be published
   bool truncated = false;
   bool repetition = false;
-  bool reallocated = false;     // the cache was (re)allocated for this run
   int64_t decode_start_us = 0;  // steady-clock time the decode began
 };
 
