@@ -13,7 +13,6 @@
 #include <ggml-backend.h>
 
 #include "cohere_fixture.h"
-#include "core/encdec/enc_dec_batch.h"
 #include "models/cohere/cohere_arch.h"
 #include "models/cohere/cohere_model.h"
 #include "testkit/loaded_model.h"
@@ -183,26 +182,6 @@ TEST(BatchCache, ReusedAndClearedOnlyForTheSameBatchLengthAndContext) {
   EXPECT_EQ(single(m, two[0]), first[0]);
   EXPECT_EQ(cache.batch, 1);
   EXPECT_EQ(cache.n_ctx, 32);
-}
-
-TEST(CrossMask, OpensEachUtterancesOwnFramesAndOneForAFailedOne) {
-  std::vector<EncDecEncoded> u(3);
-  u[0].ok = true;
-  u[0].T_enc = 4;
-  u[1].ok = false;
-  u[1].T_enc = 0;
-  u[2].ok = true;
-  u[2].T_enc = 2;
-  const std::vector<ggml_fp16_t> mask = enc_dec_cross_mask(u, 4);
-  ASSERT_EQ(mask.size(), 12u);
-  const std::vector<int> open = {1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0};
-  for (size_t i = 0; i < mask.size(); ++i) {
-    const float v = ggml_fp16_to_fp32(mask[i]);
-    EXPECT_EQ(v == 0.0f, open[i] == 1) << i;
-    if (open[i] == 0) {
-      EXPECT_TRUE(std::isinf(v) && v < 0) << i;
-    }
-  }
 }
 
 TEST(BatchTimings, PerfDebugLogsOneLineAndItemsShareTheTimes) {

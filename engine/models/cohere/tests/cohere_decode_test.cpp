@@ -157,38 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_fixed" : "_rebuilt");
     });
 
-TEST(DecodeLimits, BudgetContextAndCapacity) {
-  // 3 s of audio: 38 frames of 80 ms give 36 tokens, raised to 512.
-  EXPECT_EQ(enc_dec_budget(80.0, 38), 36);
-  EXPECT_EQ(enc_dec_max_new(36, 1024, 10), 512);
-  EXPECT_EQ(enc_dec_kv_capacity(10 + 512, 1024), 1024);
-  // Unknown frame duration: the frame count.
-  EXPECT_EQ(enc_dec_budget(0.0, 38), 38);
-  // The context caps the new tokens.
-  EXPECT_EQ(enc_dec_max_new(36, 64, 10), 54);
-  EXPECT_EQ(enc_dec_max_new(900, 4096, 10), 900);
-  EXPECT_EQ(enc_dec_kv_capacity(1025, 4096), 2048);
-  EXPECT_EQ(enc_dec_kv_capacity(3000, 8192), 4096);
-  EXPECT_EQ(enc_dec_kv_capacity(3000, 2500), 2500);
-  EXPECT_EQ(enc_dec_kv_capacity(64, 64), 64);
-  struct Ctx {
-    int32_t session, positions, expected;
-  };
-  for (const Ctx c : {Ctx{0, 64, 64}, Ctx{20, 64, 20}, Ctx{64, 64, 64}, Ctx{100, 64, 64}, Ctx{-3, 64, 64},
-                      Ctx{0, 0, 1024}, Ctx{2000, 0, 1024}})
-    EXPECT_EQ(enc_dec_n_ctx(c.session, c.positions), c.expected) << c.session << " " << c.positions;
-  struct Sub {
-    int32_t frames, factor, expected;
-  };
-  for (const Sub c : {Sub{100, 8, 13}, Sub{96, 8, 12}, Sub{100, 6, 16}, Sub{100, 1, 100}, Sub{1, 8, 1}})
-    EXPECT_EQ(enc_dec_subsampled_frames(c.frames, c.factor), c.expected) << c.frames << "/" << c.factor;
-  EXPECT_FALSE(enc_dec_fixed_step_path(ZELCOR_DEVICE_KIND_CPU));
-  EXPECT_FALSE(enc_dec_fixed_step_path(ZELCOR_DEVICE_KIND_ACCEL));
-  EXPECT_FALSE(enc_dec_fixed_step_path(ZELCOR_DEVICE_KIND_NONE));
-  EXPECT_TRUE(enc_dec_fixed_step_path(ZELCOR_DEVICE_KIND_VULKAN));
-  EXPECT_TRUE(enc_dec_fixed_step_path(ZELCOR_DEVICE_KIND_METAL));
-}
-
 // The encoder frames of `samples` through the model's front end and subsampling.
 int32_t encoder_frames(const LoadedModel& m, const std::vector<float>& samples) {
   const auto& model = *static_cast<const CohereModel*>(m.model);

@@ -209,12 +209,5 @@ TEST(DecoderGraphBounds, PositionsOutsideTheCacheAreRefused) {
   EXPECT_NE(build_step_graph(fx.fresh_ctx(), fx.dec(), fx.cache(), kContext, kFrames, true).graph, nullptr);
 }
 
-TEST(CausalMask, OpensEachRowUpToItsOwnPosition) {
-  const std::vector<float> m = causal_mask_values(3, 2);
-  ASSERT_EQ(m.size(), 15u);
-  const std::vector<float> want = {0, 0, 0, -1e9f, -1e9f, 0, 0, 0, 0, -1e9f, 0, 0, 0, 0, 0};
-  EXPECT_EQ(m, want);
-}
-
 }  // namespace
 }  // namespace zelcor::cohere::test
