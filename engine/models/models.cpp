@@ -1,5 +1,6 @@
 #include "models/models.h"
 
+#include "models/cohere/cohere_arch.h"
 #include "models/gigaam/gigaam_arch.h"
 
 namespace zelcor {
@@ -7,6 +8,7 @@ namespace zelcor {
 std::span<const arch_ops* const> built_in_architectures() {
   static const arch_ops* const kArchitectures[] = {
       &gigaam::gigaam_ops(),
+      &cohere::cohere_ops(),
   };
   return kArchitectures;
 }

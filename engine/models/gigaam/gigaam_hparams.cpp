@@ -1,11 +1,10 @@
 #include "models/gigaam/gigaam_hparams.h"
 
 #include <cstdint>
-#include <limits>
-#include <utility>
 
 #include "core/api/log.h"
 #include "core/model/gguf_kv.h"
+#include "core/model/hparam_table.h"
 #include "zelcor.h"
 
 namespace zelcor::gigaam {
@@ -13,29 +12,9 @@ namespace {
 
 constexpr const char* kCaller = "gigaam";
 
-// A required UINT32 that must also fit a signed 32-bit field.
-int read_size(const gguf_context* ctx, const char* key, int32_t& out) {
-  uint32_t value = 0;
-  if (int status = kv_require_u32(ctx, key, kCaller, value)) return status;
-  if (value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-    log_printf(ZELCOR_LOG_ERROR, "gigaam: %s=%u is out of range", key, value);
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  out = static_cast<int32_t>(value);
-  return ZELCOR_OK;
-}
-
-struct SizeKey {
-  const char* key;
-  int32_t* field;
-};
-
 template <size_t N>
-int read_sizes(const gguf_context* ctx, const SizeKey (&keys)[N]) {
-  for (const SizeKey& k : keys) {
-    if (int status = read_size(ctx, k.key, *k.field)) return status;
-  }
-  return ZELCOR_OK;
+int read_keys(const gguf_context* ctx, const HParamKey (&keys)[N]) {
+  return read_hparam_table(ctx, keys, kCaller);
 }
 
 int refuse(const char* what, int value) {
@@ -44,22 +23,20 @@ int refuse(const char* what, int value) {
 }
 
 int read_encoder(const gguf_context* ctx, GigaamHParams& hp) {
-  const SizeKey keys[] = {
-      {"stt.gigaam.encoder.n_layers", &hp.n_layers},
-      {"stt.gigaam.encoder.d_model", &hp.d_model},
-      {"stt.gigaam.encoder.n_heads", &hp.n_heads},
-      {"stt.gigaam.encoder.d_ff", &hp.d_ff},
-      {"stt.gigaam.encoder.conv_kernel", &hp.conv_kernel},
-      {"stt.gigaam.encoder.subsampling_factor", &hp.subsampling_factor},
-      {"stt.gigaam.encoder.subs_kernel_size", &hp.subs_kernel_size},
-      {"stt.gigaam.encoder.pos_emb_max_len", &hp.pos_emb_max_len},
-      {"stt.gigaam.encoder.feat_in", &hp.feat_in},
+  const HParamKey keys[] = {
+      size_key("stt.gigaam.encoder.n_layers", &hp.n_layers),
+      size_key("stt.gigaam.encoder.d_model", &hp.d_model),
+      size_key("stt.gigaam.encoder.n_heads", &hp.n_heads),
+      size_key("stt.gigaam.encoder.d_ff", &hp.d_ff),
+      size_key("stt.gigaam.encoder.conv_kernel", &hp.conv_kernel),
+      size_key("stt.gigaam.encoder.subsampling_factor", &hp.subsampling_factor),
+      size_key("stt.gigaam.encoder.subs_kernel_size", &hp.subs_kernel_size),
+      size_key("stt.gigaam.encoder.pos_emb_max_len", &hp.pos_emb_max_len),
+      size_key("stt.gigaam.encoder.feat_in", &hp.feat_in),
+      str_key("stt.gigaam.encoder.self_attention_model", &hp.self_attention_model),
+      str_key("stt.gigaam.encoder.conv_norm_type", &hp.conv_norm_type),
   };
-  if (int status = read_sizes(ctx, keys)) return status;
-  if (int status =
-          kv_require_str(ctx, "stt.gigaam.encoder.self_attention_model", kCaller, hp.self_attention_model))
-    return status;
-  return kv_require_str(ctx, "stt.gigaam.encoder.conv_norm_type", kCaller, hp.conv_norm_type);
+  return read_keys(ctx, keys);
 }
 
 int check_encoder(const GigaamHParams& hp) {
@@ -91,11 +68,11 @@ int check_encoder(const GigaamHParams& hp) {
 
 int read_head(const gguf_context* ctx, GigaamHParams& hp) {
   if (hp.head_kind == kGigaamHeadCtc) {
-    const SizeKey keys[] = {
-        {"stt.gigaam.head.feat_in", &hp.head_feat_in},
-        {"stt.gigaam.head.num_classes", &hp.head_num_classes},
+    const HParamKey keys[] = {
+        size_key("stt.gigaam.head.feat_in", &hp.head_feat_in),
+        size_key("stt.gigaam.head.num_classes", &hp.head_num_classes),
     };
-    if (int status = read_sizes(ctx, keys)) return status;
+    if (int status = read_keys(ctx, keys)) return status;
     if (hp.head_feat_in != hp.d_model) {
       log_printf(ZELCOR_LOG_ERROR, "gigaam: ctc head.feat_in (%d) != encoder.d_model (%d)", hp.head_feat_in,
                  hp.d_model);
@@ -104,14 +81,14 @@ int read_head(const gguf_context* ctx, GigaamHParams& hp) {
     if (hp.head_num_classes < 1) return refuse("head.num_classes", hp.head_num_classes);
     return ZELCOR_OK;
   }
-  const SizeKey keys[] = {
-      {"stt.gigaam.predictor.hidden", &hp.pred_hidden},
-      {"stt.gigaam.predictor.n_layers", &hp.pred_n_layers},
-      {"stt.gigaam.predictor.vocab", &hp.pred_vocab},
-      {"stt.gigaam.joint.hidden", &hp.joint_hidden},
-      {"stt.gigaam.joint.num_classes", &hp.joint_num_classes},
+  const HParamKey keys[] = {
+      size_key("stt.gigaam.predictor.hidden", &hp.pred_hidden),
+      size_key("stt.gigaam.predictor.n_layers", &hp.pred_n_layers),
+      size_key("stt.gigaam.predictor.vocab", &hp.pred_vocab),
+      size_key("stt.gigaam.joint.hidden", &hp.joint_hidden),
+      size_key("stt.gigaam.joint.num_classes", &hp.joint_num_classes),
   };
-  if (int status = read_sizes(ctx, keys)) return status;
+  if (int status = read_keys(ctx, keys)) return status;
   if (int status = kv_require_str(ctx, "stt.gigaam.joint.activation", kCaller, hp.joint_activation))
     return status;
   if (hp.pred_vocab != hp.joint_num_classes) {
@@ -128,29 +105,25 @@ int read_head(const gguf_context* ctx, GigaamHParams& hp) {
 }
 
 int read_frontend(const gguf_context* ctx, GigaamHParams& hp) {
-  if (int status = kv_require_str(ctx, "stt.frontend.type", kCaller, hp.frontend_type)) return status;
-  const SizeKey sizes[] = {
-      {"stt.frontend.num_mels", &hp.num_mels},     {"stt.frontend.sample_rate", &hp.sample_rate},
-      {"stt.frontend.n_fft", &hp.n_fft},           {"stt.frontend.win_length", &hp.win_length},
-      {"stt.frontend.hop_length", &hp.hop_length},
+  const HParamKey keys[] = {
+      str_key("stt.frontend.type", &hp.frontend_type),
+      size_key("stt.frontend.num_mels", &hp.num_mels),
+      size_key("stt.frontend.sample_rate", &hp.sample_rate),
+      size_key("stt.frontend.n_fft", &hp.n_fft),
+      size_key("stt.frontend.win_length", &hp.win_length),
+      size_key("stt.frontend.hop_length", &hp.hop_length),
+      str_key("stt.frontend.window", &hp.window),
+      str_key("stt.frontend.normalize", &hp.normalize),
+      f32_key("stt.frontend.dither", &hp.dither),
+      f32_key("stt.frontend.pre_emphasis", &hp.pre_emphasis),
+      f32_key("stt.frontend.f_min", &hp.f_min),
+      f32_key("stt.frontend.f_max", &hp.f_max),
+      opt_bool_key("stt.frontend.center", false, &hp.center),
+      str_key("stt.frontend.mel_norm", &hp.mel_norm),
+      f32_key("stt.frontend.log_clamp_min", &hp.log_clamp_min),
+      f32_key("stt.frontend.log_clamp_max", &hp.log_clamp_max),
   };
-  if (int status = read_sizes(ctx, sizes)) return status;
-  if (int status = kv_require_str(ctx, "stt.frontend.window", kCaller, hp.window)) return status;
-  if (int status = kv_require_str(ctx, "stt.frontend.normalize", kCaller, hp.normalize)) return status;
-  const std::pair<const char*, float*> floats[] = {
-      {"stt.frontend.dither", &hp.dither},
-      {"stt.frontend.pre_emphasis", &hp.pre_emphasis},
-      {"stt.frontend.f_min", &hp.f_min},
-      {"stt.frontend.f_max", &hp.f_max},
-  };
-  for (const auto& [key, field] : floats) {
-    if (int status = kv_require_f32(ctx, key, kCaller, *field)) return status;
-  }
-  if (int status = kv_optional_bool(ctx, "stt.frontend.center", kCaller, false, hp.center)) return status;
-  if (int status = kv_require_str(ctx, "stt.frontend.mel_norm", kCaller, hp.mel_norm)) return status;
-  if (int status = kv_require_f32(ctx, "stt.frontend.log_clamp_min", kCaller, hp.log_clamp_min))
-    return status;
-  return kv_require_f32(ctx, "stt.frontend.log_clamp_max", kCaller, hp.log_clamp_max);
+  return read_keys(ctx, keys);
 }
 
 // Each frame fills an n_fft buffer with win_length windowed samples, and the subsampling

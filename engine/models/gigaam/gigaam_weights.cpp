@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "core/weights/expect_tensor.h"
+#include "core/weights/tensor_table.h"
 #include "zelcor.h"
 
 namespace zelcor::gigaam {
@@ -12,28 +12,14 @@ namespace {
 
 constexpr const char* kArch = "gigaam";
 
-constexpr ggml_type kF32[] = {GGML_TYPE_F32};
-constexpr ggml_type kConv[] = {GGML_TYPE_F32, GGML_TYPE_F16};
-constexpr ggml_type kMatrix[] = {GGML_TYPE_F32,  GGML_TYPE_F16,  GGML_TYPE_BF16, GGML_TYPE_Q4_0,
-                                 GGML_TYPE_Q4_1, GGML_TYPE_Q5_0, GGML_TYPE_Q5_1, GGML_TYPE_Q8_0,
-                                 GGML_TYPE_Q4_K, GGML_TYPE_Q5_K, GGML_TYPE_Q6_K};
+using Types = TensorTypes;
 
-enum class Types { F32, Conv, Matrix };
-
-// Binds one tensor; false after a logged refusal.
 template <typename Tensor>
 bool bind(ggml_context* ctx, const char* name, Types types, std::initializer_list<int64_t> ne, Tensor*& out) {
-  const ggml_type* list = kF32;
-  size_t count = 1;
-  if (types == Types::Conv) {
-    list = kConv;
-    count = std::size(kConv);
-  } else if (types == Types::Matrix) {
-    list = kMatrix;
-    count = std::size(kMatrix);
-  }
-  out = expect_tensor(ctx, name, list, count, ne.begin(), ne.size(), kArch);
-  return out != nullptr;
+  ggml_tensor* bound = nullptr;
+  const bool ok = bind_tensor(ctx, name, types, ne, bound, kArch);
+  out = bound;
+  return ok;
 }
 
 bool bind_layer(ggml_context* ctx, const GigaamHParams& hp, int index, GigaamLayerWeights& l) {

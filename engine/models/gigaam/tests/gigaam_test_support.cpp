@@ -1,76 +1,11 @@
 #include "gigaam_test_support.h"
 
-#include <unistd.h>
-#include <atomic>
 #include <cmath>
 #include <numbers>
 
 #include "testkit/gguf_fixture.h"
 
 namespace zelcor::gigaam::test {
-
-LogCapture::LogCapture() { zelcor_log_set(&LogCapture::callback, this); }
-
-LogCapture::~LogCapture() { zelcor_log_set(nullptr, nullptr); }
-
-void LogCapture::callback(int, const char* message, void* user_data) {
-  auto* self = static_cast<LogCapture*>(user_data);
-  std::lock_guard lock(self->mutex_);
-  self->lines_.emplace_back(message != nullptr ? message : "");
-}
-
-std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
-bool LogCapture::contains(const std::string& text) const {
-  for (const std::string& line : lines()) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-FixtureFile::FixtureFile(const testkit::GgufFixture& fixture) {
-  static std::atomic<int> counter{0};
-  path_ = (std::filesystem::temp_directory_path() /
-           ("gigaam_fixture_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".gguf"))
-              .string();
-  fixture.write(path_);
-}
-
-FixtureFile::~FixtureFile() {
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
-}
-
-LoadedModel::LoadedModel(const testkit::GgufFixture& fixture, int n_threads) : file(fixture) {
-  zelcor_model_load_params params;
-  zelcor_model_load_params_init(&params);
-  params.backend = ZELCOR_BACKEND_CPU;
-  load_status = zelcor_model_load_file(file.path().c_str(), &params, &model);
-  if (load_status != ZELCOR_OK) return;
-  zelcor_session_params sp;
-  zelcor_session_params_init(&sp);
-  sp.n_threads = n_threads;
-  if (zelcor_session_init(model, &sp, &session) != ZELCOR_OK) session = nullptr;
-}
-
-LoadedModel::~LoadedModel() {
-  if (session != nullptr) zelcor_session_free(session);
-  if (model != nullptr) zelcor_model_free(model);
-}
-
-zelcor_status load_status_of(const testkit::GgufFixture& fixture) {
-  FixtureFile file(fixture);
-  zelcor_model_load_params params;
-  zelcor_model_load_params_init(&params);
-  params.backend = ZELCOR_BACKEND_CPU;
-  zelcor_model* model = nullptr;
-  const zelcor_status status = zelcor_model_load_file(file.path().c_str(), &params, &model);
-  if (model != nullptr) zelcor_model_free(model);
-  return status;
-}
 
 std::vector<float> sine_bursts(int bursts, double burst_s, double gap_s, double hz, float amplitude) {
   constexpr double kRate = 16000.0;

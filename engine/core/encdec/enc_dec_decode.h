@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <ggml.h>
+
+#include "core/encdec/enc_dec_decoder.h"
+#include "core/encdec/enc_dec_kv_cache.h"
+
+struct zelcor_model;
+struct zelcor_session;
+
+// Greedy decoding of one encoded utterance: cache, cross cache, prompt pass, then one token at a
+// time on the rebuilt-step or the fixed-step path.
+namespace zelcor {
+
+struct EncDecDecodeSetup {
+  zelcor_session* session = nullptr;  // abort callback, scratch context and scheduler, n_ctx, result
+  const zelcor_model* model = nullptr;
+  const EncDecDecoder* decoder = nullptr;
+  EncDecKvCache* cache = nullptr;
+  const char* caller = "";     // begins the messages ("cohere run")
+  int32_t model_positions = 0; // the decoder's position count (cap of n_ctx)
+  double frame_ms = 0.0;       // encoder frame duration, 0 when unknown
+  int32_t eos = 0;
+  ggml_type kv_type = GGML_TYPE_F16;
+  bool flash = true;             // decoder flash attention
+  bool fixed_step_path = false;  // one step graph built for max_n_kv positions
+};
+
+struct EncDecDecodeOutcome {
+  std::vector<int32_t> tokens;  // without eos
+  bool decoding = false;        // the loop was reached: the tokens are to be published
+  bool truncated = false;
+  bool repetition = false;
+  int64_t decode_start_us = 0;  // steady-clock time the decode began
+};
+
+// Decodes `encoded` ([d, T_enc]) after `prompt`. 0, 1 for a prompt longer than the context, 4 for
+// a graph that does not build, 7 out of memory, 8 a failed compute, 13 aborted; the outcome's
+// flags give statuses 18 and 19 to the caller.
+int enc_dec_decode_single(const EncDecDecodeSetup& setup, const std::vector<float>& encoded, int32_t T_enc,
+                          std::span<const int32_t> prompt, EncDecDecodeOutcome& out);
+
+// The status of a finished decode: 19 on repetition, 18 when truncated, else 0.
+int enc_dec_decode_status(const EncDecDecodeOutcome& out);
+
+}  // namespace zelcor

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+
+#include <ggml-backend.h>
+#include <ggml.h>
+
+// The self- and cross-attention key/value cache of an encoder-decoder session, in the single
+// layout (batch 1) or the batched one. Rows of d values; layer l, position p of utterance b sits
+// at row (l * B + b) * n_ctx + p of the self tensors and (l * B + b) * T_enc + t of the cross ones.
+namespace zelcor {
+
+struct EncDecKvCache {
+  ggml_context* ctx = nullptr;  // the four tensor headers
+  ggml_backend_buffer_t buffer = nullptr;
+  ggml_tensor* self_k = nullptr;  // "kv_self_k"
+  ggml_tensor* self_v = nullptr;  // "kv_self_v"
+  ggml_tensor* cross_k = nullptr;  // "kv_cross_k"
+  ggml_tensor* cross_v = nullptr;  // "kv_cross_v"
+  int32_t n_ctx = 0;
+  int32_t n_past = 0;
+  int32_t T_enc = 0;
+  int32_t batch = 1;
+  int32_t d = 0;
+  int32_t n_layers = 0;
+  bool cross_ready = false;
+
+  EncDecKvCache() = default;
+  EncDecKvCache(const EncDecKvCache&) = delete;
+  EncDecKvCache& operator=(const EncDecKvCache&) = delete;
+  ~EncDecKvCache();
+
+  bool allocated() const { return buffer != nullptr; }
+  ggml_type type() const { return self_k != nullptr ? self_k->type : GGML_TYPE_COUNT; }
+};
+
+// The cache element type of a session KV type: 1 F32, every other value F16.
+ggml_type enc_dec_kv_type(int32_t session_kv_type);
+
+// Allocates the single layout on `backend`, zeroed: true on success, with the size logged at level
+// 1 ("<arch> kv_cache: allocated ..."); false with the reason logged and nothing left allocated.
+// Any earlier allocation is released first.
+bool kv_cache_init(EncDecKvCache& cache, ggml_backend_t backend, int32_t n_ctx, int32_t T_enc, int32_t d,
+                   int32_t n_layers, ggml_type type, const char* arch);
+
+// The batched layout for `batch` utterances; batch <= 1 gives the single layout. Logs nothing
+// but a refused type.
+bool kv_cache_init_batched(EncDecKvCache& cache, ggml_backend_t backend, int32_t n_ctx, int32_t T_enc, int32_t d,
+                           int32_t n_layers, int32_t batch, ggml_type type, const char* arch);
+
+// Frees the storage and resets every field.
+void kv_cache_free(EncDecKvCache& cache);
+
+// Zeroes the storage and forgets what it held (n_past 0, cross not ready).
+void kv_cache_clear(EncDecKvCache& cache);
+
+}  // namespace zelcor

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+struct gguf_context;
+
+// Hyperparameters read through a table of keys: an architecture lists its keys and the fields
+// they fill, and one reader checks every key's type before ggml's accessors see it.
+namespace zelcor {
+
+enum class HParamKind : uint8_t {
+  Size,      // required UINT32 that fits a signed 32-bit field
+  F32,       // required FLOAT32
+  Str,       // required STRING
+  OptBool,   // optional BOOL with a default
+  OptStr,    // optional STRING with a default
+};
+
+struct HParamKey {
+  const char* key = nullptr;
+  HParamKind kind = HParamKind::Size;
+  void* field = nullptr;
+  bool bool_default = false;
+  const char* str_default = "";
+};
+
+inline HParamKey size_key(const char* key, int32_t* field) { return {key, HParamKind::Size, field}; }
+inline HParamKey f32_key(const char* key, float* field) { return {key, HParamKind::F32, field}; }
+inline HParamKey str_key(const char* key, std::string* field) { return {key, HParamKind::Str, field}; }
+inline HParamKey opt_bool_key(const char* key, bool fallback, bool* field) {
+  return {key, HParamKind::OptBool, field, fallback};
+}
+inline HParamKey opt_str_key(const char* key, const char* fallback, std::string* field) {
+  return {key, HParamKind::OptStr, field, false, fallback};
+}
+
+// Reads the keys in table order: 0, or 4 at the first missing or mistyped key with the readers'
+// messages ("<caller>: required KV ..."), or "<caller>: <key>=<value> is out of range" for a size
+// above INT32_MAX.
+int read_hparam_table(const gguf_context* ctx, std::span<const HParamKey> keys, const char* caller);
+
+}  // namespace zelcor

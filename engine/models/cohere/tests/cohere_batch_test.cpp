@@ -1,0 +1,210 @@
+// Batched runs: the serial way and the batched decode (reached on the CPU through
+// ZELCOR_TEST_CPU_DEVICE_KIND) give every utterance its single run's text; failed utterances get
+// status items; the batched cache follows its reuse rule.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <ggml-backend.h>
+
+#include "cohere_fixture.h"
+#include "models/cohere/cohere_arch.h"
+#include "models/cohere/cohere_model.h"
+#include "testkit/loaded_model.h"
+#include "zelcor.h"
+
+namespace zelcor::cohere::test {
+namespace {
+
+using fixture::CohereFixtureSpec;
+using testkit::LoadedModel;
+using testkit::LogCapture;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+CohereSession& session_of(LoadedModel& m) { return *static_cast<CohereSession*>(m.session); }
+
+// Seeded decoder weights, whose tokens depend on the audio; 32 positions keep the decodes short.
+CohereFixtureSpec seeded_spec() {
+  CohereFixtureSpec spec;
+  spec.scale = 0.6f;
+  spec.max_seq_len = 32;
+  return spec;
+}
+
+struct Item {
+  int status = 0;
+  std::string raw_text;
+  bool operator==(const Item&) const = default;
+};
+
+void PrintTo(const Item& i, std::ostream* os) { *os << "{" << i.status << ", \"" << i.raw_text << "\"}"; }
+
+Item single(LoadedModel& m, const std::vector<float>& samples) {
+  const zelcor_status status = zelcor_run(m.session, samples.data(), static_cast<int>(samples.size()), nullptr);
+  return {status, status == ZELCOR_OK || session_of(m).has_result ? session_of(m).raw_text : ""};
+}
+
+int run_batch(LoadedModel& m, const std::vector<std::vector<float>>& audio, std::vector<Item>& items,
+              std::vector<const float*> pointers = {}) {
+  std::vector<int> counts;
+  for (const auto& a : audio) {
+    if (pointers.size() < audio.size()) pointers.push_back(a.empty() ? nullptr : a.data());
+    counts.push_back(static_cast<int>(a.size()));
+  }
+  CohereSession& s = session_of(m);
+  s.batch_results.clear();
+  s.capped = false;
+  const int status = cohere_ops().run_batch(m.session, pointers.data(), counts.data(), static_cast<int>(audio.size()), nullptr);
+  items.clear();
+  for (const BatchItemResult& r : s.batch_results) items.push_back({r.status, r.raw_text});
+  return status;
+}
+
+std::vector<std::vector<float>> three_lengths() {
+  return {testkit::seeded_values(21, 8000, 0.2f), testkit::seeded_values(22, 20000, 0.2f),
+          testkit::seeded_values(23, 13000, 0.2f)};
+}
+
+struct WayCase {
+  const char* name;
+  const char* device_kind;  // ZELCOR_TEST_CPU_DEVICE_KIND, or null for the CPU
+  int32_t kv_type;
+  bool decoder_flash;
+  size_t n;
+};
+
+void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchWays : public ::testing::TestWithParam<WayCase> {};
+
+TEST_P(BatchWays, EveryUtteranceGetsItsSingleRunText) {
+  const WayCase& c = GetParam();
+  LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  session_of(m).kv_cache_type = c.kv_type;
+  session_of(m).decoder_flash = c.decoder_flash;
+  std::vector<std::vector<float>> audio = three_lengths();
+  audio.resize(c.n);
+  std::vector<Item> expected;
+  for (const auto& a : audio) expected.push_back(single(m, a));
+  std::optional<ScopedEnv> env;
+  if (c.device_kind != nullptr) env.emplace("ZELCOR_TEST_CPU_DEVICE_KIND", c.device_kind);
+  std::vector<Item> items;
+  ASSERT_EQ(run_batch(m, audio, items), ZELCOR_OK);
+  EXPECT_EQ(items, expected);
+  for (const Item& e : expected) EXPECT_FALSE(e.raw_text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, BatchWays,
+    ::testing::Values(WayCase{"batched_f32_cache", "3", 1, true, 3}, WayCase{"batched_f16_cache", "4", 2, true, 3},
+                      WayCase{"serial_on_cpu", nullptr, 1, true, 3}, WayCase{"serial_for_one", "3", 1, true, 1},
+                      WayCase{"serial_without_flash", "3", 1, false, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BatchItems, FailedUtterancesGetStatusItemsAndTheOthersDecode) {
+  CohereFixtureSpec spec = seeded_spec();
+  spec.pos_emb_max_len = 20;  // 20 encoder frames: 1.6 s
+  LoadedModel m(fixture::make_cohere_fixture(spec));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  session_of(m).kv_cache_type = 1;
+  const auto short_a = testkit::seeded_values(31, 8000, 0.2f), short_b = testkit::seeded_values(32, 12000, 0.2f);
+  const auto too_long = testkit::seeded_values(33, 32000, 0.2f);
+  const Item a = single(m, short_a), b = single(m, short_b);
+  ASSERT_EQ(single(m, too_long).status, ZELCOR_ERR_INPUT_TOO_LONG);
+
+  ScopedEnv env("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
+  std::vector<Item> items;
+  LogCapture log;
+  ASSERT_EQ(run_batch(m, {short_a, {}, too_long, short_b}, items), ZELCOR_OK);
+  EXPECT_EQ(items, (std::vector<Item>{a, {ZELCOR_ERR_INVALID_ARGUMENT, ""}, {ZELCOR_ERR_INPUT_TOO_LONG, ""}, b}));
+  EXPECT_TRUE(log.contains("cohere run_batch: utterance 2 too long"));
+
+  // No utterance that can be encoded: only status items, and the call succeeds.
+  ASSERT_EQ(run_batch(m, {{}, too_long}, items), ZELCOR_OK);
+  EXPECT_EQ(items, (std::vector<Item>{{ZELCOR_ERR_INVALID_ARGUMENT, ""}, {ZELCOR_ERR_INPUT_TOO_LONG, ""}}));
+}
+
+TEST(BatchItems, APromptLongerThanTheContextFailsEveryUtteranceAsASingleRun) {
+  LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  session_of(m).n_ctx = 5;
+  ScopedEnv env("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
+  std::vector<Item> items;
+  ASSERT_EQ(run_batch(m, three_lengths(), items), ZELCOR_OK);
+  EXPECT_EQ(items, (std::vector<Item>(3, Item{ZELCOR_ERR_INVALID_ARGUMENT, ""})));
+}
+
+TEST(BatchItems, AnAbortWhileEncodingEndsTheCallWithoutItems) {
+  LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  session_of(m).abort_callback = [](void*) { return 1; };
+  ScopedEnv env("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
+  std::vector<Item> items;
+  EXPECT_EQ(run_batch(m, three_lengths(), items), ZELCOR_ERR_ABORTED);
+  EXPECT_TRUE(session_of(m).aborted);
+  EXPECT_TRUE(items.empty());
+}
+
+TEST(BatchCache, ReusedAndClearedOnlyForTheSameBatchLengthAndContext) {
+  LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  session_of(m).kv_cache_type = 1;
+  ScopedEnv env("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
+  EncDecKvCache& cache = session_of(m).cache;
+  std::vector<Item> first, again, items;
+  ASSERT_EQ(run_batch(m, three_lengths(), first), ZELCOR_OK);
+  EXPECT_EQ(cache.batch, 3);
+  const ggml_backend_buffer_t buffer = cache.buffer;
+  ASSERT_EQ(run_batch(m, three_lengths(), again), ZELCOR_OK);
+  EXPECT_EQ(cache.buffer, buffer);
+  EXPECT_EQ(again, first);
+  // Two utterances: a batch of another size gets a cache of its own.
+  std::vector<std::vector<float>> two = three_lengths();
+  two.pop_back();
+  ASSERT_EQ(run_batch(m, two, items), ZELCOR_OK);
+  EXPECT_EQ(cache.batch, 2);
+  EXPECT_EQ(items, (std::vector<Item>{first[0], first[1]}));
+  // A single run after the batch replaces the batched cache with its own layout.
+  EXPECT_EQ(single(m, two[0]), first[0]);
+  EXPECT_EQ(cache.batch, 1);
+  EXPECT_EQ(cache.n_ctx, 32);
+}
+
+TEST(BatchTimings, PerfDebugLogsOneLineAndItemsShareTheTimes) {
+  LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  ScopedEnv kind("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
+  ScopedEnv perf("ZELCOR_PERF_DEBUG", "1");
+  LogCapture log;
+  std::vector<Item> items;
+  ASSERT_EQ(run_batch(m, three_lengths(), items), ZELCOR_OK);
+  // The longest utterance, 20000 samples, has 126 frames: 16 encoder frames.
+  EXPECT_TRUE(log.contains("cohere run_batch: n=3 T_enc_max=16 kv_cap=32 prompt=10\n  mel="));
+  EXPECT_TRUE(log.contains("ms (parallel)  enc="));
+  EXPECT_TRUE(log.contains("ms (serial x3)  decode="));
+  const auto& results = session_of(m).batch_results;
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_GT(results[0].decode_us, 0);
+  for (const BatchItemResult& r : results) {
+    EXPECT_EQ(r.mel_us, results[0].mel_us);
+    EXPECT_EQ(r.encode_us, results[0].encode_us);
+    EXPECT_EQ(r.decode_us, results[0].decode_us);
+  }
+}
+
+}  // namespace
+}  // namespace zelcor::cohere::test

@@ -1,0 +1,276 @@
+#include "cohere_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelcor::cohere::fixture {
+namespace {
+
+struct Shaped {
+  std::string name;
+  ggml_type type;
+  std::vector<int64_t> ne;
+};
+
+size_t element_count(const std::vector<int64_t>& ne) {
+  size_t n = 1;
+  for (int64_t v : ne) n *= static_cast<size_t>(v);
+  return n;
+}
+
+std::vector<Shaped> tensor_list(const CohereFixtureSpec& s) {
+  const ggml_type f32 = GGML_TYPE_F32;
+  const int64_t c = s.subsampling_channels, D = s.enc_d_model, F = s.enc_d_ff, hd = s.enc_d_model / s.enc_n_heads;
+  const int64_t d = s.dec_hidden, I = s.dec_inner;
+  const int64_t sub = s.subsampling_factor > 0 ? s.subsampling_factor : 1;
+  std::vector<Shaped> t = {
+      {"enc.pre_encode.conv.0.weight", s.conv_type, {3, 3, 1, c}},
+      {"enc.pre_encode.conv.0.bias", f32, {c}},
+      {"enc.pre_encode.conv.2.weight", s.conv_type, {3, 3, 1, c}},
+      {"enc.pre_encode.conv.2.bias", f32, {c}},
+      {"enc.pre_encode.conv.3.weight", s.conv_type, {1, 1, c, c}},
+      {"enc.pre_encode.conv.3.bias", f32, {c}},
+      {"enc.pre_encode.conv.5.weight", s.conv_type, {3, 3, 1, c}},
+      {"enc.pre_encode.conv.5.bias", f32, {c}},
+      {"enc.pre_encode.conv.6.weight", s.conv_type, {1, 1, c, c}},
+      {"enc.pre_encode.conv.6.bias", f32, {c}},
+      {"enc.pre_encode.out.weight", s.matrix_type, {c * (s.num_mels / sub), D}},
+      {"enc.pre_encode.out.bias", f32, {D}},
+  };
+  const std::vector<Shaped> enc_block = {
+      {"norm_ff1.weight", f32, {D}},           {"norm_ff1.bias", f32, {D}},
+      {"ff1.linear1.weight", s.matrix_type, {D, F}}, {"ff1.linear1.bias", f32, {F}},
+      {"ff1.linear2.weight", s.matrix_type, {F, D}}, {"ff1.linear2.bias", f32, {D}},
+      {"norm_attn.weight", f32, {D}},          {"norm_attn.bias", f32, {D}},
+      {"attn.linear_q.weight", s.matrix_type, {D, D}}, {"attn.linear_q.bias", f32, {D}},
+      {"attn.linear_k.weight", s.matrix_type, {D, D}}, {"attn.linear_k.bias", f32, {D}},
+      {"attn.linear_v.weight", s.matrix_type, {D, D}}, {"attn.linear_v.bias", f32, {D}},
+      {"attn.linear_out.weight", s.matrix_type, {D, D}}, {"attn.linear_out.bias", f32, {D}},
+      {"attn.linear_pos.weight", s.matrix_type, {D, D}},
+      {"attn.pos_bias_u", f32, {hd, s.enc_n_heads}}, {"attn.pos_bias_v", f32, {hd, s.enc_n_heads}},
+      {"norm_conv.weight", f32, {D}},          {"norm_conv.bias", f32, {D}},
+      {"conv.pointwise1.weight", s.pointwise_type, {1, D, 2 * D}}, {"conv.pointwise1.bias", f32, {2 * D}},
+      {"conv.depthwise.weight", s.conv_type, {s.conv_kernel, 1, D}}, {"conv.depthwise.bias", f32, {D}},
+      {"conv.pointwise2.weight", s.pointwise_type, {1, D, D}}, {"conv.pointwise2.bias", f32, {D}},
+      {"conv.bn.weight", f32, {D}},            {"conv.bn.bias", f32, {D}},
+      {"conv.bn.running_mean", f32, {D}},      {"conv.bn.running_var", f32, {D}},
+      {"norm_ff2.weight", f32, {D}},           {"norm_ff2.bias", f32, {D}},
+      {"ff2.linear1.weight", s.matrix_type, {D, F}}, {"ff2.linear1.bias", f32, {F}},
+      {"ff2.linear2.weight", s.matrix_type, {F, D}}, {"ff2.linear2.bias", f32, {D}},
+      {"norm_out.weight", f32, {D}},           {"norm_out.bias", f32, {D}},
+  };
+  for (uint32_t i = 0; i < s.enc_n_layers; ++i) {
+    for (const Shaped& e : enc_block) t.push_back({"enc.blocks." + std::to_string(i) + "." + e.name, e.type, e.ne});
+  }
+  t.push_back({"enc_dec_proj.weight", s.matrix_type, {D, d}});
+  t.push_back({"enc_dec_proj.bias", f32, {d}});
+  t.push_back({"dec.embed.token.weight", s.matrix_type, {d, kVocabSize}});
+  t.push_back({"dec.embed.pos_enc", f32, {d, s.max_seq_len}});
+  t.push_back({"dec.embed.norm.weight", f32, {d}});
+  t.push_back({"dec.embed.norm.bias", f32, {d}});
+  std::vector<Shaped> dec_block = {{"norm_self.weight", f32, {d}}, {"norm_self.bias", f32, {d}}};
+  for (const char* attn : {"self_attn", "cross_attn"}) {
+    if (std::string(attn) == "cross_attn") {
+      dec_block.push_back({"norm_cross.weight", f32, {d}});
+      dec_block.push_back({"norm_cross.bias", f32, {d}});
+    }
+    for (const char* p : {"q", "k", "v", "out"}) {
+      dec_block.push_back({std::string(attn) + "." + p + ".weight", s.matrix_type, {d, d}});
+      dec_block.push_back({std::string(attn) + "." + p + ".bias", f32, {d}});
+    }
+  }
+  dec_block.push_back({"norm_ff.weight", f32, {d}});
+  dec_block.push_back({"norm_ff.bias", f32, {d}});
+  dec_block.push_back({"ff.dense_in.weight", s.matrix_type, {d, I}});
+  dec_block.push_back({"ff.dense_in.bias", f32, {I}});
+  dec_block.push_back({"ff.dense_out.weight", s.matrix_type, {I, d}});
+  dec_block.push_back({"ff.dense_out.bias", f32, {d}});
+  for (uint32_t i = 0; i < s.dec_n_layers; ++i) {
+    for (const Shaped& e : dec_block) t.push_back({"dec.blocks." + std::to_string(i) + "." + e.name, e.type, e.ne});
+  }
+  t.push_back({"dec.final_norm.weight", f32, {d}});
+  t.push_back({"dec.final_norm.bias", f32, {d}});
+  t.push_back({"head.bias", f32, {kVocabSize}});
+  return t;
+}
+
+float f16_exact(float v) { return ggml_fp16_to_fp32(ggml_fp32_to_fp16(v)); }
+
+std::vector<float> seeded_tensor(const CohereFixtureSpec& s, size_t index, const Shaped& t) {
+  std::vector<float> v = testkit::seeded_values(s.seed * 1000003u + index, element_count(t.ne), s.scale);
+  const std::string& n = t.name;
+  const bool norm_weight = (n.find("norm") != std::string::npos || n.find(".bn.weight") != std::string::npos) &&
+                           n.ends_with(".weight");
+  // Norm and batch-norm gains near 1 and positive variances keep the activations well conditioned.
+  if (norm_weight) {
+    for (float& x : v) x += 1.0f;
+  }
+  if (n.ends_with("running_var")) {
+    for (float& x : v) x = std::fabs(x) + 0.5f;
+  }
+  // Pointwise kernels hold values that F16 stores exactly, so F16 and F32 files agree.
+  if (n.find("conv.pointwise") != std::string::npos && n.ends_with(".weight")) {
+    for (float& x : v) x = f16_exact(x);
+  }
+  return v;
+}
+
+// Row `r` (1 to 15) of the order-16 Walsh-Hadamard matrix, scaled to unit length: zero-mean and
+// orthogonal to the other rows.
+std::vector<float> hadamard_row(int r, int64_t width) {
+  std::vector<float> v(static_cast<size_t>(width), 0.0f);
+  for (int64_t j = 0; j < width && j < 16; ++j) v[static_cast<size_t>(j)] = (__builtin_popcount(r & j) % 2 ? -0.25f : 0.25f);
+  return v;
+}
+
+// The direction of a token the script may produce: eos and the ordinary pieces; 0 for none.
+int direction(int32_t token) {
+  if (token == kEosId) return 1;
+  if (token >= kFirstOrdinaryId && token < kFirstOrdinaryId + 14) return 2 + (token - kFirstOrdinaryId);
+  return 0;
+}
+
+// Decoder weights of the position-scripted model; false when the tensor keeps its seeded values.
+bool scripted_tensor(const CohereFixtureSpec& s, const Shaped& t, std::vector<float>& v) {
+  constexpr float kPosition = 20.0f, kToken = 1.0f;
+  const std::string& n = t.name;
+  const int64_t d = s.dec_hidden;
+  auto fill = [&](float x) { std::fill(v.begin(), v.end(), x); };
+  if (n.find(".out.") != std::string::npos && n.starts_with("dec.blocks.")) {
+    fill(0.0f);
+  } else if (n.find("ff.dense_out") != std::string::npos) {
+    fill(0.0f);
+  } else if (n == "head.bias" || n.ends_with("embed.norm.bias") || n.ends_with("final_norm.bias")) {
+    fill(0.0f);
+  } else if (n.ends_with("embed.norm.weight") || n.ends_with("final_norm.weight")) {
+    fill(1.0f);
+  } else if (n == "dec.embed.token.weight") {
+    fill(0.0f);
+    for (int32_t tok = 0; tok < static_cast<int32_t>(t.ne[1]); ++tok) {
+      if (direction(tok) == 0) continue;
+      const std::vector<float> u = hadamard_row(direction(tok), d);
+      for (int64_t j = 0; j < d; ++j) v[static_cast<size_t>(tok * d + j)] = kToken * u[static_cast<size_t>(j)];
+    }
+  } else if (n == "dec.embed.pos_enc") {
+    fill(0.0f);
+    for (size_t k = 0; k < s.script.size(); ++k) {
+      const int64_t p = kPromptLength - 1 + static_cast<int64_t>(k);
+      if (p >= t.ne[1] || direction(s.script[k]) == 0) continue;
+      const std::vector<float> u = hadamard_row(direction(s.script[k]), d);
+      for (int64_t j = 0; j < d; ++j) v[static_cast<size_t>(p * d + j)] = kPosition * u[static_cast<size_t>(j)];
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void add_keys(testkit::GgufFixture& f, const CohereFixtureSpec& s) {
+  auto u32 = [&](const std::string& key, uint32_t v) {
+    if (!s.omit.contains(key)) f.set_u32(key, v);
+  };
+  auto str = [&](const std::string& key, const std::string& v) {
+    if (!s.omit.contains(key)) f.set_str(key, v);
+  };
+  auto f32 = [&](const std::string& key, float v) {
+    if (!s.omit.contains(key)) f.set_f32(key, v);
+  };
+  str("general.architecture", "cohere_asr");
+  if (!s.variant.empty()) str("stt.variant", s.variant);
+  u32("stt.cohere.encoder.n_layers", s.enc_n_layers);
+  u32("stt.cohere.encoder.d_model", s.enc_d_model);
+  u32("stt.cohere.encoder.n_heads", s.enc_n_heads);
+  u32("stt.cohere.encoder.d_ff", s.enc_d_ff);
+  u32("stt.cohere.encoder.conv_kernel", s.conv_kernel);
+  u32("stt.cohere.encoder.subsampling_factor", s.subsampling_factor);
+  u32("stt.cohere.encoder.subsampling_channels", s.subsampling_channels);
+  u32("stt.cohere.encoder.pos_emb_max_len", s.pos_emb_max_len);
+  u32("stt.cohere.decoder.n_layers", s.dec_n_layers);
+  u32("stt.cohere.decoder.hidden_size", s.dec_hidden);
+  u32("stt.cohere.decoder.n_heads", s.dec_n_heads);
+  u32("stt.cohere.decoder.inner_size", s.dec_inner);
+  u32("stt.cohere.decoder.max_seq_len", s.max_seq_len);
+  str("stt.cohere.decoder.activation", s.activation);
+  u32("stt.cohere.decoder_start_token_id", 4);
+  str("stt.frontend.type", s.frontend_type);
+  u32("stt.frontend.num_mels", s.num_mels);
+  u32("stt.frontend.sample_rate", s.sample_rate);
+  u32("stt.frontend.n_fft", s.n_fft);
+  u32("stt.frontend.win_length", s.win_length);
+  u32("stt.frontend.hop_length", s.hop_length);
+  str("stt.frontend.window", s.window);
+  str("stt.frontend.normalize", s.normalize);
+  f32("stt.frontend.dither", 1e-5f);
+  f32("stt.frontend.pre_emphasis", 0.97f);
+  f32("stt.frontend.f_min", s.f_min);
+  f32("stt.frontend.f_max", s.f_max);
+  if (!s.pad_mode.empty()) str("stt.frontend.pad_mode", s.pad_mode);
+  if (!s.omit.contains("tokenizer")) {
+    testkit::TokenizerBlock tok;
+    tok.model = "unigram";
+    tok.tokens = fixture_pieces(kVocabSize);
+    tok.scores.assign(tok.tokens.size(), 0.0f);
+    tok.token_type.assign(tok.tokens.size(), 1);
+    tok.token_type[0] = 2;
+    for (size_t i = 1; i < tok.tokens.size(); ++i) {
+      if (tok.tokens[i].starts_with("<|")) tok.token_type[i] = 3;
+    }
+    tok.unknown_token_id = 0;
+    if (s.eos) tok.eos_token_id = kEosId;
+    f.set_tokenizer(tok);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> fixture_pieces(uint32_t count) {
+  const std::string word = "\xE2\x96\x81";  // SentencePiece word start
+  std::vector<std::string> pieces = {"<unk>",
+                                     "<|endoftext|>",
+                                     word,
+                                     "<|startofcontext|>",
+                                     "<|startoftranscript|>",
+                                     "<|emo:undefined|>",
+                                     "<|en|>",
+                                     "<|de|>",
+                                     "<|pnc|>",
+                                     "<|noitn|>",
+                                     "<|notimestamp|>",
+                                     "<|nodiarize|>",
+                                     word + "hi",
+                                     word + "the",
+                                     "re",
+                                     word + "a",
+                                     "b",
+                                     word + "c"};
+  for (uint32_t i = static_cast<uint32_t>(pieces.size()); i < count; ++i) pieces.push_back("p" + std::to_string(i));
+  pieces.resize(count);
+  return pieces;
+}
+
+testkit::GgufFixture make_cohere_fixture(const CohereFixtureSpec& spec) {
+  testkit::GgufFixture f;
+  add_keys(f, spec);
+  const std::vector<Shaped> tensors = tensor_list(spec);
+  for (size_t i = 0; i < tensors.size(); ++i) {
+    const Shaped& t = tensors[i];
+    if (spec.omit.contains(t.name)) continue;
+    std::vector<float> values = seeded_tensor(spec, i, t);
+    if (!spec.script.empty()) scripted_tensor(spec, t, values);
+    f.add_tensor(t.name, t.type, t.ne, values);
+  }
+  return f;
+}
+
+std::vector<float> fixture_tensor_values(const CohereFixtureSpec& spec, const std::string& name) {
+  const std::vector<Shaped> tensors = tensor_list(spec);
+  for (size_t i = 0; i < tensors.size(); ++i) {
+    if (tensors[i].name != name) continue;
+    std::vector<float> values = seeded_tensor(spec, i, tensors[i]);
+    if (!spec.script.empty()) scripted_tensor(spec, tensors[i], values);
+    return values;
+  }
+  return {};
+}
+
+}  // namespace zelcor::cohere::fixture

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testkit/gguf_fixture.h"
+#include "zelcor.h"
+
+// Model files and loaded models for tests that go through the C interface. Users link
+// zelcor_objects, which holds the interface.
+namespace zelcor::testkit {
+
+// Collects the library's log lines while alive.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  bool contains(const std::string& text) const;
+
+ private:
+  static void callback(int level, const char* message, void* user_data);
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A fixture written to a file of its own in the temporary folder, removed with the object.
+class FixtureFile {
+ public:
+  explicit FixtureFile(const GgufFixture& fixture);
+  ~FixtureFile();
+  FixtureFile(const FixtureFile&) = delete;
+  FixtureFile& operator=(const FixtureFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A loaded model with one session on the CPU, freed with the object.
+struct LoadedModel {
+  explicit LoadedModel(const GgufFixture& fixture, int n_threads = 1);
+  ~LoadedModel();
+  LoadedModel(const LoadedModel&) = delete;
+  LoadedModel& operator=(const LoadedModel&) = delete;
+
+  FixtureFile file;
+  zelcor_status load_status = ZELCOR_ERR_INVALID_ARGUMENT;
+  zelcor_model* model = nullptr;
+  zelcor_session* session = nullptr;
+};
+
+// Loads a fixture with the CPU backend; returns the load status and frees the model.
+zelcor_status load_status_of(const GgufFixture& fixture);
+
+}  // namespace zelcor::testkit
