@@ -14,7 +14,7 @@ export function ThemeSelector() {
       selectedValue={current}
       onSelect={(value) => {
         applyTheme(value as Theme);
-        void updateSetting("theme", value);
+        void updateSetting("theme", value as Theme);
       }}
     />
   );
