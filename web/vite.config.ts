@@ -16,6 +16,10 @@ const sharedChunk = [
   "/node_modules/void-elements/",
   "/node_modules/@babel/runtime/",
   "/src/i18n/",
+  "/src/foundation/languages.ts",
+  "/src/foundation/theme.ts",
+  "/src/foundation/platform.ts",
+  "/src/foundation/sharedSetup.ts",
   "/src/bindings.ts",
 ];
 

@@ -8,8 +8,19 @@ import "@fontsource/urbanist/700.css";
 import "@fontsource/space-mono/400.css";
 import "@fontsource/space-mono/700.css";
 import "./styles/main.css";
-import i18n from "./i18n";
+import i18n from "./foundation/sharedSetup";
+import { installOwnPropertyShim } from "./foundation/ownPropertyShim";
+import { platformName } from "./foundation/platform";
+import { applyTheme, readStoredTheme, syncThemeFromSettings } from "./foundation/theme";
 import { LogoBlock } from "./components/LogoBlock";
+import { registerErrorToasts } from "./toast/errorToasts";
+import { ToastArea } from "./toast/ToastArea";
+
+installOwnPropertyShim();
+document.documentElement.setAttribute("data-platform", platformName());
+applyTheme(readStoredTheme());
+void syncThemeFromSettings();
+void registerErrorToasts(i18n).catch((error) => console.warn("Failed to register error toasts:", error));
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
@@ -17,6 +28,7 @@ createRoot(document.getElementById("root")!).render(
       <main className="flex min-h-screen items-center justify-center bg-frame p-2.5 text-text">
         <LogoBlock width={240} />
       </main>
+      <ToastArea />
     </I18nextProvider>
   </StrictMode>,
 );

@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import "../styles/overlay.css";
-import i18n from "../i18n";
+import i18n from "../foundation/sharedSetup";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
