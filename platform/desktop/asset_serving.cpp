@@ -1,6 +1,7 @@
 #include "desktop/asset_serving.h"
 
 #include <array>
+#include <cctype>
 #include <utility>
 
 namespace quorvel::desktop {
@@ -67,6 +68,22 @@ std::string content_type_for(std::string_view path) {
     if (ends_with_ci(path, extension)) return std::string(type);
   }
   return "application/octet-stream";
+}
+
+std::string uri_origin(std::string_view uri) {
+  auto scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+  auto authority_end = uri.find_first_of("/?#", scheme_end + 3);
+  std::string_view authority = uri.substr(scheme_end + 3, authority_end == std::string_view::npos
+                                                              ? std::string_view::npos
+                                                              : authority_end - scheme_end - 3);
+  // Credentials before the host are not part of the origin.
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (authority.empty()) return {};
+  std::string origin(uri.substr(0, scheme_end + 3));
+  origin += authority;
+  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin;
 }
 
 std::string request_path(std::string_view uri) {

@@ -33,6 +33,10 @@ std::string content_type_for(std::string_view path);
 // "/" removed, percent escapes decoded.
 std::string request_path(std::string_view uri);
 
+// "scheme://host[:port]" of an absolute URI, lower-cased scheme and host; empty when the URI has
+// no "scheme://" or no host.
+std::string uri_origin(std::string_view uri);
+
 AssetResponse serve_asset_request(const AssetSource& assets, std::string_view uri);
 
 }  // namespace quorvel::desktop

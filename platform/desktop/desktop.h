@@ -27,8 +27,10 @@ enum class ActivationPolicy { Regular, Accessory, Prohibited };
 class Desktop {
  public:
   using WindowEventHandler = std::function<void(Window& window, const WindowEvent& event)>;
-  // A text a page sent through its channel, with the label of its window; on the main thread.
-  using PageMessageHandler = std::function<void(Window& window, const std::string& text)>;
+  // A text a page sent through its channel, with its window and the origin ("scheme://host[:port]")
+  // of the page the window showed when it was sent; on the main thread.
+  using PageMessageHandler =
+      std::function<void(Window& window, const std::string& text, const std::string& origin)>;
 
   virtual ~Desktop() = default;
 

@@ -137,13 +137,13 @@ Result<std::shared_ptr<Window>> GtkDesktop::create_window(const WindowOptions& o
           }
           if (handler) handler(w, event);
         },
-        [shared](WebviewWindow& w, const std::string& text) {
+        [shared](WebviewWindow& w, const std::string& text, const std::string& origin) {
           PageMessageHandler handler;
           {
             std::lock_guard lock(shared->mutex);
             handler = shared->on_page_message;
           }
-          if (handler) handler(w, text);
+          if (handler) handler(w, text, origin);
         },
     };
     auto built = WebviewWindow::build(options, shared_->main_loop, shared_->assets, std::move(hooks));

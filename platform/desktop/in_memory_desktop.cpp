@@ -294,7 +294,8 @@ bool InMemoryDesktop::raise_window_event(std::string_view label, const WindowEve
   return true;
 }
 
-bool InMemoryDesktop::raise_page_message(std::string_view label, const std::string& text) {
+bool InMemoryDesktop::raise_page_message(std::string_view label, const std::string& text,
+                                         const std::string& origin) {
   auto window = in_memory_window(label);
   if (!window) return false;
   PageMessageHandler handler;
@@ -302,7 +303,7 @@ bool InMemoryDesktop::raise_page_message(std::string_view label, const std::stri
     std::lock_guard lock(mutex_);
     handler = on_page_message_;
   }
-  if (handler) handler(*window, text);
+  if (handler) handler(*window, text, origin);
   return true;
 }
 

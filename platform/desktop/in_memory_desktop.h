@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/asset_serving.h"
 #include "desktop/desktop.h"
 
 namespace quorvel::desktop {
@@ -120,7 +121,8 @@ class InMemoryDesktop final : public Desktop {
   std::shared_ptr<InMemoryTrayIcon> tray() const;
   // Raises an event of the window `label` (false when there is none), or a page message.
   bool raise_window_event(std::string_view label, const WindowEvent& event);
-  bool raise_page_message(std::string_view label, const std::string& text);
+  bool raise_page_message(std::string_view label, const std::string& text,
+                          const std::string& origin = std::string(kAssetOrigin));
 
   void set_monitors(std::vector<Monitor> monitors);
   void set_cursor(std::optional<PhysicalPosition> position);  // none: the pointer cannot be read

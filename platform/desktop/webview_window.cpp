@@ -145,6 +145,12 @@ Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions&
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(self->content_, script);
   webkit_user_script_unref(script);
+  for (const std::string& source : options.init_scripts) {
+    WebKitUserScript* extra = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(self->content_, extra);
+    webkit_user_script_unref(extra);
+  }
   std::string signal = "script-message-received::" + std::string(kPageChannelHandler);
   g_signal_connect(self->content_, signal.c_str(), G_CALLBACK(on_script_message), self.get());
   webkit_user_content_manager_register_script_message_handler(self->content_,
@@ -194,7 +200,8 @@ void WebviewWindow::on_script_message(WebKitUserContentManager*, WebKitJavascrip
   gchar* text = jsc_value_to_string(value);
   std::string copy = text ? text : "";
   g_free(text);
-  if (self->hooks_.on_page_message) self->hooks_.on_page_message(*self, copy);
+  const char* uri = webkit_web_view_get_uri(self->webview_);
+  if (self->hooks_.on_page_message) self->hooks_.on_page_message(*self, copy, uri_origin(uri ? uri : ""));
 }
 
 Theme WebviewWindow::shown_theme() const { return theme_ ? *theme_ : desktop_theme(); }

@@ -22,7 +22,8 @@ class WebviewWindow final : public Window {
  public:
   struct Hooks {
     std::function<void(WebviewWindow&, const WindowEvent&)> on_event;
-    std::function<void(WebviewWindow&, const std::string&)> on_page_message;
+    // The text and the origin of the page shown when it was sent.
+    std::function<void(WebviewWindow&, const std::string&, const std::string&)> on_page_message;
   };
 
   static Result<std::shared_ptr<WebviewWindow>> build(const WindowOptions& options,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "desktop/geometry.h"
 #include "desktop/status.h"
@@ -33,6 +34,8 @@ struct WindowOptions {
   // A floating panel: no frame, transparent, above other windows, on every workspace, absent
   // from task bars and pagers, and never taking the keyboard focus.
   bool panel = false;
+  // Scripts run at the start of every page of the window, after the page channel exists.
+  std::vector<std::string> init_scripts;
 };
 
 // What a window reports to the application's window-event handler, on the main thread.

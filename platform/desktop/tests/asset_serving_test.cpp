@@ -77,3 +77,25 @@ TEST(AssetServing, ContentTypesFollowTheExtension) {
 
 }  // namespace
 }  // namespace quorvel::desktop
+
+namespace quorvel::desktop {
+namespace {
+
+TEST(UriOrigin, IsSchemeAndHostOfAnAbsoluteAddress) {
+  struct Case {
+    const char* uri;
+    const char* origin;
+  };
+  for (Case c : {Case{"quorvel://localhost/index.html", "quorvel://localhost"},
+                 Case{"quorvel://localhost", "quorvel://localhost"},
+                 Case{"QUORVEL://LocalHost/src/overlay/?x#y", "quorvel://localhost"},
+                 Case{"quorvel://localhost.evil.example/", "quorvel://localhost.evil.example"},
+                 Case{"http://127.0.0.1:1420/", "http://127.0.0.1:1420"},
+                 Case{"https://someone@evil.example/page", "https://evil.example"},
+                 Case{"about:blank", ""}, Case{"", ""}, Case{"file:///etc/passwd", ""}}) {
+    EXPECT_EQ(uri_origin(c.uri), c.origin) << c.uri;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::desktop

@@ -35,8 +35,8 @@ std::optional<std::string> GuiHarness::start(const platform::testing::DisplayOpt
     if (on_window_event) on_window_event(w, e);
     window_events.push({w.label(), e});
   });
-  desktop_->set_page_message_handler([this](Window& w, const std::string& text) {
-    if (on_page_message) on_page_message(w, text);
+  desktop_->set_page_message_handler([this](Window& w, const std::string& text, const std::string& origin) {
+    if (on_page_message) on_page_message(w, text, origin);
     page_messages.push({w.label(), text});
   });
   return std::nullopt;

@@ -73,7 +73,7 @@ class GuiHarness {
   Inbox<RecordedWindowEvent> window_events;
   // Called on the main thread before the event is recorded.
   std::function<void(Window&, const WindowEvent&)> on_window_event;
-  std::function<void(Window&, const std::string&)> on_page_message;
+  std::function<void(Window&, const std::string& text, const std::string& origin)> on_page_message;
 
   // Starts the display, runs `prepare` (with DISPLAY set) and opens the desktop; the reason when
   // it cannot.

@@ -150,7 +150,8 @@ TEST_F(WebviewWindowTest, PageFromTheSchemeGetsItsEventsAndTextsAndInvokesComman
   commands.add("echo", [](const core::Invocation& call) -> core::json::Json {
     return {{"word", call.required_arg("word").as_string()}, {"window", call.window}};
   });
-  harness.on_page_message = [&](Window& window, const std::string& text) {
+  harness.on_page_message = [&](Window& window, const std::string& text, const std::string& origin) {
+    EXPECT_EQ(origin, kAssetOrigin);
     if (text.find("\"invoke\"") == std::string::npos) return;
     auto target = harness.desktop().window(window.label()).value();
     route_page_invoke(commands, app, window.label(), text, [target](std::string reply) { target->post_to_page(reply); });

@@ -1,0 +1,54 @@
+#pragma once
+
+// The transport of the pages over loopback HTTP, for browser tests and development: it serves the
+// page files on http://127.0.0.1:<port>/ and carries the channel texts of each window:
+//   POST /__ipc/send?window=<label>   body: one page text          → 204
+//   GET  /__ipc/next?window=<label>   the next text for the page    → 200, or 204 when none came
+// It is off unless the test/dev switch enables it, listens on 127.0.0.1 only, and answers a
+// channel request only when it carries the run's token in `X-Quorvel-Token` and a Host of this
+// address (so neither another local program nor a web page reached by DNS rebinding can talk
+// to the core). Page files carry no token: they are the public web application.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::ipc {
+
+struct LoopbackBridgeOptions {
+  // The test/dev switch; the bridge does not start without it.
+  bool enabled = false;
+  // Required on channel requests; a random one is made when empty.
+  std::string token;
+  std::function<std::optional<std::string>(std::string_view path)> page_files;
+  // A page text of `window`, with the bridge's origin as the page's origin.
+  std::function<void(const std::string& window, const std::string& origin, const std::string& text)> on_message;
+  // How long a "next" request waits for a text.
+  std::chrono::milliseconds poll_wait{25000};
+};
+
+class LoopbackBridge {
+ public:
+  // None when the switch is off; throws std::runtime_error when the port cannot be opened.
+  static std::unique_ptr<LoopbackBridge> start(LoopbackBridgeOptions options);
+  ~LoopbackBridge();
+  LoopbackBridge(const LoopbackBridge&) = delete;
+  LoopbackBridge& operator=(const LoopbackBridge&) = delete;
+
+  // "http://127.0.0.1:<port>", the origin the pages have.
+  std::string origin() const;
+  const std::string& token() const;
+  // Queues a text for the page of `window`.
+  void post(const std::string& window, std::string text);
+
+  struct State;
+
+ private:
+  explicit LoopbackBridge(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvel::ipc

@@ -1,0 +1,68 @@
+#include "ipc/page_ipc_script.h"
+
+namespace quorvel::ipc {
+
+std::string page_ipc_script() {
+  return R"JS((() => {
+  if (window.__QUORVEL_IPC__ || !window.__QUORVEL_CHANNEL__) return;
+  const channel = window.__QUORVEL_CHANNEL__;
+  const pending = new Map();
+  const callbacks = new Map();
+  let nextInvoke = 1;
+  let nextCallback = 1;
+  channel.listen((text) => {
+    let message;
+    try {
+      message = JSON.parse(text);
+    } catch (error) {
+      return;
+    }
+    if (message.kind === 'reply') {
+      const call = pending.get(message.id);
+      if (!call) return;
+      pending.delete(message.id);
+      if (message.ok) call.resolve(message.value);
+      else call.reject(message.error);
+    } else if (message.kind === 'callback') {
+      const fn = callbacks.get(message.callback);
+      if (!fn) return;
+      try {
+        fn(message.payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  });
+  const invoke = (cmd, args = {}, options) =>
+    new Promise((resolve, reject) => {
+      const id = nextInvoke++;
+      pending.set(id, { resolve, reject });
+      try {
+        channel.send(JSON.stringify({ kind: 'invoke', id, cmd, args, options }));
+      } catch (error) {
+        pending.delete(id);
+        reject(error instanceof Error ? error : new Error(String(error)));
+      }
+    });
+  const transformCallback = (fn) => {
+    const id = nextCallback++;
+    callbacks.set(id, fn);
+    return id;
+  };
+  const unregisterCallback = (id) => callbacks.delete(id);
+  const convertFileSrc = (path) => 'asset://localhost/' + encodeURIComponent(path);
+  Object.defineProperty(window, '__QUORVEL_IPC__', {
+    value: Object.freeze({
+      invoke,
+      transformCallback,
+      unregisterCallback,
+      convertFileSrc,
+      os: Object.freeze({ platform: 'linux', osType: 'linux', arch: 'x86_64' }),
+    }),
+  });
+  channel.send(JSON.stringify({ kind: 'loaded' }));
+})();
+)JS";
+}
+
+}  // namespace quorvel::ipc
