@@ -20,6 +20,12 @@ namespace llm = orvana::text::llm;
 
 constexpr core::log::Logger kOrvanaLog{"quorvel_lib::orvana"};
 
+// The binding "transcribe_with_post_process" always cleans up its transcript.
+AppSettings with_binding_cleanup(AppSettings settings, bool post_process) {
+  if (post_process) settings.cleanup_enabled = true;
+  return settings;
+}
+
 void refuse(std::string_view code) { kActionsLog.warn("Not starting recording: {}", code); }
 
 std::optional<orvana::CleanupPlan> build_cleanup_plan(const AppSettings& settings, DictationPorts& ports) {
@@ -50,7 +56,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
   const auto t0 = clock.now();
   kActionsLog.debug("TranscribeAction::start called for binding: {}", binding_id);
   auto ports = app.state<DictationPorts>();
-  const AppSettings settings = ports->load_settings();
+  const AppSettings settings = with_binding_cleanup(ports->load_settings(), post_process_);
   auto orvana = app.state<orvana::OrvanaState>();
   const SpeechProviderId provider = settings.speech_provider;
 
@@ -153,7 +159,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
   ports->set_tray(TrayState::Recording);
 
   const auto plan_began = clock.now();
-  const AppSettings current = ports->load_settings();
+  const AppSettings current = with_binding_cleanup(ports->load_settings(), post_process_);
   bool live_preview = false;
   if (current.speech_provider == SpeechProviderId::Local) {
     live_preview = ports->model_supports_streaming(current.selected_model).value_or(false);
@@ -203,7 +209,7 @@ void TranscribeAction::stop(const core::AppHandle& app, std::string_view binding
   auto ports = app.state<DictationPorts>();
   ports->invalidate_readiness();
 
-  AppSettings settings = ports->load_settings();
+  AppSettings settings = with_binding_cleanup(ports->load_settings(), post_process_);
   ports->set_tray(TrayState::Transcribing);
 
   bool stream_phase_sent = false;

@@ -12,7 +12,8 @@ namespace quorvel::actions::transcribe {
 
 class TranscribeAction final : public ShortcutAction {
  public:
-  // `post_process` is carried for the binding but does not change start or stop.
+  // With `post_process` the dictation cleans up its transcript whatever `cleanup_enabled` says:
+  // start plans (and asks consent for) the clean-up and the pipeline gets the setting switched on.
   explicit TranscribeAction(bool post_process) : post_process_(post_process) {}
 
   bool post_process() const { return post_process_; }

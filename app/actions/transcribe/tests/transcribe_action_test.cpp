@@ -358,5 +358,32 @@ TEST_F(TranscribeActionTest, StopWithoutARecordingStillSpawnsThePipeline) {
   EXPECT_TRUE(log_->contains(qlog::Level::Debug, "TranscribeAction::stop called for binding: transcribe"));
 }
 
+TEST_F(TranscribeActionTest, PostProcessBindingForcesTheCleanup) {
+  ports_->settings.privacy_consent_version = 1;
+  ports_->settings.cleanup_enabled = false;
+  ports_->cleanup_config = cleanup_at("https://api.example.com/v1");
+
+  TranscribeAction plain{false};
+  plain.start(app_, "transcribe", "ctrl+space");
+  ASSERT_TRUE(orvana_->current_session());
+  EXPECT_FALSE(orvana_->current_session()->cleanup);
+  orvana_->take_session();
+
+  // The forced clean-up leaves the device, so it needs consent.
+  ports_->journal.clear();
+  TranscribeAction with_cleanup{true};
+  with_cleanup.start(app_, "transcribe_with_post_process", "ctrl+shift+space");
+  EXPECT_EQ(ports_->journal, (Journal{"notice orvana.notice.consentRequired", "main window"}));
+
+  ports_->settings.privacy_consent_version = 2;
+  with_cleanup.start(app_, "transcribe_with_post_process", "ctrl+shift+space");
+  ASSERT_TRUE(orvana_->current_session() && orvana_->current_session()->cleanup);
+  EXPECT_EQ(orvana_->current_session()->cleanup->key, "custom:m1");
+  with_cleanup.stop(app_, "transcribe_with_post_process", "ctrl+shift+space");
+  ASSERT_EQ(ports_->pipelines.size(), 1u);
+  EXPECT_TRUE(ports_->pipelines[0].settings.cleanup_enabled);
+  EXPECT_EQ(ports_->pipelines[0].binding_id, "transcribe_with_post_process");
+}
+
 }  // namespace
 }  // namespace quorvel::actions::transcribe
