@@ -150,4 +150,14 @@ void ManualClock::wait_for_waiters(std::size_t count) const {
   changed_.wait(lock, [&] { return waiters_ + alarms_.size() >= count; });
 }
 
+void ManualClock::wait_for_sleep_until(time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] {
+    for (const auto& [id, alarm] : alarms_) {
+      if (alarm.deadline == deadline) return true;
+    }
+    return false;
+  });
+}
+
 }  // namespace quorvel::core

@@ -78,6 +78,9 @@ class ManualClock final : public Clock {
   std::size_t waiters() const;
   // Blocks (in real time) until at least `count` waiters wait on this clock.
   void wait_for_waiters(std::size_t count) const;
+  // Blocks (in real time) until a task sleeps until exactly `deadline`: the readiness signal
+  // for a test that must advance past one particular timer.
+  void wait_for_sleep_until(time_point deadline) const;
 
  private:
   using AlarmId = std::uint64_t;
