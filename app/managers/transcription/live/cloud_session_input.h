@@ -21,7 +21,7 @@ struct CloudStreamFinal {
   std::uint32_t reconnects = 0;
   std::uint64_t audio_ms = 0;
   std::chrono::nanoseconds finalize_latency{0};
-  std::optional<std::chrono::nanoseconds> first_text_latency;  // none when no text ever came
+  std::optional<std::chrono::nanoseconds> first_text_latency = std::nullopt;  // none when no text ever came
   std::uint64_t accepted_final_tokens = 0;
   std::uint64_t dropped_duplicates = 0;
   std::uint64_t overlapping_tokens = 0;
