@@ -111,35 +111,60 @@ core::Task<SendFailure> explain_send_failure(FrameReader reader, std::string lab
   co_return SendFailure{true, SpeechProviderError::network(label + ": " + send_error)};
 }
 
-core::Task<void> close_soniox_socket(std::shared_ptr<SonioxSocket> socket, core::Clock& clock,
+core::Task<void> close_soniox_socket(std::shared_ptr<SonioxSocket> socket, FrameReader frames, core::Clock& clock,
                                      std::chrono::nanoseconds limit) {
   // Named steps: GCC mishandles temporaries inside a co_await expression.
   core::Task<std::optional<std::string>> end_of_audio = socket->send_text(std::string());
   co_await std::move(end_of_audio);
   const auto deadline = clock.now() + limit;
-  while (true) {
+  bool ended = false;
+  while (!ended) {
     const auto left = deadline - clock.now();
     if (left <= std::chrono::nanoseconds{0}) break;
-    core::Task<SocketFrame> frame_read = socket->read();
+    core::Task<SocketFrame> frame_read = frames();
     core::Task<void> timer = clock.sleep(left);
     auto next = co_await core::select(std::move(frame_read), std::move(timer));
-    if (next.index() == 1 || ends_connection(std::get<0>(next))) break;
+    if (next.index() == 1) break;
+    ended = ends_connection(std::get<0>(next));
   }
+  if (!ended) co_await socket->close();
 }
 
-void spawn_close_socket(core::Runtime& runtime, std::shared_ptr<SonioxSocket> socket, std::chrono::nanoseconds limit) {
-  runtime.spawn(close_soniox_socket(std::move(socket), runtime.clock(), limit));
+managers::transcription::CloudStreamFinal stream_final(SonioxFinal final) {
+  return managers::transcription::CloudStreamFinal{
+      .text = std::move(final.text),
+      .reconnects = final.reconnects,
+      .audio_ms = final.audio_ms,
+      .finalize_latency = final.finalize_latency,
+      .first_text_latency = final.first_text_latency,
+      .accepted_final_tokens = final.accepted_final_tokens,
+      .dropped_duplicates = final.dropped_duplicates,
+      .overlapping_tokens = final.overlapping_tokens,
+      .endpoints = final.endpoints,
+  };
 }
 
-void finish_soniox_session(const SonioxTranscript& transcript, FinalizeRequest request,
-                           std::shared_ptr<SonioxSocket> socket, core::Runtime& runtime,
-                           std::chrono::nanoseconds close_limit) {
-  SonioxFinal final = soniox_final(transcript, request.requested_at, runtime.clock().now());
+managers::transcription::SpeechProviderError stream_error(const SpeechProviderError& error) {
+  using Out = managers::transcription::SpeechProviderError;
+  switch (error.kind) {
+    case SpeechProviderError::Kind::MissingApiKey: return Out::missing_api_key();
+    case SpeechProviderError::Kind::Unauthorized: return Out::unauthorized(error.text);
+    case SpeechProviderError::Kind::Quota: return Out::quota(error.text);
+    case SpeechProviderError::Kind::Network: return Out::network(error.text);
+    case SpeechProviderError::Kind::Provider: return Out::provider(error.text);
+    case SpeechProviderError::Kind::Timeout: return Out::timeout();
+    case SpeechProviderError::Kind::Cancelled: return Out::cancelled();
+    case SpeechProviderError::Kind::Account: return Out::account(error.code, error.text);
+  }
+  return Out::provider(error.text);
+}
+
+void finish_soniox_session(const SonioxTranscript& transcript, FinalizeRequest request, core::Clock::time_point now) {
+  SonioxFinal final = soniox_final(transcript, request.requested_at, now);
   if (core::log::enabled(logger.target(), core::log::Level::Info)) {
     logger.info("{}", soniox_final_summary(final, request.finalize_sent));
   }
-  std::move(request.result).send(std::move(final));
-  spawn_close_socket(runtime, std::move(socket), close_limit);
+  std::move(request.reply).send(stream_final(std::move(final)));
 }
 
 }  // namespace quorvel::speech

@@ -3,8 +3,9 @@
 // The end of a Soniox session: the final record handed to the dictation with its summary log
 // line, the explanation of a failed send, and the bounded background close of the socket.
 //
-//   finish_soniox_session(transcript, std::move(request), socket, runtime);
-//   auto [retryable, error] = co_await explain_send_failure(read_from(socket), "send audio", why, clock);
+//   finish_soniox_session(transcript, std::move(request), clock.now());
+//   co_await close_soniox_socket(socket, frames, clock);
+//   auto [retryable, error] = co_await explain_send_failure(frames, "send audio", why, clock);
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "core/clock.h"
 #include "core/runtime.h"
 #include "core/task.h"
+#include "managers/transcription/live/cloud_session_input.h"
 #include "speech/soniox_socket.h"
 #include "speech/soniox_transcript.h"
 #include "speech/speech_provider_error.h"
@@ -38,12 +40,20 @@ struct SonioxFinal {
   bool operator==(const SonioxFinal&) const = default;
 };
 
+using StreamReply = managers::transcription::CloudFinishReply;
+
 // A pending finalize of the session driver.
 struct FinalizeRequest {
-  core::OneshotSender<SonioxFinal> result;
+  std::optional<std::uint64_t> speech_end_ms;  // where the sender last heard speech
+  core::OneshotSender<StreamReply> reply;
   core::Clock::time_point requested_at{};
-  bool finalize_sent = false;  // the finalize message went to the service
+  core::Clock::time_point deadline{};
+  bool finalize_sent = false;  // the finalize message went out on the current connection
 };
+
+// The record and the error as the dictation's live stream carries them.
+managers::transcription::CloudStreamFinal stream_final(SonioxFinal final);
+managers::transcription::SpeechProviderError stream_error(const SpeechProviderError& error);
 
 // The final record of a transcript whose finalize was requested at `requested_at`.
 SonioxFinal soniox_final(const SonioxTranscript& transcript, core::Clock::time_point requested_at,
@@ -79,19 +89,14 @@ core::Task<SendFailure> explain_send_failure(FrameReader reader, std::string lab
 
 inline constexpr std::chrono::seconds kCloseDrainLimit{2};
 
-// Tells the service no audio follows (an empty text frame), then reads and discards frames
-// until the peer ends the connection, a read fails or the limit passes; then drops the socket.
-core::Task<void> close_soniox_socket(std::shared_ptr<SonioxSocket> socket, core::Clock& clock,
+// Tells the service no audio follows (an empty text frame), then discards what `frames` gives
+// until the peer ends the connection, a read fails or the limit passes; a connection still
+// open then is closed, so a reader elsewhere ends too.
+core::Task<void> close_soniox_socket(std::shared_ptr<SonioxSocket> socket, FrameReader frames, core::Clock& clock,
                                      std::chrono::nanoseconds limit = kCloseDrainLimit);
 
-// Starts close_soniox_socket as a detached task on the runtime's clock.
-void spawn_close_socket(core::Runtime& runtime, std::shared_ptr<SonioxSocket> socket,
-                        std::chrono::nanoseconds limit = kCloseDrainLimit);
-
-// Hands the final record to the waiting dictation (dropped when it is gone), logs the summary
-// and starts the background close of the socket.
-void finish_soniox_session(const SonioxTranscript& transcript, FinalizeRequest request,
-                           std::shared_ptr<SonioxSocket> socket, core::Runtime& runtime,
-                           std::chrono::nanoseconds close_limit = kCloseDrainLimit);
+// Hands the final record to the waiting dictation (dropped when it is gone) and logs the
+// summary.
+void finish_soniox_session(const SonioxTranscript& transcript, FinalizeRequest request, core::Clock::time_point now);
 
 }  // namespace quorvel::speech

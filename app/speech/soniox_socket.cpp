@@ -105,6 +105,9 @@ core::Task<SocketFrame> read_on(Ws& ws) {
   boost::system::error_code ec;
   co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
   if (ec == websocket::error::closed) co_return SocketFrame{SocketFrame::Kind::Closed, std::string(ws.reason().reason.c_str())};
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+    co_return SocketFrame{SocketFrame::Kind::Failed, "connection closed"};
+  }
   if (ec) co_return SocketFrame{SocketFrame::Kind::Failed, ec.message()};
   co_return SocketFrame{ws.got_text() ? SocketFrame::Kind::Text : SocketFrame::Kind::Binary,
                         beast::buffers_to_string(buffer.data())};

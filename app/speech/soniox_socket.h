@@ -26,7 +26,9 @@ namespace quorvel::speech {
 struct SocketFrame {
   enum class Kind { Text, Binary, Closed, Failed };
   Kind kind = Kind::Failed;
-  std::string data;  // the payload; the close reason; the failure's text
+  // The payload; the close reason; the failure's text ("connection closed" when the peer ended
+  // the stream without a close frame).
+  std::string data;
 };
 
 class SonioxSocket {

@@ -13,6 +13,8 @@ struct SpeechProviderError {
   std::string text;     // Unauthorized, Quota, Network, Provider; the message of Account
   std::string code;     // Account only
 
+  static SpeechProviderError missing_api_key() { return {Kind::MissingApiKey, {}, {}}; }
+  static SpeechProviderError timeout() { return {Kind::Timeout, {}, {}}; }
   static SpeechProviderError unauthorized(std::string t) { return {Kind::Unauthorized, std::move(t), {}}; }
   static SpeechProviderError quota(std::string t) { return {Kind::Quota, std::move(t), {}}; }
   static SpeechProviderError network(std::string t) { return {Kind::Network, std::move(t), {}}; }

@@ -217,3 +217,19 @@ TEST(Select, ACancelledReceiveLeavesItsValueInTheChannel) {
     ASSERT_EQ(got, std::optional<int>(i));
   }
 }
+
+TEST(ManualClockSleep, WaitForSleepUntilNamesOneTimer) {
+  auto clock = std::make_shared<ManualClock>();
+  Runtime rt({.worker_threads = 2, .blocking_threads = 1, .clock = clock});
+  const auto t0 = clock->now();
+  std::atomic<int> guards{0};
+  auto short_sleep = rt.spawn(sleep_then(rt, 3s, 3, &guards));
+  auto long_sleep = rt.spawn(sleep_then(rt, 5s, 5, &guards));
+  clock->wait_for_deadline(t0 + 5s);
+  clock->wait_for_deadline(t0 + 3s);
+  clock->advance(3s);
+  EXPECT_EQ(short_sleep.wait(), 3);
+  EXPECT_EQ(guards.load(), 1);  // the 5 s sleep still waits
+  clock->advance(2s);
+  EXPECT_EQ(long_sleep.wait(), 5);
+}

@@ -240,10 +240,26 @@ struct LoopbackServer::Impl {
         websocket_messages.push_back(message);
       }
       changed.notify_all();
-      if (!script.on_message) continue;
-      for (const std::string& frame : script.on_message(message)) {
+      WebSocketTurn turn;
+      if (script.respond) {
+        turn = script.respond(message);
+      } else if (script.on_message) {
+        turn.frames = script.on_message(message);
+      }
+      for (const std::string& frame : turn.frames) {
         ws.text(true);
         co_await ws.async_write(asio::buffer(frame), asio::use_awaitable);
+      }
+      if (turn.end == WebSocketTurn::End::Close) {
+        co_await ws.async_close(beast::websocket::close_reason(beast::websocket::close_code::normal, turn.close_reason),
+                                asio::use_awaitable);
+        co_return;
+      }
+      if (turn.end == WebSocketTurn::End::Drop) {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(stream).close();
+        co_return;
       }
     }
   }

@@ -69,6 +69,18 @@ struct WebSocketMessage {
   std::size_t connection = 0;
 };
 
+// A scripted answer to one WebSocket message: text frames, then the connection goes on, ends
+// with a close frame carrying `close_reason`, or is dropped without one.
+struct WebSocketTurn {
+  enum class End { Continue, Close, Drop };
+  WebSocketTurn() = default;
+  WebSocketTurn(std::vector<std::string> frames, End end = End::Continue, std::string close_reason = {})
+      : frames(std::move(frames)), end(end), close_reason(std::move(close_reason)) {}
+  std::vector<std::string> frames;
+  End end = End::Continue;
+  std::string close_reason;
+};
+
 // What a WebSocket route does with a connection once it has switched protocols.
 struct WebSocketScript {
   // A plain HTTP reply instead of switching protocols (a refused handshake), or none to accept.
@@ -76,6 +88,8 @@ struct WebSocketScript {
   std::vector<std::string> greeting;  // text frames sent right after the handshake
   // Text frames sent back for each message received.
   std::function<std::vector<std::string>(const WebSocketMessage&)> on_message;
+  // When set, used instead of on_message.
+  std::function<WebSocketTurn(const WebSocketMessage&)> respond;
 };
 
 // A GET reply of `data` that honours "Range: bytes=N-" (206 with Content-Range; 416 past the end).

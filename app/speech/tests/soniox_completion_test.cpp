@@ -198,7 +198,7 @@ class SocketCloseTest : public SendFailureTest {
 TEST_F(SocketCloseTest, SendsTheEndOfAudioAndGivesUpAfterTheLimit) {
   auto socket = open();
   ASSERT_TRUE(socket);
-  auto handle = runtime_.spawn(close_soniox_socket(socket, *clock_, 2s));
+  auto handle = runtime_.spawn(close_soniox_socket(socket, read_from(socket), *clock_, 2s));
   const WebSocketMessage end = server_.wait_for_websocket_message(0);
   EXPECT_TRUE(end.text);
   EXPECT_EQ(end.data, "");
@@ -207,40 +207,66 @@ TEST_F(SocketCloseTest, SendsTheEndOfAudioAndGivesUpAfterTheLimit) {
   handle.wait();
 }
 
-TEST_F(SocketCloseTest, FinishHandsOverTheFinalLogsAndClosesInTheBackground) {
-  auto socket = open();
-  ASSERT_TRUE(socket);
+TEST(SonioxFinish, HandsOverTheFinalAndLogsTheSummary) {
   auto capture = std::make_shared<core::log::CapturingSink>();
   core::log::ScopedSink attached(capture);
-  auto [tx, rx] = core::oneshot<SonioxFinal>();
+  const core::Clock::time_point t0{};
+  auto [tx, rx] = core::oneshot<StreamReply>();
   SonioxTranscript t;
   t.final_text = "hi  there";
-  t.started_at = clock_->now();
+  t.started_at = t0;
+  t.first_text_at = t0 + 15ms;
   t.audio_bytes_sent = 64'000;
-  FinalizeRequest request{std::move(tx), clock_->now(), false};
-  clock_->advance(40ms);
+  t.accepted_final_tokens = 2;
+  t.dropped_duplicates = 1;
+  t.overlapping_tokens = 3;
+  t.endpoints = 4;
+  t.reconnects = 1;
 
-  finish_soniox_session(t, std::move(request), std::move(socket), runtime_, 2s);
-  const SonioxFinal final = rx.recv_blocking();
-  EXPECT_EQ(final.text, "hi there");
-  EXPECT_EQ(final.finalize_latency, 40ms);
-  EXPECT_FALSE(final.first_text_latency);
-  EXPECT_EQ(final.audio_ms, 2000u);
+  finish_soniox_session(t, FinalizeRequest{std::nullopt, std::move(tx), t0, t0 + 5s, false}, t0 + 40ms);
+  const StreamReply reply = rx.recv_blocking();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply.value(), (managers::transcription::CloudStreamFinal{.text = "hi there",
+                                                                       .reconnects = 1,
+                                                                       .audio_ms = 2000,
+                                                                       .finalize_latency = 40ms,
+                                                                       .first_text_latency = 15ms,
+                                                                       .accepted_final_tokens = 2,
+                                                                       .dropped_duplicates = 1,
+                                                                       .overlapping_tokens = 3,
+                                                                       .endpoints = 4}));
   EXPECT_TRUE(capture->contains(
       core::log::Level::Info,
-      "Soniox final transcript: 8 chars, 2000 ms audio, finalize 40ms (settled at endpoint), reconnects 0"));
-  EXPECT_EQ(server_.wait_for_websocket_message(0).data, "");
+      "Soniox final transcript: 8 chars, 2000 ms audio, finalize 40ms (settled at endpoint), reconnects 1"));
+
+  auto [gone_tx, gone_rx] = core::oneshot<StreamReply>();
+  { auto gone = std::move(gone_rx); }
+  finish_soniox_session(t, FinalizeRequest{std::nullopt, std::move(gone_tx), t0, t0, true}, t0);  // dropped quietly
 }
 
-TEST_F(SocketCloseTest, AGoneReceiverDropsTheFinalAndTheSocketStillCloses) {
-  auto socket = open();
-  ASSERT_TRUE(socket);
-  auto [tx, rx] = core::oneshot<SonioxFinal>();
-  { auto gone = std::move(rx); }
-  SonioxTranscript t;
-  t.final_text = "lost";
-  finish_soniox_session(t, FinalizeRequest{std::move(tx), clock_->now(), true}, std::move(socket), runtime_, 2s);
-  EXPECT_EQ(server_.wait_for_websocket_message(0).data, "");
+TEST(SonioxFinish, ErrorsKeepTheirClassAndText) {
+  using Out = managers::transcription::SpeechProviderError;
+  struct Case {
+    SpeechProviderError in;
+    Out out;
+  } cases[] = {
+      {SpeechProviderError::missing_api_key(), Out::missing_api_key()},
+      {SpeechProviderError::unauthorized("bad key"), Out::unauthorized("bad key")},
+      {SpeechProviderError::quota("slow down"), Out::quota("slow down")},
+      {SpeechProviderError::network("connection closed"), Out::network("connection closed")},
+      {SpeechProviderError::provider("boom"), Out::provider("boom")},
+      {SpeechProviderError::timeout(), Out::timeout()},
+      {SpeechProviderError{SpeechProviderError::Kind::Cancelled, {}, {}}, Out::cancelled()},
+      {SpeechProviderError::account("free_budget_exhausted", "no minutes"),
+       Out::account("free_budget_exhausted", "no minutes")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.display());
+    const Out got = stream_error(c.in);
+    EXPECT_EQ(got, c.out);
+    EXPECT_EQ(got.display(), c.in.display());
+    EXPECT_EQ(got.kind(), c.in.kind_text());
+  }
 }
 
 }  // namespace

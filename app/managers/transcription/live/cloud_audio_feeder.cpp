@@ -72,7 +72,7 @@ CloudFinishReply CloudAudioFeeder::finish() && {
   if (!session || !session->send(CloudSessionInput{CloudSessionInput::Finish{last_speech_ms_, std::move(reply_tx)}})) {
     return CloudStreamFailure{{}, SpeechProviderError::network("session ended unexpectedly")};
   }
-  session.reset();
+  // The sender stays until the answer: a session whose senders are all gone stops unanswered.
   std::optional<CloudFinishReply> reply;
   const auto limit = std::chrono::nanoseconds::max() - kFinishGrace;
   if (finalize_timeout_ > limit) {

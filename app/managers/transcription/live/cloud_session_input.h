@@ -2,6 +2,7 @@
 
 // What the recorder side sends to a cloud speech session, and the session's final answer.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,10 +15,17 @@
 
 namespace quorvel::managers::transcription {
 
-// The final transcript of a cloud session.
+// The final transcript of a cloud session, with the session's measures.
 struct CloudStreamFinal {
   std::string text;
   std::uint32_t reconnects = 0;
+  std::uint64_t audio_ms = 0;
+  std::chrono::nanoseconds finalize_latency{0};
+  std::optional<std::chrono::nanoseconds> first_text_latency = std::nullopt;  // none when no text ever came
+  std::uint64_t accepted_final_tokens = 0;
+  std::uint64_t dropped_duplicates = 0;
+  std::uint64_t overlapping_tokens = 0;
+  std::uint64_t endpoints = 0;
   bool operator==(const CloudStreamFinal&) const = default;
 };
 
