@@ -13,7 +13,7 @@ else()
 endif()
 set(QUORVEL_DEPS_DIR ${_quorvel_deps_default} CACHE PATH "Dependency cache written by scripts/setup")
 
-# The ggml entry is keyed by the content of our patch set, as in scripts/deps-env.
+# The ggml entry is keyed by the content of our patch set and the build kind, as in scripts/deps-env.
 file(GLOB _ggml_patches ${CMAKE_SOURCE_DIR}/third_party/patches/ggml/*.patch)
 list(SORT _ggml_patches)
 set(_ggml_patch_text "")
@@ -25,7 +25,7 @@ string(SHA256 _ggml_patch_hash "${_ggml_patch_text}")
 string(SUBSTRING ${_ggml_patch_hash} 0 12 _ggml_patch_key)
 
 # Derived on every configure (not cached), so a changed patch set or version is picked up.
-set(QUORVEL_GGML_PREFIX ${QUORVEL_DEPS_DIR}/ggml-node-llama-cpp-${NODE_LLAMA_CPP_VERSION}-${_ggml_patch_key})
+set(QUORVEL_GGML_PREFIX ${QUORVEL_DEPS_DIR}/ggml-node-llama-cpp-${NODE_LLAMA_CPP_VERSION}-${_ggml_patch_key}-native)
 set(QUORVEL_ONNXRUNTIME_PREFIX ${QUORVEL_DEPS_DIR}/onnxruntime-npm-${ONNXRUNTIME_NPM_VERSION})
 set(QUORVEL_SILERO_PREFIX ${QUORVEL_DEPS_DIR}/silero-vad-web-${VAD_WEB_VERSION}-v4v5)
 

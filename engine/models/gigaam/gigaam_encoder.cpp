@@ -20,6 +20,8 @@ constexpr size_t kMinNodes = 8192;
 constexpr size_t kNodesPerLayer = 256;
 constexpr size_t kMinContextBytes = 4u << 20;
 constexpr float kRopeBase = 5000.0f;
+// The CPU matrix-product kernels take inner dimensions in whole vector registers (16 floats).
+constexpr int32_t kKeyAlign = 16;
 
 struct LayerSettings {
   int32_t d_model = 0;
@@ -31,6 +33,8 @@ struct LayerSettings {
   ConvModuleOptions conv;
   ggml_tensor* positions = nullptr;
   ggml_tensor* attn_mask = nullptr;
+  int32_t key_pad = 0;                 // zero keys appended so the key count is a multiple of kKeyAlign
+  ggml_tensor* key_pad_mask = nullptr;  // [T + key_pad, T]: 0 on real keys, minus infinity on padding
 };
 
 ggml_tensor* new_input(ggml_context* ctx, ggml_type type, int64_t ne0, int64_t ne1, int64_t ne2, int64_t ne3,
@@ -58,7 +62,40 @@ ggml_tensor* subsample_step(ggml_context* ctx, ggml_tensor* x, ggml_tensor* kern
 
 // [D, T, B] -> [head_dim, H, T, B]
 ggml_tensor* split_heads(ggml_context* ctx, ggml_tensor* x, const LayerSettings& s) {
-  return ggml_reshape_4d(ctx, x, s.head_dim, s.n_heads, s.T, s.B);
+  return ggml_reshape_4d(ctx, x, s.head_dim, s.n_heads, x->ne[1], s.B);
+}
+
+// Zero frames appended to [D, T, B] up to the padded key count.
+ggml_tensor* pad_keys(ggml_context* ctx, ggml_tensor* x, const LayerSettings& s) {
+  return s.key_pad > 0 ? ggml_pad(ctx, x, 0, s.key_pad, 0, 0) : x;
+}
+
+// Softmax over keys of scores [T_keys, T_q, H, B] computed on contiguous heads, so that both attention
+// products run on the matrix-product kernels rather than per-row dot products.
+ggml_tensor* attend_dense(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v,
+                          const LayerSettings& s, float scale) {
+  ggml_tensor* qh = ggml_cont(ctx, ggml_permute(ctx, split_heads(ctx, q, s), 0, 2, 1, 3));  // [hd, T, H, B]
+  ggml_tensor* kh = ggml_permute(ctx, split_heads(ctx, pad_keys(ctx, k, s), s), 0, 2, 1, 3);  // [hd, Tk, H, B]
+  ggml_tensor* scores = ggml_mul_mat(ctx, kh, qh);                                          // [Tk, T, H, B]
+  ggml_tensor* probs = nullptr;
+  if (s.attn_mask != nullptr) {
+    probs = ggml_soft_max(ctx, ggml_add(ctx, ggml_scale(ctx, scores, scale), s.attn_mask));
+  } else {
+    probs = ggml_soft_max_ext(ctx, scores, s.key_pad_mask, scale, 0.0f);
+  }
+  // [Tk, head_dim, H, B]
+  ggml_tensor* vt = ggml_cont(ctx, ggml_permute(ctx, split_heads(ctx, pad_keys(ctx, v, s), s), 1, 2, 0, 3));
+  ggml_tensor* heads = ggml_mul_mat(ctx, vt, probs);  // [head_dim, T_q, H, B]
+  return ggml_permute(ctx, heads, 0, 2, 1, 3);
+}
+
+// The key padding of single runs on the CPU and its softmax mask; batched runs keep their own mask.
+void set_key_padding(ggml_context* ctx, LayerSettings& s) {
+  if (s.flash || s.attn_mask != nullptr || s.T % kKeyAlign == 0) return;
+  s.key_pad = kKeyAlign - s.T % kKeyAlign;
+  ggml_tensor* real = ggml_fill(ctx, ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.T, s.T), 0.0f);
+  ggml_tensor* pad = ggml_fill(ctx, ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.key_pad, s.T), -INFINITY);
+  s.key_pad_mask = ggml_concat(ctx, real, pad, 0);
 }
 
 // Multi-head self-attention with rotary positions on the query and key inputs: [D, T, B] -> [D, T, B].
@@ -70,26 +107,20 @@ ggml_tensor* rotary_attention(ggml_context* ctx, ggml_tensor* a, const GigaamLay
   ggml_tensor* q = linear(ctx, rotated, l.attn_q_w, l.attn_q_b);
   ggml_tensor* k = linear(ctx, rotated, l.attn_k_w, l.attn_k_b);
   ggml_tensor* v = linear(ctx, a, l.attn_v_w, l.attn_v_b);
-  // [head_dim, T, H, B]
-  q = ggml_permute(ctx, split_heads(ctx, q, s), 0, 2, 1, 3);
-  k = ggml_permute(ctx, split_heads(ctx, k, s), 0, 2, 1, 3);
   const float scale = 1.0f / std::sqrt(static_cast<float>(s.head_dim));
 
   ggml_tensor* merged = nullptr;  // [head_dim, H, T, B]
   if (s.flash) {
+    // [head_dim, T, H, B]
+    q = ggml_permute(ctx, split_heads(ctx, q, s), 0, 2, 1, 3);
+    k = ggml_permute(ctx, split_heads(ctx, k, s), 0, 2, 1, 3);
     v = ggml_permute(ctx, split_heads(ctx, v, s), 0, 2, 1, 3);
     ggml_tensor* k16 = ggml_cast(ctx, k, GGML_TYPE_F16);
     ggml_tensor* v16 = ggml_cast(ctx, v, GGML_TYPE_F16);
     merged = ggml_flash_attn_ext(ctx, q, k16, v16, nullptr, scale, 0.0f, 0.0f);
     ggml_flash_attn_ext_set_prec(merged, GGML_PREC_F32);
   } else {
-    ggml_tensor* scores = ggml_scale(ctx, ggml_mul_mat(ctx, k, q), scale);  // [T_kv, T_q, H, B]
-    if (s.attn_mask != nullptr) scores = ggml_add(ctx, scores, s.attn_mask);
-    ggml_tensor* probs = ggml_soft_max(ctx, scores);
-    // [T_kv, head_dim, H, B]
-    ggml_tensor* vt = ggml_cont(ctx, ggml_permute(ctx, split_heads(ctx, v, s), 1, 2, 0, 3));
-    ggml_tensor* heads = ggml_mul_mat(ctx, vt, probs);  // [head_dim, T_q, H, B]
-    merged = ggml_permute(ctx, heads, 0, 2, 1, 3);
+    merged = attend_dense(ctx, q, k, v, s, scale);
   }
   ggml_tensor* y = ggml_reshape_3d(ctx, ggml_cont(ctx, merged), s.d_model, s.T, s.B);
   return linear(ctx, y, l.attn_out_w, l.attn_out_b);
@@ -188,6 +219,7 @@ GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, cons
     s.conv.direct_depthwise = true;
     s.conv.conv_layer_norm = true;
     s.conv.conv_time_mask = conv_mask;
+    set_key_padding(ctx, s);
   }
 
   g.mid_index = hp.n_layers / 2 - 1;
