@@ -58,10 +58,10 @@ struct ModelManagerOptions {
   ArchitectureFilter loadable_architecture = zelcor::architecture_supported;
   // Rows added to the table after the built-in, catalog and discovered ones (replacing a row of
   // the same id): download rows of tests and of a local configuration.
-  std::vector<catalog::ModelInfo> extra_models;
+  std::vector<catalog::ModelInfo> extra_models{};
   // The catalog whose mirrors and file records back hub downloads; nullptr: the embedded one.
-  std::shared_ptr<const catalog::ModelCatalog> download_catalog;
-  DownloadTimings download_timings;
+  std::shared_ptr<const catalog::ModelCatalog> download_catalog{};
+  DownloadTimings download_timings{};
 };
 
 class ModelManager {
