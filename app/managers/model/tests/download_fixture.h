@@ -39,6 +39,10 @@ class WaitableLogSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::lock_guard lock(records_mutex_);
     return count_locked(text);
   }
+  void clear() {
+    std::lock_guard lock(records_mutex_);
+    messages_.clear();
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -160,10 +164,11 @@ class DownloadFixture : public ModelFixture {
     for (const auto& event : events_->events_named(name)) out.push_back(event.payload);
     return out;
   }
-  // Blocks until the first progress event has been emitted (the head arrived, the file is open).
-  void wait_for_first_progress() {
+  // Blocks until `count` progress events have been emitted (the first one: the head arrived and
+  // the file is open, or a hub transfer started).
+  void wait_for_first_progress(int count = 1) {
     std::unique_lock lock(progress_mutex_);
-    progress_seen_.wait(lock, [&] { return progress_events_ > 0; });
+    progress_seen_.wait(lock, [&] { return progress_events_ >= count; });
   }
 
   bool has_token(const std::string& id) {
