@@ -116,7 +116,13 @@ core::Task<AttemptOutcome> race_attempt(core::JoinHandle<HubFetchResult> fetch, 
   auto second_race = core::select(fetch.join(), timings.clock->sleep_until(grace_start + timings.hub_grace));
   auto second = co_await std::move(second_race);
   if (second.index() == 0) co_return std::move(std::get<0>(second));
+  // The abandoned fetch releases its lock file as it unwinds; the next attempt needs it.
   fetch.abort();
+  try {
+    auto ended = fetch.join();
+    co_await std::move(ended);
+  } catch (const core::JoinError&) {
+  }
   co_return Interrupted{};
 }
 

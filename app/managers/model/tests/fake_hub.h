@@ -23,13 +23,19 @@ class FakeHub {
   };
   using Tweak = std::function<void(ScriptedReply& reply, const RecordedRequest& request, const Served& served)>;
 
-  FakeHub(LoopbackServer& server, std::string repo, std::string revision, std::string file, std::string data)
+  FakeHub(std::string repo, std::string revision, std::string file, std::string data)
       : repo_(std::move(repo)),
         revision_(std::move(revision)),
         file_(std::move(file)),
         data_(std::make_shared<const std::string>(std::move(data))),
-        etag_(sha256_of(*data_)) {
-    server.route("GET", path(), [this](const RecordedRequest& r) { return serve(r); });
+        etag_(sha256_of(*data_)) {}
+
+  // Routes the server to this hub; the hub must stay alive as long as the server may answer.
+  static std::shared_ptr<FakeHub> serve_on(LoopbackServer& server, std::string repo, std::string revision,
+                                           std::string file, std::string data) {
+    auto hub = std::make_shared<FakeHub>(std::move(repo), std::move(revision), std::move(file), std::move(data));
+    server.route("GET", hub->path(), [hub](const RecordedRequest& r) { return hub->serve(r); });
+    return hub;
   }
 
   std::string path() const { return "/" + repo_ + "/resolve/" + revision_ + "/" + file_; }

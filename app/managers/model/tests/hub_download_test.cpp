@@ -58,7 +58,8 @@ class HubDownload : public DownloadFixture {
 };
 
 TEST_F(HubDownload, FourStreamsFetchThreeRangesIntoTheCacheLayout) {
-  FakeHub hub(hub_server_, kRepo, "main", kFile, pattern_bytes(25'000'000));
+  auto hub_ptr = FakeHub::serve_on(hub_server_, kRepo, "main", kFile, pattern_bytes(25'000'000));
+  FakeHub& hub = *hub_ptr;
   write_file(root_ / "hf" / "token", "  secret-token \n");
   start_hub(sha256_of(hub.data()), {}, 25'000'000);
 
@@ -85,7 +86,8 @@ TEST_F(HubDownload, FourStreamsFetchThreeRangesIntoTheCacheLayout) {
 }
 
 TEST_F(HubDownload, HubThatAlwaysFailsBacksOffThenTriesEveryMirror) {
-  FakeHub hub(hub_server_, kRepo, "main", kFile, "data");
+  auto hub_ptr = FakeHub::serve_on(hub_server_, kRepo, "main", kFile, "data");
+  FakeHub& hub = *hub_ptr;
   hub.set_tweak([](ScriptedReply& reply, const RecordedRequest&, const FakeHub::Served&) {
     reply = ScriptedReply::text(500, "down");
   });
@@ -123,7 +125,8 @@ TEST_F(HubDownload, HubThatAlwaysFailsBacksOffThenTriesEveryMirror) {
 }
 
 TEST_F(HubDownload, MirrorDeliversTheVerifiedFileWhenTheHubFails) {
-  FakeHub hub(hub_server_, kRepo, "main", kFile, "data");
+  auto hub_ptr = FakeHub::serve_on(hub_server_, kRepo, "main", kFile, "data");
+  FakeHub& hub = *hub_ptr;
   hub.set_tweak([](ScriptedReply& reply, const RecordedRequest&, const FakeHub::Served&) {
     reply = ScriptedReply::text(503, "busy");
   });
@@ -144,7 +147,8 @@ TEST_F(HubDownload, MirrorDeliversTheVerifiedFileWhenTheHubFails) {
 }
 
 TEST_F(HubDownload, WithoutACatalogDigestThereIsNoMirror) {
-  FakeHub hub(hub_server_, kRepo, "main", kFile, "data");
+  auto hub_ptr = FakeHub::serve_on(hub_server_, kRepo, "main", kFile, "data");
+  FakeHub& hub = *hub_ptr;
   hub.set_tweak([](ScriptedReply& reply, const RecordedRequest&, const FakeHub::Served&) {
     reply = ScriptedReply::text(500, "down");
   });
@@ -158,30 +162,35 @@ TEST_F(HubDownload, WithoutACatalogDigestThereIsNoMirror) {
 }
 
 TEST_F(HubDownload, StallInTheFirstAttemptIsRetriedAndInTheSecondEndsTheHubPhase) {
-  FakeHub hub(hub_server_, kRepo, "main", kFile, pattern_bytes(1000));
+  auto hub_ptr = FakeHub::serve_on(hub_server_, kRepo, "main", kFile, pattern_bytes(1000));
+  FakeHub& hub = *hub_ptr;
   hub.set_tweak([](ScriptedReply& reply, const RecordedRequest&, const FakeHub::Served& served) {
     if (!served.probe) reply.stall_after = 0;
   });
   start_hub(std::nullopt);
 
   auto pending = begin(kId);
-  wait_for_first_progress(1);  // attempt 1 started its transfer
-  clock_->advance(70s);        // noticed at the check 65 s after the last data; the grace ends at 70 s
+  hub_server_.wait_for_request(1);  // attempt 1: the probe, then the silent range request
+  clock_->advance(70s);             // noticed at the check 65 s after the last data; the grace ends at 70 s
   log_wait_->wait_for("stalled for");
   clock_->advance(2s);
-  wait_for_first_progress(2);  // attempt 2
+  hub_server_.wait_for_request(3);  // attempt 2
   clock_->advance(70s);
   EXPECT_EQ(pending.wait(), "Hugging Face download failed after 2 attempt(s): transfer stalled: no progress for 60s");
   EXPECT_TRUE(log_->contains(core::log::Level::Warn,
                              std::string("HF download attempt 1/4 stalled for ") + kId +
                                  " using 4 concurrent stream(s); retrying with 1 stream(s) in 2s"));
-  EXPECT_EQ(hub.ranges_asked().size(), 2u);
+  const auto requests = hub_server_.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const RecordedRequest& r) { return r.header("Range") != "bytes=0-0"; }),
+            2);
   EXPECT_TRUE(fs::exists(repo_dir() / "blobs" / (hub.etag() + ".sync.part")));
   EXPECT_FALSE(fs::exists(repo_dir() / "blobs" / (hub.etag() + ".lock")));
 }
 
 TEST_F(HubDownload, CutTransferIsResumedByTheNextAttempt) {
-  FakeHub hub(hub_server_, kRepo, "main", kFile, pattern_bytes(1000));
+  auto hub_ptr = FakeHub::serve_on(hub_server_, kRepo, "main", kFile, pattern_bytes(1000));
+  FakeHub& hub = *hub_ptr;
   hub.set_tweak([](ScriptedReply& reply, const RecordedRequest&, const FakeHub::Served& served) {
     if (!served.probe && served.index == 0) {
       reply.cut_after = 400;
@@ -199,7 +208,8 @@ TEST_F(HubDownload, CutTransferIsResumedByTheNextAttempt) {
 }
 
 TEST_F(HubDownload, CancelDuringTheBackOffEndsQuietly) {
-  FakeHub hub(hub_server_, kRepo, "main", kFile, "data");
+  auto hub_ptr = FakeHub::serve_on(hub_server_, kRepo, "main", kFile, "data");
+  FakeHub& hub = *hub_ptr;
   hub.set_tweak([](ScriptedReply& reply, const RecordedRequest&, const FakeHub::Served&) {
     reply = ScriptedReply::text(500, "down");
   });
@@ -242,7 +252,8 @@ TEST_F(HubDownload, HostileOrWrongAnswersFailTheAttempt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     LoopbackServer server;
-    FakeHub hub(server, kRepo, "main", kFile, data);
+    auto hub_ptr = FakeHub::serve_on(server, kRepo, "main", kFile, data);
+  FakeHub& hub = *hub_ptr;
     if (!c.commit.empty()) hub.commit_ = c.commit;
     hub.etag_header_ = c.etag;
     env_["HF_ENDPOINT"] = server.origin();
@@ -267,8 +278,10 @@ TEST_F(HubDownload, HostileOrWrongAnswersFailTheAttempt) {
 TEST_F(HubDownload, RedirectedDataNeverCarriesTheToken) {
   LoopbackServer cdn;
   const std::string data = pattern_bytes(5000);
-  FakeHub blob_host(cdn, kRepo, "main", kFile, data);
-  FakeHub hub(hub_server_, kRepo, "main", kFile, data);
+  auto blob_host_ptr = FakeHub::serve_on(cdn, kRepo, "main", kFile, data);
+  FakeHub& blob_host = *blob_host_ptr;
+  auto hub_ptr = FakeHub::serve_on(hub_server_, kRepo, "main", kFile, data);
+  FakeHub& hub = *hub_ptr;
   const std::string cdn_url = cdn.url(blob_host.path());
   hub.set_tweak([cdn_url](ScriptedReply& reply, const RecordedRequest&, const FakeHub::Served& served) {
     if (!served.probe) return;
