@@ -32,7 +32,7 @@ TEST_F(SelectionCommandsTest, AllModelCommandsAreRegisteredAsync) {
               ::testing::UnorderedElementsAre("get_available_models", "get_model_info", "set_active_model",
                                               "get_current_model", "get_transcription_model_status",
                                               "is_model_loading", "delete_model", "rescan_local_models",
-                                              "cancel_download"));
+                                              "download_model", "cancel_download"));
 }
 
 TEST_F(SelectionCommandsTest, UnknownOrMissingModelsAreRefusedWithoutTouchingTheSettings) {
