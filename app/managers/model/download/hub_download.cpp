@@ -11,6 +11,7 @@
 #include "core/select.h"
 #include "core/utf8.h"
 #include "managers/model/download/download_guard.h"
+#include "managers/model/download/file_digest.h"
 #include "managers/model/download/hub_client.h"
 #include "managers/model/download/mirror_candidates.h"
 #include "managers/model/download/resumable_download.h"
@@ -50,6 +51,30 @@ std::optional<std::string> read_token(const fs::path& file) {
 std::string hub_endpoint(const HubCacheEnvironment& environment) {
   if (auto value = environment.env("HF_ENDPOINT"); value && core::is_valid_utf8(*value)) return *value;
   return kDefaultHubEndpoint;
+}
+
+// A file of the model's name in the models folder counts only when it matches what the catalog
+// states about it (size and digest); without catalog data any file counts.
+core::Task<bool> present_in_models_dir(std::shared_ptr<ModelManager> manager, catalog::ModelInfo model) {
+  const fs::path path = manager->models_dir() / model.filename;
+  if (!exists_following(path)) co_return false;
+  const auto record = find_catalog_file(manager->download_catalog(), model.id);
+  if (!record) co_return true;
+  const auto size = record->file->size_bytes;
+  const auto sha256 = record->file->sha256;
+  auto check = manager->app().runtime().spawn_blocking([path, size, sha256] {
+    std::error_code error;
+    if (size && fs::file_size(path, error) != *size) return false;
+    return !sha256 || sha256_file_hex(path, error) == *sha256;
+  });
+  bool matches = false;
+  try {
+    auto joined = check.join();
+    matches = co_await std::move(joined);
+  } catch (const core::JoinError&) {
+  }
+  if (!matches) logger.warn("Ignoring {}: it does not match the catalog's size and digest", path.string());
+  co_return matches;
 }
 
 // Looks at the attempt every period: data that stopped for more than the limit cancels the
@@ -219,7 +244,8 @@ core::Task<MirrorOutcome> try_mirror(std::shared_ptr<ModelManager> manager,
   if (error) co_return MirrorOutcome{error.message()};
   const fs::path destination = manager->models_dir() / model.filename;
   const fs::path partial = manager->models_dir() / (model.filename + ".partial");
-  if (exists_following(destination)) co_return MirrorOutcome{};
+  auto present = present_in_models_dir(manager, model);
+  if (co_await std::move(present)) co_return MirrorOutcome{};
   ResumableDownload request{DownloadEvents(manager->app(), model.id), mirror.url, partial, token, mirror.sha256,
                             mirror.size_bytes, manager->download_timings()};
   auto pending = download_file_resumable(std::move(request));
@@ -240,8 +266,13 @@ core::Task<MirrorOutcome> try_mirror(std::shared_ptr<ModelManager> manager,
 core::Task<std::optional<std::string>> download_from_hub(std::shared_ptr<ModelManager> manager,
                                                          catalog::ModelInfo model, catalog::HuggingFaceSource source) {
   DownloadEvents events(manager->app(), model.id);
-  if (find_in_hub_cache(manager->hub_environment(), source.repo_id, source.revision, model.filename) ||
-      exists_following(manager->models_dir() / model.filename)) {
+  bool present = find_in_hub_cache(manager->hub_environment(), source.repo_id, source.revision, model.filename)
+                     .has_value();
+  if (!present) {
+    auto in_models_dir = present_in_models_dir(manager, model);
+    present = co_await std::move(in_models_dir);
+  }
+  if (present) {
     manager->cleanup_interrupted_extractions();
     events.download_complete();
     co_return std::nullopt;

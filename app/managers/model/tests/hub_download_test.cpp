@@ -319,6 +319,17 @@ TEST_F(HubDownload, FileAlreadyPresentCompletesWithoutATransfer) {
   }
 }
 
+// A foreign file of the model's name does not count as the model when the catalog knows better.
+TEST_F(HubDownload, FileThatDoesNotMatchTheCatalogIsFetchedAgain) {
+  auto hub_ptr = FakeHub::serve_on(hub_server_, kRepo, "main", kFile, "the real model");
+  FakeHub& hub = *hub_ptr;
+  write_file(models_dir() / kFile, "something else");
+  start_hub(sha256_of(hub.data()));
+  EXPECT_EQ(download(kId), std::nullopt);
+  EXPECT_EQ(read_file(repo_dir() / "snapshots" / hub.commit() / kFile), hub.data());
+  EXPECT_EQ(hub.ranges_asked().size(), 1u);
+}
+
 TEST(HubProgress, ThrottlesAndMarksTheEnds) {
   auto clock = std::make_shared<core::ManualClock>();
   core::AppHandle app = core::AppHandle::create();
