@@ -105,6 +105,7 @@ TEST_F(SelectionCommandsTest, UnloadImmediatelyOnlySelects) {
   settings::update_settings(app_, [](settings::AppSettings& s) {
     s.model_unload_timeout = settings::ModelUnloadTimeout::Immediately;
   });
+  app_.events().flush();  // the load's own state events are delivered before the record is cleared
   events_->clear();
   const std::size_t commands = supervisor_.received().size();
   EXPECT_TRUE(result("set_active_model", id_args("mine")).is_null());
