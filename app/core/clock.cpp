@@ -35,6 +35,11 @@ Task<void> SystemClock::sleep(duration d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+Task<void> SystemClock::sleep_until(time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
 namespace {
 
 // How long a timed wait on a ManualClock may miss a wake-up by advance(): the waiter checks
@@ -94,10 +99,17 @@ bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
 }
 
 ManualClock::AlarmId ManualClock::add_alarm(time_point deadline, std::function<void()> fire) {
-  std::lock_guard lock(mutex_);
-  const AlarmId id = next_id_++;
-  alarms_.emplace(id, Alarm{deadline, std::move(fire)});
-  changed_.notify_all();
+  AlarmId id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    if (deadline > now_) {
+      alarms_.emplace(id, Alarm{deadline, std::move(fire)});
+      changed_.notify_all();
+      return id;
+    }
+  }
+  fire();  // already due
   return id;
 }
 
@@ -109,8 +121,12 @@ void ManualClock::cancel_alarm(AlarmId id) {
 
 Task<void> ManualClock::sleep(duration d) {
   if (d <= duration::zero()) co_return;
+  co_await sleep_until(now() + d);
+}
+
+Task<void> ManualClock::sleep_until(time_point deadline) {
   auto wake = Notifier::create();
-  const AlarmId id = add_alarm(now() + d, [wake] { wake->notify(); });
+  const AlarmId id = add_alarm(deadline, [wake] { wake->notify(); });
   struct Cancel {
     ManualClock* clock;
     AlarmId id;

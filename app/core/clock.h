@@ -39,6 +39,8 @@ class Clock {
                           const std::function<bool()>& ready) = 0;
   // Suspends the calling task; an aborted task leaves the sleep at once.
   virtual Task<void> sleep(duration d) = 0;
+  // Suspends the calling task until `deadline` on this clock; at once when it has passed.
+  virtual Task<void> sleep_until(time_point deadline) = 0;
 
   bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, duration timeout,
                 const std::function<bool()>& ready) {
@@ -58,6 +60,7 @@ class SystemClock final : public Clock {
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
                   const std::function<bool()>& ready) override;
   Task<void> sleep(duration d) override;
+  Task<void> sleep_until(time_point deadline) override;
 };
 
 // A clock that moves only when told to. Sleepers, timed waits and task sleeps wake as soon as
@@ -72,6 +75,8 @@ class ManualClock final : public Clock {
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
                   const std::function<bool()>& ready) override;
   Task<void> sleep(duration d) override;
+  // The deadline is kept as given, so an advance() between reading now() and sleeping is not lost.
+  Task<void> sleep_until(time_point deadline) override;
 
   void advance(duration d);
   void set_system_now(std::chrono::system_clock::time_point t);

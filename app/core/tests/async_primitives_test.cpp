@@ -233,3 +233,24 @@ TEST(ManualClockSleep, WaitForSleepUntilNamesOneTimer) {
   clock->advance(2s);
   EXPECT_EQ(long_sleep.wait(), 5);
 }
+
+// A task sleeping until a fixed deadline wakes when advance() reaches it, also when the time
+// moved before the sleep was registered, and never keeps sleeping past the deadline it was given.
+TEST(ManualClock, SleepUntilKeepsItsDeadline) {
+  auto clock = std::make_shared<ManualClock>();
+  Runtime rt({.worker_threads = 1, .blocking_threads = 1, .clock = clock});
+  const auto start = clock->now();
+  auto sleeper = [](ManualClock& clock, Clock::time_point deadline) -> Task<Clock::time_point> {
+    co_await clock.sleep_until(deadline);
+    co_return clock.now();
+  };
+  clock->advance(10s);
+  EXPECT_EQ(rt.spawn(sleeper(*clock, start + 5s)).wait(), start + 10s);  // already due
+
+  auto pending = rt.spawn(sleeper(*clock, start + 30s));
+  clock->wait_for_waiters(1);
+  clock->advance(19s);
+  EXPECT_FALSE(pending.is_finished());
+  clock->advance(1s);
+  EXPECT_EQ(pending.wait(), start + 30s);
+}

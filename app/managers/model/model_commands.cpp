@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/runtime.h"
+#include "managers/model/download/model_download.h"
 #include "managers/model/model_deletion.h"
 #include "managers/model/model_manager.h"
 #include "managers/model/model_selection.h"
@@ -74,6 +75,15 @@ Task<json::Json> rescan_command(Invocation call) {
   co_return answer;
 }
 
+Task<json::Json> download_model_command(Invocation call) {
+  const std::string id = model_id_of(call);
+  auto models = call.state<ModelManager>("modelManager");
+  auto pending = download_model(std::move(models), id);
+  std::optional<std::string> error = co_await std::move(pending);
+  if (error) throw CommandFailure(*error);
+  co_return nullptr;
+}
+
 }  // namespace
 
 void register_model_commands(core::CommandRegistry& registry) {
@@ -99,6 +109,7 @@ void register_model_commands(core::CommandRegistry& registry) {
   });
   registry.add_async("delete_model", delete_model_command);
   registry.add_async("rescan_local_models", rescan_command);
+  registry.add_async("download_model", download_model_command);
   registry.add_async("cancel_download", [](Invocation call) -> Task<json::Json> {
     const std::string id = model_id_of(call);
     call.state<ModelManager>("modelManager")->cancel_download(id);

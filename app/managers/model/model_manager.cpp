@@ -58,11 +58,17 @@ void seed_catalog(ModelMap& models, const ArchitectureFilter& loadable) {
 
 }  // namespace
 
-ModelManager::ModelManager(core::AppHandle app, fs::path models_dir, HubCacheEnvironment hub, ModelMap models)
+ModelManager::ModelManager(core::AppHandle app, fs::path models_dir, ModelManagerOptions options, ModelMap models)
     : app_(std::move(app)),
       models_dir_(std::move(models_dir)),
-      hub_(std::move(hub)),
+      hub_(std::move(options.hub)),
+      download_catalog_(std::move(options.download_catalog)),
+      download_timings_(std::move(options.download_timings)),
       available_models_(std::move(models)) {}
+
+const catalog::ModelCatalog& ModelManager::download_catalog() const {
+  return download_catalog_ ? *download_catalog_ : catalog::model_catalog();
+}
 
 std::shared_ptr<ModelManager> ModelManager::create(const core::AppHandle& app, ModelManagerOptions options) {
   fs::path data_dir;
@@ -88,9 +94,13 @@ std::shared_ptr<ModelManager> ModelManager::create(const core::AppHandle& app, M
     logger.warn("Failed to discover custom models: {}", error.message());
   }
   scan_hub_cache(options.hub, models, options.loadable_architecture);
+  for (ModelInfo& model : options.extra_models) {
+    std::string id = model.id;
+    models.insert_or_assign(std::move(id), std::move(model));
+  }
 
   std::shared_ptr<ModelManager> manager(
-      new ModelManager(app, std::move(models_dir), std::move(options.hub), std::move(models)));
+      new ModelManager(app, std::move(models_dir), std::move(options), std::move(models)));
   manager->migrate_bundled_model();
   manager->migrate_gigaam();
   manager->cleanup_interrupted_extractions();
@@ -299,6 +309,21 @@ bool ModelManager::remove_model(std::string_view id) {
   if (it == available_models_.end()) return false;
   available_models_.erase(it);
   return true;
+}
+
+void ModelManager::set_downloading(std::string_view id, bool downloading) {
+  std::lock_guard lock(models_mutex_);
+  const auto it = available_models_.find(id);
+  if (it != available_models_.end()) it->second.is_downloading = downloading;
+}
+
+void ModelManager::mark_downloaded(std::string_view id) {
+  std::lock_guard lock(models_mutex_);
+  const auto it = available_models_.find(id);
+  if (it == available_models_.end()) return;
+  it->second.is_downloaded = true;
+  it->second.is_downloading = false;
+  it->second.partial_size = 0;
 }
 
 }  // namespace quorvel::managers

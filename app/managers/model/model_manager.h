@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "binding/architectures.h"
+#include "catalog/catalog.h"
 #include "catalog/model_info.h"
 #include "core/app_handle.h"
 #include "core/cancellation.h"
+#include "managers/model/download/download_timings.h"
 #include "managers/model/hub_cache.h"
 #include "managers/model/model_discovery.h"
 
@@ -54,6 +56,12 @@ struct ModelManagerOptions {
   // Catalog models and discovered files of other architectures are left out of the table, so the
   // listing and the automatic choice offer only what loads. The engine's own registry decides.
   ArchitectureFilter loadable_architecture = zelcor::architecture_supported;
+  // Rows added to the table after the built-in, catalog and discovered ones (replacing a row of
+  // the same id): download rows of tests and of a local configuration.
+  std::vector<catalog::ModelInfo> extra_models{};
+  // The catalog whose mirrors and file records back hub downloads; nullptr: the embedded one.
+  std::shared_ptr<const catalog::ModelCatalog> download_catalog{};
+  DownloadTimings download_timings{};
 };
 
 class ModelManager {
@@ -63,7 +71,10 @@ class ModelManager {
   // Throws ModelManagerError when the data folder or the models folder is unusable.
   static std::shared_ptr<ModelManager> create(const core::AppHandle& app, ModelManagerOptions options = {});
 
+  const core::AppHandle& app() const { return app_; }
   const std::filesystem::path& models_dir() const { return models_dir_; }
+  const DownloadTimings& download_timings() const { return download_timings_; }
+  const catalog::ModelCatalog& download_catalog() const;
   const HubCacheEnvironment& hub_environment() const { return hub_; }
   const std::shared_ptr<ActiveDownloads>& active_downloads() const { return active_downloads_; }
   const std::shared_ptr<ExtractingModels>& extracting_models() const { return extracting_models_; }
@@ -87,6 +98,10 @@ class ModelManager {
                                  bool supports_language_detection, std::vector<std::string> languages);
   // Drops the record; false when there was none.
   bool remove_model(std::string_view id);
+  // Download marks of one record; unknown ids are ignored.
+  void set_downloading(std::string_view id, bool downloading);
+  // A finished download: downloaded, not downloading, no partial file.
+  void mark_downloaded(std::string_view id);
 
   // Looks for models added on disk since start-up: new records are added (existing ones are kept
   // as they are), then the status refresh and the automatic choice run and "models-updated" is
@@ -101,8 +116,7 @@ class ModelManager {
   void cancel_download(std::string_view id);
 
  private:
-  ModelManager(core::AppHandle app, std::filesystem::path models_dir, HubCacheEnvironment hub,
-               ModelMap models);
+  ModelManager(core::AppHandle app, std::filesystem::path models_dir, ModelManagerOptions options, ModelMap models);
 
   void migrate_bundled_model();
   void migrate_gigaam();
@@ -110,6 +124,8 @@ class ModelManager {
   core::AppHandle app_;
   std::filesystem::path models_dir_;
   HubCacheEnvironment hub_;
+  std::shared_ptr<const catalog::ModelCatalog> download_catalog_;
+  DownloadTimings download_timings_;
   std::shared_ptr<ActiveDownloads> active_downloads_ = std::make_shared<ActiveDownloads>();
   std::shared_ptr<ExtractingModels> extracting_models_ = std::make_shared<ExtractingModels>();
   std::shared_ptr<std::atomic<bool>> rescan_in_progress_ = std::make_shared<std::atomic<bool>>(false);

@@ -6,3 +6,5 @@ target_link_libraries(quorvel_managers PUBLIC quorvel_catalog PkgConfig::QUORVEL
 target_link_libraries(quorvel_managers PUBLIC quorvel_zelcor_binding zelcor)
 # The built-in downloads share the catalog's mirror setting (app/catalog/CMakeLists.txt).
 target_compile_definitions(quorvel_managers PUBLIC QUORVEL_MODEL_MIRROR_BASE="${QUORVEL_CATALOG_MIRROR_BASE}")
+# Downloads: the HTTP client, the download events, SHA-256 (OpenSSL) and archives (libarchive).
+target_link_libraries(quorvel_managers PUBLIC quorvel_net quorvel_events OpenSSL::Crypto LibArchive::LibArchive)

@@ -32,7 +32,7 @@ TEST_F(SelectionCommandsTest, AllModelCommandsAreRegisteredAsync) {
               ::testing::UnorderedElementsAre("get_available_models", "get_model_info", "set_active_model",
                                               "get_current_model", "get_transcription_model_status",
                                               "is_model_loading", "delete_model", "rescan_local_models",
-                                              "cancel_download"));
+                                              "download_model", "cancel_download"));
 }
 
 TEST_F(SelectionCommandsTest, UnknownOrMissingModelsAreRefusedWithoutTouchingTheSettings) {
@@ -105,6 +105,7 @@ TEST_F(SelectionCommandsTest, UnloadImmediatelyOnlySelects) {
   settings::update_settings(app_, [](settings::AppSettings& s) {
     s.model_unload_timeout = settings::ModelUnloadTimeout::Immediately;
   });
+  app_.events().flush();  // the load's own state events are delivered before the record is cleared
   events_->clear();
   const std::size_t commands = supervisor_.received().size();
   EXPECT_TRUE(result("set_active_model", id_args("mine")).is_null());
