@@ -42,10 +42,10 @@ FixtureFile::~FixtureFile() {
   std::filesystem::remove(path_, ignored);
 }
 
-LoadedModel::LoadedModel(const GgufFixture& fixture, int n_threads) : file(fixture) {
+LoadedModel::LoadedModel(const GgufFixture& fixture, int n_threads, int32_t backend) : file(fixture) {
   zelcor_model_load_params params;
   zelcor_model_load_params_init(&params);
-  params.backend = ZELCOR_BACKEND_CPU;
+  params.backend = backend;
   load_status = zelcor_model_load_file(file.path().c_str(), &params, &model);
   if (load_status != ZELCOR_OK) return;
   zelcor_session_params sp;

@@ -41,9 +41,9 @@ class FixtureFile {
   std::string path_;
 };
 
-// A loaded model with one session on the CPU, freed with the object.
+// A loaded model with one session, freed with the object; `backend` is its zelcor_backend_request.
 struct LoadedModel {
-  explicit LoadedModel(const GgufFixture& fixture, int n_threads = 1);
+  explicit LoadedModel(const GgufFixture& fixture, int n_threads = 1, int32_t backend = ZELCOR_BACKEND_CPU);
   ~LoadedModel();
   LoadedModel(const LoadedModel&) = delete;
   LoadedModel& operator=(const LoadedModel&) = delete;

@@ -1,10 +1,8 @@
 #include "core/encdec/enc_dec_limits.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 
-#include "core/backend/env_switches.h"
 #include "zelcor.h"
 
 namespace zelcor {
@@ -48,16 +46,6 @@ bool enc_dec_fixed_step_path(int32_t device_kind) {
     default:
       return false;
   }
-}
-
-int32_t enc_dec_device_kind(int32_t model_kind) {
-  if (model_kind != ZELCOR_DEVICE_KIND_CPU) return model_kind;
-  const auto value = getenv_nonempty("ZELCOR_TEST_CPU_DEVICE_KIND");
-  if (!value) return model_kind;
-  char* end = nullptr;
-  const long kind = std::strtol(value->c_str(), &end, 10);
-  return end != nullptr && *end == '\0' && kind >= 0 && kind <= ZELCOR_DEVICE_KIND_GPU ? static_cast<int32_t>(kind)
-                                                                                      : model_kind;
 }
 
 }  // namespace zelcor

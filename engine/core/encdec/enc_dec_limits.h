@@ -29,8 +29,4 @@ int32_t enc_dec_subsampled_frames(int32_t frames, int32_t factor);
 // than rebuilding a one-token graph per step (CPU, accelerators, unset).
 bool enc_dec_fixed_step_path(int32_t device_kind);
 
-// The device kind the decoding choices see: the model's, except that on a CPU placement
-// ZELCOR_TEST_CPU_DEVICE_KIND (a kind number) stands in for it, so tests reach the GPU paths.
-int32_t enc_dec_device_kind(int32_t model_kind);
-
 }  // namespace zelcor

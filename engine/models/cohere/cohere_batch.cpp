@@ -70,7 +70,7 @@ int run_cohere_batch(zelcor_session* base, const float* const* samples, const in
   auto& session = static_cast<CohereSession&>(*base);
   const auto& model = static_cast<const CohereModel&>(*base->model);
   if (model.backend == nullptr || model.frontend == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
-  const bool gpu = enc_dec_fixed_step_path(enc_dec_device_kind(model.primary_kind));
+  const bool gpu = enc_dec_fixed_step_path(model.primary_kind);
   const bool dumping = debug_dump_init();
   if (n == 1 || !gpu || !session.decoder_flash || dumping) return serial(session, samples, n_samples, n, params);
 

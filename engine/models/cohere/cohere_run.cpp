@@ -97,7 +97,7 @@ int run_cohere(zelcor_session* base, const float* samples, int n_samples, const 
   setup.eos = model.vocab.eos_id;
   setup.kv_type = enc_dec_kv_type(session.kv_cache_type);
   setup.flash = session.decoder_flash;
-  setup.fixed_step_path = enc_dec_fixed_step_path(enc_dec_device_kind(model.primary_kind));
+  setup.fixed_step_path = enc_dec_fixed_step_path(model.primary_kind);
   EncDecDecodeOutcome out;
   const int status = enc_dec_decode_single(setup, session.encoded, t_enc, prompt, out);
   if (out.decoding) publish_cohere_text(session, model, out.tokens, out.decode_start_us);

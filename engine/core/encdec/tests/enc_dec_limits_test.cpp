@@ -72,18 +72,5 @@ TEST(CausalMask, OpensEachRowUpToItsOwnPosition) {
   EXPECT_EQ(m, want);
 }
 
-TEST(DeviceKindSeam, StandsInForACpuPlacementOnly) {
-  unsetenv("ZELCOR_TEST_CPU_DEVICE_KIND");
-  EXPECT_EQ(enc_dec_device_kind(ZELCOR_DEVICE_KIND_CPU), ZELCOR_DEVICE_KIND_CPU);
-  setenv("ZELCOR_TEST_CPU_DEVICE_KIND", "3", 1);
-  EXPECT_EQ(enc_dec_device_kind(ZELCOR_DEVICE_KIND_CPU), ZELCOR_DEVICE_KIND_VULKAN);
-  EXPECT_EQ(enc_dec_device_kind(ZELCOR_DEVICE_KIND_ACCEL), ZELCOR_DEVICE_KIND_ACCEL);
-  setenv("ZELCOR_TEST_CPU_DEVICE_KIND", "vulkan", 1);
-  EXPECT_EQ(enc_dec_device_kind(ZELCOR_DEVICE_KIND_CPU), ZELCOR_DEVICE_KIND_CPU);
-  setenv("ZELCOR_TEST_CPU_DEVICE_KIND", "99", 1);
-  EXPECT_EQ(enc_dec_device_kind(ZELCOR_DEVICE_KIND_CPU), ZELCOR_DEVICE_KIND_CPU);
-  unsetenv("ZELCOR_TEST_CPU_DEVICE_KIND");
-}
-
 }  // namespace
 }  // namespace zelcor

@@ -1,18 +1,18 @@
-// Batched runs: the serial way and the batched decode (reached on the CPU through
-// ZELCOR_TEST_CPU_DEVICE_KIND) give every utterance its single run's text; failed utterances get
+// Batched runs: the serial way and the batched decode (reached on a CPU labelled with a GPU device
+// kind) give every utterance the text of its single run on the plain CPU; failed utterances get
 // status items; the batched cache follows its reuse rule.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <ggml-backend.h>
 
 #include "cohere_fixture.h"
+#include "labelled_model.h"
 #include "models/cohere/cohere_arch.h"
 #include "models/cohere/cohere_model.h"
 #include "testkit/loaded_model.h"
@@ -73,6 +73,19 @@ int run_batch(LoadedModel& m, const std::vector<std::vector<float>>& audio, std:
   return status;
 }
 
+// The items of single runs of `audio` on the plain CPU, which decodes with rebuilt steps.
+std::vector<Item> cpu_singles(const CohereFixtureSpec& spec, int32_t kv_type, bool decoder_flash,
+                              const std::vector<std::vector<float>>& audio) {
+  LoadedModel m(fixture::make_cohere_fixture(spec));
+  EXPECT_EQ(m.load_status, ZELCOR_OK);
+  if (m.load_status != ZELCOR_OK) return {};
+  session_of(m).kv_cache_type = kv_type;
+  session_of(m).decoder_flash = decoder_flash;
+  std::vector<Item> items;
+  for (const auto& a : audio) items.push_back(single(m, a));
+  return items;
+}
+
 std::vector<std::vector<float>> three_lengths() {
   return {testkit::seeded_values(21, 8000, 0.2f), testkit::seeded_values(22, 20000, 0.2f),
           testkit::seeded_values(23, 13000, 0.2f)};
@@ -80,7 +93,7 @@ std::vector<std::vector<float>> three_lengths() {
 
 struct WayCase {
   const char* name;
-  const char* device_kind;  // ZELCOR_TEST_CPU_DEVICE_KIND, or null for the CPU
+  int32_t device_kind;  // the label of the batch's CPU, or 0 for the plain CPU
   int32_t kv_type;
   bool decoder_flash;
   size_t n;
@@ -92,16 +105,14 @@ class BatchWays : public ::testing::TestWithParam<WayCase> {};
 
 TEST_P(BatchWays, EveryUtteranceGetsItsSingleRunText) {
   const WayCase& c = GetParam();
-  LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
+  std::vector<std::vector<float>> audio = three_lengths();
+  audio.resize(c.n);
+  const std::vector<Item> expected = cpu_singles(seeded_spec(), c.kv_type, c.decoder_flash, audio);
+  LabelledModel placed(fixture::make_cohere_fixture(seeded_spec()), c.device_kind);
+  LoadedModel& m = placed.loaded;
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   session_of(m).kv_cache_type = c.kv_type;
   session_of(m).decoder_flash = c.decoder_flash;
-  std::vector<std::vector<float>> audio = three_lengths();
-  audio.resize(c.n);
-  std::vector<Item> expected;
-  for (const auto& a : audio) expected.push_back(single(m, a));
-  std::optional<ScopedEnv> env;
-  if (c.device_kind != nullptr) env.emplace("ZELCOR_TEST_CPU_DEVICE_KIND", c.device_kind);
   std::vector<Item> items;
   ASSERT_EQ(run_batch(m, audio, items), ZELCOR_OK);
   EXPECT_EQ(items, expected);
@@ -110,23 +121,27 @@ TEST_P(BatchWays, EveryUtteranceGetsItsSingleRunText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, BatchWays,
-    ::testing::Values(WayCase{"batched_f32_cache", "3", 1, true, 3}, WayCase{"batched_f16_cache", "4", 2, true, 3},
-                      WayCase{"serial_on_cpu", nullptr, 1, true, 3}, WayCase{"serial_for_one", "3", 1, true, 1},
-                      WayCase{"serial_without_flash", "3", 1, false, 2}),
+    ::testing::Values(WayCase{"batched_f32_cache", ZELCOR_DEVICE_KIND_VULKAN, 1, true, 3},
+                      WayCase{"batched_f16_cache", ZELCOR_DEVICE_KIND_CUDA, 2, true, 3},
+                      WayCase{"serial_on_cpu", 0, 1, true, 3},
+                      WayCase{"serial_for_one", ZELCOR_DEVICE_KIND_VULKAN, 1, true, 1},
+                      WayCase{"serial_without_flash", ZELCOR_DEVICE_KIND_VULKAN, 1, false, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchItems, FailedUtterancesGetStatusItemsAndTheOthersDecode) {
   CohereFixtureSpec spec = seeded_spec();
   spec.pos_emb_max_len = 20;  // 20 encoder frames: 1.6 s
-  LoadedModel m(fixture::make_cohere_fixture(spec));
-  ASSERT_EQ(m.load_status, ZELCOR_OK);
-  session_of(m).kv_cache_type = 1;
   const auto short_a = testkit::seeded_values(31, 8000, 0.2f), short_b = testkit::seeded_values(32, 12000, 0.2f);
   const auto too_long = testkit::seeded_values(33, 32000, 0.2f);
-  const Item a = single(m, short_a), b = single(m, short_b);
-  ASSERT_EQ(single(m, too_long).status, ZELCOR_ERR_INPUT_TOO_LONG);
+  const std::vector<Item> singles = cpu_singles(spec, 1, true, {short_a, short_b, too_long});
+  ASSERT_EQ(singles.size(), 3u);
+  const Item a = singles[0], b = singles[1];
+  ASSERT_EQ(singles[2].status, ZELCOR_ERR_INPUT_TOO_LONG);
 
-  ScopedEnv env("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
+  LabelledModel placed(fixture::make_cohere_fixture(spec), ZELCOR_DEVICE_KIND_VULKAN);
+  LoadedModel& m = placed.loaded;
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  session_of(m).kv_cache_type = 1;
   std::vector<Item> items;
   LogCapture log;
   ASSERT_EQ(run_batch(m, {short_a, {}, too_long, short_b}, items), ZELCOR_OK);
@@ -139,20 +154,20 @@ TEST(BatchItems, FailedUtterancesGetStatusItemsAndTheOthersDecode) {
 }
 
 TEST(BatchItems, APromptLongerThanTheContextFailsEveryUtteranceAsASingleRun) {
-  LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
+  LabelledModel placed(fixture::make_cohere_fixture(seeded_spec()), ZELCOR_DEVICE_KIND_VULKAN);
+  LoadedModel& m = placed.loaded;
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   session_of(m).n_ctx = 5;
-  ScopedEnv env("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
   std::vector<Item> items;
   ASSERT_EQ(run_batch(m, three_lengths(), items), ZELCOR_OK);
   EXPECT_EQ(items, (std::vector<Item>(3, Item{ZELCOR_ERR_INVALID_ARGUMENT, ""})));
 }
 
 TEST(BatchItems, AnAbortWhileEncodingEndsTheCallWithoutItems) {
-  LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
+  LabelledModel placed(fixture::make_cohere_fixture(seeded_spec()), ZELCOR_DEVICE_KIND_VULKAN);
+  LoadedModel& m = placed.loaded;
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   session_of(m).abort_callback = [](void*) { return 1; };
-  ScopedEnv env("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
   std::vector<Item> items;
   EXPECT_EQ(run_batch(m, three_lengths(), items), ZELCOR_ERR_ABORTED);
   EXPECT_TRUE(session_of(m).aborted);
@@ -160,10 +175,10 @@ TEST(BatchItems, AnAbortWhileEncodingEndsTheCallWithoutItems) {
 }
 
 TEST(BatchCache, ReusedAndClearedOnlyForTheSameBatchLengthAndContext) {
-  LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
+  LabelledModel placed(fixture::make_cohere_fixture(seeded_spec()), ZELCOR_DEVICE_KIND_VULKAN);
+  LoadedModel& m = placed.loaded;
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   session_of(m).kv_cache_type = 1;
-  ScopedEnv env("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
   EncDecKvCache& cache = session_of(m).cache;
   std::vector<Item> first, again, items;
   ASSERT_EQ(run_batch(m, three_lengths(), first), ZELCOR_OK);
@@ -185,9 +200,9 @@ TEST(BatchCache, ReusedAndClearedOnlyForTheSameBatchLengthAndContext) {
 }
 
 TEST(BatchTimings, PerfDebugLogsOneLineAndItemsShareTheTimes) {
-  LoadedModel m(fixture::make_cohere_fixture(seeded_spec()));
+  LabelledModel placed(fixture::make_cohere_fixture(seeded_spec()), ZELCOR_DEVICE_KIND_VULKAN);
+  LoadedModel& m = placed.loaded;
   ASSERT_EQ(m.load_status, ZELCOR_OK);
-  ScopedEnv kind("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
   ScopedEnv perf("ZELCOR_PERF_DEBUG", "1");
   LogCapture log;
   std::vector<Item> items;

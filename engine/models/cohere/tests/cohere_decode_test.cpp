@@ -3,10 +3,8 @@
 // abort, and the agreement of the rebuilt-step and fixed-step paths.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ostream>
 #include <tuple>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 
 #include "cohere_fixture.h"
 #include "core/encdec/enc_dec_limits.h"
+#include "labelled_model.h"
 #include "models/cohere/cohere_model.h"
 #include "testkit/loaded_model.h"
 #include "zelcor.h"
@@ -30,31 +29,9 @@ constexpr int32_t kHi = fixture::kFirstOrdinaryId;  // "▁hi"
 constexpr int32_t kThe = kHi + 1;                  // "▁the"
 constexpr int32_t kRe = kHi + 2;                   // "re"
 
-// Sets an environment variable for its lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// The fixed step path on the CPU: the decoding choices see a Vulkan placement.
-std::optional<ScopedEnv> path_env(bool fixed) {
-  if (!fixed) return std::nullopt;
-  return std::make_optional<ScopedEnv>("ZELCOR_TEST_CPU_DEVICE_KIND", "3");
-}
+// The device kind a model is placed on for a step path: the fixed step path on a CPU labelled
+// Vulkan, the rebuilt one on the plain CPU.
+int32_t path_kind(bool fixed) { return fixed ? ZELCOR_DEVICE_KIND_VULKAN : 0; }
 
 CohereSession& session_of(LoadedModel& m) { return *static_cast<CohereSession*>(m.session); }
 
@@ -75,10 +52,10 @@ zelcor_status run(LoadedModel& m, const std::vector<float>& samples, const char*
 class ScriptedPaths : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ScriptedPaths, PublishesTheScriptAsTextWithoutItsLeadingSpace) {
-  const auto env = path_env(GetParam());
   CohereFixtureSpec spec;
   spec.script = {kHi, kThe, kRe, kEosId};
-  LoadedModel m(fixture::make_cohere_fixture(spec));
+  LabelledModel placed(fixture::make_cohere_fixture(spec), path_kind(GetParam()));
+  LoadedModel& m = placed.loaded;
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   ASSERT_EQ(run(m, audio(16000)), ZELCOR_OK);
   const CohereSession& s = session_of(m);
@@ -94,10 +71,10 @@ TEST_P(ScriptedPaths, PublishesTheScriptAsTextWithoutItsLeadingSpace) {
 }
 
 TEST_P(ScriptedPaths, AnEndOfTextFirstPublishesNothing) {
-  const auto env = path_env(GetParam());
   CohereFixtureSpec spec;
   spec.script = {kEosId};
-  LoadedModel m(fixture::make_cohere_fixture(spec));
+  LabelledModel placed(fixture::make_cohere_fixture(spec), path_kind(GetParam()));
+  LoadedModel& m = placed.loaded;
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   ASSERT_EQ(run(m, audio(8000)), ZELCOR_OK);
   const CohereSession& s = session_of(m);
@@ -123,11 +100,11 @@ class Stops : public ::testing::TestWithParam<std::tuple<StopCase, bool>> {};
 
 TEST_P(Stops, EndWithTheirStatusAndTokens) {
   const auto& [c, fixed] = GetParam();
-  const auto env = path_env(fixed);
   CohereFixtureSpec spec;
   spec.script = c.script;
   spec.max_seq_len = c.positions;
-  LoadedModel m(fixture::make_cohere_fixture(spec));
+  LabelledModel placed(fixture::make_cohere_fixture(spec), path_kind(fixed));
+  LoadedModel& m = placed.loaded;
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   session_of(m).n_ctx = c.session_n_ctx;
   LogCapture log;
@@ -248,10 +225,10 @@ struct AbortAfter {
 };
 
 TEST_P(ScriptedPaths, AnAbortMidDecodePublishesTheTokensSoFar) {
-  const auto env = path_env(GetParam());
   CohereFixtureSpec spec;
   spec.script = {kHi, kThe, kRe, kHi, kEosId};
-  LoadedModel m(fixture::make_cohere_fixture(spec));
+  LabelledModel placed(fixture::make_cohere_fixture(spec), path_kind(GetParam()));
+  LoadedModel& m = placed.loaded;
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   // Polled once before the run and once before each step: the third poll is the second step's.
   AbortAfter abort{0, 3};
@@ -276,12 +253,13 @@ TEST(CohereRun, AnUnknownLanguageFailsWithItsPiece) {
 
 // Seeded decoder weights: the tokens depend on the audio through the cross attention.
 std::string seeded_text(bool fixed, int32_t kv_type, size_t samples) {
-  const auto env = path_env(fixed);
   CohereFixtureSpec spec;
   spec.scale = 0.6f;
   spec.max_seq_len = 32;
-  LoadedModel m(fixture::make_cohere_fixture(spec));
+  LabelledModel placed(fixture::make_cohere_fixture(spec), path_kind(fixed));
+  LoadedModel& m = placed.loaded;
   EXPECT_EQ(m.load_status, ZELCOR_OK);
+  EXPECT_EQ(enc_dec_fixed_step_path(m.model->primary_kind), fixed);
   session_of(m).kv_cache_type = kv_type;
   const zelcor_status status = run(m, audio(samples, 9));
   EXPECT_TRUE(status == ZELCOR_OK || status == ZELCOR_ERR_OUTPUT_TRUNCATED || status == ZELCOR_ERR_REPETITION);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cohere_fixture.h"
+#include "labelled_model.h"
 #include "models/cohere/cohere_arch.h"
 #include "models/cohere/cohere_model.h"
 #include "testkit/loaded_model.h"
@@ -25,24 +26,26 @@ TEST(CohereDumps, ARunWritesTheTapsReadsItsFirstTokenFromTheLogitsAndBatchesRunS
 
   fixture::CohereFixtureSpec spec;
   spec.script = {fixture::kFirstOrdinaryId + 1, fixture::kFirstOrdinaryId, fixture::kEosId};
-  testkit::LoadedModel m(fixture::make_cohere_fixture(spec));
-  ASSERT_EQ(m.load_status, ZELCOR_OK);
   const std::vector<float> audio = testkit::seeded_values(4, 16000, 0.2f);
   // The first call of the process is a batch: while dumping, on a GPU kind, it takes the serial
   // way and every item is a single run.
-  setenv("ZELCOR_TEST_CPU_DEVICE_KIND", "3", 1);
-  auto& session = *static_cast<CohereSession*>(m.session);
-  session.batch_results.clear();
-  const float* samples[] = {audio.data(), nullptr, audio.data()};
-  const int counts[] = {16000, 0, 8000};
-  EXPECT_EQ(cohere_ops().run_batch(m.session, samples, counts, 3, nullptr), ZELCOR_OK);
-  unsetenv("ZELCOR_TEST_CPU_DEVICE_KIND");
-  ASSERT_EQ(session.batch_results.size(), 3u);
-  EXPECT_EQ(session.batch_results[0].full_text, "the hi");
-  EXPECT_EQ(session.batch_results[1].status, ZELCOR_ERR_INVALID_ARGUMENT);
-  EXPECT_EQ(session.batch_results[2].full_text, "the hi");
-  EXPECT_EQ(session.cache.batch, 1);
+  {
+    LabelledModel placed(fixture::make_cohere_fixture(spec), ZELCOR_DEVICE_KIND_VULKAN);
+    ASSERT_EQ(placed.loaded.load_status, ZELCOR_OK);
+    auto& session = *static_cast<CohereSession*>(placed.loaded.session);
+    session.batch_results.clear();
+    const float* samples[] = {audio.data(), nullptr, audio.data()};
+    const int counts[] = {16000, 0, 8000};
+    EXPECT_EQ(cohere_ops().run_batch(placed.loaded.session, samples, counts, 3, nullptr), ZELCOR_OK);
+    ASSERT_EQ(session.batch_results.size(), 3u);
+    EXPECT_EQ(session.batch_results[0].full_text, "the hi");
+    EXPECT_EQ(session.batch_results[1].status, ZELCOR_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(session.batch_results[2].full_text, "the hi");
+    EXPECT_EQ(session.cache.batch, 1);
+  }
 
+  testkit::LoadedModel m(fixture::make_cohere_fixture(spec));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
   ASSERT_EQ(zelcor_run(m.session, audio.data(), 16000, nullptr), ZELCOR_OK);
   EXPECT_EQ(static_cast<const CohereSession*>(m.session)->full_text, "the hi");
 
