@@ -339,7 +339,7 @@ TEST(ProductionRegistrationsTest, AgreeWithTheCatalogue) {
       "trigger_update_check",
       "set_update_ready", "toggle_dictation", "show_main_window_command", "cancel_operation",
       "is_update_checks_locked", "get_app_dir_path", "get_app_settings", "get_default_settings", "get_log_dir_path",
-      "set_log_level", "check_apple_intelligence_available", "initialize_input_system", "download_model",
+      "set_log_level", "check_apple_intelligence_available", "initialize_input_system",
       "get_microphone_mode", "get_history_entries", "toggle_history_entry_saved",
       "get_audio_file_path", "delete_history_entry", "retry_history_entry_transcription", "update_history_limit",
       "update_recording_retention_period", "get_orvana_status", "set_api_key", "set_speech_provider",

@@ -93,16 +93,17 @@ TEST_F(HeadlessBinaryTest, ModelListingsInTextAndJsonAgree) {
   }
   EXPECT_TRUE(custom_seen);
 
-  // Only the catalog models of architectures this build's engine loads (GigaAM) are offered.
-  std::set<std::string> catalog_ids, gigaam_ids, listed;
+  // Only the catalog models of architectures this build's engine loads (GigaAM, Cohere) are offered.
+  const std::set<std::string> loadable = {"gigaam", "cohere_asr"};
+  std::set<std::string> catalog_ids, loadable_ids, listed;
   for (const auto& entry : catalog::catalog_entries()) {
     catalog_ids.insert(entry.id);
-    if (entry.metadata.architecture == "gigaam") gigaam_ids.insert(entry.id);
+    if (entry.metadata.architecture && loadable.contains(*entry.metadata.architecture)) loadable_ids.insert(entry.id);
   }
   for (const auto& model : models) {
     if (catalog_ids.contains(model["id"].get<std::string>())) listed.insert(model["id"].get<std::string>());
   }
-  EXPECT_EQ(listed, gigaam_ids);
+  EXPECT_EQ(listed, loadable_ids);
 }
 
 TEST_F(HeadlessBinaryTest, DevicesAreListedAloneAndAlwaysAsText) {
