@@ -239,7 +239,8 @@ TEST_F(CloudClientTest, SixteenThreadsShareOneClientBuiltOnce) {
   server_.route("POST", "/v1/health", [](const RecordedRequest&) { return ScriptedReply::json(200, R"({"up":true})"); });
   std::vector<std::thread> threads;
   std::vector<net::HttpClient*> seen(16);
-  std::vector<bool> ok(16);
+  // One whole element per thread: std::vector<bool> packs its elements into shared words.
+  std::vector<char> ok(16, 0);
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&, i] {
       seen[i] = &net::shared_http_client();
@@ -249,7 +250,7 @@ TEST_F(CloudClientTest, SixteenThreadsShareOneClientBuiltOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<net::HttpClient*>(seen.begin(), seen.end()).size(), 1u);
-  EXPECT_EQ(std::count(ok.begin(), ok.end(), true), 16);
+  EXPECT_EQ(std::count(ok.begin(), ok.end(), 1), 16);
   EXPECT_EQ(server_.requests().size(), 16u);
 }
 
