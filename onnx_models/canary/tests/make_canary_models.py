@@ -8,7 +8,7 @@
                 o being the first encoder embedding (the first sample); decoder_hidden_states is
                 the cache with k positions appended, so p counts the tokens fed so far.
 
-The spec file is JSON:
+The description file is JSON:
   vocab_size: V; rows: token ids of the first table rows (1 at that id, 0 elsewhere); fill: ids
   cycled over the remaining rows; variants: a list of "no_features_lens", "no_encoder_mask",
   "no_mems", "mems_3d", "mems_dynamic", "no_hidden_states", "flat_logits", "plain_files".

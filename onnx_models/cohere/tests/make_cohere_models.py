@@ -1,6 +1,6 @@
 """Writes the two graphs of a small Cohere model folder.
 
-  encoder: its one input [1,N] (named by the spec) -> n_layer_cross_k and n_layer_cross_v, both
+  encoder: its one input [1,N] (named by the description) -> n_layer_cross_k and n_layer_cross_v, both
                 the audio as [1,1,N].
   decoder: a scripted decoder. Its self caches [8,1,8,1024,128] come back with their first value
                 raised by one, so that value s counts the steps run. The logits [1,k,V] hold at the
@@ -10,7 +10,7 @@
                 P + s - 1 later, equal key and value caches, equal cross keys and values) the last
                 row is 1000 further on, where every row holds the id `wrong`.
 
-The spec file is JSON:
+The description file is JSON:
   vocab_size: V; prompt: P; rows: ids of the first rows; fill: ids cycled over the remaining rows;
   wrong: id of the misfed rows; encoder_input: the encoder's input name; names: "native" (tokens,
   in_n_layer_self_k_cache, in_n_layer_self_v_cache, n_layer_cross_k, n_layer_cross_v, offset) or

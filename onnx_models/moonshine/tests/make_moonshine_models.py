@@ -10,7 +10,7 @@
                 step needs (use_cache_branch false only at p = 0, encoder caches of length
                 min(p, 1)) the row is 1000 further on, where every row holds the id `wrong`.
 
-The spec file is JSON:
+The description file is JSON:
   vocab_size: V; rows: ids (or lists of scores) of the first rows; fill: ids cycled over the
   remaining rows; wrong: id of the misfed rows; variants: "masks" (both graphs declare their
   attention masks), "no_logits", "no_hidden".

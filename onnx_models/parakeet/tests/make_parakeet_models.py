@@ -7,7 +7,7 @@
                 the first value of encoder_outputs plus a counter held in input_states_1, which
                 grows by one on every run (the loop adopts it only after a symbol).
 
-The spec file is JSON:
+The description file is JSON:
   frame: F; width: scores per row; table: rows, each an id (1 at that id, 0 elsewhere, 5 in
   every column past `width_ones`) or a list of scores; width_ones: columns counted as tokens;
   variants: a list of "no_state_1", "no_output_state_2", "no_features_lens", "long_lengths",

@@ -65,7 +65,7 @@ struct Refusal {
   const char* name;
   std::function<void(CohereFixtureSpec&)> edit;
   std::string message;
-  std::function<void(testkit::GgufFixture&)> after = nullptr;  // changes beyond the spec
+  std::function<void(testkit::GgufFixture&)> after = nullptr;  // changes beyond the base recipe
 };
 
 // A refusal whose file keeps every tensor but writes `key` as 0.
