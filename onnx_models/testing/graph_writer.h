@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ci_prerequisite.h"
+
 namespace quorvel::onnx::testing {
 
 inline std::string shell_quoted(const std::string& text) {
@@ -32,20 +34,10 @@ inline bool write_graphs(const std::filesystem::path& script, const std::filesys
   return std::system(command.c_str()) == 0;
 }
 
-inline bool under_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 }  // namespace quorvel::onnx::testing
 
 // In a test body or SetUp: stops the test when the graph writer failed.
-#define QUORVEL_REQUIRE_GRAPHS(written)                                                          \
-  do {                                                                                           \
-    if (!(written)) {                                                                            \
-      if (::quorvel::onnx::testing::under_ci()) {                                                \
-        GTEST_FAIL() << "the ONNX graph writer failed (needs /usr/bin/python3 with python3-onnx)"; \
-      }                                                                                          \
-      GTEST_SKIP() << "the ONNX graph writer failed (needs /usr/bin/python3 with python3-onnx)"; \
-    }                                                                                            \
+#define QUORVEL_REQUIRE_GRAPHS(written)                                                                   \
+  do {                                                                                                    \
+    if (!(written)) QUORVEL_MISSING_PREREQUISITE("the ONNX graph writer failed (needs /usr/bin/python3 with python3-onnx)"); \
   } while (false)

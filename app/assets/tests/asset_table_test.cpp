@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ci_prerequisite.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,11 +39,8 @@ std::optional<std::string> shell_output(const std::string& command) {
 
 bool tool_available(const char* tool) { return shell_output(std::string("command -v ") + tool + " >/dev/null").has_value(); }
 
-#define REQUIRE_TOOL(tool)                                                                              \
-  if (!tool_available(tool)) {                                                                          \
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << tool << " is not installed"; \
-    GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";                           \
-  }
+#define REQUIRE_TOOL(tool) \
+  if (!tool_available(tool)) QUORVEL_MISSING_PREREQUISITE(std::string(tool) + " is not installed (scripts/setup installs it)")
 
 const AssetTable& table() { return AssetTable::embedded(); }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ci_prerequisite.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -63,8 +65,7 @@ TEST(AppContextTest, Base64RoundTripsAndRefusesOtherText) {
 
 TEST(AppContextTest, AMinisignPublicKeyEncodesToOneLineThatDecodesBack) {
   if (std::system("command -v minisign >/dev/null") != 0) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "minisign is not installed";
-    GTEST_SKIP() << "minisign is not installed (scripts/setup installs it)";
+    QUORVEL_MISSING_PREREQUISITE("minisign is not installed (scripts/setup installs it)");
   }
   test_support::TempFolder home;
   const fs::path pub = home.path() / "release.pub";

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/ci_prerequisite.h"
+
 #include "audio/testing/private_pulse_server.h"
 #include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
@@ -38,8 +40,7 @@ class HeadlessOnnxTest : public ::testing::Test {
     const std::string convert = "sox -D " + testing::shell_quoted(spoken.string()) + " -r 16000 -c 1 -b 16 " +
                                 "-e signed-integer " + testing::shell_quoted(speech().string());
     if (!audio::testing::write_speech_wav("hello there", spoken) || std::system(convert.c_str()) != 0) {
-      if (testing::under_ci()) GTEST_FAIL() << "espeak-ng and sox could not write 16 kHz speech";
-      GTEST_SKIP() << "espeak-ng and sox could not write 16 kHz speech";
+      QUORVEL_MISSING_PREREQUISITE("espeak-ng and sox could not write 16 kHz speech");
     }
   }
 

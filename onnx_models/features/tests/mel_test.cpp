@@ -88,12 +88,9 @@ class ReferenceFeatures : public ::testing::Test {
   test_support::TempFolder folder_;
 };
 
-#define QUORVEL_REQUIRE_REFERENCE(values)                                                              \
-  do {                                                                                                 \
-    if ((values).empty()) {                                                                            \
-      if (::quorvel::onnx::testing::under_ci()) GTEST_FAIL() << "the numpy reference failed to run";   \
-      GTEST_SKIP() << "the numpy reference failed to run (needs /usr/bin/python3 with python3-numpy)"; \
-    }                                                                                                  \
+#define QUORVEL_REQUIRE_REFERENCE(values)                                                                      \
+  do {                                                                                                         \
+    if ((values).empty()) QUORVEL_MISSING_PREREQUISITE("the numpy reference failed to run (needs /usr/bin/python3 with python3-numpy)"); \
   } while (false)
 
 TEST_F(ReferenceFeatures, FilterBankModeMatchesTheReferenceOnAMixedSignal) {
@@ -126,8 +123,7 @@ TEST_F(ReferenceFeatures, SpectrogramModeMatchesTheReferenceOnAMixedSignal) {
 TEST_F(ReferenceFeatures, BothModesMatchTheReferenceOnSpokenWords) {
   const fs::path wav = folder_.path() / "speech.wav";
   if (!audio::testing::write_speech_wav("the quick brown fox jumps over the lazy dog", wav)) {
-    if (testing::under_ci()) GTEST_FAIL() << "espeak-ng could not write speech";
-    GTEST_SKIP() << "espeak-ng could not write speech";
+    QUORVEL_MISSING_PREREQUISITE("espeak-ng could not write speech");
   }
   const std::vector<float> samples = audio::testing::read_resampled_mono(wav, 16000);
   ASSERT_GT(samples.size(), 16000u);
