@@ -48,8 +48,8 @@ struct Journal {
   std::vector<std::string> lines;
 };
 
-// The info and louder records of the cancellation, of the coordinator's channel and of the model
-// manager.
+// The info and louder records of the cancellation and of the coordinator's channel, and the
+// transcription manager's immediate unload (its other records come from its worker threads too).
 class JournalSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit JournalSink(Journal& journal) : journal_(journal) {}
@@ -58,11 +58,10 @@ class JournalSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     if (msg.level < spdlog::level::info) return;
     const std::string target(msg.logger_name.begin(), msg.logger_name.end());
-    if (target != "quorvel_lib::utils" && target != "quorvel_lib::transcription_coordinator" &&
-        target != "quorvel_lib::managers::transcription")
-      return;
-    journal_.add("log " + target.substr(target.rfind(':') + 1) + ": " +
-                 std::string(msg.payload.begin(), msg.payload.end()));
+    const std::string message(msg.payload.begin(), msg.payload.end());
+    const bool unload = target == "quorvel_lib::managers::transcription" && message.starts_with("Immediately unloading");
+    if (target != "quorvel_lib::utils" && target != "quorvel_lib::transcription_coordinator" && !unload) return;
+    journal_.add("log " + target.substr(target.rfind(':') + 1) + ": " + message);
   }
   void flush_() override {}
 
@@ -125,6 +124,7 @@ class CancelOperationTest : public audio::testing::RecordingFixture {
     std::string text;
     if (orvana_) text += orvana_->current_session() ? " session" : " no-session";
     text += manager_->recording_active() ? " recording" : " not-recording";
+    text += transcription_->stream_tap()->active() ? " preview" : " no-preview";
     text += supervisor_.shared()->cancel_epoch.load() > epoch_before_ ? " engine-cancelled" : " engine-untouched";
     return text;
   }
@@ -152,7 +152,13 @@ class CancelOperationTest : public audio::testing::RecordingFixture {
 };
 
 TEST_F(CancelOperationTest, DuringARecordingEveryStepRunsInOrderAndTheCoordinatorHearsItWasRecording) {
+  supervisor_.loaded_info.capabilities.supports_streaming = true;
   start_managers();
+  records_->put(managers::transcription::testing::worker_model("streamer"));
+  managers::transcription::testing::write_file(root_ / "models" / "streamer.gguf");
+  ASSERT_TRUE(transcription_->load_model("streamer"));
+  transcription_->start_stream();
+  supervisor_.wait_for_commands(2);  // the live preview's stream has begun
   orvana_ = std::make_shared<orvana::OrvanaState>();
   orvana_->store_session({.session_number = orvana_->next_session_number()});
   app_.manage(orvana_);
@@ -160,15 +166,16 @@ TEST_F(CancelOperationTest, DuringARecordingEveryStepRunsInOrderAndTheCoordinato
   start_and_wait_until_ready(*default_mic_);
   default_mic_->queue(audio::testing::constant(16000, 0.5f));
   epoch_before_ = supervisor_.shared()->cancel_epoch.load();
+  journal_.take();
 
   cancel_current_operation(app_);
 
   EXPECT_EQ(journal_.take(), (std::vector<std::string>{
                                  "log utils: Initiating operation cancellation...",
-                                 "shortcuts recording ended no-session recording engine-untouched",
-                                 "shortcuts cancel released no-session recording engine-untouched",
-                                 "tray 0 no-session not-recording engine-cancelled",
-                                 "overlay hide no-session not-recording engine-cancelled",
+                                 "shortcuts recording ended no-session recording preview engine-untouched",
+                                 "shortcuts cancel released no-session recording preview engine-untouched",
+                                 "tray 0 no-session not-recording no-preview engine-cancelled",
+                                 "overlay hide no-session not-recording no-preview engine-cancelled",
                                  "log utils: Operation cancellation completed - returned to idle state",
                              }));
   const auto message = coordinator_message();
@@ -178,6 +185,10 @@ TEST_F(CancelOperationTest, DuringARecordingEveryStepRunsInOrderAndTheCoordinato
   EXPECT_FALSE(coordinator_message()) << "one message only";
   EXPECT_EQ(stop_now(), std::nullopt) << "the recorded audio is discarded";
   EXPECT_FALSE(manager_->stream_open()) << "an on-demand stream closes at once";
+  supervisor_.wait_for_commands(3);
+  transcription_->wait_for_stream_worker();
+  EXPECT_EQ(supervisor_.kinds(), (std::vector<std::string>{"Load", "StreamBegin", "Reset"}))
+      << "the live preview's stream is reset";
 }
 
 TEST_F(CancelOperationTest, WhileNothingRunsEachStepFindsNothingAndTheCoordinatorHearsItWasNotRecording) {
@@ -189,10 +200,10 @@ TEST_F(CancelOperationTest, WhileNothingRunsEachStepFindsNothingAndTheCoordinato
 
   EXPECT_EQ(journal_.take(), (std::vector<std::string>{
                                  "log utils: Initiating operation cancellation...",
-                                 "shortcuts recording ended not-recording engine-untouched",
-                                 "shortcuts cancel released not-recording engine-untouched",
-                                 "tray 0 not-recording engine-cancelled",
-                                 "overlay hide not-recording engine-cancelled",
+                                 "shortcuts recording ended not-recording no-preview engine-untouched",
+                                 "shortcuts cancel released not-recording no-preview engine-untouched",
+                                 "tray 0 not-recording no-preview engine-cancelled",
+                                 "overlay hide not-recording no-preview engine-cancelled",
                                  "log utils: Operation cancellation completed - returned to idle state",
                              }));
   const auto message = coordinator_message();
