@@ -13,6 +13,9 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "actions/action_map.h"
+#include "commands/application_commands.h"
+#include "core/command_registry.h"
 #include "desktop/in_memory_desktop.h"
 #include "managers/transcription/manager/transcription_manager.h"
 #include "orvana/state/orvana_state.h"
@@ -20,6 +23,7 @@
 #include "shell/overlay/overlay_control.h"
 #include "shell/overlay/overlay_window.h"
 #include "shell/tray/tray_sync.h"
+#include "shell/tray_menu/tray_menu_events.h"
 #include "support/fake_model_records.h"
 #include "support/fake_supervisor.h"
 #include "support/manager_fixture.h"
@@ -220,6 +224,8 @@ struct MicrophoneModeCase {
   bool open_after_idle_time;
 };
 
+void PrintTo(const MicrophoneModeCase& c, std::ostream* out) { *out << c.name; }
+
 class MicrophoneModeTest : public CancelOperationTest, public ::testing::WithParamInterface<MicrophoneModeCase> {};
 
 TEST_P(MicrophoneModeTest, TheStreamStaysOpenClosesAtOnceOrClosesAfterTheIdleTime) {
@@ -278,6 +284,35 @@ TEST_F(CancelOperationTest, AGoneOrMissingCoordinatorStillLetsTheCancellationCom
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "log transcription_coordinator: Transcription coordinator channel closed");
   EXPECT_EQ(lines.back(), "log utils: Operation cancellation completed - returned to idle state");
+}
+
+TEST_F(CancelOperationTest, TheTrayTheCommandAndTheCancelBindingEachCancel) {
+  start_managers();
+  add_coordinator();
+  core::CommandRegistry registry;
+  commands::register_application_commands(registry);
+  const auto action_map = actions::make_action_map({.cancel_current_operation = cancel_current_operation});
+  const struct {
+    const char* caller;
+    std::function<void()> call;
+  } callers[] = {
+      {"tray menu", [&] { tray_menu::handle_tray_menu_event(app_, "cancel"); }},
+      {"command",
+       [&] {
+         registry.dispatch(core::Invocation{"cancel_operation", core::json::parse("{}"), std::nullopt, "main", app_},
+                           [](core::CommandOutcome outcome) { EXPECT_TRUE(outcome.ok) << outcome.error; });
+       }},
+      {"cancel binding", [&] { action_map->find("cancel")->start(app_, "cancel", "Escape"); }},
+  };
+  for (const auto& c : callers) {
+    SCOPED_TRACE(c.caller);
+    journal_.take();
+    c.call();
+    EXPECT_EQ(journal_.take().back(), "log utils: Operation cancellation completed - returned to idle state");
+    const auto message = coordinator_message();
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(std::holds_alternative<coordinator::CoordinatorCancelled>(*message));
+  }
 }
 
 }  // namespace
