@@ -1,6 +1,7 @@
 #include "commands/all_commands.h"
 
 #include "audio/commands/audio_commands.h"
+#include "commands/application_commands.h"
 #include "managers/model/model_commands.h"
 #include "managers/transcription/manager/transcription_commands.h"
 #include "post_process/post_process_commands.h"
@@ -11,6 +12,7 @@ namespace quorvel::commands {
 
 void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions inline_options) {
   register_inline_commands(registry, std::move(inline_options));
+  register_application_commands(registry);
   audio::commands::register_audio_commands(registry);
   managers::transcription::register_transcription_commands(registry);
   managers::register_model_commands(registry);

@@ -1,6 +1,8 @@
 #include "commands/argument_check.h"
 
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -27,7 +29,7 @@ constexpr std::pair<std::string_view, Reader> kNamedReaders[] = {
     {"ChineseScript", &read_settings_enum<settings::ChineseScript>},
     {"ZelcorAcceleratorSetting", &read_settings_enum<settings::ZelcorAcceleratorSetting>},
     {"OrtAcceleratorSetting", &read_settings_enum<settings::OrtAcceleratorSetting>},
-    {"LogLevel", &read_settings_enum<settings::LogLevel>},
+    {"LogLevel", [](const json::Value& v) { read_log_level_argument(v); }},
     {"ModelUnloadTimeout", &read_settings_enum<settings::ModelUnloadTimeout>},
     {"SpeechProviderId", &read_settings_enum<settings::SpeechProviderId>},
     {"CleanupMode", &read_settings_enum<settings::CleanupMode>},
@@ -97,6 +99,18 @@ void check_value(const TypeNotation& type, const json::Value& value) {
 }
 
 }  // namespace
+
+settings::LogLevel read_log_level_argument(const json::Value& value) {
+  if (value.is_string()) {
+    constexpr auto names = settings::enum_names<settings::LogLevel>();
+    if (std::find(names.begin(), names.end(), value.as_string()) == names.end()) {
+      json::fail_at("unknown variant `" + std::string(value.as_string()) + "`, expected " +
+                        json::expected_names(std::span<const std::string_view>(names)),
+                    value.end());
+    }
+  }
+  return settings::read_enum<settings::LogLevel>(value);
+}
 
 bool has_argument_reader(std::string_view type_name) { return named_reader(type_name) != nullptr; }
 

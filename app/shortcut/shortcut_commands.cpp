@@ -1,6 +1,7 @@
 #include "shortcut/shortcut_commands.h"
 
 #include "core/json_decode.h"
+#include "settings/settings_events.h"
 #include "settings/settings_store.h"
 #include "shortcut/binding_changes.h"
 #include "shortcut/key_capture.h"
@@ -27,8 +28,10 @@ void initialize_shortcuts(const core::AppHandle& app) {
     if (auto error = services->start_kestrin_keys()) {
       kShortcutLog.error("Failed to initialize kestrin-keys shortcuts: {}", *error);
       kShortcutLog.warn("Falling back to system shortcuts (shell) and saving the fallback");
-      settings::update_settings(
+      const settings::AppSettings saved = settings::update_settings(
           app, [](settings::AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::Shell; });
+      // The pages follow the fallback, so they stop offering the keyboard hook's capture.
+      settings::announce_setting_changed(app, saved, "keyboard_implementation");
       shell = true;
     }
   }

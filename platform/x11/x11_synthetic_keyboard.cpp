@@ -24,6 +24,13 @@ std::variant<std::unique_ptr<X11SyntheticKeyboard>, std::string> X11SyntheticKey
   return std::unique_ptr<X11SyntheticKeyboard>(new X11SyntheticKeyboard(display));
 }
 
+std::variant<std::unique_ptr<input::SyntheticKeyboard>, std::string> open_synthetic_input_system(
+    const std::string& display_name) {
+  auto opened = X11SyntheticKeyboard::open(display_name);
+  if (auto* failure = std::get_if<std::string>(&opened)) return "XTest: " + *failure;
+  return std::unique_ptr<input::SyntheticKeyboard>(std::move(std::get<std::unique_ptr<X11SyntheticKeyboard>>(opened)));
+}
+
 X11SyntheticKeyboard::X11SyntheticKeyboard(Display* display)
     : display_(display),
       control_(XKeysymToKeycode(display, XK_Control_L)),

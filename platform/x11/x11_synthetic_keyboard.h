@@ -40,6 +40,11 @@ class X11SyntheticKeyboard final : public input::SyntheticKeyboard {
   unsigned insert_;
 };
 
+// The synthetic-input system as the application opens it: the keyboard, or "XTest: " and why
+// it is unavailable.
+std::variant<std::unique_ptr<input::SyntheticKeyboard>, std::string> open_synthetic_input_system(
+    const std::string& display_name);
+
 // The first key code that types "v" (lower case, no modifiers) in the keyboard's current group,
 // or why there is none.
 std::variant<std::uint32_t, std::string> lookup_layout_v_keycode(const std::string& display_name);

@@ -192,6 +192,9 @@ void register_audio_commands(core::CommandRegistry& registry) {
   registry.add_async("get_microphone_channels", [](Invocation call) { return get_microphone_channels(std::move(call)); });
   registry.add_async("set_selected_channel", [](Invocation call) { return set_selected_channel(std::move(call)); });
   registry.add_async("update_microphone_mode", [](Invocation call) { return update_microphone_mode(std::move(call)); });
+  registry.add("get_microphone_mode", [](const Invocation& call) -> json::Json {
+    return settings::load_settings(call.app).always_on_microphone;
+  });
 }
 
 }  // namespace quorvel::audio::commands

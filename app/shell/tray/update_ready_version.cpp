@@ -15,7 +15,7 @@ std::optional<std::string> update_ready_version() {
   return waiting_version;
 }
 
-void set_update_ready_version(std::string version) {
+void set_update_ready_version(std::optional<std::string> version) {
   std::lock_guard lock(version_mutex);
   waiting_version = std::move(version);
 }

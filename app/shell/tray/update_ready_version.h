@@ -1,7 +1,7 @@
 #pragma once
 
-// The version of a downloaded update that waits for a restart; none until one is set, and never
-// cleared during a run.
+// The version of a downloaded update that waits for a restart; none until one is set, emptied
+// when the window's updater reports nothing pending.
 
 #include <optional>
 #include <string>
@@ -9,6 +9,6 @@
 namespace quorvel::shell::tray {
 
 std::optional<std::string> update_ready_version();
-void set_update_ready_version(std::string version);
+void set_update_ready_version(std::optional<std::string> version);
 
 }  // namespace quorvel::shell::tray

@@ -205,6 +205,9 @@ TEST_F(BindingCommands, StartUpFallsBackToTheShellBackEndOnce) {
   initialize_shortcuts(app_);
   EXPECT_TRUE(log_->contains(qlog::Level::Error, "Failed to initialize kestrin-keys shortcuts: Failed to create event tap: no display"));
   EXPECT_EQ(settings::load_settings(app_).keyboard_implementation, KeyboardImplementation::Shell);
+  const auto announced = settings_events();
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].payload["setting"], "keyboard_implementation");
   EXPECT_EQ(calls(), Journal{"shell register transcribe option+space"});
   EXPECT_TRUE(shortcuts_initialized(app_));
   initialize_shortcuts(app_);

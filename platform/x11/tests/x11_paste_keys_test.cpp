@@ -60,6 +60,9 @@ TEST(X11PasteKeysWithoutServer, NoDisplayMeansNoSyntheticInput) {
   auto opened = X11SyntheticKeyboard::open(":9874");
   ASSERT_EQ(opened.index(), 1u);
   EXPECT_EQ(std::get<1>(opened), "Cannot open the X display ':9874'");
+  auto system = open_synthetic_input_system(":9874");
+  ASSERT_EQ(system.index(), 1u);
+  EXPECT_EQ(std::get<1>(system), "XTest: Cannot open the X display ':9874'") << "the library names itself";
 }
 
 }  // namespace

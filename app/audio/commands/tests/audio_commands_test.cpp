@@ -61,7 +61,8 @@ TEST_F(AudioCommandsTest, AllSixteenCommandsAreRegistered) {
                   "get_available_microphones", "set_selected_microphone", "get_selected_microphone",
                   "get_available_output_devices", "set_selected_output_device", "get_selected_output_device",
                   "play_test_sound", "check_custom_sounds", "set_clamshell_microphone", "get_clamshell_microphone",
-                  "is_recording", "get_microphone_channels", "set_selected_channel", "update_microphone_mode"));
+                  "is_recording", "get_microphone_channels", "set_selected_channel", "update_microphone_mode",
+                  "get_microphone_mode"));
 }
 
 TEST_F(AudioCommandsTest, DeviceListsStartWithTheDefaultEntryAndKeepDuplicateNames) {
@@ -166,11 +167,13 @@ TEST_F(AudioCommandsTest, TheMicrophoneModeIsSavedOnlyWhenTheManagerRunsInIt) {
   EXPECT_EQ(error("update_microphone_mode", R"({"alwaysOn":true})"),
             "Failed to update microphone mode: Failed to open recorder: Failed to build input stream: device busy");
   EXPECT_FALSE(stored_settings().always_on_microphone);
+  EXPECT_EQ(result("get_microphone_mode"), false) << "the mode that failed is not reported";
   EXPECT_EQ(manager_->mode(), MicrophoneMode::OnDemand);
 
   default_mic_->fail_openings(0, "");
   EXPECT_EQ(result("update_microphone_mode", R"({"alwaysOn":true})"), nullptr);
   EXPECT_TRUE(stored_settings().always_on_microphone);
+  EXPECT_EQ(result("get_microphone_mode"), true);
   EXPECT_TRUE(manager_->stream_open());
 
   start_and_wait_until_ready(*default_mic_);

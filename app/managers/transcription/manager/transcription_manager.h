@@ -116,6 +116,8 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
   // Lets the next workers use the GPU again after a GPU failure; logs once when it was marked.
   void clear_gpu_unavailable(std::string_view reason) const { supervisor_.clear_gpu_unavailable(reason); }
   const std::shared_ptr<LoadingState>& loading() const { return loading_; }
+  // Kills the worker of the engine request in flight, if any (the cancel of a dictation).
+  void cancel_in_flight() const { supervisor_.cancel_in_flight(); }
 
   // The post-processed transcript of one 16 kHz mono recording with the loaded model.
   TranscriptionOutcome run_transcription(std::vector<float> samples);

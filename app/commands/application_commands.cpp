@@ -1,0 +1,146 @@
+#include "commands/application_commands.h"
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "commands/argument_check.h"
+#include "commands/portable_mode_state.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "events/event_emitters.h"
+#include "input/paste/synthetic_input_opener.h"
+#include "settings/defaults.h"
+#include "settings/enums.h"
+#include "settings/settings_json.h"
+#include "settings/settings_store.h"
+#include "shell/cancellation/cancel_current_operation.h"
+#include "shell/main_window/show_main_window.h"
+#include "shell/startup_values.h"
+#include "shell/tray/env_switch.h"
+#include "shell/tray/tray_sync.h"
+#include "shell/tray/update_ready_version.h"
+#include "transcription_coordinator/transcription_coordinator.h"
+
+namespace quorvel::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+using core::CommandFailure;
+using core::Invocation;
+
+constexpr core::log::Logger kLog{"quorvel_lib::commands"};
+
+bool updater_disabled(const core::AppHandle& app) {
+  return shell::tray::updater_disabled_by_env(app.state<settings::SettingsContext>()->env);
+}
+
+template <typename Folder>
+json::Json folder_text(Folder folder, const char* failure) {
+  try {
+    return core::utf8_lossy(fs::path(folder()).string());
+  } catch (const std::exception& e) {
+    throw CommandFailure(std::string(failure) + e.what());
+  }
+}
+
+// The file and page log limit of a level (error 1 ... trace 5).
+std::uint8_t log_limit(settings::LogLevel level) {
+  switch (level) {
+    case settings::LogLevel::Trace: return shell::kLevelTrace;
+    case settings::LogLevel::Debug: return shell::kLevelDebug;
+    case settings::LogLevel::Info: return shell::kLevelInfo;
+    case settings::LogLevel::Warn: return shell::kLevelWarn;
+    case settings::LogLevel::Error: return shell::kLevelError;
+  }
+  return shell::kLevelDebug;
+}
+
+json::Json initialize_input_system(const core::AppHandle& app) {
+  if (app.try_state<input::KeyboardInputState>()) {
+    kLog.debug("Input system already initialized");
+    return nullptr;
+  }
+  auto opened = app.state<input::SyntheticInputOpener>()->open();
+  if (auto* failure = std::get_if<std::string>(&opened)) {
+    kLog.warn("Failed to initialize input system (accessibility permissions may not be granted): {}", *failure);
+    throw CommandFailure("Failed to initialize input system: " + *failure);
+  }
+  auto state = std::make_shared<input::KeyboardInputState>();
+  state->keyboard = std::move(std::get<std::unique_ptr<input::SyntheticKeyboard>>(opened));
+  // A concurrent call that registered first keeps its input system; this one is dropped.
+  app.manage(std::move(state));
+  kLog.info("Input system initialized after the permission grant");
+  return nullptr;
+}
+
+}  // namespace
+
+void register_application_commands(core::CommandRegistry& registry) {
+  registry.add("trigger_update_check", [](const Invocation& call) -> json::Json {
+    if (!settings::load_settings(call.app).update_checks_enabled || updater_disabled(call.app)) return nullptr;
+    if (!events::emit_check_for_updates(call.app)) throw CommandFailure("Failed to emit check-for-updates");
+    return nullptr;
+  });
+  registry.add("set_update_ready", [](const Invocation& call) -> json::Json {
+    auto version = call.decode_optional_arg("version", json::read_string);
+    // An administrator's switch keeps the tray from offering an update it would not install.
+    if (updater_disabled(call.app)) version.reset();
+    shell::tray::set_update_ready_version(std::move(version));
+    shell::tray::sync_tray_state(call.app);
+    return nullptr;
+  });
+  registry.add("toggle_dictation", [](const Invocation& call) -> json::Json {
+    const auto coordinator = call.app.try_state<transcription_coordinator::TranscriptionCoordinator>();
+    if (!coordinator) {
+      kLog.warn("TranscriptionCoordinator not initialized");
+      return nullptr;
+    }
+    coordinator->send_input("transcribe", "window", true, settings::ShortcutActivation::Toggle,
+                            std::chrono::nanoseconds{0}, true);
+    return nullptr;
+  });
+  registry.add("show_main_window_command", [](const Invocation& call) -> json::Json {
+    shell::main_window::show_main_window(call.app);
+    return nullptr;
+  });
+  registry.add("cancel_operation", [](const Invocation& call) -> json::Json {
+    shell::cancel_current_operation(call.app);
+    return nullptr;
+  });
+  registry.add("is_update_checks_locked",
+               [](const Invocation& call) -> json::Json { return updater_disabled(call.app); });
+  registry.add("get_app_dir_path", [](const Invocation& call) -> json::Json {
+    return folder_text([&] { return call.app.app_data_dir(); }, "Failed to get app data directory: ");
+  });
+  registry.add("get_app_settings", [](const Invocation& call) -> json::Json {
+    return json::Json::parse(settings::serialize_app_settings(settings::load_settings(call.app)));
+  });
+  registry.add("get_default_settings", [](const Invocation& call) -> json::Json {
+    const auto context = call.app.state<settings::SettingsContext>();
+    return json::Json::parse(settings::serialize_app_settings(settings::get_default_settings(context->env)));
+  });
+  registry.add("get_log_dir_path", [](const Invocation& call) -> json::Json {
+    return folder_text(
+        [&] {
+          const auto portable = call.app.try_state<PortableModeState>();
+          if (portable && portable->data_folder) return *portable->data_folder / "logs";
+          return call.app.app_log_dir();
+        },
+        "Failed to get log directory: ");
+  });
+  registry.add("set_log_level", [](const Invocation& call) -> json::Json {
+    const settings::LogLevel level = call.decode_arg("level", read_log_level_argument);
+    shell::file_log_level().store(log_limit(level));
+    settings::update_settings(call.app, [level](settings::AppSettings& s) { s.log_level = level; });
+    return nullptr;
+  });
+  // No on-device language model exists on this platform.
+  registry.add("check_apple_intelligence_available", [](const Invocation&) -> json::Json { return false; });
+  registry.add("initialize_input_system",
+               [](const Invocation& call) -> json::Json { return initialize_input_system(call.app); });
+}
+
+}  // namespace quorvel::commands
