@@ -1,0 +1,137 @@
+// gtest first: Xlib defines None as a macro.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <vector>
+
+#include "testing/xvfb_display.h"
+#include "x11/x11_workspace.h"
+
+namespace quorvel::platform::x11 {
+namespace {
+
+using quorvel::platform::testing::XvfbDisplay;
+
+// Plays the window manager on its own connection: keeps the client list and the active window
+// on the root, and answers activation requests when the test asks it to.
+class FakeWindowManager {
+ public:
+  explicit FakeWindowManager(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+    XSelectInput(display_, root(), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~FakeWindowManager() { XCloseDisplay(display_); }
+
+  Window add_client(std::optional<long> pid) {
+    const Window window = XCreateSimpleWindow(display_, root(), 0, 0, 10, 10, 0, 0, 0);
+    if (pid) {
+      long value = *pid;
+      XChangeProperty(display_, window, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&value), 1);
+    }
+    clients_.push_back(static_cast<long>(window));
+    publish_clients();
+    return window;
+  }
+  void publish_clients() {
+    XChangeProperty(display_, root(), atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(clients_.data()), static_cast<int>(clients_.size()));
+    XSync(display_, False);
+  }
+  void forget_client_list() {
+    XDeleteProperty(display_, root(), atom("_NET_CLIENT_LIST_STACKING"));
+    XSync(display_, False);
+  }
+  void set_active(long window) {
+    XChangeProperty(display_, root(), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&window), 1);
+    XSync(display_, False);
+  }
+  void destroy(Window window) {
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+  }
+
+  struct Request {
+    Window window;
+    long source;
+  };
+  // Waits for the next activation request.
+  Request next_request() {
+    while (true) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == atom("_NET_ACTIVE_WINDOW")) {
+        return {event.xclient.window, event.xclient.data.l[0]};
+      }
+    }
+  }
+
+ private:
+  Window root() const { return DefaultRootWindow(display_); }
+  Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+  Display* display_;
+  std::vector<long> clients_;
+};
+
+class X11WorkspaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVEL_START_XVFB_OR_SKIP(xvfb_);
+    wm_.emplace(xvfb_.name());
+    auto opened = X11Workspace::open(xvfb_.name());
+    ASSERT_EQ(opened.index(), 0u) << std::get<1>(opened);
+    workspace_ = std::move(std::get<0>(opened));
+  }
+
+  XvfbDisplay xvfb_;
+  std::optional<FakeWindowManager> wm_;
+  std::unique_ptr<X11Workspace> workspace_;
+};
+
+TEST_F(X11WorkspaceTest, FindsTheFrontmostAndTheRunningApplications) {
+  EXPECT_EQ(workspace_->frontmost_pid(), 0) << "no active window announced";
+  const Window editor = wm_->add_client(4242);
+  const Window terminal = wm_->add_client(5151);
+  wm_->add_client(std::nullopt);
+  wm_->set_active(static_cast<long>(terminal));
+  EXPECT_EQ(workspace_->frontmost_pid(), 5151);
+  EXPECT_TRUE(workspace_->is_running(4242));
+  EXPECT_TRUE(workspace_->is_running(5151));
+  EXPECT_FALSE(workspace_->is_running(777));
+  EXPECT_FALSE(workspace_->activate(777));
+
+  wm_->destroy(editor);  // still in the stale client list
+  EXPECT_FALSE(workspace_->is_running(4242));
+  EXPECT_FALSE(workspace_->activate(4242));
+
+  wm_->forget_client_list();  // then the root's children are the candidates
+  EXPECT_TRUE(workspace_->is_running(5151));
+}
+
+TEST_F(X11WorkspaceTest, ActivationAsksTheWindowManagerForTheTopmostWindowOfTheProcess) {
+  wm_->add_client(4242);
+  const Window upper = wm_->add_client(4242);
+  const Window other = wm_->add_client(5151);
+  wm_->set_active(static_cast<long>(other));
+
+  ASSERT_TRUE(workspace_->activate(4242));
+  const auto request = wm_->next_request();
+  EXPECT_EQ(request.window, upper);
+  EXPECT_EQ(request.source, 2) << "sent as a pager, which focus-stealing prevention lets through";
+  EXPECT_EQ(workspace_->frontmost_pid(), 5151) << "nothing changes until the window manager acts";
+  wm_->set_active(static_cast<long>(request.window));
+  EXPECT_EQ(workspace_->frontmost_pid(), 4242);
+}
+
+TEST(X11WorkspaceWithoutServer, AnUnreachableDisplayIsReported) {
+  auto opened = X11Workspace::open(":9871");
+  ASSERT_EQ(opened.index(), 1u);
+  EXPECT_EQ(std::get<1>(opened), "Cannot open the X display ':9871'");
+}
+
+}  // namespace
+}  // namespace quorvel::platform::x11
