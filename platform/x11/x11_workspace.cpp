@@ -107,4 +107,12 @@ std::optional<Window> X11Workspace::window_of(std::int32_t pid) {
   return std::nullopt;
 }
 
+std::optional<std::string> install_x11_workspace(const core::AppHandle& app, const std::string& display_name) {
+  if (app.try_state<input::ApplicationWorkspace>()) return std::nullopt;
+  auto opened = X11Workspace::open(display_name);
+  if (auto* error = std::get_if<std::string>(&opened)) return *error;
+  app.manage<input::ApplicationWorkspace>(std::shared_ptr<input::ApplicationWorkspace>(std::move(std::get<0>(opened))));
+  return std::nullopt;
+}
+
 }  // namespace quorvel::platform::x11

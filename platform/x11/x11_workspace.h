@@ -9,6 +9,9 @@
 //   auto workspace = std::get<0>(X11Workspace::open(""));
 //   if (workspace->frontmost_pid() != pid) workspace->activate(pid);
 
+// Before Xlib, whose macros (Bool, None) clash with names in it.
+#include "core/app_handle.h"
+
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -46,5 +49,9 @@ class X11Workspace final : public input::ApplicationWorkspace {
   std::atomic<bool> lost_{false};
   std::mutex mutex_;
 };
+
+// Registers an X11Workspace on `display_name` as the application's input::ApplicationWorkspace
+// (a registered one is kept); why the display cannot be reached, or none.
+std::optional<std::string> install_x11_workspace(const core::AppHandle& app, const std::string& display_name);
 
 }  // namespace quorvel::platform::x11

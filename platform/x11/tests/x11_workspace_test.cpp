@@ -1,5 +1,7 @@
-// gtest first: Xlib defines None as a macro.
+// gtest and the core first: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
+
+#include "core/app_handle.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -127,10 +129,24 @@ TEST_F(X11WorkspaceTest, ActivationAsksTheWindowManagerForTheTopmostWindowOfTheP
   EXPECT_EQ(workspace_->frontmost_pid(), 4242);
 }
 
+TEST_F(X11WorkspaceTest, StartUpRegistersItAsTheApplicationsWorkspace) {
+  const auto app = core::AppHandle::create();
+  ASSERT_EQ(install_x11_workspace(app, xvfb_.name()), std::nullopt);
+  const auto workspace = app.try_state<input::ApplicationWorkspace>();
+  ASSERT_TRUE(workspace);
+  wm_->set_active(static_cast<long>(wm_->add_client(4242)));
+  EXPECT_EQ(workspace->frontmost_pid(), 4242);
+  EXPECT_EQ(install_x11_workspace(app, xvfb_.name()), std::nullopt);
+  EXPECT_EQ(app.try_state<input::ApplicationWorkspace>(), workspace) << "the first registration stays";
+}
+
 TEST(X11WorkspaceWithoutServer, AnUnreachableDisplayIsReported) {
   auto opened = X11Workspace::open(":9871");
   ASSERT_EQ(opened.index(), 1u);
   EXPECT_EQ(std::get<1>(opened), "Cannot open the X display ':9871'");
+  const auto app = core::AppHandle::create();
+  EXPECT_EQ(install_x11_workspace(app, ":9871"), "Cannot open the X display ':9871'");
+  EXPECT_FALSE(app.try_state<input::ApplicationWorkspace>());
 }
 
 }  // namespace
