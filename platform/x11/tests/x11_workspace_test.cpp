@@ -6,6 +6,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
+
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "testing/xvfb_display.h"
@@ -60,15 +64,21 @@ class FakeWindowManager {
     Window window;
     long source;
   };
-  // Waits for the next activation request.
-  Request next_request() {
-    while (true) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == ClientMessage && event.xclient.message_type == atom("_NET_ACTIVE_WINDOW")) {
-        return {event.xclient.window, event.xclient.data.l[0]};
+  // The next activation request; none when none comes within ten seconds (a failure bound).
+  std::optional<Request> next_request() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == atom("_NET_ACTIVE_WINDOW")) {
+          return Request{event.xclient.window, event.xclient.data.l[0]};
+        }
       }
+      pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&connection, 1, 100);
     }
+    return std::nullopt;
   }
 
  private:
@@ -122,10 +132,11 @@ TEST_F(X11WorkspaceTest, ActivationAsksTheWindowManagerForTheTopmostWindowOfTheP
 
   ASSERT_TRUE(workspace_->activate(4242));
   const auto request = wm_->next_request();
-  EXPECT_EQ(request.window, upper);
-  EXPECT_EQ(request.source, 2) << "sent as a pager, which focus-stealing prevention lets through";
+  ASSERT_TRUE(request) << "the window manager got no request";
+  EXPECT_EQ(request->window, upper);
+  EXPECT_EQ(request->source, 2) << "sent as a pager, which focus-stealing prevention lets through";
   EXPECT_EQ(workspace_->frontmost_pid(), 5151) << "nothing changes until the window manager acts";
-  wm_->set_active(static_cast<long>(request.window));
+  wm_->set_active(static_cast<long>(request->window));
   EXPECT_EQ(workspace_->frontmost_pid(), 4242);
 }
 
