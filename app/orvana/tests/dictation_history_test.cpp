@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -21,6 +22,21 @@ using settings::CleanupMode;
 
 constexpr const char* kStampedName = "orvana-20250105-200712.000.wav";
 constexpr const char* kFailedName = "orvana-failed-20250105-200712.000.wav";
+
+// What Python's own reader makes of a WAV file: "channels sample-bytes rate frames".
+std::string python_wave_header(const std::filesystem::path& file) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+      "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())' '" + file.string() + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "cannot run python3";
+  std::string out;
+  char buffer[256];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
 
 class DictationHistoryTest : public managers::history::testing::HistoryFixture {
  protected:
@@ -82,6 +98,7 @@ TEST_F(DictationHistoryTest, SavesTheDictationWithItsCleanedTextAndRecording) {
   ASSERT_EQ(read.size(), samples_.size());
   for (std::size_t i = 0; i < read.size(); ++i) EXPECT_NEAR(read[i], samples_[i], 1e-4) << i;
   EXPECT_EQ(std::filesystem::file_size(recordings() / kStampedName), 44u + 2 * samples_.size());
+  EXPECT_EQ(python_wave_header(recordings() / kStampedName), "1 2 16000 4\n") << "channels, bytes, rate, frames";
 }
 
 TEST_F(DictationHistoryTest, AnUnwritableRecordingLeavesTheRowWithoutAFile) {
