@@ -1,8 +1,9 @@
 #pragma once
 
 // Which commands each window's pages may call. Shell and plugin commands ("plugin:name|command")
-// are allowed per window group from a fixed table; application commands are allowed per window
-// too: the main window may call every one, the recording overlay only what its page uses.
+// are allowed per window group as the capabilities resolve them (capabilities.h); application
+// commands per window too: the main window may call every one, the recording overlay only what
+// its page uses.
 // Only the application's own pages (local origin) are granted anything.
 //
 //   AccessTable table = AccessTable::application();
@@ -24,10 +25,6 @@ enum class Origin { Local, Remote };
 
 // "Command {key} not allowed by ACL"
 std::string not_allowed_text(std::string_view key);
-
-// "allow-is-enabled" / "deny-is-enabled" for the command "is_enabled".
-std::string allow_permission(std::string_view command);
-std::string deny_permission(std::string_view command);
 
 class AccessTable {
  public:

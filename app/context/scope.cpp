@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "context/capabilities.h"
+
 namespace quorvel::context {
 
 namespace fs = std::filesystem;
@@ -92,6 +94,16 @@ PathScope local_file_protocol_scope(const fs::path& app_data_dir) {
   return PathScope({"$APPDATA/recordings/*"}, {{"$APPDATA", app_data_dir}});
 }
 
-UrlScope opener_scope() { return UrlScope({"mailto:*", "tel:*", "http://*", "https://*"}); }
+UrlScope opener_scope() {
+  static const UrlScope scope = [] {
+    const ResolvedCapabilities resolved = resolve_capabilities(application_capabilities());
+    std::vector<std::string> patterns;
+    for (const ScopeEntry& entry : resolved.global_scope_allow.at("opener")) {
+      if (entry.kind == "url") patterns.push_back(entry.pattern);
+    }
+    return UrlScope(std::move(patterns));
+  }();
+  return scope;
+}
 
 }  // namespace quorvel::context

@@ -46,7 +46,7 @@ class UrlScope {
 PathScope file_system_scope(const std::filesystem::path& resource_dir, const std::filesystem::path& app_data_dir);
 // The local-file protocol serves recordings only.
 PathScope local_file_protocol_scope(const std::filesystem::path& app_data_dir);
-// mailto:, tel:, http:// and https:// addresses.
+// The opener's global scope from the capabilities: mailto:, tel:, http:// and https:// addresses.
 UrlScope opener_scope();
 
 }  // namespace quorvel::context

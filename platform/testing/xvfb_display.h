@@ -42,12 +42,9 @@ class XvfbDisplay {
 }  // namespace quorvel::platform::testing
 
 // Starts `display` or ends the current test: skipped with the reason outside CI, failed under CI.
-#define QUORVEL_START_XVFB_OR_SKIP(display, ...)                                          \
-  do {                                                                                    \
-    if (auto quorvel_xvfb_failure = (display).start(__VA_ARGS__)) {                       \
-      if (::quorvel::platform::testing::running_under_ci()) {                             \
-        GTEST_FAIL() << "Xvfb is required under CI: " << *quorvel_xvfb_failure;           \
-      }                                                                                   \
-      GTEST_SKIP() << "no private X server: " << *quorvel_xvfb_failure;                  \
-    }                                                                                     \
+#define QUORVEL_START_XVFB_OR_SKIP(display, ...)                                  \
+  do {                                                                            \
+    if (auto quorvel_xvfb_failure = (display).start(__VA_ARGS__)) {               \
+      QUORVEL_MISSING_PREREQUISITE("no private X server: " + *quorvel_xvfb_failure); \
+    }                                                                             \
   } while (false)

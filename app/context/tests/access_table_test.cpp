@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "commands/command_catalogue.h"
+#include "context/plugin_manifests.h"
 #include "context/scope.h"
 #include "support/temp_folder.h"
 

@@ -39,8 +39,7 @@ class X11ClipboardTest : public ::testing::Test {
   void SetUp() override {
     QUORVEL_START_XVFB_OR_SKIP(xvfb_);
     if (std::system("command -v xclip >/dev/null 2>&1") != 0) {
-      if (platform::testing::running_under_ci()) FAIL() << "xclip is required under CI";
-      GTEST_SKIP() << "xclip is not installed";
+      QUORVEL_MISSING_PREREQUISITE("xclip is not installed");
     }
     ClipboardTimings timings;
     timings.chunk_bytes = 64 * 1024;

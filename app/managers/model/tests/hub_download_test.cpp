@@ -225,6 +225,30 @@ TEST_F(HubDownload, CancelDuringTheBackOffEndsQuietly) {
   EXPECT_FALSE(downloading(kId));
 }
 
+TEST_F(HubDownload, CancelDuringARunningTransferEndsWithinTheGrace) {
+  auto hub_ptr = FakeHub::serve_on(hub_server_, kRepo, "main", kFile, pattern_bytes(1000));
+  FakeHub& hub = *hub_ptr;
+  hub.set_tweak([](ScriptedReply& reply, const RecordedRequest&, const FakeHub::Served& served) {
+    if (!served.probe) reply.stall_after = 0;
+  });
+  start_hub(std::nullopt);
+
+  auto pending = begin(kId);
+  hub_server_.wait_for_request(1);  // the probe, then the range request that never answers
+  const auto cancelled_at = clock_->now();
+  models_->cancel_download(kId);
+  clock_->wait_for_deadline(cancelled_at + 5s);  // the transfer gets its grace to end by itself
+  clock_->advance(5s);
+  EXPECT_EQ(pending.wait(), std::nullopt);
+  EXPECT_TRUE(log_->contains(core::log::Level::Info, std::string("HF download cancelled for: ") + kId));
+  EXPECT_TRUE(payloads("model-download-failed").empty());
+  EXPECT_TRUE(payloads("model-download-complete").empty());
+  EXPECT_EQ(hub_server_.requests().size(), 2u);  // no second attempt
+  EXPECT_FALSE(has_token(kId));
+  EXPECT_FALSE(downloading(kId));
+  EXPECT_FALSE(fs::exists(repo_dir() / "blobs" / (hub.etag() + ".lock")));
+}
+
 TEST_F(HubDownload, ClientThatCannotBeMadeEndsAtOnce) {
   start_hub(sha256_of("data"), {"https://mirror.invalid"});
   env_["HF_ENDPOINT"] = "ftp://hub.invalid";
