@@ -4,6 +4,7 @@
 #include "commands/application_commands.h"
 #include "managers/model/model_commands.h"
 #include "managers/transcription/manager/transcription_commands.h"
+#include "orvana/commands/metrics_commands.h"
 #include "post_process/post_process_commands.h"
 #include "shortcut/settings_commands.h"
 #include "shortcut/shortcut_commands.h"
@@ -17,6 +18,7 @@ void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions
   managers::transcription::register_transcription_commands(registry);
   managers::register_model_commands(registry);
   post_process::register_post_process_commands(registry);
+  orvana::register_metrics_commands(registry);
   shortcut::register_shortcut_commands(registry);
   shortcut::register_settings_commands(registry);
 }

@@ -1,11 +1,6 @@
 #include "settings/key_value_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +10,7 @@
 
 #include "core/json_write.h"
 #include "core/log.h"
+#include "settings/atomic_file.h"
 
 namespace quorvel::settings {
 
@@ -55,42 +51,6 @@ Registry& registry() {
     return created;
   }();
   return *instance;
-}
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Writes the text to a temporary file beside `path`, syncs it and renames it over `path`.
-void write_atomically(const fs::path& path, const std::string& text) {
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) throw std::runtime_error("cannot create folder " + path.parent_path().string() + ": " + ec.message());
-  }
-  const fs::path temp = path.string() + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + temp.string() + ": " + errno_text(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw std::runtime_error("cannot write " + temp.string() + ": " + errno_text(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot sync " + temp.string() + ": " + errno_text(error));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot replace " + path.string() + ": " + errno_text(error));
-  }
 }
 
 }  // namespace
@@ -163,14 +123,13 @@ void KeyValueStore::load_file() {
   }
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(options_.clock->system_now().time_since_epoch()).count();
-  const fs::path aside = path_.string() + ".corrupt-" + std::to_string(seconds);
-  fs::rename(path_, aside, ec);
-  if (ec) {
+  const auto aside = set_corrupt_file_aside(path_, seconds);
+  if (const auto* error = std::get_if<std::error_code>(&aside)) {
     logger.warn("Store file {} cannot be read ({}) nor moved aside ({}); starting empty", path_.string(), problem,
-                ec.message());
+                error->message());
   } else {
     logger.warn("Store file {} cannot be read ({}); moved it to {} and starting empty", path_.string(), problem,
-                aside.string());
+                std::get<fs::path>(aside).string());
   }
 }
 
@@ -214,7 +173,7 @@ bool KeyValueStore::write_snapshot() {
     revision = revision_;
   }
   try {
-    write_atomically(path_, json::write_pretty(snapshot));
+    write_file_atomically(path_, json::write_pretty(snapshot));
   } catch (const std::exception& e) {
     logger.error("Failed to write store file {}: {}", path_.string(), e.what());
     return false;

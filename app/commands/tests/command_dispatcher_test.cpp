@@ -342,8 +342,7 @@ TEST(ProductionRegistrationsTest, AgreeWithTheCatalogue) {
       "set_cleanup_mode", "set_cleanup_enabled", "set_llm_provider", "set_llm_model", "set_llm_custom_base_url",
       "set_orvana_flag", "accept_privacy_notice", "account_status", "account_sign_in", "account_sign_out",
       "account_open_page", "withdraw_privacy_consent", "open_legal_document", "list_llm_models",
-      "test_speech_provider", "preview_cleanup", "get_session_metrics", "get_latency_summary", "get_dashboard",
-      "clear_session_metrics"};
+      "test_speech_provider", "preview_cleanup"};
   const auto unregistered = dispatcher.unregistered();
   EXPECT_EQ(std::set<std::string_view>(unregistered.begin(), unregistered.end()), not_yet_built);
   EXPECT_EQ(registry.names().size() + not_yet_built.size(), 142u);

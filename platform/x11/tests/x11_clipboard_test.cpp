@@ -17,6 +17,7 @@
 #include "input/paste/reliable_paste.h"
 #include "x11/x11_clipboard.h"
 #include "x11/x11_synthetic_keyboard.h"
+#include "x11_test_input.h"
 
 #include <X11/extensions/Xfixes.h>
 
@@ -24,6 +25,7 @@ namespace quorvel::platform::x11 {
 namespace {
 
 using quorvel::platform::testing::XvfbDisplay;
+using quorvel::platform::x11::testing::PastingWindow;
 
 struct CountingObserver final : input::LazyTextObserver {
   void text_served() override { ++reads; }
@@ -174,56 +176,6 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersGivesAnEmptySave) {
   EXPECT_TRUE(std::get<0>(opened)->save().empty());
   XCloseDisplay(silent);
 }
-
-// An application that pastes on Ctrl+V: it converts CLIPBOARD to UTF8_STRING and keeps the text.
-class PastingWindow {
- public:
-  explicit PastingWindow(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
-    const int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
-    XMapWindow(display_, window_);
-    XEvent event;
-    do {
-      XWindowEvent(display_, window_, StructureNotifyMask, &event);
-    } while (event.type != MapNotify);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  ~PastingWindow() {
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-  }
-
-  // Serves its events until one paste has been read; the text pasted.
-  std::string wait_for_paste() {
-    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
-    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    const Atom property = XInternAtom(display_, "PASTED", False);
-    while (true) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == KeyPress && (event.xkey.state & ControlMask) && event.xkey.keycode == 55) {
-        XConvertSelection(display_, clipboard, utf8, property, window_, event.xkey.time);
-      } else if (event.type == SelectionNotify) {
-        if (event.xselection.property == None) return "(refused)";
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
-                           &after, &data);
-        std::string text(reinterpret_cast<const char*>(data), count);
-        XFree(data);
-        return text;
-      }
-    }
-  }
-
- private:
-  Display* display_;
-  Window window_;
-};
 
 TEST_F(X11ClipboardTest, ReliablePasteReachesTheApplicationAndRestoresTheClipboard) {
   auto capture = std::make_shared<core::log::CapturingSink>();

@@ -78,4 +78,46 @@ std::vector<unsigned> FocusedWindow::presses_until(unsigned sentinel, std::chron
   return {};
 }
 
+PastingWindow::PastingWindow(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+  const int screen = DefaultScreen(display_);
+  window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 100, 100, 0, 0, 0);
+  XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+  XMapWindow(display_, window_);
+  XEvent event;
+  do {
+    XWindowEvent(display_, window_, StructureNotifyMask, &event);
+  } while (event.type != MapNotify);
+  XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+  XSync(display_, False);
+}
+
+PastingWindow::~PastingWindow() {
+  XDestroyWindow(display_, window_);
+  XCloseDisplay(display_);
+}
+
+std::string PastingWindow::wait_for_paste() {
+  const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  const Atom property = XInternAtom(display_, "PASTED", False);
+  while (true) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == KeyPress && (event.xkey.state & ControlMask) && event.xkey.keycode == 55) {
+      XConvertSelection(display_, clipboard, utf8, property, window_, event.xkey.time);
+    } else if (event.type == SelectionNotify) {
+      if (event.xselection.property == None) return "(refused)";
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                         &after, &data);
+      std::string text(reinterpret_cast<const char*>(data), count);
+      XFree(data);
+      return text;
+    }
+  }
+}
+
 }  // namespace quorvel::platform::x11::testing

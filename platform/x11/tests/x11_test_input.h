@@ -51,4 +51,22 @@ class FocusedWindow {
   Window window_;
 };
 
+// A mapped, focused application window that pastes on Ctrl+V: it converts CLIPBOARD to
+// UTF8_STRING and keeps the text.
+class PastingWindow {
+ public:
+  explicit PastingWindow(const std::string& display_name);
+  ~PastingWindow();
+  PastingWindow(const PastingWindow&) = delete;
+  PastingWindow& operator=(const PastingWindow&) = delete;
+
+  // Serves its events until one paste has been read; the text pasted ("(refused)" when the
+  // owner refused the conversion).
+  std::string wait_for_paste();
+
+ private:
+  Display* display_;
+  Window window_;
+};
+
 }  // namespace quorvel::platform::x11::testing

@@ -1,0 +1,82 @@
+#include "orvana/delivery/decide_injection_target.h"
+
+#include "core/log.h"
+#include "input/paste/paste_facilities.h"
+
+namespace quorvel::orvana {
+namespace {
+
+constexpr core::log::Logger kLog{"quorvel_lib::orvana"};
+
+// Leaves the text on the clipboard: copied {detail}, or failed with the clipboard's error.
+DeliveryResult copy_instead(const DeliveryServices& services, const std::string& text, std::string detail) {
+  if (auto error = services.write_clipboard(text)) return DeliveryResult::failed(std::move(*error));
+  return DeliveryResult::copied(std::move(detail));
+}
+
+DeliveryResult insert(const DeliveryServices& services, const std::string& text, TargetStatus status) {
+  if (auto error = services.paste(text)) {
+    kLog.warn("Paste failed ({}); copying to clipboard instead", *error);
+    return copy_instead(services, text, "paste_failed");
+  }
+  return DeliveryResult::inserted(status);
+}
+
+// Ready or Restored when the target is (or comes) in front, else why it is not.
+TargetStatus bring_forward(const DeliveryServices& services, std::int32_t pid) {
+  auto& workspace = services.workspace;
+  if (workspace.frontmost_pid() == pid) return TargetStatus::Ready;
+  const auto deadline = services.clock.now() + services.timings.deadline;
+  int attempts = 0;
+  while (services.clock.now() < deadline) {
+    if (attempts < services.timings.activation_requests) {
+      workspace.activate(pid);
+      ++attempts;
+    }
+    services.clock.sleep_for(services.timings.poll);
+    if (workspace.frontmost_pid() == pid) return TargetStatus::Restored;
+    if (!workspace.is_running(pid)) return TargetStatus::Gone;
+  }
+  return TargetStatus::FocusLost;
+}
+
+std::string lower_case(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower;
+}
+
+}  // namespace
+
+DeliveryResult deliver_final_text(const DeliveryServices& services, const std::string& text,
+                                  const std::optional<DictationTarget>& target, bool auto_paste) {
+  if (!auto_paste) return copy_instead(services, text, "auto_paste_off");
+  TargetStatus status = TargetStatus::Unknown;
+  if (target) {
+    if (!services.workspace.is_running(target->pid)) {
+      status = TargetStatus::Gone;
+    } else if (target->elevated) {
+      status = TargetStatus::Elevated;
+    } else {
+      status = bring_forward(services, target->pid);
+    }
+  }
+  if (status == TargetStatus::Ready || status == TargetStatus::Restored) return insert(services, text, status);
+  std::string detail = lower_case(target_status_name(status));
+  kLog.info("Not injecting: target is {}; copying to clipboard instead", detail);
+  return copy_instead(services, text, std::move(detail));
+}
+
+DeliveryResult decide_injection_target(const core::AppHandle& app, const std::string& text,
+                                       const std::optional<DictationTarget>& target, bool auto_paste) {
+  const auto workspace = app.state<input::ApplicationWorkspace>();
+  const DeliveryServices services{
+      .workspace = *workspace,
+      .paste = [&app](const std::string& t) { return input::paste_transcript(app, t); },
+      .write_clipboard = [&app](const std::string& t) { return input::write_clipboard_text(app, t); },
+      .clock = app.clock(),
+  };
+  return deliver_final_text(services, text, target, auto_paste);
+}
+
+}  // namespace quorvel::orvana

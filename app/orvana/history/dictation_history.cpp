@@ -1,0 +1,74 @@
+#include "orvana/history/dictation_history.h"
+
+#include <exception>
+#include <optional>
+
+#include "audio/wav/save_wav_file.h"
+#include "core/log.h"
+#include "events/event_emitters.h"
+#include "managers/history/recording_file_name.h"
+
+namespace quorvel::orvana {
+namespace {
+
+constexpr core::log::Logger kLog{"quorvel_lib::orvana"};
+
+using managers::history::HistoryManager;
+
+}  // namespace
+
+std::shared_ptr<HistoryManager> try_history_manager(const core::AppHandle& app) {
+  return app.try_state<HistoryManager>();
+}
+
+void save_history_entry(const core::AppHandle& app, bool keep_recordings, std::span<const float> samples,
+                        const std::string& transcript, const std::string& final_text, settings::CleanupMode mode) {
+  const auto history = app.state<HistoryManager>();
+  std::string file_name;
+  if (!samples.empty() && keep_recordings) {
+    std::string name = managers::history::recording_file_name(app.clock().system_now());
+    if (!audio::save_wav_file(history->recordings_dir() / name, samples)) file_name = std::move(name);
+  }
+  std::optional<std::string> post_processed;
+  if (final_text != transcript) post_processed = final_text;
+  try {
+    history->insert_entry(file_name, transcript, post_processed.has_value(), post_processed,
+                          std::string(settings::enum_debug_name(mode)));
+  } catch (const std::exception& e) {
+    kLog.error("Failed to save history entry: {}", e.what());
+  }
+}
+
+bool save_failed_dictation(const core::AppHandle& app, std::span<const float> samples,
+                           const std::string& partial_text) {
+  const auto history = app.state<HistoryManager>();
+  const std::string file_name = managers::history::failed_recording_file_name(app.clock().system_now());
+  if (auto error = audio::save_wav_file(history->recordings_dir() / file_name, samples)) {
+    kLog.error("Failed to save audio of failed dictation: {}", error->message);
+    return false;
+  }
+  try {
+    history->insert_entry(file_name, partial_text, false, std::nullopt, std::nullopt);
+  } catch (const std::exception& e) {
+    kLog.error("Failed to record failed dictation in history: {}", e.what());
+  }
+  purge_failed_dictation_recordings(app);
+  return true;
+}
+
+void purge_failed_dictation_recordings(const core::AppHandle& app) {
+  const auto history = try_history_manager(app);
+  if (!history) return;
+  std::uint64_t removed = 0;
+  try {
+    removed = history->cleanup_failed_recordings(kFailedRecordingLifetime.count());
+  } catch (const std::exception& e) {
+    kLog.warn("Could not clean up failed-dictation recordings: {}", e.what());
+    return;
+  }
+  if (removed == 0) return;
+  kLog.info("Deleted {} expired failed-dictation recording(s)", removed);
+  events::emit_history_updated(app);
+}
+
+}  // namespace quorvel::orvana
