@@ -71,14 +71,16 @@ core::JoinHandle<std::optional<mt::CloudFinishReply>> spawn_stream_finish(const 
 
 core::Task<TranscriptResult> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples) {
   const TranscriptResult failed(std::in_place_index<1>, TranscriptFailure{std::string(kLocalTranscription), {}});
+  // Spawned outside the co_await: GCC 12 frees a lambda's moved capture twice when the lambda is a
+  // temporary of a co_await expression.
+  core::JoinHandle<mt::TranscriptionOutcome> task = routes->app.runtime().spawn_blocking(
+      [manager = routes->manager, app = routes->app, limit = routes->local_stream_reply_limit,
+       samples = std::move(samples)]() mutable {
+        return run_local_transcription_task(std::move(samples), *manager, app, limit);
+      });
   std::optional<mt::TranscriptionOutcome> outcome;
   try {
-    outcome = co_await routes->app.runtime()
-                  .spawn_blocking([manager = routes->manager, app = routes->app, limit = routes->local_stream_reply_limit,
-                                   samples = std::move(samples)]() mutable {
-                    return run_local_transcription_task(std::move(samples), *manager, app, limit);
-                  })
-                  .join();
+    outcome = co_await task.join();
   } catch (const core::JoinError& e) {
     logger.error("Local transcription failed: {}", e.what());
   }
@@ -122,21 +124,29 @@ core::Task<TranscriptResult> fallback_transcript(std::shared_ptr<const Transcrip
 namespace {
 
 core::Task<RoutedTranscript> local_route(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples) {
-  co_return RoutedTranscript{co_await local_transcript(std::move(routes), std::move(samples))};
+  RoutedTranscript routed;
+  routed.result = co_await local_transcript(std::move(routes), std::move(samples));
+  co_return routed;
 }
 
 // Groq Whisper, and the local model when it fails (Groq is not tried twice).
 core::Task<RoutedTranscript> groq_whisper_route(std::shared_ptr<const TranscriptRoutes> routes,
                                                 std::vector<float> samples, std::vector<std::string> terms,
                                                 std::string selected_language) {
+  RoutedTranscript routed;
   BatchResult groq = co_await groq_transcript(routes, samples, terms, selected_language);
-  if (groq.index() == 0) co_return RoutedTranscript{TranscriptResult(std::in_place_index<0>, std::move(std::get<0>(groq)))};
-  const SpeechProviderError& error = std::get<1>(groq);
-  logger.warn("Batch cloud transcription failed: {}", error.display());
-  RoutedTranscript routed{{}, batch_error_kind(error)};
-  routed.result = co_await fallback_transcript(
-      routes, FallbackRequest{std::move(samples), {}, *routed.error_kind, false, std::move(terms),
-                              std::move(selected_language)});
+  if (groq.index() == 0) {
+    routed.result.emplace<0>(std::move(std::get<0>(groq)));
+    co_return routed;
+  }
+  logger.warn("Batch cloud transcription failed: {}", std::get<1>(groq).display());
+  routed.error_kind = batch_error_kind(std::get<1>(groq));
+  FallbackRequest rescue;
+  rescue.samples = std::move(samples);
+  rescue.kind = *routed.error_kind;
+  rescue.terms = std::move(terms);
+  rescue.selected_language = std::move(selected_language);
+  routed.result = co_await fallback_transcript(routes, std::move(rescue));
   co_return routed;
 }
 
@@ -150,14 +160,18 @@ core::Task<RoutedTranscript> stream_route(std::shared_ptr<const TranscriptRoutes
   } catch (const core::JoinError& e) {
     logger.warn("The cloud stream's finish did not run: {}", e.what());
   }
-  if (finished && *finished) {
-    const std::uint32_t reconnects = finished->value().reconnects;
-    co_return RoutedTranscript{TranscriptResult(std::in_place_index<0>, std::move(*finished).value().text),
-                               std::nullopt, reconnects};
-  }
   RoutedTranscript routed;
-  FallbackRequest rescue{std::move(samples), {}, std::string(kStreamMissing), true, std::move(terms),
-                         std::move(selected_language)};
+  if (finished && *finished) {
+    routed.reconnects = finished->value().reconnects;
+    routed.result.emplace<0>(std::move(finished->value().text));
+    co_return routed;
+  }
+  FallbackRequest rescue;
+  rescue.samples = std::move(samples);
+  rescue.kind = std::string(kStreamMissing);
+  rescue.groq_allowed = true;
+  rescue.terms = std::move(terms);
+  rescue.selected_language = std::move(selected_language);
   if (finished) {
     const mt::CloudStreamFailure& failure = finished->error();
     logger.warn("Cloud transcription failed: {}", failure.error.display());
