@@ -13,16 +13,12 @@ namespace quorvel::managers::history {
 
 bool HistoryManager::toggle_history_entry_saved(std::int64_t id) const {
   Connection db = open_connection();
-  Statement read = db.prepare("SELECT saved FROM transcription_history WHERE id = ?1");
-  read.bind(1, id);
-  if (!read.step()) throw HistoryError("Query returned no rows");
-  const bool saved = !read.boolean("saved");
-  read.reset();
-
-  Statement write = db.prepare("UPDATE transcription_history SET saved = ?1 WHERE id = ?2");
-  write.bind_bool(1, saved);
-  write.bind(2, id);
-  write.run();
+  // One statement, so concurrent toggles never lose one another's change.
+  Statement toggle = db.prepare("UPDATE transcription_history SET saved = NOT saved WHERE id = ?1 RETURNING saved");
+  toggle.bind(1, id);
+  if (!toggle.step()) throw HistoryError("Query returned no rows");
+  const bool saved = toggle.boolean("saved");
+  toggle.run();
   kHistoryLog.debug("Toggled saved status for entry {}: {}", id, saved);
   emit_history_update_or_log(app_, HistoryUpdatePayload::toggled(id));
   return saved;
