@@ -75,7 +75,8 @@ core::Task<TranscriptResult> local_transcript(std::shared_ptr<const TranscriptRo
   // temporary of a co_await expression.
   core::JoinHandle<mt::TranscriptionOutcome> task = routes->app.runtime().spawn_blocking(
       [manager = routes->manager, app = routes->app, limit = routes->local_stream_reply_limit,
-       samples = std::move(samples)]() mutable {
+       take_stream = routes->take_live_stream, samples = std::move(samples)]() mutable {
+        if (!take_stream) return manager->run_transcription(std::move(samples));
         return run_local_transcription_task(std::move(samples), *manager, app, limit);
       });
   std::optional<mt::TranscriptionOutcome> outcome;

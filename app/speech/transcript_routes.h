@@ -61,6 +61,9 @@ struct TranscriptRoutes {
   std::string groq_base_url{kGroqBaseUrl};
   net::HttpClient* http = nullptr;  // the shared client when null
   core::Clock::duration local_stream_reply_limit = kLocalStreamReplyLimit;
+  // False for work outside a dictation (the history replay): the local route then never touches
+  // the live stream of a dictation that may be running and transcribes the samples in one pass.
+  bool take_live_stream = true;
 };
 
 // The Groq key, or none.

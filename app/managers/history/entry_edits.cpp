@@ -1,4 +1,4 @@
-// The user's own edits of single entries: the keep mark and deletion.
+// Edits of single entries: the keep mark, deletion and a new transcription of the recording.
 
 #include <system_error>
 
@@ -48,6 +48,27 @@ void HistoryManager::delete_history_entry(std::int64_t id) const {
   remove_row.run();
   kHistoryLog.debug("Deleted history entry with id: {}", id);
   emit_history_update_or_log(app_, HistoryUpdatePayload::deleted(id));
+}
+
+std::optional<HistoryEntry> HistoryManager::update_transcription(std::int64_t id,
+                                                                 const std::string& transcription_text,
+                                                                 const std::optional<std::string>& post_processed_text,
+                                                                 const std::string& post_process_prompt) const {
+  Connection db = open_connection();
+  Statement update = db.prepare(
+      "UPDATE transcription_history SET transcription_text = ?1, post_processed_text = ?2, post_process_prompt = ?3 "
+      "WHERE id = ?4");
+  update.bind(1, std::string_view(transcription_text));
+  update.bind(2, post_processed_text);
+  update.bind(3, std::string_view(post_process_prompt));
+  update.bind(4, id);
+  update.run();
+  if (db.changes() == 0) return std::nullopt;
+  std::optional<HistoryEntry> entry = get_entry_by_id(id);
+  if (!entry) throw HistoryError("Query returned no rows");
+  kHistoryLog.debug("Updated transcription for history entry {}", id);
+  emit_history_update_or_log(app_, HistoryUpdatePayload::updated(*entry));
+  return entry;
 }
 
 }  // namespace quorvel::managers::history
