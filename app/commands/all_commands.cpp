@@ -1,6 +1,8 @@
 #include "commands/all_commands.h"
 
 #include "audio/commands/audio_commands.h"
+#include "history_replay/history_replay.h"
+#include "managers/history/history_commands.h"
 #include "managers/model/model_commands.h"
 #include "managers/transcription/manager/transcription_commands.h"
 #include "post_process/post_process_commands.h"
@@ -14,6 +16,8 @@ void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions
   audio::commands::register_audio_commands(registry);
   managers::transcription::register_transcription_commands(registry);
   managers::register_model_commands(registry);
+  managers::history::register_history_commands(registry);
+  history_replay::register_history_replay_command(registry);
   post_process::register_post_process_commands(registry);
   shortcut::register_shortcut_commands(registry);
   shortcut::register_settings_commands(registry);

@@ -65,7 +65,11 @@ class RouteFixture : public mt::testing::ManagerFixture {
       return net::testing::ScriptedReply::json(status, body);
     });
   }
-  std::size_t groq_requests() const { return server_.requests().size(); }
+  std::size_t groq_requests() const {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.path == "/openai/v1/audio/transcriptions";
+    return count;
+  }
   std::size_t local_runs() const {
     std::size_t runs = 0;
     for (const auto& kind : supervisor_.kinds()) runs += kind == "Run";
