@@ -59,7 +59,10 @@ class HistoryReplayTest : public speech::testing::RouteFixture {
     return history_->insert_entry(name, "old text", false, std::nullopt, std::nullopt).id;
   }
   std::optional<std::string> replay(std::int64_t id) {
-    auto services = std::make_shared<HistoryReplayServices>(HistoryReplayServices{routes(), history_, soniox_});
+    HistoryReplayServices replay_services{routes(), history_, soniox_};
+    // A replay never waits on a live stream; one that did would give up at once here.
+    replay_services.routes.local_stream_reply_limit = std::chrono::nanoseconds(0);
+    auto services = std::make_shared<HistoryReplayServices>(std::move(replay_services));
     return run(retry_history_entry_transcription(std::move(services), id));
   }
   void use_provider(SpeechProviderId provider) {
@@ -107,6 +110,17 @@ TEST_F(HistoryReplayTest, RefusalsBeforeAnyTranscription) {
 
   use_provider(SpeechProviderId::QuorvelCloud);
   EXPECT_EQ(replay(spoken), "signin_required");
+
+  // A clean-up endpoint whose host only looks local still needs the consent.
+  use_provider(SpeechProviderId::Local);
+  change_settings([](settings::AppSettings& s) {
+    s.privacy_consent_version = 1;
+    s.cleanup_enabled = true;
+    s.llm_provider_id = "custom";
+    s.llm_custom_base_url = "https://localhost.example.com/v1?via=://127.0.0.1";
+    s.llm_models["custom"] = "m";
+  });
+  EXPECT_EQ(replay(spoken), "consent_required");
 
   EXPECT_EQ(groq_requests() + soniox_messages() + local_runs(), 0u);
   EXPECT_TRUE(updated_payloads().empty());
@@ -232,6 +246,22 @@ TEST_F(HistoryReplayTest, CleanupOnThisMachineNeedsNoConsentAndAnUnchangedTextSt
   EXPECT_EQ(replay(id), std::nullopt);
   EXPECT_EQ(history_->get_entry_by_id(id)->post_processed_text, std::nullopt);
   EXPECT_EQ(history_->get_entry_by_id(id)->post_process_prompt, "Clear");
+}
+
+TEST_F(HistoryReplayTest, ReplaysLeaveARunningDictationsStreamAlone) {
+  load_local();
+  set_groq_key();
+  groq_replies(503, "down");  // groq_whisper falls back to the local model
+  for (const SpeechProviderId provider : {SpeechProviderId::Local, SpeechProviderId::GroqWhisper}) {
+    use_provider(provider);
+    auto receiver = manager_->stream_tap()->open();  // the live stream of a dictation in progress
+    const std::int64_t id = add_entry(speech::testing::voiced_frames(20));
+    EXPECT_EQ(replay(id), std::nullopt);
+    EXPECT_EQ(history_->get_entry_by_id(id)->transcription_text, "hello world");
+    EXPECT_FALSE(receiver.try_recv().has_value());  // no finalize request reached the stream
+    EXPECT_TRUE(manager_->stream_tap()->active());
+    manager_->stream_tap()->close();
+  }
 }
 
 TEST(ReplayFinalizeTimeout, GrowsWithTheRecording) {
