@@ -2,6 +2,8 @@
 
 #include "audio/commands/audio_commands.h"
 #include "commands/application_commands.h"
+#include "history_replay/history_replay.h"
+#include "managers/history/history_commands.h"
 #include "managers/model/model_commands.h"
 #include "managers/transcription/manager/transcription_commands.h"
 #include "orvana/commands/metrics_commands.h"
@@ -17,6 +19,8 @@ void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions
   audio::commands::register_audio_commands(registry);
   managers::transcription::register_transcription_commands(registry);
   managers::register_model_commands(registry);
+  managers::history::register_history_commands(registry);
+  history_replay::register_history_replay_command(registry);
   post_process::register_post_process_commands(registry);
   orvana::register_metrics_commands(registry);
   shortcut::register_shortcut_commands(registry);

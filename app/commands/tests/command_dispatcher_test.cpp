@@ -333,12 +333,10 @@ TEST(ProductionRegistrationsTest, AgreeWithTheCatalogue) {
   register_all_commands(registry);
   EXPECT_THAT(catalogue_mismatches(registry), ::testing::IsEmpty());
   CommandDispatcher dispatcher(registry);
-  // History and cloud commands: their modules
-  // register them when they land, and each then leaves this list.
+  // Cloud and account commands: their module
+  // registers them when it lands, and each then leaves this list.
   const std::set<std::string_view> not_yet_built = {
-      "get_history_entries", "toggle_history_entry_saved",
-      "get_audio_file_path", "delete_history_entry", "retry_history_entry_transcription", "update_history_limit",
-      "update_recording_retention_period", "get_orvana_status", "set_api_key", "set_speech_provider",
+      "get_orvana_status", "set_api_key", "set_speech_provider",
       "set_cleanup_mode", "set_cleanup_enabled", "set_llm_provider", "set_llm_model", "set_llm_custom_base_url",
       "set_orvana_flag", "accept_privacy_notice", "account_status", "account_sign_in", "account_sign_out",
       "account_open_page", "withdraw_privacy_consent", "open_legal_document", "list_llm_models",

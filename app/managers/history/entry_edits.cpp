@@ -1,4 +1,4 @@
-// The user's own edits of single entries: the keep mark and deletion.
+// Edits of single entries: the keep mark, deletion and a new transcription of the recording.
 
 #include <system_error>
 
@@ -13,16 +13,12 @@ namespace quorvel::managers::history {
 
 bool HistoryManager::toggle_history_entry_saved(std::int64_t id) const {
   Connection db = open_connection();
-  Statement read = db.prepare("SELECT saved FROM transcription_history WHERE id = ?1");
-  read.bind(1, id);
-  if (!read.step()) throw HistoryError("Query returned no rows");
-  const bool saved = !read.boolean("saved");
-  read.reset();
-
-  Statement write = db.prepare("UPDATE transcription_history SET saved = ?1 WHERE id = ?2");
-  write.bind_bool(1, saved);
-  write.bind(2, id);
-  write.run();
+  // One statement, so concurrent toggles never lose one another's change.
+  Statement toggle = db.prepare("UPDATE transcription_history SET saved = NOT saved WHERE id = ?1 RETURNING saved");
+  toggle.bind(1, id);
+  if (!toggle.step()) throw HistoryError("Query returned no rows");
+  const bool saved = toggle.boolean("saved");
+  toggle.run();
   kHistoryLog.debug("Toggled saved status for entry {}: {}", id, saved);
   emit_history_update_or_log(app_, HistoryUpdatePayload::toggled(id));
   return saved;
@@ -52,6 +48,27 @@ void HistoryManager::delete_history_entry(std::int64_t id) const {
   remove_row.run();
   kHistoryLog.debug("Deleted history entry with id: {}", id);
   emit_history_update_or_log(app_, HistoryUpdatePayload::deleted(id));
+}
+
+std::optional<HistoryEntry> HistoryManager::update_transcription(std::int64_t id,
+                                                                 const std::string& transcription_text,
+                                                                 const std::optional<std::string>& post_processed_text,
+                                                                 const std::string& post_process_prompt) const {
+  Connection db = open_connection();
+  Statement update = db.prepare(
+      "UPDATE transcription_history SET transcription_text = ?1, post_processed_text = ?2, post_process_prompt = ?3 "
+      "WHERE id = ?4");
+  update.bind(1, std::string_view(transcription_text));
+  update.bind(2, post_processed_text);
+  update.bind(3, std::string_view(post_process_prompt));
+  update.bind(4, id);
+  update.run();
+  if (db.changes() == 0) return std::nullopt;
+  std::optional<HistoryEntry> entry = get_entry_by_id(id);
+  if (!entry) throw HistoryError("Query returned no rows");
+  kHistoryLog.debug("Updated transcription for history entry {}", id);
+  emit_history_update_or_log(app_, HistoryUpdatePayload::updated(*entry));
+  return entry;
 }
 
 }  // namespace quorvel::managers::history

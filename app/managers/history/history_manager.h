@@ -74,6 +74,12 @@ class HistoryManager {
   // sends "deleted", also for an id that no row has.
   void delete_history_entry(std::int64_t id) const;
 
+  // Replaces the row's transcript, cleaned text and prompt name, reads the row back and sends
+  // "updated" with it; none, and no event, when no row has the id.
+  std::optional<HistoryEntry> update_transcription(std::int64_t id, const std::string& transcription_text,
+                                                   const std::optional<std::string>& post_processed_text,
+                                                   const std::string& post_process_prompt) const;
+
   // Retention: applies recording_retention_period and history_limit to the unsaved rows.
   void cleanup_old_history() const;
   // Removes unsaved failed-dictation rows at least max_age seconds old (a negative age selects

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "core/json_write.h"
 #include "history_fixture.h"
@@ -29,6 +30,23 @@ TEST_F(EntryEditsTest, TogglingTwiceRestoresTheMarkAndSendsTwoEvents) {
   ASSERT_EQ(payloads.size(), 2u);
   EXPECT_EQ(core::json::write(payloads[1]), R"({"action":"toggled","id":1})");
   EXPECT_THAT(log_messages(Level::Debug), ::testing::Contains("Toggled saved status for entry 1: true"));
+}
+
+TEST_F(EntryEditsTest, ConcurrentTogglesLoseNoChange) {
+  const std::int64_t id = add_row("", kNow);
+  constexpr int kThreads = 4;
+  constexpr int kToggles = 25;  // 100 toggles in all: the mark ends where it began
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kToggles; ++i) manager().toggle_history_entry_saved(id);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(manager().get_entry_by_id(id)->saved);
+  EXPECT_EQ(update_payloads().size(), static_cast<std::size_t>(kThreads * kToggles));
+  manager().toggle_history_entry_saved(id);
+  EXPECT_TRUE(manager().get_entry_by_id(id)->saved);
 }
 
 TEST_F(EntryEditsTest, TogglingAMissingRowFailsWithoutAnEvent) {
