@@ -8,6 +8,7 @@
 #include "managers/transcription/manager/transcription_commands.h"
 #include "orvana/commands/metrics_commands.h"
 #include "post_process/post_process_commands.h"
+#include "settings/settings_commands.h"
 #include "shortcut/settings_commands.h"
 #include "shortcut/shortcut_commands.h"
 
@@ -25,6 +26,7 @@ void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions
   orvana::register_metrics_commands(registry);
   shortcut::register_shortcut_commands(registry);
   shortcut::register_settings_commands(registry);
+  settings::register_settings_record_commands(registry);
 }
 
 std::shared_ptr<CommandDispatcher> make_command_dispatcher(InlineCommandOptions inline_options) {

@@ -10,9 +10,7 @@
 #include "core/utf8.h"
 #include "events/event_emitters.h"
 #include "input/paste/synthetic_input_opener.h"
-#include "settings/defaults.h"
 #include "settings/enums.h"
-#include "settings/settings_json.h"
 #include "settings/settings_store.h"
 #include "shell/cancellation/cancel_current_operation.h"
 #include "shell/main_window/show_main_window.h"
@@ -114,13 +112,6 @@ void register_application_commands(core::CommandRegistry& registry) {
                [](const Invocation& call) -> json::Json { return updater_disabled(call.app); });
   registry.add("get_app_dir_path", [](const Invocation& call) -> json::Json {
     return folder_text([&] { return call.app.app_data_dir(); }, "Failed to get app data directory: ");
-  });
-  registry.add("get_app_settings", [](const Invocation& call) -> json::Json {
-    return json::Json::parse(settings::serialize_app_settings(settings::load_settings(call.app)));
-  });
-  registry.add("get_default_settings", [](const Invocation& call) -> json::Json {
-    const auto context = call.app.state<settings::SettingsContext>();
-    return json::Json::parse(settings::serialize_app_settings(settings::get_default_settings(context->env)));
   });
   registry.add("get_log_dir_path", [](const Invocation& call) -> json::Json {
     return folder_text(

@@ -1,9 +1,8 @@
 #pragma once
 
 // The application-wide commands of the pages: update checks and the waiting update, the dictation
-// toggle and cancel, the main window, the data and log folders, the settings record and its
-// defaults, the log level, the on-device language model's availability and the synthetic-input
-// system. `initialize_shortcuts` is the shortcut module's.
+// toggle and cancel, the main window, the data and log folders, the log level, the on-device
+// language model's availability and the synthetic-input system. `initialize_shortcuts` is the shortcut module's.
 //
 // The environment switches of the updater are read through the SettingsContext's environment.
 // `initialize_input_system` opens the synthetic keyboard with the shared SyntheticInputOpener.

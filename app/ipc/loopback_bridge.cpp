@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 
 #include "assets/asset_server.h"
 #include "core/log.h"
+#include "ipc/loopback_channel_script.h"
 
 namespace quorvel::ipc {
 
@@ -39,6 +41,12 @@ std::string random_token() {
     token += kHex[b & 15];
   }
   return token;
+}
+
+// Whether the other end has closed the connection (nothing more can be sent to it).
+bool peer_closed(int socket) {
+  char byte;
+  return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -76,14 +84,22 @@ struct LoopbackBridge::State {
   std::condition_variable changed;
   bool stopping = false;
   std::map<std::string, std::deque<std::string>> outbox;
-  std::vector<std::thread> connections;
-  std::vector<int> sockets;
+  // One thread per request. `socket` is the open connection's descriptor, -1 once the thread is
+  // done with it (then the number may belong to anything else); finished threads are joined as
+  // new requests come in.
+  struct Connection {
+    std::thread thread;
+    int socket = -1;
+    bool done = false;
+  };
+  std::list<Connection> connections;
 
-  http::response<http::string_body> answer(const http::request<http::string_body>& request);
-  void serve(tcp::socket socket);
+  http::response<http::string_body> answer(const http::request<http::string_body>& request, int socket);
+  void serve(tcp::socket& socket);
 };
 
-http::response<http::string_body> LoopbackBridge::State::answer(const http::request<http::string_body>& request) {
+http::response<http::string_body> LoopbackBridge::State::answer(const http::request<http::string_body>& request,
+                                                                 int socket) {
   http::response<http::string_body> response{http::status::ok, request.version()};
   response.keep_alive(false);
   auto status = [&](http::status code, std::string body = {}) {
@@ -97,10 +113,10 @@ http::response<http::string_body> LoopbackBridge::State::answer(const http::requ
   if (!channel) {
     if (request.method() != http::verb::get) return status(http::status::method_not_allowed);
     std::string path = assets::request_path(target);
-    auto bytes = options.page_files ? options.page_files(path.empty() ? "/" : path) : std::nullopt;
-    if (!bytes) return status(http::status::not_found);
-    response.set(http::field::content_type, assets::content_type_for(path.empty() ? "/index.html" : path));
-    return status(http::status::ok, std::move(*bytes));
+    auto file = options.page_files ? options.page_files(path.empty() ? "/" : path) : std::nullopt;
+    if (!file) return status(http::status::not_found);
+    response.set(http::field::content_type, file->content_type);
+    return status(http::status::ok, std::move(file->body));
   }
   std::string_view given_host(request[http::field::host].data(), request[http::field::host].size());
   std::string_view given_token(request["X-Quorvel-Token"].data(), request["X-Quorvel-Token"].size());
@@ -108,9 +124,15 @@ http::response<http::string_body> LoopbackBridge::State::answer(const http::requ
     logger.warn("Refused a bridge request for {} without the run's token or host", target);
     return status(http::status::forbidden);
   }
+  std::string_view path = target.substr(0, target.find('?'));
+  if (path == "/__ipc/init.js" && request.method() == http::verb::get) {
+    std::string script = loopback_channel_script();
+    for (const std::string& page_script : options.page_scripts) script += "\n" + page_script;
+    response.set(http::field::content_type, "text/javascript");
+    return status(http::status::ok, std::move(script));
+  }
   std::string window = query_value(target, "window");
   if (window.empty()) return status(http::status::bad_request, "a window label is required");
-  std::string_view path = target.substr(0, target.find('?'));
   if (path == "/__ipc/send" && request.method() == http::verb::post) {
     if (options.on_message) options.on_message(window, origin, request.body());
     return status(http::status::no_content);
@@ -118,7 +140,8 @@ http::response<http::string_body> LoopbackBridge::State::answer(const http::requ
   if (path == "/__ipc/next" && request.method() == http::verb::get) {
     std::unique_lock lock(mutex);
     changed.wait_for(lock, options.poll_wait, [&] { return stopping || !outbox[window].empty(); });
-    if (outbox[window].empty()) return status(http::status::no_content);
+    // A page that went away (reloaded, closed) leaves its text for the next request.
+    if (outbox[window].empty() || peer_closed(socket)) return status(http::status::no_content);
     std::string text = std::move(outbox[window].front());
     outbox[window].pop_front();
     lock.unlock();
@@ -128,14 +151,14 @@ http::response<http::string_body> LoopbackBridge::State::answer(const http::requ
   return status(http::status::not_found);
 }
 
-void LoopbackBridge::State::serve(tcp::socket socket) {
+void LoopbackBridge::State::serve(tcp::socket& socket) {
   boost::system::error_code error;
   boost::beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(8 * 1024 * 1024);
   http::read(socket, buffer, parser, error);
   if (error) return;
-  auto response = answer(parser.get());
+  auto response = answer(parser.get(), socket.native_handle());
   http::write(socket, response, error);
   socket.shutdown(tcp::socket::shutdown_both, error);
 }
@@ -164,8 +187,19 @@ std::unique_ptr<LoopbackBridge> LoopbackBridge::start(LoopbackBridgeOptions opti
       std::lock_guard lock(raw->mutex);
       if (raw->stopping) return;
       if (accept_error) continue;
-      raw->sockets.push_back(socket.native_handle());
-      raw->connections.emplace_back([raw, s = std::move(socket)]() mutable { raw->serve(std::move(s)); });
+      raw->connections.remove_if([](State::Connection& c) {
+        if (!c.done) return false;
+        c.thread.join();
+        return true;
+      });
+      State::Connection& connection = raw->connections.emplace_back();
+      connection.socket = socket.native_handle();
+      connection.thread = std::thread([raw, &connection, s = std::move(socket)]() mutable {
+        raw->serve(s);
+        std::lock_guard done_lock(raw->mutex);
+        connection.socket = -1;
+        connection.done = true;
+      });
     }
   });
   logger.info("Page bridge listening on {}", state->origin);
@@ -173,18 +207,20 @@ std::unique_ptr<LoopbackBridge> LoopbackBridge::start(LoopbackBridgeOptions opti
 }
 
 LoopbackBridge::~LoopbackBridge() {
-  std::vector<std::thread> connections;
+  std::list<State::Connection> connections;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
     // Ends the blocking accept and every open connection's reads and writes.
     ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
-    for (int fd : state_->sockets) ::shutdown(fd, SHUT_RDWR);
+    for (const State::Connection& connection : state_->connections) {
+      if (connection.socket >= 0) ::shutdown(connection.socket, SHUT_RDWR);
+    }
     connections = std::move(state_->connections);
   }
   state_->changed.notify_all();
   state_->accept_thread.join();
-  for (std::thread& connection : connections) connection.join();
+  for (State::Connection& connection : connections) connection.thread.join();
 }
 
 std::string LoopbackBridge::origin() const { return state_->origin; }

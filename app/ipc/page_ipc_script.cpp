@@ -37,11 +37,15 @@ std::string page_ipc_script() {
     new Promise((resolve, reject) => {
       const id = nextInvoke++;
       pending.set(id, { resolve, reject });
-      try {
-        channel.send(JSON.stringify({ kind: 'invoke', id, cmd, args, options }));
-      } catch (error) {
+      const failed = (error) => {
         pending.delete(id);
         reject(error instanceof Error ? error : new Error(String(error)));
+      };
+      try {
+        const sent = channel.send(JSON.stringify({ kind: 'invoke', id, cmd, args, options }));
+        if (sent && typeof sent.then === 'function') sent.then(undefined, failed);
+      } catch (error) {
+        failed(error);
       }
     });
   const transformCallback = (fn) => {
@@ -51,16 +55,21 @@ std::string page_ipc_script() {
   };
   const unregisterCallback = (id) => callbacks.delete(id);
   const convertFileSrc = (path) => 'asset://localhost/' + encodeURIComponent(path);
+  const os = { platform: 'linux', osType: 'linux', arch: 'x86_64' };
+  Object.defineProperty(window, '__QUORVEL_OS__', {
+    value: Object.freeze({ platform: os.platform, os_type: os.osType, arch: os.arch }),
+  });
   Object.defineProperty(window, '__QUORVEL_IPC__', {
     value: Object.freeze({
       invoke,
       transformCallback,
       unregisterCallback,
       convertFileSrc,
-      os: Object.freeze({ platform: 'linux', osType: 'linux', arch: 'x86_64' }),
+      os: Object.freeze(os),
     }),
   });
-  channel.send(JSON.stringify({ kind: 'loaded' }));
+  const loaded = channel.send(JSON.stringify({ kind: 'loaded' }));
+  if (loaded && typeof loaded.then === 'function') loaded.catch((error) => console.error(error));
 })();
 )JS";
 }

@@ -15,12 +15,14 @@ export function missingPrerequisite() {
   return existsSync(chromiumPath) ? null : `${chromiumPath} is not installed (Debian package chromium)`;
 }
 
-export async function startDevServer() {
+// With `bridge` (a core's origin, see core.mjs) the pages' channel requests go to that core.
+export async function startDevServer({ bridge } = {}) {
+  const proxy = bridge ? { "/__ipc/": { target: bridge, changeOrigin: true } } : undefined;
   const server = await createServer({
     root: webRoot,
     configFile: join(webRoot, "vite.config.ts"),
     logLevel: "warn",
-    server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false },
+    server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, proxy },
   });
   await server.listen();
   const { port } = server.httpServer.address();

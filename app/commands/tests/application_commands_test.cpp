@@ -239,14 +239,7 @@ TEST_F(ApplicationCommandsTest, FoldersAreThePortableOrThePerUserOnesAndResolver
   EXPECT_EQ(error("get_log_dir_path"), "Failed to get log directory: no home folder");
 }
 
-TEST_F(ApplicationCommandsTest, SettingsAreTheStoredRecordOrTheDefaults) {
-  settings::update_settings(app_, [](settings::AppSettings& s) { s.selected_model = "tiny"; });
-  const json::Json stored = result("get_app_settings");
-  EXPECT_EQ(stored, json::Json::parse(settings::serialize_app_settings(settings::load_settings(app_))));
-  EXPECT_EQ(stored["selected_model"], "tiny");
-  const json::Json defaults = result("get_default_settings");
-  EXPECT_EQ(defaults["selected_model"], settings::settings_to_json_value(settings::get_default_settings())["selected_model"]);
-  EXPECT_NE(defaults["selected_model"], "tiny");
+TEST_F(ApplicationCommandsTest, NoOnDeviceLanguageModelIsAvailable) {
   EXPECT_EQ(result("check_apple_intelligence_available"), false);
 }
 

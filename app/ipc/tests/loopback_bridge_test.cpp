@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <mutex>
 
 #include "core/runtime.h"
+#include "ipc/loopback_channel_script.h"
 #include "ipc/page_ipc.h"
 #include "net/http_client.h"
 
@@ -24,10 +29,11 @@ class LoopbackBridgeTest : public ::testing::Test {
   void SetUp() override {
     LoopbackBridgeOptions options;
     options.enabled = true;
-    options.page_files = [](std::string_view path) -> std::optional<std::string> {
-      if (path == "/" || path == "/index.html") return std::string("<!doctype html><title>Quorvel</title>");
+    options.page_files = [](std::string_view path) -> std::optional<PageFile> {
+      if (path == "/" || path == "/index.html") return PageFile{"text/html", "<!doctype html><title>Quorvel</title>"};
       return std::nullopt;
     };
+    options.page_scripts = {"window.pageScript = 1;"};
     options.on_message = [this](const std::string& window, const std::string& origin, const std::string& text) {
       std::lock_guard lock(mutex_);
       received_.push_back({window, origin, text});
@@ -68,8 +74,8 @@ TEST(LoopbackBridgeSwitch, TheBridgeStaysOffUnlessEnabled) {
 TEST_F(LoopbackBridgeTest, ListensOnLoopbackWithARandomTokenPerRun) {
   EXPECT_TRUE(bridge_->origin().starts_with("http://127.0.0.1:"));
   EXPECT_EQ(bridge_->token().size(), 48u);
-  auto other = LoopbackBridge::start({.enabled = true, .token = {}, .page_files = {}, .on_message = {},
-                                      .poll_wait = std::chrono::milliseconds(10)});
+  auto other = LoopbackBridge::start({.enabled = true, .token = {}, .page_files = {}, .page_scripts = {},
+                                      .on_message = {}, .poll_wait = std::chrono::milliseconds(10)});
   EXPECT_NE(other->token(), bridge_->token());
 }
 
@@ -106,6 +112,15 @@ TEST_F(LoopbackBridgeTest, PagesAreServedAndTextsForAWindowAreCollectedInOrder) 
   EXPECT_EQ(page.head.headers.get("content-type"), "text/html");
   EXPECT_EQ(send(net::HttpRequest::get(bridge_->origin() + "/missing.js"), std::nullopt).status(), 404);
 
+  // The page's start-up script: the channel over these routes, then the page scripts.
+  std::string init = bridge_->origin() + "/__ipc/init.js";
+  EXPECT_EQ(send(net::HttpRequest::get(init), std::nullopt).status(), 403);
+  auto script = send(net::HttpRequest::get(init), bridge_->token());
+  EXPECT_EQ(script.status(), 200);
+  EXPECT_EQ(script.head.headers.get("content-type"), "text/javascript");
+  EXPECT_TRUE(script.body.starts_with(loopback_channel_script())) << script.body;
+  EXPECT_TRUE(script.body.ends_with("\nwindow.pageScript = 1;")) << script.body;
+
   bridge_->post("main", "first");
   bridge_->post("recording_overlay", "other");
   bridge_->post("main", "second");
@@ -115,6 +130,22 @@ TEST_F(LoopbackBridgeTest, PagesAreServedAndTextsForAWindowAreCollectedInOrder) 
   EXPECT_EQ(send(net::HttpRequest::get(next), bridge_->token()).status(), 204);
   EXPECT_EQ(send(net::HttpRequest::get(bridge_->origin() + "/__ipc/next?window=recording_overlay"), bridge_->token()).body,
             "other");
+}
+
+// A page that reloads or closes leaves its waiting request behind; the text that arrives then
+// must go to the page's next request, not to the closed connection.
+TEST_F(LoopbackBridgeTest, ATextIsKeptForTheNextRequestWhenTheWaitingPageWentAway) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket gone(io);
+  const auto port = static_cast<unsigned short>(std::stoi(bridge_->origin().substr(bridge_->origin().rfind(':') + 1)));
+  gone.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  const std::string request = "GET /__ipc/next?window=main HTTP/1.1\r\nHost: " + bridge_->origin().substr(7) +
+                              "\r\nX-Quorvel-Token: " + bridge_->token() + "\r\n\r\n";
+  asio::write(gone, asio::buffer(request));
+  gone.close();
+  bridge_->post("main", "kept");
+  EXPECT_EQ(send(net::HttpRequest::get(bridge_->origin() + "/__ipc/next?window=main"), bridge_->token()).body, "kept");
 }
 
 TEST_F(LoopbackBridgeTest, ABrowserPageInvokesCommandsThroughTheBridge) {

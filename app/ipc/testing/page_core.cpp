@@ -1,0 +1,55 @@
+#include "ipc/testing/page_core.h"
+
+#include "commands/all_commands.h"
+#include "ipc/shell_plugins.h"
+#include "quorvel/version.h"
+#include "settings/settings_store.h"
+
+namespace quorvel::ipc::testing {
+
+namespace {
+
+core::AppHandle create_app(const PageCoreOptions& options) {
+  auto data_dir = options.data_dir;
+  return core::AppHandle::create({.info = {"Quorvel", kVersion, "app.quorvel.desktop"},
+                                  .main_loop = options.main_loop,
+                                  .paths = {.app_data_dir = [data_dir] { return data_dir; }}});
+}
+
+}  // namespace
+
+PageCore::PageCore(PageCoreOptions options) : app_(create_app(options)) {
+  auto context = std::make_shared<settings::SettingsContext>();
+  context->store_path = settings::settings_store_path(std::nullopt, options.data_dir);
+  context->keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>());
+  app_.manage(context);
+
+  auto plugins = std::make_shared<core::CommandRegistry>();
+  const settings::EnvLookup env = context->env;
+  ShellPluginServices services;
+  services.locale = [env] { return settings::preferred_locale(env); };
+  register_shell_plugins(*plugins, std::move(services));
+  ipc_ = std::make_unique<PageIpc>(PageIpcOptions{.app = app_,
+                                                  .dispatcher = commands::make_command_dispatcher(),
+                                                  .plugins = std::move(plugins),
+                                                  .local_origins = std::move(options.local_origins),
+                                                  .post = std::move(options.post)});
+}
+
+PageCore::~PageCore() {
+  app_.events().flush();
+  ipc_.reset();
+  app_.shutdown();
+  settings::flush_settings_store();
+}
+
+void PageCore::receive(const std::string& window, std::string_view origin, std::string_view text) {
+  std::lock_guard lock(receiving_);
+  ipc_->receive(window, origin, text);
+}
+
+std::filesystem::path PageCore::settings_store_path() const {
+  return app_.state<settings::SettingsContext>()->store_path;
+}
+
+}  // namespace quorvel::ipc::testing

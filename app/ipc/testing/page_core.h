@@ -1,0 +1,50 @@
+#pragma once
+
+// The application core the pages talk to in browser and webview tests: the real command
+// dispatcher with every module's commands, the shell plugin stand-ins and the page transport,
+// over a settings store in a data folder of the test's own. Commands whose services are not part
+// of it (audio, models, the shell's windows) answer with their missing-state texts.
+//
+//   PageCore core({.data_dir = dir, .local_origins = {bridge.origin()}, .post = to_bridge});
+//   bridge_options.on_message = [&](auto& window, auto& origin, auto& text) { core.receive(window, origin, text); };
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "ipc/page_ipc.h"
+
+namespace quorvel::ipc::testing {
+
+struct PageCoreOptions {
+  std::filesystem::path data_dir;
+  std::vector<std::string> local_origins;
+  PageListeners::Post post;
+  // The thread that runs the application's main-thread work; none for a plain one.
+  std::shared_ptr<core::MainLoop> main_loop;
+};
+
+class PageCore {
+ public:
+  explicit PageCore(PageCoreOptions options);
+  ~PageCore();
+  PageCore(const PageCore&) = delete;
+  PageCore& operator=(const PageCore&) = delete;
+
+  // A page's text; texts of several windows may arrive on several threads and are taken one at a time.
+  void receive(const std::string& window, std::string_view origin, std::string_view text);
+
+  const core::AppHandle& app() const { return app_; }
+  std::filesystem::path settings_store_path() const;
+
+ private:
+  core::AppHandle app_;
+  std::unique_ptr<PageIpc> ipc_;
+  std::mutex receiving_;
+};
+
+}  // namespace quorvel::ipc::testing

@@ -1,0 +1,152 @@
+#include "webkit_page_shots.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "assets/asset_table.h"
+#include "ipc/page_ipc.h"
+#include "ipc/page_ipc_script.h"
+#include "testing/command.h"
+#include "testing/prerequisites.h"
+
+namespace quorvel::web_pages {
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::json::Json;
+
+// Collects the page's uncaught errors from its start, waits for it to be drawn and reports.
+std::string readiness_script(const PageShot& shot) {
+  return R"JS((() => {
+  const errors = [];
+  window.addEventListener('error', (event) => errors.push(String(event.message)));
+  window.addEventListener('unhandledrejection', (event) => errors.push(String(event.reason)));
+  const label = )JS" + Json(shot.label).dump() + R"JS(;
+  const selector = )JS" + Json(shot.ready_selector).dump() + R"JS(;
+  const present = () =>
+    new Promise((resolve) => {
+      if (document.querySelector(selector)) return resolve();
+      const watcher = new MutationObserver(() => {
+        if (!document.querySelector(selector)) return;
+        watcher.disconnect();
+        resolve();
+      });
+      watcher.observe(document, { childList: true, subtree: true, attributes: true });
+    });
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  window.addEventListener('load', async () => {
+    let settingsKeys = null;
+    try {
+      settingsKeys = Object.keys(await window.__QUORVEL_IPC__.invoke('get_app_settings')).length;
+    } catch (error) {
+      errors.push('get_app_settings: ' + String(error));
+    }
+    await present();
+    await document.fonts.ready;
+    await frame();
+    await frame();
+    window.__QUORVEL_CHANNEL__.send(JSON.stringify({ shot: label, errors, settings_keys: settingsKeys }));
+  });
+})();
+)JS";
+}
+
+fs::path unique_folder(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+int distinct_colours(const fs::path& image) {
+  auto counted = platform::testing::run_command({"identify", "-format", "%k", image.string()});
+  return counted.ok() ? std::atoi(counted.out.c_str()) : 0;
+}
+
+}  // namespace
+
+WebkitPageShots::WebkitPageShots() = default;
+
+WebkitPageShots::~WebkitPageShots() {
+  core_.reset();
+  if (!data_dir_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(data_dir_, ignored);
+  }
+}
+
+std::optional<std::string> WebkitPageShots::start() {
+  const assets::AssetTable& table = assets::AssetTable::embedded();
+  for (const assets::StoredAsset& entry : table.entries()) {
+    auto bytes = table.get(entry.path);
+    if (!bytes) return "the embedded asset " + std::string(entry.path) + " does not decompress";
+    gui_.assets[std::string(entry.path)] = std::string(bytes->begin(), bytes->end());
+  }
+  if (auto missing = platform::testing::missing_tools({"import", "identify"})) return missing;
+  if (auto failure = gui_.start()) return failure;
+
+  const char* wanted = std::getenv("QUORVEL_SCREENSHOTS");
+  folder_ = wanted && *wanted ? fs::path(wanted) : unique_folder("quorvel-webkit-shots-");
+  std::error_code error;
+  fs::create_directories(folder_, error);
+  if (folder_.empty() || error) return "no folder for the screenshots";
+  data_dir_ = unique_folder("quorvel-webkit-core-");
+  if (data_dir_.empty()) return "no data folder for the core";
+
+  core_ = std::make_unique<ipc::testing::PageCore>(ipc::testing::PageCoreOptions{
+      .data_dir = data_dir_,
+      .local_origins = {std::string(ipc::kAssetPageOrigin)},
+      .post = [this](const std::string& window, std::string text) {
+        if (auto target = gui_.desktop().window(window)) target.value()->post_to_page(text);
+      },
+      .main_loop = gui_.loop()});
+  gui_.on_page_message = [this](desktop::Window& window, const std::string& text, const std::string& origin) {
+    core_->receive(window.label(), origin, text);
+  };
+  return std::nullopt;
+}
+
+void WebkitPageShots::run(const std::function<void()>& scenario) { gui_.run(scenario); }
+
+ShotReport WebkitPageShots::shoot(const PageShot& shot) {
+  ShotReport report;
+  desktop::WindowOptions options;
+  options.label = shot.label;
+  options.page = shot.page;
+  options.title = "Quorvel " + shot.label;
+  options.inner_size = shot.size;
+  options.position = desktop::LogicalPosition{0, 0};
+  options.visible = true;
+  options.panel = shot.panel;
+  options.init_scripts = {ipc::page_ipc_script(), readiness_script(shot)};
+  auto window = gui_.desktop().create_window(options);
+  if (!window) {
+    ADD_FAILURE() << shot.label << ": " << window.error();
+    return report;
+  }
+  while (auto message = gui_.page_messages.next()) {
+    Json parsed = Json::parse(message->text, nullptr, false);
+    if (message->window == shot.label && parsed.is_object() && parsed.value("shot", "") == shot.label) {
+      report.page = std::move(parsed);
+      break;
+    }
+  }
+  if (report.page.is_null()) {
+    ADD_FAILURE() << shot.label << ": the page did not report that it was drawn";
+    return report;
+  }
+  gui_.sync_display();
+  report.image = folder_ / ("webkit-" + shot.label + ".png");
+  const std::string crop = std::to_string(static_cast<int>(shot.size.width)) + "x" +
+                           std::to_string(static_cast<int>(shot.size.height)) + "+0+0";
+  auto taken = platform::testing::run_command({"import", "-window", "root", "-crop", crop, report.image.string()});
+  EXPECT_TRUE(taken.ok()) << shot.label << ": " << taken.err;
+  report.colours = distinct_colours(report.image);
+  EXPECT_TRUE(window.value()->hide().ok()) << shot.label;
+  gui_.sync_display();
+  return report;
+}
+
+}  // namespace quorvel::web_pages

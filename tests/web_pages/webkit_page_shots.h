@@ -1,0 +1,68 @@
+#pragma once
+
+// The web application's pages in real WebKitGTK webviews on a private display, talking to the
+// real core (PageCore over a fresh data folder), with one screenshot per page.
+//
+//   WebkitPageShots shots;
+//   QUORVEL_REQUIRE(shots.start());
+//   shots.run([&] {
+//     ShotReport main = shots.shoot({.label = "main", .page = "/", .size = {980, 700}});
+//   });
+//
+// A page is ready once the document has loaded, `ready_selector` matches, its fonts are in and
+// two frames were drawn; the page then reports through its channel what it saw:
+//   {"shot": label, "errors": [uncaught errors and rejections], "settings_keys": N}
+// where N is the size of the record `get_app_settings` gave the page.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json_value.h"
+#include "desktop/geometry.h"
+#include "gui_harness.h"
+#include "ipc/testing/page_core.h"
+
+namespace quorvel::web_pages {
+
+struct PageShot {
+  std::string label;  // the window's label, which the access table knows it by
+  std::string page;   // the page among the assets, such as "/" or "/src/overlay/index.html"
+  desktop::LogicalSize size{980, 700};
+  bool panel = false;
+  std::string ready_selector = "body";
+};
+
+struct ShotReport {
+  std::filesystem::path image;  // <screenshot folder>/webkit-<label>.png
+  core::json::Json page;        // what the page reported
+  int colours = 0;              // distinct colours in the image
+};
+
+class WebkitPageShots {
+ public:
+  WebkitPageShots();
+  ~WebkitPageShots();
+
+  // Display, webviews with the embedded web application and the core; the reason when they cannot run.
+  std::optional<std::string> start();
+  // Runs `scenario` on its own thread while this thread runs the main loop.
+  void run(const std::function<void()>& scenario);
+  // From the scenario: shows the page in a window at the screen's corner, waits for its report and
+  // takes the screenshot, then hides the window.
+  ShotReport shoot(const PageShot& shot);
+
+  // QUORVEL_SCREENSHOTS, else a fresh folder under the temporary folder.
+  const std::filesystem::path& folder() const { return folder_; }
+  ipc::testing::PageCore& core() { return *core_; }
+  desktop::testing::GuiHarness& gui() { return gui_; }
+
+ private:
+  desktop::testing::GuiHarness gui_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path folder_;
+  std::unique_ptr<ipc::testing::PageCore> core_;
+};
+
+}  // namespace quorvel::web_pages

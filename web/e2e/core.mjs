@@ -1,0 +1,108 @@
+// The real application core for browser tests: quorvel_ipc_host serves the built pages and
+// answers their commands over its loopback bridge, with a settings store in a fresh data folder.
+//
+//   const core = await startCore();
+//   const page = await openPage(browser.context, core, { window: "main", path: "/" });
+//   await page.evaluate(() => window.__QUORVEL_IPC__.invoke("get_app_settings"));
+//   await core.close();
+//
+// Pages of the Vite dev server (test pages importing source modules) reach the same core through
+// the dev server's proxy: startDevServer({ bridge: core.origin }), then openPage with its url.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, watch } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { webRoot } from "./browser.mjs";
+
+// The host executable: QUORVEL_IPC_HOST (CTest sets it), else the first build that has one.
+export function ipcHostPath() {
+  if (process.env.QUORVEL_IPC_HOST) return process.env.QUORVEL_IPC_HOST;
+  const built = ["ci", "dev", "release"].map((preset) => join(webRoot, "..", "build", preset, "bin", "quorvel_ipc_host"));
+  return built.find((path) => existsSync(path)) ?? built[0];
+}
+
+// The built pages the host serves: QUORVEL_WEB_DIST, else web/dist.
+export const pagesDir = process.env.QUORVEL_WEB_DIST ?? join(webRoot, "dist");
+
+// Why the core cannot run here, or null.
+export function missingCore() {
+  if (!existsSync(ipcHostPath())) return `${ipcHostPath()} is not built (target quorvel_ipc_host)`;
+  if (!existsSync(join(pagesDir, "index.html"))) return `no built web application in ${pagesDir}: run npm run build`;
+  return null;
+}
+
+// Starts the host and resolves once its bridge accepts pages (the host's first line).
+export async function startCore() {
+  const dataDir = mkdtempSync(join(tmpdir(), "quorvel-core-"));
+  const host = spawn(ipcHostPath(), ["--data-dir", dataDir, "--pages", pagesDir], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const exited = new Promise((resolve) => host.once("exit", (code, signal) => resolve({ code, signal })));
+  const lines = createInterface({ input: host.stdout });
+  const first = new Promise((resolve) => lines.once("line", resolve));
+  const ready = await Promise.race([first, exited.then((how) => ({ exited: how }))]);
+  if (typeof ready !== "string") {
+    rmSync(dataDir, { recursive: true, force: true });
+    throw new Error(`quorvel_ipc_host ended before it was ready: ${JSON.stringify(ready.exited)}`);
+  }
+  const { origin, token } = JSON.parse(ready);
+  const script = await fetch(`${origin}/__ipc/init.js`, { headers: { "X-Quorvel-Token": token } });
+  if (!script.ok) throw new Error(`the bridge refused its start-up script: ${script.status}`);
+  const channelScript = await script.text();
+  const settingsPath = join(dataDir, "settings_store.json");
+  return {
+    origin,
+    token,
+    dataDir,
+    settingsPath,
+    // The page start-up script for the window `label`.
+    initScript: (label) =>
+      `window.__QUORVEL_BRIDGE__ = ${JSON.stringify({ token, window: label })};\n${channelScript}`,
+    // The stored settings record once `ready(record)` holds for it, watching the store file.
+    storedSettings: (ready) => waitForStore(settingsPath, ready),
+    // Ends the host (it stops when its input closes) and removes the data folder.
+    close: async () => {
+      lines.close();
+      host.stdin.end();
+      const how = await exited;
+      rmSync(dataDir, { recursive: true, force: true });
+      if (how.code !== 0) throw new Error(`quorvel_ipc_host ended with ${JSON.stringify(how)}`);
+    },
+  };
+}
+
+// Opens a page as the window `window`: its channel goes to `core`. `path` is served by the core;
+// `url` (a dev-server page) is opened as given.
+export async function openPage(context, core, { window, path = "/", url } = {}) {
+  const page = await context.newPage();
+  await page.addInitScript({ content: core.initScript(window) });
+  await page.goto(url ?? `${core.origin}${path}`);
+  await page.waitForFunction(() => window.__QUORVEL_IPC__ !== undefined);
+  return page;
+}
+
+function readStore(path) {
+  try {
+    return JSON.parse(readFileSync(path, "utf8")).settings ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// Resolves with the stored record when the store file holds one for which `ready` is true; the
+// store writes by renaming a new file over it, so the folder is watched.
+function waitForStore(path, ready) {
+  return new Promise((resolve) => {
+    const folder = join(path, "..");
+    const check = () => {
+      const record = readStore(path);
+      if (record && ready(record)) {
+        watcher.close();
+        resolve(record);
+      }
+    };
+    const watcher = watch(folder, check);
+    check();
+  });
+}
