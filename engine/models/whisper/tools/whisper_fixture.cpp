@@ -132,6 +132,57 @@ std::vector<Shaped> weight_tensors(const WhisperFixtureSpec& s) {
   return t;
 }
 
+// A zero-mean unit direction per token.
+std::vector<float> direction(int32_t token, int64_t d) {
+  std::vector<float> u = testkit::seeded_values(static_cast<uint64_t>(token) * 2654435761u + 17, static_cast<size_t>(d));
+  double mean = 0.0, norm = 0.0;
+  for (float v : u) mean += v;
+  mean /= static_cast<double>(d);
+  for (float& v : u) {
+    v = static_cast<float>(v - mean);
+    norm += static_cast<double>(v) * v;
+  }
+  for (float& v : u) v = static_cast<float>(v / std::sqrt(norm));
+  return u;
+}
+
+// The scripted decoder's tensors, by name; empty for tensors it leaves seeded.
+std::vector<float> scripted_values(const WhisperFixtureSpec& s, const Shaped& t) {
+  const int64_t d = s.d_model;
+  const auto ends_with = [&](const char* tail) {
+    const std::string x = tail;
+    return t.name.size() >= x.size() && t.name.compare(t.name.size() - x.size(), x.size(), x) == 0;
+  };
+  const bool decoder = t.name.rfind("dec.", 0) == 0;
+  size_t count = 1;
+  for (int64_t v : t.ne) count *= static_cast<size_t>(v);
+  if (decoder && (ends_with("attn.out.weight") || ends_with("attn.out.bias") || ends_with("ffn.fc2.weight") ||
+                  ends_with("ffn.fc2.bias") || t.name == "dec.final_norm.bias"))
+    return std::vector<float>(count, 0.0f);
+  if (t.name == "dec.final_norm.weight") return std::vector<float>(count, 1.0f);
+  const auto target_of = [](int32_t token) { return token == kWeakStep ? kWeakFirst : token; };
+  if (t.name == "dec.token_embd.weight") {
+    std::vector<float> e = testkit::seeded_values(s.seed + 99, count, 0.01f);
+    auto put_row = [&](int32_t token, int32_t dir_token) {
+      const std::vector<float> u = direction(dir_token, d);
+      for (int64_t j = 0; j < d; ++j) e[static_cast<size_t>(token * d + j)] = 10.0f * u[static_cast<size_t>(j)];
+    };
+    for (const ScriptStep& step : s.script) put_row(target_of(step.token), target_of(step.token));
+    for (int32_t i = 0; i < kWeakCount; ++i) put_row(kWeakFirst + i, kWeakFirst);
+    return e;
+  }
+  if (t.name == "dec.pos_emb.weight") {
+    std::vector<float> p = testkit::seeded_values(s.seed + 98, count, 0.01f);
+    for (const ScriptStep& step : s.script) {
+      const std::vector<float> u = direction(target_of(step.token), d);
+      for (int64_t j = 0; j < d; ++j)
+        p[static_cast<size_t>(step.position * d + j)] = 1000.0f * u[static_cast<size_t>(j)];
+    }
+    return p;
+  }
+  return {};
+}
+
 }  // namespace
 
 const std::vector<std::string>& language_codes() {
@@ -211,6 +262,7 @@ testkit::GgufFixture make_whisper_fixture(const WhisperFixtureSpec& s) {
   tok.model = "gpt2";
   if (!s.pre.empty()) tok.pre = s.pre;
   tok.tokens = fixture_pieces();
+  if (!s.startofprev_piece) tok.tokens[kPrevSot] = "<|startofprev_unused|>";
   tok.token_type.assign(tok.tokens.size(), 1);
   for (size_t i = kEot; i < tok.tokens.size(); ++i) tok.token_type[i] = 3;
   tok.merges = fixture_merges();
@@ -234,7 +286,12 @@ testkit::GgufFixture make_whisper_fixture(const WhisperFixtureSpec& s) {
   for (const Shaped& t : weight_tensors(s)) {
     ++seed;
     if (s.omit.contains(t.name)) continue;
-    f.add_seeded_tensor(t.name, t.type, t.ne, seed * 7919, s.scale);
+    std::vector<float> values = s.script.empty() ? std::vector<float>{} : scripted_values(s, t);
+    if (values.empty()) {
+      f.add_seeded_tensor(t.name, t.type, t.ne, seed * 7919, s.scale);
+    } else {
+      f.add_tensor(t.name, t.type, t.ne, std::move(values));
+    }
   }
   return f;
 }

@@ -29,6 +29,17 @@ inline constexpr int32_t kFirstTimestamp = 50364;  // "<|0.00|>" ... "<|30.00|>"
 // The 99 language codes in token order.
 const std::vector<std::string>& language_codes();
 
+// A position-scripted decoder: the token chosen from position `position` is `token` whatever the
+// audio and the input token. kWeakStep makes that position tie the 16 text ids from kWeakFirst, a
+// low-confidence choice (log-probability -log 16) of kWeakFirst.
+struct ScriptStep {
+  int32_t position;
+  int32_t token;
+};
+inline constexpr int32_t kWeakStep = -1;
+inline constexpr int32_t kWeakFirst = 400;
+inline constexpr int32_t kWeakCount = 16;
+
 struct WhisperFixtureSpec {
   uint32_t enc_n_layers = 2;
   uint32_t dec_n_layers = 2;
@@ -50,6 +61,11 @@ struct WhisperFixtureSpec {
   uint64_t seed = 1;
   float scale = 0.3f;
   std::set<std::string> omit;  // keys or tensors left out of the file
+  bool startofprev_piece = true;  // false renames the "<|startofprev|>" piece
+  // When not empty, the decoder's attention and feed-forward add nothing, each scripted
+  // position's embedding row points at its token's direction (which only that token's embedding
+  // row shares) and unscripted positions fall back to their input token.
+  std::vector<ScriptStep> script;
 };
 
 // Every piece of the vocabulary: the 256 byte pieces, the pieces of the fixture merges, filler
