@@ -8,6 +8,7 @@
 #include <ggml.h>
 
 #include "testkit/gguf_fixture.h"
+#include "testkit/legacy_whisper_fixture.h"
 
 // Small Whisper model files for tests and tools: every key and tensor of the architecture with
 // deterministic weights at tiny widths, over a full-size multilingual vocabulary (51865 ids).
@@ -50,6 +51,7 @@ struct WhisperFixtureSpec {
   uint32_t num_mels = 80;
   uint32_t max_source_positions = 1500;
   uint32_t max_target_positions = 448;
+  int32_t vocab_size = kVocabSize;  // rows of the token embedding; the GGUF vocabulary stays 51865
   uint32_t n_fft = 400;
   uint32_t win_length = 400;
   std::string window = "hann_periodic";
@@ -75,5 +77,12 @@ std::vector<std::string> fixture_pieces();
 std::vector<std::string> fixture_merges();
 
 testkit::GgufFixture make_whisper_fixture(const WhisperFixtureSpec& spec);
+
+// The same weights, filterbank and text pieces as a legacy ".bin" file (raw UTF-8 pieces up to the
+// end-of-text id, the conv biases stored as [1, d]). The spec's ffn_dim must be 4 x d_model.
+testkit::LegacyWhisperFixture make_legacy_whisper_fixture(const WhisperFixtureSpec& spec);
+
+// The legacy file's name of a tensor.
+std::string legacy_tensor_name(const std::string& name);
 
 }  // namespace zelcor::whisper::fixture
