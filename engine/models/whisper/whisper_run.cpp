@@ -9,10 +9,9 @@
 
 #include "core/api/log.h"
 #include "core/backend/tensor_dump.h"
-#include "core/batch/thread_rules.h"
-#include "core/encdec/enc_dec_session.h"
 #include "core/frontend/frontend_status.h"
 #include "models/whisper/whisper_choice.h"
+#include "models/whisper/whisper_compute.h"
 #include "models/whisper/whisper_graphs.h"
 #include "models/whisper/whisper_model.h"
 #include "models/whisper/whisper_options.h"
@@ -22,12 +21,6 @@ namespace zelcor::whisper {
 namespace {
 
 constexpr int32_t kMaxSteps = 256;
-constexpr size_t kMiB = 1u << 20;
-
-int64_t now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int fail(int status, const char* format, auto... args) {
   log_printf(ZELCOR_LOG_ERROR, format, args...);
@@ -38,53 +31,6 @@ bool aborted(WhisperSession& s) {
   if (s.abort_callback == nullptr || s.abort_callback(s.abort_user_data) == 0) return false;
   s.aborted = true;
   return true;
-}
-
-// Resets the compute context when it is large enough, else makes a new one.
-bool ensure_compute_ctx(WhisperSession& s, size_t bytes) {
-  if (s.scratch_ctx != nullptr && s.compute_ctx_bytes >= bytes) {
-    ggml_reset(s.scratch_ctx);
-    return true;
-  }
-  if (!new_compute_ctx(s, bytes)) {
-    s.compute_ctx_bytes = 0;
-    return false;
-  }
-  s.compute_ctx_bytes = bytes;
-  return true;
-}
-
-bool allocate(WhisperSession& s, ggml_cgraph* graph) {
-  ggml_backend_sched_reset(s.scratch_sched);
-  return ggml_backend_sched_alloc_graph(s.scratch_sched, graph);
-}
-
-bool compute(WhisperSession& s, ggml_cgraph* graph) {
-  return ggml_backend_sched_graph_compute(s.scratch_sched, graph) == GGML_STATUS_SUCCESS;
-}
-
-void upload(ggml_tensor* t, const void* data) {
-  if (t != nullptr) ggml_backend_tensor_set(t, data, 0, ggml_nbytes(t));
-}
-
-std::vector<float> causal_rows(int32_t rows, int32_t n_past, int32_t width) {
-  std::vector<float> m(static_cast<size_t>(rows) * static_cast<size_t>(width), -1e9f);
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t c = 0; c <= n_past + r && c < width; ++c) m[static_cast<size_t>(r) * width + c] = 0.0f;
-  return m;
-}
-
-std::vector<float> cross_rows(int32_t rows, int32_t t_enc, int32_t t_cross) {
-  std::vector<float> m(static_cast<size_t>(rows) * static_cast<size_t>(t_cross), -1e9f);
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t c = 0; c < t_enc; ++c) m[static_cast<size_t>(r) * t_cross + c] = 0.0f;
-  return m;
-}
-
-void read_row(ggml_tensor* logits, int32_t row, std::vector<float>& out) {
-  const size_t n = static_cast<size_t>(logits->ne[0]);
-  out.resize(n);
-  ggml_backend_tensor_get(logits, out.data(), static_cast<size_t>(row) * logits->nb[1], n * sizeof(float));
 }
 
 struct Attempt {
@@ -112,7 +58,6 @@ class WhisperRun {
 
  private:
   int encode(int32_t seek, int32_t frames, int32_t frames_per_window, int32_t& t_enc);
-  int detect_language(int32_t t_enc);
   std::vector<int32_t> decoder_prompt(bool first_window, int32_t& sot_pos) const;
   int cross_cache(int32_t t_enc);
   int attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int32_t t_enc, int32_t k, float& no_speech,
@@ -132,60 +77,9 @@ int WhisperRun::encode(int32_t seek, int32_t frames, int32_t frames_per_window, 
   s_.window_mel.assign(static_cast<size_t>(n_mels) * static_cast<size_t>(frames_per_window), 0.0f);
   std::copy_n(s_.mel.begin() + static_cast<std::ptrdiff_t>(seek) * n_mels, static_cast<size_t>(frames) * n_mels,
               s_.window_mel.begin());
-  if (!ensure_compute_ctx(s_, 8 * kMiB)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: ensure_compute_ctx (encoder) failed");
-  const EncoderGraph g = build_encoder_graph(s_.scratch_ctx, net_, frames_per_window, s_.encoder_flash);
-  if (g.mel_in == nullptr || g.graph == nullptr || g.out == nullptr) return ZELCOR_ERR_GGUF_LOAD;
-  const int32_t d = static_cast<int32_t>(g.out->ne[0]);
-  t_enc = static_cast<int32_t>(g.out->ne[1]);
-  if (s_.enc_out.tensor == nullptr || s_.enc_out.d != d || s_.enc_out.T_enc != t_enc) {
-    if (!enc_out_init(s_.enc_out, m_.backend, d, t_enc))
-      return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: enc_out_init failed");
-  }
-  ggml_build_forward_expand(g.graph, ggml_cpy(s_.scratch_ctx, g.out, s_.enc_out.tensor));
-  if (s_.scratch_sched == nullptr && ensure_scheduler(s_, m_, "whisper run") != ZELCOR_OK)
-    return ZELCOR_ERR_BACKEND;
-  set_backend_n_threads(s_.scratch_sched, s_.n_threads);
-  if (!allocate(s_, g.graph))
-    return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: ggml_backend_sched_alloc_graph failed (encoder)");
-  upload(g.mel_in, s_.window_mel.data());
-  const int64_t start = now_us();
-  if (!compute(s_, g.graph)) return fail(ZELCOR_ERR_BACKEND, "whisper run: encoder graph compute failed (%d)", 1);
-  if (!encoded) {
-    s_.encode_us = now_us() - start;
-    if (debug_dump_enabled()) {
-      dump_tensor("encoder.mel", g.mel_in);
-      dump_tensor("encoder.final", g.out);
-    }
-  }
-  return ZELCOR_OK;
-}
-
-int WhisperRun::detect_language(int32_t t_enc) {
-  const int32_t d = s_.enc_out.d;
-  s_.enc_host.resize(static_cast<size_t>(d) * static_cast<size_t>(t_enc));
-  ggml_backend_tensor_get(s_.enc_out.tensor, s_.enc_host.data(), 0, s_.enc_host.size() * sizeof(float));
-  if (!ensure_compute_ctx(s_, 16 * kMiB)) return ZELCOR_ERR_OUT_OF_MEMORY;
-  const PlainDecoderGraph g = build_decoder_graph(s_.scratch_ctx, net_, 1, t_enc, s_.decoder_flash);
-  if (g.graph == nullptr || g.out == nullptr) return ZELCOR_ERR_GGUF_LOAD;
-  if (!allocate(s_, g.graph)) return ZELCOR_ERR_OUT_OF_MEMORY;
-  upload(g.token_ids, &o_.sot);
-  upload(g.encoder_out, s_.enc_host.data());
-  if (!compute(s_, g.graph)) return ZELCOR_ERR_BACKEND;
-  read_row(g.out, 0, s_.logits);
-  int32_t best = -1;
-  size_t best_index = 0;
-  for (size_t i = 0; i < m_.language_tokens.size(); ++i) {
-    const int32_t id = m_.language_tokens[i];
-    if (id < 0 || id >= o_.n_vocab) continue;
-    if (best < 0 || s_.logits[static_cast<size_t>(id)] > s_.logits[static_cast<size_t>(best)]) {
-      best = id;
-      best_index = i;
-    }
-  }
-  if (best >= 0) {
-    o_.language_token = best;
-    if (best_index < m_.language_codes.size()) s_.language = m_.language_codes[best_index];
-  }
+  int64_t compute_us = 0;
+  if (int status = encode_window(s_, m_, s_.window_mel, frames_per_window, !encoded, t_enc, compute_us)) return status;
+  if (!encoded) s_.encode_us = compute_us;
   return ZELCOR_OK;
 }
 
@@ -233,8 +127,8 @@ int WhisperRun::cross_cache(int32_t t_enc) {
   if (!ensure_compute_ctx(s_, 8 * kMiB)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: ggml_init for cross_kv failed");
   const CrossKvGraph g = build_cross_kv_graph(s_.scratch_ctx, net_, cache, s_.enc_out.tensor, t_enc);
   if (g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
-  if (!allocate(s_, g.graph)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: alloc_graph failed (cross_kv)");
-  if (!compute(s_, g.graph)) return fail(ZELCOR_ERR_BACKEND, "whisper run: cross_kv compute failed (%d)", 1);
+  if (!allocate_graph(s_, g.graph)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: alloc_graph failed (cross_kv)");
+  if (!compute_graph(s_, g.graph)) return fail(ZELCOR_ERR_BACKEND, "whisper run: cross_kv compute failed (%d)", 1);
   cache.cross_ready = true;
   return ZELCOR_OK;
 }
@@ -269,14 +163,14 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
   const DecoderKvGraph g = build_decoder_graph_kv(s_.scratch_ctx, net_, cache, P, 0, t_enc, kv_pad,
                                                   decoder_flash_flag(s_.decoder_flash));
   if (g.graph == nullptr || g.out == nullptr) return ZELCOR_ERR_GGUF_LOAD;
-  if (!allocate(s_, g.graph)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: alloc_graph failed (prompt)");
+  if (!allocate_graph(s_, g.graph)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: alloc_graph failed (prompt)");
   std::vector<int32_t> positions(static_cast<size_t>(P));
   for (int32_t i = 0; i < P; ++i) positions[static_cast<size_t>(i)] = i;
   upload(g.token_ids, prompt.data());
   upload(g.pos_ids, positions.data());
   if (g.causal_mask != nullptr) upload(g.causal_mask, causal_rows(P, 0, g.n_att).data());
   if (g.cross_mask != nullptr) upload(g.cross_mask, cross_rows(P, t_enc, t_cross).data());
-  if (!compute(s_, g.graph)) return ZELCOR_ERR_BACKEND;
+  if (!compute_graph(s_, g.graph)) return ZELCOR_ERR_BACKEND;
   cache.n_past = P;
   if (k == 0) {
     read_row(g.out, sot_pos, s_.logits);
@@ -300,7 +194,7 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
     if (!ensure_compute_ctx(s_, 8 * kMiB)) return ZELCOR_ERR_OUT_OF_MEMORY;
     step = build_step_graph(s_.scratch_ctx, net_, cache, W, t_enc, s_.decoder_flash);
     if (step.graph == nullptr || step.out == nullptr) return fail(ZELCOR_ERR_GGUF_LOAD, "whisper run: build_step_graph failed");
-    if (!allocate(s_, step.graph)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: sched_alloc_graph failed (step)");
+    if (!allocate_graph(s_, step.graph)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: sched_alloc_graph failed (step)");
     step_mask.assign(static_cast<size_t>(W), ggml_fp32_to_fp16(-INFINITY));
     for (int32_t i = 0; i < P && i < W; ++i) step_mask[static_cast<size_t>(i)] = ggml_fp32_to_fp16(0.0f);
     if (step.cross_mask != nullptr) upload(step.cross_mask, cross_rows(1, t_enc, t_cross).data());
@@ -335,19 +229,19 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
       upload(step.pos_id, &n_past);
       upload(step.kv_idx, &row);
       upload(step.mask, step_mask.data());
-      if (!compute(s_, step.graph)) return ZELCOR_ERR_BACKEND;
+      if (!compute_graph(s_, step.graph)) return ZELCOR_ERR_BACKEND;
       out = step.out;
     } else {
       if (!ensure_compute_ctx(s_, 4 * kMiB)) return ZELCOR_ERR_OUT_OF_MEMORY;
       const DecoderKvGraph sg = build_decoder_graph_kv(s_.scratch_ctx, net_, cache, 1, n_past, t_enc, kv_pad,
                                                        kDecoderRawLogits | decoder_flash_flag(s_.decoder_flash));
       if (sg.graph == nullptr || sg.out == nullptr) return ZELCOR_ERR_GGUF_LOAD;
-      if (!allocate(s_, sg.graph)) return ZELCOR_ERR_OUT_OF_MEMORY;
+      if (!allocate_graph(s_, sg.graph)) return ZELCOR_ERR_OUT_OF_MEMORY;
       upload(sg.token_ids, &last);
       upload(sg.pos_ids, &n_past);
       if (sg.causal_mask != nullptr) upload(sg.causal_mask, causal_rows(1, n_past, sg.n_att).data());
       if (sg.cross_mask != nullptr) upload(sg.cross_mask, cross_rows(1, t_enc, t_cross).data());
-      if (!compute(s_, sg.graph)) return ZELCOR_ERR_BACKEND;
+      if (!compute_graph(s_, sg.graph)) return ZELCOR_ERR_BACKEND;
       out = sg.out;
     }
     cache.n_past = n_past + 1;
@@ -379,7 +273,7 @@ int WhisperRun::run_windows(int32_t total_frames, int32_t frames_per_window, int
       s_.decode_us = -now_us();
     }
     if (first_window && o_.multilingual && o_.language_token < 0 && !m_.language_tokens.empty()) {
-      if (int status = detect_language(t_enc)) return status;
+      if (int status = detect_language(s_, m_, o_.sot, t_enc, o_.language_token, s_.language)) return status;
     }
     if (o_.multilingual && o_.language_token < 0)
       return fail(ZELCOR_ERR_GGUF_LOAD, "whisper run: could not resolve a decoder language token");
