@@ -134,17 +134,9 @@ int WhisperRun::cross_cache(int32_t t_enc) {
 }
 
 void WhisperRun::choose(Attempt& a, bool first_choice) {
-  std::span<float> row(s_.logits);
-  apply_suppress_lists(row, m_.hp.suppress_tokens, m_.hp.begin_suppress_tokens, first_choice);
-  if (o_.want_timestamps)
-    apply_timestamp_rules(row, a.tokens, {o_.eot, o_.no_timestamps, o_.timestamp_begin, o_.n_vocab, o_.max_initial});
-  Pick pick;
-  if (a.temperature <= 0.0f) {
-    pick = pick_greedy(row);
-  } else {
-    pick.index = pick_sampled(row, o_.gen, s_.scratch, a.temperature);
-    pick.logprob = token_logprob(row, pick.index, a.temperature);
-  }
+  const ChoiceRules rules{m_.hp.suppress_tokens, m_.hp.begin_suppress_tokens, o_.want_timestamps,
+                          {o_.eot, o_.no_timestamps, o_.timestamp_begin, o_.n_vocab, o_.max_initial}};
+  const Pick pick = choose_token(s_.logits, a.tokens, first_choice, a.temperature, rules, o_.gen, s_.scratch);
   a.sum += pick.logprob;
   ++a.count;
   a.tokens.push_back(pick.index);  // provisional: the step loop decides whether it stays
