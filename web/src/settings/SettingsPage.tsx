@@ -1,7 +1,11 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useSettings } from "../store/useSettings";
+import { AboutTab } from "./AboutTab";
+import { DeveloperTab } from "./DeveloperTab";
 import { GeneralTab } from "./GeneralTab";
+import { PrivacyTab } from "./PrivacyTab";
+import { SpeechCleanupTab } from "./SpeechCleanupTab";
 import { tabIcons } from "./tabIcons";
 
 export type SettingsTabId = "general" | "engine" | "privacy" | "about" | "developer";
@@ -33,12 +37,18 @@ export interface SettingsPageProps {
   onOpenModels: () => void;
 }
 
-function TabContent({ tab }: { tab: SettingsTabId; onOpenAccount: () => void; onOpenModels: () => void }) {
+function TabContent({ tab, onOpenAccount, onOpenModels }: { tab: SettingsTabId; onOpenAccount: () => void; onOpenModels: () => void }) {
   switch (tab) {
     case "general":
       return <GeneralTab />;
-    default:
-      return null;
+    case "engine":
+      return <SpeechCleanupTab onOpenAccount={onOpenAccount} onOpenModels={onOpenModels} />;
+    case "privacy":
+      return <PrivacyTab />;
+    case "about":
+      return <AboutTab />;
+    case "developer":
+      return <DeveloperTab />;
   }
 }
 

@@ -5,7 +5,8 @@ import { openUrl } from "../../foundation/platform";
 import { settle } from "../../store/outcome";
 import { toast } from "../../toast/toast";
 import { BindingBox } from "./BindingBox";
-import { commitBinding, errorText, logFailure, restoreBinding } from "./commitBinding";
+import { errorText } from "../errorText";
+import { commitBinding, logFailure, restoreBinding } from "./commitBinding";
 import { formatBinding } from "./keyNames";
 
 export const SECURE_INPUT_HELP_URL = "https://quorvel.app/help/secure-input";

@@ -2,10 +2,7 @@ import type { TFunction } from "i18next";
 import { settle } from "../../store/outcome";
 import { settingsStore } from "../../store/useSettings";
 import { toast } from "../../toast/toast";
-
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
+import { errorText } from "../errorText";
 
 /** Writes a recorded binding; when the core refuses it, says why and writes the previous one back. */
 export async function commitBinding(t: TFunction, id: string, binding: string, previous: string): Promise<void> {
