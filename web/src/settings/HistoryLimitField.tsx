@@ -24,7 +24,7 @@ export function HistoryLimitField({ grouped = false }: { grouped?: boolean }) {
   const commit = async () => {
     const limit = parseHistoryLimit(text);
     if (limit === null || limit === stored) {
-      if (limit === stored) setText(String(stored));
+      setText(String(stored));
       return;
     }
     if (limit < stored) {
