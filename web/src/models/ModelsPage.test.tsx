@@ -18,12 +18,12 @@ const legacy = { Url: { url: "https://example.invalid/old.bin", sha256: null } }
 
 beforeEach(async () => {
   listed = [
+    model("other-custom", { is_custom: true, is_downloaded: true, source: "Local", name: "Other Own" }),
     model("small", { is_downloaded: true, supports_translation: true, supported_languages: ["en", "de"] }),
     model("old-whisper", { source: legacy }),
     model("mine", { is_custom: true, is_downloaded: true, source: "Local", name: "My Own" }),
     model("stream", { supports_streaming: true, is_recommended: true, supported_languages: ["en"] }),
     model("norsk", { supported_languages: ["nb"], name: "Norsk Model", description: "For Norway" }),
-    model("other-custom", { is_custom: true, is_downloaded: true, source: "Local", name: "Other Own" }),
   ];
   current = "mine";
   shell = installFakeShell()
@@ -71,7 +71,7 @@ describe("ModelsPage", () => {
   });
 
   it("shows a downloaded legacy model with its badge", async () => {
-    listed[1].is_downloaded = true;
+    listed[2].is_downloaded = true;
     await drawPage();
     const card = group("Downloaded Models").querySelector('[data-model="old-whisper"]') as HTMLElement;
     expect(within(card).getByText("Legacy")).toBeTruthy();
