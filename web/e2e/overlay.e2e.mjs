@@ -26,16 +26,18 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await server?.close();
   });
 
-  const open = async (settings = {}) => {
-    await page?.close();
-    page = await browser.context.newPage();
-    await page.clock.install({ time: 0 });
-    await page.addInitScript({
-      content: fakeCoreScript({
-        get_app_settings: { theme: "light", app_language: "en", overlay_position: "bottom", ...settings },
-        cancel_operation: null,
-      }),
-    });
+  // A fresh page for each test: the stand-in and the page's clock are set up once and stay over reloads.
+  const open = async () => {
+    if (!page) {
+      page = await browser.context.newPage();
+      await page.clock.install({ time: 0 });
+      await page.addInitScript({
+        content: fakeCoreScript({
+          get_app_settings: { theme: "light", app_language: "en", overlay_position: "bottom" },
+          cancel_operation: null,
+        }),
+      });
+    }
     await page.setViewportSize(PILL);
     await page.goto(`${server.url}/src/overlay/index.html`);
     // Morphs end at once, so sizes and screenshots show each view as it settles.
@@ -60,7 +62,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
   };
   const bars = () => page.$$eval(".sbar", (els) => els.map((el) => parseFloat(el.style.height)));
   // Page time stands still from here until the next screenshot (which needs frames, so time flows again).
-  const pauseClock = () => page.clock.pauseAt(3_600_000);
+  const pauseClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   const shot = async (name) => {
     await page.clock.resume();
     await page.screenshot({ path: join(screenshotDir, `overlay-${name}.png`) });
@@ -290,7 +292,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
   });
 
   it("hangs from the top edge with the base row above the text", async () => {
-    await open({ overlay_position: "top" });
+    await page.evaluate(() => (window.__fakeCore.replies.get_app_settings.overlay_position = "top"));
     await show("streaming");
     await card();
     await emit("stream-text-event", { committed: "from the top", tentative: "" });
