@@ -1,5 +1,6 @@
 // The main window's shell in Chromium against a core stand-in: the navigation, the debug-mode
-// shortcut, deep links, the secure-input banner, the footer and the header's update button.
+// shortcut, deep links, the secure-input banner, the footer and the header's update button (the
+// timing of automatic checks is tested with fake timers in updates.test.ts).
 // Screenshots: main-<state>.png.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -59,7 +60,6 @@ describe("main window shell", { skip: missing ?? false, timeout: 120_000 }, () =
     browser = await launchBrowser({ colorScheme: "light" });
     mkdirSync(screenshotDir, { recursive: true });
     page = await browser.context.newPage();
-    await page.clock.install({ time: 0 });
     await page.addInitScript({ content: fakeCoreScript(replies) });
     await page.setViewportSize({ width: 980, height: 700 });
     await page.goto(`${server.url}/`);
@@ -114,13 +114,14 @@ describe("main window shell", { skip: missing ?? false, timeout: 120_000 }, () =
     assert.deepEqual((await nav()).filter(([, on]) => on), [["Settings", true]]);
     await shot("models");
     await page.click("text=Back to Settings");
-    await page.waitForSelector("h1:text('Settings')");
+    await page.waitForSelector("nav button[aria-current='page']:text('Settings')");
+    assert.equal(await page.$("text=Back to Settings"), null);
     await emit("navigate", "account");
     await page.waitForSelector('button[title="Account & plan"][aria-pressed="true"]');
     await emit("navigate", "bogus");
     assert.equal(await page.getAttribute('button[title="Account & plan"]', "aria-pressed"), "true");
     await emit("navigate", "home");
-    await page.waitForSelector("h1:text('Home')");
+    await page.waitForSelector("nav button[aria-current='page']:text('Home')");
   });
 
   it("dismisses the secure-input banner until the condition clears", async () => {
@@ -132,9 +133,8 @@ describe("main window shell", { skip: missing ?? false, timeout: 120_000 }, () =
     assert.equal(await page.textContent('[role="alert"]'), "macOS is temporarily blocking shortcut changesHow to fix");
   });
 
-  it("checks for updates 10 s after start and offers the restart in the header", async () => {
-    assert.equal((await calls("plugin:updater|check")).length, 0);
-    await page.clock.runFor(10_000);
+  it("finds an update on the tray's request and offers the restart in the header", async () => {
+    await emit("check-for-updates");
     await page.waitForSelector("text=Restart to update");
     assert.equal(await page.textContent("header button:has-text('Restart to update')"), "Restart to updateVersion 0.2.0 is ready");
     assert.deepEqual((await calls("set_update_ready")).map((c) => c.args), [{ version: "0.2.0" }]);
