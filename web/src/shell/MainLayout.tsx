@@ -8,11 +8,11 @@ import { HomePage } from "../home/HomePage";
 import { languageDirection } from "../foundation/languages";
 import { ModelsPage } from "../models/ModelsPage";
 import type { OnboardingPreview } from "../onboarding/onboardingFlow";
+import { BackToSettingsButton } from "../settings/BackToSettingsButton";
 import { SettingsPage } from "../settings/SettingsPage";
 import { AccessibilityBanner } from "./AccessibilityBanner";
 import { Footer } from "./Footer";
 import { Header } from "./Header";
-import { ArrowLeftIcon } from "./icons";
 import { SecureInputBanner } from "./SecureInputBanner";
 import type { SectionKey } from "./sections";
 
@@ -22,20 +22,6 @@ export interface MainLayoutProps {
   onNavigate: (section: SectionKey) => void;
   onTabChange: (tab: string) => void;
   onPreview: (preview: OnboardingPreview) => void;
-}
-
-function BackToSettingsButton({ onClick }: { onClick: () => void }) {
-  const { t } = useTranslation();
-  return (
-    <button
-      type="button"
-      onClick={onClick}
-      className="inline-flex items-center gap-1.5 self-start rounded-full px-2 py-1 text-sm font-medium text-text/70 transition-colors hover:bg-mid-gray/15 hover:text-text"
-    >
-      <ArrowLeftIcon className="size-4" />
-      {t("settingsPage.back")}
-    </button>
-  );
 }
 
 function SectionView({ section, tab, onNavigate, onTabChange, onPreview }: MainLayoutProps) {
@@ -60,7 +46,9 @@ function SectionView({ section, tab, onNavigate, onTabChange, onPreview }: MainL
     case "models":
       return (
         <div className="mx-auto flex w-full max-w-[768px] flex-col gap-4">
-          <BackToSettingsButton onClick={() => onNavigate("settings")} />
+          <div>
+            <BackToSettingsButton onClick={() => onNavigate("settings")} />
+          </div>
           <ModelsPage />
         </div>
       );

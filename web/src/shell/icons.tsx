@@ -52,14 +52,6 @@ export function CloseIcon({ className }: { className?: string }) {
   );
 }
 
-export function ArrowLeftIcon({ className }: { className?: string }) {
-  return (
-    <Icon className={className}>
-      <path d="M19 12H5M12 19l-7-7 7-7" />
-    </Icon>
-  );
-}
-
 export function RefreshIcon({ className }: { className?: string }) {
   return (
     <Icon className={className}>
