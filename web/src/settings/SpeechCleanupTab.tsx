@@ -200,14 +200,9 @@ function BaseUrlRow({ initial }: { initial: string }) {
   };
   return (
     <SettingRow title={t("orvana.cleanup.baseUrl")} description={t("orvana.cleanup.baseUrlDescription")} grouped>
-      <TextInput
-        variant="compact"
-        className="w-64"
-        spellCheck={false}
-        value={url}
-        onChange={(event) => setUrl(event.target.value)}
-        onBlur={() => void send()}
-      />
+      <div className="w-64 shrink-0">
+        <TextInput variant="compact" spellCheck={false} value={url} onChange={(event) => setUrl(event.target.value)} onBlur={() => void send()} />
+      </div>
     </SettingRow>
   );
 }
@@ -223,15 +218,16 @@ function ModelRow({ status, refresh, disabled, placeholder }: GroupProps & { dis
   };
   return (
     <SettingRow title={t("orvana.cleanup.model")} description={t("orvana.cleanup.modelDescription")} disabled={disabled} grouped>
-      <TextInput
-        variant="compact"
-        className="w-64"
-        spellCheck={false}
-        placeholder={placeholder}
-        value={model}
-        onChange={(event) => setModel(event.target.value)}
-        onBlur={() => void send()}
-      />
+      <div className="w-64 shrink-0">
+        <TextInput
+          variant="compact"
+          spellCheck={false}
+          placeholder={placeholder}
+          value={model}
+          onChange={(event) => setModel(event.target.value)}
+          onBlur={() => void send()}
+        />
+      </div>
     </SettingRow>
   );
 }
