@@ -3,6 +3,8 @@ import type { LegalDocument } from "../bindings";
 import { Button } from "../components/Button";
 import { SectionCard } from "../components/Fields";
 import { SettingRow } from "../components/SettingRow";
+import { UpdateChecksToggle } from "../updates/UpdateChecksToggle";
+import { VersionRow } from "../updates/VersionRow";
 import { AppDataFolderRow, LogFolderRow } from "./FolderRows";
 import { openLegalDocument } from "./openLegalDocument";
 
@@ -20,6 +22,8 @@ export function AboutTab() {
   return (
     <div className="flex flex-col gap-6">
       <SectionCard title={t("settings.about.title")}>
+        <VersionRow grouped />
+        <UpdateChecksToggle grouped />
         <SettingRow title={t("wizard.replay.title")} description={t("wizard.replay.description")} grouped>
           <Button size="sm" variant="secondary" onClick={() => window.dispatchEvent(new Event(REPLAY_ONBOARDING_EVENT))}>
             {t("wizard.replay.button")}
