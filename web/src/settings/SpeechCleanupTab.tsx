@@ -23,7 +23,7 @@ const providers: { value: SpeechProviderId; label: string; note: string }[] = [
   { value: "local", label: "local", note: "localNote" },
 ];
 
-export const CLEANUP_MODES: CleanupMode[] = ["raw", "clear", "structured"];
+const CLEANUP_MODES: CleanupMode[] = ["raw", "clear", "structured"];
 
 export interface SpeechCleanupTabProps {
   onOpenAccount: () => void;
@@ -31,7 +31,7 @@ export interface SpeechCleanupTabProps {
 }
 
 /** The preset of the clean-up provider the status names, if the status lists it. */
-export function selectedPreset(status: OrvanaStatus) {
+function selectedPreset(status: OrvanaStatus) {
   return status.llm_presets.find((preset) => preset.id === status.llm_provider_id);
 }
 
