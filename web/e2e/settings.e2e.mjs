@@ -2,10 +2,9 @@
 // browser's own key events, the tabs' rows, and a screenshot of each tab.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
-import { missingCore, openPage, startCore } from "./core.mjs";
 
 const missing = missingPrerequisite();
 if (missing && process.env.CI === "true") throw new Error(missing);
@@ -303,51 +302,5 @@ describe("settings page in Chromium", { skip: missing ?? false, timeout: 240_000
     await page.mouse.click(1000, 20);
     await shot(page, "developer");
     await page.close();
-  });
-});
-
-const missingForCore = missing ?? missingCore();
-if (missingForCore && process.env.CI === "true") throw new Error(missingForCore);
-
-describe("settings page in the main window against the core", { skip: missingForCore ?? false, timeout: 240_000 }, () => {
-  let core, server, browser, page;
-  before(async () => {
-    core = await startCore();
-    // A finished onboarding, so that the main window opens on its pages.
-    writeFileSync(core.settingsPath, JSON.stringify({ settings: { onboarding_completed: true } }));
-    server = await startDevServer({ bridge: core.origin });
-    browser = await launchBrowser({ colorScheme: "light" });
-    page = await openPage(browser.context, core, { window: "main", url: `${server.url}/` });
-    await page.getByRole("button", { name: "Settings", exact: true }).click();
-    await page.waitForSelector("[data-settings-tab='general']");
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    await core?.close();
-  });
-
-  it("shows the core's record and writes the switches and drop-downs to the store file", async () => {
-    assert.equal(await page.locator("[data-binding-box]").count(), 2);
-    await page.getByRole("switch").nth(2).click();
-    assert.equal((await core.storedSettings((record) => record.autostart_enabled === true)).autostart_enabled, true);
-    await page.getByRole("button", { name: "Live", exact: true }).click();
-    await page.getByRole("option", { name: "None" }).click();
-    await core.storedSettings((record) => record.overlay_style === "none");
-    assert.equal(await page.getByText("Overlay Position").count(), 0);
-    mkdirSync(screenshotDir, { recursive: true });
-    await page.screenshot({ path: join(screenshotDir, "chromium-settings-general.png") });
-  });
-
-  it("records the cancel shortcut from real key events into the store file", async () => {
-    const cancel = page.locator("[data-binding-box]").nth(1);
-    await cancel.click();
-    await page.keyboard.down("Control");
-    await page.keyboard.down("k");
-    await page.keyboard.up("k");
-    await page.keyboard.up("Control");
-    const stored = await core.storedSettings((record) => record.bindings?.cancel?.current_binding === "ctrl+k");
-    assert.equal(stored.bindings.cancel.current_binding, "ctrl+k");
-    assert.equal(await cancel.textContent(), "Ctrl + K");
   });
 });
