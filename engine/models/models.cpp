@@ -2,6 +2,7 @@
 
 #include "models/cohere/cohere_arch.h"
 #include "models/gigaam/gigaam_arch.h"
+#include "models/whisper/whisper_arch.h"
 
 namespace zelcor {
 
@@ -9,6 +10,7 @@ std::span<const arch_ops* const> built_in_architectures() {
   static const arch_ops* const kArchitectures[] = {
       &gigaam::gigaam_ops(),
       &cohere::cohere_ops(),
+      &whisper::whisper_ops(),
   };
   return kArchitectures;
 }

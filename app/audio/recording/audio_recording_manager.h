@@ -63,6 +63,9 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   // tells the overlay, plays the start sound and mutes the output, each only while the
   // recording is still current.
   void wait_for_microphone_ready(ReadinessReceiver readiness, std::uint64_t generation);
+  // A readiness waiter of the running recording that has not seen samples yet treats it as
+  // no longer active (the recording itself goes on).
+  void invalidate_readiness() { ++recording_generation_; }
   void remove_mute();
   // Waits the extra recording buffer, stops the recorder and returns the samples; nothing when
   // the stop is for another binding or `cancel_generation` moved meanwhile.

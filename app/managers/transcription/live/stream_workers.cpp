@@ -38,29 +38,31 @@ void TranscriptionManager::start_stream() {
       nullptr);
 }
 
-void TranscriptionManager::start_cloud_stream(CloudAudioFeeder feeder) {
+bool TranscriptionManager::start_cloud_stream(CloudAudioFeeder feeder) {
   if (stream_tap_->active() || stream_worker_slot_.load() != 0) {
     kLiveLog.warn("start_cloud_stream called while a stream worker is already active");
     std::move(feeder).cancel();
-    return;
+    return false;
   }
   const std::uint64_t id = claim_stream_worker_slot();
   if (id == 0) {
     std::move(feeder).cancel();
-    return;
+    return false;
   }
   auto receiver = std::make_shared<core::Receiver<LiveStreamMessage>>(stream_tap_->open());
   live_stream_active_.store(true);
   auto shared_feeder = std::make_shared<std::optional<CloudAudioFeeder>>(std::move(feeder));
-  start_stream_worker(
+  const bool started = start_stream_worker(
       id,
       [self = shared_from_this(), receiver, shared_feeder, id] {
         self->run_cloud_stream_bridge(std::move(*receiver), std::move(**shared_feeder), id);
       },
       "orvana-cloud-stream");
+  if (!started && *shared_feeder) std::move(**shared_feeder).cancel();
+  return started;
 }
 
-void TranscriptionManager::start_stream_worker(std::uint64_t id, std::function<void()> body,
+bool TranscriptionManager::start_stream_worker(std::uint64_t id, std::function<void()> body,
                                                const char* thread_name) {
   std::lock_guard lock(stream_thread_mutex_);
   // The previous worker has released the slot; at most its last steps remain.
@@ -73,13 +75,14 @@ void TranscriptionManager::start_stream_worker(std::uint64_t id, std::function<v
     live_stream_active_.store(false);
     std::uint64_t expected = id;
     stream_worker_slot_.compare_exchange_strong(expected, 0);
-    return;
+    return false;
   }
   if (thread_name) {
     // Thread names are limited to 15 characters.
     const std::string name = std::string(thread_name).substr(0, 15);
     pthread_setname_np(stream_thread_.native_handle(), name.c_str());
   }
+  return true;
 }
 
 void TranscriptionManager::cancel_stream() {

@@ -138,8 +138,9 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
   //
   // Starts the live-preview worker unless a stream worker runs (logged as a warning).
   void start_stream();
-  // Starts the bridge of a cloud dictation; the feeder is cancelled when the bridge does not run.
-  void start_cloud_stream(CloudAudioFeeder feeder);
+  // Starts the bridge of a cloud dictation; false, and the feeder cancelled, when the bridge does
+  // not run.
+  bool start_cloud_stream(CloudAudioFeeder feeder);
   const std::shared_ptr<StreamTap>& stream_tap() const { return stream_tap_; }
   std::optional<core::Sender<LiveStreamMessage>> take_stream_sender() { return stream_tap_->take_sender(); }
   // Sends Cancel to the stream worker, if any, and clears the live-stream flag.
@@ -177,7 +178,8 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
 
   // Claims the stream-worker slot; 0 when another worker holds it.
   std::uint64_t claim_stream_worker_slot();
-  void start_stream_worker(std::uint64_t id, std::function<void()> body, const char* thread_name);
+  // False when the thread cannot start; the slot is released then.
+  bool start_stream_worker(std::uint64_t id, std::function<void()> body, const char* thread_name);
   void release_stream_worker_slot(std::uint64_t id);
   void run_live_preview_worker(core::Receiver<LiveStreamMessage> receiver, std::uint64_t id);
   void run_cloud_stream_bridge(core::Receiver<LiveStreamMessage> receiver, CloudAudioFeeder feeder,

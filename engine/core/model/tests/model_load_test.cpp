@@ -393,22 +393,22 @@ TEST(ArchRegistryTest, KnownNamesKeepTheirOrderAndDuplicatesAreRefused) {
   EXPECT_STREQ(names[7], "whisper");
   EXPECT_STREQ(names[18], "granite_speech5_ctc");
 
-  static const arch_ops kWhisper = {"whisper", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr};
-  static const arch_ops kWhisperAgain = kWhisper;
+  static const arch_ops kMoonshine = {"moonshine", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const arch_ops kMoonshineAgain = kMoonshine;
   static const arch_ops kNull = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   {
-    ArchRegistration first(&kWhisper);
-    ArchRegistration second(&kWhisperAgain);
+    ArchRegistration first(&kMoonshine);
+    ArchRegistration second(&kMoonshineAgain);
     EXPECT_TRUE(first.registered());
     EXPECT_FALSE(second.registered());
-    EXPECT_EQ(find_architecture("whisper"), &kWhisper);
-    EXPECT_EQ(find_architecture("Whisper"), nullptr);
+    EXPECT_EQ(find_architecture("moonshine"), &kMoonshine);
+    EXPECT_EQ(find_architecture("Moonshine"), nullptr);
     EXPECT_FALSE(register_architecture(&kNull));
     EXPECT_FALSE(register_architecture(nullptr));
   }
-  EXPECT_EQ(find_architecture("whisper"), nullptr);
+  EXPECT_EQ(find_architecture("moonshine"), nullptr);
 }
 
 }  // namespace
