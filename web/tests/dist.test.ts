@@ -114,7 +114,13 @@ describe.skipIf(!built)("built web application", () => {
       const script = read(one(page));
       expect(script).not.toContain("__REACT_DEVTOOLS_GLOBAL_HOOK__");
       expect(script).not.toContain("Parakeet V2");
-      expect(script.length).toBeLessThan(theme.length / 4);
+    }
+    // The overlay is one small view; the main window's pages stay in its own script.
+    expect(read(one(/^overlay-.*\.js$/)).length).toBeLessThan(theme.length / 4);
+    const main = read(one(/^main-.*\.js$/));
+    for (const pageCode of ["data-content-panel", "data-settings-tab", "data-binding-box"]) {
+      expect(main).toContain(pageCode);
+      expect(theme).not.toContain(pageCode);
     }
   });
 });
