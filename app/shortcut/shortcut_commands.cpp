@@ -1,6 +1,7 @@
 #include "shortcut/shortcut_commands.h"
 
 #include "core/json_decode.h"
+#include "settings/settings_debug.h"
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"
 #include "shortcut/binding_changes.h"
@@ -23,7 +24,9 @@ void initialize_shortcuts(const core::AppHandle& app) {
     return;
   }
   const auto services = app.state<ShortcutServices>();
-  bool shell = settings::load_settings(app).keyboard_implementation == settings::KeyboardImplementation::Shell;
+  const settings::AppSettings loaded = settings::load_settings(app);
+  kShortcutLog.debug("Loaded settings: {}", settings::debug_text(loaded));
+  bool shell = loaded.keyboard_implementation == settings::KeyboardImplementation::Shell;
   if (!shell) {
     if (auto error = services->start_kestrin_keys()) {
       kShortcutLog.error("Failed to initialize kestrin-keys shortcuts: {}", *error);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "settings/app_settings.h"
 
 namespace quorvel::orvana {
+
+namespace text {
+struct SpeculativeState;
+}  // namespace text
 
 // The application that had the focus when the dictation started; the insertion target.
 struct DictationTarget {
@@ -52,6 +57,8 @@ struct DictationSession {
   std::optional<CleanupPlan> cleanup{};
   settings::CleanupMode cleanup_mode = settings::CleanupMode::Clear;
   settings::SpeechProviderId speech_provider = settings::SpeechProviderId::Local;
+  // The early clean-up of a streaming dictation's live text; none when it offers none.
+  std::shared_ptr<text::SpeculativeState> speculative{};
 };
 
 }  // namespace quorvel::orvana

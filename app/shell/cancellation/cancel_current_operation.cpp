@@ -3,6 +3,7 @@
 #include "audio/recording/audio_recording_manager.h"
 #include "core/log.h"
 #include "managers/transcription/manager/transcription_manager.h"
+#include "orvana/state/cancelled_session.h"
 #include "orvana/state/orvana_state.h"
 #include "shell/overlay/overlay_display.h"
 #include "shell/tray/tray_sync.h"
@@ -20,7 +21,9 @@ constexpr core::log::Logger kUtilsLog{"quorvel_lib::utils"};
 void cancel_current_operation(const core::AppHandle& app) {
   kUtilsLog.info("Initiating operation cancellation...");
 
-  if (const auto orvana = app.try_state<orvana::OrvanaState>()) orvana->take_session();
+  if (const auto orvana = app.try_state<orvana::OrvanaState>()) {
+    if (auto session = orvana->take_session()) orvana::close_cancelled_session(app, std::move(*session));
+  }
 
   const auto shortcuts = app.state<transcription_coordinator::DictationShortcuts>();
   shortcuts->recording_ended();

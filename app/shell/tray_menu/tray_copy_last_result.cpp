@@ -9,6 +9,7 @@
 #include "input/paste/paste_facilities.h"
 #include "managers/history/history_manager.h"
 #include "orvana/text/unicode_trim.h"
+#include "orvana/usage/usage_store.h"
 
 namespace quorvel::shell::tray_menu {
 
@@ -18,9 +19,26 @@ constexpr core::log::Logger kLog{"quorvel_lib::tray"};
 
 bool blank(std::string_view text) { return orvana::text::trim_unicode_whitespace(text).empty(); }
 
+// The text this run's last dictation inserted, unless it was blank.
+std::optional<std::string> last_inserted_text(const core::AppHandle& app) {
+  const auto usage = app.try_state<orvana::UsageStore>();
+  if (!usage) return std::nullopt;
+  auto last = usage->last_dictation();
+  if (!last || blank(last->inserted)) return std::nullopt;
+  return std::move(last->inserted);
+}
+
 }  // namespace
 
 void copy_last_result_from_tray(const core::AppHandle& app) {
+  if (const auto inserted = last_inserted_text(app)) {
+    if (const auto error = input::write_clipboard_text(app, *inserted)) {
+      kLog.error("Failed to copy last result to clipboard: {}", *error);
+    } else {
+      kLog.info("Copied last result to clipboard via tray.");
+    }
+    return;
+  }
   const auto history = app.state<managers::history::HistoryManager>();
   std::optional<managers::history::HistoryEntry> entry;
   try {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/command_registry.h"
 #include "core/events.h"
 #include "core/log_capture.h"
@@ -203,6 +205,10 @@ TEST_F(BindingCommands, StartUpFallsBackToTheShellBackEndOnce) {
   kestrin_started_ = false;
   start_failure_ = "Failed to create event tap: no display";
   initialize_shortcuts(app_);
+  const auto debug = log_->messages(qlog::Level::Debug);
+  EXPECT_EQ(std::count_if(debug.begin(), debug.end(),
+                          [](const std::string& m) { return m.starts_with("Loaded settings: AppSettings { "); }),
+            1);
   EXPECT_TRUE(log_->contains(qlog::Level::Error, "Failed to initialize kestrin-keys shortcuts: Failed to create event tap: no display"));
   EXPECT_EQ(settings::load_settings(app_).keyboard_implementation, KeyboardImplementation::Shell);
   const auto announced = settings_events();

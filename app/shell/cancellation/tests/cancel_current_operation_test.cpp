@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,8 +24,11 @@
 #include "commands/application_commands.h"
 #include "core/command_registry.h"
 #include "desktop/in_memory_desktop.h"
+#include "engine_supervisor/process/worker_child.h"
 #include "managers/transcription/manager/transcription_manager.h"
+#include "orvana/metrics/metrics_store.h"
 #include "orvana/state/orvana_state.h"
+#include "orvana/text/speculative_cleanup.h"
 #include "recording_fixture.h"
 #include "shell/overlay/overlay_control.h"
 #include "shell/overlay/overlay_window.h"
@@ -52,8 +62,9 @@ struct Journal {
   std::vector<std::string> lines;
 };
 
-// The info and louder records of the cancellation and of the coordinator's channel, and the
-// transcription manager's immediate unload (its other records come from its worker threads too).
+// The info and louder records of the cancellation, of the coordinator's channel and of the
+// session metrics, and the transcription manager's immediate unload (its other records come from
+// its worker threads too).
 class JournalSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit JournalSink(Journal& journal) : journal_(journal) {}
@@ -64,13 +75,39 @@ class JournalSink final : public spdlog::sinks::base_sink<std::mutex> {
     const std::string target(msg.logger_name.begin(), msg.logger_name.end());
     const std::string message(msg.payload.begin(), msg.payload.end());
     const bool unload = target == "quorvel_lib::managers::transcription" && message.starts_with("Immediately unloading");
-    if (target != "quorvel_lib::utils" && target != "quorvel_lib::transcription_coordinator" && !unload) return;
+    if (target != "quorvel_lib::utils" && target != "quorvel_lib::transcription_coordinator" &&
+        target != "quorvel_lib::orvana::metrics" && !unload) {
+      return;
+    }
     journal_.add("log " + target.substr(target.rfind(':') + 1) + ": " + message);
   }
   void flush_() override {}
 
  private:
   Journal& journal_;
+};
+
+// A clean-up provider whose answer never comes; it notes when a request starts and when it ends.
+class NeverAnsweringProvider final : public orvana::text::CleanupProvider {
+ public:
+  explicit NeverAnsweringProvider(core::Runtime& runtime) : runtime_(runtime) {}
+  core::Task<orvana::text::CleanupResult> clean(orvana::text::CleanupRequest) override {
+    struct Ended {
+      std::promise<void>& ended;
+      ~Ended() { ended.set_value(); }
+    } guard{ended_};
+    started_.set_value();
+    co_await runtime_.sleep(std::chrono::hours(1));
+    co_return orvana::text::CleanupResult(std::string());
+  }
+  bool speculation_allowed() const override { return true; }
+  std::future<void> started() { return started_.get_future(); }
+  std::future<void> ended() { return ended_.get_future(); }
+
+ private:
+  core::Runtime& runtime_;
+  std::promise<void> started_;
+  std::promise<void> ended_;
 };
 
 class CancelOperationTest : public audio::testing::RecordingFixture {
@@ -164,8 +201,19 @@ TEST_F(CancelOperationTest, DuringARecordingEveryStepRunsInOrderAndTheCoordinato
   transcription_->start_stream();
   supervisor_.wait_for_commands(2);  // the live preview's stream has begun
   orvana_ = std::make_shared<orvana::OrvanaState>();
-  orvana_->store_session({.session_number = orvana_->next_session_number()});
+  auto speculative = std::make_shared<orvana::text::SpeculativeState>();
+  const auto provider = std::make_shared<NeverAnsweringProvider>(app_.runtime());
+  auto cleanup_started = provider->started();
+  auto cleanup_ended = provider->ended();
+  orvana::text::maybe_start_speculative_cleanup(*speculative, provider, {"hello there world", {}, {}}, app_.runtime());
+  ASSERT_EQ(cleanup_started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  orvana_->store_session({.session_number = orvana_->next_session_number(),
+                          .started_at_unix_ms = 1'700'000'000'000,
+                          .speech_provider = settings::SpeechProviderId::Soniox,
+                          .speculative = speculative});
   app_.manage(orvana_);
+  const auto metrics = std::make_shared<orvana::MetricsStore>(std::nullopt);
+  app_.manage(metrics);
   add_coordinator();
   start_and_wait_until_ready(*default_mic_);
   default_mic_->queue(audio::testing::constant(16000, 0.5f));
@@ -176,6 +224,9 @@ TEST_F(CancelOperationTest, DuringARecordingEveryStepRunsInOrderAndTheCoordinato
 
   EXPECT_EQ(journal_.take(), (std::vector<std::string>{
                                  "log utils: Initiating operation cancellation...",
+                                 "log metrics: [metrics] session 1 outcome=cancelled provider=soniox mode=clear "
+                                 "audio=0ms release→transcript=None cleanup=None spec=none insert=None "
+                                 "release→insert=None",
                                  "shortcuts recording ended no-session recording preview engine-untouched",
                                  "shortcuts cancel released no-session recording preview engine-untouched",
                                  "tray 0 no-session not-recording no-preview engine-cancelled",
@@ -187,6 +238,13 @@ TEST_F(CancelOperationTest, DuringARecordingEveryStepRunsInOrderAndTheCoordinato
   ASSERT_TRUE(std::holds_alternative<coordinator::CoordinatorCancelled>(*message));
   EXPECT_TRUE(std::get<coordinator::CoordinatorCancelled>(*message).was_recording);
   EXPECT_FALSE(coordinator_message()) << "one message only";
+  const auto kept = metrics->records();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].outcome, "cancelled");
+  EXPECT_EQ(kept[0].started_unix_ms, 1'700'000'000'000);
+  EXPECT_EQ(kept[0].press_to_recording_ms, std::nullopt);
+  EXPECT_FALSE(speculative->slot) << "the early clean-up is taken out";
+  EXPECT_EQ(cleanup_ended.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "and aborted";
   EXPECT_EQ(stop_now(), std::nullopt) << "the recorded audio is discarded";
   EXPECT_FALSE(manager_->stream_open()) << "an on-demand stream closes at once";
   supervisor_.wait_for_commands(3);
@@ -214,6 +272,30 @@ TEST_F(CancelOperationTest, WhileNothingRunsEachStepFindsNothingAndTheCoordinato
   ASSERT_TRUE(message);
   EXPECT_FALSE(std::get<coordinator::CoordinatorCancelled>(*message).was_recording);
   EXPECT_EQ(supervisor_.kinds(), std::vector<std::string>{}) << "nothing was asked of the engine";
+}
+
+TEST_F(CancelOperationTest, AnEngineRequestInFlightLosesItsWorkerToSigkill) {
+  start_managers();
+  // A worker busy with a transcription: a real child that would sleep for a minute.
+  char program[] = "/bin/sleep";
+  char seconds[] = "60";
+  char* argv[] = {program, seconds, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  auto [frames, unused] = core::unbounded_channel<std::vector<std::uint8_t>>();
+  auto child = std::make_shared<engine_supervisor::WorkerChild>(static_cast<std::uint32_t>(pid), pidfd, std::move(frames));
+  *supervisor_.shared()->in_flight.lock() = engine_supervisor::InFlightRequest{"transcription", child};
+  logs_->clear();
+
+  cancel_current_operation(app_);
+
+  EXPECT_EQ(child->lock_process().wait_for_exit_until(std::chrono::seconds(10)),
+            (engine_supervisor::ExitStatus{engine_supervisor::ExitStatus::Kind::Killed, SIGKILL}));
+  EXPECT_TRUE(logs_->contains(core::log::Level::Info,
+                              "Cancelling the transcription by stopping its worker (pid " + std::to_string(pid) + ")"));
+  EXPECT_FALSE(*supervisor_.shared()->in_flight.lock()) << "the request is no longer in flight";
 }
 
 struct MicrophoneModeCase {

@@ -14,6 +14,7 @@
 #include "input/paste/paste_facilities.h"
 #include "managers/history/history_manager.h"
 #include "managers/history/history_settings.h"
+#include "orvana/usage/usage_store.h"
 #include "paste_fakes.h"
 #include "shell/main_window/show_main_window.h"
 #include "shell/tray/tray_sync.h"
@@ -219,6 +220,41 @@ TEST_F(TrayMenuEventsTest, CopyTakesTheNewestEntrysBestTextOrSaysWhyNot) {
   }
 }
 
+TEST_F(TrayMenuEventsTest, CopyTakesThisRunsLastInsertedTextBeforeTheHistoryUnlessItIsBlank) {
+  const auto usage = orvana::UsageStore::open(std::nullopt, core::Clock::system());
+  app_.manage(usage);
+  history_->insert_entry("", "from history", false, std::nullopt, {});
+  const struct {
+    const char* name;
+    std::optional<std::pair<std::string, std::string>> dictation;  // said, inserted
+    bool refuse_writes;
+    std::optional<std::string> copied;
+    Level level;
+    std::string record;
+  } cases[] = {
+      {"no dictation in this run", std::nullopt, false, "from history", Level::Info,
+       "Copied last transcript to clipboard via tray."},
+      {"inserted text", std::pair{"hello", " Hello. "}, false, " Hello. ", Level::Info,
+       "Copied last result to clipboard via tray."},
+      {"inserted only white space", std::pair{"hello", " \t "}, false, "from history", Level::Info,
+       "Copied last transcript to clipboard via tray."},
+      {"clipboard refuses", std::pair{"again", "Again."}, true, std::nullopt, Level::Error,
+       "Failed to copy last result to clipboard: Failed to write to clipboard: refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clipboard_->restore({});
+    if (c.refuse_writes) clipboard_->refuse_writes();
+    if (c.dictation) usage->record(c.dictation->first, c.dictation->second);
+    log_->clear();
+
+    handle_tray_menu_event(app_, "copy_last_transcript");
+
+    EXPECT_EQ(clipboard_text(), c.copied);
+    EXPECT_EQ(log_->messages(c.level), std::vector<std::string>{c.record});
+  }
+}
+
 TEST_F(TrayMenuEventsTest, AModelSwitchRunsOnItsOwnThreadLogsItsOutcomeAndRefreshesTheTray) {
   handle_tray_menu_event(app_, "model_select:tiny");
   wait_for_refreshes(1);
@@ -232,6 +268,11 @@ TEST_F(TrayMenuEventsTest, AModelSwitchRunsOnItsOwnThreadLogsItsOutcomeAndRefres
   EXPECT_EQ(records("quorvel_lib"),
             (std::vector<std::string>{"Model switched to tiny via tray.", "Failed to switch model via tray: Model not found: "}));
   EXPECT_EQ(refreshes(), 2);
+  EXPECT_EQ(load().selected_model, "tiny");
+
+  handle_tray_menu_event(app_, "model_select:nope");
+  wait_for_refreshes(3);
+  EXPECT_EQ(records("quorvel_lib").back(), "Failed to switch model via tray: Model not found: nope");
   EXPECT_EQ(load().selected_model, "tiny");
 }
 
