@@ -9,4 +9,8 @@ namespace quorvel::shell {
 
 void apply_autostart(const autostart::XdgAutostart& entry, bool enabled);
 
+// The running executable's entry in the user's configuration folder; without a configuration
+// folder or a known executable path the setting cannot be applied, which is logged.
+void apply_autostart(bool enabled);
+
 }  // namespace quorvel::shell

@@ -7,6 +7,7 @@
 #include "core/debug_text.h"
 #include "core/log.h"
 #include "shell/app_folders.h"
+#include "shell/desktop_app/desktop_app.h"
 #include "shell/headless/headless_app.h"
 #include "shell/portable_mode.h"
 #include "shell/startup_values.h"
@@ -40,9 +41,7 @@ int run_desktop_shell(const CliArgs& args, bool headless) {
       debug_text(portable ? std::optional<std::string>(portable->native()) : std::nullopt),
       debug_text(log_folder.path ? std::optional<std::string>(log_folder.path->native()) : std::nullopt));
   if (headless) return headless::run_headless_app(args);
-  // The webview shell, its plugins and the desktop set-up step are not part of this build.
-  kLog.error("The desktop application is not part of this build");
-  return 1;
+  return desktop_app::run_desktop_app(args);
 }
 
 }  // namespace quorvel::shell

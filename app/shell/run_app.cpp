@@ -29,7 +29,7 @@ void run_app(const CliArgs& args) {
   detect_portable_mode();
 
   const bool headless = is_headless(args);
-  // No web page exists before the shell does, so the web-page target is not installed here.
+  // No web page exists before the desktop does; the desktop start adds the web-page target.
   install_logging(LoggingConfig{console_filter_from_environment(), headless, resolve_log_folder(),
                                 [] { return std::chrono::system_clock::now(); }, nullptr});
   // The probe ran before logging existed; a marker it ignored for safety is recorded now.

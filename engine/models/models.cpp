@@ -2,6 +2,8 @@
 
 #include "models/cohere/cohere_arch.h"
 #include "models/gigaam/gigaam_arch.h"
+#include "models/whisper/whisper_arch.h"
+#include "models/whisper/whisper_legacy_file.h"
 
 namespace zelcor {
 
@@ -9,8 +11,11 @@ std::span<const arch_ops* const> built_in_architectures() {
   static const arch_ops* const kArchitectures[] = {
       &gigaam::gigaam_ops(),
       &cohere::cohere_ops(),
+      &whisper::whisper_ops(),
   };
   return kArchitectures;
 }
+
+LegacyWhisperLoader built_in_legacy_whisper_loader() { return &whisper::load_legacy_whisper_bin; }
 
 }  // namespace zelcor

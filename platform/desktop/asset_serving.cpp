@@ -97,7 +97,8 @@ std::string request_path(std::string_view uri) {
   return percent_decode(uri);
 }
 
-AssetResponse serve_asset_request(const AssetSource& assets, std::string_view uri) {
+AssetResponse serve_asset_request(const AssetSource& assets, std::string_view uri,
+                                  const std::vector<Header>& page_headers) {
   std::string path = request_path(uri);
   if (path.empty()) {
     path = "index.html";
@@ -108,10 +109,12 @@ AssetResponse serve_asset_request(const AssetSource& assets, std::string_view ur
                                               "/index.html"};
   for (const auto& candidate : candidates) {
     if (auto body = assets(candidate)) {
-      return {200, content_type_for(candidate), std::move(*body), candidate};
+      AssetResponse response{200, content_type_for(candidate), std::move(*body), candidate, {}};
+      if (response.content_type == "text/html") response.headers = page_headers;
+      return response;
     }
   }
-  return {500, "text/plain", "asset not found: " + path, {}};
+  return {500, "text/plain", "asset not found: " + path, {}, {}};
 }
 
 }  // namespace quorvel::desktop

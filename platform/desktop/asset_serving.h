@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvel::desktop {
 
@@ -18,12 +20,16 @@ inline constexpr std::string_view kAssetOrigin = "quorvel://localhost";
 // The served bytes of the asset at `path` (which begins with "/"), or none.
 using AssetSource = std::function<std::optional<std::string>(std::string_view path)>;
 
+// A response header: name and value.
+using Header = std::pair<std::string, std::string>;
+
 struct AssetResponse {
   int status = 200;
   std::string content_type;
   std::string body;
   // The asset that answered (with its leading "/"), empty when none did.
   std::string served_path;
+  std::vector<Header> headers;
 };
 
 // The content type for a file name by its extension; "application/octet-stream" when unknown.
@@ -37,6 +43,8 @@ std::string request_path(std::string_view uri);
 // no "scheme://" or no host.
 std::string uri_origin(std::string_view uri);
 
-AssetResponse serve_asset_request(const AssetSource& assets, std::string_view uri);
+// `page_headers` go with every page (text/html), such as the content security policy.
+AssetResponse serve_asset_request(const AssetSource& assets, std::string_view uri,
+                                  const std::vector<Header>& page_headers = {});
 
 }  // namespace quorvel::desktop

@@ -13,6 +13,7 @@ namespace quorvel::desktop {
 struct GtkDesktop::Shared {
   std::shared_ptr<core::MainLoop> main_loop;
   AssetSource assets;
+  std::vector<Header> page_headers;
   core::EventHub* events = nullptr;
   std::mutex mutex;
   std::vector<std::shared_ptr<WebviewWindow>> windows;
@@ -91,6 +92,7 @@ Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(GtkDesktopOptions options) 
   auto shared = std::make_shared<Shared>();
   shared->main_loop = std::move(options.main_loop);
   shared->assets = std::move(options.assets);
+  shared->page_headers = std::move(options.page_headers);
   shared->events = options.events;
   if (GtkSettings* settings = gtk_settings_get_default()) {
     shared->theme_handlers[0] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
@@ -146,7 +148,8 @@ Result<std::shared_ptr<Window>> GtkDesktop::create_window(const WindowOptions& o
           if (handler) handler(w, text, origin);
         },
     };
-    auto built = WebviewWindow::build(options, shared_->main_loop, shared_->assets, std::move(hooks));
+    auto built = WebviewWindow::build(options, shared_->main_loop, shared_->assets, std::move(hooks),
+                                      shared_->page_headers);
     if (!built) return R::failure(built.error());
     auto window = built.value();
     std::lock_guard lock(shared_->mutex);

@@ -25,12 +25,13 @@ std::string page_uri(const std::string& page) {
 struct SchemeServer {
   AssetSource assets;
   std::string label;
+  std::vector<Header> page_headers;
 };
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* server = static_cast<SchemeServer*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  AssetResponse response = serve_asset_request(server->assets, uri ? uri : "");
+  AssetResponse response = serve_asset_request(server->assets, uri ? uri : "", server->page_headers);
   if (response.status != 200) {
     logger.warn("Window {} asked for {}: {}", server->label, uri ? uri : "", response.body);
   }
@@ -42,6 +43,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(reply, headers);
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
@@ -109,7 +111,8 @@ WebviewWindow::WebviewWindow(std::string label, std::shared_ptr<core::MainLoop> 
 
 Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions& options,
                                                             std::shared_ptr<core::MainLoop> main_loop,
-                                                            AssetSource assets, Hooks hooks) {
+                                                            AssetSource assets, Hooks hooks,
+                                                            std::vector<Header> page_headers) {
   if (options.label.empty()) return Result<std::shared_ptr<WebviewWindow>>::failure("a window needs a label");
   std::shared_ptr<WebviewWindow> self(new WebviewWindow(options.label, std::move(main_loop), assets, std::move(hooks)));
 
@@ -136,7 +139,7 @@ Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions&
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
   webkit_web_context_register_uri_scheme(
-      context, std::string(kAssetScheme).c_str(), serve, new SchemeServer{std::move(assets), options.label},
+      context, std::string(kAssetScheme).c_str(), serve, new SchemeServer{std::move(assets), options.label, std::move(page_headers)},
       [](gpointer data) { delete static_cast<SchemeServer*>(data); });
 
   self->content_ = webkit_user_content_manager_new();

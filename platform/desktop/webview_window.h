@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/events.h"
 #include "core/main_loop.h"
@@ -28,7 +29,7 @@ class WebviewWindow final : public Window {
 
   static Result<std::shared_ptr<WebviewWindow>> build(const WindowOptions& options,
                                                       std::shared_ptr<core::MainLoop> main_loop, AssetSource assets,
-                                                      Hooks hooks);
+                                                      Hooks hooks, std::vector<Header> page_headers = {});
   ~WebviewWindow() override;
   WebviewWindow(const WebviewWindow&) = delete;
   WebviewWindow& operator=(const WebviewWindow&) = delete;

@@ -109,6 +109,12 @@ describe.skipIf(!built)("built web application", () => {
     const theme = read(one(/^theme-.*\.js$/));
     expect(theme).toContain("Parakeet V2");
     expect(theme).toContain("共 {{count}} 个词条");
-    expect(read(one(/^overlay-.*\.js$/)).length).toBeLessThan(2048);
+    expect(theme).toContain("__REACT_DEVTOOLS_GLOBAL_HOOK__");
+    for (const page of [/^overlay-.*\.js$/, /^main-.*\.js$/]) {
+      const script = read(one(page));
+      expect(script).not.toContain("__REACT_DEVTOOLS_GLOBAL_HOOK__");
+      expect(script).not.toContain("Parakeet V2");
+      expect(script.length).toBeLessThan(theme.length / 4);
+    }
   });
 });

@@ -2,6 +2,7 @@
 
 #include "commands/all_commands.h"
 #include "ipc/shell_plugins.h"
+#include "managers/model/model_manager.h"
 #include "quorvel/version.h"
 #include "settings/settings_store.h"
 
@@ -23,6 +24,13 @@ PageCore::PageCore(PageCoreOptions options) : app_(create_app(options)) {
   context->store_path = settings::settings_store_path(std::nullopt, options.data_dir);
   context->keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>());
   app_.manage(context);
+  // The catalogue's models over the data folder's models folder and a model hub cache of its own.
+  managers::ModelManagerOptions models;
+  models.hub.env = [hub = options.data_dir / "hub"](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "HF_HOME") return hub.string();
+    return std::nullopt;
+  };
+  app_.manage(managers::ModelManager::create(app_, std::move(models)));
 
   auto plugins = std::make_shared<core::CommandRegistry>();
   const settings::EnvLookup env = context->env;

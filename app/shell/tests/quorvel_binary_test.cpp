@@ -26,8 +26,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const fs::path kBinary = QUORVEL_BINARY;
-constexpr std::string_view kUnbuiltDesktop =
-    "[quorvel_lib] The desktop application is not part of this build\n";
+// Without a display the desktop start stops before its set-up step; the desktop start itself is
+// tested on a private display (desktop_start_test.cpp).
+constexpr std::string_view kNoDisplayStop =
+    "Failed to build the application: cannot open the display (DISPLAY is not set)\n";
+const std::string kNoDisplay = "[quorvel_lib] " + std::string(kNoDisplayStop);
 
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -158,7 +161,7 @@ TEST_F(QuorvelBinaryTest, AcceptedCommandLinesReachTheDesktopRole) {
     std::vector<std::string> arguments;
     std::string record;  // fields of the parsed record
     bool headless;
-    int status;  // the unbuilt desktop fails; a missing WAV is a bad input
+    int status;  // the desktop without a display fails; a missing WAV is a bad input
   };
   const std::vector<Case> cases{
       {{}, "transcribe_file: None, model: None, device_index: None", false, 1},
@@ -179,8 +182,8 @@ TEST_F(QuorvelBinaryTest, AcceptedCommandLinesReachTheDesktopRole) {
     if (c.headless) {
       EXPECT_THAT(result.out, Not(HasSubstr("[quorvel_lib]"))) << c.record;
     } else {
-      EXPECT_EQ(result.err, "") << c.record;
-      EXPECT_THAT(console, HasSubstr(kUnbuiltDesktop));
+      EXPECT_EQ(result.err, kNoDisplayStop) << c.record;
+      EXPECT_THAT(console, HasSubstr(kNoDisplay));
     }
     EXPECT_THAT(console, HasSubstr("[INFO][quorvel_lib] Start-up: CliArgs { "));
     EXPECT_THAT(console, HasSubstr(c.record));
@@ -249,7 +252,7 @@ TEST_F(QuorvelBinaryTest, ConsoleFilterComesFromTheEnvironment) {
     if (c.filter) environment_["QUORVEL_LOG"] = *c.filter;
     const auto result = run({});
     EXPECT_EQ(report_levels(result.out), c.levels) << c.filter.value_or("(unset)") << "\n" << result.out;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, kNoDisplayStop);
   }
 }
 
@@ -278,7 +281,7 @@ TEST_F(QuorvelBinaryTest, ALiveLogFileAtTheLimitIsRotatedAtStart) {
                                std::regex(R"(quorvel_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.log)")));
   EXPECT_EQ(fs::file_size(rotated[0]), 2'000'000u);
   EXPECT_THAT(read_file(platform_log_file()), Not(HasSubstr("xxx")));
-  EXPECT_THAT(read_file(platform_log_file()), HasSubstr(kUnbuiltDesktop));
+  EXPECT_THAT(read_file(platform_log_file()), HasSubstr(kNoDisplay));
 }
 
 TEST_F(QuorvelBinaryTest, AnUncreatableLogFolderDropsOnlyTheFileTarget) {
@@ -287,7 +290,7 @@ TEST_F(QuorvelBinaryTest, AnUncreatableLogFolderDropsOnlyTheFileTarget) {
   const auto result = run({});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("quorvel: logging to the console only, no log file: cannot create "));
-  EXPECT_THAT(result.out, HasSubstr(kUnbuiltDesktop));
+  EXPECT_THAT(result.out, HasSubstr(kNoDisplay));
 }
 
 struct PortableCase {
@@ -348,6 +351,7 @@ TEST_F(QuorvelBinaryTest, PortableProbe) {
     if (c.folder_mode != 0700)
       expected_err +=
           "[portable] ignoring the portable marker: " + folder.string() + " is writable by other users\n";
+    expected_err += kNoDisplayStop;
     EXPECT_EQ(result.err, expected_err);
     if (c.marker_after) {
       EXPECT_EQ(read_file(marker), *c.marker_after);
@@ -366,7 +370,7 @@ TEST_F(QuorvelBinaryTest, PortableProbe) {
       EXPECT_THAT(result.out, HasSubstr("HF_HOME=Some(\"" + (data / "huggingface").string() +
                                         "\"), startup_hf_home=None, portable=Some(\"" + data.string() +
                                         "\"), logs=Some(\"" + (data / "logs").string() + "\")"));
-      EXPECT_THAT(read_file(data / "logs" / "quorvel.log"), HasSubstr(kUnbuiltDesktop));
+      EXPECT_THAT(read_file(data / "logs" / "quorvel.log"), HasSubstr(kNoDisplay));
       EXPECT_FALSE(fs::exists(platform_log_file()));
     } else {
       EXPECT_THAT(result.out, HasSubstr("HF_HOME=None, startup_hf_home=None, portable=None"));

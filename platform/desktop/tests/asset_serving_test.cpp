@@ -65,6 +65,15 @@ TEST(AssetServing, WithoutTheMainPageAMissingPathIsAServerError) {
   EXPECT_EQ(serve_asset_request(table({}), "quorvel://localhost/").body, "asset not found: index.html");
 }
 
+TEST(AssetServing, PageHeadersGoWithPagesOnly) {
+  const std::vector<Header> policy{{"Content-Security-Policy", "default-src 'self'"}};
+  auto assets = table(kAssets);
+  EXPECT_EQ(serve_asset_request(assets, "quorvel://localhost/", policy).headers, policy);
+  EXPECT_EQ(serve_asset_request(assets, "quorvel://localhost/settings/general", policy).headers, policy);
+  EXPECT_TRUE(serve_asset_request(assets, "quorvel://localhost/assets/main-VkPF1g5r.js", policy).headers.empty());
+  EXPECT_TRUE(serve_asset_request(table({}), "quorvel://localhost/", policy).headers.empty());
+}
+
 TEST(AssetServing, ContentTypesFollowTheExtension) {
   const std::pair<std::string, std::string> cases[] = {
       {"/a.html", "text/html"},       {"/a.js", "text/javascript"},   {"/a.mjs", "text/javascript"},

@@ -17,10 +17,12 @@ export interface DropdownProps {
   disabled?: boolean;
   onOpen?: () => void;
   align?: "left" | "right";
+  /** Extra classes of the open menu, such as its width. */
+  menuClassName?: string;
 }
 
 /** A button showing the chosen option, opening a menu of the options. */
-export function Dropdown({ options, selectedValue, onSelect, placeholder, disabled = false, onOpen, align = "left" }: DropdownProps) {
+export function Dropdown({ options, selectedValue, onSelect, placeholder, disabled = false, onOpen, align = "left", menuClassName = "" }: DropdownProps) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
@@ -51,7 +53,7 @@ export function Dropdown({ options, selectedValue, onSelect, placeholder, disabl
           role="listbox"
           className={`absolute z-50 mt-1 max-h-[240px] min-w-full overflow-y-auto rounded-lg border border-mid-gray/20 bg-surface-strong py-1 shadow-lg ${
             align === "right" ? "right-0" : "left-0"
-          }`}
+          } ${menuClassName}`}
         >
           {options.length === 0 ? (
             <div className="px-3 py-2 text-sm text-text/60">{t("common.noOptionsFound")}</div>

@@ -3,6 +3,7 @@ import { toast as sonner } from "sonner";
 import i18next from "i18next";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { options, resources } from "../i18n";
+import "../testing/mediaQueries";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { registerErrorToasts } from "./errorToasts";
 import { toast } from "./toast";
@@ -12,15 +13,6 @@ const i18n = i18next.createInstance();
 let shell: FakeShell;
 let stop: () => void;
 
-// jsdom has no media queries; the toast area asks for the system colour scheme.
-window.matchMedia ??= ((query: string) => ({
-  matches: false,
-  media: query,
-  addEventListener() {},
-  removeEventListener() {},
-  addListener() {},
-  removeListener() {},
-})) as unknown as typeof window.matchMedia;
 
 beforeEach(async () => {
   vi.useFakeTimers({ shouldAdvanceTime: false });

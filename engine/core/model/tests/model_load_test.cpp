@@ -13,6 +13,7 @@
 #include "core/model/model.h"
 #include "core/model/model_file.h"
 #include "core/model/session.h"
+#include "models/models.h"
 #include "testkit/gguf_fixture.h"
 #include "testkit/stub_architecture.h"
 #include "zelcor.h"
@@ -61,7 +62,7 @@ class ModelLoadTest : public ::testing::Test {
         },
         nullptr);
   }
-  void TearDown() override { set_legacy_whisper_loader(nullptr); }
+  void TearDown() override { set_legacy_whisper_loader(built_in_legacy_whisper_loader()); }
 
   static zelcor_model* load(const std::string& path, int* status, const zelcor_model_load_params* p = nullptr) {
     zelcor_model* model = reinterpret_cast<zelcor_model*>(0x1);
@@ -169,6 +170,7 @@ TEST_F(ModelLoadTest, ArgumentsAreCheckedBeforeTheFileIsTouched) {
 TEST_F(ModelLoadTest, LegacyWhisperMagicGoesToTheLegacyLoader) {
   const std::string path = temp_path("legacy.bin");
   write_bytes(path, "lmgg");
+  set_legacy_whisper_loader(nullptr);
   int status = -1;
   load(path, &status);
   EXPECT_EQ(status, ZELCOR_ERR_NOT_IMPLEMENTED) << "no legacy loader installed";
@@ -393,22 +395,22 @@ TEST(ArchRegistryTest, KnownNamesKeepTheirOrderAndDuplicatesAreRefused) {
   EXPECT_STREQ(names[7], "whisper");
   EXPECT_STREQ(names[18], "granite_speech5_ctc");
 
-  static const arch_ops kWhisper = {"whisper", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr};
-  static const arch_ops kWhisperAgain = kWhisper;
+  static const arch_ops kMoonshine = {"moonshine", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const arch_ops kMoonshineAgain = kMoonshine;
   static const arch_ops kNull = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   {
-    ArchRegistration first(&kWhisper);
-    ArchRegistration second(&kWhisperAgain);
+    ArchRegistration first(&kMoonshine);
+    ArchRegistration second(&kMoonshineAgain);
     EXPECT_TRUE(first.registered());
     EXPECT_FALSE(second.registered());
-    EXPECT_EQ(find_architecture("whisper"), &kWhisper);
-    EXPECT_EQ(find_architecture("Whisper"), nullptr);
+    EXPECT_EQ(find_architecture("moonshine"), &kMoonshine);
+    EXPECT_EQ(find_architecture("Moonshine"), nullptr);
     EXPECT_FALSE(register_architecture(&kNull));
     EXPECT_FALSE(register_architecture(nullptr));
   }
-  EXPECT_EQ(find_architecture("whisper"), nullptr);
+  EXPECT_EQ(find_architecture("moonshine"), nullptr);
 }
 
 }  // namespace

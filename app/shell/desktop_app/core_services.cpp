@@ -1,0 +1,129 @@
+#include "shell/desktop_app/core_services.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "audio/recording/audio_recording_manager.h"
+#include "builder/onnx_engine_builder.h"
+#include "core/log.h"
+#include "managers/history/history_manager.h"
+#include "managers/history/history_settings.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/manager/transcription_manager.h"
+#include "orvana/history/dictation_history.h"
+#include "orvana/state/orvana_state.h"
+#include "orvana/usage/local_records.h"
+#include "settings/settings_store.h"
+#include "shell/app_setup.h"
+#include "shell/autostart.h"
+#include "shell/desktop_app/outside_control.h"
+#include "shell/desktop_app/startup_failure.h"
+#include "shell/overlay/mic_levels.h"
+#include "shell/overlay/overlay_window.h"
+#include "shell/tray/tray_startup.h"
+#include "shell/tray_menu/tray_menu_events.h"
+#include "shortcut/secure_input/secure_input_state.h"
+
+namespace quorvel::shell::desktop_app {
+namespace {
+
+using audio::AudioRecordingManager;
+using managers::ModelManager;
+using managers::history::HistoryManager;
+using managers::transcription::TranscriptionManager;
+
+constexpr core::log::Logger kSignalLog{"quorvel_lib::signal_handle"};
+
+template <typename Make>
+auto required(const char* what, Make make) {
+  try {
+    return make();
+  } catch (const std::exception& error) {
+    throw StartupFailure(std::string("Failed to initialize ") + what + ": " + error.what());
+  }
+}
+
+std::shared_ptr<TranscriptionManager> create_transcription_manager(const core::AppHandle& app,
+                                                                   std::shared_ptr<ModelManager> models) {
+  managers::transcription::TranscriptionManagerOptions options;
+  options.engines = std::make_shared<onnx::OnnxEngineBuilder>();
+  // The recording manager comes later; while it does not exist nothing records.
+  options.is_recording = [app] {
+    const auto recorder = app.try_state<AudioRecordingManager>();
+    return recorder && recorder->recording_active();
+  };
+  return TranscriptionManager::create(app, std::move(models), std::move(options));
+}
+
+std::shared_ptr<AudioRecordingManager> create_recording_manager(
+    const core::AppHandle& app, const std::shared_ptr<TranscriptionManager>& transcription) {
+  audio::RecordingManagerServices services;
+  services.live_audio_sink = [tap = transcription->stream_tap()](std::span<const float> samples) {
+    tap->push_samples(samples);
+  };
+  services.level_callback = [app](std::vector<float> levels) { overlay::emit_mic_levels(app, levels); };
+  // An always-on microphone that does not open is reported ("recording-error") and the manager
+  // then opens the microphone for each recording.
+  return AudioRecordingManager::create(app, settings::load_settings(app), std::move(services));
+}
+
+// The usage counters and session metrics live in the data folder (the portable one in portable
+// mode, like everything else the program writes); without one they are kept in memory.
+std::optional<std::filesystem::path> local_records_folder(const core::AppHandle& app) {
+  try {
+    return app.app_data_dir();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void start_listening_to_signals(const core::AppHandle& app) {
+  auto started = start_signal_listener(app);
+  if (auto* error = std::get_if<std::string>(&started)) {
+    throw StartupFailure("failed to register transcription signal handlers: " + *error);
+  }
+  kSignalLog.debug("Signal handlers registered (SIGUSR1, SIGUSR2)");
+  app.manage(std::shared_ptr<signals::UserSignalListener>(
+      std::move(std::get<std::unique_ptr<signals::UserSignalListener>>(started))));
+}
+
+bool shortcuts_blocked(const core::AppHandle& app) {
+  const auto state = app.try_state<shortcut::SecureInputState>();
+  return state && shortcut::shortcuts_impaired(*state);
+}
+
+}  // namespace
+
+void init_core_services(const core::AppHandle& app) {
+  auto models = required("model manager", [&] { return ModelManager::create(app, model_manager_options()); });
+  auto transcription =
+      required("transcription manager", [&] { return create_transcription_manager(app, models); });
+  auto recorder = required("recording manager", [&] { return create_recording_manager(app, transcription); });
+  auto history = required("history manager", [&] {
+    return HistoryManager::create(app, managers::history::store_settings_loader(*app.state<settings::SettingsContext>()));
+  });
+
+  app.manage(recorder);
+  app.manage(models);
+  app.manage(transcription);
+  app.manage(history);
+  tray::register_tray_sync_state(app, [app] { return shortcuts_blocked(app); });
+
+  orvana::manage_local_records(app, local_records_folder(app));
+  app.manage(std::make_shared<orvana::OrvanaState>());
+
+  start_listening_to_signals(app);
+
+  if (const auto started = tray::start_tray_icon(app, tray_menu::handle_tray_menu_event); !started) {
+    throw StartupFailure("Failed to create the tray icon: " + started.error());
+  }
+  apply_autostart(settings::load_settings(app).autostart_enabled);
+  // Logs its own failure; the run then has no overlay.
+  overlay::create_recording_overlay(app);
+  orvana::purge_failed_dictation_recordings(app);
+}
+
+}  // namespace quorvel::shell::desktop_app

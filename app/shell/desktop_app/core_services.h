@@ -1,0 +1,19 @@
+#pragma once
+
+// The long-lived services of the desktop application, created and registered once, in this
+// order: model manager, transcription manager, recording manager, history manager (then the
+// four registered), the tray synchronisation state, the locally kept usage and session records,
+// the pipeline state, the signal listener, the tray icon with its menu, the login item, the
+// recording overlay and the purge of old failed recordings.
+//
+// A required service that cannot start throws StartupFailure with the text the user sees
+// ("Failed to initialize model manager: …"); the optional ones log and start-up goes on.
+
+#include "core/app_handle.h"
+
+namespace quorvel::shell::desktop_app {
+
+// Main thread, with the desktop, the settings store and the main window in place.
+void init_core_services(const core::AppHandle& app);
+
+}  // namespace quorvel::shell::desktop_app

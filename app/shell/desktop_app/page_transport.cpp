@@ -1,0 +1,46 @@
+#include "shell/desktop_app/page_transport.h"
+
+#include "commands/path_opener.h"
+#include "desktop/desktop.h"
+#include "input/paste/synthetic_keyboard.h"
+#include "ipc/shell_plugins.h"
+#include "settings/preferred_language.h"
+#include "settings/settings_store.h"
+
+namespace quorvel::shell::desktop_app {
+namespace {
+
+ipc::ShellPluginServices shell_plugin_services(const core::AppHandle& app) {
+  ipc::ShellPluginServices services;
+  services.locale = [env = app.state<settings::SettingsContext>()->env] { return settings::preferred_locale(env); };
+  services.open_url = [opener = std::make_shared<commands::ProgramPathOpener>()](const std::string& url) {
+    opener->open_path(url);
+  };
+  services.accessibility_usable = [app] { return app.try_state<input::KeyboardInputState>() != nullptr; };
+  return services;
+}
+
+}  // namespace
+
+void start_page_transport(const core::AppHandle& app, std::shared_ptr<const commands::CommandDispatcher> dispatcher) {
+  auto plugins = std::make_shared<core::CommandRegistry>();
+  ipc::register_shell_plugins(*plugins, shell_plugin_services(app));
+  const auto desktop = app.state<desktop::Desktop>();
+  auto transport = std::make_shared<ipc::PageIpc>(ipc::PageIpcOptions{
+      .app = app,
+      .dispatcher = std::move(dispatcher),
+      .plugins = std::move(plugins),
+      .post = [weak = std::weak_ptr<desktop::Desktop>(desktop)](const std::string& window, std::string text) {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        if (auto target = alive->window(window)) target.value()->post_to_page(text);
+      }});
+  desktop->set_page_message_handler(
+      [weak = std::weak_ptr<ipc::PageIpc>(transport)](desktop::Window& window, const std::string& text,
+                                                      const std::string& origin) {
+        if (const auto ipc = weak.lock()) ipc->receive(window.label(), origin, text);
+      });
+  app.manage(std::move(transport));
+}
+
+}  // namespace quorvel::shell::desktop_app

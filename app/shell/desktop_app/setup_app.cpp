@@ -1,0 +1,87 @@
+#include "shell/desktop_app/setup_app.h"
+
+#include <thread>
+
+#include "core/log.h"
+#include "desktop/desktop.h"
+#include "events/overlay_event_gate.h"
+#include "ipc/page_ipc_script.h"
+#include "managers/transcription/manager/transcription_commands.h"
+#include "settings/settings_store.h"
+#include "shell/desktop_app/core_services.h"
+#include "shell/desktop_app/desktop_actions.h"
+#include "shell/desktop_app/desktop_facilities.h"
+#include "shell/desktop_app/shortcut_startup.h"
+#include "shell/desktop_app/startup_failure.h"
+#include "shell/desktop_app/window_theme.h"
+#include "shell/main_window/show_main_window.h"
+#include "shell/portable_mode.h"
+#include "shell/startup_values.h"
+#include "shell/tray/tray_visibility.h"
+#include "transcription_coordinator/transcription_coordinator.h"
+
+namespace quorvel::shell::desktop_app {
+namespace {
+
+constexpr core::log::Logger kLog{"quorvel_lib"};
+
+desktop::WindowOptions main_window_options() {
+  desktop::WindowOptions options;
+  options.label = main_window::kMainLabel;
+  options.page = "/";
+  options.title = "Quorvel";
+  options.inner_size = {980, 700};
+  options.min_inner_size = desktop::LogicalSize{820, 600};
+  options.visible = false;
+  if (const auto& portable = detect_portable_mode()) options.data_dir = *portable / "webview";
+  options.init_scripts = {ipc::page_ipc_script()};
+  return options;
+}
+
+void build_main_window(const core::AppHandle& app) {
+  const auto built = app.state<desktop::Desktop>()->create_window(main_window_options());
+  if (!built) throw StartupFailure("Failed to setup app: " + built.error());
+}
+
+void start_coordinator(const core::AppHandle& app) {
+  auto actions = make_desktop_action_map(app);
+  manage_shortcut_layer(app, actions);
+  app.manage(transcription_coordinator::TranscriptionCoordinator::start(app, {.actions = std::move(actions)}));
+}
+
+}  // namespace
+
+bool starts_hidden_in_tray(const CliArgs& args, bool start_hidden_setting, bool show_tray_icon_setting) {
+  return (args.start_hidden || start_hidden_setting) && show_tray_icon_setting && !args.no_tray;
+}
+
+std::uint8_t startup_file_log_level(bool debug_option, settings::LogLevel level) {
+  if (debug_option) return kLevelTrace;
+  return static_cast<std::uint8_t>(kLevelTrace - static_cast<std::uint8_t>(level));
+}
+
+void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bindings::BindingBuilder& builder) {
+  bindings::mount_typed_events(builder, app);
+  build_main_window(app);
+
+  // The option debug changes this copy and the two switches only; nothing is saved.
+  const settings::AppSettings settings = settings::load_settings(app);
+  apply_window_theme(app, settings.theme);
+  file_log_level().store(startup_file_log_level(args.debug, settings.log_level));
+  webview_log_enabled().store(args.debug || settings.debug_mode);
+
+  start_coordinator(app);
+  init_core_services(app);
+  install_desktop_facilities(app);
+  start_secure_input(app);
+  events::install_overlay_event_gate(app, settings.overlay_style);
+  std::thread([app] { managers::transcription::report_compute_devices(app); }).detach();
+
+  if (args.no_tray) tray::set_tray_visibility(app, false);
+  if (!starts_hidden_in_tray(args, settings.start_hidden, settings.show_tray_icon)) {
+    main_window::show_main_window(app);
+  }
+  kLog.info("Desktop start-up complete");
+}
+
+}  // namespace quorvel::shell::desktop_app

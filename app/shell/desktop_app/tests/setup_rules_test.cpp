@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/desktop_app/setup_app.h"
+#include "shell/startup_values.h"
+
+namespace quorvel::shell::desktop_app {
+namespace {
+
+TEST(SetupRules, TheMainWindowStaysHiddenOnlyWhenStartingHiddenWithATray) {
+  struct Case {
+    bool start_hidden_option;
+    bool no_tray_option;
+    bool start_hidden_setting;
+    bool show_tray_icon_setting;
+    bool hidden;
+  };
+  const std::vector<Case> cases{
+      {true, false, false, true, true},   {false, false, true, true, true},  {true, true, false, true, false},
+      {false, false, true, false, false}, {true, false, true, false, false}, {false, false, false, true, false},
+      {false, true, true, true, false},
+  };
+  for (const auto& c : cases) {
+    CliArgs args;
+    args.start_hidden = c.start_hidden_option;
+    args.no_tray = c.no_tray_option;
+    EXPECT_EQ(starts_hidden_in_tray(args, c.start_hidden_setting, c.show_tray_icon_setting), c.hidden)
+        << c.start_hidden_option << c.no_tray_option << c.start_hidden_setting << c.show_tray_icon_setting;
+  }
+}
+
+TEST(SetupRules, TheFileLogLevelFollowsTheSettingUnlessTheDebugOptionAsksForTrace) {
+  using settings::LogLevel;
+  const std::vector<std::pair<LogLevel, std::uint8_t>> levels{{LogLevel::Trace, kLevelTrace},
+                                                              {LogLevel::Debug, kLevelDebug},
+                                                              {LogLevel::Info, kLevelInfo},
+                                                              {LogLevel::Warn, kLevelWarn},
+                                                              {LogLevel::Error, kLevelError}};
+  for (const auto& [setting, limit] : levels) {
+    EXPECT_EQ(startup_file_log_level(false, setting), limit);
+    EXPECT_EQ(startup_file_log_level(true, setting), kLevelTrace);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::shell::desktop_app

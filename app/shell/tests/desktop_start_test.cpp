@@ -1,0 +1,173 @@
+// The real `quorvel` desktop start on a private X display and session bus with a tray host of the
+// test's own. Readiness is the start-up's last log line; windows are looked up on the display,
+// the tray item over D-Bus as a tray host sees it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvel/version.h"
+#include "shell/tests/private_home.h"
+#include "shell/tests/run_process.h"
+#include "shell/tests/running_program.h"
+#include "shell/tests/text_file.h"
+#include "support/temp_folder.h"
+#include "testing/command.h"
+#include "testing/daemon_process.h"
+#include "testing/prerequisites.h"
+#include "testing/private_display.h"
+
+namespace quorvel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using platform::testing::run_command;
+
+const fs::path kBinary = QUORVEL_BINARY;
+const std::string kPython = "/usr/bin/python3";
+const std::string kWatcher = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/fake_status_notifier_watcher.py";
+const std::string kTrayProbe = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/tray_probe.py";
+constexpr const char* kReady = "[quorvel_lib] Desktop start-up complete";
+
+class DesktopStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVEL_REQUIRE(platform::testing::missing_tools({kPython, "xdotool", "import", "timeout"}));
+    QUORVEL_REQUIRE(display_.start());
+    ASSERT_EQ(watcher_.start({kPython, kWatcher, "{fd}"}, std::chrono::seconds(30)), "ready") << watcher_.error();
+    environment_["DISPLAY"] = display_.display();
+    environment_["DBUS_SESSION_BUS_ADDRESS"] = display_.bus_address();
+    environment_["GDK_BACKEND"] = "x11";
+    environment_["NO_AT_BRIDGE"] = "1";
+    environment_["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    environment_["QUORVEL_LOG"] = "debug";
+  }
+
+  // Started and past its set-up step.
+  std::unique_ptr<RunningProgram> start(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kBinary.string());
+    auto program = std::make_unique<RunningProgram>(kBinary, arguments, environment_);
+    EXPECT_TRUE(program->wait_for_line(kReady)) << program->output();
+    return program;
+  }
+
+  ProcessResult run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kBinary.string());
+    return run_process(kBinary, arguments, environment_);
+  }
+
+  static bool visible(const std::string& title) {
+    return run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).ok();
+  }
+  // Waits until a window of that title is mapped.
+  static bool becomes_visible(const std::string& title) {
+    return run_command({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"})
+        .ok();
+  }
+
+  // "registered <sender> <path>" from the tray host.
+  std::pair<std::string, std::string> registered_item() {
+    const auto line = watcher_.read_line(std::chrono::seconds(30));
+    EXPECT_TRUE(line) << watcher_.error();
+    std::istringstream words(line.value_or(""));
+    std::string word, sender, path;
+    words >> word >> sender >> path;
+    EXPECT_EQ(word, "registered");
+    return {sender, path};
+  }
+
+  std::string tray_probe(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kPython, kTrayProbe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto result = run_command(argv);
+    EXPECT_TRUE(result.ok()) << result.err;
+    std::string out = result.out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  test_support::TempFolder root_;
+  PrivateHome home_{root_.path(), {.logging_off = false}};
+  std::map<std::string, std::string> environment_ = home_.environment();
+  platform::testing::PrivateDisplay display_;
+  platform::testing::DaemonProcess watcher_;
+};
+
+TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromTheTray) {
+  auto program = start({"--start-hidden"});
+  ASSERT_FALSE(HasFailure());
+
+  EXPECT_THAT(program->output(), HasSubstr("Starting hidden with tray available: launching as Accessory"));
+  EXPECT_THAT(read_file(home_.log_file()), HasSubstr("[quorvel_lib::signal_handle] Signal handlers registered (SIGUSR1, SIGUSR2)"));
+  const auto stored = nlohmann::json::parse(read_file(home_.app_data() / "settings_store.json"));
+  EXPECT_EQ(stored["settings"].size(), 81u);
+
+  const auto [sender, path] = registered_item();
+  EXPECT_EQ(tray_probe({"property", sender, path, "Title"}), std::string("Quorvel v") + kVersion);
+  EXPECT_FALSE(visible("Quorvel"));
+  EXPECT_FALSE(visible("Recording"));
+
+  // A signal toggles plain dictation and does not end the program.
+  ASSERT_EQ(::kill(program->pid(), SIGUSR2), 0);
+  EXPECT_TRUE(program->wait_for_line("[quorvel_lib::signal_handle] Received SIGUSR2")) << program->output();
+
+  // Later launches hand their command line over and end at once.
+  const auto toggle = run({"--toggle-post-process"});
+  EXPECT_EQ(toggle.status, 0) << toggle.out << toggle.err;
+  EXPECT_TRUE(program->wait_for_line("Second launch: toggle transcription with post-processing"))
+      << program->output();
+  const auto show = run({});
+  EXPECT_EQ(show.status, 0) << show.out << show.err;
+  EXPECT_TRUE(program->wait_for_line("Second launch: show the main window")) << program->output();
+  EXPECT_TRUE(becomes_visible("Quorvel"));
+  EXPECT_FALSE(visible("Recording"));
+
+  std::string shots = (fs::temp_directory_path() / "quorvel-desktop-shot-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(shots.data()));
+  const auto shot = run_command({"import", "-window", "root", shots + "/desktop.png"});
+  EXPECT_TRUE(shot.ok()) << shot.err;
+  std::cout << "screenshot: " << shots << "/desktop.png\n";
+
+  tray_probe({"click", sender, path, "Quit"});
+  EXPECT_EQ(program->wait_for_exit(), 0) << program->output();
+}
+
+TEST_F(DesktopStartTest, WithoutATrayAHiddenStartShowsTheMainWindow) {
+  auto program = start({"--start-hidden", "--no-tray"});
+  ASSERT_FALSE(HasFailure());
+  EXPECT_THAT(program->output(), Not(HasSubstr("Starting hidden with tray available")));
+  EXPECT_TRUE(becomes_visible("Quorvel"));
+}
+
+TEST_F(DesktopStartTest, AHistoryDatabaseFromANewerVersionStopsTheStart) {
+  fs::create_directories(home_.app_data());
+  const auto made = run_command({kPython, "-c",
+                                 "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                 "c.execute('PRAGMA user_version=999'); c.commit()",
+                                 (home_.app_data() / "history.db").string()});
+  ASSERT_TRUE(made.ok()) << made.err;
+
+  const auto result = run({"--no-tray"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("Failed to initialize history manager: "));
+  EXPECT_THAT(read_file(home_.log_file()), HasSubstr("[ERROR][quorvel_lib] Failed to initialize history manager: "));
+  EXPECT_THAT(result.out, Not(HasSubstr(kReady)));
+  // The settings store was written whole before the stop.
+  EXPECT_TRUE(nlohmann::json::accept(read_file(home_.app_data() / "settings_store.json")));
+}
+
+}  // namespace
+}  // namespace quorvel::shell

@@ -1,0 +1,201 @@
+// Token choice over small logits rows (60 ids: text below 30, eot 30, specials, no-timestamps 39,
+// timestamps 40..59), the sampling generator, the attempt scores and their acceptance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "models/whisper/whisper_choice.h"
+
+namespace zelcor::whisper::test {
+namespace {
+
+constexpr int32_t kN = 60, kEot = 30, kNoTs = 39, kTs = 40;
+const float kInf = std::numeric_limits<float>::infinity();
+
+TimestampIds ids(int32_t max_initial = -1) { return {kEot, kNoTs, kTs, kN, max_initial}; }
+
+std::vector<float> flat(float v = 0.0f) { return std::vector<float>(kN, v); }
+
+// The ids a masked row still allows.
+std::vector<int32_t> allowed(const std::vector<float>& row) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < kN; ++i)
+    if (row[static_cast<size_t>(i)] != -kInf) out.push_back(i);
+  return out;
+}
+
+std::vector<int32_t> range(int32_t from, int32_t to) {
+  std::vector<int32_t> out;
+  for (int32_t i = from; i < to; ++i) out.push_back(i);
+  return out;
+}
+
+std::vector<int32_t> join(std::vector<int32_t> a, const std::vector<int32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(WhisperTimestampRules, AllowedIdsAfterEachKindOfSequence) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> seq;
+    int32_t max_initial;
+    std::vector<int32_t> allowed;
+  };
+  // Text and specials outweigh the timestamps here (logits 5 against 0), so the mass rule stays out.
+  const Case cases[] = {
+      {"first_choice_limited", {}, 5, range(kTs, kTs + 6)},
+      {"first_choice_unlimited", {}, -1, range(kTs, kN)},
+      {"open_then_text", {kTs, 3}, -1, join(range(0, kNoTs), range(kTs + 1, kN))},
+      // text closed by a timestamp: only ids >= eot, and the closing time itself may repeat
+      {"closing_timestamp", {kTs, 3, kTs + 10}, -1, join(range(kEot, kNoTs), range(kTs + 10, kN))},
+      // after a pair, no timestamp
+      {"after_pair", {kTs, 3, kTs + 10, kTs + 10}, -1, range(0, kNoTs)},
+      // 3.00 s (150 steps in a full vocabulary) then text: at least the next step
+      {"monotonic", {kTs + 2, kTs + 2, 4, 5}, -1, join(range(0, kNoTs), range(kTs + 3, kN))},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> row = flat();
+    for (int32_t i = 0; i < kTs; ++i) row[static_cast<size_t>(i)] = 5.0f;
+    apply_timestamp_rules(row, c.seq, ids(c.max_initial));
+    EXPECT_EQ(allowed(row), c.allowed) << c.name;
+  }
+}
+
+TEST(WhisperTimestampRules, TimestampMassOutweighingTheBestTextForcesATimestamp) {
+  std::vector<float> row = flat(-10.0f);
+  row[3] = 1.0f;                                             // best text
+  for (int32_t i = kTs; i < kN; ++i) row[static_cast<size_t>(i)] = -1.0f;  // 20 x e^-1 > e^1
+  apply_timestamp_rules(row, std::vector<int32_t>{kTs, 3}, ids());
+  EXPECT_GE(pick_greedy(row).index, kTs + 1);
+  // One timestamp alone does not outweigh it.
+  row = flat(-10.0f);
+  row[3] = 1.0f;
+  row[kTs + 4] = 0.5f;
+  apply_timestamp_rules(row, std::vector<int32_t>{kTs, 3}, ids());
+  EXPECT_EQ(pick_greedy(row).index, 3);
+}
+
+TEST(WhisperSuppress, ListsSkipIdsOutsideTheRowAndBeginOnlyOnTheFirstChoice) {
+  const std::vector<int32_t> suppress = {1, -5, 2, 600};
+  const std::vector<int32_t> begin = {7, kEot, 99};
+  std::vector<float> row = flat();
+  apply_suppress_lists(row, suppress, begin, false);
+  EXPECT_EQ(allowed(row).size(), static_cast<size_t>(kN - 2));
+  row = flat();
+  apply_suppress_lists(row, suppress, begin, true);
+  EXPECT_EQ(allowed(row).size(), static_cast<size_t>(kN - 4));
+  EXPECT_EQ(row[7], -kInf);
+  EXPECT_EQ(row[kEot], -kInf);
+}
+
+TEST(WhisperGreedy, TiesSingleValuesAndEmptyRows) {
+  EXPECT_EQ(pick_greedy(std::vector<float>{1.0f, 3.0f, 3.0f}).index, 1);
+  const Pick one = pick_greedy(std::vector<float>{4.0f});
+  EXPECT_EQ(one.index, 0);
+  EXPECT_DOUBLE_EQ(one.logprob, 0.0);
+  const Pick none = pick_greedy(std::vector<float>(4, -kInf));
+  EXPECT_EQ(none.index, 0);
+  EXPECT_EQ(none.logprob, -INFINITY);
+  const Pick two = pick_greedy(std::vector<float>{0.0f, std::log(3.0f)});
+  EXPECT_NEAR(two.logprob, std::log(0.75), 1e-6);
+}
+
+TEST(WhisperSampling, CanonicalDoubleFromTwoOutputs) {
+  std::mt19937 a(7), b(7);
+  const double r1 = b(), r2 = b();
+  EXPECT_DOUBLE_EQ(canonical_double(a), (r2 * 4294967296.0 + r1) / 18446744073709551616.0);
+  // The standard generator: the 10000th output of a default-seeded MT19937.
+  std::mt19937 standard(5489u);
+  standard.discard(9999);
+  EXPECT_EQ(standard(), 4123659995u);
+}
+
+TEST(WhisperSampling, FixedSeedOneFiniteAndUniformRows) {
+  std::vector<double> scratch;
+  const std::vector<float> row = {0.0f, 1.0f, 2.0f, -kInf, 0.5f};
+  std::mt19937 g1(42), g2(42);
+  std::vector<int32_t> first, second;
+  for (int i = 0; i < 20; ++i) first.push_back(pick_sampled(row, g1, scratch, 1.0f));
+  for (int i = 0; i < 20; ++i) second.push_back(pick_sampled(row, g2, scratch, 1.0f));
+  EXPECT_EQ(first, second);
+  for (int32_t v : first) EXPECT_NE(v, 3);
+
+  // The same draws by hand: the first index whose running sum exceeds u.
+  std::mt19937 g3(42), g4(42);
+  const double p[] = {std::exp(-2.0), std::exp(-1.0), 1.0, 0.0, std::exp(-1.5)};
+  const double sum = p[0] + p[1] + p[2] + p[4];
+  for (int i = 0; i < 20; ++i) {
+    const double u = sum * canonical_double(g4);
+    int32_t want = 4;
+    double run = 0.0;
+    for (int32_t k = 0; k < 5; ++k) {
+      run += p[k];
+      if (run > u) {
+        want = k;
+        break;
+      }
+    }
+    EXPECT_EQ(pick_sampled(row, g3, scratch, 1.0f), want);
+  }
+
+  std::mt19937 g(1);
+  std::vector<float> single(8, -kInf);
+  single[5] = -3.0f;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(pick_sampled(single, g, scratch, 0.7f), 5);
+  EXPECT_EQ(pick_sampled(std::vector<float>(8, -kInf), g, scratch, 0.7f), 0);
+
+  std::vector<int> counts(4, 0);
+  for (int i = 0; i < 8000; ++i) ++counts[static_cast<size_t>(pick_sampled(std::vector<float>(4, 2.0f), g, scratch, 1.0f))];
+  for (int c : counts) EXPECT_NEAR(c, 2000, 200);
+}
+
+TEST(WhisperLogprob, TemperedLikeTheSampledDistribution) {
+  const std::vector<float> row = {1.0f, 2.0f, -kInf, 0.5f};
+  auto log_softmax = [&](double scale, size_t i) {
+    double sum = 0.0;
+    for (float v : row)
+      if (std::isfinite(v)) sum += std::exp(scale * v);
+    return scale * row[i] - std::log(sum);
+  };
+  EXPECT_NEAR(token_logprob(row, 1, 0.5f), log_softmax(2.0, 1), 1e-9);
+  EXPECT_NEAR(token_logprob(row, 0, 0.0f), log_softmax(1.0, 0), 1e-9);
+  EXPECT_NEAR(token_logprob(row, 0, -1.0f), log_softmax(1.0, 0), 1e-9);
+  EXPECT_EQ(token_logprob(row, 4, 0.0f), -INFINITY);
+  EXPECT_EQ(token_logprob(row, -1, 0.0f), -INFINITY);
+}
+
+TEST(WhisperScores, NoSpeechCompressionAndAcceptance) {
+  std::vector<float> row = {0.0f, std::log(3.0f), -kInf};
+  EXPECT_NEAR(no_speech_probability(row, 1), 0.75f, 1e-6);
+  EXPECT_EQ(no_speech_probability(std::vector<float>(3, -kInf), 1), 0.0f);
+
+  EXPECT_EQ(whisper_compression_ratio({}, 51865), 0.0f);
+  EXPECT_GT(whisper_compression_ratio(std::vector<int32_t>(100, 50300), 51865), 2.4f);
+  std::vector<int32_t> varied;
+  for (int32_t i = 0; i < 100; ++i) varied.push_back((i * 7919) % 50000);
+  EXPECT_LT(whisper_compression_ratio(varied, 51865), 1.5f);
+  // Two bytes per id for a Whisper vocabulary, one for a 200-id one: same ids, half the input.
+  const std::vector<int32_t> repeated(64, 65);
+  EXPECT_GT(whisper_compression_ratio(repeated, 51865), whisper_compression_ratio(repeated, 200));
+
+  struct Case {
+    float avg, cr, ns;
+    bool accepted, silence;
+  };
+  const Case cases[] = {{-0.5f, 2.4f, 0.0f, true, false}, {-0.5f, 2.41f, 0.0f, false, false},
+                        {-1.5f, 1.0f, 0.7f, true, true},  {-1.5f, 1.0f, 0.5f, false, false},
+                        {NAN, 1.0f, 0.9f, false, false},  {-0.5f, NAN, 0.0f, false, false},
+                        {-1.0f, 2.0f, 0.9f, true, false}};
+  for (const Case& c : cases) {
+    const AttemptVerdict v = accept_attempt(c.avg, c.cr, c.ns, -1.0f, 2.4f, 0.6f);
+    EXPECT_EQ(v.accepted, c.accepted) << c.avg << " " << c.cr << " " << c.ns;
+    EXPECT_EQ(v.silence, c.silence) << c.avg << " " << c.cr << " " << c.ns;
+  }
+}
+
+}  // namespace
+}  // namespace zelcor::whisper::test

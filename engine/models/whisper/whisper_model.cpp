@@ -1,0 +1,178 @@
+#include "models/whisper/whisper_model.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <ggml-alloc.h>
+#include <ggml-backend.h>
+#include <gguf.h>
+
+#include "core/api/log.h"
+#include "core/backend/env_switches.h"
+#include "core/backend/guarded_free.h"
+#include "core/backend/placement.h"
+#include "core/model/model_file.h"
+#include "core/weights/gguf_tensor_data.h"
+#include "models/whisper/whisper_arch.h"
+
+namespace zelcor::whisper {
+namespace {
+
+constexpr const char* kCaller = "whisper";
+
+struct GgufHandle {
+  gguf_context* ctx = nullptr;
+  ~GgufHandle() {
+    if (ctx != nullptr) gguf_free(ctx);
+  }
+};
+
+// An F32 table of the file: 0 when read or absent (bind_whisper_tensors requires it later), 4 otherwise.
+int read_table(const ModelFile& file, const char* name, size_t count, std::vector<float>& out) {
+  const int read = read_f32_tensor_checked(file.gguf, file.path.c_str(), name, count, kCaller, out);
+  return read == kF32TensorRead || read == kF32TensorAbsent ? ZELCOR_OK : ZELCOR_ERR_GGUF_LOAD;
+}
+
+int load_weights(const ModelFile& file, const zelcor_model_load_params* params, WhisperModel& model) {
+  GgufHandle gguf;
+  gguf_init_params init{};
+  init.no_alloc = true;
+  init.ctx = &model.weights_ctx;
+  gguf.ctx = gguf_init_from_file(file.path.c_str(), init);
+  if (gguf.ctx == nullptr || model.weights_ctx == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+  if (int status = bind_whisper_tensors(model.weights_ctx, model.hp, model.weights)) return status;
+
+  Placement placement;
+  const int request = params != nullptr ? params->backend : ZELCOR_BACKEND_AUTO;
+  auto* device = params != nullptr ? reinterpret_cast<ggml_backend_dev_t>(params->device) : nullptr;
+  if (int status = select_model_device(request, device, kCaller, placement)) return status;
+  assign_placement(model, placement);
+  model.backend_name = ggml_backend_name(model.backend);
+
+  model.weights_buffer = ggml_backend_alloc_ctx_tensors(model.weights_ctx, model.backend);
+  if (model.weights_buffer == nullptr) {
+    log_printf(ZELCOR_LOG_ERROR, "whisper: ggml_backend_alloc_ctx_tensors failed");
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  }
+  ggml_backend_buffer_set_usage(model.weights_buffer, GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
+  return load_gguf_tensor_data(file.path.c_str(), gguf.ctx, model.weights_ctx, kCaller);
+}
+
+}  // namespace
+
+WhisperModel::~WhisperModel() {
+  if (weights_ctx != nullptr) ggml_free(weights_ctx);
+  guarded_buffer_free(weights_buffer);
+}
+
+WhisperSession::~WhisperSession() {
+  kv_cache_free(cache);
+  enc_out_free(enc_out);
+}
+
+void set_whisper_capabilities(zelcor_model& model) {
+  model.caps.native_sample_rate = 16000;
+  model.caps.supports_language_detect = true;
+  model.caps.supports_translate = true;
+  model.caps.max_timestamp_kind = ZELCOR_TIMESTAMPS_SEGMENT;
+  model.feature_bits |= kWhisperFeatureMask;
+}
+
+int init_whisper_frontend(const WhisperHParams& hp, std::vector<float> mel_filterbank, std::vector<float> window,
+                          WhisperModel& model) {
+  MelFrontendConfig config;
+  config.sample_rate = hp.fe_sample_rate;
+  config.num_mels = hp.fe_num_mels;
+  config.n_fft = hp.fe_n_fft;
+  config.win_length = hp.fe_win_length;
+  config.hop_length = hp.fe_hop_length;
+  config.pre_emphasis = hp.fe_pre_emphasis;
+  config.f_min = hp.fe_f_min;
+  config.f_max = hp.fe_f_max;
+  config.pad_mode = hp.fe_pad_mode;
+  config.window = hp.fe_window;
+  if (hp.fe_normalize != "whisper_logmel" && hp.fe_normalize != "per_utterance") {
+    log_printf(ZELCOR_LOG_ERROR, "whisper: unsupported fe_normalize='%s'", hp.fe_normalize.c_str());
+    return ZELCOR_ERR_GGUF_LOAD;
+  }
+  config.normalize = "per_utterance";
+  config.mel_filterbank = std::move(mel_filterbank);
+  config.window_table = std::move(window);
+  model.frontend.reset();
+  try {
+    model.frontend = std::make_unique<MelFrontend>(std::move(config));
+  } catch (const std::invalid_argument& e) {
+    log_printf(ZELCOR_LOG_ERROR, "whisper: front end refused: %s", e.what());
+    return ZELCOR_ERR_GGUF_LOAD;
+  }
+  return ZELCOR_OK;
+}
+
+int bind_language_tokens(WhisperModel& model) {
+  model.language_codes.clear();
+  model.language_tokens.clear();
+  for (const std::string& code : model.language_list) {
+    if (code.empty()) continue;
+    model.language_codes.push_back(code);
+    if (!model.caps.supports_language_detect) continue;
+    const std::string piece = "<|" + code + "|>";
+    const int32_t id = model.vocab.token_to_id(piece);
+    if (id < 0) {
+      log_printf(ZELCOR_LOG_ERROR, "whisper: language '%s' has no '%s' token in tokenizer vocab", code.c_str(),
+                 piece.c_str());
+      return ZELCOR_ERR_GGUF_LOAD;
+    }
+    model.language_tokens.push_back(id);
+  }
+  return ZELCOR_OK;
+}
+
+int load_whisper(ModelFile* file, const zelcor_model_load_params* params, zelcor_model** out) {
+  if (file == nullptr || out == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
+  const auto start = std::chrono::steady_clock::now();
+  auto model = std::make_unique<WhisperModel>();
+  model->ops = &whisper_ops();
+  model->variant = file->variant.empty() ? kArchName : file->variant;
+  model->backend_name.clear();
+
+  if (int status = read_whisper_hparams(file->gguf, model->hp)) return status;
+  if (int status = model->vocab.load(file->gguf)) return status;
+  model->vocab.pre = "gpt2";
+
+  const WhisperHParams& hp = model->hp;
+  const size_t bins = static_cast<size_t>(hp.fe_n_fft / 2 + 1);
+  std::vector<float> filterbank, window;
+  if (int status = read_table(*file, "frontend.mel_filterbank", static_cast<size_t>(hp.fe_num_mels) * bins,
+                              filterbank))
+    return status;
+  if (int status = read_table(*file, "frontend.window", static_cast<size_t>(hp.fe_n_fft), window)) return status;
+  if (int status = init_whisper_frontend(hp, std::move(filterbank), std::move(window), *model)) return status;
+  if (int status = load_weights(*file, params, *model)) return status;
+
+  set_whisper_capabilities(*model);
+  model->set_languages({});
+  if (int status = read_capability_flags(file->gguf, model->caps)) return status;
+  if (int status = read_language_lists(file->gguf, *model)) return status;
+  if (int status = bind_language_tokens(*model)) return status;
+
+  model->load_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  *out = model.release();
+  return ZELCOR_OK;
+}
+
+int init_whisper_session(zelcor_model* model, const zelcor_session_params* params, zelcor_session** out) {
+  if (model == nullptr || params == nullptr || out == nullptr || model->ops != &whisper_ops())
+    return ZELCOR_ERR_INVALID_ARGUMENT;
+  auto session = std::make_unique<WhisperSession>();
+  session->model = model;
+  session->n_threads = params->n_threads;
+  session->kv_cache_type = params->kv_cache_type;
+  session->encoder_flash = true;
+  session->decoder_flash = true;
+  apply_flash_env(session->encoder_flash, session->decoder_flash);
+  *out = session.release();
+  return ZELCOR_OK;
+}
+
+}  // namespace zelcor::whisper

@@ -1,0 +1,57 @@
+// A core stand-in inside the page for browser tests of one window's behaviour: commands answer
+// from a table, calls are recorded, and the test delivers core events.
+//
+//   await page.addInitScript({ content: fakeCoreScript({ get_app_settings: { theme: "dark" } }) });
+//   await page.evaluate(() => window.__fakeCore.emit("show-overlay", "recording"));
+//   await page.evaluate(() => window.__fakeCore.calls);
+//
+// A reply `{ "$error": text }` rejects the call with the text; a command without a reply rejects.
+export function fakeCoreScript(replies, { platform = "linux" } = {}) {
+  return `(() => {
+  const replies = ${JSON.stringify(replies)};
+  const callbacks = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+  const calls = [];
+  const invoke = async (cmd, args = {}) => {
+    if (cmd === "plugin:event|listen") {
+      const id = nextId++;
+      listeners.set(id, { event: args.event, handler: args.handler });
+      return id;
+    }
+    if (cmd === "plugin:event|unlisten") {
+      listeners.delete(args.eventId);
+      return null;
+    }
+    calls.push({ cmd, args });
+    if (!(cmd in replies)) throw "no reply for " + cmd;
+    const reply = replies[cmd];
+    if (reply && typeof reply === "object" && "$error" in reply) throw reply.$error;
+    return structuredClone(reply);
+  };
+  Object.defineProperty(window, "__QUORVEL_OS__", {
+    value: Object.freeze({ platform: ${JSON.stringify(platform)}, os_type: ${JSON.stringify(platform)}, arch: "x86_64" }),
+  });
+  Object.defineProperty(window, "__QUORVEL_IPC__", {
+    value: {
+      invoke,
+      transformCallback: (fn) => {
+        const id = nextId++;
+        callbacks.set(id, fn);
+        return id;
+      },
+      unregisterCallback: (id) => callbacks.delete(id),
+    },
+  });
+  window.__fakeCore = {
+    calls,
+    replies,
+    listenerCount: (event) => [...listeners.values()].filter((l) => l.event === event).length,
+    emit: (event, payload) => {
+      for (const [id, listener] of listeners) {
+        if (listener.event === event) callbacks.get(listener.handler)?.({ event, id, payload });
+      }
+    },
+  };
+})();`;
+}

@@ -1,0 +1,6 @@
+import { PendingPage } from "../shell/PendingPage";
+
+// Slot of the History page in the main window.
+export function HistoryPage() {
+  return <PendingPage labelKey="sidebar.history" />;
+}
