@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <ggml-backend.h>
@@ -150,6 +152,30 @@ class OrtRunner {
   std::vector<float> input_;
 };
 
+std::string first_line_with(const char* path, const std::string& prefix) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) return line;
+  return "";
+}
+
+// What the figures depend on: the processor, its load, and the instruction sets ggml's CPU backend uses.
+void print_machine() {
+  std::string model = first_line_with("/proc/cpuinfo", "model name");
+  if (const size_t colon = model.find(':'); colon != std::string::npos) model = model.substr(colon + 2);
+  std::string load = first_line_with("/proc/loadavg", "");
+  std::printf("# cpu: %s, %u hardware threads, load average %s\n", model.c_str(),
+              std::thread::hardware_concurrency(), load.substr(0, load.find(' ')).c_str());
+  std::string features;
+  if (ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU")) {
+    using GetFeatures = ggml_backend_feature* (*)(ggml_backend_reg_t);
+    auto get = reinterpret_cast<GetFeatures>(ggml_backend_reg_get_proc_address(cpu, "ggml_backend_get_features"));
+    for (ggml_backend_feature* f = get != nullptr ? get(cpu) : nullptr; f != nullptr && f->name != nullptr; ++f)
+      features += std::string(features.empty() ? "" : " ") + f->name + "=" + f->value;
+  }
+  std::printf("# ggml cpu backend: %s\n", features.empty() ? "(no feature list)" : features.c_str());
+}
+
 bool make_models(const std::string& dims, const std::string& cache) {
   const std::string cmd = "/usr/bin/python3 '" QUORVEL_GIGAAM_ONNX_MAKER "' --dims " + dims + " --out-dir '" +
                           cache + "' >&2";
@@ -221,6 +247,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(o.cache);
   Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "gigaam-onnx-bench");
+  print_machine();
   std::printf("%-8s %7s %5s %10s %10s %10s %10s %7s %10s\n", "dims", "threads", "audio", "ours_min", "ours_med",
               "ort_min", "ort_med", "ratio", "max_diff");
   int failures = 0;

@@ -16,6 +16,11 @@ ggml_tensor* conv1d_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* 
 ggml_tensor* conv1d_depthwise(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int pad,
                               int dilation);
 
+// Depthwise 1-D convolution on channel-major data, stride 1, zero padding `pad` at both ends:
+// kernel [K, 1, C], x [C, T, B] contiguous; result [C, T_out, B] contiguous. The CPU's depthwise kernel
+// vectorises over channels in this layout, so no transposes are needed around it.
+ggml_tensor* conv1d_depthwise_channels_last(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int pad);
+
 // Depthwise 2-D convolution through im2col: kernel [KW, KH, 1, C], x [W, H, C, B]; result [OW, OH, C, B].
 ggml_tensor* conv2d_dw_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int s0, int s1, int p0,
                               int p1, int d0, int d1);

@@ -37,6 +37,26 @@ ggml_tensor* half(ggml_context* ctx, ggml_tensor* t, int dim, int index) {
                    ggml_view_3d(ctx, t, t->ne[0], c, t->ne[2], t->nb[1], t->nb[2], index * c * t->nb[1]));
 }
 
+// The module on [C, T, B] throughout: x [C, T, B] -> [C, T, B].
+ggml_tensor* channels_last_module(ggml_context* ctx, ggml_tensor* x, const ConvModuleWeights& w,
+                                  const ConvModuleOptions& o, int pad) {
+  ggml_tensor* pair = pointwise(ctx, x, w.pw1_w, w.pw1_b, true);
+  ggml_tensor* gated = ggml_mul(ctx, half(ctx, pair, 0, 0), ggml_sigmoid(ctx, half(ctx, pair, 0, 1)));
+  if (o.conv_time_mask != nullptr) {
+    ggml_tensor* m = o.conv_time_mask;
+    gated = ggml_mul(ctx, gated, ggml_reshape_3d(ctx, m, 1, m->ne[0], ggml_nelements(m) / m->ne[0]));
+  }
+  ggml_tensor* y = conv1d_depthwise_channels_last(ctx, w.dw_w, gated, pad);
+  if (w.dw_b != nullptr) y = ggml_add(ctx, y, w.dw_b);
+  if (o.conv_layer_norm) {
+    y = norm_affine(ctx, y, w.conv_ln_w, w.conv_ln_b);
+  } else {
+    if (w.bn_scale != nullptr) y = ggml_mul(ctx, y, w.bn_scale);
+    if (w.bn_shift != nullptr) y = ggml_add(ctx, y, w.bn_shift);
+  }
+  return pointwise(ctx, ggml_silu(ctx, y), w.pw2_w, w.pw2_b, true);
+}
+
 }  // namespace
 
 ggml_tensor* conformer_conv_module(ggml_context* ctx, ggml_tensor* x, const ConvModuleWeights& w,
@@ -45,6 +65,10 @@ ggml_tensor* conformer_conv_module(ggml_context* ctx, ggml_tensor* x, const Conv
   int left = o.conv_context_left;
   int right = o.conv_context_right;
   if (left < 0 || right < 0) left = right = (kernel - 1) / 2;
+  // A single frame reads as a contiguous tensor to ggml, which would take the time-major kernel.
+  if (o.channels_last && o.direct_pointwise && left == right && x->ne[1] > 1) {
+    return channels_last_module(ctx, x, w, o, right);
+  }
 
   // 1-2. First pointwise convolution to the gated pair; gating gives [T, C, B].
   ggml_tensor* gated = nullptr;

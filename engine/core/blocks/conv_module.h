@@ -27,6 +27,9 @@ struct ConvModuleOptions {
   int conv_context_right = -1;
   bool direct_pointwise = false;          // pointwise convolutions as plain products on [C, T, B]
   bool direct_depthwise = false;          // depthwise convolution with ggml_conv_2d_dw_direct
+  // With direct pointwise products, symmetric padding and more than one frame: the whole module stays
+  // [C, T, B] and the depthwise convolution runs channel-major (fast on the CPU backend).
+  bool channels_last = false;
   bool conv_layer_norm = false;           // layer norm instead of the folded batch norm
   ggml_tensor* conv_time_mask = nullptr;  // [T], multiplied after the gating
   // Previous input frames of the depthwise convolution, [conv_context_left, C, B] (time fastest),

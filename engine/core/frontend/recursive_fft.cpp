@@ -10,10 +10,14 @@ void direct_dft(const float* x, size_t n, const float* cos_table, const float* s
   for (size_t i = 0; i < n; ++i) {
     float re = 0.0f;
     float im = 0.0f;
+    // index = (i * k * step) mod table_n, advanced by addition rather than a division per term
+    const size_t stride = (i * step) % table_n;
+    size_t index = 0;
     for (size_t k = 0; k < n; ++k) {
-      const size_t index = (i * k * step) % table_n;
       re += x[k] * cos_table[index];
       im -= x[k] * sin_table[index];
+      index += stride;
+      if (index >= table_n) index -= table_n;
     }
     out[i] = {re, im};
   }

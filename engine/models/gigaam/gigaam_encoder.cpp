@@ -217,6 +217,7 @@ GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, cons
     s.conv.conv_kernel = hp.conv_kernel;
     s.conv.direct_pointwise = use_direct_pointwise_conv(backend_name != nullptr ? backend_name : "");
     s.conv.direct_depthwise = true;
+    s.conv.channels_last = cpu;
     s.conv.conv_layer_norm = true;
     s.conv.conv_time_mask = conv_mask;
     set_key_padding(ctx, s);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "block_reference.h"
@@ -26,13 +27,15 @@ struct ModuleCase {
   bool direct_pointwise, direct_depthwise, layer_norm;
   bool with_cache, with_mask;
   ggml_type type = GGML_TYPE_F32;
+  bool channels_last = false;
+  int64_t channels = 4;
 };
 
 class ConvModuleTest : public ::testing::TestWithParam<ModuleCase> {};
 
 TEST_P(ConvModuleTest, MatchesReference) {
   const ModuleCase p = GetParam();
-  const int64_t c = 4;
+  const int64_t c = p.channels;
   const int64_t left = p.left < 0 || p.right < 0 ? (p.kernel - 1) / 2 : p.left;
   const int64_t right = p.left < 0 || p.right < 0 ? (p.kernel - 1) / 2 : p.right;
   const bool cached = p.with_cache && left != right;
@@ -48,7 +51,7 @@ TEST_P(ConvModuleTest, MatchesReference) {
   const auto x = seeded_values(20, c * p.t * p.batch);
   const auto cache = seeded_values(21, left * c * p.batch);
   std::vector<float> mask(p.t, 1.0f);
-  for (int64_t f = p.t - 3; f < p.t; ++f) mask[f] = 0.0f;
+  for (int64_t f = std::max<int64_t>(0, p.t - 3); f < p.t; ++f) mask[f] = 0.0f;
 
   CpuGraph g;
   ConvModuleWeights w;
@@ -69,6 +72,7 @@ TEST_P(ConvModuleTest, MatchesReference) {
   o.direct_pointwise = p.direct_pointwise;
   o.direct_depthwise = p.direct_depthwise;
   o.conv_layer_norm = p.layer_norm;
+  o.channels_last = p.channels_last;
   if (p.with_mask) o.conv_time_mask = g.tensor(GGML_TYPE_F32, {p.t}, mask);
   if (cached) {
     o.conv_cache = g.tensor(GGML_TYPE_F32, {left, c, p.batch}, cache);
@@ -135,7 +139,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a cache the left context is zeros; asymmetric contexts.
         ModuleCase{"causal_zeros", 11, 2, 9, 8, 0, false, true, false, false, false},
         ModuleCase{"left2_right1_zeros", 10, 1, 4, 2, 1, false, false, true, false, false},
-        ModuleCase{"left2_right1_cache", 10, 2, 4, 2, 1, true, true, false, true, false}),
+        ModuleCase{"left2_right1_cache", 10, 2, 4, 2, 1, true, true, false, true, false},
+        // Channel-major throughout; 20 channels cover the CPU kernel's vector and scalar channels.
+        ModuleCase{"channels_last_layernorm", 13, 3, 9, -1, -1, true, true, true, false, false, GGML_TYPE_F32,
+                   true, 20},
+        ModuleCase{"channels_last_batchnorm_masked", 11, 2, 9, -1, -1, true, true, false, false, true,
+                   GGML_TYPE_F32, true, 20},
+        ModuleCase{"channels_last_f16_weights", 13, 1, 9, -1, -1, true, true, true, false, false, GGML_TYPE_F16,
+                   true},
+        // One frame and asymmetric contexts keep the time-major path.
+        ModuleCase{"channels_last_one_frame", 1, 2, 9, -1, -1, true, true, true, false, false, GGML_TYPE_F32,
+                   true, 20},
+        ModuleCase{"channels_last_causal_zeros", 11, 2, 9, 8, 0, true, true, false, false, false, GGML_TYPE_F32,
+                   true}),
     [](const ::testing::TestParamInfo<ModuleCase>& info) { return info.param.name; });
 
 }  // namespace
