@@ -97,8 +97,12 @@ core::Task<SpeculationOutcome> claim_speculative_cleanup(SpeculativeState& state
     state.slot.reset();
   }
   if (!run) co_return SpeculationOutcome{};
+  // A claim dropped while it waits takes the run down with it (a no-op once the run ended).
+  struct AbortRun {
+    SpeculativeRun& run;
+    ~AbortRun() { run.task.abort(); }
+  } abort_run{*run};
   if (run->key != speculative_key(final_request)) {
-    run->task.abort();
     co_return SpeculationOutcome{SpeculationOutcome::Kind::Miss, std::nullopt, {}};
   }
   const auto now = clock->now();

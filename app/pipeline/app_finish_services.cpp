@@ -1,0 +1,106 @@
+#include "pipeline/app_finish_services.h"
+
+#include <utility>
+
+#include "audio/recording/audio_recording_manager.h"
+#include "cloud/secrets.h"
+#include "core/log.h"
+#include "input/paste/paste_facilities.h"
+#include "orvana/delivery/decide_injection_target.h"
+#include "orvana/notice/show_notice.h"
+#include "orvana/text/llm/llm_warmup.h"
+#include "orvana/text/llm_cleanup_job.h"
+#include "pipeline/stream_context_slot.h"
+#include "shell/overlay/overlay_display.h"
+#include "shell/tray/tray_sync.h"
+#include "transcription_coordinator/session_reset.h"
+
+namespace quorvel::pipeline {
+
+namespace {
+
+constexpr core::log::Logger kLog{"quorvel_lib::orvana"};
+
+// Opens the speech provider's and the clean-up provider's connections for the next dictation.
+void prewarm_connections(const core::AppHandle& app, const AppFinishOptions& options,
+                         const settings::AppSettings& settings) {
+  if (!settings.prewarm_connections || !options.routes.keychain) return;
+  auto& keychain = *options.routes.keychain;
+  if (settings.speech_provider == settings::SpeechProviderId::Soniox && options.soniox) {
+    if (auto key = cloud::read_api_key(keychain, "soniox", "SONIOX_API_KEY", options.routes.env)) {
+      app.runtime().spawn(speech::prewarm_soniox_connection(options.soniox, std::move(*key)));
+    }
+  }
+  if (!settings.cleanup_enabled) return;
+  if (auto config = orvana::text::llm::resolve_llm_config(settings, keychain, options.routes.env)) {
+    app.runtime().spawn(orvana::text::llm::warm_llm_connection(std::move(*config)));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<FinishServices> make_app_finish_services(AppFinishOptions options) {
+  const core::AppHandle app = options.routes.app;
+  if (!options.routes.show_notice) {
+    options.routes.show_notice = [app](const events::OverlayNotice& notice) {
+      orvana::show_notice(app, notice.kind, notice.key, notice.detail);
+    };
+  }
+  auto routes = std::make_shared<const speech::TranscriptRoutes>(options.routes);
+  auto services = std::make_shared<FinishServices>(FinishServices{.app = app});
+
+  services->stop_recording = [app](const std::string& binding, std::uint64_t generation) {
+    return app.state<audio::AudioRecordingManager>()->schedule_delayed_stop(binding, generation);
+  };
+  services->cancel_generation = [app] { return app.state<audio::AudioRecordingManager>()->cancel_generation(); };
+  services->route_transcript = [routes](settings::SpeechProviderId provider, std::vector<float> samples,
+                                        std::vector<std::string> terms, std::string language) {
+    return speech::route_transcript(routes, provider, std::move(samples), std::move(terms), std::move(language));
+  };
+  services->finish_live_stream = [manager = routes->manager] { manager->cancel_stream(); };
+  services->take_stream_context = [app]() -> std::shared_ptr<speech::SonioxDictationContext> {
+    const auto slot = app.try_state<StreamContextSlot>();
+    return slot ? slot->take() : nullptr;
+  };
+  services->cleanup_provider =
+      [](const orvana::CleanupPlan& plan) -> std::shared_ptr<orvana::text::CleanupProvider> {
+    if (plan.hosted) {
+      kLog.warn("The hosted clean-up is not available in this build; inserting the transcript");
+      return nullptr;
+    }
+    return std::make_shared<orvana::text::LlmCleanupJob>(plan.config, plan.fallbacks);
+  };
+  services->deliver = [app](const std::string& text, const std::optional<orvana::DictationTarget>& target,
+                            bool auto_paste) { return orvana::decide_injection_target(app, text, target, auto_paste); };
+  services->paste_chord_time = [app]() -> std::optional<core::Clock::time_point> {
+    const auto facilities = app.try_state<input::PasteFacilities>();
+    if (!facilities || !facilities->reliable) return std::nullopt;
+    return facilities->reliable->paste_chord_time();
+  };
+  services->write_clipboard = [app](const std::string& text) -> std::optional<std::string> {
+    if (!app.try_state<input::PasteFacilities>()) return std::string("the clipboard is not available");
+    return input::write_clipboard_text(app, text);
+  };
+  services->show_notice = routes->show_notice;
+  services->show_overlay_state = [app](std::string_view state) {
+    shell::overlay::show_recording_overlay(app, std::string(state));
+  };
+  services->emit_polishing_phase = [app] {
+    app.emit("stream-phase-event", core::json::Json{{"phase", "working"}, {"kind", "polishing"}});
+  };
+  services->hide_overlay = [app] { shell::overlay::hide_recording_overlay(app); };
+  services->set_tray_idle = [app] { shell::tray::set_tray_icon_state(app, shell::tray::TrayIconState::Idle); };
+  services->prewarm_connections = [app, options](const settings::AppSettings& settings) {
+    prewarm_connections(app, options, settings);
+  };
+  services->end_session = [app] { transcription_coordinator::reset_after_orvana_session(app); };
+  return services;
+}
+
+void install_finish_pipeline(AppFinishOptions options) {
+  const core::AppHandle app = options.routes.app;
+  app.manage(make_app_finish_services(std::move(options)));
+  app.manage(std::make_shared<StreamContextSlot>());
+}
+
+}  // namespace quorvel::pipeline

@@ -1,0 +1,40 @@
+#include "pipeline/failure_notices.h"
+
+#include <array>
+
+namespace quorvel::pipeline {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kAccountKinds = {
+    "risk_review",     "rate_limited",     "hosted_blocked",   "unauthenticated",
+    "signin_required", "email_unverified", "session_finished", "concurrent_session"};
+
+}  // namespace
+
+std::string_view speech_failure_notice_key(std::string_view kind, bool partial_copied, bool audio_saved) {
+  if (kind == "quota") return "orvana.notice.speechQuota";
+  if (kind == "unauthorized" || kind == "missing_api_key") return "orvana.notice.speechAuthFailed";
+  for (const std::string_view account : kAccountKinds) {
+    if (kind == account) return "orvana.notice.cloudUnavailable";
+  }
+  if (partial_copied) {
+    return audio_saved ? "orvana.notice.speechFailedPartialCopied" : "orvana.notice.speechFailedPartialCopiedNotSaved";
+  }
+  return audio_saved ? "orvana.notice.speechFailedAudioSaved" : "orvana.notice.speechFailedNotSaved";
+}
+
+bool CleanupNoticeLimiter::should_notify(std::string_view reason, core::Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (reason_ && *reason_ == reason && (now < at_ || now - at_ < kCleanupNoticeInterval)) return false;
+  reason_ = std::string(reason);
+  at_ = now;
+  return true;
+}
+
+CleanupNoticeLimiter& cleanup_notice_limiter() {
+  static CleanupNoticeLimiter limiter;
+  return limiter;
+}
+
+}  // namespace quorvel::pipeline

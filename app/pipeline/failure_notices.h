@@ -1,0 +1,38 @@
+#pragma once
+
+// Which notice a failed dictation shows, and the limiter that shows a clean-up failure at most
+// once per reason in ten minutes.
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+
+namespace quorvel::pipeline {
+
+// The key of a transcript failure's notice: from whether the partial text reached the clipboard
+// and whether the audio was saved, unless the kind names a quota, a rejected key or a cloud
+// account refusal.
+std::string_view speech_failure_notice_key(std::string_view kind, bool partial_copied, bool audio_saved);
+
+inline constexpr std::chrono::seconds kCleanupNoticeInterval{600};
+
+class CleanupNoticeLimiter {
+ public:
+  // False when the last notice had the same reason less than the interval ago (or the clock
+  // reads earlier than it); otherwise notes {reason, now} and returns true.
+  bool should_notify(std::string_view reason, core::Clock::time_point now);
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> reason_;
+  core::Clock::time_point at_{};
+};
+
+// The process-wide limiter of the clean-up failure notices.
+CleanupNoticeLimiter& cleanup_notice_limiter();
+
+}  // namespace quorvel::pipeline
