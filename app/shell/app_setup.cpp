@@ -25,12 +25,12 @@ std::function<fs::path()> folder_hook(ResolvedFolder folder) {
   };
 }
 
-// Resources live in `resources/` beside the folder of the executable.
+// Resources live in `resources/` beside the folder of the executable (<build>/bin/..).
 fs::path resource_root() {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error) throw std::runtime_error("the executable's path is unknown: " + error.message());
-  return executable.parent_path().parent_path();
+  return executable.parent_path().parent_path() / "resources";
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ namespace quorvel::desktop {
 struct GtkDesktopOptions {
   std::shared_ptr<core::MainLoop> main_loop;
   AssetSource assets;
-  // Sent with every page the windows load, such as the content security policy.
-  std::vector<Header> page_headers;
   // When set, every window gets a sink on it that delivers the events meant for it to its page.
   core::EventHub* events = nullptr;
+  // Sent with every page the windows load, such as the content security policy.
+  std::vector<Header> page_headers{};
 };
 
 class GtkDesktop final : public Desktop {

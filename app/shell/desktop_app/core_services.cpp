@@ -35,8 +35,6 @@ using managers::ModelManager;
 using managers::history::HistoryManager;
 using managers::transcription::TranscriptionManager;
 
-constexpr core::log::Logger kSignalLog{"quorvel_lib::signal_handle"};
-
 template <typename Make>
 auto required(const char* what, Make make) {
   try {
@@ -80,12 +78,12 @@ std::optional<std::filesystem::path> local_records_folder(const core::AppHandle&
   }
 }
 
+// The listener logs "Signal handlers registered (SIGUSR1, SIGUSR2)" once they are installed.
 void start_listening_to_signals(const core::AppHandle& app) {
   auto started = start_signal_listener(app);
   if (auto* error = std::get_if<std::string>(&started)) {
     throw StartupFailure("failed to register transcription signal handlers: " + *error);
   }
-  kSignalLog.debug("Signal handlers registered (SIGUSR1, SIGUSR2)");
   app.manage(std::shared_ptr<signals::UserSignalListener>(
       std::move(std::get<std::unique_ptr<signals::UserSignalListener>>(started))));
 }
