@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <ggml-backend.h>
 
 #include "models/whisper/whisper_legacy_tokens.h"
@@ -27,10 +29,12 @@ WhisperFixtureSpec legacy_spec() {
   return spec;
 }
 
-// A legacy fixture written to its own file, loaded with the CPU backend.
+// A legacy fixture written to its own file (named by process, as test cases run in parallel
+// processes), loaded with the CPU backend.
 struct LegacyLoad {
-  explicit LegacyLoad(const LegacyWhisperFixture& f) : path(testing::TempDir() + "whisper_legacy_" +
-                                                            std::to_string(counter++) + ".bin") {
+  explicit LegacyLoad(const LegacyWhisperFixture& f)
+      : path(testing::TempDir() + "whisper_legacy_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) +
+             ".bin") {
     f.write(path);
     zelcor_model_load_params p;
     zelcor_model_load_params_init(&p);
