@@ -3,6 +3,7 @@
 #include "models/cohere/cohere_arch.h"
 #include "models/gigaam/gigaam_arch.h"
 #include "models/whisper/whisper_arch.h"
+#include "models/whisper/whisper_legacy_file.h"
 
 namespace zelcor {
 
@@ -14,5 +15,7 @@ std::span<const arch_ops* const> built_in_architectures() {
   };
   return kArchitectures;
 }
+
+LegacyWhisperLoader built_in_legacy_whisper_loader() { return &whisper::load_legacy_whisper_bin; }
 
 }  // namespace zelcor

@@ -14,7 +14,9 @@ bool abort_requested(zelcor_session& session) {
   return true;
 }
 
-BatchItemResult snapshot(const zelcor_session& s, int status) {
+}  // namespace
+
+BatchItemResult capture_result(const zelcor_session& s, int status) {
   BatchItemResult r;
   r.tokens = s.tokens;
   r.words = s.words;
@@ -32,8 +34,6 @@ BatchItemResult snapshot(const zelcor_session& s, int status) {
   return r;
 }
 
-}  // namespace
-
 int run_batch_items(zelcor_session& session, int n, const float* first, int64_t stride, int64_t total_encode_us,
                     int64_t total_mel_us, const std::function<int(int, const float*)>& item) {
   const int64_t share = std::max(n, 1);
@@ -42,7 +42,7 @@ int run_batch_items(zelcor_session& session, int n, const float* first, int64_t 
     if (abort_requested(session)) return ZELCOR_ERR_ABORTED;
     session.reset_result();
     const int status = item(i, input);
-    BatchItemResult r = snapshot(session, status);
+    BatchItemResult r = capture_result(session, status);
     r.mel_us = total_mel_us / share;
     r.encode_us = total_encode_us / share;
     session.batch_results.push_back(std::move(r));
@@ -68,7 +68,7 @@ int run_batch_serial(zelcor_session& session, const float* const* samples, const
     const int status = buffer == nullptr || count < 1 ? ZELCOR_ERR_INVALID_ARGUMENT : item(buffer, count);
     if (status == ZELCOR_ERR_OUTPUT_TRUNCATED || status == ZELCOR_ERR_REPETITION) capped = true;
     if (status == ZELCOR_OK || session.has_result) {
-      session.batch_results.push_back(snapshot(session, status));
+      session.batch_results.push_back(capture_result(session, status));
     } else {
       BatchItemResult empty;
       empty.status = status;

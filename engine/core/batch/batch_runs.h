@@ -3,11 +3,16 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/model/session_results.h"
+
 struct zelcor_session;
 
 // The per-utterance loops of batched runs: each utterance runs alone on the session and a
 // snapshot of its result is appended to the session's batch_results.
 namespace zelcor {
+
+// A snapshot of the session's result with `status`.
+BatchItemResult capture_result(const zelcor_session& session, int status);
 
 // Runs `item` for utterances 0 to n-1 over inputs `stride` floats apart, starting at `first`.
 // Each snapshot carries the item's status and an equal share of the batch's mel and encode times.

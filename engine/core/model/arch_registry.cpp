@@ -46,7 +46,7 @@ Registry& registry() {
   return instance;
 }
 
-std::atomic<LegacyWhisperLoader> g_legacy_loader{nullptr};
+std::atomic<LegacyWhisperLoader> g_legacy_loader{built_in_legacy_whisper_loader()};
 
 const arch_ops* find_locked(Registry& r, std::string_view name) {
   for (const arch_ops* ops : r.known) {

@@ -156,6 +156,17 @@ float whisper_compression_ratio(std::span<const int32_t> tokens, int32_t n_vocab
   return static_cast<float>(static_cast<double>(input.size()) / static_cast<double>(out_len));
 }
 
+Pick choose_token(std::span<float> row, std::span<const int32_t> seq, bool first_choice, float T,
+                  const ChoiceRules& rules, std::mt19937& gen, std::vector<double>& scratch) {
+  apply_suppress_lists(row, rules.suppress, rules.begin_suppress, first_choice);
+  if (rules.want_timestamps) apply_timestamp_rules(row, seq, rules.ids);
+  if (T <= 0.0f) return pick_greedy(row);
+  Pick pick;
+  pick.index = pick_sampled(row, gen, scratch, T);
+  pick.logprob = token_logprob(row, pick.index, T);
+  return pick;
+}
+
 AttemptVerdict accept_attempt(float avg_logprob, float compression_ratio, float no_speech_prob, float logprob_thold,
                               float compression_ratio_thold, float no_speech_thold) {
   if (avg_logprob < logprob_thold && no_speech_prob > no_speech_thold) return {true, true};

@@ -30,6 +30,15 @@ struct Pick {
   double logprob = 0.0;
 };
 
+// One choice after `seq`: the suppress lists (the begin list on the first choice), the timestamp
+// rules when decoding with timestamps, then greedy (T <= 0) or sampled at T with its log-probability.
+struct ChoiceRules {
+  std::span<const int32_t> suppress;
+  std::span<const int32_t> begin_suppress;
+  bool want_timestamps = false;
+  TimestampIds ids;
+};
+
 // The first maximum and its log-probability.
 Pick pick_greedy(std::span<const float> row);
 
@@ -56,6 +65,9 @@ struct AttemptVerdict {
 
 // Silence: avg below logprob_thold with no-speech above its threshold; good: avg at least
 // logprob_thold and the ratio at most its threshold. Anything else (NaN too) is not accepted.
+Pick choose_token(std::span<float> row, std::span<const int32_t> seq, bool first_choice, float T,
+                  const ChoiceRules& rules, std::mt19937& gen, std::vector<double>& scratch);
+
 AttemptVerdict accept_attempt(float avg_logprob, float compression_ratio, float no_speech_prob,
                               float logprob_thold, float compression_ratio_thold, float no_speech_thold);
 

@@ -50,6 +50,12 @@ struct WhisperSession : zelcor_session {
   size_t compute_ctx_bytes = 0;  // size of the per-run compute context, 0 when there is none
   EncOutBuffer enc_out;
   WhisperKvCache cache;
+  std::vector<zelcor_whisper_chunk_trace> traces;  // one per window of the last run
+  std::vector<float> mel;                          // features of the whole input, frame-major
+  std::vector<float> window_mel;                   // one window's features, frame-major
+  std::vector<float> enc_host;                     // host copy of enc_out, for language detection
+  std::vector<float> logits;                       // one row
+  std::vector<double> scratch;                     // sampling
 };
 
 // Capability defaults: 16 kHz, language detection and translation, segment timestamps, the

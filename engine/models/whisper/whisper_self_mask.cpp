@@ -1,31 +1,17 @@
 #include "models/whisper/whisper_self_mask.h"
 
-#include <cmath>
+#include "core/batch/batched_decode.h"
 
 namespace zelcor::whisper {
-namespace {
-
-std::vector<ggml_fp16_t> closed_rows(int32_t batch, int32_t width, int32_t open) {
-  std::vector<ggml_fp16_t> v(static_cast<size_t>(batch) * static_cast<size_t>(width),
-                             ggml_fp32_to_fp16(-INFINITY));
-  const ggml_fp16_t zero = ggml_fp32_to_fp16(0.0f);
-  for (int32_t b = 0; b < batch; ++b)
-    for (int32_t i = 0; i < open && i < width; ++i) v[static_cast<size_t>(b) * width + i] = zero;
-  return v;
-}
-
-}  // namespace
 
 BatchedSelfMask::BatchedSelfMask(int32_t initial_width, int32_t capacity, int32_t n)
-    : width(initial_width), cap(capacity), batch(n), values(closed_rows(n, initial_width, 0)) {}
+    : width(initial_width), cap(capacity), batch(n), values(decode_mask(initial_width, 0, n)) {}
 
 bool BatchedSelfMask::grow(int32_t p) {
   if (p < width) return false;
-  int32_t wider = width;
-  while (wider < cap && p >= wider) wider *= 2;
-  if (wider > cap) wider = cap;
+  const int32_t wider = grown_decode_window(width, p, cap);
   if (wider == width) return false;
-  values = closed_rows(batch, wider, p);
+  values = decode_mask(wider, p, batch);
   width = wider;
   return true;
 }

@@ -1,5 +1,6 @@
-// The Models page and the footer's model selector over the page's model store, with the store
-// within the browser test's reach; the page's channel goes to the core the test started.
+// The Models page and the footer's model selector, framed as in the main window, over the page's
+// model store, with the store within the browser test's reach; the page's channel goes to the core
+// the test started.
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import "../../src/styles/main.css";
@@ -14,11 +15,11 @@ await modelStore.getState().initialize();
 
 createRoot(document.getElementById("root")!).render(
   <I18nextProvider i18n={i18n}>
-    <div className="flex min-h-screen flex-col bg-background text-text">
-      <main className="flex-1 overflow-y-auto p-6">
+    <div className="flex h-screen flex-col gap-2.5 bg-frame p-2.5 pb-1.5">
+      <main className="min-h-0 flex-1 overflow-y-auto rounded-[28px] bg-background p-6 text-text">
         <ModelsPage />
       </main>
-      <footer className="flex items-center border-t border-mid-gray/20 px-4 py-2" data-footer>
+      <footer className="flex h-6 shrink-0 items-center px-3 text-xs text-white/45">
         <ModelSelector />
       </footer>
     </div>

@@ -15,8 +15,8 @@ export function DownloadProgressBars({ downloads, stats }: DownloadProgressBarsP
     const [only] = downloads;
     const speed = stats[only.model_id]?.speed ?? 0;
     return (
-      <div className="flex items-center gap-2 text-xs text-text/60" data-downloads="1">
-        <div className="h-1.5 w-20 overflow-hidden rounded-full bg-mid-gray/20">
+      <div className="flex items-center gap-2 text-xs text-white/60" data-downloads="1">
+        <div className="h-1.5 w-20 overflow-hidden rounded-full bg-white/15">
           <div className="h-full rounded-full bg-logo-primary" style={{ width: `${clampPercent(only.percentage)}%` }} />
         </div>
         <span>{speed > 0 ? `${speed.toFixed(1)}MB/s` : t("modelSelector.downloadingGeneric")}</span>
@@ -24,12 +24,12 @@ export function DownloadProgressBars({ downloads, stats }: DownloadProgressBarsP
     );
   }
   return (
-    <div className="flex items-center gap-2 text-xs text-text/60" data-downloads={downloads.length}>
+    <div className="flex items-center gap-2 text-xs text-white/60" data-downloads={downloads.length}>
       <div className="flex gap-1">
         {downloads.map((download) => (
           <div
             key={download.model_id}
-            className="h-1.5 w-3 overflow-hidden rounded-full bg-mid-gray/20"
+            className="h-1.5 w-3 overflow-hidden rounded-full bg-white/15"
             title={`${clampPercent(download.percentage)}%`}
           >
             <div className="h-full rounded-full bg-logo-primary" style={{ width: `${clampPercent(download.percentage)}%` }} />

@@ -47,7 +47,7 @@ async function drawSelector(onError?: (message: string) => void) {
   return store;
 }
 
-const button = () => screen.getByRole("button", { name: /./ });
+const button = () => document.querySelector<HTMLElement>("button[aria-haspopup]")!;
 const dot = () => document.querySelector("[data-status]")!.getAttribute("data-status");
 
 describe("selector text", () => {
@@ -108,7 +108,7 @@ describe("ModelSelector", () => {
     const onError = vi.fn();
     await drawSelector(onError);
     fireEvent.click(button());
-    const options = screen.getAllByRole("option");
+    const options = [...document.querySelectorAll<HTMLElement>('[role="option"]')];
     expect(options.map((o) => o.textContent)).toEqual([
       "Whisper SmallFast and fairly accurate.Active",
       "MineCustomStreamingNot officially supported",
@@ -118,13 +118,13 @@ describe("ModelSelector", () => {
       await flush();
     });
     expect(shell.callsOf("set_active_model")).toEqual([{ modelId: "mine" }]);
-    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(document.querySelector('[role="listbox"]')).toBeNull();
     expect(button().textContent).toContain("Mine");
 
     shell.on("set_active_model", () => Promise.reject("Model load already in progress"));
     fireEvent.click(button());
     await act(async () => {
-      fireEvent.click(screen.getAllByRole("option")[0]);
+      fireEvent.click(document.querySelector<HTMLElement>('[role="option"]')!);
       await flush();
     });
     expect([dot(), button().textContent]).toEqual(["error", "Failed to switch model"]);
@@ -134,9 +134,9 @@ describe("ModelSelector", () => {
   it("closes the drop-up on a press outside it", async () => {
     await drawSelector();
     fireEvent.click(button());
-    expect(screen.getByRole("listbox")).toBeTruthy();
+    expect(document.querySelector('[role="listbox"]')).toBeTruthy();
     fireEvent.mouseDown(document.body);
-    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(document.querySelector('[role="listbox"]')).toBeNull();
   });
 
   it("says when no model is selected or no model is downloaded", async () => {

@@ -16,7 +16,8 @@ interface ModelStateEvent {
   error?: string | null;
 }
 
-/** The footer's model switch: a status dot and text, a drop-up of downloaded models and the download bars. */
+/** The footer's model switch (drawn on the dark window frame): a status dot and text, a drop-up of
+ * downloaded models and the download bars. */
 export function ModelSelector({ onError }: { onError?: (message: string) => void }) {
   const { t } = useTranslation();
   const store = useModels();
@@ -126,7 +127,7 @@ export function ModelSelector({ onError }: { onError?: (message: string) => void
         title={`Model status: ${text}`}
         aria-expanded={open}
         aria-haspopup="listbox"
-        className="inline-flex items-center gap-2 rounded-md px-2 py-1 text-xs text-text/80 hover:bg-mid-gray/15"
+        className="inline-flex items-center gap-2 rounded-md px-1.5 py-0.5 text-xs text-white/70 hover:bg-white/10 hover:text-white"
         onClick={() => setOpen(!open)}
       >
         <span className={`size-2 shrink-0 rounded-full ${DOT_COLOURS[shown]}`} data-status={shown} />

@@ -53,10 +53,16 @@ async function drawPage() {
   return store;
 }
 
-const group = (name: string) => screen.getByRole("region", { name });
+// Plain selector queries: role queries over the language menu's hundred rows are slow in jsdom.
+const group = (name: string) => document.querySelector<HTMLElement>(`section[aria-label="${name}"]`)!;
 const cardIds = (region: HTMLElement) => [...region.querySelectorAll("[data-model]")].map((c) => c.getAttribute("data-model"));
 const downloaded = () => cardIds(group("Downloaded Models"));
-const available = () => (screen.queryByRole("region", { name: "Available to Download" }) ? cardIds(group("Available to Download")) : []);
+const available = () => (group("Available to Download") ? cardIds(group("Available to Download")) : []);
+const button = (name: string) => document.querySelector<HTMLElement>(`button[aria-label="${name}"]`)!;
+const languageButton = () => document.querySelector<HTMLElement>('button[aria-haspopup="listbox"]')!;
+const option = (name: string) =>
+  [...document.querySelectorAll<HTMLElement>('[role="option"]')].find((o) => o.textContent === name)!;
+const optionNames = () => [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent);
 
 describe("ModelsPage", () => {
   it("puts the current model first, then catalogue models, then custom ones, and hides legacy models not downloaded", async () => {
@@ -84,47 +90,47 @@ describe("ModelsPage", () => {
     expect([...downloaded(), ...available()]).toEqual(["norsk"]);
     fireEvent.change(search, { target: { value: "" } });
 
-    fireEvent.click(screen.getByRole("button", { name: "Filter models that support live streaming transcription" }));
+    fireEvent.click(button("Filter models that support live streaming transcription"));
     expect([...downloaded(), ...available()]).toEqual(["stream"]);
-    fireEvent.click(screen.getByRole("button", { name: "Filter models that support live streaming transcription" }));
-    fireEvent.click(screen.getByRole("button", { name: "Filter models that support translation to English" }));
+    fireEvent.click(button("Filter models that support live streaming transcription"));
+    fireEvent.click(button("Filter models that support translation to English"));
     expect([...downloaded(), ...available()]).toEqual(["small"]);
-    fireEvent.click(screen.getByRole("button", { name: "Filter models that support translation to English" }));
+    fireEvent.click(button("Filter models that support translation to English"));
 
-    fireEvent.click(screen.getByRole("button", { name: "All Languages" }));
+    fireEvent.click(languageButton());
     const languageSearch = screen.getByPlaceholderText("Search languages...");
     expect(document.activeElement).toBe(languageSearch);
     fireEvent.change(languageSearch, { target: { value: "norw" } });
-    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["All Languages", "Norwegian"]);
+    expect(optionNames()).toEqual(["All Languages", "Norwegian"]);
     fireEvent.keyDown(languageSearch, { key: "Enter" });
     expect(screen.queryByPlaceholderText("Search languages...")).toBeNull();
     expect([...downloaded(), ...available()]).toEqual(["norsk"]);
-    expect(screen.getByRole("button", { name: "Norwegian" })).toBeTruthy();
+    expect(languageButton().textContent).toBe("Norwegian");
   });
 
   it("closes the language menu on Escape and on a press outside, forgetting its search", async () => {
     await drawPage();
-    fireEvent.click(screen.getByRole("button", { name: "All Languages" }));
+    fireEvent.click(languageButton());
     fireEvent.change(screen.getByPlaceholderText("Search languages..."), { target: { value: "zz" } });
     expect(screen.getByText("No languages found")).toBeTruthy();
     fireEvent.keyDown(screen.getByPlaceholderText("Search languages..."), { key: "Escape" });
     expect(screen.queryByPlaceholderText("Search languages...")).toBeNull();
 
-    fireEvent.click(screen.getByRole("button", { name: "All Languages" }));
+    fireEvent.click(languageButton());
     expect((screen.getByPlaceholderText("Search languages...") as HTMLInputElement).value).toBe("");
     fireEvent.change(screen.getByPlaceholderText("Search languages..."), { target: { value: "ger" } });
     fireEvent.mouseDown(document.body);
     expect(screen.queryByPlaceholderText("Search languages...")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "All Languages" }));
+    fireEvent.click(languageButton());
     expect((screen.getByPlaceholderText("Search languages...") as HTMLInputElement).value).toBe("");
   });
 
   it("keeps the downloaded group's header when a language leaves no model", async () => {
     await drawPage();
-    fireEvent.click(screen.getByRole("button", { name: "All Languages" }));
-    fireEvent.click(screen.getByRole("option", { name: "Tibetan" }));
+    fireEvent.click(languageButton());
+    fireEvent.click(option("Tibetan"));
     expect(downloaded()).toEqual([]);
-    expect(screen.queryByRole("region", { name: "Available to Download" })).toBeNull();
+    expect(group("Available to Download")).toBeNull();
     expect(screen.getByText("No models match this filter.")).toBeTruthy();
   });
 
@@ -137,14 +143,14 @@ describe("ModelsPage", () => {
     await drawPage();
     const card = group("Downloaded Models").querySelector(`[data-model="${id}"]`) as HTMLElement;
     await act(async () => {
-      fireEvent.click(within(card).getByRole("button", { name: "Delete" }));
+      fireEvent.click(within(card).getByText("Delete"));
       await flush();
     });
     expect(shell.callsOf("plugin:dialog|ask")).toEqual([{ message, title: "Delete Model", kind: "warning" }]);
     expect(shell.callsOf("delete_model")).toEqual([]);
     answer = true;
     await act(async () => {
-      fireEvent.click(within(card).getByRole("button", { name: "Delete" }));
+      fireEvent.click(within(card).getByText("Delete"));
       await flush();
     });
     expect(shell.callsOf("delete_model")).toEqual([{ modelId: id }]);
@@ -170,7 +176,7 @@ describe("ModelsPage", () => {
     expect(within(card).getByText("Downloading 50%")).toBeTruthy();
     expect(within(card).getByText("3.3 MB/s")).toBeTruthy();
     await act(async () => {
-      fireEvent.click(within(card).getByRole("button", { name: "Cancel download" }));
+      fireEvent.click(within(card).getByLabelText("Cancel download"));
       await flush();
     });
     expect(shell.callsOf("cancel_download")).toEqual([{ modelId: "stream" }]);

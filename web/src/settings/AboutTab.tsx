@@ -3,10 +3,11 @@ import type { LegalDocument } from "../bindings";
 import { Button } from "../components/Button";
 import { SectionCard } from "../components/Fields";
 import { SettingRow } from "../components/SettingRow";
+import { REPLAY_ONBOARDING_EVENT } from "../onboarding/onboardingFlow";
+import { UpdateChecksToggle } from "../updates/UpdateChecksToggle";
+import { VersionRow } from "../updates/VersionRow";
 import { AppDataFolderRow, LogFolderRow } from "./FolderRows";
 import { openLegalDocument } from "./openLegalDocument";
-
-export const REPLAY_ONBOARDING_EVENT = "qvl-replay-onboarding";
 
 const documents: { doc: LegalDocument; title: string; description: string }[] = [
   { doc: "privacy", title: "orvana.about.privacyTitle", description: "orvana.about.privacyDescription" },
@@ -20,6 +21,8 @@ export function AboutTab() {
   return (
     <div className="flex flex-col gap-6">
       <SectionCard title={t("settings.about.title")}>
+        <VersionRow grouped />
+        <UpdateChecksToggle grouped />
         <SettingRow title={t("wizard.replay.title")} description={t("wizard.replay.description")} grouped>
           <Button size="sm" variant="secondary" onClick={() => window.dispatchEvent(new Event(REPLAY_ONBOARDING_EVENT))}>
             {t("wizard.replay.button")}

@@ -35,22 +35,23 @@ export function ProviderKeyField({ providerId, keyStored, onSaved }: ProviderKey
 
   return (
     <div className="flex items-center gap-2">
-      <span className={`text-xs ${keyStored ? "text-green-600" : "text-text/50"}`}>
+      <span className={`whitespace-nowrap text-xs ${keyStored ? "text-green-600" : "text-text/50"}`}>
         {t(keyStored ? "orvana.apiKey.stored" : "orvana.apiKey.notSet")}
       </span>
-      <TextInput
-        type="password"
-        variant="compact"
-        className="w-48"
-        autoComplete="off"
-        spellCheck={false}
-        placeholder={t("orvana.apiKey.placeholder")}
-        value={text}
-        onChange={(event) => setText(event.target.value)}
-        onKeyDown={(event) => {
-          if (event.key === "Enter" && !blank && !saving) void save(text.trim());
-        }}
-      />
+      <div className="w-48 shrink-0">
+        <TextInput
+          type="password"
+          variant="compact"
+          autoComplete="off"
+          spellCheck={false}
+          placeholder={t("orvana.apiKey.placeholder")}
+          value={text}
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" && !blank && !saving) void save(text.trim());
+          }}
+        />
+      </div>
       <Button size="sm" disabled={saving || blank} onClick={() => void save(text.trim())}>
         {t("orvana.apiKey.save")}
       </Button>

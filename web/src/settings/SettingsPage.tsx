@@ -10,7 +10,7 @@ import { tabIcons } from "./tabIcons";
 
 export type SettingsTabId = "general" | "engine" | "privacy" | "about" | "developer";
 
-export const SETTINGS_TABS: { id: SettingsTabId; icon: ReactNode }[] = [
+const SETTINGS_TABS: { id: SettingsTabId; icon: ReactNode }[] = [
   { id: "general", icon: tabIcons.sliders },
   { id: "engine", icon: tabIcons.audioLines },
   { id: "privacy", icon: tabIcons.shieldCheck },

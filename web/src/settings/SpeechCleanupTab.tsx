@@ -23,7 +23,7 @@ const providers: { value: SpeechProviderId; label: string; note: string }[] = [
   { value: "local", label: "local", note: "localNote" },
 ];
 
-export const CLEANUP_MODES: CleanupMode[] = ["raw", "clear", "structured"];
+const CLEANUP_MODES: CleanupMode[] = ["raw", "clear", "structured"];
 
 export interface SpeechCleanupTabProps {
   onOpenAccount: () => void;
@@ -31,7 +31,7 @@ export interface SpeechCleanupTabProps {
 }
 
 /** The preset of the clean-up provider the status names, if the status lists it. */
-export function selectedPreset(status: OrvanaStatus) {
+function selectedPreset(status: OrvanaStatus) {
   return status.llm_presets.find((preset) => preset.id === status.llm_provider_id);
 }
 
@@ -200,14 +200,9 @@ function BaseUrlRow({ initial }: { initial: string }) {
   };
   return (
     <SettingRow title={t("orvana.cleanup.baseUrl")} description={t("orvana.cleanup.baseUrlDescription")} grouped>
-      <TextInput
-        variant="compact"
-        className="w-64"
-        spellCheck={false}
-        value={url}
-        onChange={(event) => setUrl(event.target.value)}
-        onBlur={() => void send()}
-      />
+      <div className="w-64 shrink-0">
+        <TextInput variant="compact" spellCheck={false} value={url} onChange={(event) => setUrl(event.target.value)} onBlur={() => void send()} />
+      </div>
     </SettingRow>
   );
 }
@@ -223,15 +218,16 @@ function ModelRow({ status, refresh, disabled, placeholder }: GroupProps & { dis
   };
   return (
     <SettingRow title={t("orvana.cleanup.model")} description={t("orvana.cleanup.modelDescription")} disabled={disabled} grouped>
-      <TextInput
-        variant="compact"
-        className="w-64"
-        spellCheck={false}
-        placeholder={placeholder}
-        value={model}
-        onChange={(event) => setModel(event.target.value)}
-        onBlur={() => void send()}
-      />
+      <div className="w-64 shrink-0">
+        <TextInput
+          variant="compact"
+          spellCheck={false}
+          placeholder={placeholder}
+          value={model}
+          onChange={(event) => setModel(event.target.value)}
+          onBlur={() => void send()}
+        />
+      </div>
     </SettingRow>
   );
 }

@@ -6,7 +6,8 @@ import { settingsStore } from "../store/useSettings";
 import type { FakeShell } from "../testing/fakeShell";
 import { binding, draw, loadSettingsPage, orvanaStatus, settle } from "../testing/settingsKit";
 import { toast } from "../toast/toast";
-import { AboutTab, REPLAY_ONBOARDING_EVENT } from "./AboutTab";
+import { REPLAY_ONBOARDING_EVENT } from "../onboarding/onboardingFlow";
+import { AboutTab } from "./AboutTab";
 import { memoryText, ortOptions, splitZelcorChoice, zelcorChoice, zelcorOptions } from "./AcceleratorSelectors";
 import { DeveloperTab } from "./DeveloperTab";
 import { latencyCell } from "./LatencyTable";
@@ -78,6 +79,25 @@ describe("about tab", () => {
     await settle();
     expect(shell.callsOf("open_legal_document")).toEqual([{ doc }]);
     expect(toasts.error).toHaveBeenCalledWith("Could not open the document", { description: "missing file" });
+  });
+
+  it("the version row and the update switch: locked by the environment, both are off and disabled", async () => {
+    shell = await loadSettingsPage({ update_checks_enabled: true });
+    shell
+      .on("is_update_checks_locked", () => true)
+      .on("plugin:app|version", () => "0.1.3")
+      .on("get_app_dir_path", () => "/data")
+      .on("get_log_dir_path", () => "/logs");
+    await settingsStore.getState().loadUpdateChecksLocked();
+    draw(<AboutTab />);
+    await settle();
+    expect(screen.getByText("v0.1.3")).toBeTruthy();
+    expect(button("Check for updates").disabled).toBe(true);
+    const toggle = screen.getByRole("switch") as HTMLButtonElement;
+    expect([toggle.getAttribute("aria-checked"), toggle.disabled]).toEqual(["false", true]);
+    const row = toggle.closest(".flex.gap-3") as HTMLElement;
+    fireEvent.mouseEnter(row.querySelector("[aria-label='More information']")!);
+    expect(screen.getByRole("tooltip").textContent).toBe("Disabled by system configuration (QUORVEL_DISABLE_UPDATER)");
   });
 
   it("Show again asks the window for the getting-started steps", async () => {

@@ -18,7 +18,8 @@ export function Footer() {
   const provider = settings?.speech_provider ?? "soniox";
   return (
     <footer className="flex h-6 shrink-0 items-center justify-between px-3 text-xs text-white/45">
-      <div className="min-w-0 truncate">
+      {/* The model selector's drop-up rises above the footer, so its box does not clip. */}
+      <div className={provider === "local" ? "min-w-0" : "min-w-0 truncate"}>
         {provider === "local" ? (
           <ModelSelector />
         ) : (

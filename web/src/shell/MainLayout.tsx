@@ -8,7 +8,7 @@ import { HomePage } from "../home/HomePage";
 import { languageDirection } from "../foundation/languages";
 import { ModelsPage } from "../models/ModelsPage";
 import type { OnboardingPreview } from "../onboarding/onboardingFlow";
-import { BackToSettingsButton } from "../settings/BackToSettingsButton";
+import { BackToSettingsButton } from "./BackToSettingsButton";
 import { SettingsPage } from "../settings/SettingsPage";
 import { AccessibilityBanner } from "./AccessibilityBanner";
 import { Footer } from "./Footer";

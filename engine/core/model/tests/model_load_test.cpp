@@ -13,6 +13,7 @@
 #include "core/model/model.h"
 #include "core/model/model_file.h"
 #include "core/model/session.h"
+#include "models/models.h"
 #include "testkit/gguf_fixture.h"
 #include "testkit/stub_architecture.h"
 #include "zelcor.h"
@@ -61,7 +62,7 @@ class ModelLoadTest : public ::testing::Test {
         },
         nullptr);
   }
-  void TearDown() override { set_legacy_whisper_loader(nullptr); }
+  void TearDown() override { set_legacy_whisper_loader(built_in_legacy_whisper_loader()); }
 
   static zelcor_model* load(const std::string& path, int* status, const zelcor_model_load_params* p = nullptr) {
     zelcor_model* model = reinterpret_cast<zelcor_model*>(0x1);
@@ -169,6 +170,7 @@ TEST_F(ModelLoadTest, ArgumentsAreCheckedBeforeTheFileIsTouched) {
 TEST_F(ModelLoadTest, LegacyWhisperMagicGoesToTheLegacyLoader) {
   const std::string path = temp_path("legacy.bin");
   write_bytes(path, "lmgg");
+  set_legacy_whisper_loader(nullptr);
   int status = -1;
   load(path, &status);
   EXPECT_EQ(status, ZELCOR_ERR_NOT_IMPLEMENTED) << "no legacy loader installed";

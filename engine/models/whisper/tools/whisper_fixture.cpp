@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <numbers>
 
 
@@ -105,7 +106,7 @@ std::vector<Shaped> weight_tensors(const WhisperFixtureSpec& s) {
              {"ffn.fc2.bias", f32, {de}}})
       t.push_back({p + e.name, e.type, e.ne});
   }
-  t.push_back({"dec.token_embd.weight", m, {d, kVocabSize}});
+  t.push_back({"dec.token_embd.weight", m, {d, s.vocab_size}});
   t.push_back({"dec.pos_emb.weight", f32, {d, s.max_target_positions}});
   t.push_back({"dec.final_norm.weight", f32, {d}});
   t.push_back({"dec.final_norm.bias", f32, {d}});
@@ -130,6 +131,57 @@ std::vector<Shaped> weight_tensors(const WhisperFixtureSpec& s) {
       t.push_back({p + e.name, e.type, e.ne});
   }
   return t;
+}
+
+// A zero-mean unit direction per token.
+std::vector<float> direction(int32_t token, int64_t d) {
+  std::vector<float> u = testkit::seeded_values(static_cast<uint64_t>(token) * 2654435761u + 17, static_cast<size_t>(d));
+  double mean = 0.0, norm = 0.0;
+  for (float v : u) mean += v;
+  mean /= static_cast<double>(d);
+  for (float& v : u) {
+    v = static_cast<float>(v - mean);
+    norm += static_cast<double>(v) * v;
+  }
+  for (float& v : u) v = static_cast<float>(v / std::sqrt(norm));
+  return u;
+}
+
+// The scripted decoder's tensors, by name; empty for tensors it leaves seeded.
+std::vector<float> scripted_values(const WhisperFixtureSpec& s, const Shaped& t) {
+  const int64_t d = s.d_model;
+  const auto ends_with = [&](const char* tail) {
+    const std::string x = tail;
+    return t.name.size() >= x.size() && t.name.compare(t.name.size() - x.size(), x.size(), x) == 0;
+  };
+  const bool decoder = t.name.rfind("dec.", 0) == 0;
+  size_t count = 1;
+  for (int64_t v : t.ne) count *= static_cast<size_t>(v);
+  if (decoder && (ends_with("attn.out.weight") || ends_with("attn.out.bias") || ends_with("ffn.fc2.weight") ||
+                  ends_with("ffn.fc2.bias") || t.name == "dec.final_norm.bias"))
+    return std::vector<float>(count, 0.0f);
+  if (t.name == "dec.final_norm.weight") return std::vector<float>(count, 1.0f);
+  const auto target_of = [](int32_t token) { return token == kWeakStep ? kWeakFirst : token; };
+  if (t.name == "dec.token_embd.weight") {
+    std::vector<float> e = testkit::seeded_values(s.seed + 99, count, 0.01f);
+    auto put_row = [&](int32_t token, int32_t dir_token) {
+      const std::vector<float> u = direction(dir_token, d);
+      for (int64_t j = 0; j < d; ++j) e[static_cast<size_t>(token * d + j)] = 10.0f * u[static_cast<size_t>(j)];
+    };
+    for (const ScriptStep& step : s.script) put_row(target_of(step.token), target_of(step.token));
+    for (int32_t i = 0; i < kWeakCount; ++i) put_row(kWeakFirst + i, kWeakFirst);
+    return e;
+  }
+  if (t.name == "dec.pos_emb.weight") {
+    std::vector<float> p = testkit::seeded_values(s.seed + 98, count, 0.01f);
+    for (const ScriptStep& step : s.script) {
+      const std::vector<float> u = direction(target_of(step.token), d);
+      for (int64_t j = 0; j < d; ++j)
+        p[static_cast<size_t>(step.position * d + j)] = 1000.0f * u[static_cast<size_t>(j)];
+    }
+    return p;
+  }
+  return {};
 }
 
 }  // namespace
@@ -166,6 +218,12 @@ std::vector<std::string> fixture_pieces() {
     pieces.push_back(p);
   for (int i = 0; i <= 1500; ++i) pieces.push_back(timestamp_piece(i));
   return pieces;
+}
+
+std::vector<float> filterbank_values(const WhisperFixtureSpec& s) {
+  std::vector<float> bank = testkit::seeded_values(s.seed + 1000, (s.n_fft / 2 + 1) * s.num_mels, 0.05f);
+  for (float& v : bank) v = std::abs(v);
+  return bank;
 }
 
 testkit::GgufFixture make_whisper_fixture(const WhisperFixtureSpec& s) {
@@ -211,6 +269,7 @@ testkit::GgufFixture make_whisper_fixture(const WhisperFixtureSpec& s) {
   tok.model = "gpt2";
   if (!s.pre.empty()) tok.pre = s.pre;
   tok.tokens = fixture_pieces();
+  if (!s.startofprev_piece) tok.tokens[kPrevSot] = "<|startofprev_unused|>";
   tok.token_type.assign(tok.tokens.size(), 1);
   for (size_t i = kEot; i < tok.tokens.size(); ++i) tok.token_type[i] = 3;
   tok.merges = fixture_merges();
@@ -220,9 +279,8 @@ testkit::GgufFixture make_whisper_fixture(const WhisperFixtureSpec& s) {
 
   const size_t bins = s.n_fft / 2 + 1;
   if (!s.omit.contains("frontend.mel_filterbank")) {
-    std::vector<float> bank = testkit::seeded_values(s.seed + 1000, bins * s.num_mels, 0.05f);
-    for (float& v : bank) v = std::abs(v);
-    f.add_tensor("frontend.mel_filterbank", GGML_TYPE_F32, {static_cast<int64_t>(bins), s.num_mels}, bank);
+    f.add_tensor("frontend.mel_filterbank", GGML_TYPE_F32, {static_cast<int64_t>(bins), s.num_mels},
+                 filterbank_values(s));
   }
   if (!s.omit.contains("frontend.window")) {
     std::vector<float> window(s.n_fft);
@@ -234,7 +292,75 @@ testkit::GgufFixture make_whisper_fixture(const WhisperFixtureSpec& s) {
   for (const Shaped& t : weight_tensors(s)) {
     ++seed;
     if (s.omit.contains(t.name)) continue;
-    f.add_seeded_tensor(t.name, t.type, t.ne, seed * 7919, s.scale);
+    std::vector<float> values = s.script.empty() ? std::vector<float>{} : scripted_values(s, t);
+    if (values.empty()) {
+      f.add_seeded_tensor(t.name, t.type, t.ne, seed * 7919, s.scale);
+    } else {
+      f.add_tensor(t.name, t.type, t.ne, std::move(values));
+    }
+  }
+  return f;
+}
+
+std::string legacy_tensor_name(const std::string& name) {
+  static const std::vector<std::pair<std::string, std::string>> fixed = {
+      {"enc.pos_emb.weight", "encoder.positional_embedding"}, {"enc.conv.0.weight", "encoder.conv1.weight"},
+      {"enc.conv.0.bias", "encoder.conv1.bias"},              {"enc.conv.1.weight", "encoder.conv2.weight"},
+      {"enc.conv.1.bias", "encoder.conv2.bias"},              {"enc.final_norm.weight", "encoder.ln_post.weight"},
+      {"enc.final_norm.bias", "encoder.ln_post.bias"},        {"dec.pos_emb.weight", "decoder.positional_embedding"},
+      {"dec.token_embd.weight", "decoder.token_embedding.weight"}, {"dec.final_norm.weight", "decoder.ln.weight"},
+      {"dec.final_norm.bias", "decoder.ln.bias"}};
+  for (const auto& [from, to] : fixed)
+    if (name == from) return to;
+  static const std::vector<std::pair<std::string, std::string>> parts = {
+      {"norm_attn.", "attn_ln."},         {"norm_self.", "attn_ln."},     {"norm_cross.", "cross_attn_ln."},
+      {"norm_ffn.", "mlp_ln."},           {"self_attn.q.", "attn.query."}, {"self_attn.k.", "attn.key."},
+      {"self_attn.v.", "attn.value."},    {"self_attn.out.", "attn.out."}, {"cross_attn.q.", "cross_attn.query."},
+      {"cross_attn.k.", "cross_attn.key."}, {"cross_attn.v.", "cross_attn.value."},
+      {"cross_attn.out.", "cross_attn.out."}, {"attn.q.", "attn.query."}, {"attn.k.", "attn.key."},
+      {"attn.v.", "attn.value."},         {"attn.out.", "attn.out."},     {"ffn.fc1.", "mlp.0."},
+      {"ffn.fc2.", "mlp.2."}};
+  const bool encoder = name.rfind("enc.blocks.", 0) == 0;
+  const std::string head = encoder ? "enc.blocks." : "dec.blocks.";
+  const size_t dot = name.find('.', head.size());
+  const std::string index = name.substr(head.size(), dot - head.size());
+  const std::string rest = name.substr(dot + 1);
+  for (const auto& [from, to] : parts)
+    if (rest.rfind(from, 0) == 0)
+      return std::string(encoder ? "encoder.blocks." : "decoder.blocks.") + index + "." + to + rest.substr(from.size());
+  return name;
+}
+
+testkit::LegacyWhisperFixture make_legacy_whisper_fixture(const WhisperFixtureSpec& s) {
+  testkit::LegacyWhisperFixture f;
+  const int32_t d = static_cast<int32_t>(s.d_model);
+  f.hparams = {s.vocab_size, static_cast<int32_t>(s.max_source_positions), d, static_cast<int32_t>(s.n_heads),
+               static_cast<int32_t>(s.enc_n_layers), static_cast<int32_t>(s.max_target_positions), d,
+               static_cast<int32_t>(s.n_heads), static_cast<int32_t>(s.dec_n_layers), static_cast<int32_t>(s.num_mels),
+               0};
+  f.filters_n_mel = static_cast<int32_t>(s.num_mels);
+  f.filters = filterbank_values(s);
+  std::map<std::string, uint8_t> bytes;
+  for (int b = 0; b < 256; ++b) bytes[byte_piece(b)] = static_cast<uint8_t>(b);
+  const std::vector<std::string> pieces = fixture_pieces();
+  f.vocabulary.clear();
+  const int32_t text_pieces = s.vocab_size > 51864 ? kEot : kEot - 1;
+  for (int32_t id = 0; id < text_pieces; ++id) {
+    std::string raw;
+    for (const std::string& cp : code_points(pieces[static_cast<size_t>(id)])) raw += static_cast<char>(bytes.at(cp));
+    f.vocabulary.push_back(raw);
+  }
+  uint64_t seed = s.seed;
+  for (const Shaped& t : weight_tensors(s)) {
+    ++seed;
+    if (s.omit.contains(t.name)) continue;
+    std::vector<int32_t> ne(t.ne.begin(), t.ne.end());
+    if (t.name == "enc.conv.0.bias" || t.name == "enc.conv.1.bias") ne = {1, ne[0]};
+    size_t count = 1;
+    for (int64_t v : t.ne) count *= static_cast<size_t>(v);
+    std::vector<float> values = s.script.empty() ? std::vector<float>{} : scripted_values(s, t);
+    if (values.empty()) values = testkit::seeded_values(seed * 7919, count, s.scale);
+    f.add_tensor(legacy_tensor_name(t.name), t.type, ne, values);
   }
   return f;
 }

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, listen, type UnlistenFn } from "../../bindings";
 import { openUrl } from "../../foundation/platform";
+import { PRODUCT_SITE } from "../../foundation/site";
 import { settle } from "../../store/outcome";
 import { toast } from "../../toast/toast";
 import { BindingBox } from "./BindingBox";
@@ -9,7 +10,7 @@ import { errorText } from "../errorText";
 import { commitBinding, logFailure, restoreBinding } from "./commitBinding";
 import { formatBinding } from "./keyNames";
 
-export const SECURE_INPUT_HELP_URL = "https://quorvel.app/help/secure-input";
+export const SECURE_INPUT_HELP_URL = `${PRODUCT_SITE}/help/secure-input`;
 
 /** What the core's keyboard hook reports while it records. */
 export interface KestrinKeysEvent {

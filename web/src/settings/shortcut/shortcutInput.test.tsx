@@ -180,6 +180,21 @@ describe("hook capture", () => {
     expect(shell.listenerCount("kestrin-keys-event")).toBe(0);
   });
 
+  it("a modifier-only hotkey is stored only once every modifier is released", async () => {
+    await hookPage();
+    fireEvent.click(box());
+    await settle();
+    await hookEvent(["option"], null, true, "option");
+    await hookEvent(["option", "shift"], null, true, "option+shift");
+    await hookEvent(["option"], null, false, "option");
+    await settle();
+    expect(written()).toEqual([]);
+    expect(box().textContent).toBe("Option + Shift");
+    await hookEvent([], null, false, "");
+    await settle();
+    expect(written()).toEqual([{ id: "transcribe", binding: "option+shift" }]);
+  });
+
   it("Option+Space stores the keyed hotkey when Space is released, while Option is still held", async () => {
     await hookPage();
     fireEvent.click(box());

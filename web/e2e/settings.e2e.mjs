@@ -1,0 +1,306 @@
+// The settings page in Chromium on an in-page fake core (e2e/settings): shortcut capture with the
+// browser's own key events, the tabs' rows, and a screenshot of each tab.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
+
+const missing = missingPrerequisite();
+if (missing && process.env.CI === "true") throw new Error(missing);
+
+const bindings = {
+  transcribe: { id: "transcribe", name: "Transcribe", description: "", default_binding: "ctrl+space", current_binding: "option+space" },
+  cancel: { id: "cancel", name: "Cancel", description: "", default_binding: "esc", current_binding: "esc" },
+};
+
+const presets = [
+  { id: "groq", label: "Groq", base_url: "https://api.groq.com/openai/v1", api_style: "open_ai_compatible", default_model: "llama-3.1-8b-instant", reasoning_effort: null, supports_temperature: true, env_var: null, base_url_editable: false },
+  { id: "custom", label: "Custom (OpenAI-compatible)", base_url: "http://localhost:11434/v1", api_style: "open_ai_compatible", default_model: "", reasoning_effort: null, supports_temperature: true, env_var: null, base_url_editable: true },
+];
+
+const status = {
+  speech_provider: "soniox",
+  speech_key_set: true,
+  cleanup_enabled: true,
+  cleanup_mode: "clear",
+  llm_provider_id: "groq",
+  llm_model: "",
+  llm_key_set: true,
+  llm_presets: presets,
+  metrics_file: "/home/user/.local/share/app.quorvel.desktop/metrics/sessions.jsonl",
+  privacy_notice_version: 2,
+  groq_fallback_available: true,
+  signed_in: true,
+};
+
+const percentiles = (count, p50, p95) => ({ count, p50, p95, max: p95 });
+const latency = {
+  sessions: 12,
+  inserted: 10,
+  failures: 2,
+  speculation_hits: 6,
+  speculation_misses: 3,
+  press_to_recording: percentiles(12, 85, 140),
+  press_to_first_text: percentiles(0, null, null),
+  release_to_transcript: percentiles(12, 310, 620),
+  cleanup: percentiles(9, 240, null),
+  insert: percentiles(10, 18, 42),
+  release_to_insert: percentiles(10, 590, 980),
+};
+
+const accelerators = {
+  transcribe: ["auto", "gpu", "cpu"],
+  ort: ["cpu", "cuda"],
+  gpu_devices: [
+    { id: "0", name: "Radeon 780M", total_vram_mb: 8192 },
+    { id: "1", name: "Tiny GPU", total_vram_mb: 512 },
+  ],
+};
+
+describe("settings page in Chromium", { skip: missing ?? false, timeout: 240_000 }, () => {
+  let server, browser;
+  before(async () => {
+    server = await startDevServer();
+    browser = await launchBrowser({ colorScheme: "light" });
+    mkdirSync(screenshotDir, { recursive: true });
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  // A fresh page whose fake core holds `settings`; `fixtures` answers further commands with values.
+  async function open(settings, options = {}) {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.url}/e2e/settings/index.html`);
+    await page.waitForSelector("body[data-ready]", { state: "attached" });
+    return remount(page, settings, options);
+  }
+
+  // The page shown afresh on a new record, keeping the fake core's other answers.
+  async function remount(page, settings, { tab = "general", fixtures = {} } = {}) {
+    await page.evaluate(
+      ([settings, fixtures]) => {
+        for (const key of Object.keys(window.record)) delete window.record[key];
+        Object.assign(window.record, structuredClone(settings));
+        for (const [command, value] of Object.entries(fixtures)) window.shell.on(command, () => structuredClone(value));
+      },
+      [settings, fixtures],
+    );
+    await page.evaluate((tab) => window.mount(tab), tab);
+    await page.waitForSelector("[data-settings-tab]");
+    return page;
+  }
+
+  const calls = (page, command) => page.evaluate((c) => window.shell.callsOf(c), command);
+  const box = (page) => page.locator("[data-binding-box]").first();
+  const shot = (page, name) => page.screenshot({ path: join(screenshotDir, `settings-${name}.png`), fullPage: true });
+
+  it("lists the developer tab only in debug mode and falls back to General", async () => {
+    const page = await open({ bindings, debug_mode: false }, { tab: "developer" });
+    const tabs = await page.locator("nav button").allTextContents();
+    assert.deepEqual(tabs, ["General", "Speech & cleanup", "Privacy", "About"]);
+    assert.equal(await page.locator("[data-settings-tab]").getAttribute("data-settings-tab"), "general");
+    await shot(page, "general");
+    await page.close();
+  });
+
+  it("records Shift+K from real key events, released in either order, and resumes the shortcuts", async () => {
+    const page = await open({ bindings });
+    for (const [first, second] of [["Shift", "k"], ["k", "Shift"]]) {
+      await remount(page, { bindings });
+      await box(page).click();
+      assert.equal(await box(page).textContent(), "Press keys...");
+      await page.keyboard.down("Shift");
+      await page.keyboard.down("k");
+      assert.equal(await box(page).textContent(), "Shift + K");
+      await page.keyboard.up(first);
+      await page.keyboard.up(second);
+      await page.waitForFunction(() => window.shell.callsOf("resume_all_bindings").length === 1);
+      assert.deepEqual(await calls(page, "suspend_all_bindings"), [{}]);
+      assert.deepEqual(await calls(page, "change_binding"), [{ id: "transcribe", binding: "shift+k" }]);
+      assert.equal(await box(page).textContent(), "Shift + K");
+    }
+    await page.close();
+  });
+
+  it("puts modifiers first, ignores a held key's repeats and takes a lone modifier", async () => {
+    const cases = [
+      [["k", "Shift"], "shift+k"],
+      [["k", "k", "k", "Control"], "ctrl+k"],
+      [["Shift"], "shift"],
+      [["Alt", "Space"], "option+space"],
+    ];
+    const page = await open({ bindings });
+    for (const [keys, expected] of cases) {
+      await remount(page, { bindings });
+      await box(page).click();
+      for (const key of keys) await page.keyboard.down(key);
+      for (const key of [...new Set(keys)].reverse()) await page.keyboard.up(key);
+      await page.waitForFunction(() => window.shell.callsOf("change_binding").length > 0);
+      assert.deepEqual(await calls(page, "change_binding"), [{ id: "transcribe", binding: expected }], keys.join(","));
+    }
+    await page.close();
+  });
+
+  it("a click outside restores the previous shortcut; a refused one is reported", async () => {
+    const page = await open({ bindings });
+    await box(page).click();
+    await page.keyboard.down("Shift");
+    await page.mouse.click(900, 40);
+    await page.waitForFunction(() => window.shell.callsOf("resume_all_bindings").length === 1);
+    assert.deepEqual(await calls(page, "change_binding"), [{ id: "transcribe", binding: "option+space" }]);
+    await page.keyboard.up("Shift");
+    assert.equal(await box(page).textContent(), "Option + Space");
+
+    await page.evaluate(() =>
+      window.shell.on("change_binding", ({ binding }) =>
+        binding === "f9" ? { success: false, binding: null, error: "F9 is taken by another program" } : { success: true, binding: null, error: null },
+      ),
+    );
+    await box(page).click();
+    await page.keyboard.press("F9");
+    await page.getByText("Failed to set shortcut: F9 is taken by another program").waitFor();
+    assert.equal(await box(page).textContent(), "Option + Space");
+    await page.close();
+  });
+
+  it("the hook variant: Secure Input is explained, Option alone and Option+Space are recorded", async () => {
+    const page = await open({ bindings, keyboard_implementation: "kestrin_keys" });
+    await page.evaluate(() => window.shell.on("start_kestrin_keys_recording", () => Promise.reject("secure-input-active")));
+    await box(page).click();
+    await page.getByText("Can't record shortcuts right now — macOS Secure Input is blocking key events.", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "How to fix" }).click();
+    assert.equal((await page.evaluate(() => window.opened)).length, 1);
+
+    await page.evaluate(() => {
+      window.shell.on("start_kestrin_keys_recording", () => null).on("stop_kestrin_keys_recording", () => null);
+    });
+    const hook = (modifiers, key, down, hotkey) =>
+      page.evaluate((p) => window.shell.emit("kestrin-keys-event", p), { modifiers, key, is_key_down: down, hotkey_string: hotkey });
+    await box(page).click();
+    await page.waitForFunction(() => window.shell.listenerCount("kestrin-keys-event") === 1);
+    await hook(["option"], null, true, "option");
+    assert.equal(await box(page).textContent(), "Option");
+    await hook([], null, false, "");
+    await page.waitForFunction(() => window.shell.callsOf("stop_kestrin_keys_recording").length === 1);
+
+    await box(page).click();
+    await page.waitForFunction(() => window.shell.listenerCount("kestrin-keys-event") === 1);
+    await hook(["option"], null, true, "option");
+    await hook(["option"], "space", true, "option+space");
+    await hook(["option"], "space", false, "option");
+    await page.waitForFunction(() => window.shell.callsOf("stop_kestrin_keys_recording").length === 2);
+    assert.deepEqual(await calls(page, "change_binding"), [
+      { id: "transcribe", binding: "option" },
+      { id: "transcribe", binding: "option+space" },
+    ]);
+    await page.close();
+  });
+
+  it("general rows: microphones, a stored direct paste method, the overlay and languages", async () => {
+    const page = await open(
+      { bindings, selected_microphone: "USB Mic", paste_method: "direct", overlay_style: "none" },
+      {
+        fixtures: {
+          get_available_microphones: [
+            { index: "default", name: "default", is_default: true },
+            { index: "1", name: "USB Mic", is_default: false },
+          ],
+          set_selected_microphone: null,
+        },
+      },
+    );
+    await page.getByRole("button", { name: "USB Mic" }).click();
+    assert.deepEqual(await page.getByRole("option").allTextContents(), ["System default", "USB Mic"]);
+    await page.getByRole("option", { name: "System default" }).click();
+    await page.waitForFunction(() => window.shell.callsOf("set_selected_microphone").length === 1);
+    assert.deepEqual(await calls(page, "set_selected_microphone"), [{ deviceName: "default" }]);
+    await page.getByRole("button", { name: "Direct" }).click();
+    assert.equal(await page.getByRole("option", { name: "Direct" }).getAttribute("aria-disabled"), "true");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.getByText("Overlay Position").count(), 0);
+    await page.getByRole("button", { name: "English (English)" }).click();
+    assert.deepEqual(await page.getByRole("option").allTextContents(), ["English (English)", "简体中文 (Simplified Chinese)"]);
+    await page.close();
+  });
+
+  it("speech and clean-up: keys, the provider test and the try-it box", async () => {
+    const page = await open(
+      { bindings, speech_provider: "soniox" },
+      {
+        tab: "engine",
+        fixtures: {
+          get_orvana_status: status,
+          set_api_key: null,
+          test_speech_provider: { ok: true, latency_ms: 123, detail: "" },
+          preview_cleanup: { text: "Hello there.", latency_ms: 42, fallback: null, missing_code_tokens: [] },
+        },
+      },
+    );
+    await page.getByText("Soniox API key").waitFor();
+    await shot(page, "engine");
+    const key = page.getByPlaceholder("Paste API key").first();
+    await key.fill("  abc  ");
+    await key.press("Enter");
+    await page.getByText("API key saved").waitFor();
+    assert.deepEqual(await calls(page, "set_api_key"), [{ providerId: "soniox", value: "abc" }]);
+    assert.equal(await key.inputValue(), "");
+    await page.getByRole("button", { name: "Test" }).click();
+    await page.getByText("Connection OK (123 ms)").waitFor();
+    await page.getByPlaceholder(/Type or paste/).fill("um so hello there");
+    await page.getByRole("button", { name: "Try it" }).click();
+    await page.getByText("(42 ms)", { exact: false }).waitFor();
+    await page.close();
+  });
+
+  it("privacy: the data flows and the history rows", async () => {
+    const page = await open(
+      { bindings, history_enabled: true, recording_retention_period: "preserve_limit", history_limit: 50 },
+      { tab: "privacy", fixtures: { get_orvana_status: status } },
+    );
+    await page.getByText("Where your data goes with the current settings:").waitFor();
+    const lines = await page.locator("li").allTextContents();
+    assert.deepEqual(lines, [
+      "Speech: streamed to Soniox (outside China) while you speak; Groq Whisper (outside China) if Soniox fails",
+      "Text cleanup: recognized text (not audio) is sent to Groq",
+      "Quorvel collects and uploads no usage data",
+    ]);
+    assert.equal(await page.getByRole("spinbutton").inputValue(), "50");
+    await shot(page, "privacy");
+    await page.close();
+  });
+
+  it("about: the folders and documents", async () => {
+    const page = await open(
+      { bindings },
+      {
+        tab: "about",
+        fixtures: {
+          get_app_dir_path: "/home/user/.local/share/app.quorvel.desktop",
+          get_log_dir_path: "/home/user/.local/state/app.quorvel.desktop/logs",
+        },
+      },
+    );
+    await page.getByText("/home/user/.local/state/app.quorvel.desktop/logs").waitFor();
+    await shot(page, "about");
+    await page.close();
+  });
+
+  it("developer: the latency table and the accelerators", async () => {
+    const page = await open(
+      { bindings, debug_mode: true, experimental_enabled: true, zelcor_accelerator: "gpu", zelcor_gpu_device: "0" },
+      { tab: "developer", fixtures: { get_orvana_status: status, get_latency_summary: latency, get_available_accelerators: accelerators } },
+    );
+    await page.getByText("12 dictations · 10 inserted", { exact: false }).waitFor();
+    const cells = await page.locator("tbody td:last-child").allTextContents();
+    assert.deepEqual(cells, ["85 / 140 ms", "—", "310 / 620 ms", "240 / — ms", "18 / 42 ms", "590 / 980 ms"]);
+    await page.getByRole("button", { name: "Radeon 780M (8.0 GB)" }).click();
+    assert.deepEqual(await page.getByRole("option").allTextContents(), ["Auto", "Radeon 780M (8.0 GB)", "Tiny GPU (512 MB)", "CPU"]);
+    await page.keyboard.press("Escape");
+    await page.mouse.click(1000, 20);
+    await shot(page, "developer");
+    await page.close();
+  });
+});
