@@ -26,25 +26,36 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await server?.close();
   });
 
-  // A fresh page for each test: the stand-in and the page's clock are set up once and stay over reloads.
+  // One page for the suite; between tests the core hides the overlay and puts back what a test
+  // changed (a hidden overlay keeps no notice, and every show resets the dictation's state).
   const open = async () => {
-    if (!page) {
-      page = await browser.context.newPage();
-      await page.clock.install({ time: 0 });
-      await page.addInitScript({
-        content: fakeCoreScript({
-          get_app_settings: { theme: "light", app_language: "en", overlay_position: "bottom" },
-          cancel_operation: null,
-        }),
-      });
-    }
+    page = await browser.context.newPage();
+    await page.clock.install({ time: 0 });
+    await page.addInitScript({
+      content: fakeCoreScript({
+        get_app_settings: { theme: "light", app_language: "en", overlay_position: "bottom" },
+        cancel_operation: null,
+      }),
+    });
     await page.setViewportSize(PILL);
     await page.goto(`${server.url}/src/overlay/index.html`);
     // Morphs end at once, so sizes and screenshots show each view as it settles.
     await page.addStyleTag({ content: "*, *::before { transition: none !important; }" });
     await page.waitForFunction(() => window.__fakeCore.listenerCount("stream-phase-event") > 0);
   };
-  beforeEach(() => open());
+  before(open);
+  beforeEach(async () => {
+    await page.clock.resume();
+    await page.evaluate(() => {
+      const core = window.__fakeCore;
+      core.replies.get_app_settings.overlay_position = "bottom";
+      core.emit("hide-overlay", null);
+      core.emit("model-state-changed", { event_type: "loading_completed" });
+      core.emit("theme-changed", "light");
+    });
+    await page.waitForFunction(() => !document.querySelector(".ov-stage") && document.documentElement.dataset.theme === "light");
+    await page.setViewportSize(PILL);
+  });
 
   const emit = (event, payload = null) => page.evaluate(([e, p]) => window.__fakeCore.emit(e, p), [event, payload]);
   const show = async (state) => {
