@@ -79,7 +79,7 @@ std::vector<std::string> fixture_merges();
 testkit::GgufFixture make_whisper_fixture(const WhisperFixtureSpec& spec);
 
 // The same weights, filterbank and text pieces as a legacy ".bin" file (raw UTF-8 pieces up to the
-// end-of-text id, the conv biases stored as [1, d]). The spec's ffn_dim must be 4 x d_model.
+// end-of-text id, the conv biases stored as [1, d]). The fixture's ffn_dim must be 4 x d_model.
 testkit::LegacyWhisperFixture make_legacy_whisper_fixture(const WhisperFixtureSpec& spec);
 
 // The legacy file's name of a tensor.
