@@ -1,22 +1,6 @@
-import type { ReactNode } from "react";
+import { OutlineIcon as Icon } from "../components/OutlineIcon";
 
 // Outline icons of the model views, drawn on a 24-unit grid in the text colour.
-function Icon({ className = "size-4", children }: { className?: string; children: ReactNode }) {
-  return (
-    <svg
-      viewBox="0 0 24 24"
-      className={className}
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="2"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
 
 type IconProps = { className?: string };
 

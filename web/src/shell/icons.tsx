@@ -1,22 +1,5 @@
 // Outline icons of the main window's frame, drawn in the current text colour.
-import type { ReactNode } from "react";
-
-function Icon({ className = "size-4", children }: { className?: string; children: ReactNode }) {
-  return (
-    <svg
-      viewBox="0 0 24 24"
-      className={className}
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="2"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
+import { OutlineIcon as Icon } from "../components/OutlineIcon";
 
 export function UserIcon({ className }: { className?: string }) {
   return (
