@@ -273,8 +273,6 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     assert.equal(await page.$eval(".swork-label", (el) => el.textContent), "Quorvel");
     assert.equal(await page.$(".sx"), null);
     assert.equal(await page.$(".swave"), null);
-    await settle();
-    await shot("notice");
 
     await show("notice");
     await emit("orvana-notice", { kind: "error", key: "orvana.notice.busy", detail: "stream_busy" });
