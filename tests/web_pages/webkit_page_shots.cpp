@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "assets/asset_table.h"
 #include "ipc/page_ipc.h"
@@ -141,9 +143,15 @@ ShotReport WebkitPageShots::shoot(const PageShot& shot) {
   report.image = folder_ / ("webkit-" + shot.label + ".png");
   const std::string crop = std::to_string(static_cast<int>(shot.size.width)) + "x" +
                            std::to_string(static_cast<int>(shot.size.height)) + "+0+0";
-  auto taken = platform::testing::run_command({"import", "-window", "root", "-crop", crop, report.image.string()});
-  EXPECT_TRUE(taken.ok()) << shot.label << ": " << taken.err;
-  report.colours = distinct_colours(report.image);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    auto taken = platform::testing::run_command({"import", "-window", "root", "-crop", crop, report.image.string()});
+    EXPECT_TRUE(taken.ok()) << shot.label << ": " << taken.err;
+    if (!taken.ok()) break;
+    report.colours = distinct_colours(report.image);
+    if (report.colours >= shot.drawn_colours) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
   EXPECT_TRUE(window.value()->hide().ok()) << shot.label;
   gui_.sync_display();
   return report;

@@ -32,6 +32,9 @@ struct PageShot {
   desktop::LogicalSize size{980, 700};
   bool panel = false;
   std::string ready_selector = "body";
+  // The screenshot is taken again until it has this many colours or a deadline passes: WebKit gives
+  // no signal when its drawing reaches the X window.
+  int drawn_colours = 1;
 };
 
 struct ShotReport {
