@@ -15,6 +15,13 @@ vi.mock("../home/HomePage", () => ({ HomePage: () => <div data-testid="page-home
 vi.mock("../models/ModelsPage", () => ({ ModelsPage: () => <div data-testid="page-models" /> }));
 vi.mock("../account/AccountPage", () => ({ AccountPage: () => <div data-testid="page-account" /> }));
 vi.mock("../models/ModelSelector", () => ({ ModelSelector: () => <div data-testid="model-selector" /> }));
+// The onboarding screens name the step they were given.
+vi.mock("../onboarding/OnboardingScreen", () => ({
+  OnboardingScreen: ({ flow }: { flow: { step: string } }) => <div data-pending-page={`onboarding-${flow.step}`} />,
+}));
+vi.mock("../onboarding/PrivacyConsentScreen", () => ({
+  PrivacyConsentScreen: () => <div data-pending-page="privacy-consent" />,
+}));
 
 interface Harness {
   core: FakeShell;
