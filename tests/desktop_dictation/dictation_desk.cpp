@@ -94,7 +94,8 @@ std::optional<std::string> DictationDesk::start(const nlohmann::json& settings) 
   fs::create_directories(scratch());
   fs::create_directories(home_.models());
   fs::copy_file(tiny_gigaam::model_path(), home_.models() / (std::string(kModelId) + ".gguf"));
-  nlohmann::json stored = {{"selected_model", kModelId}, {"onboarding_completed", true}, {"history_enabled", true}};
+  nlohmann::json stored = {{"selected_model", kModelId},  {"speech_provider", "local"}, {"cleanup_enabled", false},
+                           {"onboarding_completed", true}, {"history_enabled", true}, {"keep_recordings", true}};
   stored.update(settings);
   std::ofstream(home_.app_data() / "settings_store.json") << nlohmann::json{{"settings", stored}}.dump();
 

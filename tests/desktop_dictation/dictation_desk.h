@@ -4,7 +4,7 @@
 // null sinks ("speakers", the default sink, for feedback sounds; "microphone", whose monitor is the
 // default source, so what is played into it is what the microphone hears), an X display with a
 // session bus and tray host, a fresh home whose models folder holds the tiny trained GigaAM model
-// and whose settings select it, the target application, and the real `quorvel` binary.
+// and whose settings select it (local speech, no clean-up), the target application, and the real `quorvel` binary.
 //
 //   DictationDesk desk;
 //   QUORVEL_REQUIRE(desk.start({{"shortcut_activation", "toggle"}}));
@@ -37,6 +37,8 @@ inline constexpr const char* kMicrophoneSink = "microphone";
 inline constexpr const char* kOverlayTitle = "Recording";
 // The recorder's line once the microphone delivers samples.
 inline constexpr const char* kRecordingReady = "Microphone is receiving samples; recording is ready";
+// The overlay's line when it shows a notice.
+inline constexpr const char* kNoticeShown = "overlay 'notice'";
 // The shortcut layer's line once the bindings are registered.
 inline constexpr const char* kShortcutsReady = "Shortcuts initialized successfully";
 
@@ -47,10 +49,11 @@ struct Sentence {
   std::chrono::milliseconds length{0};
 };
 
-// `count` sentences with the held-out voices, each padded with `lead` and `tail` of silence
-// (the tail outlasts the capture latency, so the stop never cuts a word); empty on failure.
+// `count` sentences with the held-out voices, each padded with `lead` and `tail` of silence (the
+// lead lets the voice detector settle, the tail outlasts the capture latency, so neither end cuts
+// a word); empty on failure.
 std::vector<Sentence> make_sentences(const std::filesystem::path& folder, int count, int seed,
-                                     std::chrono::milliseconds lead = std::chrono::milliseconds(200),
+                                     std::chrono::milliseconds lead = std::chrono::milliseconds(600),
                                      std::chrono::milliseconds tail = std::chrono::milliseconds(800));
 // The sentences spoken one after the other as one utterance.
 std::optional<Sentence> join_sentences(const std::vector<Sentence>& parts, const std::filesystem::path& wav);
@@ -68,8 +71,8 @@ class DictationDesk {
   DictationDesk(const DictationDesk&) = delete;
   DictationDesk& operator=(const DictationDesk&) = delete;
 
-  // Starts the daemons, writes the home (model and settings: the model selected, onboarding done,
-  // history on, then `settings` over them) and starts the target. Why it cannot run, or none.
+  // Starts the daemons, writes the home (model and settings: the model and local speech selected,
+  // no clean-up, onboarding done, history and recordings kept, then `settings` over them) and starts the target. Why it cannot run, or none.
   std::optional<std::string> start(const nlohmann::json& settings = nlohmann::json::object());
 
   // The binary started with `arguments`, past its start-up; none (a failure added) otherwise.
