@@ -21,3 +21,6 @@ export function isProductSiteUrl(address: string): boolean {
   return url.protocol === "https:" && url.username === "" && url.password === "" &&
     (url.hostname === site || url.hostname.endsWith(`.${site}`));
 }
+
+// The product's support address, a setting of the build (VITE_QUORVEL_SUPPORT).
+export const SUPPORT_ADDRESS: string = import.meta.env.VITE_QUORVEL_SUPPORT ?? "support@quorvel.app";
