@@ -143,7 +143,7 @@ TEST_F(DesktopDictationTest, ASignalAndASecondLaunchDictateIntoTheFocusedWindowA
   start_desk();
   ASSERT_TRUE(desk_.set_clipboard(kClipboardBefore));
 
-  dictate_by_signal(sentence(0));
+  ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(0)));
   expect_delivered(sentence(0), 1);
   EXPECT_EQ(desk_.clipboard(), kClipboardBefore) << "clipboard_handling dont_modify gives the clipboard back";
 
@@ -159,7 +159,7 @@ TEST_F(DesktopDictationTest, ASignalAndASecondLaunchDictateIntoTheFocusedWindowA
 TEST_F(DesktopDictationTest, WithCopyToClipboardTheTextStaysOnTheClipboard) {
   start_desk({{"clipboard_handling", "copy_to_clipboard"}});
   ASSERT_TRUE(desk_.set_clipboard(kClipboardBefore));
-  dictate_by_signal(sentence(2));
+  ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(2)));
   const std::string pasted = expect_delivered(sentence(2), 1);
   EXPECT_EQ(desk_.clipboard(), pasted);
 }
@@ -223,7 +223,7 @@ TEST_F(DesktopDictationTest, TheCancelShortcutDiscardsTheDictation) {
   expect_overlay_hidden();
 
   // Nothing was pasted: the next paste is the next dictation's, and it is the only history entry.
-  dictate_by_signal(sentence(6));
+  ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(6)));
   expect_delivered(sentence(6), 1);
 }
 
@@ -256,10 +256,9 @@ TEST_F(DesktopDictationTest, TheSelectedModelRemovedBeforeADictationKeepsTheReco
   start_desk();
   fs::remove(desk_.home().models() / (std::string(kModelId) + ".gguf"));
   ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
-  if (desk_.wait_for_recording(*program_, std::chrono::seconds(30))) {
-    ASSERT_TRUE(desk_.speak(sentence(0).wav));
-    ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
-  }
+  ASSERT_TRUE(desk_.wait_for_recording(*program_));
+  ASSERT_TRUE(desk_.speak(sentence(0).wav));
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
   EXPECT_TRUE(shell::window_becomes_visible(kOverlayTitle)) << "no notice";
   const auto history = desk_.wait_for_history(1);
   ASSERT_THAT(history, SizeIs(1)) << program_->output();
@@ -269,8 +268,8 @@ TEST_F(DesktopDictationTest, TheSelectedModelRemovedBeforeADictationKeepsTheReco
 TEST_F(DesktopDictationTest, TheEngineWorkerKilledDuringATranscriptionIsRestartedAndTheDictationKept) {
   start_desk();
   // A first dictation loads the model in the worker.
-  dictate_by_signal(sentence(1));
-  expect_delivered(sentence(1), 1);
+  ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(1)));
+  ASSERT_FALSE(expect_delivered(sentence(1), 1).empty());
   const auto worker = worker_pid();
   ASSERT_TRUE(worker) << program_->output();
 

@@ -78,12 +78,12 @@ class DictationDesk {
   int second_launch(std::vector<std::string> arguments);
 
   // Waits for the recorder's ready line in the program's output.
-  bool wait_for_recording(shell::RunningProgram& program, std::chrono::seconds limit = std::chrono::seconds(60));
+  bool wait_for_recording(shell::RunningProgram& program, std::chrono::seconds limit = std::chrono::seconds(30));
   // Plays `wav` into the microphone sink to its end.
   bool speak(const std::filesystem::path& wav);
 
   // The next text the target received; none within `limit`.
-  std::optional<std::string> wait_for_paste(std::chrono::seconds limit = std::chrono::seconds(90));
+  std::optional<std::string> wait_for_paste(std::chrono::seconds limit = std::chrono::seconds(60));
   // Ends the target application (its window goes with it).
   void close_target();
 
