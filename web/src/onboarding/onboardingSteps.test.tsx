@@ -256,7 +256,7 @@ describe("account step", () => {
     expect(screen.getByText(/60 minutes of cloud dictation/)).toBeTruthy();
     await press("Sign in / sign up");
     expect(screen.getByText("WXYZ-1234")).toBeTruthy();
-    expect(screen.getByText(/^quorvel\.app opened in your browser/)).toBeTruthy();
+    expect(screen.getByText(/^quorvel\.app has opened in your browser/)).toBeTruthy();
     expect((screen.getByRole("button", { name: "Sign in / sign up" }) as HTMLButtonElement).disabled).toBe(true);
     await press("Open the page again");
     expect(core.callsOf("plugin:opener|open_url")).toEqual([{ url: started.verification_url }]);
