@@ -18,15 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvel/version.h"
+#include "shell/tests/desktop_session.h"
 #include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
 #include "shell/tests/running_program.h"
 #include "shell/tests/text_file.h"
 #include "support/temp_folder.h"
 #include "testing/command.h"
-#include "testing/daemon_process.h"
 #include "testing/prerequisites.h"
-#include "testing/private_display.h"
 
 namespace quorvel::shell {
 namespace {
@@ -36,57 +35,37 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using platform::testing::run_command;
 
-const fs::path kBinary = QUORVEL_BINARY;
 const std::string kPython = "/usr/bin/python3";
-const std::string kWatcher = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/fake_status_notifier_watcher.py";
 const std::string kTrayProbe = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/tray_probe.py";
-constexpr const char* kReady = "[quorvel_lib] Desktop start-up complete";
 
 class DesktopStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QUORVEL_REQUIRE(platform::testing::missing_tools({kPython, "xdotool", "import", "timeout"}));
-    QUORVEL_REQUIRE(display_.start());
-    ASSERT_EQ(watcher_.start({kPython, kWatcher, "{fd}"}, std::chrono::seconds(30)), "ready") << watcher_.error();
-    environment_["DISPLAY"] = display_.display();
-    environment_["DBUS_SESSION_BUS_ADDRESS"] = display_.bus_address();
-    environment_["GDK_BACKEND"] = "x11";
-    environment_["NO_AT_BRIDGE"] = "1";
-    environment_["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    environment_["QUORVEL_LOG"] = "debug";
+    QUORVEL_REQUIRE(platform::testing::missing_tools({"import"}));
+    QUORVEL_REQUIRE(session_.start());
   }
 
   // Started and past its set-up step.
   std::unique_ptr<RunningProgram> start(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), kBinary.string());
-    auto program = std::make_unique<RunningProgram>(kBinary, arguments, environment_);
-    EXPECT_TRUE(program->wait_for_line(kReady)) << program->output();
+    std::string output;
+    auto program = session_.start_program(std::move(arguments), &output);
+    EXPECT_TRUE(program) << output;
     return program;
   }
 
   ProcessResult run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), kBinary.string());
-    return run_process(kBinary, arguments, environment_);
+    arguments.insert(arguments.begin(), quorvel_binary().string());
+    return run_process(quorvel_binary(), arguments, session_.environment());
   }
 
-  static bool visible(const std::string& title) {
-    return run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).ok();
-  }
-  // Waits until a window of that title is mapped.
-  static bool becomes_visible(const std::string& title) {
-    return run_command({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"})
-        .ok();
-  }
+  static bool visible(const std::string& title) { return window_visible(title); }
+  static bool becomes_visible(const std::string& title) { return window_becomes_visible(title); }
 
   // "registered <sender> <path>" from the tray host.
   std::pair<std::string, std::string> registered_item() {
-    const auto line = watcher_.read_line(std::chrono::seconds(30));
-    EXPECT_TRUE(line) << watcher_.error();
-    std::istringstream words(line.value_or(""));
-    std::string word, sender, path;
-    words >> word >> sender >> path;
-    EXPECT_EQ(word, "registered");
-    return {sender, path};
+    const auto item = session_.registered_item(std::chrono::seconds(30));
+    EXPECT_TRUE(item) << session_.tray_host_error();
+    return item.value_or(std::pair<std::string, std::string>{});
   }
 
   std::string tray_probe(const std::vector<std::string>& args) {
@@ -101,14 +80,12 @@ class DesktopStartTest : public ::testing::Test {
 
   test_support::TempFolder root_;
   PrivateHome home_{root_.path(), {.logging_off = false}};
-  std::map<std::string, std::string> environment_ = home_.environment();
-  platform::testing::PrivateDisplay display_;
-  platform::testing::DaemonProcess watcher_;
+  DesktopSession session_{home_};
 };
 
 TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromTheTray) {
   auto program = start({"--start-hidden"});
-  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(program);
 
   EXPECT_THAT(program->output(), HasSubstr("Starting hidden with tray available: launching as Accessory"));
   EXPECT_THAT(read_file(home_.log_file()), HasSubstr("[quorvel_lib::signal_handle] Signal handlers registered (SIGUSR1, SIGUSR2)"));
@@ -147,7 +124,7 @@ TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromThe
 
 TEST_F(DesktopStartTest, WithoutATrayAHiddenStartShowsTheMainWindow) {
   auto program = start({"--start-hidden", "--no-tray"});
-  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(program);
   EXPECT_THAT(program->output(), Not(HasSubstr("Starting hidden with tray available")));
   EXPECT_TRUE(becomes_visible("Quorvel"));
 }
@@ -164,7 +141,7 @@ TEST_F(DesktopStartTest, AHistoryDatabaseFromANewerVersionStopsTheStart) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("Failed to initialize history manager: "));
   EXPECT_THAT(read_file(home_.log_file()), HasSubstr("[ERROR][quorvel_lib] Failed to initialize history manager: "));
-  EXPECT_THAT(result.out, Not(HasSubstr(kReady)));
+  EXPECT_THAT(result.out, Not(HasSubstr(kDesktopReady)));
   // The settings store was written whole before the stop.
   EXPECT_TRUE(nlohmann::json::accept(read_file(home_.app_data() / "settings_store.json")));
 }
