@@ -132,9 +132,17 @@ describe("onboarding against a core stand-in", { skip: missing ?? false, timeout
 
     await page.click('[data-permission="accessibility"] button');
     await page.waitForSelector("text=Waiting...");
+    // "All set!" stays 300 ms: a watcher notes it while the next screen is awaited.
+    await page.evaluate(() => {
+      window.__allSetShown = false;
+      const watch = new MutationObserver(() => {
+        if (document.body.textContent.includes("All set!")) window.__allSetShown = true;
+      });
+      watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await reply(page, "plugin:macos-permissions|check_accessibility_permission", true);
-    await page.waitForSelector("text=All set!");
     await page.waitForSelector('[data-onboarding-screen="model"]');
+    assert.equal(await page.evaluate(() => window.__allSetShown), true);
     assert.equal((await calls(page, "initialize_input_system")).length, 1);
     assert.deepEqual(
       await page.$$eval('section[aria-label="Available to Download"] [data-model]', (cards) => cards.map((c) => c.dataset.model)),

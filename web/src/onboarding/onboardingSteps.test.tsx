@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { settingsStore } from "../store/useSettings";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { draw, settle } from "../testing/settingsKit";
@@ -303,5 +303,26 @@ describe("account step", () => {
     await press("Sign in / sign up");
     await press("Open the page again");
     expect(core.callsOf("plugin:opener|open_url")).toEqual([]);
+  });
+});
+
+describe("preview from the Debug page", () => {
+  it.each(["accessibility", "model"] as const)("shows the %s screen without touching the core, and exits", async (preview) => {
+    const { OnboardingPreviewScreen } = await import("./OnboardingPreviewScreen");
+    // On macOS a permission screen outside the preview would check both permissions at once.
+    (globalThis as { __QUORVEL_OS__?: { platform: string } }).__QUORVEL_OS__ = { platform: "macos" };
+    onTestFinished(() => void delete (globalThis as { __QUORVEL_OS__?: unknown }).__QUORVEL_OS__);
+    core = installFakeShell()
+      .on("get_available_models", () => [])
+      .on("get_current_model", () => "")
+      .on("get_app_settings", () => ({}));
+    const onExit = vi.fn();
+    draw(<OnboardingPreviewScreen preview={preview} onExit={onExit} />);
+    await settle();
+    const screenName = preview === "accessibility" ? "permissions" : "model";
+    expect(document.querySelector(`[data-onboarding-screen="${screenName}"]`)).toBeTruthy();
+    expect(core.calls.filter((c) => c.command.startsWith("plugin:macos-permissions"))).toEqual([]);
+    await press("Exit Preview");
+    expect(onExit).toHaveBeenCalledTimes(1);
   });
 });
