@@ -58,6 +58,9 @@ SpeechProviderError provider_error_from_status(std::optional<std::uint64_t> stat
 // The error a reply carries (error_code or error_type present), or none.
 std::optional<SpeechProviderError> soniox_response_error(const SonioxResponse& reply);
 
+// The provider's realtime endpoint, used with the user's own key.
+inline constexpr std::string_view kSonioxRealtimeUrl = "wss://stt-rt.soniox.com/transcribe-websocket";
+
 // The relay endpoint for a cloud API base: "https://" becomes "wss://", "http://" "ws://".
 std::string soniox_relay_url(std::string_view api_base);
 

@@ -19,6 +19,7 @@
 #include "settings/settings_store.h"
 #include "shell/app_setup.h"
 #include "shell/autostart.h"
+#include "shell/desktop_app/dictation_pipeline.h"
 #include "shell/desktop_app/outside_control.h"
 #include "shell/desktop_app/startup_failure.h"
 #include "shell/overlay/mic_levels.h"
@@ -95,7 +96,7 @@ bool shortcuts_blocked(const core::AppHandle& app) {
 
 }  // namespace
 
-void init_core_services(const core::AppHandle& app) {
+void init_core_services(const core::AppHandle& app, const SonioxEndpoints& soniox) {
   auto models = required("model manager", [&] { return ModelManager::create(app, model_manager_options()); });
   auto transcription =
       required("transcription manager", [&] { return create_transcription_manager(app, models); });
@@ -112,6 +113,8 @@ void init_core_services(const core::AppHandle& app) {
 
   orvana::manage_local_records(app, local_records_folder(app));
   app.manage(std::make_shared<orvana::OrvanaState>());
+  // Before anything from outside can start and stop a dictation.
+  install_dictation_pipeline(app, soniox);
 
   start_listening_to_signals(app);
 
@@ -122,6 +125,7 @@ void init_core_services(const core::AppHandle& app) {
   // Logs its own failure; the run then has no overlay.
   overlay::create_recording_overlay(app);
   orvana::purge_failed_dictation_recordings(app);
+  prewarm_dictation_connections(app);
 }
 
 }  // namespace quorvel::shell::desktop_app

@@ -12,6 +12,7 @@
 #include "shell/desktop_app/desktop_actions.h"
 #include "shell/desktop_app/desktop_facilities.h"
 #include "shell/desktop_app/shortcut_startup.h"
+#include "shell/desktop_app/soniox_endpoints.h"
 #include "shell/desktop_app/startup_failure.h"
 #include "shell/desktop_app/window_theme.h"
 #include "shell/main_window/show_main_window.h"
@@ -43,8 +44,8 @@ void build_main_window(const core::AppHandle& app) {
   if (!built) throw StartupFailure("Failed to setup app: " + built.error());
 }
 
-void start_coordinator(const core::AppHandle& app) {
-  auto actions = make_desktop_action_map(app);
+void start_coordinator(const core::AppHandle& app, const SonioxEndpoints& soniox) {
+  auto actions = make_desktop_action_map(app, soniox);
   manage_shortcut_layer(app, actions);
   app.manage(transcription_coordinator::TranscriptionCoordinator::start(app, {.actions = std::move(actions)}));
 }
@@ -70,8 +71,9 @@ void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bi
   file_log_level().store(startup_file_log_level(args.debug, settings.log_level));
   webview_log_enabled().store(args.debug || settings.debug_mode);
 
-  start_coordinator(app);
-  init_core_services(app);
+  const SonioxEndpoints soniox = make_soniox_endpoints(app);
+  start_coordinator(app, soniox);
+  init_core_services(app, soniox);
   install_desktop_facilities(app);
   start_secure_input(app);
   events::install_overlay_event_gate(app, settings.overlay_style);

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/testing/private_pulse_server.h"
 #include "quorvel/version.h"
 #include "shell/tests/desktop_session.h"
 #include "shell/tests/private_home.h"
@@ -37,6 +38,7 @@ using platform::testing::run_command;
 
 const std::string kPython = "/usr/bin/python3";
 const std::string kTrayProbe = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/tray_probe.py";
+const fs::path kTinyGigaam = QUORVEL_TINY_GIGAAM_DIR;
 
 class DesktopStartTest : public ::testing::Test {
  protected:
@@ -97,9 +99,11 @@ TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromThe
   EXPECT_FALSE(visible("Quorvel"));
   EXPECT_FALSE(visible("Recording"));
 
-  // A signal toggles plain dictation and does not end the program.
+  // A signal toggles plain dictation and does not end the program; without the data consent the
+  // dictation does not start.
   ASSERT_EQ(::kill(program->pid(), SIGUSR2), 0);
   EXPECT_TRUE(program->wait_for_line("[quorvel_lib::signal_handle] Received SIGUSR2")) << program->output();
+  EXPECT_TRUE(program->wait_for_line("Not starting recording: consent_required")) << program->output();
 
   // Later launches hand their command line over and end at once.
   const auto toggle = run({"--toggle-post-process"});
@@ -110,7 +114,6 @@ TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromThe
   EXPECT_EQ(show.status, 0) << show.out << show.err;
   EXPECT_TRUE(program->wait_for_line("Second launch: show the main window")) << program->output();
   EXPECT_TRUE(becomes_visible("Quorvel"));
-  EXPECT_FALSE(visible("Recording"));
 
   std::string shots = (fs::temp_directory_path() / "quorvel-desktop-shot-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(shots.data()));
@@ -144,6 +147,64 @@ TEST_F(DesktopStartTest, AHistoryDatabaseFromANewerVersionStopsTheStart) {
   EXPECT_THAT(result.out, Not(HasSubstr(kDesktopReady)));
   // The settings store was written whole before the stop.
   EXPECT_TRUE(nlohmann::json::accept(read_file(home_.app_data() / "settings_store.json")));
+}
+
+// A dictation of the running program: started by a signal, recorded from the PulseAudio default
+// source (the monitor of a sink the test plays speech into), stopped by a second launch,
+// transcribed by the local model and saved in history.
+class DesktopDictationTest : public DesktopStartTest {
+ protected:
+  void SetUp() override {
+    DesktopStartTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    QUORVEL_START_PULSE(pulse_, {"module-null-sink sink_name=quorvel_mic rate=16000 channels=1"});
+    ASSERT_TRUE(pulse_.set_default_source("quorvel_mic.monitor")) << pulse_.log();
+    const fs::path cookie = pulse_.root() / "home" / ".config" / "pulse" / "cookie";
+    ASSERT_TRUE(fs::exists(cookie)) << pulse_.log();
+    for (const char* variable : {"PULSE_SERVER", "PULSE_CLIENTCONFIG"}) session_.environment()[variable] = ::getenv(variable);
+    session_.environment()["PULSE_COOKIE"] = cookie.string();
+
+    fs::create_directories(home_.models());
+    fs::copy_file(kTinyGigaam / "tiny-gigaam-ctc.gguf", home_.models() / "tiny-gigaam-ctc.gguf");
+    std::ofstream(home_.app_data() / "settings_store.json") << R"({"settings": {
+        "selected_model": "tiny-gigaam-ctc", "speech_provider": "local", "cleanup_enabled": false,
+        "history_enabled": true, "onboarding_completed": true}})";
+  }
+
+  // The transcripts of the history rows, oldest first.
+  std::string history_texts() {
+    const auto rows = run_command({kPython, "-c",
+                                   "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                   "print('|'.join(r[0] for r in c.execute("
+                                   "'SELECT transcription_text FROM transcription_history ORDER BY id')))",
+                                   (home_.app_data() / "history.db").string()});
+    EXPECT_TRUE(rows.ok()) << rows.err;
+    std::string out = rows.out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  audio::testing::PrivatePulseServer pulse_;
+};
+
+TEST_F(DesktopDictationTest, ASignalStartsADictationThatASecondLaunchStopsAndHistoryKeeps) {
+  const nlohmann::json reference =
+      nlohmann::json::parse(read_file(kTinyGigaam / "reference" / "reference.json"))["utterances"][1];
+  auto program = start({"--start-hidden"});
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_EQ(::kill(program->pid(), SIGUSR2), 0);
+  ASSERT_TRUE(program->wait_for_line("Microphone is receiving samples; recording is ready")) << program->output();
+  ASSERT_TRUE(pulse_.play("quorvel_mic", kTinyGigaam / "reference" / reference["wav"].get<std::string>()))
+      << pulse_.log();
+
+  const auto toggle = run({"--toggle-transcription"});
+  EXPECT_EQ(toggle.status, 0) << toggle.out << toggle.err;
+  ASSERT_TRUE(program->wait_for_line("Saved history entry with id")) << program->output();
+  // The words after the first, which the start of the recording can shorten.
+  const std::string transcript = reference["transcript"].get<std::string>();
+  EXPECT_THAT(history_texts(), HasSubstr(transcript.substr(transcript.find(' ') + 1)));
+  EXPECT_THAT(program->output(), Not(HasSubstr("No dictation pipeline is installed")));
 }
 
 }  // namespace

@@ -1,19 +1,13 @@
 import { useCallback, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { i18n as I18n } from "i18next";
 import { commands, listen, type SignInStarted } from "../bindings";
 import { openUrl } from "../foundation/platform";
-import { isProductSiteUrl, productSiteHost } from "../foundation/site";
+import { isServiceAddress, reasonText } from "../account/accountTexts";
+import { productSiteHost } from "../foundation/site";
 import { useCoreSubscription } from "../foundation/useCoreSubscription";
 import { SpinnerIcon } from "../models/icons";
 import { toast } from "../toast/toast";
 import { StepButtons, StepTitle, WizardFrame } from "./WizardFrame";
-
-/** The text of a sign-in failure code, or the code itself when the catalogue has none. */
-export function signInReason(i18n: I18n, code: string): string {
-  const key = `account.reasons.${code}`;
-  return i18n.exists(key) ? i18n.t(key) : code;
-}
 
 /** The wizard's optional sign-in to the cloud service. */
 export function AccountStep({ onNext }: { onNext: () => void }) {
@@ -26,7 +20,7 @@ export function AccountStep({ onNext }: { onNext: () => void }) {
     const reply = await commands.accountSignIn().catch((error: unknown) => ({ status: "error" as const, error: String(error) }));
     setRequesting(false);
     if (reply.status === "error") {
-      toast.error(t("account.signInFailed"), { description: signInReason(i18n, reply.error) });
+      toast.error(t("account.signInFailed"), { description: reasonText(i18n, t, reply.error) });
       return;
     }
     setStarted(reply.data);
@@ -34,7 +28,7 @@ export function AccountStep({ onNext }: { onNext: () => void }) {
 
   const reopen = () => {
     if (!started) return;
-    if (!isProductSiteUrl(started.verification_url)) {
+    if (!isServiceAddress(started.verification_url)) {
       console.warn("Refused to open a sign-in page outside the product site:", started.verification_url);
       return;
     }
@@ -50,7 +44,7 @@ export function AccountStep({ onNext }: { onNext: () => void }) {
             onNext();
           } else if (payload !== "signed_out") {
             setStarted(null);
-            toast.error(i18n.t("account.signInFailed"), { description: signInReason(i18n, payload) });
+            toast.error(i18n.t("account.signInFailed"), { description: reasonText(i18n, i18n.t, payload) });
           }
         }),
       [i18n, onNext],
@@ -65,7 +59,7 @@ export function AccountStep({ onNext }: { onNext: () => void }) {
           <div data-sign-in="waiting" className="flex flex-col items-center gap-3 text-center">
             <p className="inline-flex items-start gap-2 text-text/80">
               <SpinnerIcon className="mt-0.5 size-4 shrink-0 text-logo-primary" />
-              {t("account.waitingForBrowser", { host: productSiteHost() })}
+              {t("account.waitingForBrowser", { site: productSiteHost() })}
             </p>
             <p className="font-mono text-3xl font-bold tracking-[0.3em]">{started.user_code}</p>
             <button type="button" onClick={reopen} className="text-sm font-medium text-logo-primary hover:underline">

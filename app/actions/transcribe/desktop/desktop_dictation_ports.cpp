@@ -15,6 +15,8 @@
 #include "orvana/notice/show_notice.h"
 #include "orvana/state/orvana_state.h"
 #include "orvana/text/llm/llm_warmup.h"
+#include "pipeline/finish_services.h"
+#include "pipeline/stream_context_slot.h"
 #include "settings/settings_store.h"
 #include "shell/main_window/show_main_window.h"
 #include "shell/overlay/overlay_display.h"
@@ -110,6 +112,12 @@ bool DesktopDictationPorts::start_cloud_stream(const CloudStreamConfig& config) 
   events->cleanup_terms = config.context_terms;
   events->cleanup_mode = config.cleanup_mode;
   events->chinese_script = settings.chinese_script;
+  // Clean-up at the provider's endpoints, through the provider the finish uses for this plan.
+  const auto finish = app_.try_state<pipeline::FinishServices>();
+  if (config.speculative_cleanup && finish && finish->cleanup_provider) {
+    events->cleanup_provider = finish->cleanup_provider(*config.speculative_cleanup);
+    if (events->cleanup_provider) events->speculative = std::make_shared<orvana::text::SpeculativeState>();
+  }
 
   speech::SonioxStreamParams params;
   params.language_hints = config.language_hints;
@@ -130,7 +138,10 @@ bool DesktopDictationPorts::start_cloud_stream(const CloudStreamConfig& config) 
                                             [events](speech::SonioxEvent event) {
                                               speech::handle_soniox_event(*events, std::move(event));
                                             });
-  return app_.state<mt::TranscriptionManager>()->start_cloud_stream(std::move(feeder));
+  if (!app_.state<mt::TranscriptionManager>()->start_cloud_stream(std::move(feeder))) return false;
+  // The finish takes the live text, the first-text time and the speculative runs from here.
+  if (const auto slot = app_.try_state<pipeline::StreamContextSlot>()) slot->store(std::move(events));
+  return true;
 }
 
 void DesktopDictationPorts::warm_cleanup_connection(const orvana::text::llm::LlmConfig& config) {

@@ -11,6 +11,8 @@
 // orvana::OrvanaState; for the recording state shortcut::CancelShortcut; for the pipeline's end
 // transcription_coordinator::DictationShortcuts; for the live overlay's phase the typed event
 // registry. The overlay, the tray and the main window do nothing until the desktop has them.
+// With the finish pipeline installed (pipeline::install_finish_pipeline), a cloud stream's event
+// context is left in its StreamContextSlot, with the finish's clean-up provider for speculation.
 
 #include <functional>
 #include <memory>

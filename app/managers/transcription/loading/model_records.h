@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/model_info.h"
+#include "core/app_handle.h"
 
 namespace quorvel::managers {
 class ModelManager;
@@ -44,5 +45,7 @@ class ModelRecords {
 };
 
 std::shared_ptr<ModelRecords> model_records_of(std::shared_ptr<ModelManager> manager);
+// The ModelManager registered on `app`, looked up at each call (for users made before it).
+std::shared_ptr<ModelRecords> registered_model_records(core::AppHandle app);
 
 }  // namespace quorvel::managers::transcription

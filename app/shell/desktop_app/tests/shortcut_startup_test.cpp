@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "desktop/in_memory_desktop.h"
+#include "platform/keychain/in_memory_keychain.h"
 #include "settings/settings_store.h"
 #include "shell/desktop_app/desktop_actions.h"
 #include "shortcut/key_capture.h"
@@ -77,7 +78,8 @@ class ShortcutStartupTest : public ::testing::Test {
     app_.events().add_window_sink(pages_);
     main_thread_ = std::thread([app = app_] { app.main_loop().run(); });
 
-    manage_shortcut_layer(app_, make_desktop_action_map(app_));
+    app_.manage<platform::keychain::Keychain>(std::make_shared<platform::keychain::InMemoryKeychain>());
+    manage_shortcut_layer(app_, make_desktop_action_map(app_, make_soniox_endpoints(app_)));
     start_secure_input(app_);
   }
   void TearDown() override {
