@@ -49,7 +49,9 @@ class DesktopStartTest : public ::testing::Test {
   void SetUp() override {
     QUORVEL_REQUIRE(platform::testing::missing_tools({kPython, "xdotool", "import", "timeout"}));
     QUORVEL_REQUIRE(display_.start());
-    ASSERT_EQ(watcher_.start({kPython, kWatcher, "{fd}"}, std::chrono::seconds(30)), "ready") << watcher_.error();
+    if (tray_host_) {
+      ASSERT_EQ(watcher_.start({kPython, kWatcher, "{fd}"}, std::chrono::seconds(30)), "ready") << watcher_.error();
+    }
     environment_["DISPLAY"] = display_.display();
     environment_["DBUS_SESSION_BUS_ADDRESS"] = display_.bus_address();
     environment_["GDK_BACKEND"] = "x11";
@@ -101,6 +103,7 @@ class DesktopStartTest : public ::testing::Test {
     return out;
   }
 
+  bool tray_host_ = true;
   test_support::TempFolder root_;
   PrivateHome home_{root_.path(), {.logging_off = false}};
   std::map<std::string, std::string> environment_ = home_.environment();
@@ -153,6 +156,28 @@ TEST_F(DesktopStartTest, WithoutATrayAHiddenStartShowsTheMainWindow) {
   ASSERT_FALSE(HasFailure());
   EXPECT_THAT(program->output(), Not(HasSubstr("Starting hidden with tray available")));
   EXPECT_TRUE(becomes_visible("Quorvel"));
+}
+
+class DesktopStartWithoutTrayHostTest : public DesktopStartTest {
+ protected:
+  DesktopStartWithoutTrayHostTest() { tray_host_ = false; }
+};
+
+TEST_F(DesktopStartWithoutTrayHostTest, AHiddenStartShowsTheMainWindowAndRunsOn) {
+  auto program = start({"--start-hidden"});
+  ASSERT_FALSE(HasFailure());
+  EXPECT_THAT(program->output(), HasSubstr("No tray host is running (no StatusNotifierWatcher on the session bus); "
+                                           "starting as with --no-tray"));
+  EXPECT_THAT(program->output(), Not(HasSubstr("Starting hidden with tray available")));
+  EXPECT_TRUE(becomes_visible("Quorvel"));
+  // Past the moment the tray library would have put up an icon of its own.
+  EXPECT_TRUE(program->wait_for_line("No tray host is running; the tray icon appears once one starts"))
+      << program->output();
+  const auto second = run({"--toggle-post-process"});
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(program->wait_for_line("Second launch: toggle transcription with post-processing"))
+      << program->output();
+  EXPECT_EQ(program->stop(SIGTERM), 128 + SIGTERM);
 }
 
 TEST_F(DesktopStartTest, AHistoryDatabaseFromANewerVersionStopsTheStart) {
