@@ -7,6 +7,7 @@
 #include "managers/model/model_commands.h"
 #include "managers/transcription/manager/transcription_commands.h"
 #include "orvana/commands/metrics_commands.h"
+#include "orvana/commands/preference_commands.h"
 #include "post_process/post_process_commands.h"
 #include "settings/settings_commands.h"
 #include "shortcut/settings_commands.h"
@@ -23,6 +24,7 @@ void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions
   managers::history::register_history_commands(registry);
   history_replay::register_history_replay_command(registry);
   post_process::register_post_process_commands(registry);
+  orvana::register_preference_commands(registry);
   orvana::register_metrics_commands(registry);
   shortcut::register_shortcut_commands(registry);
   shortcut::register_settings_commands(registry);

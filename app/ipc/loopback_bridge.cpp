@@ -53,6 +53,9 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Followed by the escaped absolute path of a local file.
+constexpr std::string_view kFileRoute = "/__ipc/file/";
+
 // The value of `key` in the query of `target`, undecoded (window labels are plain).
 std::string query_value(std::string_view target, std::string_view key) {
   auto query = target.find('?');
@@ -118,13 +121,25 @@ http::response<http::string_body> LoopbackBridge::State::answer(const http::requ
     response.set(http::field::content_type, file->content_type);
     return status(http::status::ok, std::move(file->body));
   }
+  std::string_view path = target.substr(0, target.find('?'));
+  const bool file = path.starts_with(kFileRoute);
   std::string_view given_host(request[http::field::host].data(), request[http::field::host].size());
-  std::string_view given_token(request["X-Quorvel-Token"].data(), request["X-Quorvel-Token"].size());
+  const std::string query_token = file ? query_value(target, "token") : std::string();
+  std::string_view given_token = file ? std::string_view(query_token)
+                                      : std::string_view(request["X-Quorvel-Token"].data(), request["X-Quorvel-Token"].size());
   if (given_host != host || !same_secret(given_token, options.token)) {
-    logger.warn("Refused a bridge request for {} without the run's token or host", target);
+    logger.warn("Refused a bridge request for {} without the run's token or host", path);
     return status(http::status::forbidden);
   }
-  std::string_view path = target.substr(0, target.find('?'));
+  if (file) {
+    if (request.method() != http::verb::get) return status(http::status::method_not_allowed);
+    std::string decoded = assets::request_path(target);
+    auto found = options.local_files ? options.local_files(std::string_view(decoded).substr(kFileRoute.size()))
+                                     : std::nullopt;
+    if (!found) return status(http::status::not_found);
+    response.set(http::field::content_type, found->content_type);
+    return status(http::status::ok, std::move(found->body));
+  }
   if (path == "/__ipc/init.js" && request.method() == http::verb::get) {
     std::string script = loopback_channel_script();
     for (const std::string& page_script : options.page_scripts) script += "\n" + page_script;

@@ -5,6 +5,10 @@
 //   POST /__ipc/send?window=<label>   body: one page text          → 204
 //   GET  /__ipc/next?window=<label>   the next text for the page    → 200, or 204 when none came
 //   GET  /__ipc/init.js               the page's channel over these routes, then `page_scripts`
+//   GET  /__ipc/file/<escaped absolute path>?token=<token>
+//                                     a local file from `local_files` (the pages' "asset"
+//                                     addresses of recordings; media elements send no headers,
+//                                     so the token rides in the address)
 // It is off unless the test/dev switch enables it, listens on 127.0.0.1 only, and answers a
 // channel request only when it carries the run's token in `X-Quorvel-Token` and a Host of this
 // address (so neither another local program nor a web page reached by DNS rebinding can talk
@@ -38,6 +42,8 @@ struct LoopbackBridgeOptions {
   std::function<void(const std::string& window, const std::string& origin, const std::string& text)> on_message;
   // How long a "next" request waits for a text.
   std::chrono::milliseconds poll_wait{25000};
+  // The local file at an absolute path, or none; without it no local file is served.
+  std::function<std::optional<PageFile>(std::string_view path)> local_files;
 };
 
 class LoopbackBridge {

@@ -48,6 +48,8 @@ std::string loopback_channel_script() {
         listeners.add(fn);
         return () => listeners.delete(fn);
       },
+      fileSrc: (path) =>
+        '/__ipc/file/' + encodeURIComponent(path) + '?token=' + encodeURIComponent(bridge.token),
     }),
   });
   void poll();

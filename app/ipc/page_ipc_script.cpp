@@ -54,7 +54,10 @@ std::string page_ipc_script() {
     return id;
   };
   const unregisterCallback = (id) => callbacks.delete(id);
-  const convertFileSrc = (path) => 'asset://localhost/' + encodeURIComponent(path);
+  // A channel that serves local files itself (the loopback bridge) names their addresses.
+  const convertFileSrc = channel.fileSrc
+    ? (path) => channel.fileSrc(path)
+    : (path) => 'asset://localhost/' + encodeURIComponent(path);
   const os = { platform: 'linux', osType: 'linux', arch: 'x86_64' };
   Object.defineProperty(window, '__QUORVEL_OS__', {
     value: Object.freeze({ platform: os.platform, os_type: os.osType, arch: os.arch }),

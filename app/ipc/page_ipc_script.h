@@ -8,7 +8,8 @@
 //   transformCallback(fn) → id, unregisterCallback(id): handlers the core calls by id;
 //   os {platform, osType, arch}: synchronous values, also as `window.__QUORVEL_OS__`
 //                                {platform, os_type, arch} for the pages' platform module;
-//   convertFileSrc(path): the address of a local file under the "asset" protocol.
+//   convertFileSrc(path): the address of a local file under the "asset" protocol, or the
+//                         channel's own address for it when the channel has `fileSrc`.
 // It tells the core that a page started, so that the listeners of the page before are dropped.
 
 #include <string>

@@ -337,8 +337,7 @@ TEST(ProductionRegistrationsTest, AgreeWithTheCatalogue) {
   // registers them when it lands, and each then leaves this list.
   const std::set<std::string_view> not_yet_built = {
       "get_orvana_status", "set_api_key", "set_speech_provider",
-      "set_cleanup_mode", "set_cleanup_enabled", "set_llm_provider", "set_llm_model", "set_llm_custom_base_url",
-      "set_orvana_flag", "accept_privacy_notice", "account_status", "account_sign_in", "account_sign_out",
+      "set_llm_provider", "set_llm_model", "set_llm_custom_base_url", "accept_privacy_notice", "account_status", "account_sign_in", "account_sign_out",
       "account_open_page", "withdraw_privacy_consent", "open_legal_document", "list_llm_models",
       "test_speech_provider", "preview_cleanup"};
   const auto unregistered = dispatcher.unregistered();

@@ -1,5 +1,6 @@
 // quorvel_ipc_host: the application core for pages in a browser. It serves the web application
-// (the embedded table, or a built web folder) on a loopback bridge, prints one line
+// (the embedded table, or a built web folder) and the data folder's recordings on a loopback
+// bridge, prints one line
 //   {"origin":"http://127.0.0.1:PORT","token":"…"}
 // once the bridge accepts pages, and runs until its standard input closes.
 //
@@ -18,6 +19,7 @@
 #include "ipc/page_ipc_script.h"
 #include "ipc/testing/page_core.h"
 #include "ipc/testing/page_folder.h"
+#include "ipc/testing/recording_files.h"
 
 namespace {
 
@@ -77,6 +79,9 @@ int main(int argc, char** argv) {
   options.enabled = true;
   options.page_files = page_source(*args);
   options.page_scripts = {ipc::page_ipc_script()};
+  options.local_files = [dir = std::filesystem::absolute(args->data_dir)](std::string_view path) {
+    return ipc::testing::recording_file(dir, path);
+  };
   options.on_message = [&](const std::string& window, const std::string& origin, const std::string& text) {
     std::lock_guard lock(gate);
     if (core) core->receive(window, origin, text);

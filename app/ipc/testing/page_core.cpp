@@ -2,6 +2,8 @@
 
 #include "commands/all_commands.h"
 #include "ipc/shell_plugins.h"
+#include "managers/history/history_manager.h"
+#include "managers/history/history_settings.h"
 #include "managers/model/model_manager.h"
 #include "quorvel/version.h"
 #include "settings/settings_store.h"
@@ -31,6 +33,8 @@ PageCore::PageCore(PageCoreOptions options) : app_(create_app(options)) {
     return std::nullopt;
   };
   app_.manage(managers::ModelManager::create(app_, std::move(models)));
+  // The history database and recordings folder of the data folder.
+  app_.manage(managers::history::HistoryManager::create(app_, managers::history::store_settings_loader(*context)));
 
   auto plugins = std::make_shared<core::CommandRegistry>();
   const settings::EnvLookup env = context->env;

@@ -39,6 +39,10 @@ class LoopbackBridgeTest : public ::testing::Test {
       received_.push_back({window, origin, text});
     };
     options.poll_wait = std::chrono::milliseconds(50);
+    options.local_files = [](std::string_view path) -> std::optional<PageFile> {
+      if (path == "/data/recordings/a b.wav") return PageFile{"audio/wav", "RIFF"};
+      return std::nullopt;
+    };
     bridge_ = LoopbackBridge::start(options);
     ASSERT_TRUE(bridge_);
   }
@@ -75,7 +79,7 @@ TEST_F(LoopbackBridgeTest, ListensOnLoopbackWithARandomTokenPerRun) {
   EXPECT_TRUE(bridge_->origin().starts_with("http://127.0.0.1:"));
   EXPECT_EQ(bridge_->token().size(), 48u);
   auto other = LoopbackBridge::start({.enabled = true, .token = {}, .page_files = {}, .page_scripts = {},
-                                      .on_message = {}, .poll_wait = std::chrono::milliseconds(10)});
+                                      .on_message = {}, .poll_wait = std::chrono::milliseconds(10), .local_files = {}});
   EXPECT_NE(other->token(), bridge_->token());
 }
 
@@ -130,6 +134,32 @@ TEST_F(LoopbackBridgeTest, PagesAreServedAndTextsForAWindowAreCollectedInOrder) 
   EXPECT_EQ(send(net::HttpRequest::get(next), bridge_->token()).status(), 204);
   EXPECT_EQ(send(net::HttpRequest::get(bridge_->origin() + "/__ipc/next?window=recording_overlay"), bridge_->token()).body,
             "other");
+}
+
+TEST_F(LoopbackBridgeTest, LocalFilesAreServedWithTheTokenInTheirAddress) {
+  const std::string file = bridge_->origin() + "/__ipc/file/%2Fdata%2Frecordings%2Fa%20b.wav";
+  const std::string host = bridge_->origin().substr(7);
+  struct Case {
+    const char* name;
+    std::string address;
+    std::optional<std::string> host;
+    int status;
+  };
+  for (const Case& c : {Case{"no token", file, std::nullopt, 403},
+                        Case{"wrong token", file + "?token=" + std::string(48, 'a'), std::nullopt, 403},
+                        Case{"rebound host", file + "?token=" + bridge_->token(), "evil.example:1", 403},
+                        Case{"unknown file", bridge_->origin() + "/__ipc/file/%2Fetc%2Fpasswd?token=" + bridge_->token(),
+                             std::nullopt, 404},
+                        Case{"token in the address", file + "?token=" + bridge_->token(), host, 200}}) {
+    auto reply = send(net::HttpRequest::get(c.address), std::nullopt, c.host);
+    EXPECT_EQ(reply.status(), c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, "RIFF");
+      EXPECT_EQ(reply.head.headers.get("content-type"), "audio/wav");
+    }
+  }
+  // The header token does not open the file route.
+  EXPECT_EQ(send(net::HttpRequest::get(file), bridge_->token()).status(), 403);
 }
 
 // A page that reloads or closes leaves its waiting request behind; the text that arrives then

@@ -19,15 +19,14 @@
 
 #include "audio/testing/private_pulse_server.h"
 #include "quorvel/version.h"
+#include "shell/tests/desktop_session.h"
 #include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
 #include "shell/tests/running_program.h"
 #include "shell/tests/text_file.h"
 #include "support/temp_folder.h"
 #include "testing/command.h"
-#include "testing/daemon_process.h"
 #include "testing/prerequisites.h"
-#include "testing/private_display.h"
 
 namespace quorvel::shell {
 namespace {
@@ -37,60 +36,38 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using platform::testing::run_command;
 
-const fs::path kBinary = QUORVEL_BINARY;
 const std::string kPython = "/usr/bin/python3";
-const std::string kWatcher = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/fake_status_notifier_watcher.py";
 const std::string kTrayProbe = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/tray_probe.py";
 const fs::path kTinyGigaam = QUORVEL_TINY_GIGAAM_DIR;
-constexpr const char* kReady = "[quorvel_lib] Desktop start-up complete";
 
 class DesktopStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QUORVEL_REQUIRE(platform::testing::missing_tools({kPython, "xdotool", "import", "timeout"}));
-    QUORVEL_REQUIRE(display_.start());
-    if (tray_host_) {
-      ASSERT_EQ(watcher_.start({kPython, kWatcher, "{fd}"}, std::chrono::seconds(30)), "ready") << watcher_.error();
-    }
-    environment_["DISPLAY"] = display_.display();
-    environment_["DBUS_SESSION_BUS_ADDRESS"] = display_.bus_address();
-    environment_["GDK_BACKEND"] = "x11";
-    environment_["NO_AT_BRIDGE"] = "1";
-    environment_["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    environment_["QUORVEL_LOG"] = "debug";
+    QUORVEL_REQUIRE(platform::testing::missing_tools({"import"}));
+    QUORVEL_REQUIRE(session_.start());
   }
 
   // Started and past its set-up step.
   std::unique_ptr<RunningProgram> start(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), kBinary.string());
-    auto program = std::make_unique<RunningProgram>(kBinary, arguments, environment_);
-    EXPECT_TRUE(program->wait_for_line(kReady)) << program->output();
+    std::string output;
+    auto program = session_.start_program(std::move(arguments), &output);
+    EXPECT_TRUE(program) << output;
     return program;
   }
 
   ProcessResult run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), kBinary.string());
-    return run_process(kBinary, arguments, environment_);
+    arguments.insert(arguments.begin(), quorvel_binary().string());
+    return run_process(quorvel_binary(), arguments, session_.environment());
   }
 
-  static bool visible(const std::string& title) {
-    return run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).ok();
-  }
-  // Waits until a window of that title is mapped.
-  static bool becomes_visible(const std::string& title) {
-    return run_command({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"})
-        .ok();
-  }
+  static bool visible(const std::string& title) { return window_visible(title); }
+  static bool becomes_visible(const std::string& title) { return window_becomes_visible(title); }
 
   // "registered <sender> <path>" from the tray host.
   std::pair<std::string, std::string> registered_item() {
-    const auto line = watcher_.read_line(std::chrono::seconds(30));
-    EXPECT_TRUE(line) << watcher_.error();
-    std::istringstream words(line.value_or(""));
-    std::string word, sender, path;
-    words >> word >> sender >> path;
-    EXPECT_EQ(word, "registered");
-    return {sender, path};
+    const auto item = session_.registered_item(std::chrono::seconds(30));
+    EXPECT_TRUE(item) << session_.tray_host_error();
+    return item.value_or(std::pair<std::string, std::string>{});
   }
 
   std::string tray_probe(const std::vector<std::string>& args) {
@@ -103,17 +80,14 @@ class DesktopStartTest : public ::testing::Test {
     return out;
   }
 
-  bool tray_host_ = true;
   test_support::TempFolder root_;
   PrivateHome home_{root_.path(), {.logging_off = false}};
-  std::map<std::string, std::string> environment_ = home_.environment();
-  platform::testing::PrivateDisplay display_;
-  platform::testing::DaemonProcess watcher_;
+  DesktopSession session_{home_};
 };
 
 TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromTheTray) {
   auto program = start({"--start-hidden"});
-  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(program);
 
   EXPECT_THAT(program->output(), HasSubstr("Starting hidden with tray available: launching as Accessory"));
   EXPECT_THAT(read_file(home_.log_file()), HasSubstr("[quorvel_lib::signal_handle] Signal handlers registered (SIGUSR1, SIGUSR2)"));
@@ -153,31 +127,9 @@ TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromThe
 
 TEST_F(DesktopStartTest, WithoutATrayAHiddenStartShowsTheMainWindow) {
   auto program = start({"--start-hidden", "--no-tray"});
-  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(program);
   EXPECT_THAT(program->output(), Not(HasSubstr("Starting hidden with tray available")));
   EXPECT_TRUE(becomes_visible("Quorvel"));
-}
-
-class DesktopStartWithoutTrayHostTest : public DesktopStartTest {
- protected:
-  DesktopStartWithoutTrayHostTest() { tray_host_ = false; }
-};
-
-TEST_F(DesktopStartWithoutTrayHostTest, AHiddenStartShowsTheMainWindowAndRunsOn) {
-  auto program = start({"--start-hidden"});
-  ASSERT_FALSE(HasFailure());
-  EXPECT_THAT(program->output(), HasSubstr("No tray host is running (no StatusNotifierWatcher on the session bus); "
-                                           "starting as with --no-tray"));
-  EXPECT_THAT(program->output(), Not(HasSubstr("Starting hidden with tray available")));
-  EXPECT_TRUE(becomes_visible("Quorvel"));
-  // Past the moment the tray library would have put up an icon of its own.
-  EXPECT_TRUE(program->wait_for_line("No tray host is running; the tray icon appears once one starts"))
-      << program->output();
-  const auto second = run({"--toggle-post-process"});
-  EXPECT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_TRUE(program->wait_for_line("Second launch: toggle transcription with post-processing"))
-      << program->output();
-  EXPECT_EQ(program->stop(SIGTERM), 128 + SIGTERM);
 }
 
 TEST_F(DesktopStartTest, AHistoryDatabaseFromANewerVersionStopsTheStart) {
@@ -192,9 +144,38 @@ TEST_F(DesktopStartTest, AHistoryDatabaseFromANewerVersionStopsTheStart) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("Failed to initialize history manager: "));
   EXPECT_THAT(read_file(home_.log_file()), HasSubstr("[ERROR][quorvel_lib] Failed to initialize history manager: "));
-  EXPECT_THAT(result.out, Not(HasSubstr(kReady)));
+  EXPECT_THAT(result.out, Not(HasSubstr(kDesktopReady)));
   // The settings store was written whole before the stop.
   EXPECT_TRUE(nlohmann::json::accept(read_file(home_.app_data() / "settings_store.json")));
+}
+
+// A plain X session: no StatusNotifierWatcher on the bus.
+class DesktopStartWithoutTrayHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QUORVEL_REQUIRE(session_.start()); }
+
+  test_support::TempFolder root_;
+  PrivateHome home_{root_.path(), {.logging_off = false}};
+  DesktopSession session_{home_, false};
+};
+
+TEST_F(DesktopStartWithoutTrayHostTest, AHiddenStartShowsTheMainWindowAndRunsOn) {
+  std::string output;
+  auto program = session_.start_program({"--start-hidden"}, &output);
+  ASSERT_TRUE(program) << output;
+  EXPECT_THAT(program->output(), HasSubstr("No tray host is running (no StatusNotifierWatcher on the session bus); "
+                                           "starting as with --no-tray"));
+  EXPECT_THAT(program->output(), Not(HasSubstr("Starting hidden with tray available")));
+  EXPECT_TRUE(window_becomes_visible("Quorvel"));
+  // Past the moment the tray library would have put up an icon of its own.
+  EXPECT_TRUE(program->wait_for_line("No tray host is running; the tray icon appears once one starts"))
+      << program->output();
+  const auto second = run_process(quorvel_binary(), {quorvel_binary().string(), "--toggle-post-process"},
+                                  session_.environment());
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(program->wait_for_line("Second launch: toggle transcription with post-processing"))
+      << program->output();
+  EXPECT_EQ(program->stop(SIGTERM), 128 + SIGTERM);
 }
 
 // A dictation of the running program: started by a signal, recorded from the PulseAudio default
@@ -209,8 +190,8 @@ class DesktopDictationTest : public DesktopStartTest {
     ASSERT_TRUE(pulse_.set_default_source("quorvel_mic.monitor")) << pulse_.log();
     const fs::path cookie = pulse_.root() / "home" / ".config" / "pulse" / "cookie";
     ASSERT_TRUE(fs::exists(cookie)) << pulse_.log();
-    for (const char* variable : {"PULSE_SERVER", "PULSE_CLIENTCONFIG"}) environment_[variable] = ::getenv(variable);
-    environment_["PULSE_COOKIE"] = cookie.string();
+    for (const char* variable : {"PULSE_SERVER", "PULSE_CLIENTCONFIG"}) session_.environment()[variable] = ::getenv(variable);
+    session_.environment()["PULSE_COOKIE"] = cookie.string();
 
     fs::create_directories(home_.models());
     fs::copy_file(kTinyGigaam / "tiny-gigaam-ctc.gguf", home_.models() / "tiny-gigaam-ctc.gguf");

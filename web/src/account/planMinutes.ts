@@ -8,12 +8,17 @@ export interface PlanMinutes {
 
 const MS_PER_MINUTE = 60_000;
 
+/** Whole minutes of a millisecond figure, the fraction dropped. */
+export function wholeMinutes(ms: number): number {
+  return Math.floor(ms / MS_PER_MINUTE);
+}
+
 /** Minutes left and granted on the pro plan when there is one, else on the trial. */
 export function planMinutes(status: AccountStatus): PlanMinutes {
   const usage = status.pro ?? status.trial;
   return {
-    left: Math.floor(usage.remaining_ms / MS_PER_MINUTE),
-    total: Math.floor(usage.granted_ms / MS_PER_MINUTE),
+    left: wholeMinutes(usage.remaining_ms),
+    total: wholeMinutes(usage.granted_ms),
     pro: status.pro !== null,
   };
 }

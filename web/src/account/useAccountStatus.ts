@@ -8,19 +8,25 @@ export const ACCOUNT_REFRESH_INTERVAL_MS = 60_000;
 
 /**
  * The account status for a view: read when shown, on `account-changed`, when the window
- * regains focus and on an interval while the document is visible. An error keeps the value.
+ * regains focus and on an interval while the document is visible. An error keeps the value
+ * and is kept in `loadError` until the next successful read.
  */
 export function useAccountStatus(intervalMs = ACCOUNT_REFRESH_INTERVAL_MS): {
   status: AccountStatusValue;
+  loadError: string | null;
   refresh: () => Promise<void>;
 } {
   const [status, setStatus] = useState<AccountStatusValue>(undefined);
+  const [loadError, setLoadError] = useState<string | null>(null);
   const refresh = useCallback(async () => {
     try {
       const reply = await commands.accountStatus();
-      if (reply.status === "ok") setStatus(reply.data);
-    } catch {
-      // A failed read keeps the last known value.
+      if (reply.status === "ok") {
+        setStatus(reply.data);
+        setLoadError(null);
+      } else setLoadError(reply.error);
+    } catch (error) {
+      setLoadError(error instanceof Error ? error.message : String(error));
     }
   }, []);
 
@@ -45,5 +51,5 @@ export function useAccountStatus(intervalMs = ACCOUNT_REFRESH_INTERVAL_MS): {
     };
   }, [refresh, intervalMs]);
 
-  return { status, refresh };
+  return { status, loadError, refresh };
 }

@@ -5,3 +5,6 @@ export const PRODUCT_SITE: string = import.meta.env.VITE_QUORVEL_SITE ?? "https:
 export function productSiteHost(): string {
   return new URL(PRODUCT_SITE).host;
 }
+
+// The product's support address, a setting of the build (VITE_QUORVEL_SUPPORT).
+export const SUPPORT_ADDRESS: string = import.meta.env.VITE_QUORVEL_SUPPORT ?? "support@quorvel.app";

@@ -1,23 +1,27 @@
 import { useTranslation } from "react-i18next";
 import { Button } from "../components/Button";
+import { ModelStep } from "./ModelStep";
 import type { OnboardingPreview } from "./onboardingFlow";
+import { PermissionStep } from "./PermissionStep";
 
 export interface OnboardingPreviewScreenProps {
   preview: OnboardingPreview;
   onExit: () => void;
 }
 
-// Slot of the Debug page's preview of an onboarding screen, with its exit button; the screens
-// themselves are not part of this build yet.
+const ignore = () => undefined;
+
+/** The Debug page's look at an onboarding screen: nothing is checked, requested or selected. */
 export function OnboardingPreviewScreen({ preview, onExit }: OnboardingPreviewScreenProps) {
   const { t } = useTranslation();
   return (
-    <main data-pending-page={`preview-${preview}`} className="min-h-screen bg-background">
+    <div data-onboarding-preview={preview}>
+      {preview === "accessibility" ? <PermissionStep preview onComplete={ignore} /> : <ModelStep preview onComplete={ignore} />}
       <div className="fixed end-4 top-4">
         <Button variant="secondary" size="sm" onClick={onExit}>
           {t("settings.debug.onboardingPreview.exitButton")}
         </Button>
       </div>
-    </main>
+    </div>
   );
 }

@@ -49,6 +49,27 @@ export async function firstRunCheck(): Promise<FirstRunResult> {
   }
 }
 
+/**
+ * The step after the permission screen: done for a user who had completed onboarding; the model
+ * screen for the local provider; the account step for the cloud provider while signed out; else
+ * the test dictation.
+ */
+export async function afterPermissionsStep(wasCompleted: boolean): Promise<OnboardingStep> {
+  if (wasCompleted) return "done";
+  try {
+    const settings = await commands.getAppSettings();
+    if (settings.status !== "ok") return "try";
+    const provider = settings.data.speech_provider;
+    if (provider === "local") return "model";
+    if (provider !== "quorvel_cloud") return "try";
+    const account = await commands.accountStatus();
+    return account.status === "error" || account.data === null ? "account" : "try";
+  } catch (error) {
+    console.warn("Failed to choose the step after permissions:", error);
+    return "try";
+  }
+}
+
 export interface OnboardingFlow {
   /** Null until the first-run check has decided. */
   step: OnboardingStep | null;

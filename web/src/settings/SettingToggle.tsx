@@ -11,6 +11,7 @@ export interface SettingToggleProps {
   fallback: boolean;
   label: ReactNode;
   description?: ReactNode;
+  descriptionMode?: "tooltip" | "inline";
   tooltipPosition?: "top" | "bottom";
   /** Whether the switch shows a spinner and ignores clicks while its write runs. */
   showsWriting?: boolean;

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, listen } from "../bindings";
+import { useCoreSubscription } from "../foundation/useCoreSubscription";
 import { OnboardingPreviewScreen } from "../onboarding/OnboardingPreviewScreen";
 import { OnboardingScreen } from "../onboarding/OnboardingScreen";
 import { useOnboardingFlow } from "../onboarding/onboardingFlow";
@@ -14,22 +15,6 @@ import { MainLayout } from "./MainLayout";
 import { parseRoute, type SectionKey } from "./sections";
 import { useDebugShortcut } from "./useDebugShortcut";
 import { useInputSystemStart } from "./useInputSystemStart";
-
-// Subscribes for as long as the view is mounted, also when the subscription arrives after the end.
-function useCoreSubscription(subscribe: () => Promise<() => void>): void {
-  useEffect(() => {
-    let active = true;
-    let stop: (() => void) | undefined;
-    subscribe().then(
-      (unsubscribe) => (active ? (stop = unsubscribe) : unsubscribe()),
-      (error: unknown) => console.warn("Failed to subscribe:", error),
-    );
-    return () => {
-      active = false;
-      stop?.();
-    };
-  }, [subscribe]);
-}
 
 /** The main window's root view: onboarding or the main layout, and the window-wide listeners. */
 export function MainWindow() {

@@ -14,7 +14,15 @@ vi.mock("../settings/SettingsPage", () => ({
 vi.mock("../home/HomePage", () => ({ HomePage: () => <div data-testid="page-home" /> }));
 vi.mock("../models/ModelsPage", () => ({ ModelsPage: () => <div data-testid="page-models" /> }));
 vi.mock("../account/AccountPage", () => ({ AccountPage: () => <div data-testid="page-account" /> }));
+vi.mock("../debug/DebugPage", () => ({ DebugPage: () => <div data-testid="page-debug" /> }));
 vi.mock("../models/ModelSelector", () => ({ ModelSelector: () => <div data-testid="model-selector" /> }));
+// The onboarding screens name the step they were given.
+vi.mock("../onboarding/OnboardingScreen", () => ({
+  OnboardingScreen: ({ flow }: { flow: { step: string } }) => <div data-pending-page={`onboarding-${flow.step}`} />,
+}));
+vi.mock("../onboarding/PrivacyConsentScreen", () => ({
+  PrivacyConsentScreen: () => <div data-pending-page="privacy-consent" />,
+}));
 
 interface Harness {
   core: FakeShell;
@@ -137,7 +145,7 @@ describe("navigation", () => {
     expect(screen.getByRole("button", { name: /Sign in/ }).getAttribute("aria-pressed")).toBe("true");
     expect(highlighted()).toEqual([]);
     await go("debug");
-    expect(screen.getByText("Debug", { selector: "h1" })).toBeTruthy();
+    expect(screen.getByTestId("page-debug")).toBeTruthy();
   });
 
   it("highlights Settings while Models is shown and goes back to the same tab", async () => {

@@ -1,0 +1,114 @@
+// The pages' writers of the clean-up mode, the clean-up switch and the boolean preferences.
+
+#include "orvana/commands/preference_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "core/command_registry.h"
+#include "managers/history/tests/history_fixture.h"
+#include "settings/provider_keys.h"
+#include "settings/secret_store.h"
+#include "settings/settings_json.h"
+#include "settings/settings_store.h"
+
+namespace quorvel::orvana {
+namespace {
+
+namespace json = core::json;
+using settings::AppSettings;
+
+class PreferenceCommandsTest : public managers::history::testing::HistoryFixture {
+ protected:
+  void SetUp() override {
+    app_.manage(std::make_shared<settings::SettingsContext>(settings::SettingsContext{
+        .store_path = data_dir() / "settings_store.json",
+        .keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>())}));
+    app_.manage(make_manager());
+    register_preference_commands(registry_);
+  }
+  void TearDown() override { settings::flush_settings_store(); }
+
+  core::CommandOutcome call(const std::string& command, const std::string& args) {
+    core::CommandOutcome outcome;
+    core::Invocation invocation{
+        .command = command, .args = json::parse(args), .raw_payload = std::nullopt, .window = "main", .app = app_};
+    EXPECT_TRUE(registry_.dispatch(std::move(invocation), [&](core::CommandOutcome o) { outcome = std::move(o); }));
+    return outcome;
+  }
+  AppSettings stored() { return settings::load_settings(app_); }
+
+  core::CommandRegistry registry_;
+};
+
+TEST_F(PreferenceCommandsTest, StoreTheCleanupModeAndSwitch) {
+  ASSERT_TRUE(call("set_cleanup_mode", R"({"mode":"structured"})").ok);
+  ASSERT_TRUE(call("set_cleanup_enabled", R"({"enabled":false})").ok);
+  EXPECT_EQ(stored().cleanup_mode, settings::CleanupMode::Structured);
+  EXPECT_FALSE(stored().cleanup_enabled);
+
+  const core::CommandOutcome refused = call("set_cleanup_mode", R"({"mode":"poetic"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("unknown variant"), std::string::npos) << refused.error;
+  EXPECT_EQ(stored().cleanup_mode, settings::CleanupMode::Structured);
+}
+
+TEST_F(PreferenceCommandsTest, EachFlagSetsItsOwnField) {
+  const struct {
+    const char* name;
+    bool AppSettings::* field;
+  } flags[] = {
+      {"auto_paste", &AppSettings::auto_paste},
+      {"history_enabled", &AppSettings::history_enabled},
+      {"keep_recordings", &AppSettings::keep_recordings},
+      {"prewarm_connections", &AppSettings::prewarm_connections},
+      {"speculative_cleanup", &AppSettings::speculative_cleanup},
+      {"perf_logging_enabled", &AppSettings::perf_logging_enabled},
+      {"onboarding_completed", &AppSettings::onboarding_completed},
+      {"keep_failed_recordings", &AppSettings::keep_failed_recordings},
+  };
+  for (const auto& flag : flags) {
+    SCOPED_TRACE(flag.name);
+    const AppSettings before = stored();
+    const bool wanted = !(before.*flag.field);
+    const json::Json args{{"name", flag.name}, {"value", wanted}};
+    ASSERT_TRUE(call("set_orvana_flag", args.dump()).ok);
+    AppSettings expected = before;
+    expected.*flag.field = wanted;
+    EXPECT_EQ(settings::serialize_app_settings(stored()), settings::serialize_app_settings(expected));
+  }
+}
+
+TEST_F(PreferenceCommandsTest, AnUnknownFlagIsRefusedAndNothingIsStored) {
+  const AppSettings before = stored();
+  const core::CommandOutcome refused = call("set_orvana_flag", R"({"name":"history","value":true})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "unknown flag 'history'");
+  EXPECT_EQ(settings::serialize_app_settings(stored()), settings::serialize_app_settings(before));
+}
+
+TEST_F(PreferenceCommandsTest, NotKeepingFailedRecordingsDeletesTheKeptOnesOfAnyAge) {
+  using managers::history::testing::kNow;
+  const std::int64_t fresh = add_row("orvana-failed-1.wav", kNow, false, "");
+  const std::int64_t kept_saved = add_row("orvana-failed-2.wav", kNow - 10, true, "");
+  const std::int64_t dictation = add_row("quorvel-3.wav", kNow - 20);
+  for (const char* name : {"orvana-failed-1.wav", "orvana-failed-2.wav", "quorvel-3.wav"}) write_recording(name);
+
+  ASSERT_TRUE(call("set_orvana_flag", R"({"name":"keep_failed_recordings","value":true})").ok);
+  app_.events().flush();
+  EXPECT_TRUE(row_exists(fresh));
+  EXPECT_TRUE(sink_->events_named("history-updated").empty());
+
+  ASSERT_TRUE(call("set_orvana_flag", R"({"name":"keep_failed_recordings","value":false})").ok);
+  app_.events().flush();
+  EXPECT_FALSE(row_exists(fresh));
+  EXPECT_FALSE(recording_exists("orvana-failed-1.wav"));
+  EXPECT_TRUE(row_exists(kept_saved));
+  EXPECT_TRUE(row_exists(dictation));
+  EXPECT_TRUE(recording_exists("quorvel-3.wav"));
+  ASSERT_EQ(sink_->events_named("history-updated").size(), 1u);
+  EXPECT_TRUE(sink_->events_named("history-updated")[0].payload.is_null());
+  EXPECT_FALSE(stored().keep_failed_recordings);
+}
+
+}  // namespace
+}  // namespace quorvel::orvana

@@ -1,0 +1,68 @@
+#include "shell/tests/desktop_session.h"
+
+#include <sstream>
+
+#include "testing/command.h"
+#include "testing/prerequisites.h"
+
+namespace quorvel::shell {
+
+namespace {
+
+const std::string kPython = "/usr/bin/python3";
+const std::string kWatcher = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/fake_status_notifier_watcher.py";
+
+}  // namespace
+
+std::filesystem::path quorvel_binary() { return QUORVEL_BINARY; }
+
+DesktopSession::DesktopSession(const PrivateHome& home, bool tray_host)
+    : environment_(home.environment()), tray_host_(tray_host) {}
+
+std::optional<std::string> DesktopSession::start() {
+  if (auto missing = platform::testing::missing_tools({kPython, "xdotool", "timeout"})) return missing;
+  if (auto failed = display_.start()) return failed;
+  if (tray_host_ && watcher_.start({kPython, kWatcher, "{fd}"}, std::chrono::seconds(30)) != "ready") {
+    return "the tray host did not start: " + watcher_.error();
+  }
+  environment_["DISPLAY"] = display_.display();
+  environment_["DBUS_SESSION_BUS_ADDRESS"] = display_.bus_address();
+  environment_["GDK_BACKEND"] = "x11";
+  environment_["NO_AT_BRIDGE"] = "1";
+  environment_["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+  environment_["QUORVEL_LOG"] = "debug";
+  return std::nullopt;
+}
+
+std::unique_ptr<RunningProgram> DesktopSession::start_program(std::vector<std::string> arguments,
+                                                              std::string* output_on_failure,
+                                                              std::chrono::milliseconds limit) {
+  const auto binary = quorvel_binary();
+  arguments.insert(arguments.begin(), binary.string());
+  auto program = std::make_unique<RunningProgram>(binary, arguments, environment_);
+  if (program->wait_for_line(kDesktopReady, limit)) return program;
+  if (output_on_failure) *output_on_failure = program->output();
+  return nullptr;
+}
+
+std::optional<std::pair<std::string, std::string>> DesktopSession::registered_item(std::chrono::milliseconds limit) {
+  const auto line = watcher_.read_line(limit);
+  if (!line) return std::nullopt;
+  std::istringstream words(*line);
+  std::string word, sender, path;
+  words >> word >> sender >> path;
+  if (word != "registered") return std::nullopt;
+  return std::make_pair(sender, path);
+}
+
+bool window_becomes_visible(const std::string& title, std::chrono::seconds limit) {
+  return platform::testing::run_command({"timeout", std::to_string(limit.count()), "xdotool", "search", "--sync",
+                                         "--onlyvisible", "--name", "^" + title + "$"})
+      .ok();
+}
+
+bool window_visible(const std::string& title) {
+  return platform::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).ok();
+}
+
+}  // namespace quorvel::shell

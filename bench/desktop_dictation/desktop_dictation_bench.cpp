@@ -1,0 +1,127 @@
+// BM_StopToText/<sentences>: a dictation by SIGUSR2 of that many held-out sentences spoken one
+// after the other; the iteration time is the stop signal to the text in the target window, with
+// the transcription (the finish's own release→transcript figure) and the rest as counters.
+// BM_StartToReady: the spawn of the binary to its tray item on the tray host and to its shortcuts
+// (or, when the page does not start them within 20 s, the start-up's last line). Goals: rest under 250 ms,
+// ready under 400 ms.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "dictation_desk.h"
+
+namespace {
+
+namespace dd = quorvel::desktop_dictation;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The number after "release→transcript=Some(" in the last metrics line; none without one.
+std::optional<double> release_to_transcript_ms(const std::string& output) {
+  const std::string key = "release\u2192transcript=Some(";
+  const auto at = output.rfind(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(output.substr(at + key.size()));
+}
+
+struct Desk {
+  dd::DictationDesk desk;
+  std::unique_ptr<quorvel::shell::RunningProgram> program;
+  std::vector<dd::Sentence> sentences;
+  std::optional<std::string> failure;
+
+  Desk() {
+    failure = desk.start();
+    if (failure) return;
+    sentences = dd::make_sentences(desk.scratch() / "speech", 6, 2026);
+    if (sentences.size() != 6) failure = "the speech could not be made";
+    program = desk.launch();
+    if (!program) failure = "the desktop start did not complete";
+  }
+};
+
+void BM_StopToText(benchmark::State& state) {
+  static Desk desk;
+  if (desk.failure) {
+    state.SkipWithError(desk.failure->c_str());
+    return;
+  }
+  const std::vector<dd::Sentence> parts(desk.sentences.begin(), desk.sentences.begin() + state.range(0));
+  const auto utterance = dd::join_sentences(parts, desk.desk.scratch() / ("utterance" + std::to_string(state.range(0)) + ".wav"));
+  if (!utterance) {
+    state.SkipWithError("sox could not join the sentences");
+    return;
+  }
+  double transcription = 0, rest = 0;
+  for (auto _ : state) {
+    ::kill(desk.program->pid(), SIGUSR2);
+    if (!desk.desk.wait_for_recording(*desk.program) || !desk.desk.speak(utterance->wav)) {
+      state.SkipWithError("the recording did not run");
+      return;
+    }
+    const auto stopped = Clock::now();
+    ::kill(desk.program->pid(), SIGUSR2);
+    if (!desk.desk.wait_for_paste()) {
+      state.SkipWithError("nothing arrived in the target window");
+      return;
+    }
+    const double total = ms(Clock::now() - stopped);
+    desk.program->wait_for_line("[metrics] session ", std::chrono::seconds(30));
+    const double transcribed = release_to_transcript_ms(desk.program->output()).value_or(0);
+    transcription += transcribed;
+    rest += total - transcribed;
+    state.SetIterationTime(total / 1000.0);
+  }
+  state.counters["audio_ms"] = static_cast<double>(utterance->length.count());
+  state.counters["transcription_ms"] = benchmark::Counter(transcription, benchmark::Counter::kAvgIterations);
+  state.counters["rest_ms"] = benchmark::Counter(rest, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_StopToText)->Arg(1)->Arg(3)->Arg(6)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StartToReady(benchmark::State& state) {
+  double tray = 0, ready = 0;
+  for (auto _ : state) {
+    dd::DictationDesk desk;
+    if (const auto failure = desk.start()) {
+      state.SkipWithError(failure->c_str());
+      return;
+    }
+    const auto spawned = Clock::now();
+    quorvel::shell::RunningProgram program(quorvel::shell::quorvel_binary(),
+                                           {quorvel::shell::quorvel_binary().string(), "--start-hidden"},
+                                           desk.session().environment());
+    // The program's lines are read on a thread of their own while this one waits for the tray item.
+    std::optional<Clock::duration> started, shortcuts_ready;
+    std::thread reader([&] {
+      if (!program.wait_for_line(quorvel::shell::kDesktopReady)) return;
+      started = Clock::now() - spawned;
+      // The page starts the shortcuts; without it the start-up's last line is the measure.
+      if (program.wait_for_line(dd::kShortcutsReady, std::chrono::seconds(20))) shortcuts_ready = Clock::now() - spawned;
+    });
+    const bool registered = desk.session().registered_item(std::chrono::seconds(60)).has_value();
+    const double tray_ms = ms(Clock::now() - spawned);
+    reader.join();
+    if (!registered || !started) {
+      state.SkipWithError("the start did not complete with a tray item");
+      return;
+    }
+    const double ready_ms = ms(shortcuts_ready.value_or(*started));
+    tray += tray_ms;
+    ready += ready_ms;
+    state.SetIterationTime(std::max(tray_ms, ready_ms) / 1000.0);
+    state.SetLabel(shortcuts_ready ? "shortcuts" : "start-up complete (the page did not start the shortcuts)");
+  }
+  state.counters["tray_ms"] = benchmark::Counter(tray, benchmark::Counter::kAvgIterations);
+  state.counters["ready_ms"] = benchmark::Counter(ready, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_StartToReady)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

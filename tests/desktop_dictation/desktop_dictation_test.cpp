@@ -1,0 +1,319 @@
+// Dictation on the desktop as a person does it: the real `quorvel` binary in desktop mode with a
+// fresh home and the tiny trained GigaAM model selected, speech played into the microphone's null
+// sink, and the text arriving in the focused window of a target application of the test's own.
+// Dictations are driven by the transcribe shortcut (XTest), SIGUSR2 and a second launch with
+// --toggle-transcription; the failure cases each end with the audio and the text kept.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictation_desk.h"
+#include "shell/tests/text_file.h"
+#include "testing/command.h"
+#include "testing/prerequisites.h"
+#include "tiny_gigaam_support.h"
+#include "x11_test_input.h"
+
+namespace quorvel::desktop_dictation {
+namespace {
+
+namespace fs = std::filesystem;
+namespace x = platform::x11::testing;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+constexpr double kMaxWordErrorRate = 0.10;
+constexpr const char* kClipboardBefore = "held before the dictation";
+
+// The spoken sentences, made once for the whole suite.
+class Speech {
+ public:
+  static const std::vector<Sentence>& sentences() {
+    static Speech speech;
+    return speech.sentences_;
+  }
+
+ private:
+  Speech() : sentences_(make_sentences(folder_.path(), 8, 7474)) {}
+  test_support::TempFolder folder_;
+  std::vector<Sentence> sentences_;
+};
+
+// The word errors of every dictation in the suite, checked against the limit at the end.
+tiny_gigaam::WordErrors& suite_word_errors() {
+  static tiny_gigaam::WordErrors errors;
+  return errors;
+}
+
+class DesktopDictationTest : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    const auto& total = suite_word_errors();
+    if (total.words == 0) return;
+    std::printf("word error rate over the suite's dictations: %.3f (%zu of %zu words)\n", total.rate(),
+                total.errors, total.words);
+    EXPECT_LT(total.rate(), kMaxWordErrorRate);
+  }
+
+  void start_desk(const nlohmann::json& settings = nlohmann::json::object()) {
+    ASSERT_THAT(Speech::sentences(), SizeIs(8)) << "the speech could not be made";
+    QUORVEL_REQUIRE(desk_.start(settings));
+    program_ = desk_.launch();
+    ASSERT_TRUE(program_);
+  }
+
+  const Sentence& sentence(std::size_t index) const { return Speech::sentences().at(index); }
+
+  // Counts the word errors of a pasted text against what was said.
+  static void score(const Sentence& said, const std::string& pasted) {
+    const auto errors = tiny_gigaam::word_errors(said.text, normalized(pasted));
+    suite_word_errors().errors += errors.errors;
+    suite_word_errors().words += errors.words;
+    if (errors.errors > 0) std::printf("said \"%s\", pasted \"%s\"\n", said.text.c_str(), pasted.c_str());
+  }
+
+  // Lower case words without punctuation, as the sentences are written.
+  static std::string normalized(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '\'')
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+  }
+
+  // The overlay shows while recording: called once the recording runs.
+  void expect_overlay_shown() { EXPECT_TRUE(shell::window_becomes_visible(kOverlayTitle)) << "overlay not shown"; }
+  // ... and hides after.
+  void expect_overlay_hidden() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shell::window_visible(kOverlayTitle) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(shell::window_visible(kOverlayTitle)) << "overlay still shown";
+  }
+
+  // The checks after one finished dictation: the words arrived, the history holds the `rows`-th
+  // entry with its recording file.
+  std::string expect_delivered(const Sentence& said, std::size_t rows) {
+    const auto pasted = desk_.wait_for_paste();
+    EXPECT_TRUE(pasted) << "nothing arrived in the target window:\n" << program_->output();
+    if (!pasted) return {};
+    score(said, *pasted);
+    const auto history = desk_.wait_for_history(rows);
+    EXPECT_THAT(history, SizeIs(rows));
+    if (history.size() == rows) {
+      EXPECT_EQ(normalized(history.back().transcription_text), normalized(*pasted));
+      EXPECT_TRUE(fs::is_regular_file(desk_.recording(history.back()))) << history.back().file_name;
+    }
+    expect_overlay_hidden();
+    return *pasted;
+  }
+
+  // One dictation by SIGUSR2: start, speech, stop.
+  void dictate_by_signal(const Sentence& said) {
+    ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+    ASSERT_TRUE(desk_.wait_for_recording(*program_));
+    expect_overlay_shown();
+    ASSERT_TRUE(desk_.speak(said.wav));
+    ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  }
+
+  // The engine worker's process id, from the supervisor's last start line.
+  std::optional<pid_t> worker_pid() {
+    constexpr std::string_view kStarted = "Started transcription worker (pid ";
+    if (!output_has(*program_, std::string(kStarted)) && !program_->wait_for_line(std::string(kStarted)))
+      return std::nullopt;
+    const std::string& output = program_->output();
+    const auto at = output.rfind(kStarted) + kStarted.size();
+    return static_cast<pid_t>(std::stol(output.substr(at, output.find(')', at) - at)));
+  }
+
+  DictationDesk desk_;
+  std::unique_ptr<shell::RunningProgram> program_;
+};
+
+TEST_F(DesktopDictationTest, ASignalAndASecondLaunchDictateIntoTheFocusedWindowAndLeaveTheClipboardAlone) {
+  start_desk();
+  ASSERT_TRUE(desk_.set_clipboard(kClipboardBefore));
+
+  ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(0)));
+  expect_delivered(sentence(0), 1);
+  EXPECT_EQ(desk_.clipboard(), kClipboardBefore) << "clipboard_handling dont_modify gives the clipboard back";
+
+  ASSERT_EQ(desk_.second_launch({"--toggle-transcription"}), 0);
+  ASSERT_TRUE(desk_.wait_for_recording(*program_));
+  expect_overlay_shown();
+  ASSERT_TRUE(desk_.speak(sentence(1).wav));
+  ASSERT_EQ(desk_.second_launch({"--toggle-transcription"}), 0);
+  expect_delivered(sentence(1), 2);
+  EXPECT_EQ(desk_.clipboard(), kClipboardBefore);
+}
+
+TEST_F(DesktopDictationTest, WithCopyToClipboardTheTextStaysOnTheClipboard) {
+  start_desk({{"clipboard_handling", "copy_to_clipboard"}});
+  ASSERT_TRUE(desk_.set_clipboard(kClipboardBefore));
+  ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(2)));
+  const std::string pasted = expect_delivered(sentence(2), 1);
+  EXPECT_EQ(desk_.clipboard(), pasted);
+}
+
+// How the transcribe shortcut (Alt+Space, the Linux form of Option+Space) is pressed around the
+// speech in each activation mode.
+enum class Gesture { kTapTap, kHold };
+struct ShortcutCase {
+  const char* activation;
+  std::vector<Gesture> gestures;
+};
+
+class ShortcutDictationTest : public DesktopDictationTest, public ::testing::WithParamInterface<ShortcutCase> {};
+
+TEST_P(ShortcutDictationTest, TheTranscribeShortcutDictates) {
+  start_desk({{"shortcut_activation", GetParam().activation}});
+  ASSERT_TRUE(program_->wait_for_line(kShortcutsReady)) << program_->output();
+  x::XTestInput keys(desk_.session().display());
+  std::size_t rows = 0;
+  for (const Gesture gesture : GetParam().gestures) {
+    const Sentence& said = sentence(3 + rows);
+    keys.key(x::kAltL, true);
+    keys.key(x::kSpace, true);
+    keys.sync();
+    if (gesture == Gesture::kTapTap) {
+      keys.key(x::kSpace, false);
+      keys.key(x::kAltL, false);
+      keys.sync();
+    }
+    ASSERT_TRUE(desk_.wait_for_recording(*program_));
+    expect_overlay_shown();
+    ASSERT_TRUE(desk_.speak(said.wav));
+    if (gesture == Gesture::kTapTap) {
+      keys.key(x::kAltL, true);
+      keys.key(x::kSpace, true);
+      keys.sync();
+    }
+    keys.key(x::kSpace, false);
+    keys.key(x::kAltL, false);
+    keys.sync();
+    expect_delivered(said, ++rows);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Activations, ShortcutDictationTest,
+                         ::testing::Values(ShortcutCase{"toggle", {Gesture::kTapTap}},
+                                           ShortcutCase{"push_to_talk", {Gesture::kHold}},
+                                           ShortcutCase{"hold_or_toggle", {Gesture::kHold, Gesture::kTapTap}}),
+                         [](const auto& info) { return std::string(info.param.activation); });
+
+TEST_F(DesktopDictationTest, TheCancelShortcutDiscardsTheDictation) {
+  start_desk();
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  ASSERT_TRUE(desk_.wait_for_recording(*program_));
+  ASSERT_TRUE(program_->wait_for_line("Registered kestrin-keys shortcut: cancel")) << program_->output();
+  ASSERT_TRUE(desk_.speak(sentence(5).wav));
+  x::XTestInput keys(desk_.session().display());
+  keys.tap(x::kEscape);
+  keys.sync();
+  ASSERT_TRUE(program_->wait_for_line("Dictation cancelled")) << program_->output();
+  expect_overlay_hidden();
+
+  // Nothing was pasted: the next paste is the next dictation's, and it is the only history entry.
+  ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(6)));
+  expect_delivered(sentence(6), 1);
+}
+
+// The failure cases: a visible notice and nothing lost.
+
+TEST_F(DesktopDictationTest, TheTargetWindowGoneBeforeThePasteLeavesTheTextOnTheClipboardAndInHistory) {
+  start_desk();
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  ASSERT_TRUE(desk_.wait_for_recording(*program_));
+  ASSERT_TRUE(desk_.speak(sentence(7).wav));
+  desk_.close_target();
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+
+  const auto history = desk_.wait_for_history(1);
+  ASSERT_THAT(history, SizeIs(1)) << program_->output();
+  EXPECT_TRUE(fs::is_regular_file(desk_.recording(history[0])));
+  score(sentence(7), history[0].transcription_text);
+  // The delivery's notice says the text was copied; the clipboard holds it.
+  EXPECT_TRUE(shell::window_becomes_visible(kOverlayTitle));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto clipboard = desk_.clipboard();
+  while (clipboard != history[0].transcription_text && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clipboard = desk_.clipboard();
+  }
+  EXPECT_EQ(normalized(clipboard.value_or("")), normalized(history[0].transcription_text));
+}
+
+TEST_F(DesktopDictationTest, TheSelectedModelRemovedBeforeADictationKeepsTheRecording) {
+  start_desk();
+  fs::remove(desk_.home().models() / (std::string(kModelId) + ".gguf"));
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  ASSERT_TRUE(desk_.wait_for_recording(*program_));
+  ASSERT_TRUE(desk_.speak(sentence(0).wav));
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  EXPECT_TRUE(shell::window_becomes_visible(kOverlayTitle)) << "no notice";
+  const auto history = desk_.wait_for_history(1);
+  ASSERT_THAT(history, SizeIs(1)) << program_->output();
+  EXPECT_TRUE(fs::is_regular_file(desk_.recording(history[0])));
+}
+
+TEST_F(DesktopDictationTest, TheEngineWorkerKilledDuringATranscriptionIsRestartedAndTheDictationKept) {
+  start_desk();
+  // A first dictation loads the model in the worker.
+  ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(1)));
+  ASSERT_FALSE(expect_delivered(sentence(1), 1).empty());
+  const auto worker = worker_pid();
+  ASSERT_TRUE(worker) << program_->output();
+
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  ASSERT_TRUE(desk_.wait_for_recording(*program_));
+  ASSERT_TRUE(desk_.speak(sentence(2).wav));
+  // Frozen, the worker holds the transcription request the stop sends; killed, it fails it.
+  ASSERT_EQ(::kill(*worker, SIGSTOP), 0);
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  ASSERT_TRUE(program_->wait_for_line("TranscribeAction::stop called")) << program_->output();
+  ASSERT_EQ(::kill(*worker, SIGKILL), 0);
+
+  const auto history = desk_.wait_for_history(2, std::chrono::seconds(60));
+  ASSERT_THAT(history, SizeIs(2)) << program_->output();
+  EXPECT_TRUE(fs::is_regular_file(desk_.recording(history[1])));
+  ASSERT_TRUE(program_->wait_for_line("Started transcription worker (pid ")) << "the supervisor restarts the worker";
+  // The dictation is retried (its text pasted) or reported (the notice on the overlay).
+  if (!history[1].transcription_text.empty()) {
+    const auto pasted = desk_.wait_for_paste();
+    ASSERT_TRUE(pasted);
+    score(sentence(2), *pasted);
+  } else {
+    EXPECT_TRUE(shell::window_becomes_visible(kOverlayTitle)) << "no notice";
+  }
+}
+
+TEST_F(DesktopDictationTest, TheMicrophoneRemovedWhileRecordingIsReportedAndTheRecordingKept) {
+  start_desk();
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  ASSERT_TRUE(desk_.wait_for_recording(*program_));
+  ASSERT_TRUE(desk_.speak(sentence(3).wav));
+  const auto modules = platform::testing::run_command({"pactl", "list", "short", "modules"});
+  std::string index;
+  for (const auto& line : shell::split_lines(modules.out))
+    if (line.find(std::string("sink_name=") + kMicrophoneSink) != std::string::npos) index = line.substr(0, line.find('\t'));
+  ASSERT_FALSE(index.empty()) << modules.out;
+  ASSERT_TRUE(desk_.pulse().unload_module(index));
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+
+  EXPECT_TRUE(shell::window_becomes_visible(kOverlayTitle)) << "no notice";
+  const auto history = desk_.wait_for_history(1);
+  ASSERT_THAT(history, SizeIs(1)) << program_->output();
+  EXPECT_TRUE(fs::is_regular_file(desk_.recording(history[0])));
+}
+
+}  // namespace
+}  // namespace quorvel::desktop_dictation

@@ -1,0 +1,203 @@
+#include "dictation_desk.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/testing/run_program.h"
+#include "shell/tests/run_process.h"
+#include "testing/command.h"
+#include "testing/prerequisites.h"
+#include "tiny_gigaam_support.h"
+
+namespace quorvel::desktop_dictation {
+
+namespace fs = std::filesystem;
+using platform::testing::run_command;
+
+namespace {
+
+std::chrono::milliseconds wav_length(const fs::path& wav) {
+  const auto result = run_command({"soxi", "-D", wav.string()});
+  if (!result.ok()) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(static_cast<long>(std::stod(result.out) * 1000.0));
+}
+
+std::string seconds(std::chrono::milliseconds length) { return std::to_string(length.count() / 1000.0); }
+
+std::string unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      out += text[i + 1] == 'n' ? '\n' : text[i + 1];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Sentence> make_sentences(const fs::path& folder, int count, int seed, std::chrono::milliseconds lead,
+                                     std::chrono::milliseconds tail) {
+  fs::create_directories(folder / "raw");
+  const auto utterances = tiny_gigaam::synthesize_held_out(folder / "raw", count, seed);
+  if (utterances.size() != static_cast<std::size_t>(count)) return {};
+  std::vector<Sentence> sentences;
+  for (const auto& utterance : utterances) {
+    const fs::path padded = folder / utterance.wav.filename();
+    if (!run_command({"sox", "-D", utterance.wav.string(), padded.string(), "pad", seconds(lead), seconds(tail)}).ok())
+      return {};
+    sentences.push_back({utterance.text, padded, wav_length(padded)});
+  }
+  return sentences;
+}
+
+std::optional<Sentence> join_sentences(const std::vector<Sentence>& parts, const fs::path& wav) {
+  std::vector<std::string> argv{"sox", "-D"};
+  std::string text;
+  for (const auto& part : parts) {
+    argv.push_back(part.wav.string());
+    text += (text.empty() ? "" : " ") + part.text;
+  }
+  argv.push_back(wav.string());
+  if (parts.size() == 1) argv = {"cp", parts[0].wav.string(), wav.string()};
+  if (!run_command(argv).ok()) return std::nullopt;
+  return Sentence{text, wav, wav_length(wav)};
+}
+
+DictationDesk::DictationDesk() = default;
+
+DictationDesk::~DictationDesk() {
+  target_.reset();
+}
+
+std::optional<std::string> DictationDesk::start(const nlohmann::json& settings) {
+  if (auto missing = platform::testing::missing_tools({"espeak-ng", "sox", "soxi", "paplay", "pactl", "xclip"}))
+    return missing;
+  if (auto failed = pulse_.start({"module-null-sink sink_name=speakers", std::string("module-null-sink sink_name=") +
+                                                                             kMicrophoneSink})) {
+    return "a PulseAudio daemon cannot be started here: " + *failed;
+  }
+  if (!pulse_.set_default_sink("speakers") || !pulse_.set_default_source(std::string(kMicrophoneSink) + ".monitor"))
+    return "the default sink and source cannot be set: " + pulse_.log();
+  if (auto failed = session_.start()) return failed;
+  for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG"})
+    if (const char* value = std::getenv(name)) session_.environment()[name] = value;
+
+  fs::create_directories(scratch());
+  fs::create_directories(home_.models());
+  fs::copy_file(tiny_gigaam::model_path(), home_.models() / (std::string(kModelId) + ".gguf"));
+  nlohmann::json stored = {{"selected_model", kModelId}, {"onboarding_completed", true}, {"history_enabled", true}};
+  stored.update(settings);
+  std::ofstream(home_.app_data() / "settings_store.json") << nlohmann::json{{"settings", stored}}.dump();
+
+  const fs::path target = QUORVEL_DICTATION_TARGET;
+  target_ = std::make_unique<shell::RunningProgram>(target, std::vector<std::string>{target.string()},
+                                                    session_.environment());
+  if (!target_->wait_for_line("ready ", std::chrono::seconds(30)))
+    return "the target application did not start: " + target_->output();
+  return std::nullopt;
+}
+
+std::unique_ptr<shell::RunningProgram> DictationDesk::launch(std::vector<std::string> arguments) {
+  std::string output;
+  auto program = session_.start_program(std::move(arguments), &output);
+  if (!program) ADD_FAILURE() << "the desktop start did not complete:\n" << output;
+  return program;
+}
+
+int DictationDesk::second_launch(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), shell::quorvel_binary().string());
+  const auto result = shell::run_process(shell::quorvel_binary(), arguments, session_.environment());
+  if (result.status != 0) ADD_FAILURE() << "second launch: " << result.out << result.err;
+  return result.status;
+}
+
+bool DictationDesk::wait_for_recording(shell::RunningProgram& program, std::chrono::seconds limit) {
+  const bool ready = program.wait_for_line(kRecordingReady, limit).has_value();
+  if (!ready) ADD_FAILURE() << "the recording did not start:\n" << program.output();
+  return ready;
+}
+
+bool DictationDesk::speak(const fs::path& wav) {
+  const bool played = pulse_.play(kMicrophoneSink, wav);
+  if (!played) ADD_FAILURE() << "paplay failed: " << pulse_.log();
+  return played;
+}
+
+std::optional<std::string> DictationDesk::wait_for_paste(std::chrono::seconds limit) {
+  if (!target_) return std::nullopt;
+  const auto line = target_->wait_for_line("pasted ", limit);
+  if (!line) return std::nullopt;
+  return unescaped(line->substr(line->find("pasted ") + 7));
+}
+
+void DictationDesk::close_target() {
+  if (target_) target_->stop(SIGTERM);
+  target_.reset();
+}
+
+std::optional<std::string> DictationDesk::clipboard() const {
+  const auto result = run_command({"timeout", "20", "xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+  if (!result.ok()) return std::nullopt;
+  return result.out;
+}
+
+bool DictationDesk::set_clipboard(const std::string& text) const {
+  const fs::path file = scratch() / "clipboard.txt";
+  std::ofstream(file) << text;
+  // xclip forks a child that owns the selection until another client takes it; the child keeps
+  // the output open, so its output goes to a file rather than a pipe read to its end.
+  const fs::path log = scratch() / "xclip.log";
+  return audio::testing::run_program({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", file.string()},
+                                     &log);
+}
+
+std::vector<HistoryRow> DictationDesk::history() const {
+  std::vector<HistoryRow> rows;
+  sqlite3* db = nullptr;
+  const fs::path path = home_.app_data() / "history.db";
+  if (!fs::exists(path) || sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT file_name, transcription_text, post_processed_text FROM transcription_history "
+                         "ORDER BY id",
+                         -1, &query, nullptr) == SQLITE_OK) {
+    const auto text = [query](int column) {
+      const auto* value = sqlite3_column_text(query, column);
+      return value ? std::optional<std::string>(reinterpret_cast<const char*>(value)) : std::nullopt;
+    };
+    while (sqlite3_step(query) == SQLITE_ROW) rows.push_back({text(0).value_or(""), text(1).value_or(""), text(2)});
+  }
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::vector<HistoryRow> DictationDesk::wait_for_history(std::size_t rows, std::chrono::seconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto found = history();
+  // The history is written by another process, which gives no signal here; a short poll with a deadline.
+  while (found.size() < rows && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    found = history();
+  }
+  return found;
+}
+
+bool output_has(const shell::RunningProgram& program, const std::string& text) {
+  return program.output().find(text) != std::string::npos;
+}
+
+}  // namespace quorvel::desktop_dictation

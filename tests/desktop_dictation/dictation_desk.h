@@ -1,0 +1,117 @@
+#pragma once
+
+// Everything a desktop dictation runs against, private to one test: a PulseAudio daemon with two
+// null sinks ("speakers", the default sink, for feedback sounds; "microphone", whose monitor is the
+// default source, so what is played into it is what the microphone hears), an X display with a
+// session bus and tray host, a fresh home whose models folder holds the tiny trained GigaAM model
+// and whose settings select it, the target application, and the real `quorvel` binary.
+//
+//   DictationDesk desk;
+//   QUORVEL_REQUIRE(desk.start({{"shortcut_activation", "toggle"}}));
+//   auto program = desk.launch({"--start-hidden"});
+//   ::kill(program->pid(), SIGUSR2);
+//   desk.wait_for_recording(*program);
+//   desk.speak(sentence.wav);
+//   ::kill(program->pid(), SIGUSR2);
+//   auto text = desk.wait_for_paste();
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/testing/private_pulse_server.h"
+#include "shell/tests/desktop_session.h"
+#include "shell/tests/private_home.h"
+#include "shell/tests/running_program.h"
+#include "support/temp_folder.h"
+
+namespace quorvel::desktop_dictation {
+
+inline constexpr const char* kModelId = "tiny-gigaam-ctc";
+inline constexpr const char* kMicrophoneSink = "microphone";
+inline constexpr const char* kOverlayTitle = "Recording";
+// The recorder's line once the microphone delivers samples.
+inline constexpr const char* kRecordingReady = "Microphone is receiving samples; recording is ready";
+// The shortcut layer's line once the bindings are registered.
+inline constexpr const char* kShortcutsReady = "Shortcuts initialized successfully";
+
+// A sentence over the tiny model's words and its spoken form, padded with digital silence.
+struct Sentence {
+  std::string text;
+  std::filesystem::path wav;
+  std::chrono::milliseconds length{0};
+};
+
+// `count` sentences with the held-out voices, each padded with `lead` and `tail` of silence
+// (the tail outlasts the capture latency, so the stop never cuts a word); empty on failure.
+std::vector<Sentence> make_sentences(const std::filesystem::path& folder, int count, int seed,
+                                     std::chrono::milliseconds lead = std::chrono::milliseconds(200),
+                                     std::chrono::milliseconds tail = std::chrono::milliseconds(800));
+// The sentences spoken one after the other as one utterance.
+std::optional<Sentence> join_sentences(const std::vector<Sentence>& parts, const std::filesystem::path& wav);
+
+struct HistoryRow {
+  std::string file_name;
+  std::string transcription_text;
+  std::optional<std::string> post_processed_text;
+};
+
+class DictationDesk {
+ public:
+  DictationDesk();
+  ~DictationDesk();
+  DictationDesk(const DictationDesk&) = delete;
+  DictationDesk& operator=(const DictationDesk&) = delete;
+
+  // Starts the daemons, writes the home (model and settings: the model selected, onboarding done,
+  // history on, then `settings` over them) and starts the target. Why it cannot run, or none.
+  std::optional<std::string> start(const nlohmann::json& settings = nlohmann::json::object());
+
+  // The binary started with `arguments`, past its start-up; none (a failure added) otherwise.
+  std::unique_ptr<shell::RunningProgram> launch(std::vector<std::string> arguments = {"--start-hidden"});
+  // A second launch with `arguments`; its exit status.
+  int second_launch(std::vector<std::string> arguments);
+
+  // Waits for the recorder's ready line in the program's output.
+  bool wait_for_recording(shell::RunningProgram& program, std::chrono::seconds limit = std::chrono::seconds(30));
+  // Plays `wav` into the microphone sink to its end.
+  bool speak(const std::filesystem::path& wav);
+
+  // The next text the target received; none within `limit`.
+  std::optional<std::string> wait_for_paste(std::chrono::seconds limit = std::chrono::seconds(60));
+  // Ends the target application (its window goes with it).
+  void close_target();
+
+  // The CLIPBOARD as UTF-8 text; none when no one owns it or the owner refuses.
+  std::optional<std::string> clipboard() const;
+  // Makes a program of the test's own (xclip) own the CLIPBOARD with `text`.
+  bool set_clipboard(const std::string& text) const;
+
+  // The history rows, oldest first.
+  std::vector<HistoryRow> history() const;
+  // Waits until the history holds `rows` rows.
+  std::vector<HistoryRow> wait_for_history(std::size_t rows, std::chrono::seconds limit = std::chrono::seconds(30)) const;
+  std::filesystem::path recording(const HistoryRow& row) const { return home_.app_data() / "recordings" / row.file_name; }
+
+  const shell::PrivateHome& home() const { return home_; }
+  audio::testing::PrivatePulseServer& pulse() { return pulse_; }
+  shell::DesktopSession& session() { return session_; }
+  std::filesystem::path scratch() const { return folder_.path() / "scratch"; }
+
+ private:
+  audio::testing::PrivatePulseServer pulse_;
+  test_support::TempFolder folder_;
+  shell::PrivateHome home_{folder_.path(), {.logging_off = false}};
+  shell::DesktopSession session_{home_};
+  std::unique_ptr<shell::RunningProgram> target_;
+};
+
+// True when `line` is one of the program's output lines so far.
+bool output_has(const shell::RunningProgram& program, const std::string& text);
+
+}  // namespace quorvel::desktop_dictation

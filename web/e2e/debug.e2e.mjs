@@ -1,0 +1,189 @@
+// The Debug page in Chromium: its setting rows against the real core (writes that reach the
+// store file), and the live log under bursts, scrolling and copying in the main window on an
+// in-page core stand-in (the core's log sink is not part of the test host).
+// Screenshots: debug.png, debug-live-log.png.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
+import { missingCore, openPage, startCore } from "./core.mjs";
+import { fakeCoreScript } from "./fakeCore.mjs";
+
+const missing = missingPrerequisite();
+const missingForCore = missing ?? missingCore();
+if (missingForCore && process.env.CI === "true") throw new Error(missingForCore);
+
+const row = (page, title) => page.locator("div.flex.gap-3", { has: page.getByText(title, { exact: true }) });
+
+describe("debug page against the core", { skip: missingForCore ?? false, timeout: 90_000 }, () => {
+  let core, server, browser, page;
+  before(async () => {
+    core = await startCore();
+    server = await startDevServer({ bridge: core.origin });
+    browser = await launchBrowser({ colorScheme: "light" });
+    page = await openPage(browser.context, core, { window: "main", url: `${server.url}/e2e/debug/index.html` });
+    await page.waitForSelector("[data-debug-page]");
+    await page.waitForFunction(() => !document.querySelector('[data-debug-page] button[aria-haspopup="listbox"]:disabled'));
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+    await core?.close();
+  });
+
+  it("writes the paste delay at the slider's right end and resets it to the core's default", async () => {
+    const defaults = await page.evaluate(() => window.__QUORVEL_IPC__.invoke("get_default_settings"));
+    const slider = row(page, "Paste Delay (Before)").getByRole("slider");
+    await slider.focus();
+    await page.keyboard.press("End");
+    assert.equal((await core.storedSettings((r) => r.paste_delay_ms === 5000)).paste_delay_ms, 5000);
+    assert.equal(await row(page, "Paste Delay (Before)").locator("[data-slider-value]").textContent(), "5000ms");
+    await row(page, "Paste Delay (Before)").getByRole("button", { name: "Reset Paste Delay (Before)" }).click();
+    const reset = await core.storedSettings((r) => r.paste_delay_ms === defaults.paste_delay_ms);
+    assert.equal(reset.paste_delay_ms, defaults.paste_delay_ms);
+    assert.equal(await row(page, "Paste Delay (Before)").locator("[data-slider-value]").textContent(), `${defaults.paste_delay_ms}ms`);
+  });
+
+  it("stores the log level and the sound theme the user picks", async () => {
+    await row(page, "Log Level").locator('button[aria-haspopup="listbox"]').click();
+    await page.getByRole("option", { name: "Trace" }).click();
+    assert.equal((await core.storedSettings((r) => r.log_level === "trace")).log_level, "trace");
+    await row(page, "Sound Theme").locator('button[aria-haspopup="listbox"]').click();
+    // The test host has no sound folder, so no custom sounds are offered.
+    assert.deepEqual(await page.getByRole("option").allTextContents(), ["Marimba", "Pop"]);
+    await page.getByRole("option", { name: "Pop" }).click();
+    assert.equal((await core.storedSettings((r) => r.sound_theme === "pop")).sound_theme, "pop");
+  });
+
+  it("asks the shell for the onboarding previews", async () => {
+    await page.getByRole("button", { name: "Permissions" }).click();
+    await page.getByRole("button", { name: "Model Selection" }).click();
+    assert.deepEqual(await page.evaluate(() => window.previews), ["accessibility", "model"]);
+  });
+});
+
+const settings = {
+  onboarding_completed: true,
+  privacy_consent_version: 1,
+  debug_mode: true,
+  theme: "light",
+  app_language: "en",
+  speech_provider: "groq_whisper",
+  log_level: "debug",
+  paste_delay_ms: 60,
+  paste_delay_after_ms: 60,
+  hold_threshold_ms: 300,
+  word_correction_threshold: 0.18,
+};
+const replies = {
+  get_app_settings: settings,
+  get_default_settings: settings,
+  check_custom_sounds: { start: false, stop: false },
+  is_update_checks_locked: false,
+  get_orvana_status: { privacy_notice_version: 1 },
+  account_status: null,
+  "plugin:app|version": "0.1.3",
+  "plugin:os|locale": "en-US",
+  get_secure_input_status: null,
+  initialize_input_system: null,
+  initialize_shortcuts: null,
+  get_available_microphones: [],
+  get_available_output_devices: [],
+  is_laptop: false,
+};
+
+describe("live log in the main window", { skip: missing ?? false, timeout: 90_000 }, () => {
+  let server, browser, page;
+  before(async () => {
+    server = await startDevServer();
+    browser = await launchBrowser({ colorScheme: "light" });
+    mkdirSync(screenshotDir, { recursive: true });
+    await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+    page = await browser.context.newPage();
+    await page.addInitScript({ content: fakeCoreScript(replies) });
+    await page.setViewportSize({ width: 980, height: 700 });
+    await page.goto(`${server.url}/`);
+    await page.getByRole("button", { name: "Debug" }).click();
+    await page.waitForSelector("[data-debug-page]");
+    await page.waitForFunction(() => window.__fakeCore.listenerCount("log://log") === 1);
+    await page.evaluate(() => document.fonts.ready);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  const burst = (count, from = 1) =>
+    page.evaluate(
+      ([n, first]) => {
+        for (let i = first; i < first + n; i++)
+          window.__fakeCore.emit("log://log", { level: (i % 5) + 1, message: `record ${i}` });
+      },
+      [count, from],
+    );
+  const lineCount = () => page.textContent("[data-line-count]");
+  const list = () => page.locator("[data-log-list]");
+  const scroll = () => list().evaluate((el) => ({ top: el.scrollTop, bottom: el.scrollHeight - el.clientHeight }));
+
+  it("shows a burst of 1500 records as the last 1000 lines and follows them", async () => {
+    await burst(1500);
+    await page.waitForFunction(() => document.querySelector("[data-line-count]").textContent === "1000 lines");
+    assert.equal(await page.locator("[data-log-line]").count(), 1000);
+    assert.match(await page.locator("[data-log-line]").first().textContent(), /^\d\d:\d\d:\d\d(TRACE|DEBUG|INFO|WARN|ERROR)record 501$/);
+    const at = await scroll();
+    assert.ok(at.bottom > 0 && at.top === at.bottom, JSON.stringify(at));
+    await page.evaluate(() => document.querySelector("[data-content-panel]").scrollTo({ top: 0 }));
+    await page.screenshot({ path: join(screenshotDir, "debug.png") });
+  });
+
+  it("stops following after the user scrolls up by more than 24 px, and follows again at the bottom", async () => {
+    await list().evaluate((el) => el.scrollTo({ top: el.scrollHeight - el.clientHeight - 200 }));
+    await burst(20, 1501);
+    await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child").textContent.endsWith("record 1520"));
+    // The view stays where the user left it (the browser keeps the shown lines in place as the
+    // oldest drop off), well away from the bottom.
+    const held = await scroll();
+    assert.ok(held.bottom - held.top > 200, JSON.stringify(held));
+
+    await list().evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await burst(20, 1521);
+    await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child").textContent.endsWith("record 1540"));
+    const at = await scroll();
+    assert.equal(at.top, at.bottom);
+    assert.equal(await lineCount(), "1000 lines");
+  });
+
+  it("copies the shown lines as time, tag and message", async () => {
+    await page.getByRole("button", { name: "Copy" }).click();
+    await page.getByRole("button", { name: "Copied" }).waitFor();
+    const copied = (await page.evaluate(() => navigator.clipboard.readText())).split("\n");
+    assert.equal(copied.length, 1000);
+    assert.match(copied[0], /^\d\d:\d\d:\d\d (TRACE|DEBUG|INFO|WARN|ERROR) record 541$/);
+    assert.match(copied[999], /^\d\d:\d\d:\d\d TRACE record 1540$/);
+    await page.getByRole("button", { name: "Copy" }).waitFor();
+  });
+
+  it("shows the records collected while paused on resume, the last 1000", async () => {
+    await page.getByRole("button", { name: "Pause" }).click();
+    await burst(1200, 2001);
+    await page.getByRole("button", { name: "Resume" }).click();
+    await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child").textContent.endsWith("record 3200"));
+    assert.match(await page.locator("[data-log-line]").first().textContent(), /record 2201$/);
+    assert.equal(await lineCount(), "1000 lines");
+    const warn = await page
+      .locator("[data-log-line]", { hasText: "WARN" })
+      .first()
+      .evaluate((el) => getComputedStyle(el.lastElementChild).color);
+    assert.notEqual(warn, await page.evaluate(() => getComputedStyle(document.body).color));
+    await list().evaluate((el) => el.scrollTo({ top: el.scrollHeight - el.clientHeight - 120 }));
+    await page.screenshot({ path: join(screenshotDir, "debug-live-log.png") });
+  });
+
+  it("clears the lines and shows the waiting text", async () => {
+    await page.getByRole("button", { name: "Clear" }).click();
+    await page.getByText("Waiting for logs… Entries appear here as the app emits them.").waitFor();
+    assert.equal(await lineCount(), "0 lines");
+    assert.equal(await page.getByRole("button", { name: "Copy" }).isDisabled(), true);
+  });
+});
