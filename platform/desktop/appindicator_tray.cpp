@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/log.h"
 #include "desktop/on_main_thread.h"
 
 namespace quorvel::desktop {
@@ -11,6 +12,33 @@ namespace quorvel::desktop {
 namespace {
 
 constexpr const char* kEntryIdKey = "quorvel-entry-id";
+constexpr core::log::Logger logger{"quorvel_lib::tray"};
+
+// An AppIndicator that never falls back to a GtkStatusIcon. The library builds one whenever no
+// StatusNotifierWatcher owns its name (a plain X session, a tray host that went away), and that
+// path is not sound; without it the item stays unseen and registers once a watcher appears.
+struct TrayIndicator {
+  AppIndicator parent;
+};
+struct TrayIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(TrayIndicator, tray_indicator, APP_INDICATOR_TYPE)
+
+GtkStatusIcon* no_status_icon(AppIndicator*) {
+  logger.info("No tray host is running; the tray icon appears once one starts");
+  return nullptr;
+}
+
+void tray_indicator_class_init(TrayIndicatorClass* klass) { klass->parent_class.fallback = no_status_icon; }
+
+void tray_indicator_init(TrayIndicator*) {}
+
+AppIndicator* new_tray_indicator(const std::string& id) {
+  return APP_INDICATOR(g_object_new(tray_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
+                                    "icon-name", "", nullptr));
+}
 
 }  // namespace
 
@@ -27,7 +55,7 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(const TrayOpt
   // before that connection exists, then never registers; with the shared connection open first
   // it is there at once. Without a session bus the icon still exists, unseen.
   tray->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  tray->indicator_ = app_indicator_new(options.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  tray->indicator_ = new_tray_indicator(options.id);
   if (!tray->indicator_) return R::failure("the tray icon cannot be created");
   if (Status icon = tray->apply_icon(options.icon); !icon) return R::failure(icon.error());
   app_indicator_set_title(tray->indicator_, options.tooltip.c_str());

@@ -1,8 +1,9 @@
 #pragma once
 
 // The tray icon as a StatusNotifierItem through Ayatana AppIndicator; its menu is exported over
-// D-Bus (dbusmenu). Hidden means the item's status is Passive. Main thread only, except the
-// TrayIcon operations, which marshal themselves there.
+// D-Bus (dbusmenu). Hidden means the item's status is Passive. Without a tray host the item is
+// unseen (no fallback icon) and registers when one starts. Main thread only, except the TrayIcon
+// operations, which marshal themselves there.
 
 #include <libayatana-appindicator/app-indicator.h>
 

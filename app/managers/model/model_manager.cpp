@@ -113,7 +113,7 @@ std::shared_ptr<ModelManager> ModelManager::create(const core::AppHandle& app, M
 void ModelManager::migrate_bundled_model() {
   fs::path source;
   try {
-    source = app_.resolve_resource(fs::path("resources/models") / kBundledModel);
+    source = app_.resolve_resource(fs::path("models") / kBundledModel);
   } catch (const std::exception&) {
     return;
   }
@@ -142,7 +142,7 @@ void ModelManager::migrate_gigaam() {
   logger.info("Migrating GigaAM from single-file to directory format");
   fs::path vocab;
   try {
-    vocab = app_.resolve_resource("resources/models/gigaam_vocab.txt");
+    vocab = app_.resolve_resource("models/gigaam_vocab.txt");
   } catch (const std::exception& error) {
     throw ModelManagerError(std::string("Failed to resolve GigaAM vocab path: ") + error.what());
   }

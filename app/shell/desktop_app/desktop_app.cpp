@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "desktop/glib_main_loop.h"
 #include "desktop/gtk_desktop.h"
+#include "desktop/tray_host.h"
 #include "instance/single_instance.h"
 #include "managers/transcription/manager/transcription_manager.h"
 #include "platform/keychain/secret_service_keychain.h"
@@ -75,6 +76,16 @@ desktop::AssetSource embedded_pages() {
   };
 }
 
+// Without a tray host a hidden start would leave no way to the program, so it starts as with
+// --no-tray.
+CliArgs with_tray_host_checked(CliArgs args) {
+  if (!args.no_tray && !desktop::tray_host_running()) {
+    kLog.warn("No tray host is running (no StatusNotifierWatcher on the session bus); starting as with --no-tray");
+    args.no_tray = true;
+  }
+  return args;
+}
+
 // A hidden start with a tray leaves the task bars from the first moment.
 void apply_hidden_start_policy(const core::AppHandle& app, const CliArgs& args) {
   const settings::AppSettings settings = settings::load_settings(app);
@@ -98,7 +109,6 @@ int run_desktop_app(const CliArgs& args) {
   const bindings::BindingBuilder builder = bindings::BindingBuilder::build();
   auto loop = std::make_shared<desktop::GLibMainLoop>();
   const core::AppHandle app = create_app_handle(loop);
-  app.manage(std::make_shared<CliArgs>(args));
   // Log records reach the pages while the web-page log switch is on.
   const core::log::ScopedSink page_log(std::make_shared<PageLogSink>(
       [app](std::string_view event, const core::json::Json& payload) { app.emit(std::string(event), payload); }));
@@ -109,6 +119,8 @@ int run_desktop_app(const CliArgs& args) {
     shut_down(app);
     return 0;
   }
+  app.manage(std::make_shared<CliArgs>(with_tray_host_checked(args)));
+  const CliArgs& run_args = *app.state<CliArgs>();
 
   context::AppContext context;
   try {
@@ -145,7 +157,7 @@ int run_desktop_app(const CliArgs& args) {
 
   int status = 0;
   try {
-    apply_hidden_start_policy(app, args);
+    apply_hidden_start_policy(app, run_args);
   } catch (const std::exception& error) {
     report_stop(error.what());  // the store's own text
     status = 1;
@@ -154,7 +166,7 @@ int run_desktop_app(const CliArgs& args) {
   if (status == 0) {
     loop->post([&] {
       try {
-        setup_desktop_app(app, args, builder);
+        setup_desktop_app(app, run_args, builder);
       } catch (const StartupFailure& failure) {
         report_stop(failure.what());
         status = 1;

@@ -16,12 +16,13 @@ const std::string kWatcher = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/fake_stat
 
 std::filesystem::path quorvel_binary() { return QUORVEL_BINARY; }
 
-DesktopSession::DesktopSession(const PrivateHome& home) : environment_(home.environment()) {}
+DesktopSession::DesktopSession(const PrivateHome& home, bool tray_host)
+    : environment_(home.environment()), tray_host_(tray_host) {}
 
 std::optional<std::string> DesktopSession::start() {
   if (auto missing = platform::testing::missing_tools({kPython, "xdotool", "timeout"})) return missing;
   if (auto failed = display_.start()) return failed;
-  if (watcher_.start({kPython, kWatcher, "{fd}"}, std::chrono::seconds(30)) != "ready") {
+  if (tray_host_ && watcher_.start({kPython, kWatcher, "{fd}"}, std::chrono::seconds(30)) != "ready") {
     return "the tray host did not start: " + watcher_.error();
   }
   environment_["DISPLAY"] = display_.display();

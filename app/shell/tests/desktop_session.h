@@ -25,8 +25,8 @@ inline constexpr const char* kDesktopReady = "[quorvel_lib] Desktop start-up com
 
 class DesktopSession {
  public:
-  // `home` must outlive the session.
-  explicit DesktopSession(const PrivateHome& home);
+  // `home` must outlive the session. Without `tray_host` no StatusNotifierWatcher runs.
+  explicit DesktopSession(const PrivateHome& home, bool tray_host = true);
 
   // Why the session cannot run here, or none once the display, bus and tray host are up.
   std::optional<std::string> start();
@@ -46,6 +46,7 @@ class DesktopSession {
 
  private:
   std::map<std::string, std::string> environment_;
+  bool tray_host_;
   platform::testing::PrivateDisplay display_;
   platform::testing::DaemonProcess watcher_;
 };

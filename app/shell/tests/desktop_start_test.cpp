@@ -149,6 +149,35 @@ TEST_F(DesktopStartTest, AHistoryDatabaseFromANewerVersionStopsTheStart) {
   EXPECT_TRUE(nlohmann::json::accept(read_file(home_.app_data() / "settings_store.json")));
 }
 
+// A plain X session: no StatusNotifierWatcher on the bus.
+class DesktopStartWithoutTrayHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QUORVEL_REQUIRE(session_.start()); }
+
+  test_support::TempFolder root_;
+  PrivateHome home_{root_.path(), {.logging_off = false}};
+  DesktopSession session_{home_, false};
+};
+
+TEST_F(DesktopStartWithoutTrayHostTest, AHiddenStartShowsTheMainWindowAndRunsOn) {
+  std::string output;
+  auto program = session_.start_program({"--start-hidden"}, &output);
+  ASSERT_TRUE(program) << output;
+  EXPECT_THAT(program->output(), HasSubstr("No tray host is running (no StatusNotifierWatcher on the session bus); "
+                                           "starting as with --no-tray"));
+  EXPECT_THAT(program->output(), Not(HasSubstr("Starting hidden with tray available")));
+  EXPECT_TRUE(window_becomes_visible("Quorvel"));
+  // Past the moment the tray library would have put up an icon of its own.
+  EXPECT_TRUE(program->wait_for_line("No tray host is running; the tray icon appears once one starts"))
+      << program->output();
+  const auto second = run_process(quorvel_binary(), {quorvel_binary().string(), "--toggle-post-process"},
+                                  session_.environment());
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(program->wait_for_line("Second launch: toggle transcription with post-processing"))
+      << program->output();
+  EXPECT_EQ(program->stop(SIGTERM), 128 + SIGTERM);
+}
+
 // A dictation of the running program: started by a signal, recorded from the PulseAudio default
 // source (the monitor of a sink the test plays speech into), stopped by a second launch,
 // transcribed by the local model and saved in history.

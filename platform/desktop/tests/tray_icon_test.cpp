@@ -2,13 +2,19 @@
 // the exported menu, clicks, title, image and status; and a desktop without any tray host.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
+#include <spdlog/sinks/base_sink.h>
 
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+
+#include "core/log.h"
 #include "gui_harness.h"
 #include "testing/command.h"
 #include "testing/daemon_process.h"
@@ -150,7 +156,38 @@ TEST_F(TrayIconTest, ItemRegistersAndTheHostSeesItsMenuTitleImageAndStatus) {
   });
 }
 
-TEST_F(TrayIconTest, WithoutATrayHostTheIconExistsAndItsCallsSucceed) {
+// Log records of one target, as they come.
+class TargetRecords final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit TargetRecords(std::string target) : target_(std::move(target)) {}
+  Inbox<std::string> records;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    if (std::string_view(message.logger_name.data(), message.logger_name.size()) == target_) {
+      records.push(std::string(message.payload.data(), message.payload.size()));
+    }
+  }
+  void flush_() override {}
+
+ private:
+  std::string target_;
+};
+
+int status_icons() {
+  int count = 0;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* window = toplevels; window; window = window->next) {
+    if (std::string_view(G_OBJECT_TYPE_NAME(window->data)) == "GtkTrayIcon") ++count;
+  }
+  g_list_free(toplevels);
+  return count;
+}
+
+TEST_F(TrayIconTest, WithoutATrayHostTheIconIsUnseenUntilAHostStarts) {
+  auto records = std::make_shared<TargetRecords>("quorvel_lib::tray");
+  core::log::ScopedSink attached(records);
+  platform::testing::DaemonProcess watcher;
   harness.run([&] {
     auto created = harness.desktop().create_tray_icon(options());
     ASSERT_TRUE(created) << created.error();
@@ -161,6 +198,17 @@ TEST_F(TrayIconTest, WithoutATrayHostTheIconExistsAndItsCallsSucceed) {
     EXPECT_TRUE(tray->set_visible(true));
     EXPECT_TRUE(tray->set_icon(recording));
     EXPECT_EQ(tray->entry_text("settings").value(), "Settings");
+
+    // Where the library would put up a status icon of its own instead.
+    EXPECT_EQ(records->records.next(), "No tray host is running; the tray icon appears once one starts");
+    int icons = -1;
+    harness.on_main([&] { icons = status_icons(); });
+    EXPECT_EQ(icons, 0);
+
+    ASSERT_EQ(watcher.start({kPython, kWatcher, "{fd}"}, std::chrono::seconds(30)), "ready") << watcher.error();
+    const auto registered = watcher.read_line(std::chrono::seconds(30));
+    ASSERT_TRUE(registered) << watcher.error();
+    EXPECT_EQ(registered->rfind("registered ", 0), 0u) << *registered;
   });
 }
 

@@ -14,7 +14,7 @@ using core::log::Level;
 using ManagerStartupTest = ModelFixture;
 
 TEST_F(ManagerStartupTest, FreshDataFolderHoldsBuiltinAndCatalogRows) {
-  write_file(resource_dir() / "resources" / "models" / "ggml-small.bin", "bundled");
+  write_file(resource_dir() / "models" / "ggml-small.bin", "bundled");
   const auto manager = create();
   EXPECT_TRUE(fs::is_directory(models_dir()));
   const auto models = manager->get_available_models();
@@ -68,14 +68,14 @@ TEST_F(ManagerStartupTest, CatalogModelsOfArchitecturesThatDoNotLoadAreLeftOut) 
 }
 
 TEST_F(ManagerStartupTest, BundledModelIsNotCopiedOverAnExistingOne) {
-  write_file(resource_dir() / "resources" / "models" / "ggml-small.bin", "bundled");
+  write_file(resource_dir() / "models" / "ggml-small.bin", "bundled");
   write_file(models_dir() / "ggml-small.bin", "user's own");
   create();
   EXPECT_EQ(read_file(models_dir() / "ggml-small.bin"), "user's own");
 }
 
 TEST_F(ManagerStartupTest, FailedBundledCopyLeavesNoModelFileAndStartupContinues) {
-  fs::create_directories(resource_dir() / "resources" / "models" /
+  fs::create_directories(resource_dir() / "models" /
                          "ggml-small.bin");  // cannot be copied as a file
   const auto manager = create();
   EXPECT_FALSE(fs::exists(models_dir() / "ggml-small.bin"));
@@ -106,7 +106,7 @@ TEST_F(ManagerStartupTest, MissingDataFolderHookFailsConstruction) {
 }
 
 TEST_F(ManagerStartupTest, GigaamSingleFileMovesIntoItsFolder) {
-  write_file(resource_dir() / "resources" / "models" / "gigaam_vocab.txt", "vocab");
+  write_file(resource_dir() / "models" / "gigaam_vocab.txt", "vocab");
   write_file(models_dir() / "giga-am-v3.int8.onnx", "weights");
   write_file(models_dir() / "giga-am-v3.int8.onnx.partial", "stale");
   write_file(models_dir() / ".giga-am-v3-int8.migrating" / "leftover", "half-written");
@@ -123,7 +123,7 @@ TEST_F(ManagerStartupTest, GigaamSingleFileMovesIntoItsFolder) {
 }
 
 TEST_F(ManagerStartupTest, GigaamWithBothPresentMovesNothing) {
-  write_file(resource_dir() / "resources" / "models" / "gigaam_vocab.txt", "vocab");
+  write_file(resource_dir() / "models" / "gigaam_vocab.txt", "vocab");
   write_file(models_dir() / "giga-am-v3.int8.onnx", "weights");
   fs::create_directories(models_dir() / "giga-am-v3-int8");
   create();
