@@ -130,8 +130,10 @@ void register_application_commands(core::CommandRegistry& registry) {
   });
   // No on-device language model exists on this platform.
   registry.add("check_apple_intelligence_available", [](const Invocation&) -> json::Json { return false; });
-  registry.add("initialize_input_system",
-               [](const Invocation& call) -> json::Json { return initialize_input_system(call.app); });
+  registry.add("initialize_input_system", [](const Invocation& call) -> json::Json {
+    call.state<input::SyntheticInputOpener>("syntheticInputOpener");
+    return initialize_input_system(call.app);
+  });
 }
 
 }  // namespace quorvel::commands

@@ -5,6 +5,7 @@
 #include "managers/history/history_manager.h"
 #include "managers/history/history_settings.h"
 #include "managers/model/model_manager.h"
+#include "orvana/usage/local_records.h"
 #include "quorvel/version.h"
 #include "settings/settings_store.h"
 
@@ -35,6 +36,8 @@ PageCore::PageCore(PageCoreOptions options) : app_(create_app(options)) {
   app_.manage(managers::ModelManager::create(app_, std::move(models)));
   // The history database and recordings folder of the data folder.
   app_.manage(managers::history::HistoryManager::create(app_, managers::history::store_settings_loader(*context)));
+  // The usage counters and session metrics of the data folder.
+  orvana::manage_local_records(app_, options.data_dir);
 
   auto plugins = std::make_shared<core::CommandRegistry>();
   const settings::EnvLookup env = context->env;

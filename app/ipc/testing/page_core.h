@@ -2,8 +2,8 @@
 
 // The application core the pages talk to in browser and webview tests: the real command
 // dispatcher with every module's commands, the shell plugin stand-ins and the page transport,
-// over a settings store, a model manager (catalogue models, nothing downloaded) and a history
-// manager in a data folder of the test's own. Commands whose services are not part of it (audio, transcription,
+// over a settings store, a model manager (catalogue models, nothing downloaded), a history
+// manager and the usage counters in a data folder of the test's own. Commands whose services are not part of it (audio, transcription,
 // the shell's windows) answer with their missing-state texts.
 //
 //   PageCore core({.data_dir = dir, .local_origins = {bridge.origin()}, .post = to_bridge});

@@ -158,6 +158,23 @@ TEST_F(LoopbackBridgeTest, LocalFilesAreServedWithTheTokenInTheirAddress) {
       EXPECT_EQ(reply.head.headers.get("content-type"), "audio/wav");
     }
   }
+  // Media elements seek with ranges; one that cannot be met gets the whole file.
+  const std::string granted = file + "?token=" + bridge_->token();
+  for (const auto& [range, status, body, content_range] :
+       std::vector<std::tuple<std::string, int, std::string, std::string>>{
+           {"bytes=1-2", 206, "IF", "bytes 1-2/4"},
+           {"bytes=2-", 206, "FF", "bytes 2-3/4"},
+           {"bytes=1-99", 206, "IFF", "bytes 1-3/4"},
+           {"bytes=9-", 200, "RIFF", ""},
+           {"bytes=-2", 200, "RIFF", ""},
+           {"items=0-1", 200, "RIFF", ""}}) {
+    net::HttpRequest request = net::HttpRequest::get(granted);
+    request.headers.set("Range", range);
+    auto reply = send(std::move(request), std::nullopt);
+    EXPECT_EQ(reply.status(), status) << range;
+    EXPECT_EQ(reply.body, body) << range;
+    EXPECT_EQ(reply.head.headers.get("content-range").value_or(""), content_range) << range;
+  }
   // The header token does not open the file route.
   EXPECT_EQ(send(net::HttpRequest::get(file), bridge_->token()).status(), 403);
 }
