@@ -56,12 +56,14 @@ std::uint8_t log_limit(settings::LogLevel level) {
   return shell::kLevelDebug;
 }
 
-json::Json initialize_input_system(const core::AppHandle& app) {
+json::Json initialize_input_system(const Invocation& call) {
+  const core::AppHandle& app = call.app;
   if (app.try_state<input::KeyboardInputState>()) {
     kLog.debug("Input system already initialized");
     return nullptr;
   }
-  auto opened = app.state<input::SyntheticInputOpener>()->open();
+  // A core without the opener answers with the missing-state text.
+  auto opened = call.state<input::SyntheticInputOpener>("syntheticInput")->open();
   if (auto* failure = std::get_if<std::string>(&opened)) {
     kLog.warn("Failed to initialize input system (accessibility permissions may not be granted): {}", *failure);
     throw CommandFailure("Failed to initialize input system: " + *failure);
@@ -130,10 +132,7 @@ void register_application_commands(core::CommandRegistry& registry) {
   });
   // No on-device language model exists on this platform.
   registry.add("check_apple_intelligence_available", [](const Invocation&) -> json::Json { return false; });
-  registry.add("initialize_input_system", [](const Invocation& call) -> json::Json {
-    call.state<input::SyntheticInputOpener>("syntheticInputOpener");
-    return initialize_input_system(call.app);
-  });
+  registry.add("initialize_input_system", [](const Invocation& call) -> json::Json { return initialize_input_system(call); });
 }
 
 }  // namespace quorvel::commands

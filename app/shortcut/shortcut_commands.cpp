@@ -67,7 +67,7 @@ void register_shortcut_commands(core::CommandRegistry& registry) {
     return std::string(settings::enum_name(settings::load_settings(call.app).keyboard_implementation));
   });
   registry.add("get_secure_input_status", [](const Invocation& call) -> json::Json {
-    call.state<SecureInputState>("secureInputState");
+    call.state<SecureInputState>("secureInput");  // a core without it answers with the missing-state text
     return secure_input_status(call.app);
   });
   registry.add("start_kestrin_keys_recording", [](const Invocation& call) -> json::Json {

@@ -297,6 +297,11 @@ class ScriptedOpener {
   std::map<const input::SyntheticKeyboard*, int> keyboards_;
 };
 
+TEST_F(ApplicationCommandsTest, WithoutASyntheticInputOpenerTheInputSystemAnswersTheMissingStateText) {
+  EXPECT_EQ(error("initialize_input_system"), core::missing_state_text("syntheticInput", "initialize_input_system"));
+  EXPECT_FALSE(app_.try_state<input::KeyboardInputState>());
+}
+
 TEST_F(ApplicationCommandsTest, TheInputSystemIsRegisteredOnceAfterAFailureAndTheFirstOfTwoRacingSuccessesStays) {
   auto opener = std::make_shared<ScriptedOpener>();
   opener->fail_ = 1;

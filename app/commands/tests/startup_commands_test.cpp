@@ -17,9 +17,9 @@ TEST(StartupCommandsTest, AnswerWithoutTheirServices) {
     const char* command;
     const char* field;
   } cases[] = {
-      {"initialize_input_system", "syntheticInputOpener"},
+      {"initialize_input_system", "syntheticInput"},
       {"initialize_shortcuts", "shortcutServices"},
-      {"get_secure_input_status", "secureInputState"},
+      {"get_secure_input_status", "secureInput"},
   };
   for (const auto& c : cases) {
     std::promise<core::CommandOutcome> reply;

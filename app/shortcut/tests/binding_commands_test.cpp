@@ -236,5 +236,19 @@ TEST_F(BindingCommands, CommandsTakeTheirArgumentsByTheirKeys) {
   EXPECT_EQ(call("get_secure_input_status", core::json::Json::object()).value["fallback_active"], false);
 }
 
+// A core without the secure-input state (one that never started the shortcuts) answers the
+// status command with the missing-state text instead of ending the process.
+TEST(SecureInputStatusCommand, AnswersTheMissingStateTextWithoutTheState) {
+  core::AppHandle app = core::AppHandle::create();
+  core::CommandRegistry registry;
+  register_shortcut_commands(registry);
+  std::vector<core::CommandOutcome> replies;
+  core::Invocation invocation{"get_secure_input_status", core::json::parse("{}"), std::nullopt, "main", app};
+  registry.dispatch(std::move(invocation), [&](core::CommandOutcome outcome) { replies.push_back(std::move(outcome)); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].error, core::missing_state_text("secureInput", "get_secure_input_status"));
+  app.shutdown();
+}
+
 }  // namespace
 }  // namespace quorvel::shortcut

@@ -123,5 +123,9 @@ export function AccountPage() {
     );
   }
 
-  return <div className="mx-auto flex w-full max-w-[768px] flex-col gap-6">{content}</div>;
+  return (
+    <div data-account-page className="mx-auto flex w-full max-w-[768px] flex-col gap-6">
+      {content}
+    </div>
+  );
 }
