@@ -54,6 +54,8 @@ describe("pages against the core", { skip: missing ?? false, timeout: 60_000 }, 
     const defaults = await invoke(main, "get_default_settings");
     assert.deepEqual(Object.keys(defaults), Object.keys(record));
     mkdirSync(screenshotDir, { recursive: true });
+    // The overlay page opened last; a page behind it may get no frame to capture.
+    await main.bringToFront();
     await main.screenshot({ path: join(screenshotDir, "chromium-main.png") });
   });
 
