@@ -119,8 +119,6 @@ int run_desktop_app(const CliArgs& args) {
     shut_down(app);
     return 0;
   }
-  app.manage(std::make_shared<CliArgs>(with_tray_host_checked(args)));
-  const CliArgs& run_args = *app.state<CliArgs>();
 
   context::AppContext context;
   try {
@@ -141,6 +139,9 @@ int run_desktop_app(const CliArgs& args) {
     shut_down(app);
     return 1;
   }
+  // Registered first, once the display is known to be there.
+  app.manage(std::make_shared<CliArgs>(with_tray_host_checked(args)));
+  const CliArgs& run_args = *app.state<CliArgs>();
   app.manage<desktop::Desktop>(opened.value());
 
   try {
