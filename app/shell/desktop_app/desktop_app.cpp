@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -17,6 +19,7 @@
 #include "desktop/gtk_desktop.h"
 #include "desktop/tray_host.h"
 #include "instance/single_instance.h"
+#include "ipc/recording_files.h"
 #include "managers/transcription/manager/transcription_manager.h"
 #include "platform/keychain/secret_service_keychain.h"
 #include "settings/settings_store.h"
@@ -73,6 +76,21 @@ desktop::AssetSource embedded_pages() {
     auto bytes = assets::AssetTable::embedded().get(path);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
+  };
+}
+
+// The data folder's recordings, which the History page plays.
+desktop::LocalFileSource recordings_for_pages(const core::AppHandle& app) {
+  return [app](std::string_view path, std::string_view range) {
+    std::optional<ipc::PageFile> file;
+    try {
+      file = ipc::recording_file(app.app_data_dir(), path);
+    } catch (const std::exception& error) {
+      kLog.warn("No data folder for the recordings: {}", error.what());
+    }
+    ipc::FileReply reply = ipc::file_reply(std::move(file), range);
+    return desktop::AssetResponse{reply.status, std::move(reply.content_type), std::move(reply.body), {},
+                                  std::move(reply.headers)};
   };
 }
 
@@ -133,7 +151,8 @@ int run_desktop_app(const CliArgs& args) {
   auto opened = desktop::GtkDesktop::open(
       {.main_loop = loop,
        .assets = embedded_pages(),
-       .page_headers = {{"Content-Security-Policy", context.config.content_security_policy}}});
+       .page_headers = {{"Content-Security-Policy", context.config.content_security_policy}},
+       .local_files = recordings_for_pages(app)});
   if (!opened) {
     report_stop("Failed to build the application: " + opened.error());
     shut_down(app);
