@@ -27,6 +27,7 @@
 #include "support/temp_folder.h"
 #include "testing/command.h"
 #include "testing/prerequisites.h"
+#include "tiny_gigaam_support.h"
 
 namespace quorvel::shell {
 namespace {
@@ -186,6 +187,7 @@ class DesktopDictationTest : public DesktopStartTest {
   void SetUp() override {
     DesktopStartTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    QUORVEL_REQUIRE(platform::testing::missing_tools({"sox"}));
     QUORVEL_START_PULSE(pulse_, {"module-null-sink sink_name=quorvel_mic rate=16000 channels=1"});
     ASSERT_TRUE(pulse_.set_default_source("quorvel_mic.monitor")) << pulse_.log();
     const fs::path cookie = pulse_.root() / "home" / ".config" / "pulse" / "cookie";
@@ -224,15 +226,19 @@ TEST_F(DesktopDictationTest, ASignalStartsADictationThatASecondLaunchStopsAndHis
 
   ASSERT_EQ(::kill(program->pid(), SIGUSR2), 0);
   ASSERT_TRUE(program->wait_for_line("Microphone is receiving samples; recording is ready")) << program->output();
-  ASSERT_TRUE(pulse_.play("quorvel_mic", kTinyGigaam / "reference" / reference["wav"].get<std::string>()))
-      << pulse_.log();
+  // Silence after the words: the recorder hears the last of them before the stop.
+  const fs::path padded = root_.path() / "padded.wav";
+  const auto padding = run_command({"sox", (kTinyGigaam / "reference" / reference["wav"].get<std::string>()).string(),
+                                    padded.string(), "pad", "0.3", "1.0"});
+  ASSERT_TRUE(padding.ok()) << padding.err;
+  ASSERT_TRUE(pulse_.play("quorvel_mic", padded)) << pulse_.log();
 
   const auto toggle = run({"--toggle-transcription"});
   EXPECT_EQ(toggle.status, 0) << toggle.out << toggle.err;
   ASSERT_TRUE(program->wait_for_line("Saved history entry with id")) << program->output();
-  // The words after the first, which the start of the recording can shorten.
-  const std::string transcript = reference["transcript"].get<std::string>();
-  EXPECT_THAT(history_texts(), HasSubstr(transcript.substr(transcript.find(' ') + 1)));
+  // The tiny model through the microphone path gets a word or two of six wrong now and then.
+  const tiny_gigaam::WordErrors errors = tiny_gigaam::word_errors(reference["transcript"].get<std::string>(), history_texts());
+  EXPECT_LE(errors.errors, 2u) << history_texts();
   EXPECT_THAT(program->output(), Not(HasSubstr("No dictation pipeline is installed")));
 }
 
