@@ -1,7 +1,5 @@
 #include "ipc/loopback_bridge.h"
 
-#include <charconv>
-
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
@@ -10,8 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -25,6 +21,7 @@
 #include "assets/asset_server.h"
 #include "core/log.h"
 #include "ipc/loopback_channel_script.h"
+#include "ipc/recording_files.h"
 
 namespace quorvel::ipc {
 
@@ -60,24 +57,6 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 // Followed by the escaped absolute path of a local file.
 constexpr std::string_view kFileRoute = "/__ipc/file/";
-
-// The first and last byte of a "bytes=first-[last]" range within `size` bytes; none for any
-// other range (the whole file is sent then).
-std::optional<std::pair<std::size_t, std::size_t>> byte_range(std::string_view range, std::size_t size) {
-  if (!range.starts_with("bytes=") || size == 0) return std::nullopt;
-  range.remove_prefix(6);
-  const std::size_t dash = range.find('-');
-  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
-  std::size_t first = 0, last = size - 1;
-  const auto number = [](std::string_view text, std::size_t& out) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size();
-  };
-  if (!number(range.substr(0, dash), first)) return std::nullopt;
-  if (dash + 1 < range.size() && !number(range.substr(dash + 1), last)) return std::nullopt;
-  if (first >= size || last < first) return std::nullopt;
-  return std::pair{first, std::min(last, size - 1)};
-}
 
 // The value of `key` in the query of `target`, undecoded (window labels are plain).
 std::string query_value(std::string_view target, std::string_view key) {
@@ -159,18 +138,11 @@ http::response<http::string_body> LoopbackBridge::State::answer(const http::requ
     std::string decoded = assets::request_path(target);
     auto found = options.local_files ? options.local_files(std::string_view(decoded).substr(kFileRoute.size()))
                                      : std::nullopt;
-    if (!found) return status(http::status::not_found);
-    response.set(http::field::content_type, found->content_type);
-    response.set(http::field::accept_ranges, "bytes");
-    // Media elements seek by asking for the bytes from a position on.
     std::string_view range(request[http::field::range].data(), request[http::field::range].size());
-    if (auto part = byte_range(range, found->body.size())) {
-      response.set(http::field::content_range, "bytes " + std::to_string(part->first) + "-" +
-                                                   std::to_string(part->second) + "/" +
-                                                   std::to_string(found->body.size()));
-      return status(http::status::partial_content, found->body.substr(part->first, part->second - part->first + 1));
-    }
-    return status(http::status::ok, std::move(found->body));
+    FileReply reply = file_reply(std::move(found), range);
+    response.set(http::field::content_type, reply.content_type);
+    for (const auto& [name, value] : reply.headers) response.set(name, value);
+    return status(static_cast<http::status>(reply.status), std::move(reply.body));
   }
   if (path == "/__ipc/init.js" && request.method() == http::verb::get) {
     std::string script = loopback_channel_script();

@@ -97,6 +97,12 @@ std::string request_path(std::string_view uri) {
   return percent_decode(uri);
 }
 
+std::string local_file_path(std::string_view uri) {
+  std::string path = request_path(uri);
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  return path;
+}
+
 AssetResponse serve_asset_request(const AssetSource& assets, std::string_view uri,
                                   const std::vector<Header>& page_headers) {
   std::string path = request_path(uri);

@@ -17,6 +17,10 @@ namespace quorvel::desktop {
 inline constexpr std::string_view kAssetScheme = "quorvel";
 inline constexpr std::string_view kAssetOrigin = "quorvel://localhost";
 
+// The scheme of the pages' local files (the recordings they play):
+// asset://localhost/<escaped absolute path>.
+inline constexpr std::string_view kLocalFileScheme = "asset";
+
 // The served bytes of the asset at `path` (which begins with "/"), or none.
 using AssetSource = std::function<std::optional<std::string>(std::string_view path)>;
 
@@ -31,6 +35,14 @@ struct AssetResponse {
   std::string served_path;
   std::vector<Header> headers;
 };
+
+// The reply for the local file at an absolute `path`, given the request's Range header (empty
+// when it has none); the source decides which files it serves.
+using LocalFileSource = std::function<AssetResponse(std::string_view path, std::string_view range)>;
+
+// The local file a request URI of the local-file scheme names: its decoded path without the
+// leading "/" of the URI's path.
+std::string local_file_path(std::string_view uri);
 
 // The content type for a file name by its extension; "application/octet-stream" when unknown.
 std::string content_type_for(std::string_view path);

@@ -14,6 +14,7 @@ struct GtkDesktop::Shared {
   std::shared_ptr<core::MainLoop> main_loop;
   AssetSource assets;
   std::vector<Header> page_headers;
+  LocalFileSource local_files;
   core::EventHub* events = nullptr;
   std::mutex mutex;
   std::vector<std::shared_ptr<WebviewWindow>> windows;
@@ -93,6 +94,7 @@ Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(GtkDesktopOptions options) 
   shared->main_loop = std::move(options.main_loop);
   shared->assets = std::move(options.assets);
   shared->page_headers = std::move(options.page_headers);
+  shared->local_files = std::move(options.local_files);
   shared->events = options.events;
   if (GtkSettings* settings = gtk_settings_get_default()) {
     shared->theme_handlers[0] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
@@ -149,7 +151,7 @@ Result<std::shared_ptr<Window>> GtkDesktop::create_window(const WindowOptions& o
         },
     };
     auto built = WebviewWindow::build(options, shared_->main_loop, shared_->assets, std::move(hooks),
-                                      shared_->page_headers);
+                                      shared_->page_headers, shared_->local_files);
     if (!built) return R::failure(built.error());
     auto window = built.value();
     std::lock_guard lock(shared_->mutex);

@@ -26,6 +26,8 @@ struct GtkDesktopOptions {
   core::EventHub* events = nullptr;
   // Sent with every page the windows load, such as the content security policy.
   std::vector<Header> page_headers{};
+  // When set, the windows serve the local files it gives on the "asset" scheme.
+  LocalFileSource local_files{};
 };
 
 class GtkDesktop final : public Desktop {

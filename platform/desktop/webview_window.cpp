@@ -28,13 +28,7 @@ struct SchemeServer {
   std::vector<Header> page_headers;
 };
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-  auto* server = static_cast<SchemeServer*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  AssetResponse response = serve_asset_request(server->assets, uri ? uri : "", server->page_headers);
-  if (response.status != 200) {
-    logger.warn("Window {} asked for {}: {}", server->label, uri ? uri : "", response.body);
-  }
+void finish(WebKitURISchemeRequest* request, const AssetResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
@@ -49,6 +43,33 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(reply);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* server = static_cast<SchemeServer*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse response = serve_asset_request(server->assets, uri ? uri : "", server->page_headers);
+  if (response.status != 200) {
+    logger.warn("Window {} asked for {}: {}", server->label, uri ? uri : "", response.body);
+  }
+  finish(request, response);
+}
+
+// Serves one local-file scheme request; owned by the web context's registration.
+struct LocalFileServer {
+  LocalFileSource files;
+  std::string label;
+};
+
+void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* server = static_cast<LocalFileServer*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string path = local_file_path(uri ? uri : "");
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
+  AssetResponse response = server->files(path, range ? range : "");
+  if (response.status >= 400) logger.warn("Window {} was refused the local file {}", server->label, path);
+  finish(request, response);
 }
 
 WebKitWebContext* new_web_context(const WindowOptions& options) {
@@ -112,7 +133,8 @@ WebviewWindow::WebviewWindow(std::string label, std::shared_ptr<core::MainLoop> 
 Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions& options,
                                                             std::shared_ptr<core::MainLoop> main_loop,
                                                             AssetSource assets, Hooks hooks,
-                                                            std::vector<Header> page_headers) {
+                                                            std::vector<Header> page_headers,
+                                                            LocalFileSource local_files) {
   if (options.label.empty()) return Result<std::shared_ptr<WebviewWindow>>::failure("a window needs a label");
   std::shared_ptr<WebviewWindow> self(new WebviewWindow(options.label, std::move(main_loop), assets, std::move(hooks)));
 
@@ -141,6 +163,14 @@ Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions&
   webkit_web_context_register_uri_scheme(
       context, std::string(kAssetScheme).c_str(), serve, new SchemeServer{std::move(assets), options.label, std::move(page_headers)},
       [](gpointer data) { delete static_cast<SchemeServer*>(data); });
+  if (local_files) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kLocalFileScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kLocalFileScheme).c_str());
+    webkit_web_context_register_uri_scheme(
+        context, std::string(kLocalFileScheme).c_str(), serve_local_file,
+        new LocalFileServer{std::move(local_files), options.label},
+        [](gpointer data) { delete static_cast<LocalFileServer*>(data); });
+  }
 
   self->content_ = webkit_user_content_manager_new();
   std::string channel = page_channel_script();

@@ -29,7 +29,8 @@ class WebviewWindow final : public Window {
 
   static Result<std::shared_ptr<WebviewWindow>> build(const WindowOptions& options,
                                                       std::shared_ptr<core::MainLoop> main_loop, AssetSource assets,
-                                                      Hooks hooks, std::vector<Header> page_headers = {});
+                                                      Hooks hooks, std::vector<Header> page_headers = {},
+                                                      LocalFileSource local_files = {});
   ~WebviewWindow() override;
   WebviewWindow(const WebviewWindow&) = delete;
   WebviewWindow& operator=(const WebviewWindow&) = delete;

@@ -17,9 +17,9 @@
 #include "core/json_value.h"
 #include "ipc/loopback_bridge.h"
 #include "ipc/page_ipc_script.h"
+#include "ipc/recording_files.h"
 #include "ipc/testing/page_core.h"
 #include "ipc/testing/page_folder.h"
-#include "ipc/testing/recording_files.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   options.page_files = page_source(*args);
   options.page_scripts = {ipc::page_ipc_script()};
   options.local_files = [dir = std::filesystem::absolute(args->data_dir)](std::string_view path) {
-    return ipc::testing::recording_file(dir, path);
+    return ipc::recording_file(dir, path);
   };
   options.on_message = [&](const std::string& window, const std::string& origin, const std::string& text) {
     std::lock_guard lock(gate);

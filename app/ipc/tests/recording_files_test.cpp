@@ -1,4 +1,4 @@
-#include "ipc/testing/recording_files.h"
+#include "ipc/recording_files.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace quorvel::ipc::testing {
+namespace quorvel::ipc {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,11 +30,12 @@ TEST(RecordingFilesTest, ServesOnlyFilesDirectlyInTheRecordingsFolder) {
   EXPECT_EQ(served->body, "RIFF");
   for (const fs::path& refused : {data / "history.db", data / "recordings" / "nested" / "deep.wav",
                                   data / "recordings" / ".." / "history.db", data / "recordings" / "link.wav",
-                                  data / "recordings" / "missing.wav", fs::path("recordings/quorvel-1.wav")}) {
+                                  data / "recordings" / "missing.wav", fs::path("recordings/quorvel-1.wav"),
+                                  fs::path("/etc/passwd")}) {
     EXPECT_EQ(recording_file(data, refused.string()), std::nullopt) << refused;
   }
   fs::remove_all(data);
 }
 
 }  // namespace
-}  // namespace quorvel::ipc::testing
+}  // namespace quorvel::ipc

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -17,6 +19,7 @@
 #include "desktop/gtk_desktop.h"
 #include "desktop/tray_host.h"
 #include "instance/single_instance.h"
+#include "ipc/recording_files.h"
 #include "managers/transcription/manager/transcription_manager.h"
 #include "platform/keychain/secret_service_keychain.h"
 #include "settings/settings_store.h"
@@ -76,6 +79,21 @@ desktop::AssetSource embedded_pages() {
   };
 }
 
+// The data folder's recordings, which the History page plays.
+desktop::LocalFileSource recordings_for_pages(const core::AppHandle& app) {
+  return [app](std::string_view path, std::string_view range) {
+    std::optional<ipc::PageFile> file;
+    try {
+      file = ipc::recording_file(app.app_data_dir(), path);
+    } catch (const std::exception& error) {
+      kLog.warn("No data folder for the recordings: {}", error.what());
+    }
+    ipc::FileReply reply = ipc::file_reply(std::move(file), range);
+    return desktop::AssetResponse{reply.status, std::move(reply.content_type), std::move(reply.body), {},
+                                  std::move(reply.headers)};
+  };
+}
+
 // Without a tray host a hidden start would leave no way to the program, so it starts as with
 // --no-tray.
 CliArgs with_tray_host_checked(CliArgs args) {
@@ -119,8 +137,6 @@ int run_desktop_app(const CliArgs& args) {
     shut_down(app);
     return 0;
   }
-  app.manage(std::make_shared<CliArgs>(with_tray_host_checked(args)));
-  const CliArgs& run_args = *app.state<CliArgs>();
 
   context::AppContext context;
   try {
@@ -135,12 +151,16 @@ int run_desktop_app(const CliArgs& args) {
   auto opened = desktop::GtkDesktop::open(
       {.main_loop = loop,
        .assets = embedded_pages(),
-       .page_headers = {{"Content-Security-Policy", context.config.content_security_policy}}});
+       .page_headers = {{"Content-Security-Policy", context.config.content_security_policy}},
+       .local_files = recordings_for_pages(app)});
   if (!opened) {
     report_stop("Failed to build the application: " + opened.error());
     shut_down(app);
     return 1;
   }
+  // Registered first, once the display is known to be there.
+  app.manage(std::make_shared<CliArgs>(with_tray_host_checked(args)));
+  const CliArgs& run_args = *app.state<CliArgs>();
   app.manage<desktop::Desktop>(opened.value());
 
   try {

@@ -106,5 +106,18 @@ TEST(UriOrigin, IsSchemeAndHostOfAnAbsoluteAddress) {
   }
 }
 
+TEST(LocalFilePath, IsTheDecodedPathOfTheAddress) {
+  struct Case {
+    const char* uri;
+    const char* path;
+  };
+  for (Case c : {Case{"asset://localhost/%2Fhome%2Fme%2Frecordings%2Fa%20b.wav", "/home/me/recordings/a b.wav"},
+                 Case{"asset://localhost/%2Fdata%2Frecordings%2F..%2Fhistory.db?x#y", "/data/recordings/../history.db"},
+                 // An unescaped path loses its leading "/": relative, so no scope allows it.
+                 Case{"asset://localhost/etc/passwd", "etc/passwd"}, Case{"asset://localhost", ""}}) {
+    EXPECT_EQ(local_file_path(c.uri), c.path) << c.uri;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::desktop

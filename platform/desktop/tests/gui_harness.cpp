@@ -22,13 +22,14 @@ std::optional<std::string> GuiHarness::start(const platform::testing::DisplayOpt
   if (!mkdtemp(pattern.data())) return "mkdtemp failed";
   data_dir_ = pattern;
   loop_ = std::make_shared<GLibMainLoop>();
-  auto opened = GtkDesktop::open({loop_,
-                                  [this](std::string_view path) -> std::optional<std::string> {
+  auto opened = GtkDesktop::open({.main_loop = loop_,
+                                  .assets = [this](std::string_view path) -> std::optional<std::string> {
                                     auto found = assets.find(std::string(path));
                                     if (found == assets.end()) return std::nullopt;
                                     return found->second;
                                   },
-                                  &events});
+                                  .events = &events,
+                                  .local_files = local_files});
   if (!opened) return opened.error();
   desktop_ = opened.value();
   desktop_->set_window_event_handler([this](Window& w, const WindowEvent& e) {

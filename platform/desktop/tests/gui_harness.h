@@ -68,6 +68,8 @@ class GuiHarness {
  public:
   // The assets the windows are served from: path (with its leading "/") to content.
   std::map<std::string, std::string> assets;
+  // The windows' local files on the "asset" scheme; none are served without it.
+  LocalFileSource local_files;
   core::EventHub events;
   Inbox<PageMessage> page_messages;
   Inbox<RecordedWindowEvent> window_events;
