@@ -25,6 +25,7 @@ std::optional<std::string> timed_paste(const PasteServices& services, const Past
     std::lock_guard lock(services.input->lock);
     keystroke = send_chord(*services.input->keyboard, chord, services.resolve_v, *services.clock, services.chord);
   }
+  if (settings.clipboard_handling == settings::ClipboardHandling::CopyToClipboard) return keystroke;
   services.clock->sleep_for(restore_delay);
   if (saved.holds_image()) kLog.info("Restoring image to clipboard");
   services.clipboard->restore(saved);
@@ -34,7 +35,8 @@ std::optional<std::string> timed_paste(const PasteServices& services, const Past
 }  // namespace
 
 PasteSettings PasteSettings::from(const settings::AppSettings& s) {
-  return PasteSettings{s.append_trailing_space, s.paste_method, s.paste_delay_ms, s.paste_delay_after_ms};
+  return PasteSettings{s.append_trailing_space, s.paste_method, s.paste_delay_ms, s.paste_delay_after_ms,
+                       s.clipboard_handling};
 }
 
 std::string prepare_paste_text(const std::string& text, bool append_trailing_space) {
@@ -49,7 +51,8 @@ std::optional<std::string> paste_transcript(const PasteServices& services, const
   const PasteChord chord = paste_chord_for(settings.paste_method);
   std::string unavailable = "no reliable paste";
   if (services.reliable) {
-    const BeginOutcome outcome = services.reliable->begin(services.input, prepared, chord, services.resolve_v);
+    const BeginOutcome outcome = services.reliable->begin(services.input, prepared, chord, services.resolve_v,
+                                                             settings.clipboard_handling);
     switch (outcome.kind) {
       case BeginOutcome::Kind::Sent:
         return std::nullopt;

@@ -22,6 +22,8 @@ struct PasteSettings {
   settings::PasteMethod paste_method = settings::PasteMethod::CtrlV;
   std::uint64_t paste_delay_ms = 60;
   std::uint64_t paste_delay_after_ms = 60;
+  // copy_to_clipboard: the text stays on the clipboard after the paste.
+  settings::ClipboardHandling clipboard_handling = settings::ClipboardHandling::DontModify;
 
   static PasteSettings from(const settings::AppSettings& s);
 };

@@ -46,6 +46,7 @@ struct ReliablePaste::Transaction {
   SavedClipboard saved;
   std::shared_ptr<ReadState> read_state;
   std::int64_t change_count = 0;
+  bool keep_text = false;
   bool finished = false;
 };
 
@@ -71,7 +72,7 @@ std::optional<core::Clock::time_point> ReliablePaste::paste_chord_time() const {
 }
 
 BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& text, PasteChord chord,
-                                  const PasteKeycodeResolver& resolve_v) {
+                                  const PasteKeycodeResolver& resolve_v, settings::ClipboardHandling handling) {
   if (!input || !input->keyboard) {
     return {BeginOutcome::Kind::Unavailable, "the synthetic keyboard input is not initialised"};
   }
@@ -88,6 +89,7 @@ BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& 
   auto transaction = std::make_shared<Transaction>();
   transaction->saved = clipboard_->save();
   transaction->read_state = std::make_shared<ReadState>(clock_);
+  transaction->keep_text = handling == settings::ClipboardHandling::CopyToClipboard;
   auto published = clipboard_->publish_lazy(text, transaction->read_state);
   if (const auto* error = std::get_if<std::string>(&published)) {
     return {BeginOutcome::Kind::Unavailable, *error};
@@ -147,6 +149,10 @@ void ReliablePaste::finish(const std::shared_ptr<Transaction>& transaction) {
   }
   if (lost || clipboard_->change_count() != transaction->change_count) {
     kLog.info("[reliable-paste] clipboard changed externally; leaving it untouched");
+    return;
+  }
+  if (transaction->keep_text) {
+    kLog.info("[reliable-paste] leaving the transcript on the clipboard");
     return;
   }
   clipboard_->restore(transaction->saved);

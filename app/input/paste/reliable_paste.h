@@ -5,7 +5,8 @@
 // clipboard content restored on a settle thread once the reads have gone quiet, after a time-out,
 // or never when another program took the clipboard over meanwhile. begin() returns right after
 // the keystroke. A paste that starts while the previous one settles finishes that one first, so
-// it saves what the previous paste restored.
+// it saves what the previous paste restored. With `copy_to_clipboard` handling the text stays on
+// the clipboard instead of the previous content coming back.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "core/clock.h"
 #include "input/paste/paste_chord.h"
 #include "input/paste/paste_clipboard.h"
+#include "settings/enums.h"
 
 namespace quorvel::input {
 
@@ -62,7 +64,7 @@ class ReliablePaste {
 
   // `input` absent: Unavailable. Holds the synthetic-input lock until the settle thread runs.
   BeginOutcome begin(KeyboardInputState* input, const std::string& text, PasteChord chord,
-                     const PasteKeycodeResolver& resolve_v);
+                     const PasteKeycodeResolver& resolve_v, settings::ClipboardHandling handling);
 
   // When the latest keystroke was about to be sent.
   std::optional<core::Clock::time_point> paste_chord_time() const;

@@ -42,7 +42,10 @@ class ReliablePasteTest : public ::testing::Test {
     posts_changed_.wait(lock, [&] { return posts_ >= count; });
   }
 
-  BeginOutcome begin(const std::string& text) { return paste_->begin(&input_, text, PasteChord::CtrlV, us_v); }
+  BeginOutcome begin(const std::string& text,
+                     settings::ClipboardHandling handling = settings::ClipboardHandling::DontModify) {
+    return paste_->begin(&input_, text, PasteChord::CtrlV, us_v, handling);
+  }
   // Time passes once `settle_threads` settle threads wait on the clock.
   void advance(core::Clock::duration d, std::size_t settle_threads = 1) {
     clock_->wait_for_waiters(settle_threads);
@@ -79,6 +82,22 @@ TEST_F(ReliablePasteTest, RestoresOnceReadsGoQuiet) {
                                                "[reliable-paste] clipboard read 0ms after chord",
                                                "[reliable-paste] settling: reads went quiet",
                                                "[reliable-paste] restored previous clipboard"}));
+}
+
+TEST_F(ReliablePasteTest, CopyToClipboardLeavesTheTextOnTheClipboard) {
+  ASSERT_EQ(begin("hello", settings::ClipboardHandling::CopyToClipboard).kind, BeginOutcome::Kind::Sent);
+  EXPECT_EQ(clipboard_->read_text(), "hello");
+  advance(250ms);
+  wait_for_posts(1);
+  EXPECT_EQ(clipboard_->restores(), 0);
+  EXPECT_EQ(clipboard_->read_text(), "hello");
+  EXPECT_TRUE(capture_->contains(Level::Info, "[reliable-paste] leaving the transcript on the clipboard"));
+  // The next paste saves the text it left, not what was there before it.
+  ASSERT_EQ(begin("second").kind, BeginOutcome::Kind::Sent);
+  clipboard_->read_text();
+  advance(250ms);
+  clipboard_->wait_for_restores(1);
+  EXPECT_EQ(clipboard_->content(), text_content("hello"));
 }
 
 TEST_F(ReliablePasteTest, WithoutReadsRestoresAfterTheTimeout) {
@@ -131,8 +150,8 @@ TEST_F(ReliablePasteTest, AFailedKeystrokeIsReportedAndRestoredQuickly) {
 
 TEST_F(ReliablePasteTest, UnavailableWithoutInputOrClipboard) {
   KeyboardInputState none;
-  EXPECT_EQ(paste_->begin(&none, "x", PasteChord::CtrlV, us_v).kind, BeginOutcome::Kind::Unavailable);
-  EXPECT_EQ(paste_->begin(nullptr, "x", PasteChord::CtrlV, us_v).kind, BeginOutcome::Kind::Unavailable);
+  EXPECT_EQ(paste_->begin(&none, "x", PasteChord::CtrlV, us_v, settings::ClipboardHandling::DontModify).kind, BeginOutcome::Kind::Unavailable);
+  EXPECT_EQ(paste_->begin(nullptr, "x", PasteChord::CtrlV, us_v, settings::ClipboardHandling::DontModify).kind, BeginOutcome::Kind::Unavailable);
   clipboard_->refuse_lazy();
   const BeginOutcome refused = begin("x");
   EXPECT_EQ(refused.kind, BeginOutcome::Kind::Unavailable);
@@ -198,6 +217,17 @@ TEST_F(PasteDriverTest, TimedPasteWithoutInputRestoresAfterAtLeast250Ms) {
   EXPECT_TRUE(capture_->contains(Level::Warn,
                                  "Reliable paste unavailable (the synthetic keyboard input is not initialised); using "
                                  "timed clipboard paste"));
+}
+
+TEST_F(PasteDriverTest, TimedPasteWithCopyToClipboardKeepsTheText) {
+  clipboard_->refuse_lazy();
+  PasteSettings settings;
+  settings.paste_delay_ms = 0;
+  settings.clipboard_handling = settings::ClipboardHandling::CopyToClipboard;
+  EXPECT_FALSE(paste_transcript(services(&input_), settings, "hello"));
+  EXPECT_FALSE(static_cast<RecordingKeyboard&>(*input_.keyboard).actions().empty()) << "the keystroke went out";
+  EXPECT_EQ(clipboard_->restores(), 0);
+  EXPECT_EQ(clipboard_->content(), text_content("hello"));
 }
 
 TEST_F(PasteDriverTest, TimedPasteStopsWhenTheClipboardRefusesTheText) {
