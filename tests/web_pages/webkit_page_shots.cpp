@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
@@ -20,6 +21,18 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::Json;
 
+// The address query that gives a window's later page its own ready selector (the window keeps the
+// init scripts it was made with); a new query also makes the same page load anew.
+std::string shot_query(const PageShot& shot) {
+  std::string encoded = "?shot=";
+  for (unsigned char c : Json(shot.ready_selector).dump()) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (std::isalnum(c)) encoded += static_cast<char>(c);
+    else encoded += {'%', kHex[c >> 4], kHex[c & 15]};
+  }
+  return encoded;
+}
+
 // Collects the page's uncaught errors from its start, waits for it to be drawn and reports.
 std::string readiness_script(const PageShot& shot) {
   return R"JS((() => {
@@ -27,7 +40,8 @@ std::string readiness_script(const PageShot& shot) {
   window.addEventListener('error', (event) => errors.push(String(event.message)));
   window.addEventListener('unhandledrejection', (event) => errors.push(String(event.reason)));
   const label = )JS" + Json(shot.label).dump() + R"JS(;
-  const selector = )JS" + Json(shot.ready_selector).dump() + R"JS(;
+  const asked = new URLSearchParams(location.search).get('shot');
+  const selector = asked !== null ? JSON.parse(asked) : )JS" + Json(shot.ready_selector).dump() + R"JS(;
   const present = () =>
     new Promise((resolve) => {
       if (document.querySelector(selector)) return resolve();
@@ -112,8 +126,14 @@ std::optional<std::string> WebkitPageShots::start() {
 
 void WebkitPageShots::run(const std::function<void()>& scenario) { gui_.run(scenario); }
 
-ShotReport WebkitPageShots::shoot(const PageShot& shot) {
-  ShotReport report;
+desktop::Result<std::shared_ptr<desktop::Window>> WebkitPageShots::show_page(const PageShot& shot) {
+  if (auto existing = gui_.desktop().window(shot.label)) {
+    std::shared_ptr<desktop::Window> window = existing.value();
+    for (const desktop::Status& step : {window->set_size(shot.size), window->set_position({0, 0}),
+                                        window->navigate(shot.page + shot_query(shot)), window->show()})
+      if (!step.ok()) return desktop::Result<std::shared_ptr<desktop::Window>>::failure(step.error());
+    return window;
+  }
   desktop::WindowOptions options;
   options.label = shot.label;
   options.page = shot.page;
@@ -123,12 +143,22 @@ ShotReport WebkitPageShots::shoot(const PageShot& shot) {
   options.visible = true;
   options.panel = shot.panel;
   options.init_scripts = {ipc::page_ipc_script(), readiness_script(shot)};
-  auto window = gui_.desktop().create_window(options);
+  return gui_.desktop().create_window(options);
+}
+
+ShotReport WebkitPageShots::shoot(const PageShot& shot) {
+  ShotReport report;
+  auto window = show_page(shot);
   if (!window) {
     ADD_FAILURE() << shot.label << ": " << window.error();
     return report;
   }
-  while (auto message = gui_.page_messages.next()) {
+  // A route is sent until the section's content shows: the page listens only once it has started.
+  const auto report_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < report_deadline) {
+    if (!shot.route.empty()) core_->app().emit_to(shot.label, "navigate", Json(shot.route));
+    auto message = gui_.page_messages.next(std::chrono::milliseconds(shot.route.empty() ? 30000 : 200));
+    if (!message) continue;
     Json parsed = Json::parse(message->text, nullptr, false);
     if (message->window == shot.label && parsed.is_object() && parsed.value("shot", "") == shot.label) {
       report.page = std::move(parsed);
@@ -140,7 +170,7 @@ ShotReport WebkitPageShots::shoot(const PageShot& shot) {
     return report;
   }
   gui_.sync_display();
-  report.image = folder_ / ("webkit-" + shot.label + ".png");
+  report.image = folder_ / ("webkit-" + (shot.name.empty() ? shot.label : shot.name) + ".png");
   const std::string crop = std::to_string(static_cast<int>(shot.size.width)) + "x" +
                            std::to_string(static_cast<int>(shot.size.height)) + "+0+0";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

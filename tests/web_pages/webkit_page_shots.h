@@ -35,10 +35,15 @@ struct PageShot {
   // The screenshot is taken again until it has this many colours or a deadline passes: WebKit gives
   // no signal when its drawing reaches the X window.
   int drawn_colours = 1;
+  // A main-window section to open once the page listens, sent as the app's deep links are: a
+  // "navigate" event with "section" or "section:tab".
+  std::string route;
+  // The screenshot's name, webkit-<name>.png; the label when empty.
+  std::string name;
 };
 
 struct ShotReport {
-  std::filesystem::path image;  // <screenshot folder>/webkit-<label>.png
+  std::filesystem::path image;  // <screenshot folder>/webkit-<name>.png
   core::json::Json page;        // what the page reported
   int colours = 0;              // distinct colours in the image
 };
@@ -52,8 +57,9 @@ class WebkitPageShots {
   std::optional<std::string> start();
   // Runs `scenario` on its own thread while this thread runs the main loop.
   void run(const std::function<void()>& scenario);
-  // From the scenario: shows the page in a window at the screen's corner, waits for its report and
-  // takes the screenshot, then hides the window.
+  // From the scenario: shows the page in a window at the screen's corner (the label's window again,
+  // loading the page anew, when it exists), waits for its report and takes the screenshot, then
+  // hides the window.
   ShotReport shoot(const PageShot& shot);
 
   // QUORVEL_SCREENSHOTS, else a fresh folder under the temporary folder.
@@ -62,6 +68,8 @@ class WebkitPageShots {
   desktop::testing::GuiHarness& gui() { return gui_; }
 
  private:
+  desktop::Result<std::shared_ptr<desktop::Window>> show_page(const PageShot& shot);
+
   desktop::testing::GuiHarness gui_;
   std::filesystem::path data_dir_;
   std::filesystem::path folder_;

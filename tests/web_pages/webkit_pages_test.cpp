@@ -6,33 +6,57 @@
 
 #include <iostream>
 
+#include "settings/settings_store.h"
 #include "testing/prerequisites.h"
 #include "webkit_page_shots.h"
 
 namespace quorvel::web_pages {
 namespace {
 
+// The page's report and its screenshot, with the screenshot's path printed for a person.
+void expect_shown(WebkitPageShots& shots, const PageShot& page) {
+  SCOPED_TRACE(page.name.empty() ? page.label : page.name);
+  ShotReport report = shots.shoot(page);
+  ASSERT_TRUE(report.page.is_object());
+  EXPECT_EQ(report.page["errors"], core::json::Json::array());
+  EXPECT_EQ(report.page["settings_keys"], 81);
+  EXPECT_GE(report.colours, page.drawn_colours);
+  std::cout << "screenshot: " << report.image.string() << " (" << report.colours << " colours)\n";
+}
 
 TEST(WebkitPagesTest, EveryPageLoadsTalksToTheCoreAndIsDrawn) {
   WebkitPageShots shots;
   QUORVEL_REQUIRE(shots.start());
   // A drawn page has at least `drawn_colours` colours; an empty one has one.
-  const PageShot pages[] = {
+  const PageShot first_start[] = {
       {.label = "main", .page = "/", .size = {980, 700}, .panel = false, .ready_selector = "#root > *",
-       .drawn_colours = 16},
+       .drawn_colours = 16, .route = "", .name = ""},
       {.label = "recording_overlay", .page = "/src/overlay/index.html", .size = {256, 50}, .panel = true,
-       .ready_selector = "#root", .drawn_colours = 1},
+       .ready_selector = "#root", .drawn_colours = 1, .route = "", .name = ""},
+  };
+  // The main window's sections once onboarding is done, each reached by its deep link and known by
+  // content only it shows.
+  const auto section = [](std::string route, std::string selector) {
+    return PageShot{.label = "main", .page = "/", .size = {980, 700}, .panel = false, .ready_selector = std::move(selector),
+                    .drawn_colours = 16, .route = route, .name = route};
+  };
+  const PageShot sections[] = {
+      section("home", "[data-hold-hint]"),
+      section("history", "[data-history-page]"),
+      section("dictionary", "[data-dictionary-page]"),
+      section("settings", "[data-settings-tab]"),
+      section("models", "[data-models-page]"),
+      section("account", "[data-account-page]"),
+      section("debug", "[data-debug-page]"),
   };
   shots.run([&] {
-    for (const PageShot& page : pages) {
-      SCOPED_TRACE(page.label);
-      ShotReport report = shots.shoot(page);
-      ASSERT_TRUE(report.page.is_object());
-      EXPECT_EQ(report.page["errors"], core::json::Json::array());
-      EXPECT_EQ(report.page["settings_keys"], 81);
-      EXPECT_GE(report.colours, page.drawn_colours);
-      std::cout << "screenshot: " << report.image.string() << " (" << report.colours << " colours)\n";
-    }
+    for (const PageShot& page : first_start) expect_shown(shots, page);
+    settings::update_settings(shots.core().app(), [](settings::AppSettings& stored) {
+      stored.onboarding_completed = true;
+      stored.privacy_consent_version = 2;
+      stored.debug_mode = true;
+    });
+    for (const PageShot& page : sections) expect_shown(shots, page);
   });
 }
 

@@ -34,7 +34,7 @@ export function DictionaryPage() {
   };
 
   return (
-    <div className="flex flex-col gap-4">
+    <div data-dictionary-page className="flex flex-col gap-4">
       <div>
         <h1 className="text-[30px] font-semibold leading-tight tracking-tight">{t("dictionary.title")}</h1>
         <p className="mt-1 max-w-[640px] text-sm text-text/60">{t("dictionary.subtitle")}</p>

@@ -42,7 +42,7 @@ export function HistoryPage() {
   }, [loading, hasMore, entries.length, loadMore]);
 
   return (
-    <div className="flex max-w-[768px] flex-col gap-6">
+    <div data-history-page className="flex max-w-[768px] flex-col gap-6">
       {!historyOn && (
         <section className="flex items-start justify-between gap-4 rounded-[26px] bg-surface p-5">
           <div>

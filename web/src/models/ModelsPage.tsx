@@ -89,7 +89,7 @@ export function ModelsPage() {
   const rescanTitle = t("settings.models.rescan.tooltip");
 
   return (
-    <div className="mx-auto flex w-full max-w-3xl flex-col gap-4">
+    <div data-models-page className="mx-auto flex w-full max-w-3xl flex-col gap-4">
       <div>
         <h1 className="text-xl font-semibold text-text">{t("settings.models.title")}</h1>
         <p className="mt-1 text-sm text-text/60">{t("settings.models.description")}</p>
