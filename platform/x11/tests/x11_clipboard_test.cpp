@@ -200,7 +200,8 @@ TEST_F(X11ClipboardTest, ReliablePasteReachesTheApplicationAndRestoresTheClipboa
     return true;
   });
   const auto v = [&] { return std::get<std::uint32_t>(lookup_layout_v_keycode(xvfb_.name())); };
-  ASSERT_EQ(paste.begin(&input, "hello", input::PasteChord::CtrlV, v).kind, input::BeginOutcome::Kind::Sent);
+  ASSERT_EQ(paste.begin(&input, "hello", input::PasteChord::CtrlV, v, settings::ClipboardHandling::DontModify).kind,
+            input::BeginOutcome::Kind::Sent);
   EXPECT_EQ(target.wait_for_paste(), "hello");
   {
     std::unique_lock lock(m);
