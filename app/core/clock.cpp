@@ -171,11 +171,12 @@ void ManualClock::wait_for_waiters(std::size_t count) const {
   changed_.wait(lock, [&] { return waiters_ + alarms_.size() >= count; });
 }
 
-void ManualClock::wait_for_deadline(time_point deadline) const {
+void ManualClock::wait_for_deadline(time_point deadline, std::size_t count) const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] {
-    if (deadlines_.contains(deadline)) return true;
-    return std::any_of(alarms_.begin(), alarms_.end(), [&](const auto& alarm) { return alarm.second.deadline == deadline; });
+    const auto alarms = std::count_if(alarms_.begin(), alarms_.end(),
+                                      [&](const auto& alarm) { return alarm.second.deadline == deadline; });
+    return deadlines_.count(deadline) + static_cast<std::size_t>(alarms) >= count;
   });
 }
 

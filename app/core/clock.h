@@ -84,9 +84,9 @@ class ManualClock final : public Clock {
   std::size_t waiters() const;
   // Blocks (in real time) until at least `count` waiters wait on this clock.
   void wait_for_waiters(std::size_t count) const;
-  // Blocks (in real time) until a waiter waits for exactly `deadline`. Unlike a waiter count,
-  // this cannot be met by a waiter that advance() has already woken.
-  void wait_for_deadline(time_point deadline) const;
+  // Blocks (in real time) until `count` waiters wait for exactly `deadline`. Unlike a waiter count,
+  // this cannot be met by a waiter that advance() has already woken, or by an unrelated one.
+  void wait_for_deadline(time_point deadline, std::size_t count = 1) const;
 
  private:
   using AlarmId = std::uint64_t;

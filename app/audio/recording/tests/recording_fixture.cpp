@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 
 #include "settings/settings_store.h"
 
@@ -104,6 +105,8 @@ AudioRecordingManager& RecordingFixture::create_manager() {
   };
   services.launch_detached = [this](std::function<void()> work) {
     std::lock_guard lock(mutex_);
+    // The idle close sleeps from now, so its deadline is known before its thread runs.
+    idle_close_deadlines_.push_back(clock_->now() + timings_.idle_close);
     detached_.emplace_back(std::move(work));
   };
   manager_ = AudioRecordingManager::create(app_, stored_settings(), std::move(services), timings_);
@@ -112,12 +115,19 @@ AudioRecordingManager& RecordingFixture::create_manager() {
 
 void RecordingFixture::run_idle_closes() {
   std::vector<std::thread> threads;
+  std::vector<core::Clock::time_point> deadlines;
   {
     std::lock_guard lock(mutex_);
     threads.swap(detached_);
+    deadlines.swap(idle_close_deadlines_);
   }
   if (threads.empty()) return;
-  clock_->wait_for_waiters(threads.size());
+  // Every close waits on the clock before it moves: an advance before a thread sleeps would be lost.
+  std::map<core::Clock::time_point, std::size_t> waiting;
+  for (const core::Clock::time_point deadline : deadlines) {
+    if (deadline > clock_->now()) ++waiting[deadline];
+  }
+  for (const auto& [deadline, count] : waiting) clock_->wait_for_deadline(deadline, count);
   clock_->advance(timings_.idle_close);
   for (std::thread& thread : threads) thread.join();
 }

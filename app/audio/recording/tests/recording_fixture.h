@@ -60,6 +60,7 @@ class RecordingFixture : public ::testing::Test {
 
   std::mutex mutex_;
   std::vector<std::thread> detached_;
+  std::vector<core::Clock::time_point> idle_close_deadlines_;  // of the threads in detached_
   std::vector<std::filesystem::path> played_sounds_;
   std::function<void()> during_start_sound_;
   std::thread main_thread_;
