@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +14,11 @@ struct ProcessResult {
   std::string out;
   std::string err;
 };
+
+// Starts `program` with exactly `arguments` (the first being argv[0]) and exactly `environment`,
+// standard input closed and standard output and error on `out_fd` and `err_fd`; throws when it cannot.
+pid_t spawn_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                    const std::map<std::string, std::string>& environment, int out_fd, int err_fd);
 
 // Runs `program` with exactly `arguments` (the first being argv[0]) and exactly `environment`,
 // standard input closed, and collects both output streams.

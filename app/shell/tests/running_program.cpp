@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "shell/tests/run_process.h"
 
 namespace quorvel::shell {
 
@@ -16,29 +17,14 @@ RunningProgram::RunningProgram(const std::filesystem::path& program, const std::
                                const std::map<std::string, std::string>& environment) {
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
-
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : environment) env_strings.push_back(name + "=" + value);
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : env_strings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  if (spawned != 0) {
+  try {
+    pid_ = spawn_process(program, arguments, environment, out_pipe[1], out_pipe[1]);
+  } catch (...) {
     ::close(out_pipe[0]);
-    pid_ = -1;
-    throw std::runtime_error("posix_spawn failed for " + program.string());
+    ::close(out_pipe[1]);
+    throw;
   }
+  ::close(out_pipe[1]);
   out_fd_ = out_pipe[0];
 }
 
