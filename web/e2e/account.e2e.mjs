@@ -1,12 +1,11 @@
 // The Account page in Chromium on an in-page core stand-in (the core has no account commands
 // yet): the device-code sign-in with its toasts, the plan and minutes as the service reports
 // them, and the plan buttons. Screenshots: account-<state>.png.
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
-import { fakeCoreScript } from "./fakeCore.mjs";
+import { browserSuite, missingPrerequisite, screenshotDir } from "./browser.mjs";
+import { fakeCoreOf, openFakeCorePage } from "./fakeCore.mjs";
 
 const missing = missingPrerequisite();
 if (missing && process.env.CI === "true") throw new Error(missing);
@@ -67,27 +66,18 @@ const replies = {
 };
 
 describe("account page", { skip: missing ?? false, timeout: 90_000 }, () => {
-  let server, browser, page;
+  const suite = browserSuite();
+  let page;
   before(async () => {
-    server = await startDevServer();
-    browser = await launchBrowser({ colorScheme: "light" });
-    mkdirSync(screenshotDir, { recursive: true });
-    page = await browser.context.newPage();
-    await page.addInitScript({ content: fakeCoreScript(replies) });
-    await page.setViewportSize({ width: 980, height: 760 });
-    await page.goto(`${server.url}/`);
+    page = await openFakeCorePage(suite.browser.context, `${suite.server.url}/`, replies, {
+      viewport: { width: 980, height: 760 },
+    });
     await page.click('button[title="Account & plan"]');
     await page.getByRole("button", { name: "Sign in / sign up" }).waitFor();
     await page.evaluate(() => document.fonts.ready);
   });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
 
-  const emit = (event, payload) => page.evaluate(([e, p]) => window.__fakeCore.emit(e, p), [event, payload]);
-  const calls = (cmd) => page.evaluate((c) => window.__fakeCore.calls.filter((call) => call.cmd === c).map((call) => call.args), cmd);
-  const reply = (cmd, value) => page.evaluate(([c, v]) => (window.__fakeCore.replies[c] = v), [cmd, value]);
+  const { emit, calls, reply } = fakeCoreOf(() => page);
   const shot = (name) => page.screenshot({ path: join(screenshotDir, `account-${name}.png`) });
   const toastText = () => page.locator("[data-sonner-toast]").last().textContent();
 

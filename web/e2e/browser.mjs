@@ -1,8 +1,9 @@
 // Shared set-up of the browser tests: the Vite dev server on a free loopback port and Debian's
 // Chromium driven by playwright-core with a fresh profile.
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
 import { chromium } from "playwright-core";
@@ -56,3 +57,19 @@ export async function launchBrowser({ colorScheme }) {
 }
 
 export const screenshotDir = process.env.QUORVEL_SCREENSHOTS ?? join(webRoot, "e2e", "out");
+
+// The dev server and browser of the enclosing suite: started before its tests and closed after
+// them; the returned record holds both while the tests run.
+export function browserSuite({ colorScheme = "light" } = {}) {
+  const suite = { server: null, browser: null };
+  before(async () => {
+    suite.server = await startDevServer();
+    suite.browser = await launchBrowser({ colorScheme });
+    mkdirSync(screenshotDir, { recursive: true });
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  return suite;
+}

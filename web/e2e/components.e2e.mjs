@@ -1,23 +1,18 @@
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, missingPrerequisite, startDevServer } from "./browser.mjs";
+import { browserSuite, missingPrerequisite } from "./browser.mjs";
 
 const missing = missingPrerequisite();
 if (missing && process.env.CI === "true") throw new Error(missing);
 
 describe("tooltip placement", { skip: missing ?? false }, () => {
-  let server, browser, page;
+  const suite = browserSuite();
+  let page;
   before(async () => {
-    server = await startDevServer();
-    browser = await launchBrowser({ colorScheme: "light" });
-    page = await browser.context.newPage();
+    page = await suite.browser.context.newPage();
     await page.setViewportSize({ width: 800, height: 600 });
-    await page.goto(`${server.url}/e2e/components/index.html`);
+    await page.goto(`${suite.server.url}/e2e/components/index.html`);
     await page.waitForSelector("[data-spot='middle']");
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
   });
 
   const open = async (spot) => {

@@ -4,11 +4,10 @@
 // Screenshots: debug.png, debug-live-log.png.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
+import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
 import { missingCore, openPage, startCore } from "./core.mjs";
-import { fakeCoreScript } from "./fakeCore.mjs";
+import { openFakeCorePage } from "./fakeCore.mjs";
 
 const missing = missingPrerequisite();
 const missingForCore = missing ?? missingCore();
@@ -94,24 +93,16 @@ const replies = {
 };
 
 describe("live log in the main window", { skip: missing ?? false, timeout: 90_000 }, () => {
-  let server, browser, page;
+  const suite = browserSuite();
+  let page;
   before(async () => {
-    server = await startDevServer();
-    browser = await launchBrowser({ colorScheme: "light" });
-    mkdirSync(screenshotDir, { recursive: true });
-    await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
-    page = await browser.context.newPage();
-    await page.addInitScript({ content: fakeCoreScript(replies) });
-    await page.setViewportSize({ width: 980, height: 700 });
-    await page.goto(`${server.url}/`);
+    const { context } = suite.browser;
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: suite.server.url });
+    page = await openFakeCorePage(context, `${suite.server.url}/`, replies);
     await page.getByRole("button", { name: "Debug" }).click();
     await page.waitForSelector("[data-debug-page]");
     await page.waitForFunction(() => window.__fakeCore.listenerCount("log://log") === 1);
     await page.evaluate(() => document.fonts.ready);
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
   });
 
   const burst = (count, from = 1) =>

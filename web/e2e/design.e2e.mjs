@@ -1,8 +1,7 @@
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
+import { browserSuite, missingPrerequisite, screenshotDir } from "./browser.mjs";
 
 const missing = missingPrerequisite();
 if (missing && process.env.CI === "true") throw new Error(missing);
@@ -42,18 +41,13 @@ const setTheme = (theme) =>
   theme === null ? document.documentElement.removeAttribute("data-theme") : document.documentElement.setAttribute("data-theme", theme);
 
 describe("visual design", { skip: missing ?? false }, () => {
-  let server, browser, page;
+  const suite = browserSuite();
+  let page;
   before(async () => {
-    server = await startDevServer();
-    browser = await launchBrowser({ colorScheme: "light" });
-    page = await browser.context.newPage();
-    await page.goto(`${server.url}/e2e/design/index.html`);
+    page = await suite.browser.context.newPage();
+    await page.goto(`${suite.server.url}/e2e/design/index.html`);
     await page.waitForSelector("[data-vietnamese]");
     await page.evaluate(() => document.fonts.ready);
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
   });
 
   // [system scheme, data-theme, text, background, log surface]; the log surface darkens by the
@@ -86,7 +80,6 @@ describe("visual design", { skip: missing ?? false }, () => {
         assert.equal(seen.xs, "11.25px");
       }
       await page.evaluate(setTheme, null);
-      mkdirSync(screenshotDir, { recursive: true });
       await page.screenshot({ path: join(screenshotDir, `design-${scheme}.png`), fullPage: true });
       assert.equal(await page.evaluate(() => window.quorvelNoReload), true);
     });

@@ -55,3 +55,23 @@ export function fakeCoreScript(replies, { platform = "linux" } = {}) {
   };
 })();`;
 }
+
+// A new page of `context` at `url` whose core is the stand-in answering from `replies`.
+export async function openFakeCorePage(context, url, replies, { viewport = { width: 980, height: 700 }, platform } = {}) {
+  const page = await context.newPage();
+  await page.addInitScript({ content: fakeCoreScript(replies, { platform }) });
+  await page.setViewportSize(viewport);
+  await page.goto(url);
+  return page;
+}
+
+// The test's side of the stand-in of the page `pageOf()` returns: core events delivered, the
+// arguments of each call of a command, and a command's reply replaced.
+export function fakeCoreOf(pageOf) {
+  return {
+    emit: (event, payload = null) => pageOf().evaluate(([e, p]) => window.__fakeCore.emit(e, p), [event, payload]),
+    calls: (cmd) =>
+      pageOf().evaluate((c) => window.__fakeCore.calls.filter((call) => call.cmd === c).map((call) => call.args), cmd),
+    reply: (cmd, value) => pageOf().evaluate(([c, v]) => (window.__fakeCore.replies[c] = v), [cmd, value]),
+  };
+}

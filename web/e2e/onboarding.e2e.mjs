@@ -3,11 +3,10 @@
 // sign-in step, and a fresh data folder of the real core. Screenshots: onboarding-<step>.png.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
+import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
 import { missingCore, openPage, startCore } from "./core.mjs";
-import { fakeCoreScript } from "./fakeCore.mjs";
+import { fakeCoreOf, openFakeCorePage } from "./fakeCore.mjs";
 
 const missing = missingPrerequisite();
 if (missing && process.env.CI === "true") throw new Error(missing);
@@ -90,29 +89,16 @@ const replies = (record) => ({
 });
 
 describe("onboarding against a core stand-in", { skip: missing ?? false, timeout: 120_000 }, () => {
-  let server, browser;
-  before(async () => {
-    server = await startDevServer();
-    browser = await launchBrowser({ colorScheme: "light" });
-    mkdirSync(screenshotDir, { recursive: true });
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = browserSuite();
 
   async function open(record, platform) {
-    const page = await browser.context.newPage();
-    await page.addInitScript({ content: fakeCoreScript(replies(record), { platform }) });
-    await page.setViewportSize({ width: 980, height: 700 });
-    await page.goto(`${server.url}/`);
+    const page = await openFakeCorePage(suite.browser.context, `${suite.server.url}/`, replies(record), { platform });
     await page.evaluate(() => document.fonts.ready);
     return page;
   }
-  const calls = (page, cmd) =>
-    page.evaluate((c) => window.__fakeCore.calls.filter((call) => call.cmd === c).map((call) => call.args), cmd);
-  const reply = (page, cmd, value) => page.evaluate(([c, v]) => (window.__fakeCore.replies[c] = v), [cmd, value]);
-  const emit = (page, event, payload = null) => page.evaluate(([e, p]) => window.__fakeCore.emit(e, p), [event, payload]);
+  const calls = (page, cmd) => fakeCoreOf(() => page).calls(cmd);
+  const reply = (page, cmd, value) => fakeCoreOf(() => page).reply(cmd, value);
+  const emit = (page, event, payload) => fakeCoreOf(() => page).emit(event, payload);
   const shot = (page, name) => page.screenshot({ path: join(screenshotDir, `onboarding-${name}.png`) });
 
   it("walks a first start from the data notice to the main layout", async () => {

@@ -1,12 +1,11 @@
 // The recording overlay page in Chromium against a core stand-in, with the page's clock under the
 // test's control: each view, the meter, the live transcript, the timer, the loading hint, notices,
 // the position, the theme and the cancel button. Screenshots: overlay-<state>.png.
-import { after, before, beforeEach, describe, it } from "node:test";
+import { before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
-import { fakeCoreScript } from "./fakeCore.mjs";
+import { browserSuite, missingPrerequisite, screenshotDir } from "./browser.mjs";
+import { fakeCoreOf, fakeCoreScript } from "./fakeCore.mjs";
 
 const missing = missingPrerequisite();
 if (missing && process.env.CI === "true") throw new Error(missing);
@@ -15,21 +14,13 @@ const PANEL = { width: 400, height: 120 };
 const PILL = { width: 256, height: 50 };
 
 describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () => {
-  let server, browser, page;
-  before(async () => {
-    server = await startDevServer();
-    browser = await launchBrowser({ colorScheme: "light" });
-    mkdirSync(screenshotDir, { recursive: true });
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = browserSuite();
+  let page;
 
   // One page for the suite; between tests the core hides the overlay and puts back what a test
   // changed (a hidden overlay keeps no notice, and every show resets the dictation's state).
   const open = async () => {
-    page = await browser.context.newPage();
+    page = await suite.browser.context.newPage();
     await page.clock.install({ time: 0 });
     await page.addInitScript({
       content: fakeCoreScript({
@@ -38,7 +29,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
       }),
     });
     await page.setViewportSize(PILL);
-    await page.goto(`${server.url}/src/overlay/index.html`);
+    await page.goto(`${suite.server.url}/src/overlay/index.html`);
     // Morphs end at once, so sizes and screenshots show each view as it settles.
     await page.addStyleTag({ content: "*, *::before { transition: none !important; }" });
     await page.waitForFunction(() => window.__fakeCore.listenerCount("stream-phase-event") > 0);
@@ -57,7 +48,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await page.setViewportSize(PILL);
   });
 
-  const emit = (event, payload = null) => page.evaluate(([e, p]) => window.__fakeCore.emit(e, p), [event, payload]);
+  const { emit } = fakeCoreOf(() => page);
   const show = async (state) => {
     await page.setViewportSize(state === "streaming" || state === "notice" ? PANEL : PILL);
     await emit("show-overlay", state);

@@ -1,10 +1,9 @@
 // The settings page in Chromium on an in-page fake core (e2e/settings): shortcut capture with the
 // browser's own key events, the tabs' rows, and a screenshot of each tab.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
+import { browserSuite, missingPrerequisite, screenshotDir } from "./browser.mjs";
 
 const missing = missingPrerequisite();
 if (missing && process.env.CI === "true") throw new Error(missing);
@@ -59,21 +58,12 @@ const accelerators = {
 };
 
 describe("settings page in Chromium", { skip: missing ?? false, timeout: 240_000 }, () => {
-  let server, browser;
-  before(async () => {
-    server = await startDevServer();
-    browser = await launchBrowser({ colorScheme: "light" });
-    mkdirSync(screenshotDir, { recursive: true });
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = browserSuite();
 
   // A fresh page whose fake core holds `settings`; `fixtures` answers further commands with values.
   async function open(settings, options = {}) {
-    const page = await browser.context.newPage();
-    await page.goto(`${server.url}/e2e/settings/index.html`);
+    const page = await suite.browser.context.newPage();
+    await page.goto(`${suite.server.url}/e2e/settings/index.html`);
     await page.waitForSelector("body[data-ready]", { state: "attached" });
     return remount(page, settings, options);
   }

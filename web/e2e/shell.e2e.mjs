@@ -2,12 +2,11 @@
 // shortcut, deep links, the secure-input banner, the footer and the header's update button (the
 // timing of automatic checks is tested with fake timers in updates.test.ts).
 // Screenshots: main-<state>.png.
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
-import { fakeCoreScript } from "./fakeCore.mjs";
+import { browserSuite, missingPrerequisite, screenshotDir } from "./browser.mjs";
+import { fakeCoreOf, openFakeCorePage } from "./fakeCore.mjs";
 
 const missing = missingPrerequisite();
 if (missing && process.env.CI === "true") throw new Error(missing);
@@ -54,25 +53,15 @@ const replies = {
 };
 
 describe("main window shell", { skip: missing ?? false, timeout: 120_000 }, () => {
-  let server, browser, page;
+  const suite = browserSuite();
+  let page;
   before(async () => {
-    server = await startDevServer();
-    browser = await launchBrowser({ colorScheme: "light" });
-    mkdirSync(screenshotDir, { recursive: true });
-    page = await browser.context.newPage();
-    await page.addInitScript({ content: fakeCoreScript(replies) });
-    await page.setViewportSize({ width: 980, height: 700 });
-    await page.goto(`${server.url}/`);
+    page = await openFakeCorePage(suite.browser.context, `${suite.server.url}/`, replies);
     await page.waitForSelector("nav");
     await page.evaluate(() => document.fonts.ready);
   });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
 
-  const emit = (event, payload = null) => page.evaluate(([e, p]) => window.__fakeCore.emit(e, p), [event, payload]);
-  const calls = (cmd) => page.evaluate((c) => window.__fakeCore.calls.filter((call) => call.cmd === c), cmd);
+  const { emit, calls } = fakeCoreOf(() => page);
   const nav = () => page.$$eval("nav button", (els) => els.map((el) => [el.textContent, el.getAttribute("aria-current") === "page"]));
   const shot = (name) => page.screenshot({ path: join(screenshotDir, `main-${name}.png`) });
 
@@ -100,7 +89,7 @@ describe("main window shell", { skip: missing ?? false, timeout: 120_000 }, () =
     assert.equal((await nav())[4][0], "Debug");
     await page.keyboard.press("Meta+Shift+KeyD");
     assert.deepEqual(
-      (await calls("change_debug_mode_setting")).map((c) => c.args),
+      await calls("change_debug_mode_setting"),
       [{ enabled: true }, { enabled: false }],
     );
     await page.evaluate(() => (window.__fakeCore.replies.get_app_settings.debug_mode = false));
@@ -137,7 +126,7 @@ describe("main window shell", { skip: missing ?? false, timeout: 120_000 }, () =
     await emit("check-for-updates");
     await page.waitForSelector("text=Restart to update");
     assert.equal(await page.textContent("header button:has-text('Restart to update')"), "Restart to updateVersion 0.2.0 is ready");
-    assert.deepEqual((await calls("set_update_ready")).map((c) => c.args), [{ version: "0.2.0" }]);
+    assert.deepEqual(await calls("set_update_ready"), [{ version: "0.2.0" }]);
     await shot("update-ready");
   });
 
