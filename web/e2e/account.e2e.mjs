@@ -5,7 +5,7 @@ import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { browserSuite, missingPrerequisite, screenshotDir } from "./browser.mjs";
-import { fakeCoreOf, openFakeCorePage } from "./fakeCore.mjs";
+import { fakeCoreOf, mainWindowReplies, openFakeCorePage } from "./fakeCore.mjs";
 
 const missing = missingPrerequisite();
 if (missing && process.env.CI === "true") throw new Error(missing);
@@ -45,25 +45,12 @@ const signedIn = {
   limits: {},
   payments_enabled: true,
 };
-const replies = {
-  get_app_settings: settings,
-  get_default_settings: settings,
-  check_custom_sounds: { start: false, stop: false },
-  is_update_checks_locked: false,
-  get_orvana_status: { privacy_notice_version: 1 },
-  account_status: null,
+const replies = mainWindowReplies(settings, {
   account_sign_in: { user_code: "WDJB-MJHT", verification_url: "https://quorvel.app/device?code=WDJB-MJHT" },
   account_open_page: null,
   account_sign_out: null,
   "plugin:opener|open_url": null,
-  "plugin:app|version": "0.1.3",
-  "plugin:os|locale": "en-US",
-  get_secure_input_status: null,
-  initialize_input_system: null,
-  initialize_shortcuts: null,
-  get_available_microphones: [],
-  get_available_output_devices: [],
-};
+});
 
 describe("account page", { skip: missing ?? false, timeout: 90_000 }, () => {
   const suite = browserSuite();

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
 import { missingCore, openPage, startCore } from "./core.mjs";
-import { openFakeCorePage } from "./fakeCore.mjs";
+import { mainWindowReplies, openFakeCorePage } from "./fakeCore.mjs";
 
 const missing = missingPrerequisite();
 const missingForCore = missing ?? missingCore();
@@ -75,22 +75,9 @@ const settings = {
   hold_threshold_ms: 300,
   word_correction_threshold: 0.18,
 };
-const replies = {
-  get_app_settings: settings,
-  get_default_settings: settings,
-  check_custom_sounds: { start: false, stop: false },
-  is_update_checks_locked: false,
-  get_orvana_status: { privacy_notice_version: 1 },
-  account_status: null,
-  "plugin:app|version": "0.1.3",
-  "plugin:os|locale": "en-US",
-  get_secure_input_status: null,
-  initialize_input_system: null,
-  initialize_shortcuts: null,
-  get_available_microphones: [],
-  get_available_output_devices: [],
+const replies = mainWindowReplies(settings, {
   is_laptop: false,
-};
+});
 
 describe("live log in the main window", { skip: missing ?? false, timeout: 90_000 }, () => {
   const suite = browserSuite();

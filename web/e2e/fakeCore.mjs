@@ -75,3 +75,24 @@ export function fakeCoreOf(pageOf) {
     reply: (cmd, value) => pageOf().evaluate(([c, v]) => (window.__fakeCore.replies[c] = v), [cmd, value]),
   };
 }
+
+// The answers a main window needs to start for a user past onboarding whose settings are
+// `settings`, with `more` added or replacing them.
+export function mainWindowReplies(settings, more = {}) {
+  return {
+    get_app_settings: settings,
+    get_default_settings: settings,
+    check_custom_sounds: { start: false, stop: false },
+    is_update_checks_locked: false,
+    get_orvana_status: { privacy_notice_version: 1 },
+    account_status: null,
+    "plugin:app|version": "0.1.3",
+    "plugin:os|locale": "en-US",
+    get_secure_input_status: null,
+    initialize_input_system: null,
+    initialize_shortcuts: null,
+    get_available_microphones: [],
+    get_available_output_devices: [],
+    ...more,
+  };
+}

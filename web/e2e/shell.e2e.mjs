@@ -6,7 +6,7 @@ import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { browserSuite, missingPrerequisite, screenshotDir } from "./browser.mjs";
-import { fakeCoreOf, openFakeCorePage } from "./fakeCore.mjs";
+import { fakeCoreOf, mainWindowReplies, openFakeCorePage } from "./fakeCore.mjs";
 
 const missing = missingPrerequisite();
 if (missing && process.env.CI === "true") throw new Error(missing);
@@ -31,26 +31,14 @@ const secureInput = {
   uncovered_bindings: ["transcribe"],
   recorder_blocked: false,
 };
-const replies = {
-  get_app_settings: settings,
-  get_default_settings: settings,
-  check_custom_sounds: { start: false, stop: false },
-  is_update_checks_locked: false,
-  get_orvana_status: { privacy_notice_version: 1 },
-  account_status: null,
-  "plugin:app|version": "0.1.3",
-  "plugin:os|locale": "en-US",
+const replies = mainWindowReplies(settings, {
   get_secure_input_status: secureInput,
-  initialize_input_system: null,
-  initialize_shortcuts: null,
-  get_available_microphones: [],
-  get_available_output_devices: [],
   change_debug_mode_setting: null,
   "plugin:updater|check": { rid: 1, currentVersion: "0.1.3", version: "0.2.0" },
   "plugin:updater|download": 2,
   is_portable: false,
   set_update_ready: null,
-};
+});
 
 describe("main window shell", { skip: missing ?? false, timeout: 120_000 }, () => {
   const suite = browserSuite();
