@@ -18,21 +18,17 @@
 namespace zelcor::whisper::test {
 namespace {
 
+using fixture::piece_id;
 using fixture::ScriptStep;
+using fixture::timestamp_token;
 using testkit::LogCapture;
 
-int32_t id_of(const std::string& piece) {
-  static const std::vector<std::string> pieces = fixture::fixture_pieces();
-  for (size_t i = 0; i < pieces.size(); ++i)
-    if (pieces[i] == piece) return static_cast<int32_t>(i);
-  return -1;
-}
-int32_t ts(double seconds) { return fixture::kFirstTimestamp + static_cast<int32_t>(std::lround(seconds * 50)); }
-const int32_t kHello = id_of("Ġhello"), kWorld = id_of("Ġworld");
+const int32_t kHello = piece_id("Ġhello"), kWorld = piece_id("Ġworld");
 
-const std::vector<ScriptStep> kClean = {{2, ts(0)}, {3, kHello}, {4, kWorld}, {5, ts(1)}, {6, fixture::kEot}};
-const std::vector<ScriptStep> kUnfinished = {{2, ts(0)}, {3, kHello}, {4, ts(24)},
-                                             {5, ts(24)}, {6, kWorld}, {7, fixture::kEot}};
+const std::vector<ScriptStep> kClean = {
+    {2, timestamp_token(0)}, {3, kHello}, {4, kWorld}, {5, timestamp_token(1)}, {6, fixture::kEot}};
+const std::vector<ScriptStep> kUnfinished = {{2, timestamp_token(0)},  {3, kHello}, {4, timestamp_token(24)},
+                                             {5, timestamp_token(24)}, {6, kWorld}, {7, fixture::kEot}};
 
 // A scripted model on a CPU device that reports the device kind `kind` (0: the plain CPU).
 struct Model {

@@ -19,19 +19,14 @@
 namespace zelcor::whisper::test {
 namespace {
 
+using fixture::piece_id;
 using fixture::ScriptStep;
+using fixture::timestamp_token;
 using fixture::WhisperFixtureSpec;
 using testkit::LoadedModel;
 using testkit::LogCapture;
 
-int32_t id_of(const std::string& piece) {
-  static const std::vector<std::string> pieces = fixture::fixture_pieces();
-  for (size_t i = 0; i < pieces.size(); ++i)
-    if (pieces[i] == piece) return static_cast<int32_t>(i);
-  return -1;
-}
-int32_t ts(double seconds) { return fixture::kFirstTimestamp + static_cast<int32_t>(std::lround(seconds * 50)); }
-const int32_t kHello = id_of("Ġhello"), kWorld = id_of("Ġworld");
+const int32_t kHello = piece_id("Ġhello"), kWorld = piece_id("Ġworld");
 
 testkit::GgufFixture scripted(std::vector<ScriptStep> script) {
   WhisperFixtureSpec spec;
@@ -68,7 +63,8 @@ std::vector<Seg> segments(zelcor_session* s) {
 
 // Prompt [sot, en, transcribe]: the first choice comes from position 2.
 TEST(WhisperRun, TenSecondsAreOnePaddedWindow) {
-  LoadedModel m(scripted({{2, ts(0)}, {3, kHello}, {4, kWorld}, {5, ts(1)}, {6, fixture::kEot}}));
+  LoadedModel m(scripted(
+      {{2, timestamp_token(0)}, {3, kHello}, {4, kWorld}, {5, timestamp_token(1)}, {6, fixture::kEot}}));
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   const std::vector<float> audio = noise(10);
   zelcor_run_params p = params_with(ZELCOR_TIMESTAMPS_SEGMENT, "en", nullptr);
@@ -87,8 +83,12 @@ TEST(WhisperRun, TenSecondsAreOnePaddedWindow) {
 
 TEST(WhisperRun, LongAudioResumesAtTheLastClosingTimestamp) {
   // Each window: <|0.00|> hello <|27.40|><|27.40|> world — the segment after the pair stays open.
-  LoadedModel m(scripted(
-      {{2, ts(0)}, {3, kHello}, {4, ts(27.4)}, {5, ts(27.4)}, {6, kWorld}, {7, fixture::kEot}}));
+  LoadedModel m(scripted({{2, timestamp_token(0)},
+                          {3, kHello},
+                          {4, timestamp_token(27.4)},
+                          {5, timestamp_token(27.4)},
+                          {6, kWorld},
+                          {7, fixture::kEot}}));
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   const std::vector<float> audio = noise(45);
   zelcor_run_params p = params_with(ZELCOR_TIMESTAMPS_SEGMENT, "en", nullptr);
@@ -105,8 +105,12 @@ TEST(WhisperRun, LongAudioResumesAtTheLastClosingTimestamp) {
 }
 
 TEST(WhisperRun, AbortBetweenWindowsPublishesTheCompletedOnes) {
-  LoadedModel m(scripted(
-      {{2, ts(0)}, {3, kHello}, {4, ts(27.4)}, {5, ts(27.4)}, {6, kWorld}, {7, fixture::kEot}}));
+  LoadedModel m(scripted({{2, timestamp_token(0)},
+                          {3, kHello},
+                          {4, timestamp_token(27.4)},
+                          {5, timestamp_token(27.4)},
+                          {6, kWorld},
+                          {7, fixture::kEot}}));
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   m.session->abort_callback = [](void* s) { return static_cast<zelcor_session*>(s)->segments.empty() ? 0 : 1; };
   m.session->abort_user_data = m.session;
@@ -159,7 +163,8 @@ TEST(WhisperRun, EveryTemperatureFailsAndTheLastAttemptStands) {
 
 TEST(WhisperRun, DetectsTheLanguageOnlyWhenNoneIsGiven) {
   const int32_t de = fixture::kFirstLanguage + 2;
-  LoadedModel m(scripted({{0, de}, {2, ts(0)}, {3, kHello}, {4, ts(1)}, {5, fixture::kEot}}));
+  LoadedModel m(
+      scripted({{0, de}, {2, timestamp_token(0)}, {3, kHello}, {4, timestamp_token(1)}, {5, fixture::kEot}}));
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   const std::vector<float> audio = noise(3);
   zelcor_run_params p = params_with(ZELCOR_TIMESTAMPS_SEGMENT, nullptr, nullptr);

@@ -220,6 +220,17 @@ std::vector<std::string> fixture_pieces() {
   return pieces;
 }
 
+int32_t piece_id(const std::string& piece) {
+  static const std::vector<std::string> pieces = fixture_pieces();
+  for (size_t i = 0; i < pieces.size(); ++i)
+    if (pieces[i] == piece) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t timestamp_token(double seconds) {
+  return kFirstTimestamp + static_cast<int32_t>(std::lround(seconds * 50));
+}
+
 std::vector<float> filterbank_values(const WhisperFixtureSpec& s) {
   std::vector<float> bank = testkit::seeded_values(s.seed + 1000, (s.n_fft / 2 + 1) * s.num_mels, 0.05f);
   for (float& v : bank) v = std::abs(v);

@@ -73,6 +73,10 @@ struct WhisperFixtureSpec {
 // Every piece of the vocabulary: the 256 byte pieces, the pieces of the fixture merges, filler
 // pieces up to the end-of-text id, then the special pieces.
 std::vector<std::string> fixture_pieces();
+// The id of `piece` in the fixture vocabulary, or -1.
+int32_t piece_id(const std::string& piece);
+// The timestamp token of `seconds` (steps of 20 ms).
+int32_t timestamp_token(double seconds);
 // The merges of the byte-level BPE: "Ġhello", "Ġworld", "Ġthe", "Ġtest" and "ing" are single pieces.
 std::vector<std::string> fixture_merges();
 
