@@ -13,6 +13,7 @@
 #include "ipc/page_ipc.h"
 #include "ipc/page_ipc_script.h"
 #include "ipc/shell_plugins.h"
+#include "page_probe.h"
 #include "quorvel/version.h"
 #include "testing/command.h"
 #include "testing/prerequisites.h"
@@ -22,6 +23,7 @@ namespace {
 
 using core::json::Json;
 using desktop::testing::GuiHarness;
+using desktop::testing::next_probe;
 
 // Runs in the page once it has loaded and reports through the raw channel what it received.
 constexpr const char* kProbeScript = R"JS(
@@ -53,15 +55,6 @@ window.addEventListener('load', async () => {
   }
 });
 )JS";
-
-Json next_probe(GuiHarness& harness) {
-  while (auto message = harness.page_messages.next()) {
-    Json parsed = Json::parse(message->text, nullptr, false);
-    if (parsed.is_object() && parsed.contains("probe")) return parsed["probe"];
-  }
-  ADD_FAILURE() << "no probe report from the page";
-  return nullptr;
-}
 
 TEST(PageIpcWebviewTest, TheWebApplicationsPageInvokesCommandsAndReceivesEvents) {
   GuiHarness harness;

@@ -13,9 +13,10 @@
 
 #include "core/json_value.h"
 #include "gui_harness.h"
-#include "testing/prerequisites.h"
 #include "ipc/page_ipc_script.h"
 #include "ipc/recording_files.h"
+#include "page_probe.h"
+#include "testing/prerequisites.h"
 
 namespace quorvel::ipc {
 namespace {
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::Json;
 using desktop::testing::GuiHarness;
+using desktop::testing::next_probe;
 
 // One second of a square wave, 8 kHz mono 16-bit.
 std::string wav_bytes() {
@@ -71,15 +73,6 @@ window.addEventListener('load', async () => {
   });
 });
 )JS";
-}
-
-Json next_probe(GuiHarness& harness) {
-  while (auto message = harness.page_messages.next()) {
-    Json parsed = Json::parse(message->text, nullptr, false);
-    if (parsed.is_object() && parsed.contains("probe")) return parsed["probe"];
-  }
-  ADD_FAILURE() << "no probe report from the page";
-  return nullptr;
 }
 
 Json byte_array(std::string_view bytes) {
