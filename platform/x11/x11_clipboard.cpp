@@ -2,12 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -41,23 +38,25 @@ std::variant<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(cons
     XCloseDisplay(display);
     return std::string("The X server has no XFixes extension");
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+  auto thread = X11ConnectionThread::create();
+  if (auto* failure = std::get_if<std::string>(&thread)) {
     XCloseDisplay(display);
-    return fmt::format("Cannot create the wake-up pipe: {}", std::strerror(errno));
+    return *failure;
   }
-  auto clipboard = std::unique_ptr<X11Clipboard>(new X11Clipboard(display, fds[0], fds[1], timings));
+  auto clipboard = std::unique_ptr<X11Clipboard>(
+      new X11Clipboard(display, std::move(std::get<std::unique_ptr<X11ConnectionThread>>(thread)), timings));
   clipboard->xfixes_event_base_ = event_base;
   XFixesSelectSelectionInput(display, clipboard->window_, clipboard->clipboard_,
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
   XSync(display, False);
-  clipboard->thread_ = std::thread([c = clipboard.get()] { c->serve(); });
+  clipboard->thread_->start(display, [c = clipboard.get()](XEvent& event) { c->handle(event); });
   return clipboard;
 }
 
-X11Clipboard::X11Clipboard(Display* display, int wake_read, int wake_write, ClipboardTimings timings)
-    : display_(display), wake_read_(wake_read), wake_write_(wake_write), timings_(timings) {
+X11Clipboard::X11Clipboard(Display* display, std::unique_ptr<X11ConnectionThread> thread,
+                           ClipboardTimings timings)
+    : display_(display), thread_(std::move(thread)), timings_(timings) {
   window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(display_, window_, PropertyChangeMask);
   clipboard_ = atom("CLIPBOARD");
@@ -70,17 +69,9 @@ X11Clipboard::X11Clipboard(Display* display, int wake_read, int wake_write, Clip
 }
 
 X11Clipboard::~X11Clipboard() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  const char wake = 'x';
-  [[maybe_unused]] const ssize_t n = ::write(wake_write_, &wake, 1);
-  if (thread_.joinable()) thread_.join();
+  thread_->stop();
   XDestroyWindow(display_, window_);
   XCloseDisplay(display_);
-  ::close(wake_read_);
-  ::close(wake_write_);
 }
 
 Atom X11Clipboard::atom(const char* name) { return XInternAtom(display_, name, False); }
@@ -90,50 +81,6 @@ std::string X11Clipboard::atom_name(Atom a) {
   std::string out = name ? name : "";
   if (name) XFree(name);
   return out;
-}
-
-void X11Clipboard::on_thread(const std::function<void()>& job) {
-  std::unique_lock lock(mutex_);
-  job_changed_.wait(lock, [&] { return !job_; });
-  job_ = job;
-  job_done_ = false;
-  const char wake = 'j';
-  [[maybe_unused]] const ssize_t n = ::write(wake_write_, &wake, 1);
-  job_changed_.wait(lock, [&] { return job_done_; });
-  job_ = nullptr;
-  job_changed_.notify_all();
-}
-
-void X11Clipboard::serve() {
-  const int x_fd = ConnectionNumber(display_);
-  while (true) {
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      handle(event);
-    }
-    {
-      std::unique_lock lock(mutex_);
-      if (stopping_) return;
-      if (job_ && !job_done_) {
-        auto job = job_;
-        lock.unlock();
-        job();
-        lock.lock();
-        job_done_ = true;
-        job_changed_.notify_all();
-        continue;
-      }
-    }
-    pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (fds[1].revents & POLLIN) {
-      char buffer[64];
-      while (::read(wake_read_, buffer, sizeof buffer) > 0) {
-      }
-    }
-    if (fds[0].revents & (POLLERR | POLLHUP)) return;
-  }
 }
 
 void X11Clipboard::handle(XEvent& event) {
@@ -252,7 +199,7 @@ Time X11Clipboard::server_time() {
 
 std::optional<std::string> X11Clipboard::take(std::optional<Offer> offer) {
   std::optional<std::string> failure;
-  on_thread([&] {
+  thread_->run([&] {
     if (owned_ && owned_->observer) {
       auto replaced = std::move(owned_->observer);
       replaced->ownership_lost();
@@ -338,7 +285,7 @@ std::optional<std::string> X11Clipboard::convert(Atom target, Atom& type) {
 
 input::SavedClipboard X11Clipboard::save() {
   input::SavedClipboard saved;
-  on_thread([&] {
+  thread_->run([&] {
     // Whatever the server sent before now (a SelectionClear, say) is handled first.
     XSync(display_, False);
     while (XPending(display_) > 0) {

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,11 +17,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "input/paste/paste_clipboard.h"
+#include "x11/x11_connection_thread.h"
 
 namespace quorvel::platform::x11 {
 
@@ -60,10 +59,8 @@ class X11Clipboard final : public input::PasteClipboard {
     std::size_t offset;
   };
 
-  X11Clipboard(Display* display, int wake_read, int wake_write, ClipboardTimings timings);
+  X11Clipboard(Display* display, std::unique_ptr<X11ConnectionThread> thread, ClipboardTimings timings);
 
-  void on_thread(const std::function<void()>& job);
-  void serve();
   void handle(XEvent& event);
   void answer_request(const XSelectionRequestEvent& request);
   bool write_property(Window requestor, Atom property, Atom type, const std::string& data);
@@ -79,8 +76,7 @@ class X11Clipboard final : public input::PasteClipboard {
 
   Display* display_;
   Window window_;
-  int wake_read_;
-  int wake_write_;
+  std::unique_ptr<X11ConnectionThread> thread_;
   ClipboardTimings timings_;
   int xfixes_event_base_ = 0;
   Atom clipboard_, targets_, utf8_, text_plain_utf8_, incr_, property_, hint_;
@@ -88,13 +84,6 @@ class X11Clipboard final : public input::PasteClipboard {
   std::atomic<std::int64_t> change_count_{0};
   std::optional<Offer> owned_;  // X thread only
   std::vector<Transfer> transfers_;
-
-  std::mutex mutex_;
-  std::condition_variable job_changed_;
-  std::function<void()> job_;
-  bool job_done_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
 };
 
 }  // namespace quorvel::platform::x11

@@ -1,13 +1,7 @@
 #include "x11/x11_global_shortcuts.h"
 
 #include <X11/XKBlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,36 +31,32 @@ std::variant<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcut
   Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!display) return fmt::format("Cannot open the X display '{}'", display_name);
   survive_connection_loss(display, nullptr);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+  auto thread = X11ConnectionThread::create();
+  if (auto* failure = std::get_if<std::string>(&thread)) {
     XCloseDisplay(display);
-    return fmt::format("Cannot create the wake-up pipe: {}", std::strerror(errno));
+    return *failure;
   }
   if (!dispatcher) dispatcher = [](std::function<void()> call) { call(); };
-  return std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(display, fds[0], fds[1], std::move(dispatcher)));
+  return std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(
+      display, std::move(std::get<std::unique_ptr<X11ConnectionThread>>(thread)), std::move(dispatcher)));
 }
 
-X11GlobalShortcuts::X11GlobalShortcuts(Display* display, int wake_read, int wake_write, ShortcutDispatcher dispatcher)
-    : display_(display), wake_read_(wake_read), wake_write_(wake_write), dispatcher_(std::move(dispatcher)) {
+X11GlobalShortcuts::X11GlobalShortcuts(Display* display, std::unique_ptr<X11ConnectionThread> thread,
+                                       ShortcutDispatcher dispatcher)
+    : display_(display), thread_(std::move(thread)), dispatcher_(std::move(dispatcher)) {
   masks_ = read_modifier_masks(display_);
   // Held keys then repeat their presses only, with no release between them.
   XkbSetDetectableAutoRepeat(display_, True, nullptr);
   XSelectInput(display_, DefaultRootWindow(display_), KeyPressMask | KeyReleaseMask);
   XSync(display_, False);
-  thread_ = std::thread([this] { serve(); });
+  thread_->start(display_, [this](XEvent& event) {
+    if (event.type == KeyPress || event.type == KeyRelease) handle_key(event.xkey, event.type == KeyPress);
+  });
 }
 
 X11GlobalShortcuts::~X11GlobalShortcuts() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  const char wake = 'x';
-  [[maybe_unused]] const ssize_t n = ::write(wake_write_, &wake, 1);
-  thread_.join();
+  thread_->stop();
   XCloseDisplay(display_);
-  ::close(wake_read_);
-  ::close(wake_write_);
 }
 
 std::variant<GlobalShortcut, std::string> X11GlobalShortcuts::parse(const std::string& text) const {
@@ -110,7 +100,7 @@ std::optional<std::string> X11GlobalShortcuts::register_shortcut(const GlobalSho
     if (registered_.contains(shortcut.id)) return fmt::format("Shortcut '{}' is already registered", render(shortcut));
   }
   std::optional<std::string> failure;
-  on_thread([&] {
+  thread_->run([&] {
     const Window root = DefaultRootWindow(display_);
     std::vector<unsigned> grabbed;
     for (unsigned variant : lock_variants(shortcut.mask, masks_)) {
@@ -143,7 +133,7 @@ std::optional<std::string> X11GlobalShortcuts::unregister_shortcut(const GlobalS
       it = it->second == shortcut.id ? pressed_.erase(it) : std::next(it);
     }
   }
-  on_thread([&] {
+  thread_->run([&] {
     const Window root = DefaultRootWindow(display_);
     for (unsigned variant : lock_variants(shortcut.mask, masks_)) {
       XUngrabKey(display_, static_cast<int>(shortcut.x_keycode), variant, root);
@@ -151,50 +141,6 @@ std::optional<std::string> X11GlobalShortcuts::unregister_shortcut(const GlobalS
     XSync(display_, False);
   });
   return std::nullopt;
-}
-
-void X11GlobalShortcuts::on_thread(const std::function<void()>& job) {
-  std::unique_lock lock(mutex_);
-  job_changed_.wait(lock, [&] { return !job_; });
-  job_ = job;
-  job_done_ = false;
-  const char wake = 'j';
-  [[maybe_unused]] const ssize_t n = ::write(wake_write_, &wake, 1);
-  job_changed_.wait(lock, [&] { return job_done_; });
-  job_ = nullptr;
-  job_changed_.notify_all();
-}
-
-void X11GlobalShortcuts::serve() {
-  const int x_fd = ConnectionNumber(display_);
-  while (true) {
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == KeyPress || event.type == KeyRelease) handle_key(event.xkey, event.type == KeyPress);
-    }
-    {
-      std::unique_lock lock(mutex_);
-      if (stopping_) return;
-      if (job_ && !job_done_) {
-        auto job = job_;
-        lock.unlock();
-        job();
-        lock.lock();
-        job_done_ = true;
-        job_changed_.notify_all();
-        continue;
-      }
-    }
-    pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (fds[1].revents & POLLIN) {
-      char buffer[64];
-      while (::read(wake_read_, buffer, sizeof buffer) > 0) {
-      }
-    }
-    if (fds[0].revents & (POLLERR | POLLHUP)) return;
-  }
 }
 
 void X11GlobalShortcuts::handle_key(const XKeyEvent& event, bool press) {

@@ -13,7 +13,6 @@
 
 #include <X11/Xlib.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,10 +20,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "input/keys/hotkey.h"
+#include "x11/x11_connection_thread.h"
 #include "x11/x11_grab_masks.h"
 
 namespace quorvel::platform::x11 {
@@ -67,27 +66,19 @@ class X11GlobalShortcuts {
   std::optional<std::string> unregister_shortcut(const GlobalShortcut& shortcut);
 
  private:
-  X11GlobalShortcuts(Display* display, int wake_read, int wake_write, ShortcutDispatcher dispatcher);
+  X11GlobalShortcuts(Display* display, std::unique_ptr<X11ConnectionThread> thread,
+                     ShortcutDispatcher dispatcher);
 
-  // Runs `job` on the shortcut thread and waits for it.
-  void on_thread(const std::function<void()>& job);
-  void serve();
   void handle_key(const XKeyEvent& event, bool press);
 
   Display* display_;
-  int wake_read_;
-  int wake_write_;
+  std::unique_ptr<X11ConnectionThread> thread_;
   ShortcutDispatcher dispatcher_;
   ModifierMasks masks_;
 
   mutable std::mutex mutex_;
   std::map<std::uint32_t, std::pair<GlobalShortcut, std::shared_ptr<ShortcutHandler>>> registered_;
   std::map<unsigned, std::uint32_t> pressed_;  // X key code -> id of the shortcut it holds down
-  std::function<void()> job_;
-  bool job_done_ = false;
-  bool stopping_ = false;
-  std::condition_variable job_changed_;
-  std::thread thread_;
 };
 
 }  // namespace quorvel::platform::x11
