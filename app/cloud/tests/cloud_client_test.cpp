@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <map>
 #include <set>
 #include <thread>
@@ -26,6 +21,7 @@ void PrintTo(const CloudError& e, std::ostream* out) { *out << e.display(); }
 namespace {
 
 using namespace std::chrono_literals;
+using net::testing::closed_port;
 using net::testing::LoopbackServer;
 using net::testing::RecordedRequest;
 using net::testing::ScriptedReply;
@@ -37,18 +33,6 @@ settings::EnvLookup env_of(std::map<std::string, std::string> vars) {
     if (it == vars.end()) return std::nullopt;
     return it->second;
   };
-}
-
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 TEST(CloudApiBase, TrimsTheVariableOrFallsBackToTheBuiltInOrigin) {

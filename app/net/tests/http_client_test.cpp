@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <random>
 #include <thread>
@@ -13,6 +8,7 @@
 namespace quorvel::net::tests {
 namespace {
 
+using testing::closed_port;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
@@ -23,19 +19,6 @@ std::shared_ptr<const std::string> random_bytes(std::size_t n) {
   std::mt19937 gen(7);
   for (auto& c : data) c = static_cast<char>(gen());
   return std::make_shared<const std::string>(std::move(data));
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 TEST_F(ClientTest, JsonGetAndPostCarryHeadersAndBodiesBothWays) {

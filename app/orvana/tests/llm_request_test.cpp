@@ -27,21 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::log::Level;
+using net::testing::closed_port;
 using testing::FakeLlmServer;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
-
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::set<std::string> member_names(const nlohmann::json& object) {
   std::set<std::string> names;

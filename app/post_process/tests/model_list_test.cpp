@@ -2,11 +2,6 @@
 
 #include "post_process/model_list.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/log_capture.h"
 #include "net/testing/loopback_server.h"
 #include "post_process_fixture.h"
@@ -17,22 +12,11 @@ namespace {
 
 namespace json = core::json;
 
+using net::testing::closed_port;
 using net::testing::LoopbackServer;
 using net::testing::RecordedRequest;
 using net::testing::ScriptedReply;
 using testing::PostProcessFixture;
-
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class ModelListTest : public PostProcessFixture {
  protected:

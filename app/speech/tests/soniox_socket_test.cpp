@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/runtime.h"
 #include "net/testing/loopback_server.h"
 #include "net/testing/prerequisite.h"
@@ -19,23 +14,12 @@ void PrintTo(const SpeechProviderError& e, std::ostream* out);
 namespace {
 
 using namespace std::chrono_literals;
+using net::testing::closed_port;
 using net::testing::LoopbackServer;
 using net::testing::RecordedRequest;
 using net::testing::ScriptedReply;
 using net::testing::WebSocketMessage;
 using net::testing::WebSocketScript;
-
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string ws_url(const LoopbackServer& server, const std::string& path) {
   return "ws://127.0.0.1:" + std::to_string(server.port()) + path;
