@@ -93,7 +93,7 @@ TEST_F(WindowEventsTest, FirstCloseOfTheMainWindowTellsOnceWhereTheApplicationWe
 
 TEST_F(WindowEventsTest, FirstCloseDuringADictationLeavesItsOverlay) {
   overlay::show_recording_overlay(app, "recording");
-  loop->run_queued();
+  loop->run_pending();
   close(*main);
   ASSERT_TRUE(loop->run_next());
   clock->wait_for_waiters(1);
@@ -207,7 +207,7 @@ TEST_F(WindowEventsTest, TheInstalledHandlerReceivesTheDesktopsWindowEvents) {
   install_window_event_handler(app);
   ASSERT_TRUE(desktop->raise_window_event("main", desktop::CloseRequested{}));
   EXPECT_FALSE(main->is_visible().value());
-  loop->run_queued();
+  loop->run_pending();
   app.shutdown();  // the handler holds the application
 }
 

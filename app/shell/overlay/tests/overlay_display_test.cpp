@@ -124,7 +124,7 @@ TEST_F(OverlayDisplayTest, AShowWithinTheHideDelayKeepsTheOverlay) {
 TEST_F(OverlayDisplayTest, ShowRecordingOverlayRunsOnTheMainThreadUnlessTheStyleIsNone) {
   show_recording_overlay(app, "streaming");
   EXPECT_FALSE(visible()) << "not before the main thread runs it";
-  loop->run_queued();
+  loop->run_pending();
   EXPECT_TRUE(visible());
   EXPECT_EQ(window->size(), (LogicalSize{400, 120}));
 
@@ -170,7 +170,7 @@ TEST_F(OverlayDisplayTest, ARecordingAfterANoticeOutlivesTheNoticeTimer) {
   clock->wait_for_waiters(1);
   clock->advance(1s);
   show_recording_overlay(app, "recording");
-  loop->run_queued();
+  loop->run_pending();
   (void)delivered();
   finish_timer(2500ms);
   EXPECT_TRUE(visible());
@@ -181,7 +181,7 @@ TEST_F(OverlayDisplayTest, ARecordingAfterANoticeOutlivesTheNoticeTimer) {
 
 TEST_F(OverlayDisplayTest, ANoticeDuringADictationGivesTheOverlayBackToIt) {
   show_recording_overlay(app, "recording");
-  loop->run_queued();
+  loop->run_pending();
   dispatch_orvana_notice(app, {"info", "orvana.notice.runningInMenuBar", std::nullopt}, 6s);
   ASSERT_TRUE(loop->run_next());
   EXPECT_EQ(window->size(), (LogicalSize{400, 120}));
@@ -243,7 +243,7 @@ TEST(OverlayWithoutWindow, EveryOperationReturnsWithoutEffect) {
   hide_recording_overlay(app);
   reposition_overlay(app);
   dispatch_orvana_notice(app, {"info", "orvana.notice.busy", std::nullopt}, 1ms);
-  loop->run_queued();
+  loop->run_pending();
   app.events().flush();
   EXPECT_TRUE(sink->events_named("show-overlay").empty());
   EXPECT_TRUE(sink->events_named("hide-overlay").empty());

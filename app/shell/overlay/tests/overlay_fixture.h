@@ -19,7 +19,7 @@
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
 #include "shell/overlay/overlay_window.h"
-#include "shell/overlay/tests/stepped_main_loop.h"
+#include "shell/tests/stepped_main_loop.h"
 #include "support/temp_folder.h"
 
 namespace quorvel::shell::testing {

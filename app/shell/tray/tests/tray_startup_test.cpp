@@ -10,10 +10,10 @@
 #include "settings/provider_keys.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
-#include "support/temp_folder.h"
-#include "shell/tray/tests/manual_main_loop.h"
+#include "shell/tests/stepped_main_loop.h"
 #include "shell/tray/tray_menu_builder.h"
 #include "shell/tray/tray_sync.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::shell::tray {
 namespace {
@@ -47,7 +47,8 @@ class TrayStartupTest : public ::testing::Test {
   desktop::InMemoryTrayIcon& tray() { return *desktop_->tray(); }
 
   test_support::TempFolder folder_;
-  std::shared_ptr<testing::ManualMainLoop> loop_ = std::make_shared<testing::ManualMainLoop>();
+  std::shared_ptr<shell::testing::SteppedMainLoop> loop_ =
+      std::make_shared<shell::testing::SteppedMainLoop>();
   core::AppHandle app_ = core::AppHandle::create(
       {.main_loop = loop_, .paths = {.resource_dir = [path = folder_.path() / "res"] { return path; }}});
   std::shared_ptr<desktop::InMemoryDesktop> desktop_ = std::make_shared<desktop::InMemoryDesktop>();

@@ -9,7 +9,7 @@
 
 #include "core/log_capture.h"
 #include "desktop/in_memory_desktop.h"
-#include "shell/tray/tests/manual_main_loop.h"
+#include "shell/tests/stepped_main_loop.h"
 #include "shell/tray/tray_menu_builder.h"
 
 namespace quorvel::shell::tray {
@@ -72,7 +72,8 @@ class TraySyncTest : public ::testing::Test {
     return entry ? entry->text : "<missing>";
   }
 
-  std::shared_ptr<testing::ManualMainLoop> loop_ = std::make_shared<testing::ManualMainLoop>();
+  std::shared_ptr<shell::testing::SteppedMainLoop> loop_ =
+      std::make_shared<shell::testing::SteppedMainLoop>();
   core::AppHandle app_ = core::AppHandle::create(
       {.main_loop = loop_,
        .paths = {.resource_dir = [] { return std::filesystem::path("/opt/quorvel/resources"); }}});

@@ -1,7 +1,10 @@
 #pragma once
 
-// A main loop the test drives: posts queue up until run_pending() runs them on the test thread.
+// A main loop the test thread drives: posts queue up until the test runs them on its own thread;
+// run_next() waits for the next one, so work that timer threads hand back is awaited without sleeps.
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -9,14 +12,17 @@
 
 #include "core/main_loop.h"
 
-namespace quorvel::shell::tray::testing {
+namespace quorvel::shell::testing {
 
-class ManualMainLoop final : public core::MainLoop {
+class SteppedMainLoop final : public core::MainLoop {
  public:
   bool post(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    queue_.push_back(std::move(fn));
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      queue_.push_back(std::move(fn));
+    }
+    posted_.notify_all();
     return true;
   }
   bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
@@ -30,7 +36,20 @@ class ManualMainLoop final : public core::MainLoop {
     std::lock_guard lock(mutex_);
     return queue_.size();
   }
-  // Runs what is queued now, and what those tasks queue, until the queue is empty.
+  // Waits for the next posted task (false when none comes within `limit`, a failure bound) and
+  // runs it.
+  bool run_next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::function<void()> next;
+    {
+      std::unique_lock lock(mutex_);
+      if (!posted_.wait_for(lock, limit, [&] { return !queue_.empty(); })) return false;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    next();
+    return true;
+  }
+  // Runs what is queued, and what that queues, until the queue is empty.
   void run_pending() {
     for (;;) {
       std::function<void()> next;
@@ -43,7 +62,7 @@ class ManualMainLoop final : public core::MainLoop {
       next();
     }
   }
-  // Runs only the tasks queued now.
+  // Runs the first queued task, if any.
   void run_one() {
     std::function<void()> next;
     {
@@ -58,8 +77,9 @@ class ManualMainLoop final : public core::MainLoop {
  private:
   const std::thread::id main_ = std::this_thread::get_id();
   mutable std::mutex mutex_;
+  std::condition_variable posted_;
   std::deque<std::function<void()>> queue_;
   bool closed_ = false;
 };
 
-}  // namespace quorvel::shell::tray::testing
+}  // namespace quorvel::shell::testing
