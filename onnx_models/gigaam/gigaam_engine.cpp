@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "gigaam/gigaam_model.h"
+#include "run/loaded_engine.h"
 
 namespace quorvel::onnx {
 
@@ -73,10 +74,7 @@ class GigaAmEngine final : public transcription::GigaAmEngine {
 
 transcription::EngineResult<std::unique_ptr<transcription::GigaAmEngine>> build_gigaam_engine(
     const std::filesystem::path& folder) {
-  auto model = GigaAMModel::load(folder);
-  if (!model) return transcription::OnnxEngineError{model.error().display()};
-  return std::unique_ptr<transcription::GigaAmEngine>(
-      std::make_unique<GigaAmEngine>(std::move(model).value()));
+  return load_engine<transcription::GigaAmEngine, GigaAmEngine, GigaAMModel>(folder);
 }
 
 }  // namespace quorvel::onnx

@@ -1,6 +1,7 @@
 #include "moonshine/moonshine_engine.h"
 
 #include "moonshine/moonshine_model.h"
+#include "run/loaded_engine.h"
 
 namespace quorvel::onnx {
 
@@ -29,10 +30,7 @@ class MoonshineEngineAdapter final : public transcription::MoonshineEngine {
 
 transcription::EngineResult<std::unique_ptr<transcription::MoonshineEngine>> build_moonshine_engine(
     const std::filesystem::path& folder) {
-  auto model = MoonshineModel::load(folder);
-  if (!model) return transcription::OnnxEngineError{model.error().display()};
-  return std::unique_ptr<transcription::MoonshineEngine>(
-      std::make_unique<MoonshineEngineAdapter>(std::move(model).value()));
+  return load_engine<transcription::MoonshineEngine, MoonshineEngineAdapter, MoonshineModel>(folder);
 }
 
 }  // namespace quorvel::onnx

@@ -1,6 +1,7 @@
 #include "moonshine_streaming/streaming_engine.h"
 
 #include "moonshine_streaming/streaming_model.h"
+#include "run/loaded_engine.h"
 
 namespace quorvel::onnx {
 
@@ -27,10 +28,8 @@ class StreamingEngineAdapter final : public transcription::MoonshineStreamingEng
 
 transcription::EngineResult<std::unique_ptr<transcription::MoonshineStreamingEngine>>
 build_moonshine_streaming_engine(const std::filesystem::path& folder) {
-  auto model = MoonshineStreamingModel::load(folder);
-  if (!model) return transcription::OnnxEngineError{model.error().display()};
-  return std::unique_ptr<transcription::MoonshineStreamingEngine>(
-      std::make_unique<StreamingEngineAdapter>(std::move(model).value()));
+  return load_engine<transcription::MoonshineStreamingEngine, StreamingEngineAdapter,
+                     MoonshineStreamingModel>(folder);
 }
 
 }  // namespace quorvel::onnx

@@ -1,6 +1,7 @@
 #include "parakeet/parakeet_engine.h"
 
 #include "parakeet/parakeet_model.h"
+#include "run/loaded_engine.h"
 
 namespace quorvel::onnx {
 
@@ -29,10 +30,7 @@ class ParakeetEngineAdapter final : public transcription::ParakeetEngine {
 
 transcription::EngineResult<std::unique_ptr<transcription::ParakeetEngine>> build_parakeet_engine(
     const std::filesystem::path& folder) {
-  auto model = ParakeetModel::load(folder);
-  if (!model) return transcription::OnnxEngineError{model.error().display()};
-  return std::unique_ptr<transcription::ParakeetEngine>(
-      std::make_unique<ParakeetEngineAdapter>(std::move(model).value()));
+  return load_engine<transcription::ParakeetEngine, ParakeetEngineAdapter, ParakeetModel>(folder);
 }
 
 }  // namespace quorvel::onnx

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "run/loaded_engine.h"
 #include "sense_voice/sense_voice_model.h"
 
 namespace quorvel::onnx {
@@ -29,10 +30,7 @@ class SenseVoiceEngine final : public transcription::SenseVoiceEngine {
 
 transcription::EngineResult<std::unique_ptr<transcription::SenseVoiceEngine>> build_sense_voice_engine(
     const std::filesystem::path& folder) {
-  auto model = SenseVoiceModel::load(folder);
-  if (!model) return transcription::OnnxEngineError{model.error().display()};
-  return std::unique_ptr<transcription::SenseVoiceEngine>(
-      std::make_unique<SenseVoiceEngine>(std::move(model).value()));
+  return load_engine<transcription::SenseVoiceEngine, SenseVoiceEngine, SenseVoiceModel>(folder);
 }
 
 }  // namespace quorvel::onnx
