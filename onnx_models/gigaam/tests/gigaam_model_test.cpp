@@ -10,6 +10,7 @@
 #include "core/log_capture.h"
 #include "support/temp_folder.h"
 #include "testing/graph_writer.h"
+#include "testing/refused_loads.h"
 
 namespace quorvel::onnx {
 namespace {
@@ -65,13 +66,7 @@ class GigaAmTest : public ::testing::Test {
 };
 
 TEST_F(GigaAmTest, LoadReportsTheFirstMissingOrBrokenPiece) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> prepare;
-    WrapError::Kind kind;
-    std::string text;  // with the case's folder written as {}
-  };
-  const Case cases[] = {
+  const testing::RefusedFolder cases[] = {
       {"nothing", [](const fs::path&) {}, WrapError::Kind::ModelNotFound, "model not found: {}/model.onnx"},
       {"no vocabulary", [&](const fs::path& at) { write_model("probe", at); }, WrapError::Kind::ModelNotFound,
        "model not found: {}/vocab.txt"},
@@ -94,23 +89,8 @@ TEST_F(GigaAmTest, LoadReportsTheFirstMissingOrBrokenPiece) {
        },
        WrapError::Kind::Config, ""},
   };
-  std::vector<fs::path> folders;
-  for (const Case& c : cases) {
-    folders.push_back(folder() / c.name);
-    fs::create_directory(folders.back());
-    c.prepare(folders.back());
-  }
-  QUORVEL_REQUIRE_GRAPHS(flush());
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
-    const auto model = GigaAMModel::load(folders[i]);
-    ASSERT_FALSE(model.ok());
-    EXPECT_EQ(model.error().kind, c.kind) << model.error().display();
-    if (!c.text.empty()) {
-      EXPECT_EQ(model.error().display(), fmt::format(fmt::runtime(c.text), folders[i].string()));
-    }
-  }
+  testing::expect_refused_loads(
+      cases, folder(), [&] { return flush(); }, [](const fs::path& at) { return GigaAMModel::load(at); });
 }
 
 TEST_F(GigaAmTest, TheBlankIsTheBlkTokenOrOnePastTheVocabulary) {

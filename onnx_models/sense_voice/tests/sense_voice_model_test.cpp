@@ -10,6 +10,7 @@
 #include "core/log_capture.h"
 #include "support/temp_folder.h"
 #include "testing/graph_writer.h"
+#include "testing/refused_loads.h"
 
 namespace quorvel::onnx {
 namespace {
@@ -88,13 +89,7 @@ class SenseVoiceTest : public ::testing::Test {
 };
 
 TEST_F(SenseVoiceTest, LoadReportsTheFirstMissingOrBrokenPiece) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> prepare;
-    WrapError::Kind kind;
-    std::string text;  // with the case's folder written as {}
-  };
-  const Case cases[] = {
+  const testing::RefusedFolder cases[] = {
       {"nothing", [](const fs::path&) {}, WrapError::Kind::ModelNotFound, "model not found: {}/model.onnx"},
       {"no tokens", [&](const fs::path& at) { write_model("probe", {"vocab_size=100"}, "model.onnx", at); },
        WrapError::Kind::ModelNotFound, "model not found: {}/tokens.txt"},
@@ -135,23 +130,8 @@ TEST_F(SenseVoiceTest, LoadReportsTheFirstMissingOrBrokenPiece) {
        },
        WrapError::Kind::Io, "Is a directory"},
   };
-  std::vector<fs::path> folders;
-  for (const Case& c : cases) {
-    folders.push_back(folder() / c.name);
-    fs::create_directory(folders.back());
-    c.prepare(folders.back());
-  }
-  QUORVEL_REQUIRE_GRAPHS(flush());
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
-    const auto model = SenseVoiceModel::load(folders[i]);
-    ASSERT_FALSE(model.ok());
-    EXPECT_EQ(model.error().kind, c.kind) << model.error().display();
-    if (!c.text.empty()) {
-      EXPECT_EQ(model.error().display(), fmt::format(fmt::runtime(c.text), folders[i].string()));
-    }
-  }
+  testing::expect_refused_loads(
+      cases, folder(), [&] { return flush(); }, [](const fs::path& at) { return SenseVoiceModel::load(at); });
 }
 
 TEST_F(SenseVoiceTest, MetadataDefaultsAndTheBuiltInLanguageTable) {
