@@ -10,6 +10,7 @@
 #include "canary/canary_decoder.h"
 #include "support/temp_folder.h"
 #include "testing/graph_writer.h"
+#include "testing/spec_folder.h"
 
 namespace quorvel::onnx {
 namespace {
@@ -32,7 +33,7 @@ constexpr std::size_t kVocabSize = 15;
 constexpr std::size_t kPromptLength = 9;
 
 // A model folder whose decoder, after n tokens, predicts `generated[n - 9]` (then `fill`, cycled).
-class CanaryFolder {
+class CanaryFolder : public testing::SpecFolder {
  public:
   // Spec and vocabulary only: `write_all` writes the graphs of several folders in one run.
   struct Later {};
@@ -42,32 +43,18 @@ class CanaryFolder {
     rows.insert(rows.end(), generated.begin(), generated.end());
     const nlohmann::json spec = {
         {"vocab_size", kVocabSize}, {"rows", rows}, {"fill", fill}, {"variants", std::move(variants)}};
-    std::ofstream(folder_.path() / "spec.json") << spec.dump();
-    std::ofstream(folder_.path() / "vocab.txt") << kVocab;
+    write_spec(spec);
+    std::ofstream(path() / "vocab.txt") << kVocab;
   }
   explicit CanaryFolder(const std::vector<std::int64_t>& generated, std::vector<std::string> variants = {},
                         std::vector<std::int64_t> fill = {kEndOfText})
       : CanaryFolder(Later{}, generated, std::move(variants), std::move(fill)) {
-    written_ = testing::write_graphs(kWriter, folder_.path(), {spec_path()});
+    write_graphs_with(kWriter);
   }
 
   static bool write_all(const std::vector<std::unique_ptr<CanaryFolder>>& folders) {
-    std::vector<std::string> arguments = {folders.front()->spec_path()};
-    for (std::size_t i = 1; i < folders.size(); ++i) {
-      arguments.push_back(folders[i]->path().string());
-      arguments.push_back(folders[i]->spec_path());
-    }
-    return testing::write_graphs(kWriter, folders.front()->path(), arguments);
+    return SpecFolder::write_all(kWriter, folders);
   }
-
-  bool written() const { return written_; }
-  const fs::path& path() const { return folder_.path(); }
-
- private:
-  std::string spec_path() const { return (folder_.path() / "spec.json").string(); }
-
-  test_support::TempFolder folder_;
-  bool written_ = false;
 };
 
 CanaryModel load(const CanaryFolder& folder) {

@@ -10,6 +10,7 @@
 #include "core/log_capture.h"
 #include "support/temp_folder.h"
 #include "testing/graph_writer.h"
+#include "testing/spec_folder.h"
 
 namespace quorvel::onnx {
 namespace {
@@ -27,39 +28,25 @@ constexpr std::string_view kVocab = "<blk> 0\n\u2581hello 1\n\u2581world 2\n. 3\
 constexpr std::size_t kVocabSize = 7;
 
 // A model folder whose joint returns row (first sample of the frame + symbols so far) of `table`.
-class ParakeetFolder {
+class ParakeetFolder : public testing::SpecFolder {
  public:
   // Spec and vocabulary only: `write_all` writes the graphs of several folders in one run.
   struct Later {};
   ParakeetFolder(Later, nlohmann::json table, std::vector<std::string> variants = {}, std::string_view vocab = kVocab) {
     const nlohmann::json spec = {{"frame", kFrame},       {"width", kVocabSize + 5}, {"width_ones", kVocabSize},
                                  {"table", std::move(table)}, {"variants", std::move(variants)}};
-    std::ofstream(folder_.path() / "spec.json") << spec.dump();
-    std::ofstream(folder_.path() / "vocab.txt") << vocab;
+    write_spec(spec);
+    std::ofstream(path() / "vocab.txt") << vocab;
   }
   explicit ParakeetFolder(nlohmann::json table, std::vector<std::string> variants = {},
                           std::string_view vocab = kVocab)
       : ParakeetFolder(Later{}, std::move(table), std::move(variants), vocab) {
-    written_ = testing::write_graphs(kWriter, folder_.path(), {spec_path()});
+    write_graphs_with(kWriter);
   }
 
   static bool write_all(const std::vector<std::unique_ptr<ParakeetFolder>>& folders) {
-    std::vector<std::string> arguments = {folders.front()->spec_path()};
-    for (std::size_t i = 1; i < folders.size(); ++i) {
-      arguments.push_back(folders[i]->path().string());
-      arguments.push_back(folders[i]->spec_path());
-    }
-    return testing::write_graphs(kWriter, folders.front()->path(), arguments);
+    return SpecFolder::write_all(kWriter, folders);
   }
-
-  bool written() const { return written_; }
-  const fs::path& path() const { return folder_.path(); }
-
- private:
-  std::string spec_path() const { return (folder_.path() / "spec.json").string(); }
-
-  test_support::TempFolder folder_;
-  bool written_ = false;
 };
 
 // Audio after the silence: one frame per entry, its first sample the entry.
