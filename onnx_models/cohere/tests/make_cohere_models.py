@@ -20,11 +20,14 @@ The description file is JSON:
 Usage: make_cohere_models.py <encoder path> <decoder path> <spec file> [the same for more models ...]
 """
 import json
+import os
 import sys
 
 import numpy as np
-import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from onnx_graphs import const, save  # noqa: E402
 
 CACHE = [8, 1, 8, 1024, 128]
 MISFED = 1000
@@ -34,17 +37,6 @@ NAMES = {
     "merged": ["input_ids", "past_key_values.key", "past_key_values.value", "encoder_kv_cache.key",
                "encoder_kv_cache.value", "cache_position"],
 }
-
-
-def save(graph, path):
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
-    model.ir_version = 8
-    onnx.checker.check_model(model)
-    onnx.save(model, path)
-
-
-def const(name, array):
-    return helper.make_node("Constant", [], [name], value=numpy_helper.from_array(np.asarray(array), name))
 
 
 def encoder(spec, variants):
