@@ -61,19 +61,19 @@ Head released_head(float blank_bias) {
   host.joint_out_w = layer_weights(9, v * j, kJoint);
   host.joint_out_b = layer_weights(10, v, kJoint);
   host.joint_out_b.back() += blank_bias;
+  zelcor::gigaam::fill_gigaam_embed_gates(host, head.dims);
   return head;
 }
 
 void BM_GigaamRnntDecode(benchmark::State& state, float blank_bias) {
   const auto frames = static_cast<int32_t>(state.range(0));
   const auto threads = static_cast<int32_t>(state.range(1));
-  (void)threads;
   const Head head = released_head(blank_bias);
   const std::vector<float> rows = seeded_values(11, static_cast<size_t>(frames) * kDModel, 1.0f);
   GigaamDecoded out;
   for (auto _ : state) {
     if (zelcor::gigaam::decode_gigaam_rnnt(head.host, head.dims, rows.data(), frames,
-                                           zelcor::gigaam::kGigaamMaxSymbolsPerFrame, out) != 0) {
+                                           zelcor::gigaam::kGigaamMaxSymbolsPerFrame, threads, out) != 0) {
       state.SkipWithError("decode failed");
       break;
     }

@@ -71,7 +71,7 @@ TEST_P(RnntRandomTest, EqualsFrameByFrameSearch) {
   ASSERT_GT(expected.min_margin, 1e-4) << "fixture too close to a tie for single precision";
 
   GigaamDecoded actual;
-  ASSERT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), c.T, c.max_symbols, actual), 0);
+  ASSERT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), c.T, c.max_symbols, 1, actual), 0);
   EXPECT_EQ(emissions(actual.ids, actual.frames), emissions(expected.ids, expected.frames));
 
   // The fixture must reach the paths under test: several symbols at one frame, and a silence
@@ -119,7 +119,7 @@ TEST_P(RnntHotFrameTest, EmitsAtItsFrames) {
   const std::vector<float> rows = hot_rows(c.T, 3, c.hot);
 
   GigaamDecoded actual;
-  ASSERT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), c.T, c.max_symbols, actual), 0);
+  ASSERT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), c.T, c.max_symbols, 1, actual), 0);
   EXPECT_EQ(emissions(actual.ids, actual.frames), c.expected);
   const NaiveDecoded naive = naive_rnnt(head.host, head.dims, rows, c.T, c.max_symbols);
   EXPECT_EQ(emissions(naive.ids, naive.frames), c.expected);
@@ -151,7 +151,7 @@ TEST(RnntGreedyTest, ClearsEarlierOutput) {
   const Head head = hot_frame_rnnt_head(3);
   GigaamDecoded out{{7, 7}, {1, 2}};
   const std::vector<float> rows = hot_rows(4, 3, {});
-  ASSERT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), 4, 10, out), 0);
+  ASSERT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), 4, 10, 1, out), 0);
   EXPECT_TRUE(out.ids.empty());
   EXPECT_TRUE(out.frames.empty());
 }
@@ -170,7 +170,7 @@ TEST_P(RnntBadHostTest, RefusedWithMessage) {
   const std::vector<float> rows = random_rows(9, 6, 4, 1.0f);
   LogCapture log;
   GigaamDecoded out;
-  EXPECT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), 6, 10, out), 1);
+  EXPECT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), 6, 10, 1, out), 1);
   EXPECT_TRUE(out.ids.empty());
   EXPECT_THAT(log.lines, testing::ElementsAre(std::string("3 ") + GetParam().message));
 }
@@ -197,10 +197,10 @@ TEST(RnntGreedyTest, RefusesBadArgumentsWithoutMessage) {
   no_classes.joint_num_classes = 0;
   LogCapture log;
   GigaamDecoded out;
-  EXPECT_EQ(decode_gigaam_rnnt(head.host, head.dims, nullptr, 6, 10, out), 1);
-  EXPECT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), -1, 10, out), 1);
-  EXPECT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), 6, 0, out), 1);
-  EXPECT_EQ(decode_gigaam_rnnt(head.host, no_classes, rows.data(), 6, 10, out), 1);
+  EXPECT_EQ(decode_gigaam_rnnt(head.host, head.dims, nullptr, 6, 10, 1, out), 1);
+  EXPECT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), -1, 10, 1, out), 1);
+  EXPECT_EQ(decode_gigaam_rnnt(head.host, head.dims, rows.data(), 6, 0, 1, out), 1);
+  EXPECT_EQ(decode_gigaam_rnnt(head.host, no_classes, rows.data(), 6, 10, 1, out), 1);
   EXPECT_TRUE(log.lines.empty());
 }
 
