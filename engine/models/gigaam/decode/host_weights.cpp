@@ -85,11 +85,12 @@ void fill_gigaam_embed_gates(GigaamHostDecoder& host, const GigaamHeadDims& dims
   // G = embed · Wxᵀ + bias: V rows of 4H.
   host.embed_gates.resize(v * 4 * h);
   for (size_t row = 0; row < v; ++row) {
-    std::copy(layer.bias.begin(), layer.bias.end(), host.embed_gates.begin() + static_cast<ptrdiff_t>(row * 4 * h));
+    std::copy(layer.bias.begin(), layer.bias.end(),
+              host.embed_gates.begin() + static_cast<ptrdiff_t>(row * 4 * h));
   }
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, dims.joint_num_classes, 4 * dims.pred_hidden,
-              dims.pred_hidden, 1.0f, host.pred_embed.data(), dims.pred_hidden, layer.wx.data(), dims.pred_hidden,
-              1.0f, host.embed_gates.data(), 4 * dims.pred_hidden);
+              dims.pred_hidden, 1.0f, host.pred_embed.data(), dims.pred_hidden, layer.wx.data(),
+              dims.pred_hidden, 1.0f, host.embed_gates.data(), 4 * dims.pred_hidden);
 }
 
 }  // namespace zelcor::gigaam

@@ -50,8 +50,8 @@ void project_encoder(const GigaamHostDecoder& host, int32_t D, int32_t J, const 
     for (int32_t r = 0; r < n; ++r) {
       std::copy(host.joint_enc_b.begin(), host.joint_enc_b.end(), out + static_cast<ptrdiff_t>(r) * J);
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, J, D, 1.0f, rows + static_cast<ptrdiff_t>(first) * D,
-                D, host.joint_enc_w.data(), D, 1.0f, out, J);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, J, D, 1.0f,
+                rows + static_cast<ptrdiff_t>(first) * D, D, host.joint_enc_w.data(), D, 1.0f, out, J);
     return true;
   });
 }
