@@ -1,8 +1,9 @@
 // The GigaAM transducer greedy decode alone, at the dimensions of the released models (encoder
 // width 768, LSTM predictor 320, joint 320, 1025 classes), on seeded random host weights and
 // encoder rows: 250 frames (10 s of audio) and 750 frames (30 s), at 1 and 4 threads.
-// Two regimes set by the blank's output bias: "speech" emits about one token every four frames
-// (runs of blank frames between tokens), "busy" emits at nearly every frame, many symbols each.
+// Three regimes set by the blank's output bias: "speech" emits about one token every four frames
+// (runs of blank frames between tokens), "busy" reaches the limit of symbols at every frame, and
+// "blank" emits nothing (the encoder projection and the joint scans alone).
 // The counter "tokens_per_frame" shows which regime a run was in.
 #include <benchmark/benchmark.h>
 
@@ -92,5 +93,6 @@ void frames_and_threads(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_GigaamRnntDecode, speech, 0.85f)->Apply(frames_and_threads);
 BENCHMARK_CAPTURE(BM_GigaamRnntDecode, busy, 0.0f)->Apply(frames_and_threads);
+BENCHMARK_CAPTURE(BM_GigaamRnntDecode, blank, 5.0f)->Apply(frames_and_threads);
 
 }  // namespace

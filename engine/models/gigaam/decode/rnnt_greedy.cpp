@@ -105,25 +105,20 @@ class RnntGreedy {
       float* out = hidden_.data() + static_cast<ptrdiff_t>(r) * J_;
       for (int32_t k = 0; k < J_; ++k) out[k] = std::max(e[k] + pred_[static_cast<size_t>(k)], 0.0f);
     }
+    for (int32_t r = 0; r < n; ++r) {
+      std::copy(host_.joint_out_b.begin(), host_.joint_out_b.end(),
+                logits_.begin() + static_cast<ptrdiff_t>(r) * V_);
+    }
     if (n == 1) {
       cblas_sgemv(CblasRowMajor, CblasNoTrans, V_, J_, 1.0f, host_.joint_out_w.data(), J_, hidden_.data(), 1,
-                  0.0f, logits_.data(), 1);
+                  1.0f, logits_.data(), 1);
     } else {
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, V_, J_, 1.0f, hidden_.data(), J_,
-                  host_.joint_out_w.data(), J_, 0.0f, logits_.data(), V_);
+                  host_.joint_out_w.data(), J_, 1.0f, logits_.data(), V_);
     }
     for (int32_t r = 0; r < n; ++r) {
       const float* row = logits_.data() + static_cast<ptrdiff_t>(r) * V_;
-      int32_t best = 0;
-      float best_value = row[0] + host_.joint_out_b[0];
-      for (int32_t v = 1; v < V_; ++v) {
-        const float value = row[v] + host_.joint_out_b[static_cast<size_t>(v)];
-        if (value > best_value) {
-          best_value = value;
-          best = v;
-        }
-      }
-      tokens_[static_cast<size_t>(r)] = best;
+      tokens_[static_cast<size_t>(r)] = static_cast<int32_t>(std::max_element(row, row + V_) - row);
     }
     return tokens_.data();
   }
