@@ -63,6 +63,7 @@ Head released_head(float blank_bias) {
   host.joint_out_b = layer_weights(10, v, kJoint);
   host.joint_out_b.back() += blank_bias;
   zelcor::gigaam::fill_gigaam_embed_gates(host, head.dims);
+  zelcor::gigaam::fill_gigaam_joint_out_transposed(host, head.dims);
   return head;
 }
 

@@ -72,6 +72,7 @@ struct GigaamHostDecoder {
   std::vector<float> joint_pred_w;  // J rows of H
   std::vector<float> joint_pred_b;  // J
   std::vector<float> joint_out_w;   // V rows of J
+  std::vector<float> joint_out_wt;  // J rows of V: joint_out_w transposed
   std::vector<float> joint_out_b;   // V
   std::vector<float> ctc_w;         // C rows of d_model
   std::vector<float> ctc_b;         // C
@@ -89,7 +90,7 @@ struct GigaamDecoded {
 void tensor_to_host_f32(const ggml_tensor* tensor, std::vector<float>& out);
 
 // Copies every head tensor of `dims.head_kind` into `host` (the predictor layers present in
-// `tensors`) and, for a transducer, fills its embedding gates. Always 0.
+// `tensors`) and, for a transducer, fills its embedding gates and transposed joint output. Always 0.
 zelcor_status copy_gigaam_decoder_weights(const GigaamHeadTensors& tensors, const GigaamHeadDims& dims,
                                           GigaamHostDecoder& host);
 
@@ -97,6 +98,10 @@ zelcor_status copy_gigaam_decoder_weights(const GigaamHeadTensors& tensors, cons
 // those do not hold dims.joint_num_classes × pred_hidden, 4·pred_hidden × pred_hidden and
 // 4·pred_hidden values.
 void fill_gigaam_embed_gates(GigaamHostDecoder& host, const GigaamHeadDims& dims);
+
+// host.joint_out_wt from host.joint_out_w; left empty when that does not hold
+// dims.joint_num_classes × joint_hidden values.
+void fill_gigaam_joint_out_transposed(GigaamHostDecoder& host, const GigaamHeadDims& dims);
 
 // gates = bias + Wx·x + Wh·h (gate order input, forget, cell, output); c' = f·c + i·g,
 // h' = o·tanh(c'). `gates` holds 4·hidden floats of scratch.

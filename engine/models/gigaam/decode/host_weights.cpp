@@ -72,6 +72,7 @@ zelcor_status copy_gigaam_decoder_weights(const GigaamHeadTensors& tensors, cons
   tensor_to_host_f32(tensors.joint_out_w, host.joint_out_w);
   tensor_to_host_f32(tensors.joint_out_b, host.joint_out_b);
   fill_gigaam_embed_gates(host, dims);
+  fill_gigaam_joint_out_transposed(host, dims);
   return ZELCOR_OK;
 }
 
@@ -91,6 +92,17 @@ void fill_gigaam_embed_gates(GigaamHostDecoder& host, const GigaamHeadDims& dims
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, dims.joint_num_classes, 4 * dims.pred_hidden,
               dims.pred_hidden, 1.0f, host.pred_embed.data(), dims.pred_hidden, layer.wx.data(),
               dims.pred_hidden, 1.0f, host.embed_gates.data(), 4 * dims.pred_hidden);
+}
+
+void fill_gigaam_joint_out_transposed(GigaamHostDecoder& host, const GigaamHeadDims& dims) {
+  host.joint_out_wt.clear();
+  const size_t j = static_cast<size_t>(std::max(dims.joint_hidden, 0));
+  const size_t v = static_cast<size_t>(std::max(dims.joint_num_classes, 0));
+  if (j == 0 || v == 0 || host.joint_out_w.size() != v * j) return;
+  host.joint_out_wt.resize(j * v);
+  for (size_t row = 0; row < v; ++row) {
+    for (size_t k = 0; k < j; ++k) host.joint_out_wt[k * v + row] = host.joint_out_w[row * j + k];
+  }
 }
 
 }  // namespace zelcor::gigaam

@@ -33,7 +33,7 @@ bool host_matches(const GigaamHostDecoder& host, const GigaamHeadDims& dims) {
          holds(host.embed_gates, v * 4 * h, "embed_gates") && holds(host.joint_enc_w, j * d, "joint_enc_w") &&
          holds(host.joint_enc_b, j, "joint_enc_b") && holds(host.joint_pred_w, j * h, "joint_pred_w") &&
          holds(host.joint_pred_b, j, "joint_pred_b") && holds(host.joint_out_w, v * j, "joint_out_w") &&
-         holds(host.joint_out_b, v, "joint_out_b");
+         holds(host.joint_out_wt, j * v, "joint_out_wt") && holds(host.joint_out_b, v, "joint_out_b");
 }
 
 // Rows per encoder projection product when the projection is spread over threads.
@@ -98,8 +98,39 @@ class RnntGreedy {
     c_.swap(c_next_);
   }
 
-  // Joint tokens of frames t .. t + n - 1 against the pending prediction.
-  const int32_t* joint(int32_t t, int32_t n) {
+  // The joint token of frame t against the pending prediction: the output bias plus one column
+  // of the output weight per positive hidden unit (the ReLU zeroes the others).
+  int32_t joint_frame(int32_t t) {
+    const float* e = enc_.data() + static_cast<ptrdiff_t>(t) * J_;
+    std::copy(host_.joint_out_b.begin(), host_.joint_out_b.end(), logits_.begin());
+    for (int32_t k = 0; k < J_; ++k) {
+      const float z = e[k] + pred_[static_cast<size_t>(k)];
+      if (z > 0.0f) {
+        cblas_saxpy(V_, z, host_.joint_out_wt.data() + static_cast<ptrdiff_t>(k) * V_, 1, logits_.data(), 1);
+      }
+    }
+    return static_cast<int32_t>(std::max_element(logits_.begin(), logits_.begin() + V_) - logits_.begin());
+  }
+
+  // The offset of the first of frames t .. t + n - 1 whose joint token under the pending
+  // prediction is not blank, and that token in `token`; n when every one is blank.
+  int32_t first_emitting(int32_t t, int32_t n, int32_t& token) {
+    if (n == 1) {
+      token = joint_frame(t);
+      return token == blank_ ? 1 : 0;
+    }
+    const int32_t* tokens = joint_frames(t, n);
+    int32_t f = 0;
+    while (f < n && tokens[f] == blank_) ++f;
+    if (f < n) token = tokens[f];
+    return f;
+  }
+
+  int32_t blank() const { return blank_; }
+
+ private:
+  // Joint tokens of frames t .. t + n - 1 against the pending prediction, one matrix product.
+  const int32_t* joint_frames(int32_t t, int32_t n) {
     for (int32_t r = 0; r < n; ++r) {
       const float* e = enc_.data() + static_cast<ptrdiff_t>(t + r) * J_;
       float* out = hidden_.data() + static_cast<ptrdiff_t>(r) * J_;
@@ -109,13 +140,8 @@ class RnntGreedy {
       std::copy(host_.joint_out_b.begin(), host_.joint_out_b.end(),
                 logits_.begin() + static_cast<ptrdiff_t>(r) * V_);
     }
-    if (n == 1) {
-      cblas_sgemv(CblasRowMajor, CblasNoTrans, V_, J_, 1.0f, host_.joint_out_w.data(), J_, hidden_.data(), 1,
-                  1.0f, logits_.data(), 1);
-    } else {
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, V_, J_, 1.0f, hidden_.data(), J_,
-                  host_.joint_out_w.data(), J_, 1.0f, logits_.data(), V_);
-    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, V_, J_, 1.0f, hidden_.data(), J_,
+                host_.joint_out_w.data(), J_, 1.0f, logits_.data(), V_);
     for (int32_t r = 0; r < n; ++r) {
       const float* row = logits_.data() + static_cast<ptrdiff_t>(r) * V_;
       tokens_[static_cast<size_t>(r)] = static_cast<int32_t>(std::max_element(row, row + V_) - row);
@@ -123,9 +149,6 @@ class RnntGreedy {
     return tokens_.data();
   }
 
-  int32_t blank() const { return blank_; }
-
- private:
   // (h', c') from the input gates in gates_ and the committed state, and its joint projection.
   void predict() {
     lstm_cell_step_from_input(gates_.data(), h_.data(), c_.data(), host_.lstm.front().wh.data(), H_,
@@ -178,9 +201,8 @@ zelcor_status decode_gigaam_rnnt(const GigaamHostDecoder& host, const GigaamHead
     }
     // Scan the window for the first non-blank under the pending prediction.
     const int32_t n = std::min(T - t, window);
-    const int32_t* tokens = decoder.joint(t, n);
-    int32_t f = 0;
-    while (f < n && tokens[f] == decoder.blank()) ++f;
+    int32_t token = decoder.blank();
+    const int32_t f = decoder.first_emitting(t, n, token);
     if (f == n) {
       refresh = false;
       t += n;
@@ -189,12 +211,12 @@ zelcor_status decode_gigaam_rnnt(const GigaamHostDecoder& host, const GigaamHead
     }
     t += f;
     window = 1;
-    emit(tokens[f], t);
+    emit(token, t);
     decoder.commit();
     refresh = true;
     for (int32_t emitted = 1; emitted < max_symbols; ++emitted) {
       decoder.predict_after(out.ids.back());
-      const int32_t token = decoder.joint(t, 1)[0];
+      token = decoder.joint_frame(t);
       if (token == decoder.blank()) {
         refresh = false;  // the pending prediction already follows the last emitted id
         break;

@@ -164,7 +164,9 @@ TEST(CopyDecoderWeightsTest, TransducerCopiesOnlyItsHead) {
   EXPECT_EQ(host.joint_pred_b, heads.pred_b);
   EXPECT_EQ(host.joint_out_w, heads.out_w);
   EXPECT_EQ(host.joint_out_b, heads.out_b);
-  EXPECT_TRUE(host.embed_gates.empty());  // dims of no size: nothing to match the embedding against
+  // Dims of no size: nothing to check the embedding and the output weight against.
+  EXPECT_TRUE(host.embed_gates.empty());
+  EXPECT_TRUE(host.joint_out_wt.empty());
   EXPECT_TRUE(host.ctc_w.empty());
   EXPECT_TRUE(host.ctc_b.empty());
 }
@@ -195,6 +197,22 @@ TEST(CopyDecoderWeightsTest, TransducerFillsEmbeddingGates) {
       EXPECT_NEAR(host.embed_gates[v * 12 + g], expected, 1e-5) << v << "," << g;
     }
   }
+}
+
+TEST(CopyDecoderWeightsTest, TransducerFillsTransposedJointOutput) {
+  BothHeads heads;
+  GigaamHostDecoder host;
+  ASSERT_EQ(copy_gigaam_decoder_weights(heads.tensors, both_heads_rnnt_dims(), host), 0);
+  ASSERT_EQ(host.joint_out_wt.size(), 5u * 4u);
+  for (size_t v = 0; v < 4; ++v) {
+    for (size_t k = 0; k < 5; ++k)
+      EXPECT_EQ(host.joint_out_wt[k * 4 + v], heads.out_w[v * 5 + k]) << v << "," << k;
+  }
+
+  GigaamHeadDims other_classes = both_heads_rnnt_dims();
+  other_classes.joint_num_classes = 5;
+  fill_gigaam_joint_out_transposed(host, other_classes);
+  EXPECT_TRUE(host.joint_out_wt.empty());
 }
 
 struct GatesShapeCase {

@@ -196,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "gigaam decoder (rnnt): host head shape mismatch (embed_gates=0 expected=48)"},
         BadHostCase{"joint_enc", [](GigaamHostDecoder& h) { h.joint_enc_w.resize(24); },
                     "gigaam decoder (rnnt): host head shape mismatch (joint_enc_w=24 expected=20)"},
+        BadHostCase{"joint_out_transposed", [](GigaamHostDecoder& h) { h.joint_out_wt.pop_back(); },
+                    "gigaam decoder (rnnt): host head shape mismatch (joint_out_wt=19 expected=20)"},
         BadHostCase{"joint_out_bias", [](GigaamHostDecoder& h) { h.joint_out_b.resize(5); },
                     "gigaam decoder (rnnt): host head shape mismatch (joint_out_b=5 expected=4)"}),
     [](const testing::TestParamInfo<BadHostCase>& info) { return std::string(info.param.name); });
