@@ -116,8 +116,8 @@ void lstm_cell_step_from_input(float* gates, const float* h, const float* c, con
 // Transducer greedy decoding of T rows of dims.d_model floats with at most `max_symbols` per
 // frame (at least 1); the encoder projection is spread over `threads` threads (below 1: the
 // hardware's). 1 without a message for missing rows or a size below 1; 1 with a message when
-// the host weights (embedding gates included) do not match `dims`; otherwise 0 (T = 0 emits
-// nothing).
+// the host weights (the embedding gates and the transposed joint output included) do not match
+// `dims`; otherwise 0 (T = 0 emits nothing).
 zelcor_status decode_gigaam_rnnt(const GigaamHostDecoder& host, const GigaamHeadDims& dims, const float* rows,
                                  int32_t T, int32_t max_symbols, int32_t threads, GigaamDecoded& out);
 

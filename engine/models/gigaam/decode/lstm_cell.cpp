@@ -11,7 +11,7 @@ namespace {
 
 float sigmoid(float z) { return 1.0f / (1.0f + std::exp(-z)); }
 
-// tanh through expf, several times cheaper than libm's tanhf; within 1e-7 of it absolutely.
+// tanh through expf, several times cheaper than libm's tanhf; within 2e-7 of tanh absolutely.
 float tanh_by_exp(float z) { return 1.0f - 2.0f / (1.0f + std::exp(2.0f * z)); }
 
 }  // namespace
