@@ -56,6 +56,11 @@ void project_encoder(const GigaamHostDecoder& host, int32_t D, int32_t J, const 
   });
 }
 
+// Scans of up to this many frames evaluate the joint one frame at a time and stop at the first
+// emission; a product over several frames repacks the whole output weight, which costs more than
+// a few single frames.
+constexpr int32_t kFrameByFrameScanFrames = 4;
+
 // The transducer state and the scratch of one utterance.
 class RnntGreedy {
  public:
@@ -115,9 +120,12 @@ class RnntGreedy {
   // The offset of the first of frames t .. t + n - 1 whose joint token under the pending
   // prediction is not blank, and that token in `token`; n when every one is blank.
   int32_t first_emitting(int32_t t, int32_t n, int32_t& token) {
-    if (n == 1) {
-      token = joint_frame(t);
-      return token == blank_ ? 1 : 0;
+    if (n <= kFrameByFrameScanFrames) {
+      for (int32_t f = 0; f < n; ++f) {
+        token = joint_frame(t + f);
+        if (token != blank_) return f;
+      }
+      return n;
     }
     const int32_t* tokens = joint_frames(t, n);
     int32_t f = 0;
