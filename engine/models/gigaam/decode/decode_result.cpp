@@ -61,7 +61,7 @@ zelcor_status decode_gigaam(zelcor_session& session, const GigaamHostDecoder& ho
   const zelcor_status status =
       dims.head_kind == kGigaamHeadCtc
           ? decode_gigaam_ctc(host, dims, rows, T, decoded)
-          : decode_gigaam_rnnt(host, dims, rows, T, kGigaamMaxSymbolsPerFrame, decoded);
+          : decode_gigaam_rnnt(host, dims, rows, T, kGigaamMaxSymbolsPerFrame, session.n_threads, decoded);
   if (status != ZELCOR_OK) return status;
   session.decode_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();

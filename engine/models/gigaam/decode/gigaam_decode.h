@@ -20,7 +20,7 @@ namespace zelcor::gigaam {
 inline constexpr int32_t kGigaamHeadRnnt = 0;
 inline constexpr int32_t kGigaamHeadCtc = 1;
 inline constexpr int32_t kGigaamMaxSymbolsPerFrame = 10;
-inline constexpr int32_t kGigaamJointBlockFrames = 32;
+inline constexpr int32_t kGigaamJointBlockFrames = 32;  // the most frames one joint scan evaluates
 inline constexpr int64_t kGigaamFrameMs = 40;
 
 // The sizes the head decoders need, taken from the model's hyperparameters.
@@ -66,11 +66,13 @@ struct GigaamLstmHost {
 struct GigaamHostDecoder {
   std::vector<float> pred_embed;  // V rows of H
   std::vector<GigaamLstmHost> lstm;
+  std::vector<float> embed_gates;   // V rows of 4H: layer 0's bias + Wx·(embedding row) per token
   std::vector<float> joint_enc_w;   // J rows of d_model
   std::vector<float> joint_enc_b;   // J
   std::vector<float> joint_pred_w;  // J rows of H
   std::vector<float> joint_pred_b;  // J
   std::vector<float> joint_out_w;   // V rows of J
+  std::vector<float> joint_out_wt;  // J rows of V: joint_out_w transposed
   std::vector<float> joint_out_b;   // V
   std::vector<float> ctc_w;         // C rows of d_model
   std::vector<float> ctc_b;         // C
@@ -88,20 +90,36 @@ struct GigaamDecoded {
 void tensor_to_host_f32(const ggml_tensor* tensor, std::vector<float>& out);
 
 // Copies every head tensor of `dims.head_kind` into `host` (the predictor layers present in
-// `tensors`). Always 0.
+// `tensors`) and, for a transducer, fills its embedding gates and transposed joint output. Always 0.
 zelcor_status copy_gigaam_decoder_weights(const GigaamHeadTensors& tensors, const GigaamHeadDims& dims,
                                           GigaamHostDecoder& host);
+
+// host.embed_gates from the embedding and predictor layer 0, one matrix product; left empty when
+// those do not hold dims.joint_num_classes × pred_hidden, 4·pred_hidden × pred_hidden and
+// 4·pred_hidden values.
+void fill_gigaam_embed_gates(GigaamHostDecoder& host, const GigaamHeadDims& dims);
+
+// host.joint_out_wt from host.joint_out_w; left empty when that does not hold
+// dims.joint_num_classes × joint_hidden values.
+void fill_gigaam_joint_out_transposed(GigaamHostDecoder& host, const GigaamHeadDims& dims);
 
 // gates = bias + Wx·x + Wh·h (gate order input, forget, cell, output); c' = f·c + i·g,
 // h' = o·tanh(c'). `gates` holds 4·hidden floats of scratch.
 void lstm_cell_step(const float* x, const float* h, const float* c, const float* wx, const float* wh,
                     const float* bias, int32_t hidden, float* h_out, float* c_out, float* gates);
 
+// The same step from its input part: `gates` holds bias + Wx·x on entry (4·hidden floats) and
+// is overwritten.
+void lstm_cell_step_from_input(float* gates, const float* h, const float* c, const float* wh, int32_t hidden,
+                               float* h_out, float* c_out);
+
 // Transducer greedy decoding of T rows of dims.d_model floats with at most `max_symbols` per
-// frame (at least 1). 1 without a message for missing rows or a size below 1; 1 with a message
-// when the host weights do not match `dims`; otherwise 0 (T = 0 emits nothing).
+// frame (at least 1); the encoder projection is spread over `threads` threads (below 1: the
+// hardware's). 1 without a message for missing rows or a size below 1; 1 with a message when
+// the host weights (the embedding gates and the transposed joint output included) do not match
+// `dims`; otherwise 0 (T = 0 emits nothing).
 zelcor_status decode_gigaam_rnnt(const GigaamHostDecoder& host, const GigaamHeadDims& dims, const float* rows,
-                                 int32_t T, int32_t max_symbols, GigaamDecoded& out);
+                                 int32_t T, int32_t max_symbols, int32_t threads, GigaamDecoded& out);
 
 // CTC greedy decoding with blank collapse. 1 without a message for missing rows, T < 1 or a size
 // below 1; 1 with a message when the host head does not hold d_model × C and C values.
@@ -111,7 +129,8 @@ zelcor_status decode_gigaam_ctc(const GigaamHostDecoder& host, const GigaamHeadD
 // Decodes one utterance with the head of `dims.head_kind` and fills the session's result: text
 // (one leading space of the decoded text dropped), raw text, one token per emitted id with its
 // piece and 40 ms frame times, timestamp kind 4, present; and the decode time. `utterance` is the
-// index within a batched run, or -1. On a failing status the session's result is left untouched.
+// index within a batched run, or -1. The transducer uses the session's threads. On a failing
+// status the session's result is left untouched.
 zelcor_status decode_gigaam(zelcor_session& session, const GigaamHostDecoder& host,
                             const GigaamHeadDims& dims, const Tokenizer& tokenizer, const float* rows,
                             int32_t T, int32_t d_model, int32_t utterance);

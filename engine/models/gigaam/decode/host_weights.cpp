@@ -1,3 +1,7 @@
+#include <cblas.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -67,7 +71,38 @@ zelcor_status copy_gigaam_decoder_weights(const GigaamHeadTensors& tensors, cons
   tensor_to_host_f32(tensors.joint_pred_b, host.joint_pred_b);
   tensor_to_host_f32(tensors.joint_out_w, host.joint_out_w);
   tensor_to_host_f32(tensors.joint_out_b, host.joint_out_b);
+  fill_gigaam_embed_gates(host, dims);
+  fill_gigaam_joint_out_transposed(host, dims);
   return ZELCOR_OK;
+}
+
+void fill_gigaam_embed_gates(GigaamHostDecoder& host, const GigaamHeadDims& dims) {
+  host.embed_gates.clear();
+  const size_t h = static_cast<size_t>(std::max(dims.pred_hidden, 0));
+  const size_t v = static_cast<size_t>(std::max(dims.joint_num_classes, 0));
+  if (h == 0 || v == 0 || host.lstm.empty() || host.pred_embed.size() != v * h) return;
+  const GigaamLstmHost& layer = host.lstm.front();
+  if (layer.wx.size() != 4 * h * h || layer.bias.size() != 4 * h) return;
+  // G = embed · Wxᵀ + bias: V rows of 4H.
+  host.embed_gates.resize(v * 4 * h);
+  for (size_t row = 0; row < v; ++row) {
+    std::copy(layer.bias.begin(), layer.bias.end(),
+              host.embed_gates.begin() + static_cast<ptrdiff_t>(row * 4 * h));
+  }
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, dims.joint_num_classes, 4 * dims.pred_hidden,
+              dims.pred_hidden, 1.0f, host.pred_embed.data(), dims.pred_hidden, layer.wx.data(),
+              dims.pred_hidden, 1.0f, host.embed_gates.data(), 4 * dims.pred_hidden);
+}
+
+void fill_gigaam_joint_out_transposed(GigaamHostDecoder& host, const GigaamHeadDims& dims) {
+  host.joint_out_wt.clear();
+  const size_t j = static_cast<size_t>(std::max(dims.joint_hidden, 0));
+  const size_t v = static_cast<size_t>(std::max(dims.joint_num_classes, 0));
+  if (j == 0 || v == 0 || host.joint_out_w.size() != v * j) return;
+  host.joint_out_wt.resize(j * v);
+  for (size_t row = 0; row < v; ++row) {
+    for (size_t k = 0; k < j; ++k) host.joint_out_wt[k * v + row] = host.joint_out_w[row * j + k];
+  }
 }
 
 }  // namespace zelcor::gigaam

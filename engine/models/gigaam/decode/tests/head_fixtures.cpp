@@ -40,6 +40,8 @@ Head random_rnnt_head(uint32_t seed, int32_t d_model, int32_t hidden, int32_t jo
   h.joint_out_w = uniform(rng, sz(classes) * sz(joint), 1.0f);
   h.joint_out_b = uniform(rng, sz(classes), 0.2f);
   h.joint_out_b.back() += blank_bias;
+  fill_gigaam_embed_gates(h, head.dims);
+  fill_gigaam_joint_out_transposed(h, head.dims);
   return head;
 }
 
@@ -90,6 +92,8 @@ Head hot_frame_rnnt_head(int32_t n_tokens) {
   for (int32_t k = 0; k < n_tokens; ++k) h.joint_out_w[sz(k) * sz(width) + sz(k)] = 1.0f;
   h.joint_out_b.assign(sz(classes), 0.0f);
   h.joint_out_b.back() = 0.5f;
+  fill_gigaam_embed_gates(h, head.dims);
+  fill_gigaam_joint_out_transposed(h, head.dims);
   return head;
 }
 

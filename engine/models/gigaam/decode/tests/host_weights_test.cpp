@@ -164,9 +164,83 @@ TEST(CopyDecoderWeightsTest, TransducerCopiesOnlyItsHead) {
   EXPECT_EQ(host.joint_pred_b, heads.pred_b);
   EXPECT_EQ(host.joint_out_w, heads.out_w);
   EXPECT_EQ(host.joint_out_b, heads.out_b);
+  // Dims of no size: nothing to check the embedding and the output weight against.
+  EXPECT_TRUE(host.embed_gates.empty());
+  EXPECT_TRUE(host.joint_out_wt.empty());
   EXPECT_TRUE(host.ctc_w.empty());
   EXPECT_TRUE(host.ctc_b.empty());
 }
+
+GigaamHeadDims both_heads_rnnt_dims() {
+  GigaamHeadDims dims;
+  dims.head_kind = kGigaamHeadRnnt;
+  dims.d_model = 2;
+  dims.pred_hidden = 3;
+  dims.pred_n_layers = 2;
+  dims.joint_hidden = 5;
+  dims.joint_num_classes = 4;
+  return dims;
+}
+
+// Row v of the embedding gates is layer 0's bias + Wx·(embedding row v), from the copied floats.
+TEST(CopyDecoderWeightsTest, TransducerFillsEmbeddingGates) {
+  BothHeads heads;
+  GigaamHostDecoder host;
+  ASSERT_EQ(copy_gigaam_decoder_weights(heads.tensors, both_heads_rnnt_dims(), host), 0);
+  ASSERT_EQ(host.embed_gates.size(), 4u * 12u);
+  for (size_t v = 0; v < 4; ++v) {
+    for (size_t g = 0; g < 12; ++g) {
+      double expected = host.lstm[0].bias[g];
+      for (size_t k = 0; k < 3; ++k) {
+        expected += static_cast<double>(host.lstm[0].wx[g * 3 + k]) * host.pred_embed[v * 3 + k];
+      }
+      EXPECT_NEAR(host.embed_gates[v * 12 + g], expected, 1e-5) << v << "," << g;
+    }
+  }
+}
+
+TEST(CopyDecoderWeightsTest, TransducerFillsTransposedJointOutput) {
+  BothHeads heads;
+  GigaamHostDecoder host;
+  ASSERT_EQ(copy_gigaam_decoder_weights(heads.tensors, both_heads_rnnt_dims(), host), 0);
+  ASSERT_EQ(host.joint_out_wt.size(), 5u * 4u);
+  for (size_t v = 0; v < 4; ++v) {
+    for (size_t k = 0; k < 5; ++k)
+      EXPECT_EQ(host.joint_out_wt[k * 4 + v], heads.out_w[v * 5 + k]) << v << "," << k;
+  }
+
+  GigaamHeadDims other_classes = both_heads_rnnt_dims();
+  other_classes.joint_num_classes = 5;
+  fill_gigaam_joint_out_transposed(host, other_classes);
+  EXPECT_TRUE(host.joint_out_wt.empty());
+}
+
+struct GatesShapeCase {
+  const char* name;
+  void (*damage)(GigaamHostDecoder&, GigaamHeadDims&);
+};
+
+class EmbedGatesShapeTest : public testing::TestWithParam<GatesShapeCase> {};
+
+TEST_P(EmbedGatesShapeTest, LeftEmptyWhenTheShapesDiffer) {
+  BothHeads heads;
+  GigaamHeadDims dims = both_heads_rnnt_dims();
+  GigaamHostDecoder host;
+  ASSERT_EQ(copy_gigaam_decoder_weights(heads.tensors, dims, host), 0);
+  GetParam().damage(host, dims);
+  fill_gigaam_embed_gates(host, dims);
+  EXPECT_TRUE(host.embed_gates.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmbedGatesShapeTest,
+    testing::Values(
+        GatesShapeCase{"vocabulary", [](GigaamHostDecoder&, GigaamHeadDims& d) { d.joint_num_classes = 5; }},
+        GatesShapeCase{"hidden", [](GigaamHostDecoder&, GigaamHeadDims& d) { d.pred_hidden = 2; }},
+        GatesShapeCase{"no_layer", [](GigaamHostDecoder& h, GigaamHeadDims&) { h.lstm.clear(); }},
+        GatesShapeCase{"wx", [](GigaamHostDecoder& h, GigaamHeadDims&) { h.lstm[0].wx.pop_back(); }},
+        GatesShapeCase{"bias", [](GigaamHostDecoder& h, GigaamHeadDims&) { h.lstm[0].bias.clear(); }}),
+    [](const testing::TestParamInfo<GatesShapeCase>& info) { return std::string(info.param.name); });
 
 TEST(CopyDecoderWeightsTest, CtcCopiesOnlyItsHead) {
   BothHeads heads;
