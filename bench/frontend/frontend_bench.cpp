@@ -1,4 +1,4 @@
-// Frames per second of the engine's feature front ends on 30 s of espeak-ng speech.
+// Frames per second of the engine's feature front ends on espeak-ng speech.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -50,15 +50,17 @@ const std::vector<float>& thirty_seconds() {
 }
 
 void BM_MelFrontend(benchmark::State& state) {
-  const std::vector<float>& audio = thirty_seconds();
-  if (audio.empty()) {
+  const std::vector<float>& speech = thirty_seconds();
+  if (speech.empty()) {
     state.SkipWithError("espeak-ng or sox failed");
     return;
   }
+  const size_t seconds = static_cast<size_t>(state.range(0));
+  const std::vector<float> audio(speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(seconds * 16000));
   zelcor::MelFrontendConfig config;
-  config.n_fft = static_cast<int32_t>(state.range(0));
+  config.n_fft = static_cast<int32_t>(state.range(1));
   const zelcor::MelFrontend frontend(config);
-  const int32_t threads = static_cast<int32_t>(state.range(1));
+  const int32_t threads = static_cast<int32_t>(state.range(2));
   std::vector<float> features;
   int32_t mels = 0;
   int32_t frames = 0;
@@ -70,8 +72,8 @@ void BM_MelFrontend(benchmark::State& state) {
       static_cast<double>(frames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MelFrontend)
-    ->ArgNames({"n_fft", "threads"})
-    ->ArgsProduct({{512, 400}, {1, 4, 8}})
+    ->ArgNames({"seconds", "n_fft", "threads"})
+    ->ArgsProduct({{10, 30}, {512, 400}, {1, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

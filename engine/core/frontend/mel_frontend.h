@@ -4,19 +4,23 @@
 #include <memory>
 #include <vector>
 
+#include "core/frontend/banded_filterbank.h"
 #include "core/frontend/mel_frontend_config.h"
 #include "core/frontend/real_fft.h"
+#include "core/frontend/recursive_fft.h"
 
 namespace zelcor {
 
 // Log-mel features of one utterance of mono float audio at config.sample_rate.
-// Power-of-two FFT lengths use a double-precision real FFT and one single-precision
-// matrix product for the mel projection; other lengths a float recursive FFT with
-// per-frame double dot products. Read-only after construction: concurrent calls are safe.
+// Power-of-two FFT lengths use a double-precision real FFT and a single-precision mel
+// projection; other lengths a float recursive FFT and a double-precision projection. The
+// projection sums each filter over its non-zero bins only. Read-only after construction:
+// concurrent calls are safe.
 class MelFrontend {
  public:
   // Throws std::invalid_argument when mel_frontend_config_error() reports the config.
   explicit MelFrontend(MelFrontendConfig config);
+  ~MelFrontend();
 
   // Replaces `features` with a num_mels x frames matrix, row-major by band, and sets its
   // shape. n_threads <= 0 picks min(8, hardware threads); n_frames_wanted sets the
@@ -29,18 +33,18 @@ class MelFrontend {
   const MelFrontendConfig& config() const { return config_; }
 
  private:
-  std::vector<float> power_spectrum_log_mel(const std::vector<double>& padded, size_t frames,
-                                            size_t threads) const;
-  std::vector<float> recursive_fft_log_mel(const std::vector<float>& padded, size_t frames,
-                                           size_t threads) const;
+  // Both write the num_mels x frames log-mel matrix into log_mel.
+  void power_spectrum_log_mel(const std::vector<double>& padded, size_t frames, size_t threads,
+                              float* log_mel) const;
+  void recursive_fft_log_mel(const std::vector<float>& padded, size_t frames, size_t threads,
+                             float* log_mel) const;
 
   MelFrontendConfig config_;
   int32_t n_bins_;
   std::vector<double> window_samples_;
-  std::vector<float> filterbank_;
-  std::vector<float> cos_table_;
-  std::vector<float> sin_table_;
-  std::unique_ptr<RealFft> fft_;
+  std::unique_ptr<BandedFilterbank> bands_;
+  std::unique_ptr<RealFft> fft_;                 // power-of-two lengths
+  std::unique_ptr<RecursiveFft> recursive_fft_;  // other lengths
 };
 
 }  // namespace zelcor

@@ -15,15 +15,15 @@ void zero_frames_past_signal(std::vector<float>& log_mel, size_t mels, size_t fr
     for (uint64_t t = first; t < frames; ++t) log_mel[j * frames + t] = 0.0f;
 }
 
-std::vector<float> clamp_to_maximum(const std::vector<float>& log_mel, size_t mels, size_t frames,
-                                    size_t n_out, double maximum) {
-  std::vector<float> out(mels * n_out);
+// Band j's first n_out frames move to j * n_out, never past where they are read from.
+void clamp_to_maximum(std::vector<float>& log_mel, size_t mels, size_t frames, size_t n_out,
+                      double maximum) {
   const double floor = maximum - 8.0;
   for (size_t j = 0; j < mels; ++j)
     for (size_t t = 0; t < n_out; ++t)
-      out[j * n_out + t] =
+      log_mel[j * n_out + t] =
           static_cast<float>((std::max(static_cast<double>(log_mel[j * frames + t]), floor) + 4.0) * 0.25);
-  return out;
+  log_mel.resize(mels * n_out);
 }
 
 double data_maximum(const std::vector<float>& log_mel, size_t mels, size_t frames, size_t n_out) {
@@ -68,22 +68,23 @@ MelNormalization mel_normalization(const MelFrontendConfig& config) {
   return MelNormalization::per_feature;
 }
 
-std::vector<float> normalize_log_mel(std::vector<float> log_mel, size_t frames, size_t n_out,
-                                     uint64_t n_samples, const MelFrontendConfig& config) {
+void normalize_log_mel(std::vector<float>& log_mel, size_t frames, size_t n_out, uint64_t n_samples,
+                       const MelFrontendConfig& config) {
   const size_t mels = static_cast<size_t>(config.num_mels);
   switch (mel_normalization(config)) {
     case MelNormalization::none:
       zero_frames_past_signal(log_mel, mels, frames, n_samples, config);
-      return log_mel;
+      return;
     case MelNormalization::per_utterance:
-      return clamp_to_maximum(log_mel, mels, frames, n_out, data_maximum(log_mel, mels, frames, n_out));
+      clamp_to_maximum(log_mel, mels, frames, n_out, data_maximum(log_mel, mels, frames, n_out));
+      return;
     case MelNormalization::global:
-      return clamp_to_maximum(log_mel, mels, frames, n_out, config.global_log_mel_max);
+      clamp_to_maximum(log_mel, mels, frames, n_out, config.global_log_mel_max);
+      return;
     case MelNormalization::per_feature:
       standardize_bands(log_mel, mels, frames, config);
-      return log_mel;
+      return;
   }
-  return log_mel;
 }
 
 }  // namespace zelcor
