@@ -57,28 +57,6 @@ std::optional<FramePlan> plan_frames(const MelFrontendConfig& config, uint64_t n
   return plan;
 }
 
-// The pre-emphasised samples y (y[0] = x[0], y[i] = x[i] - c x[i-1]) with `front` values
-// before and `back` after: zeros, or y mirrored about its first and last samples without
-// repeating them.
-template <typename T>
-std::vector<T> padded_signal(const float* samples, size_t n, float coefficient, size_t front, size_t back,
-                             bool reflect) {
-  std::vector<T> padded(front + n + back, T(0));
-  T* y = padded.data() + front;
-  if (coefficient == 0.0f) {
-    std::copy(samples, samples + n, y);
-  } else {
-    const T c = static_cast<T>(coefficient);
-    if (n > 0) y[0] = static_cast<T>(samples[0]);
-    for (size_t i = 1; i < n; ++i) y[i] = static_cast<T>(samples[i]) - c * static_cast<T>(samples[i - 1]);
-  }
-  if (reflect) {
-    for (size_t i = 0; i < front; ++i) y[-1 - static_cast<std::ptrdiff_t>(i)] = y[i + 1];
-    for (size_t i = 0; i < back; ++i) y[n + i] = y[n - 2 - i];
-  }
-  return padded;
-}
-
 size_t resolve_threads(int32_t requested, size_t frames) {
   size_t threads = 0;
   if (requested > 0) {
@@ -89,29 +67,33 @@ size_t resolve_threads(int32_t requested, size_t frames) {
   return std::min(threads, std::max<size_t>(frames, 1));
 }
 
-// Each worker takes one contiguous block of frames, so that workers write disjoint runs of
-// every band row rather than interleaved values; the calling thread takes the first block.
+// Worker w of `threads` takes frames [frames w / threads, frames (w + 1) / threads): one
+// contiguous block each, so that workers write disjoint runs of every band row. The calling
+// thread is worker 0.
 template <typename Work>
 void run_workers(size_t threads, size_t frames, const Work& work) {
   const auto block_start = [&](size_t w) { return frames * w / threads; };
   std::vector<std::jthread> helpers;
   helpers.reserve(threads - 1);
-  for (size_t w = 1; w < threads; ++w)
-    helpers.emplace_back([&, w] { work(block_start(w), block_start(w + 1)); });
+  for (size_t w = 1; w < threads; ++w) helpers.emplace_back([&, w] { work(block_start(w), block_start(w + 1)); });
   work(block_start(0), block_start(1));
 }
 
-// Frames [begin, end) in tiles: `power_of(t, column)` writes the power spectrum of frame t
-// into column f of a bins x tile matrix, then each band's energies of the tile go through
-// `log_of` into their run of the band's row of log_mel (bands x frames).
-template <typename Sum, typename Power, typename Log>
-void project_frames(const BandedFilterbank& bands, size_t bins, size_t begin, size_t end, size_t frames,
-                    float* log_mel, const Power& power_of, const Log& log_of) {
+// Frames [begin, end) in tiles. For each tile the padded samples its frames cover are built,
+// `power_of(frame, column)` writes the power spectrum of the frame starting at `frame` into
+// column f of a bins x tile matrix, and each band's energies of the tile go through `log_of`
+// into their run of the band's row of log_mel (bands x frames).
+template <typename Sum, typename T, typename Power, typename Log>
+void project_frames(const BandedFilterbank& bands, const PaddedSignal<T>& padded, size_t n_fft, size_t hop,
+                    size_t bins, size_t begin, size_t end, size_t frames, float* log_mel, const Power& power_of,
+                    const Log& log_of) {
+  std::vector<T> signal((tile - 1) * hop + n_fft);
   std::vector<float> power(bins * tile, 0.0f);
   Sum sums[tile];
   for (size_t first = begin; first < end; first += tile) {
     const size_t width = std::min(tile, end - first);
-    for (size_t f = 0; f < width; ++f) power_of(first + f, power.data() + f);
+    padded.fill(first * hop, (width - 1) * hop + n_fft, signal.data());
+    for (size_t f = 0; f < width; ++f) power_of(signal.data() + f * hop, power.data() + f);
     for (size_t j = 0; j < bands.bands(); ++j) {
       bands.project(j, power.data(), sums);
       float* row = log_mel + j * frames + first;
@@ -139,8 +121,6 @@ MelFrontend::MelFrontend(MelFrontendConfig config)
   }
 }
 
-MelFrontend::~MelFrontend() = default;
-
 int32_t MelFrontend::compute(const float* samples, uint64_t n_samples, std::vector<float>& features,
                              int32_t& n_mels_out, int32_t& n_frames_out, int32_t n_threads,
                              int32_t n_frames_wanted) const {
@@ -151,83 +131,73 @@ int32_t MelFrontend::compute(const float* samples, uint64_t n_samples, std::vect
   const size_t half = static_cast<size_t>(config_.n_fft) / 2;
   const size_t threads = resolve_threads(n_threads, plan->frames);
   const size_t mels = static_cast<size_t>(config_.num_mels);
+  const size_t frames = plan->frames;
+  const bool reflect = reflects(config_);
 
-  // The padded copy is complete before `features` is resized, so samples may even lie in it.
+  features.resize(mels * frames);
+  float* log_mel = features.data();
   if (fft_) {
     const bool none = config_.pad_mode == "none";
-    const std::vector<double> padded =
-        none ? padded_signal<double>(samples, n, config_.pre_emphasis, 0,
-                                     static_cast<size_t>(config_.n_fft - config_.win_length), false)
-             : padded_signal<double>(samples, n, config_.pre_emphasis, half, half, reflects(config_));
-    features.resize(mels * plan->frames);
-    power_spectrum_log_mel(padded, plan->frames, threads, features.data());
+    const PaddedSignal<double> padded(samples, n, config_.pre_emphasis, none ? 0 : half, reflect);
+    run_workers(threads, frames, [&](size_t begin, size_t end) { fft_log_mel(padded, begin, end, frames, log_mel); });
   } else {
-    const std::vector<float> padded =
-        padded_signal<float>(samples, n, config_.pre_emphasis, half, half, reflects(config_));
-    features.resize(mels * plan->frames);
-    recursive_fft_log_mel(padded, plan->frames, threads, features.data());
+    const PaddedSignal<float> padded(samples, n, config_.pre_emphasis, half, reflect);
+    run_workers(threads, frames,
+                [&](size_t begin, size_t end) { recursive_fft_log_mel(padded, begin, end, frames, log_mel); });
   }
-
-  normalize_log_mel(features, plan->frames, plan->n_out, n_samples, config_);
+  normalize_log_mel(features, frames, plan->n_out, n_samples, config_);
   n_mels_out = config_.num_mels;
   n_frames_out = static_cast<int32_t>(features.size() / mels);
   return frontend_status::ok;
 }
 
-void MelFrontend::power_spectrum_log_mel(const std::vector<double>& padded, size_t frames, size_t threads,
-                                         float* log_mel) const {
+void MelFrontend::fft_log_mel(const PaddedSignal<double>& padded, size_t begin, size_t end, size_t frames,
+                              float* log_mel) const {
   const size_t n_fft = static_cast<size_t>(config_.n_fft);
   const size_t bins = static_cast<size_t>(n_bins_);
   const size_t hop = static_cast<size_t>(config_.hop_length);
   const bool log10_mode = uses_log10(mel_normalization(config_));
   const float floor = config_.log_floor;
 
-  run_workers(threads, frames, [&](size_t begin, size_t end) {
-    std::vector<double> frame(n_fft);
-    std::vector<std::complex<double>> spectrum(bins);
-    std::vector<std::complex<double>> scratch(fft_->scratch_size());
-    const auto power_of = [&](size_t t, float* column) {
-      const double* source = padded.data() + t * hop;
-      for (size_t i = 0; i < n_fft; ++i) frame[i] = source[i] * window_samples_[i];
-      fft_->transform(frame.data(), spectrum.data(), scratch.data());
-      for (size_t k = 0; k < bins; ++k) {
-        const double re = spectrum[k].real();
-        const double im = spectrum[k].imag();
-        column[k * tile] = static_cast<float>(re * re + im * im);
-      }
-    };
-    const auto log_of = [&](float v) {
-      if (log10_mode) return static_cast<float>(std::log10(std::max(static_cast<double>(v), log10_floor)));
-      if (floor > 0.0f) return std::log(std::max(v, floor));
-      return std::log(v + log_offset_f);
-    };
-    project_frames<float>(*bands_, bins, begin, end, frames, log_mel, power_of, log_of);
-  });
+  std::vector<double> frame(n_fft);
+  std::vector<std::complex<double>> spectrum(bins);
+  std::vector<std::complex<double>> scratch(fft_->scratch_size());
+  const auto power_of = [&](const double* source, float* column) {
+    for (size_t i = 0; i < n_fft; ++i) frame[i] = source[i] * window_samples_[i];
+    fft_->transform(frame.data(), spectrum.data(), scratch.data());
+    for (size_t k = 0; k < bins; ++k) {
+      const double re = spectrum[k].real();
+      const double im = spectrum[k].imag();
+      column[k * tile] = static_cast<float>(re * re + im * im);
+    }
+  };
+  const auto log_of = [&](float v) {
+    if (log10_mode) return static_cast<float>(std::log10(std::max(static_cast<double>(v), log10_floor)));
+    if (floor > 0.0f) return std::log(std::max(v, floor));
+    return std::log(v + log_offset_f);
+  };
+  project_frames<float>(*bands_, padded, n_fft, hop, bins, begin, end, frames, log_mel, power_of, log_of);
 }
 
-void MelFrontend::recursive_fft_log_mel(const std::vector<float>& padded, size_t frames, size_t threads,
-                                        float* log_mel) const {
+void MelFrontend::recursive_fft_log_mel(const PaddedSignal<float>& padded, size_t begin, size_t end,
+                                        size_t frames, float* log_mel) const {
   const size_t n_fft = static_cast<size_t>(config_.n_fft);
   const size_t bins = static_cast<size_t>(n_bins_);
   const size_t hop = static_cast<size_t>(config_.hop_length);
   const bool log10_mode = uses_log10(mel_normalization(config_));
 
-  run_workers(threads, frames, [&](size_t begin, size_t end) {
-    std::vector<float> frame(n_fft);
-    std::vector<float> re(n_fft);
-    std::vector<float> im(n_fft);
-    const auto power_of = [&](size_t t, float* column) {
-      const float* source = padded.data() + t * hop;
-      for (size_t i = 0; i < n_fft; ++i) frame[i] = static_cast<float>(source[i] * window_samples_[i]);
-      recursive_fft_->transform(frame.data(), re.data(), im.data());
-      for (size_t k = 0; k < bins; ++k) column[k * tile] = re[k] * re[k] + im[k] * im[k];
-    };
-    const auto log_of = [&](double energy) {
-      return static_cast<float>(log10_mode ? std::log10(std::max(energy, log10_floor))
-                                           : std::log(energy + log_offset));
-    };
-    project_frames<double>(*bands_, bins, begin, end, frames, log_mel, power_of, log_of);
-  });
+  std::vector<float> frame(n_fft);
+  std::vector<float> re(n_fft);
+  std::vector<float> im(n_fft);
+  const auto power_of = [&](const float* source, float* column) {
+    for (size_t i = 0; i < n_fft; ++i) frame[i] = static_cast<float>(source[i] * window_samples_[i]);
+    recursive_fft_->transform(frame.data(), re.data(), im.data());
+    for (size_t k = 0; k < bins; ++k) column[k * tile] = re[k] * re[k] + im[k] * im[k];
+  };
+  const auto log_of = [&](double energy) {
+    return static_cast<float>(log10_mode ? std::log10(std::max(energy, log10_floor)) : std::log(energy + log_offset));
+  };
+  project_frames<double>(*bands_, padded, n_fft, hop, bins, begin, end, frames, log_mel, power_of, log_of);
 }
 
 }  // namespace zelcor

@@ -6,6 +6,7 @@
 
 #include "core/frontend/banded_filterbank.h"
 #include "core/frontend/mel_frontend_config.h"
+#include "core/frontend/padded_signal.h"
 #include "core/frontend/real_fft.h"
 #include "core/frontend/recursive_fft.h"
 
@@ -20,23 +21,23 @@ class MelFrontend {
  public:
   // Throws std::invalid_argument when mel_frontend_config_error() reports the config.
   explicit MelFrontend(MelFrontendConfig config);
-  ~MelFrontend();
 
   // Replaces `features` with a num_mels x frames matrix, row-major by band, and sets its
   // shape. n_threads <= 0 picks min(8, hardware threads); n_frames_wanted sets the
   // frame count of the "per_utterance" and "global" normalisations (0: frames - 1).
   // Returns frontend_status::ok, or invalid_argument with the outputs untouched when
-  // samples is null or the audio gives too few frames.
+  // samples is null or the audio gives too few frames. The samples must not lie in `features`.
   int32_t compute(const float* samples, uint64_t n_samples, std::vector<float>& features, int32_t& n_mels_out,
                   int32_t& n_frames_out, int32_t n_threads, int32_t n_frames_wanted) const;
 
   const MelFrontendConfig& config() const { return config_; }
 
  private:
-  // Both write the num_mels x frames log-mel matrix into log_mel.
-  void power_spectrum_log_mel(const std::vector<double>& padded, size_t frames, size_t threads,
-                              float* log_mel) const;
-  void recursive_fft_log_mel(const std::vector<float>& padded, size_t frames, size_t threads,
+  // The log-mel values of frames [begin, end) into their columns of log_mel (num_mels x frames),
+  // from the padded signal of the path.
+  void fft_log_mel(const PaddedSignal<double>& padded, size_t begin, size_t end, size_t frames,
+                   float* log_mel) const;
+  void recursive_fft_log_mel(const PaddedSignal<float>& padded, size_t begin, size_t end, size_t frames,
                              float* log_mel) const;
 
   MelFrontendConfig config_;
