@@ -26,12 +26,42 @@ void clamp_to_maximum(std::vector<float>& log_mel, size_t mels, size_t frames, s
   log_mel.resize(mels * n_out);
 }
 
+// NaN values are passed over; the maximum of the others does not depend on the order in
+// which they are visited, so four running maxima overlap.
 double data_maximum(const std::vector<float>& log_mel, size_t mels, size_t frames, size_t n_out) {
-  double maximum = -HUGE_VAL;
-  for (size_t j = 0; j < mels; ++j)
-    for (size_t t = 0; t < n_out; ++t)
-      maximum = std::max(maximum, static_cast<double>(log_mel[j * frames + t]));
-  return maximum;
+  constexpr size_t lanes = 4;
+  double maxima[lanes] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (size_t j = 0; j < mels; ++j) {
+    const float* band = log_mel.data() + j * frames;
+    size_t t = 0;
+    for (; t + lanes <= n_out; t += lanes)
+      for (size_t l = 0; l < lanes; ++l) maxima[l] = std::max(maxima[l], static_cast<double>(band[t + l]));
+    for (; t < n_out; ++t) maxima[0] = std::max(maxima[0], static_cast<double>(band[t]));
+  }
+  return std::max(std::max(maxima[0], maxima[1]), std::max(maxima[2], maxima[3]));
+}
+
+// Zero mean and unit variance for `count` bands at once, each band summed in frame order: the
+// bands' independent sums overlap instead of each waiting on its previous addition.
+template <size_t count>
+void standardize_band_group(float* first_band, size_t frames, size_t span, bool constant) {
+  const double epsilon = static_cast<double>(1e-5f);
+  float* bands[count];
+  for (size_t g = 0; g < count; ++g) bands[g] = first_band + g * frames;
+  double sum[count] = {};
+  for (size_t t = 0; t < span; ++t)
+    for (size_t g = 0; g < count; ++g) sum[g] += bands[g][t];
+  double mean[count];
+  for (size_t g = 0; g < count; ++g) mean[g] = sum[g] / static_cast<double>(span);
+  double squares[count] = {};
+  for (size_t t = 0; t < span; ++t)
+    for (size_t g = 0; g < count; ++g) squares[g] += (bands[g][t] - mean[g]) * (bands[g][t] - mean[g]);
+  for (size_t g = 0; g < count; ++g) {
+    const double deviation = std::sqrt(squares[g] / static_cast<double>(span - 1));
+    float* band = bands[g];
+    for (size_t t = 0; t < frames; ++t) band[t] = static_cast<float>((band[t] - mean[g]) / (deviation + epsilon));
+    if (constant) band[frames - 1] = 0.0f;
+  }
 }
 
 // Zero mean and unit variance per band over the frames that carry signal. Fewer than two
@@ -44,19 +74,10 @@ void standardize_bands(std::vector<float>& log_mel, size_t mels, size_t frames,
     std::fill(log_mel.begin(), log_mel.end(), 0.0f);
     return;
   }
-  const double epsilon = static_cast<double>(1e-5f);
-  for (size_t j = 0; j < mels; ++j) {
-    float* band = log_mel.data() + j * frames;
-    double sum = 0.0;
-    for (size_t t = 0; t < span; ++t) sum += band[t];
-    const double mean = sum / static_cast<double>(span);
-    double squares = 0.0;
-    for (size_t t = 0; t < span; ++t) squares += (band[t] - mean) * (band[t] - mean);
-    const double deviation = std::sqrt(squares / static_cast<double>(span - 1));
-    for (size_t t = 0; t < frames; ++t)
-      band[t] = static_cast<float>((band[t] - mean) / (deviation + epsilon));
-    if (constant) band[frames - 1] = 0.0f;
-  }
+  constexpr size_t group = 4;
+  size_t j = 0;
+  for (; j + group <= mels; j += group) standardize_band_group<group>(log_mel.data() + j * frames, frames, span, constant);
+  for (; j < mels; ++j) standardize_band_group<1>(log_mel.data() + j * frames, frames, span, constant);
 }
 
 }  // namespace
