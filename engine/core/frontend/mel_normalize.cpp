@@ -50,18 +50,21 @@ void standardize_band_group(float* first_band, size_t frames, size_t span, bool 
   for (size_t g = 0; g < count; ++g) bands[g] = first_band + g * frames;
   double sum[count] = {};
   for (size_t t = 0; t < span; ++t)
+#pragma GCC unroll 4
     for (size_t g = 0; g < count; ++g) sum[g] += bands[g][t];
   double mean[count];
   for (size_t g = 0; g < count; ++g) mean[g] = sum[g] / static_cast<double>(span);
   double squares[count] = {};
   for (size_t t = 0; t < span; ++t)
+#pragma GCC unroll 4
     for (size_t g = 0; g < count; ++g) squares[g] += (bands[g][t] - mean[g]) * (bands[g][t] - mean[g]);
-  for (size_t g = 0; g < count; ++g) {
-    const double deviation = std::sqrt(squares[g] / static_cast<double>(span - 1));
-    float* band = bands[g];
-    for (size_t t = 0; t < frames; ++t) band[t] = static_cast<float>((band[t] - mean[g]) / (deviation + epsilon));
-    if (constant) band[frames - 1] = 0.0f;
-  }
+  double divisor[count];
+  for (size_t g = 0; g < count; ++g) divisor[g] = std::sqrt(squares[g] / static_cast<double>(span - 1)) + epsilon;
+  for (size_t t = 0; t < frames; ++t)
+#pragma GCC unroll 4
+    for (size_t g = 0; g < count; ++g) bands[g][t] = static_cast<float>((bands[g][t] - mean[g]) / divisor[g]);
+  if (constant)
+    for (size_t g = 0; g < count; ++g) bands[g][frames - 1] = 0.0f;
 }
 
 // Zero mean and unit variance per band over the frames that carry signal. Fewer than two
