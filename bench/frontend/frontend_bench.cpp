@@ -79,7 +79,8 @@ void BM_MelFrontend(benchmark::State& state) {
     return;
   }
   const size_t seconds = static_cast<size_t>(state.range(0));
-  const std::vector<float> audio(speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(seconds * 16000));
+  const std::vector<float> audio(speech.begin(),
+                                 speech.begin() + static_cast<std::ptrdiff_t>(seconds * 16000));
   zelcor::MelFrontendConfig config;
   config.n_fft = static_cast<int32_t>(state.range(1));
   const zelcor::MelFrontend frontend(config);

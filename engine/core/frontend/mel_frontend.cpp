@@ -75,7 +75,8 @@ void run_workers(size_t threads, size_t frames, const Work& work) {
   const auto block_start = [&](size_t w) { return frames * w / threads; };
   std::vector<std::jthread> helpers;
   helpers.reserve(threads - 1);
-  for (size_t w = 1; w < threads; ++w) helpers.emplace_back([&, w] { work(block_start(w), block_start(w + 1)); });
+  for (size_t w = 1; w < threads; ++w)
+    helpers.emplace_back([&, w] { work(block_start(w), block_start(w + 1)); });
   work(block_start(0), block_start(1));
 }
 
@@ -85,8 +86,8 @@ void run_workers(size_t threads, size_t frames, const Work& work) {
 // into their run of the band's row of log_mel (bands x frames).
 template <typename Sum, typename T, typename Power, typename Log>
 void project_frames(const BandedFilterbank& bands, const PaddedSignal<T>& padded, size_t n_fft, size_t hop,
-                    size_t bins, size_t begin, size_t end, size_t frames, float* log_mel, const Power& power_of,
-                    const Log& log_of) {
+                    size_t bins, size_t begin, size_t end, size_t frames, float* log_mel,
+                    const Power& power_of, const Log& log_of) {
   std::vector<T> signal((tile - 1) * hop + n_fft);
   std::vector<float> power(bins * tile, 0.0f);
   Sum sums[tile];
@@ -139,11 +140,13 @@ int32_t MelFrontend::compute(const float* samples, uint64_t n_samples, std::vect
   if (fft_) {
     const bool none = config_.pad_mode == "none";
     const PaddedSignal<double> padded(samples, n, config_.pre_emphasis, none ? 0 : half, reflect);
-    run_workers(threads, frames, [&](size_t begin, size_t end) { fft_log_mel(padded, begin, end, frames, log_mel); });
+    run_workers(threads, frames,
+                [&](size_t begin, size_t end) { fft_log_mel(padded, begin, end, frames, log_mel); });
   } else {
     const PaddedSignal<float> padded(samples, n, config_.pre_emphasis, half, reflect);
-    run_workers(threads, frames,
-                [&](size_t begin, size_t end) { recursive_fft_log_mel(padded, begin, end, frames, log_mel); });
+    run_workers(threads, frames, [&](size_t begin, size_t end) {
+      recursive_fft_log_mel(padded, begin, end, frames, log_mel);
+    });
   }
   normalize_log_mel(features, frames, plan->n_out, n_samples, config_);
   n_mels_out = config_.num_mels;
@@ -195,7 +198,8 @@ void MelFrontend::recursive_fft_log_mel(const PaddedSignal<float>& padded, size_
     for (size_t k = 0; k < bins; ++k) column[k * tile] = re[k] * re[k] + im[k] * im[k];
   };
   const auto log_of = [&](double energy) {
-    return static_cast<float>(log10_mode ? std::log10(std::max(energy, log10_floor)) : std::log(energy + log_offset));
+    return static_cast<float>(log10_mode ? std::log10(std::max(energy, log10_floor))
+                                         : std::log(energy + log_offset));
   };
   project_frames<double>(*bands_, padded, n_fft, hop, bins, begin, end, frames, log_mel, power_of, log_of);
 }

@@ -16,8 +16,7 @@ void zero_frames_past_signal(std::vector<float>& log_mel, size_t mels, size_t fr
 }
 
 // Band j's first n_out frames move to j * n_out, never past where they are read from.
-void clamp_to_maximum(std::vector<float>& log_mel, size_t mels, size_t frames, size_t n_out,
-                      double maximum) {
+void clamp_to_maximum(std::vector<float>& log_mel, size_t mels, size_t frames, size_t n_out, double maximum) {
   const double floor = maximum - 8.0;
   for (size_t j = 0; j < mels; ++j)
     for (size_t t = 0; t < n_out; ++t)
@@ -59,7 +58,8 @@ void standardize_band_group(float* first_band, size_t frames, size_t span, bool 
 #pragma GCC unroll 4
     for (size_t g = 0; g < count; ++g) squares[g] += (bands[g][t] - mean[g]) * (bands[g][t] - mean[g]);
   double divisor[count];
-  for (size_t g = 0; g < count; ++g) divisor[g] = std::sqrt(squares[g] / static_cast<double>(span - 1)) + epsilon;
+  for (size_t g = 0; g < count; ++g)
+    divisor[g] = std::sqrt(squares[g] / static_cast<double>(span - 1)) + epsilon;
   for (size_t t = 0; t < frames; ++t)
 #pragma GCC unroll 4
     for (size_t g = 0; g < count; ++g) bands[g][t] = static_cast<float>((bands[g][t] - mean[g]) / divisor[g]);
@@ -79,7 +79,8 @@ void standardize_bands(std::vector<float>& log_mel, size_t mels, size_t frames,
   }
   constexpr size_t group = 4;
   size_t j = 0;
-  for (; j + group <= mels; j += group) standardize_band_group<group>(log_mel.data() + j * frames, frames, span, constant);
+  for (; j + group <= mels; j += group)
+    standardize_band_group<group>(log_mel.data() + j * frames, frames, span, constant);
   for (; j < mels; ++j) standardize_band_group<1>(log_mel.data() + j * frames, frames, span, constant);
 }
 

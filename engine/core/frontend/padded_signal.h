@@ -12,7 +12,11 @@ template <typename T>
 class PaddedSignal {
  public:
   PaddedSignal(const float* samples, size_t n, float coefficient, size_t front, bool reflect)
-      : samples_(samples), n_(n), coefficient_(static_cast<T>(coefficient)), front_(front), reflect_(reflect) {}
+      : samples_(samples),
+        n_(n),
+        coefficient_(static_cast<T>(coefficient)),
+        front_(front),
+        reflect_(reflect) {}
 
   // Values [first, first + count) of the padded signal into out; values past the back padding
   // are never asked for.

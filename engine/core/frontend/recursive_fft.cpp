@@ -1,6 +1,7 @@
 #include "core/frontend/recursive_fft.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace zelcor {
 
@@ -95,6 +96,8 @@ void recursive_fft(float* x, size_t n, const float* cos_table, const float* sin_
 
 RecursiveFft::RecursiveFft(size_t n, const float* cos_table, const float* sin_table, size_t table_n)
     : n_(n), leaf_(n), leaves_(1) {
+  if (n == 0 || table_n % n != 0)
+    throw std::invalid_argument("RecursiveFft: the length must divide the tables'");
   while (leaf_ % 2 == 0) {
     leaf_ /= 2;
     leaves_ *= 2;

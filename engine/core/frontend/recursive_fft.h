@@ -23,6 +23,7 @@ void recursive_fft(float* x, size_t n, const float* cos_table, const float* sin_
 // one plan.
 class RecursiveFft {
  public:
+  // Throws std::invalid_argument unless n is positive and divides table_n.
   RecursiveFft(size_t n, const float* cos_table, const float* sin_table, size_t table_n);
 
   size_t size() const { return n_; }
@@ -36,10 +37,10 @@ class RecursiveFft {
   void leaf_dft(const float* x, float* re, float* im) const;
 
   size_t n_;
-  size_t leaf_;                     // odd length of the direct DFTs
-  size_t leaves_;                   // n / leaf_, a power of two
-  size_t summed_;                   // leaf outputs computed as sums, the rest mirrored
-  size_t padded_;                   // summed_ rounded up to a multiple of lanes: row length of the leaf matrices
+  size_t leaf_;    // odd length of the direct DFTs
+  size_t leaves_;  // n / leaf_, a power of two
+  size_t summed_;  // leaf outputs computed as sums, the rest mirrored
+  size_t padded_;  // summed_ rounded up to a multiple of lanes: row length of the leaf matrices
   std::vector<size_t> leaf_start_;  // first input sample of each leaf, in output order
   std::vector<float> leaf_cos_;     // leaf_ rows (input sample) of padded_ values (output)
   std::vector<float> leaf_sin_;

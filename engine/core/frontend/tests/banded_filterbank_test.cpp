@@ -44,10 +44,10 @@ TEST(BandedFilterbankTest, MatchesTheDenseProductOfEveryRow) {
   whisper.n_fft = 400;
   whisper.num_mels = 80;
   // Zeros inside a row, at its ends, a row of zeros only and a row with one weight.
-  const std::vector<float> irregular = {0, 0, 1, 0, 0, 2, 0,  //
-                                        0, 0, 0, 0, 0, 0, 0,  //
-                                        3, 0, 0, 0, 0, 0, 4,  //
-                                        0, 0, 0, 0, 0, 0, 5,  //
+  const std::vector<float> irregular = {0,  0,    1, 0,     0, 2, 0,  //
+                                        0,  0,    0, 0,     0, 0, 0,  //
+                                        3,  0,    0, 0,     0, 0, 4,  //
+                                        0,  0,    0, 0,     0, 0, 5,  //
                                         -1, 0.5f, 0, 0.25f, 0, 0, 0};
   std::vector<float> dense(3 * 257);
   for (size_t i = 0; i < dense.size(); ++i) dense[i] = static_cast<float>((i * 7919) % 257) / 2570.0f;

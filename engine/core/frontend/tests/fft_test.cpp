@@ -4,6 +4,7 @@
 #include <complex>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,9 +93,10 @@ TEST(RecursiveFftTest, PlanMatchesPlainDftAndTheRecursion) {
     size_t table_n;
     bool asymmetric;  // one table entry a unit off, so no leaf output may mirror another
   };
-  for (const Case c : {Case{400, 400, false}, Case{400, 400, true}, Case{200, 400, false}, Case{25, 400, false},
-                       Case{1, 400, false}, Case{512, 512, false}, Case{320, 320, false}, Case{6, 6, false},
-                       Case{15, 15, false}, Case{15, 15, true}, Case{2, 2, false}, Case{402, 402, false}}) {
+  for (const Case c :
+       {Case{400, 400, false}, Case{400, 400, true}, Case{200, 400, false}, Case{25, 400, false},
+        Case{1, 400, false}, Case{512, 512, false}, Case{320, 320, false}, Case{6, 6, false},
+        Case{15, 15, false}, Case{15, 15, true}, Case{2, 2, false}, Case{402, 402, false}}) {
     SCOPED_TRACE("n " + std::to_string(c.n) + " table " + std::to_string(c.table_n) +
                  (c.asymmetric ? " asymmetric" : ""));
     const std::vector<double> x = random_signal(c.n, static_cast<unsigned>(3 * c.n + c.table_n));
@@ -125,6 +127,13 @@ TEST(RecursiveFftTest, PlanMatchesPlainDftAndTheRecursion) {
       EXPECT_EQ(im[k], recursed[k].imag()) << "bin " << k;
     }
   }
+}
+
+TEST(RecursiveFftTest, PlanRefusesLengthsThatDoNotDivideItsTables) {
+  const std::vector<float> cos_table = cosine_table(400);
+  const std::vector<float> sin_table = sine_table(400);
+  EXPECT_THROW(RecursiveFft(0, cos_table.data(), sin_table.data(), 400), std::invalid_argument);
+  EXPECT_THROW(RecursiveFft(300, cos_table.data(), sin_table.data(), 400), std::invalid_argument);
 }
 
 TEST(Radix2FftTest, MatchesPlainDftOnComplexInput) {

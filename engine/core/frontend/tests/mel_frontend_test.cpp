@@ -292,7 +292,8 @@ TEST(MelFrontendTest, EarlierContentsOfTheFeatureVectorDoNotLeakIn) {
       std::vector<float> features(stale_size, 1e6f);
       int32_t mels = 0;
       int32_t frames = 0;
-      ASSERT_EQ(frontend.compute(speech.data(), speech.size(), features, mels, frames, 2, 0), frontend_status::ok);
+      ASSERT_EQ(frontend.compute(speech.data(), speech.size(), features, mels, frames, 2, 0),
+                frontend_status::ok);
       EXPECT_EQ(frames, fresh.frames);
       EXPECT_EQ(features, fresh.features) << "after " << stale_size << " stale values";
     }

@@ -12,8 +12,8 @@ namespace {
 
 // The padded signal built whole: pre-emphasis in double, then `front` and `back` values of
 // zeros or of the mirror image without the edge samples.
-std::vector<double> padded_reference(const std::vector<float>& x, double coefficient, size_t front, size_t back,
-                                     bool reflect) {
+std::vector<double> padded_reference(const std::vector<float>& x, double coefficient, size_t front,
+                                     size_t back, bool reflect) {
   const size_t n = x.size();
   std::vector<double> y(n);
   for (size_t i = 0; i < n; ++i) y[i] = i == 0 ? x[0] : x[i] - coefficient * x[i - 1];
