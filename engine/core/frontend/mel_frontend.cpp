@@ -165,8 +165,10 @@ void MelFrontend::fft_log_mel(const PaddedSignal<double>& padded, size_t begin, 
   std::vector<double> frame(n_fft);
   std::vector<std::complex<double>> spectrum(bins);
   std::vector<std::complex<double>> scratch(fft_->scratch_size());
+  const double* window = window_samples_.data();
   const auto power_of = [&](const double* source, float* column) {
-    for (size_t i = 0; i < n_fft; ++i) frame[i] = source[i] * window_samples_[i];
+    double* windowed = frame.data();
+    for (size_t i = 0; i < n_fft; ++i) windowed[i] = source[i] * window[i];
     fft_->transform(frame.data(), spectrum.data(), scratch.data());
     for (size_t k = 0; k < bins; ++k) {
       const double re = spectrum[k].real();
@@ -192,8 +194,10 @@ void MelFrontend::recursive_fft_log_mel(const PaddedSignal<float>& padded, size_
   std::vector<float> frame(n_fft);
   std::vector<float> re(n_fft);
   std::vector<float> im(n_fft);
+  const double* window = window_samples_.data();
   const auto power_of = [&](const float* source, float* column) {
-    for (size_t i = 0; i < n_fft; ++i) frame[i] = static_cast<float>(source[i] * window_samples_[i]);
+    float* windowed = frame.data();
+    for (size_t i = 0; i < n_fft; ++i) windowed[i] = static_cast<float>(source[i] * window[i]);
     recursive_fft_->transform(frame.data(), re.data(), im.data());
     for (size_t k = 0; k < bins; ++k) column[k * tile] = re[k] * re[k] + im[k] * im[k];
   };
