@@ -1,7 +1,8 @@
-// Frames per second of the engine's feature front ends on 30 s of espeak-ng speech.
+// Frames per second of the engine's feature front ends on espeak-ng speech.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,16 +50,41 @@ const std::vector<float>& thirty_seconds() {
   return audio;
 }
 
+// Median wall times (ms) of MelFrontend::compute before the banded projection, the planned
+// recursive FFT and the block split of the frames, from the unchanged code built in the release
+// preset and run interleaved with the new code (3 runs of 3 repetitions each) on the 8-core
+// development machine under a load average of about 55.
+struct BeforeTime {
+  int64_t seconds;
+  int64_t n_fft;
+  int64_t threads;
+  double ms;
+};
+constexpr BeforeTime before_times[] = {
+    {10, 512, 1, 8.6},  {10, 512, 4, 13.8},  {10, 512, 8, 39.4},  {10, 400, 1, 53.9},
+    {10, 400, 4, 52.0}, {10, 400, 8, 73.7},  {30, 512, 1, 39.2},  {30, 512, 4, 99.5},
+    {30, 512, 8, 77.0}, {30, 400, 1, 162.0}, {30, 400, 4, 130.8}, {30, 400, 8, 168.4},
+};
+
+double before_ms(int64_t seconds, int64_t n_fft, int64_t threads) {
+  for (const BeforeTime& t : before_times)
+    if (t.seconds == seconds && t.n_fft == n_fft && t.threads == threads) return t.ms;
+  return 0.0;
+}
+
 void BM_MelFrontend(benchmark::State& state) {
-  const std::vector<float>& audio = thirty_seconds();
-  if (audio.empty()) {
+  const std::vector<float>& speech = thirty_seconds();
+  if (speech.empty()) {
     state.SkipWithError("espeak-ng or sox failed");
     return;
   }
+  const size_t seconds = static_cast<size_t>(state.range(0));
+  const std::vector<float> audio(speech.begin(),
+                                 speech.begin() + static_cast<std::ptrdiff_t>(seconds * 16000));
   zelcor::MelFrontendConfig config;
-  config.n_fft = static_cast<int32_t>(state.range(0));
+  config.n_fft = static_cast<int32_t>(state.range(1));
   const zelcor::MelFrontend frontend(config);
-  const int32_t threads = static_cast<int32_t>(state.range(1));
+  const int32_t threads = static_cast<int32_t>(state.range(2));
   std::vector<float> features;
   int32_t mels = 0;
   int32_t frames = 0;
@@ -68,10 +94,12 @@ void BM_MelFrontend(benchmark::State& state) {
   }
   state.counters["frames_per_second"] = benchmark::Counter(
       static_cast<double>(frames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["before_ms"] = before_ms(state.range(0), state.range(1), state.range(2));
 }
+// The real time column is the time now; before_ms the same case before.
 BENCHMARK(BM_MelFrontend)
-    ->ArgNames({"n_fft", "threads"})
-    ->ArgsProduct({{512, 400}, {1, 4, 8}})
+    ->ArgNames({"seconds", "n_fft", "threads"})
+    ->ArgsProduct({{10, 30}, {512, 400}, {1, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

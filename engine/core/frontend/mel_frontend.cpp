@@ -9,11 +9,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/frontend/float_gemm.h"
 #include "core/frontend/frontend_status.h"
 #include "core/frontend/mel_normalize.h"
 #include "core/frontend/mel_tables.h"
-#include "core/frontend/recursive_fft.h"
 
 namespace zelcor {
 
@@ -22,6 +20,7 @@ namespace {
 constexpr float log_offset_f = 0x1p-24f;
 constexpr double log_offset = 0x1p-24;
 constexpr double log10_floor = 1e-10;
+constexpr size_t tile = BandedFilterbank::tile;
 
 bool is_power_of_two(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -58,29 +57,6 @@ std::optional<FramePlan> plan_frames(const MelFrontendConfig& config, uint64_t n
   return plan;
 }
 
-template <typename T>
-std::vector<T> pre_emphasize(const float* samples, size_t n, float coefficient) {
-  std::vector<T> y(samples, samples + n);
-  if (coefficient == 0.0f) return y;
-  const T c = static_cast<T>(coefficient);
-  for (size_t i = 1; i < n; ++i) y[i] = static_cast<T>(samples[i]) - c * static_cast<T>(samples[i - 1]);
-  return y;
-}
-
-// `front` samples before and `back` after y: zeros, or y mirrored about its first and
-// last samples without repeating them.
-template <typename T>
-std::vector<T> pad(const std::vector<T>& y, size_t front, size_t back, bool reflect) {
-  std::vector<T> padded(front + y.size() + back, T(0));
-  std::copy(y.begin(), y.end(), padded.begin() + static_cast<std::ptrdiff_t>(front));
-  if (reflect) {
-    const size_t n = y.size();
-    for (size_t i = 0; i < front; ++i) padded[front - 1 - i] = y[i + 1];
-    for (size_t i = 0; i < back; ++i) padded[front + n + i] = y[n - 2 - i];
-  }
-  return padded;
-}
-
 size_t resolve_threads(int32_t requested, size_t frames) {
   size_t threads = 0;
   if (requested > 0) {
@@ -91,13 +67,40 @@ size_t resolve_threads(int32_t requested, size_t frames) {
   return std::min(threads, std::max<size_t>(frames, 1));
 }
 
-// Worker w handles frames w, w + threads, ...; the calling thread is worker 0.
+// Worker w of `threads` takes frames [frames w / threads, frames (w + 1) / threads): one
+// contiguous block each, so that workers write disjoint runs of every band row. The calling
+// thread is worker 0.
 template <typename Work>
-void run_workers(size_t threads, const Work& work) {
+void run_workers(size_t threads, size_t frames, const Work& work) {
+  const auto block_start = [&](size_t w) { return frames * w / threads; };
   std::vector<std::jthread> helpers;
   helpers.reserve(threads - 1);
-  for (size_t w = 1; w < threads; ++w) helpers.emplace_back([&work, w] { work(w); });
-  work(0);
+  for (size_t w = 1; w < threads; ++w)
+    helpers.emplace_back([&, w] { work(block_start(w), block_start(w + 1)); });
+  work(block_start(0), block_start(1));
+}
+
+// Frames [begin, end) in tiles. For each tile the padded samples its frames cover are built,
+// `power_of(frame, column)` writes the power spectrum of the frame starting at `frame` into
+// column f of a bins x tile matrix, and each band's energies of the tile go through `log_of`
+// into their run of the band's row of log_mel (bands x frames).
+template <typename Sum, typename T, typename Power, typename Log>
+void project_frames(const BandedFilterbank& bands, const PaddedSignal<T>& padded, size_t n_fft, size_t hop,
+                    size_t bins, size_t begin, size_t end, size_t frames, float* log_mel,
+                    const Power& power_of, const Log& log_of) {
+  std::vector<T> signal((tile - 1) * hop + n_fft);
+  std::vector<float> power(bins * tile, 0.0f);
+  Sum sums[tile];
+  for (size_t first = begin; first < end; first += tile) {
+    const size_t width = std::min(tile, end - first);
+    padded.fill(first * hop, (width - 1) * hop + n_fft, signal.data());
+    for (size_t f = 0; f < width; ++f) power_of(signal.data() + f * hop, power.data() + f);
+    for (size_t j = 0; j < bands.bands(); ++j) {
+      bands.project(j, power.data(), sums);
+      float* row = log_mel + j * frames + first;
+      for (size_t f = 0; f < width; ++f) row[f] = log_of(sums[f]);
+    }
+  }
 }
 
 }  // namespace
@@ -107,12 +110,15 @@ MelFrontend::MelFrontend(MelFrontendConfig config)
   if (const std::string error = mel_frontend_config_error(config_); !error.empty())
     throw std::invalid_argument(error);
   window_samples_ = build_mel_window(config_);
-  filterbank_ = config_.mel_filterbank.empty() ? slaney_filterbank(config_) : config_.mel_filterbank;
+  bands_ = std::make_unique<BandedFilterbank>(
+      config_.mel_filterbank.empty() ? slaney_filterbank(config_) : config_.mel_filterbank,
+      static_cast<size_t>(config_.num_mels), static_cast<size_t>(n_bins_));
+  const size_t n_fft = static_cast<size_t>(config_.n_fft);
   if (is_power_of_two(config_.n_fft)) {
-    fft_ = std::make_unique<RealFft>(static_cast<size_t>(config_.n_fft));
+    fft_ = std::make_unique<RealFft>(n_fft);
   } else {
-    cos_table_ = cosine_table(config_.n_fft);
-    sin_table_ = sine_table(config_.n_fft);
+    recursive_fft_ = std::make_unique<RecursiveFft>(n_fft, cosine_table(config_.n_fft).data(),
+                                                    sine_table(config_.n_fft).data(), n_fft);
   }
 }
 
@@ -125,116 +131,81 @@ int32_t MelFrontend::compute(const float* samples, uint64_t n_samples, std::vect
   const size_t n = static_cast<size_t>(n_samples);
   const size_t half = static_cast<size_t>(config_.n_fft) / 2;
   const size_t threads = resolve_threads(n_threads, plan->frames);
+  const size_t mels = static_cast<size_t>(config_.num_mels);
+  const size_t frames = plan->frames;
+  const bool reflect = reflects(config_);
 
-  std::vector<float> log_mel;
+  features.resize(mels * frames);
+  float* log_mel = features.data();
   if (fft_) {
-    const std::vector<double> y = pre_emphasize<double>(samples, n, config_.pre_emphasis);
     const bool none = config_.pad_mode == "none";
-    const std::vector<double> padded =
-        none ? pad(y, 0, static_cast<size_t>(config_.n_fft - config_.win_length), false)
-             : pad(y, half, half, reflects(config_));
-    log_mel = power_spectrum_log_mel(padded, plan->frames, threads);
+    const PaddedSignal<double> padded(samples, n, config_.pre_emphasis, none ? 0 : half, reflect);
+    run_workers(threads, frames,
+                [&](size_t begin, size_t end) { fft_log_mel(padded, begin, end, frames, log_mel); });
   } else {
-    const std::vector<float> y = pre_emphasize<float>(samples, n, config_.pre_emphasis);
-    log_mel = recursive_fft_log_mel(pad(y, half, half, reflects(config_)), plan->frames, threads);
+    const PaddedSignal<float> padded(samples, n, config_.pre_emphasis, half, reflect);
+    run_workers(threads, frames, [&](size_t begin, size_t end) {
+      recursive_fft_log_mel(padded, begin, end, frames, log_mel);
+    });
   }
-
-  features = normalize_log_mel(std::move(log_mel), plan->frames, plan->n_out, n_samples, config_);
+  normalize_log_mel(features, frames, plan->n_out, n_samples, config_);
   n_mels_out = config_.num_mels;
-  n_frames_out = static_cast<int32_t>(features.size() / static_cast<size_t>(config_.num_mels));
+  n_frames_out = static_cast<int32_t>(features.size() / mels);
   return frontend_status::ok;
 }
 
-std::vector<float> MelFrontend::power_spectrum_log_mel(const std::vector<double>& padded, size_t frames,
-                                                       size_t threads) const {
+void MelFrontend::fft_log_mel(const PaddedSignal<double>& padded, size_t begin, size_t end, size_t frames,
+                              float* log_mel) const {
   const size_t n_fft = static_cast<size_t>(config_.n_fft);
   const size_t bins = static_cast<size_t>(n_bins_);
   const size_t hop = static_cast<size_t>(config_.hop_length);
-  std::vector<float> power(frames * bins);
-
-  struct Scratch {
-    std::vector<double> frame;
-    std::vector<std::complex<double>> spectrum;
-    std::vector<std::complex<double>> fft;
-  };
-  std::vector<Scratch> scratch(threads);
-  for (Scratch& s : scratch) {
-    s.frame.resize(n_fft);
-    s.spectrum.resize(bins);
-    s.fft.resize(fft_->scratch_size());
-  }
-
-  run_workers(threads, [&](size_t w) {
-    Scratch& s = scratch[w];
-    for (size_t t = w; t < frames; t += threads) {
-      const double* source = padded.data() + t * hop;
-      for (size_t i = 0; i < n_fft; ++i) s.frame[i] = source[i] * window_samples_[i];
-      fft_->transform(s.frame.data(), s.spectrum.data(), s.fft.data());
-      float* row = power.data() + t * bins;
-      for (size_t k = 0; k < bins; ++k) row[k] = static_cast<float>(std::norm(s.spectrum[k]));
-    }
-  });
-
-  const size_t mels = static_cast<size_t>(config_.num_mels);
-  std::vector<float> mel(mels * frames);
-  multiply_by_transposed(filterbank_.data(), power.data(), mel.data(), mels, frames, bins);
-
   const bool log10_mode = uses_log10(mel_normalization(config_));
   const float floor = config_.log_floor;
-  for (float& v : mel) {
-    if (log10_mode) {
-      v = static_cast<float>(std::log10(std::max(static_cast<double>(v), log10_floor)));
-    } else if (floor > 0.0f) {
-      v = std::log(std::max(v, floor));
-    } else {
-      v = std::log(v + log_offset_f);
+
+  std::vector<double> frame(n_fft);
+  std::vector<std::complex<double>> spectrum(bins);
+  std::vector<std::complex<double>> scratch(fft_->scratch_size());
+  const double* window = window_samples_.data();
+  const auto power_of = [&](const double* source, float* column) {
+    double* windowed = frame.data();
+    for (size_t i = 0; i < n_fft; ++i) windowed[i] = source[i] * window[i];
+    fft_->transform(frame.data(), spectrum.data(), scratch.data());
+    for (size_t k = 0; k < bins; ++k) {
+      const double re = spectrum[k].real();
+      const double im = spectrum[k].imag();
+      column[k * tile] = static_cast<float>(re * re + im * im);
     }
-  }
-  return mel;
+  };
+  const auto log_of = [&](float v) {
+    if (log10_mode) return static_cast<float>(std::log10(std::max(static_cast<double>(v), log10_floor)));
+    if (floor > 0.0f) return std::log(std::max(v, floor));
+    return std::log(v + log_offset_f);
+  };
+  project_frames<float>(*bands_, padded, n_fft, hop, bins, begin, end, frames, log_mel, power_of, log_of);
 }
 
-std::vector<float> MelFrontend::recursive_fft_log_mel(const std::vector<float>& padded, size_t frames,
-                                                      size_t threads) const {
+void MelFrontend::recursive_fft_log_mel(const PaddedSignal<float>& padded, size_t begin, size_t end,
+                                        size_t frames, float* log_mel) const {
   const size_t n_fft = static_cast<size_t>(config_.n_fft);
   const size_t bins = static_cast<size_t>(n_bins_);
   const size_t hop = static_cast<size_t>(config_.hop_length);
-  const size_t mels = static_cast<size_t>(config_.num_mels);
   const bool log10_mode = uses_log10(mel_normalization(config_));
-  std::vector<float> log_mel(mels * frames);
 
-  struct Scratch {
-    std::vector<float> frame;
-    std::vector<std::complex<float>> spectrum;
-    std::vector<float> power;
+  std::vector<float> frame(n_fft);
+  std::vector<float> re(n_fft);
+  std::vector<float> im(n_fft);
+  const double* window = window_samples_.data();
+  const auto power_of = [&](const float* source, float* column) {
+    float* windowed = frame.data();
+    for (size_t i = 0; i < n_fft; ++i) windowed[i] = static_cast<float>(source[i] * window[i]);
+    recursive_fft_->transform(frame.data(), re.data(), im.data());
+    for (size_t k = 0; k < bins; ++k) column[k * tile] = re[k] * re[k] + im[k] * im[k];
   };
-  std::vector<Scratch> scratch(threads);
-  for (Scratch& s : scratch) {
-    s.frame.resize(2 * n_fft);
-    s.spectrum.resize(4 * n_fft);
-    s.power.resize(bins);
-  }
-
-  run_workers(threads, [&](size_t w) {
-    Scratch& s = scratch[w];
-    for (size_t t = w; t < frames; t += threads) {
-      const float* source = padded.data() + t * hop;
-      for (size_t i = 0; i < n_fft; ++i) s.frame[i] = static_cast<float>(source[i] * window_samples_[i]);
-      recursive_fft(s.frame.data(), n_fft, cos_table_.data(), sin_table_.data(), n_fft, s.spectrum.data());
-      for (size_t k = 0; k < bins; ++k) {
-        const std::complex<float> x = s.spectrum[k];
-        s.power[k] = x.real() * x.real() + x.imag() * x.imag();
-      }
-      for (size_t j = 0; j < mels; ++j) {
-        const float* filter = filterbank_.data() + j * bins;
-        double energy = 0.0;
-        for (size_t k = 0; k < bins; ++k) energy += static_cast<double>(filter[k]) * s.power[k];
-        const double value =
-            log10_mode ? std::log10(std::max(energy, log10_floor)) : std::log(energy + log_offset);
-        log_mel[j * frames + t] = static_cast<float>(value);
-      }
-    }
-  });
-  return log_mel;
+  const auto log_of = [&](double energy) {
+    return static_cast<float>(log10_mode ? std::log10(std::max(energy, log10_floor))
+                                         : std::log(energy + log_offset));
+  };
+  project_frames<double>(*bands_, padded, n_fft, hop, bins, begin, end, frames, log_mel, power_of, log_of);
 }
 
 }  // namespace zelcor

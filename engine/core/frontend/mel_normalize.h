@@ -17,10 +17,10 @@ inline bool uses_log10(MelNormalization mode) {
   return mode == MelNormalization::per_utterance || mode == MelNormalization::global;
 }
 
-// Applies the configured normalisation to the num_mels x frames log-mel matrix.
+// Applies the configured normalisation in place to the num_mels x frames log-mel matrix.
 // n_out is the output frame count of the max-based modes (already checked to lie in
-// 1 .. frames); the other modes keep every frame. Returns num_mels x output frames.
-std::vector<float> normalize_log_mel(std::vector<float> log_mel, size_t frames, size_t n_out,
-                                     uint64_t n_samples, const MelFrontendConfig& config);
+// 1 .. frames); the other modes keep every frame. Leaves num_mels x output frames.
+void normalize_log_mel(std::vector<float>& log_mel, size_t frames, size_t n_out, uint64_t n_samples,
+                       const MelFrontendConfig& config);
 
 }  // namespace zelcor

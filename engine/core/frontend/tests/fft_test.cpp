@@ -4,6 +4,8 @@
 #include <complex>
 #include <numbers>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/frontend/mel_tables.h"
@@ -83,6 +85,55 @@ TEST(RecursiveFftTest, MatchesPlainDftOnSubLengthsOfItsTables) {
       EXPECT_NEAR(out[k].imag(), expected[k].imag(), tolerance) << "n " << c.n << " bin " << k;
     }
   }
+}
+
+TEST(RecursiveFftTest, PlanMatchesPlainDftAndTheRecursion) {
+  struct Case {
+    size_t n;
+    size_t table_n;
+    bool asymmetric;  // one table entry a unit off, so no leaf output may mirror another
+  };
+  for (const Case c :
+       {Case{400, 400, false}, Case{400, 400, true}, Case{200, 400, false}, Case{25, 400, false},
+        Case{1, 400, false}, Case{512, 512, false}, Case{320, 320, false}, Case{6, 6, false},
+        Case{15, 15, false}, Case{15, 15, true}, Case{2, 2, false}, Case{402, 402, false}}) {
+    SCOPED_TRACE("n " + std::to_string(c.n) + " table " + std::to_string(c.table_n) +
+                 (c.asymmetric ? " asymmetric" : ""));
+    const std::vector<double> x = random_signal(c.n, static_cast<unsigned>(3 * c.n + c.table_n));
+    const auto expected = plain_dft(as_complex(x));
+    const std::vector<float> cos_table = cosine_table(static_cast<int>(c.table_n));
+    std::vector<float> sin_table = sine_table(static_cast<int>(c.table_n));
+    if (c.asymmetric) {
+      size_t leaf = c.n;
+      while (leaf % 2 == 0) leaf /= 2;
+      float& entry = sin_table[c.table_n - c.table_n / leaf];
+      entry = std::nextafter(entry, 0.0f);
+    }
+    std::vector<float> input(2 * c.n);
+    for (size_t i = 0; i < c.n; ++i) input[i] = static_cast<float>(x[i]);
+
+    const RecursiveFft plan(c.n, cos_table.data(), sin_table.data(), c.table_n);
+    ASSERT_EQ(plan.size(), c.n);
+    std::vector<float> re(c.n), im(c.n);
+    plan.transform(input.data(), re.data(), im.data());
+    std::vector<std::complex<float>> recursed(4 * c.n);
+    recursive_fft(input.data(), c.n, cos_table.data(), sin_table.data(), c.table_n, recursed.data());
+
+    const double tolerance = 2e-6 * static_cast<double>(c.n);
+    for (size_t k = 0; k < c.n; ++k) {
+      EXPECT_NEAR(re[k], expected[k].real(), tolerance) << "bin " << k;
+      EXPECT_NEAR(im[k], expected[k].imag(), tolerance) << "bin " << k;
+      EXPECT_EQ(re[k], recursed[k].real()) << "bin " << k;
+      EXPECT_EQ(im[k], recursed[k].imag()) << "bin " << k;
+    }
+  }
+}
+
+TEST(RecursiveFftTest, PlanRefusesLengthsThatDoNotDivideItsTables) {
+  const std::vector<float> cos_table = cosine_table(400);
+  const std::vector<float> sin_table = sine_table(400);
+  EXPECT_THROW(RecursiveFft(0, cos_table.data(), sin_table.data(), 400), std::invalid_argument);
+  EXPECT_THROW(RecursiveFft(300, cos_table.data(), sin_table.data(), 400), std::invalid_argument);
 }
 
 TEST(Radix2FftTest, MatchesPlainDftOnComplexInput) {

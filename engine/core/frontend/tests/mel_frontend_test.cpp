@@ -254,6 +254,52 @@ TEST(MelFrontendTest, ThreadCountsGiveIdenticalFeatures) {
   }
 }
 
+TEST(MelFrontendTest, WorkersSplittingFewFramesGiveIdenticalFeatures) {
+  // 320 samples make 3 frames: more workers than frames, and blocks of one frame each.
+  const std::vector<float> samples = test::sine_sweep(320);
+  for (const int32_t n_fft : {512, 400}) {
+    SCOPED_TRACE(n_fft);
+    const MelFrontend frontend(with([&](auto& c) {
+      c.n_fft = n_fft;
+      c.normalize = "none";
+    }));
+    const MelResult single = compute(frontend, samples, 1);
+    ASSERT_EQ(single.status, frontend_status::ok);
+    ASSERT_EQ(single.frames, 3);
+    for (const int32_t threads : {2, 3, 64}) {
+      const MelResult many = compute(frontend, samples, threads);
+      EXPECT_EQ(many.features, single.features) << threads << " threads";
+    }
+  }
+}
+
+TEST(MelFrontendTest, EarlierContentsOfTheFeatureVectorDoNotLeakIn) {
+  const std::vector<std::pair<std::string, MelFrontendConfig>> configs = {
+      {"fft path, per_feature", {}},
+      {"recursive path, per_utterance", with([](auto& c) {
+         c.n_fft = 400;
+         c.normalize = "per_utterance";
+       })},
+      {"fft path, none", with([](auto& c) { c.normalize = "none"; })},
+  };
+  const std::vector<float>& speech = test::spoken_sentence();
+  for (const auto& [name, config] : configs) {
+    SCOPED_TRACE(name);
+    const MelFrontend frontend(config);
+    const MelResult fresh = compute(frontend, speech, 2);
+    ASSERT_EQ(fresh.status, frontend_status::ok);
+    for (const size_t stale_size : {size_t{3}, fresh.features.size() * 2}) {
+      std::vector<float> features(stale_size, 1e6f);
+      int32_t mels = 0;
+      int32_t frames = 0;
+      ASSERT_EQ(frontend.compute(speech.data(), speech.size(), features, mels, frames, 2, 0),
+                frontend_status::ok);
+      EXPECT_EQ(frames, fresh.frames);
+      EXPECT_EQ(features, fresh.features) << "after " << stale_size << " stale values";
+    }
+  }
+}
+
 TEST(MelFrontendTest, PerUtteranceStaysWithinTwoOfItsMaximum) {
   const MelFrontend frontend(with([](auto& c) { c.normalize = "per_utterance"; }));
   const MelResult r = compute(frontend, test::spoken_sentence());
