@@ -34,6 +34,13 @@ TEST(ThreadRulesTest, BackendThreadsDefaultToAtMostEight) {
   ggml_backend_free(cpu);
 }
 
+TEST(ThreadRulesTest, TheCpuModuleTakesItsThreadCountThroughTheRegistry) {
+  ggml_backend_t cpu = zelcor::testkit::cpu_backend_init();
+  ASSERT_NE(cpu, nullptr);
+  EXPECT_TRUE(set_backend_threads(cpu, 2));
+  ggml_backend_free(cpu);
+}
+
 TEST(ParallelForTest, UsesNoMoreWorkersThanItems) {
   struct Case {
     int n;
