@@ -21,10 +21,11 @@ void record(int, const char* message, void*) { g_lines.emplace_back(message); }
 class KvCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_lines.clear();
-    zelcor_log_set(&record, nullptr);
+    // The backend first: loading the CPU module logs lines of its own.
     backend_ = zelcor::testkit::cpu_backend_init();
     ASSERT_NE(backend_, nullptr);
+    g_lines.clear();
+    zelcor_log_set(&record, nullptr);
   }
   void TearDown() override {
     cache_.release();

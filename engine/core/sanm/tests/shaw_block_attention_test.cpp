@@ -199,9 +199,10 @@ TEST(ShawBlockAttention, FramesOfDifferentBlocksNeverInfluenceEachOther) {
 }
 
 TEST(ShawBlockAttention, PaddingShapesAndMissingZeroPad) {
+  // The fixture's backend first: loading the CPU module logs lines of its own.
+  ShawFixture wide(Geometry{250, 200, 2, 1});
   g_lines.clear();
   zelcor_log_set(&record, nullptr);
-  ShawFixture wide(Geometry{250, 200, 2, 1});
   ggml_tensor* out = wide.build(true);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->ne[0], kD);
