@@ -13,7 +13,7 @@ else()
 endif()
 set(QUORVEL_DEPS_DIR ${_quorvel_deps_default} CACHE PATH "Dependency cache written by scripts/setup")
 
-# The ggml entry is keyed by the content of our patch set and the build kind, as in scripts/deps-env.
+# The ggml entry is keyed by the content of our patch set, as in scripts/deps-env.
 file(GLOB _ggml_patches ${CMAKE_SOURCE_DIR}/third_party/patches/ggml/*.patch)
 list(SORT _ggml_patches)
 set(_ggml_patch_text "")
@@ -25,7 +25,7 @@ string(SHA256 _ggml_patch_hash "${_ggml_patch_text}")
 string(SUBSTRING ${_ggml_patch_hash} 0 12 _ggml_patch_key)
 
 # Derived on every configure (not cached), so a changed patch set or version is picked up.
-set(QUORVEL_GGML_PREFIX ${QUORVEL_DEPS_DIR}/ggml-node-llama-cpp-${NODE_LLAMA_CPP_VERSION}-${_ggml_patch_key}-native)
+set(QUORVEL_GGML_PREFIX ${QUORVEL_DEPS_DIR}/ggml-node-llama-cpp-${NODE_LLAMA_CPP_VERSION}-${_ggml_patch_key})
 set(QUORVEL_ONNXRUNTIME_PREFIX ${QUORVEL_DEPS_DIR}/onnxruntime-npm-${ONNXRUNTIME_NPM_VERSION})
 set(QUORVEL_SILERO_PREFIX ${QUORVEL_DEPS_DIR}/silero-vad-web-${VAD_WEB_VERSION}-v4v5)
 
@@ -35,9 +35,18 @@ foreach(prefix ${QUORVEL_GGML_PREFIX} ${QUORVEL_ONNXRUNTIME_PREFIX} ${QUORVEL_SI
   endif()
 endforeach()
 
-# ggml::ggml, ggml::ggml-base and ggml::ggml-cpu come from ggml's own package file.
+# ggml::ggml and ggml::ggml-base come from ggml's own package file. The CPU backend is no library
+# to link: its variants are modules in the module folder, loaded at run time.
 unset(ggml_DIR CACHE)  # re-resolved each configure: the prefix follows the patch set
 find_package(ggml REQUIRED CONFIG PATHS ${QUORVEL_GGML_PREFIX} NO_DEFAULT_PATH)
+set(QUORVEL_GGML_MODULE_DIR ${QUORVEL_GGML_PREFIX}/lib)
+file(GLOB _ggml_cpu_modules ${QUORVEL_GGML_MODULE_DIR}/libggml-cpu-*.so)
+if(NOT _ggml_cpu_modules)
+  message(FATAL_ERROR "No ggml CPU backend modules in ${QUORVEL_GGML_MODULE_DIR}: run scripts/setup again")
+endif()
+# The module folder as QUORVEL_GGML_MODULE_DIR, for the code that loads the modules.
+add_library(ggml_module_dir INTERFACE)
+target_compile_definitions(ggml_module_dir INTERFACE QUORVEL_GGML_MODULE_DIR="${QUORVEL_GGML_MODULE_DIR}")
 
 add_library(onnxruntime::onnxruntime SHARED IMPORTED GLOBAL)
 set_target_properties(onnxruntime::onnxruntime PROPERTIES

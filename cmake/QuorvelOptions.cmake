@@ -26,5 +26,5 @@ if(QUORVEL_SANITIZE)
 endif()
 
 # The cached ggml libraries carry no run path of their own; an old-style RPATH on our
-# binaries also serves the libraries they load (ggml -> ggml-cpu).
+# binaries also serves the libraries they load (ggml -> ggml-base, and the modules ggml loads).
 add_link_options(-Wl,--disable-new-dtags)

@@ -414,7 +414,9 @@ ZELCOR_API zelcor_whisper_chunk_trace* zelcor_whisper_chunk_trace_init(zelcor_wh
 /* Extension records: 0 for NULL, 14 when shorter than the header or min_size, 1 for another tag. */
 ZELCOR_API zelcor_status zelcor_ext_check(const zelcor_ext_header* header, uint32_t tag, size_t min_size);
 
-/* Backends and devices. */
+/* Backends and devices. The first of these calls (or the first model load) loads the build's backend
+   modules, the CPU backend's variants, from the folder the build installed them in. A missing
+   folder is logged; the init calls and model loads then report 8 and no device is listed. */
 ZELCOR_API zelcor_status zelcor_init_backends_default(void);
 ZELCOR_API zelcor_status zelcor_init_backends_ex(const zelcor_backend_init_params* params);
 ZELCOR_API zelcor_backend_mask zelcor_allowed_backends(void);

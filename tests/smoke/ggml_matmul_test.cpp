@@ -6,7 +6,6 @@
 
 #include "ggml-alloc.h"
 #include "ggml-backend.h"
-#include "ggml-cpu.h"
 #include "ggml.h"
 
 namespace {
@@ -32,7 +31,9 @@ TEST(GgmlCpuBackend, GraphMatrixProductMatchesPlainLoops) {
   for (auto& v : a) v = dist(rng);
   for (auto& v : b) v = dist(rng);
 
-  ggml_backend_t backend = ggml_backend_cpu_init();
+  // The CPU backend is a module of the cached build, chosen for this CPU when it is loaded.
+  ggml_backend_load_all_from_path(QUORVEL_GGML_MODULE_DIR);
+  ggml_backend_t backend = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr);
   ASSERT_NE(backend, nullptr);
   ggml_init_params params{ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true};
   ggml_context* ctx = ggml_init(params);

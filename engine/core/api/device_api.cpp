@@ -6,6 +6,7 @@
 #include "core/api/log.h"
 #include "core/api/record_copy.h"
 #include "core/backend/backend_mask.h"
+#include "core/backend/backend_modules.h"
 #include "core/backend/backend_scan.h"
 #include "core/model/model.h"
 #include "zelcor.h"
@@ -24,7 +25,7 @@ extern "C" {
 ZELCOR_API zelcor_status zelcor_init_backends_default(void) {
   return zelcor::contain_status("zelcor_init_backends_default", [] {
     zelcor::init_ggml_timer_once();
-    return ZELCOR_OK;
+    return zelcor::load_backend_modules();
   });
 }
 
@@ -35,6 +36,7 @@ ZELCOR_API zelcor_status zelcor_init_backends_ex(const zelcor_backend_init_param
     zelcor_backend_init_params_init(&local);
     if (int status = zelcor::copy_input_record(params, ZELCOR_BACKEND_INIT_PARAMS_MIN_SIZE, local)) return status;
     if (int status = zelcor::request_backend_mask(local.allowed_backends)) return status;
+    if (int status = zelcor::load_backend_modules()) return status;
     if (local.backend_dir != nullptr) {
       if (int status = zelcor::scan_backend_dir(local.backend_dir)) return status;
     }
@@ -54,11 +56,15 @@ ZELCOR_API zelcor_backend_mask zelcor_allowed_backends(void) {
 }
 
 ZELCOR_API size_t zelcor_device_count(void) {
-  return zelcor::contain_value<size_t>("zelcor_device_count", 0, [] { return ggml_backend_dev_count(); });
+  return zelcor::contain_value<size_t>("zelcor_device_count", 0, [] {
+    zelcor::load_backend_modules();
+    return ggml_backend_dev_count();
+  });
 }
 
 ZELCOR_API zelcor_device* zelcor_device_get(int index) {
   return zelcor::contain_value<zelcor_device*>("zelcor_device_get", nullptr, [index]() -> zelcor_device* {
+    zelcor::load_backend_modules();
     if (index < 0 || static_cast<size_t>(index) >= ggml_backend_dev_count()) return nullptr;
     return to_zelcor(ggml_backend_dev_get(static_cast<size_t>(index)));
   });

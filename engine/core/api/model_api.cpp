@@ -1,6 +1,7 @@
 #include "core/api/containment.h"
 #include "core/api/ggml_timer.h"
 #include "core/api/record_copy.h"
+#include "core/backend/backend_modules.h"
 #include "core/model/arch_ops.h"
 #include "core/model/arch_registry.h"
 #include "core/model/model.h"
@@ -15,6 +16,7 @@ ZELCOR_API zelcor_status zelcor_model_load_file(const char* path, const zelcor_m
   *out = nullptr;
   const int status = zelcor::contain_status("zelcor_model_load_file", [&] {
     zelcor::init_ggml_timer_once();
+    if (int status = zelcor::load_backend_modules()) return status;
     return zelcor::load_model_file(path, params, out);
   });
   if (status != ZELCOR_OK && *out != nullptr) {

@@ -1,5 +1,6 @@
 #pragma once
 
+struct ggml_backend;
 struct ggml_backend_sched;
 
 // Thread counts of the engine's parallel loops and compute backends.
@@ -10,6 +11,10 @@ int hardware_threads();
 
 // A request from 1 to hardware - 1 stays; anything else (0, negative, hardware or more) gives hardware.
 int resolve_n_threads(int requested, int hardware = hardware_threads());
+
+// Sets `n` threads on `backend` when its registry offers ggml_backend_set_n_threads; false when it
+// does not (or the backend has no device).
+bool set_backend_threads(ggml_backend* backend, int n);
 
 // Sets `n` threads on every backend of `sched` whose registry offers ggml_backend_set_n_threads;
 // `n` below 1 becomes min(hardware, 8). Returns the count used; a NULL scheduler is left alone.

@@ -1,7 +1,6 @@
 #include "core/weights/conv_pw_promotion.h"
 
 #include <ggml-alloc.h>
-#include <ggml-cpu.h>
 
 #include <cstdint>
 
@@ -37,7 +36,8 @@ int promote_conv_pw_f16_to_f32(const Placement& placement, const std::vector<Con
     ggml_set_name(twin, ggml_get_name(e.tensor));
     twins.push_back(twin);
   }
-  ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors_from_buft(ctx, ggml_backend_cpu_buffer_type());
+  ggml_backend_buffer_t buffer =
+      ggml_backend_alloc_ctx_tensors_from_buft(ctx, ggml_backend_get_default_buffer_type(placement.primary));
   if (buffer == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s: conv_pw f32 promotion buffer alloc failed", caller);
     ggml_free(ctx);

@@ -3,7 +3,6 @@
 // (errors are relative to max(|expected|, 1)).
 #include "testkit/reference_ops.h"
 
-#include <ggml-cpu.h>
 #include <ggml.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "testkit/cpu_backend.h"
 #include "testkit/gguf_fixture.h"
 
 namespace zelcor::testkit {
@@ -46,12 +46,12 @@ class Graph {
   std::vector<float> compute(ggml_tensor* out) {
     ggml_cgraph* graph = ggml_new_graph(ctx_);
     ggml_build_forward_expand(graph, out);
-    EXPECT_EQ(ggml_graph_compute_with_ctx(ctx_, graph, 2), GGML_STATUS_SUCCESS);
+    EXPECT_EQ(zelcor::testkit::cpu_graph_compute(graph, 2), GGML_STATUS_SUCCESS);
     ggml_tensor* result = ggml_cont(ctx_, out);
     if (result != out) {
       graph = ggml_new_graph(ctx_);
       ggml_build_forward_expand(graph, result);
-      ggml_graph_compute_with_ctx(ctx_, graph, 1);
+      zelcor::testkit::cpu_graph_compute(graph, 1);
     }
     EXPECT_EQ(result->type, GGML_TYPE_F32);
     const auto* data = static_cast<const float*>(result->data);

@@ -1,5 +1,6 @@
 // The allowed-backend mask, ZELCOR_BACKENDS and zelcor_init_backends_ex. The mask freezes at
 // the first registration and the environment is read once, so every case runs in a fresh process.
+// The build's module folder is scanned before any folder a caller names.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/backend/backend_mask.h"
+#include "core/backend/backend_modules.h"
 #include "subprocess.h"
 #include "zelcor.h"
 
@@ -118,14 +120,19 @@ TEST(BackendMaskTest, AScanAsksTheFilterOnceAndRefusesMaskedModules) {
   ASSERT_EQ(child.exit_code, 0) << child.output;
   EXPECT_NE(child.output.find("scan1=0\n"), std::string::npos) << child.output;
   EXPECT_NE(child.output.find("scan2=0\n"), std::string::npos) << child.output;
+  const std::string module_dir = zelcor::backend_module_dir();
+  const std::string module_report =
+      "[1] zelcor_init_backends: 1 compute device(s) registered after scanning " + module_dir + ": CPU\n";
+  const size_t module_scan = child.output.find(module_report);
+  ASSERT_NE(module_scan, std::string::npos) << child.output;
+  const std::string scan = child.output.substr(module_scan + module_report.size());
   // Refusals reach the callback at debug level, once: the second scan of the directory is skipped.
-  EXPECT_EQ(count(child.output, "[4] backend 'vulkan' not registered: excluded by allowed-backend mask\n"),
-            1u)
+  EXPECT_EQ(count(scan, "[4] backend 'vulkan' not registered: excluded by allowed-backend mask\n"), 1u)
       << child.output;
-  EXPECT_EQ(count(child.output, "[4] backend 'metal' not registered"), 1u) << child.output;
+  EXPECT_EQ(count(scan, "[4] backend 'metal' not registered"), 1u) << child.output;
   EXPECT_EQ(child.output.find("backend 'blas' not registered"), std::string::npos) << child.output;
-  EXPECT_EQ(count(child.output, "[1] zelcor_init_backends: 1 compute device(s) registered after scanning " +
-                                    dir.string() + ": CPU\n"),
+  EXPECT_EQ(count(scan, "[1] zelcor_init_backends: 1 compute device(s) registered after scanning " +
+                            dir.string() + ": CPU\n"),
             1u)
       << child.output;
   std::filesystem::remove_all(dir);
@@ -152,7 +159,8 @@ TEST(BackendMaskTest, ScanRefusesMissingEmptyAndSharedDirectories) {
     if (c.message != nullptr) {
       EXPECT_NE(child.output.find(c.message), std::string::npos) << child.output;
     }
-    EXPECT_EQ(child.output.find("compute device(s) registered after scanning"), std::string::npos)
+    EXPECT_EQ(child.output.find("compute device(s) registered after scanning " + c.dir + ":"),
+              std::string::npos)
         << child.output;
   }
   std::filesystem::remove_all(shared);

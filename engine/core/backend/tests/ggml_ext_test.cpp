@@ -1,17 +1,16 @@
 // The two additions to ggml: the registry's name filter and the per-node precision setter.
-// This binary links ggml only, so no engine filter is installed behind the test's back.
+// This binary links ggml only, so no engine filter is installed behind the test's back; the CPU
+// backend comes from the build's module folder.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <ggml.h>
 
 #include "subprocess.h"
@@ -25,49 +24,54 @@ bool is_cpu(const char* name) {
 }
 bool refuse_cpu(const char* name) { return !is_cpu(name); }
 bool allow_cpu(const char* name) { return is_cpu(name); }
+// Lets the loader look for the CPU modules but refuses the registry name the module registers under.
+bool refuse_cpu_registry(const char* name) { return name != nullptr && std::strcmp(name, "cpu") == 0; }
 bool record_name(const char* name) {
   std::printf("filter:%s\n", name != nullptr ? name : "(null)");
   return true;
 }
 
-// Child modes: install a filter, build the registry and report what it holds.
-int run_child(const std::string& mode, const char* module_dir) {
+// Child modes: install a filter, load the build's modules and report what the registry holds.
+int run_child(const std::string& mode) {
   if (mode == "refuse-cpu") ggml_backend_reg_set_filter(&refuse_cpu);
   if (mode == "allow-cpu") ggml_backend_reg_set_filter(&allow_cpu);
+  if (mode == "refuse-cpu-registry") ggml_backend_reg_set_filter(&refuse_cpu_registry);
   if (mode == "record") ggml_backend_reg_set_filter(&record_name);
+  ggml_backend_load_all_from_path(QUORVEL_GGML_MODULE_DIR);
   std::printf("devices:%zu\n", ggml_backend_dev_count());
-  if (mode == "record") ggml_backend_load_all_from_path(module_dir);
   std::fflush(stdout);
   return 0;
 }
 
-TEST(GgmlExtTest, AFilterRefusingCpuLeavesNoDevice) {
-  const auto refused = run_self({"--child", "refuse-cpu"}, {});
-  EXPECT_EQ(refused.exit_code, 0) << refused.output;
-  EXPECT_NE(refused.output.find("devices:0\n"), std::string::npos) << refused.output;
-
-  const auto allowed = run_self({"--child", "allow-cpu"}, {});
-  EXPECT_EQ(allowed.exit_code, 0) << allowed.output;
-  EXPECT_EQ(allowed.output.find("devices:0\n"), std::string::npos) << allowed.output;
-  EXPECT_NE(allowed.output.find("devices:"), std::string::npos) << allowed.output;
+TEST(GgmlExtTest, TheFilterDecidesWhetherTheCpuModuleRegisters) {
+  const struct {
+    const char* mode;
+    bool registers;
+  } cases[] = {{"refuse-cpu", false}, {"refuse-cpu-registry", false}, {"allow-cpu", true}};
+  for (const auto& c : cases) {
+    const auto child = run_self({"--child", c.mode}, {{"GGML_BACKEND_PATH", nullptr}});
+    EXPECT_EQ(child.exit_code, 0) << c.mode << "\n" << child.output;
+    ASSERT_NE(child.output.find("devices:"), std::string::npos) << c.mode << "\n" << child.output;
+    EXPECT_EQ(child.output.find("devices:0\n") == std::string::npos, c.registers) << c.mode << "\n"
+                                                                                  << child.output;
+  }
 }
 
-TEST(GgmlExtTest, TheFilterSeesBuiltInNamesAndTheLoadersLowerCaseNames) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zelcor_ggml_ext_modules";
-  std::filesystem::create_directories(dir);
-  const auto child = run_self({"--child", "record", dir.string()}, {{"GGML_BACKEND_PATH", nullptr}});
-  std::filesystem::remove_all(dir);
+TEST(GgmlExtTest, TheFilterSeesTheLoadersLowerCaseNamesThenTheModulesRegistryName) {
+  const auto child = run_self({"--child", "record"}, {{"GGML_BACKEND_PATH", nullptr}});
   ASSERT_EQ(child.exit_code, 0) << child.output;
-  // The built-in CPU backend is asked by its registry name before it registers.
-  const size_t builtin = child.output.find("filter:CPU\n");
-  const size_t devices = child.output.find("devices:1\n");
-  ASSERT_NE(builtin, std::string::npos) << child.output;
-  ASSERT_NE(devices, std::string::npos) << child.output;
-  EXPECT_LT(builtin, devices);
   // The module loader asks with its lower-case names, even when no module file exists.
   for (const char* name : {"blas", "cuda", "hip", "metal", "vulkan", "cpu"}) {
-    EXPECT_NE(child.output.find(std::string("filter:") + name + "\n", devices), std::string::npos) << name;
+    EXPECT_NE(child.output.find(std::string("filter:") + name + "\n"), std::string::npos) << name;
   }
+  // The loaded CPU module is asked by its registry name before it registers.
+  const size_t loader = child.output.find("filter:cpu\n");
+  const size_t registry = child.output.find("filter:CPU\n");
+  const size_t devices = child.output.find("devices:1\n");
+  ASSERT_NE(registry, std::string::npos) << child.output;
+  ASSERT_NE(devices, std::string::npos) << child.output;
+  EXPECT_LT(loader, registry);
+  EXPECT_LT(registry, devices);
 }
 
 // Row-major reference of ggml_mul_mat(a, b): out[j][i] = sum_k a[i][k] * b[j][k].
@@ -112,7 +116,11 @@ TEST(GgmlExtTest, PrecisionMarkedF16MatrixProductCarriesTheFlagAndComputes) {
 
   ggml_cgraph* graph = ggml_new_graph(ctx);
   ggml_build_forward_expand(graph, product);
-  ASSERT_EQ(ggml_graph_compute_with_ctx(ctx, graph, 1), GGML_STATUS_SUCCESS);
+  ggml_backend_load_all_from_path(QUORVEL_GGML_MODULE_DIR);
+  ggml_backend_t cpu = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr);
+  ASSERT_NE(cpu, nullptr);
+  ASSERT_EQ(ggml_backend_graph_compute(cpu, graph), GGML_STATUS_SUCCESS);
+  ggml_backend_free(cpu);
   EXPECT_EQ(product->op_params[0], GGML_PREC_F32);
   const std::vector<double> expected = reference_mul_mat(a_values, b_values, k, m, n);
   const float* got = static_cast<const float*>(product->data);
@@ -124,8 +132,7 @@ TEST(GgmlExtTest, PrecisionMarkedF16MatrixProductCarriesTheFlagAndComputes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
-    return run_child(argv[2], argc >= 4 ? argv[3] : nullptr);
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2]);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

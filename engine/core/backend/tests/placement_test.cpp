@@ -51,6 +51,8 @@ zelcor::BackendFaults parse_faults(int argc, char** argv) {
 // list and the device the model reports once the placement is handed to it.
 int run_child(int request, const std::string& device_choice) {
   zelcor_log_set(&print_log, nullptr);
+  // The devices register at start, as in the engine worker.
+  if (zelcor_init_backends_default() != ZELCOR_OK) return 1;
   ggml_backend_dev_t device = nullptr;
   int not_a_device = 0;
   if (device_choice == "first") device = ggml_backend_dev_get(0);

@@ -15,11 +15,11 @@
 
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <ggml.h>
 
 #include "core/backend/tensor_dump.h"
 #include "subprocess.h"
+#include "testkit/cpu_backend.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class TensorDumpTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(zelcor::debug_dump_init());
-    backend_ = ggml_backend_cpu_init();
+    backend_ = zelcor::testkit::cpu_backend_init();
     ggml_init_params params{64 * ggml_tensor_overhead(), nullptr, true};
     ctx_ = ggml_init(params);
     for (const auto& entry : fs::directory_iterator(g_dump_dir)) fs::remove_all(entry.path());

@@ -2,10 +2,11 @@
 
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "testkit/cpu_backend.h"
 
 namespace zelcor {
 namespace {
@@ -29,7 +30,7 @@ TEST(FrameMaskTest, MarksValidFramesPerUtterance) {
   ggml_init_params params{2 * ggml_tensor_overhead(), nullptr, true};
   ggml_context* ctx = ggml_init(params);
   ggml_tensor* mask = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 4, 3);
-  ggml_backend_t cpu = ggml_backend_cpu_init();
+  ggml_backend_t cpu = zelcor::testkit::cpu_backend_init();
   ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, cpu);
   const std::vector<int32_t> frames = {4, 1, 0};
   std::vector<float> got(12);

@@ -1,7 +1,6 @@
 #include "core/batch/batched_decode.h"
 
 #include <ggml-alloc.h>
-#include <ggml-cpu.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "core/model/session.h"
+#include "testkit/cpu_backend.h"
 #include "zelcor.h"
 
 namespace zelcor {
@@ -30,8 +30,7 @@ int32_t cycle_token(int i) { return 20 + i % 40; }
 class TransitionModel {
  public:
   explicit TransitionModel(int cache_size, int force_eos_at = -1) : cache_(cache_size) {
-    backend_ = ggml_backend_cpu_init();
-    ggml_backend_cpu_set_n_threads(backend_, 1);
+    backend_ = zelcor::testkit::cpu_backend_init(1);
     sched_ = ggml_backend_sched_new(&backend_, nullptr, 1, 256, false, true);
     ggml_init_params params{8 * ggml_tensor_overhead(), nullptr, true};
     weights_ctx_ = ggml_init(params);

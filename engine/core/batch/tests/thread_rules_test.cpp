@@ -1,10 +1,10 @@
 #include "core/batch/thread_rules.h"
 
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <gtest/gtest.h>
 
 #include "core/batch/parallel_for.h"
+#include "testkit/cpu_backend.h"
 
 namespace zelcor {
 namespace {
@@ -27,10 +27,17 @@ TEST(ThreadRulesTest, BackendThreadsDefaultToAtMostEight) {
   EXPECT_EQ(set_backend_n_threads(nullptr, -1, 16), 8);
   EXPECT_EQ(set_backend_n_threads(nullptr, 12, 16), 12);
 
-  ggml_backend_t cpu = ggml_backend_cpu_init();
+  ggml_backend_t cpu = zelcor::testkit::cpu_backend_init();
   ggml_backend_sched_t sched = ggml_backend_sched_new(&cpu, nullptr, 1, 64, false, true);
   EXPECT_EQ(set_backend_n_threads(sched, 3, 16), 3);
   ggml_backend_sched_free(sched);
+  ggml_backend_free(cpu);
+}
+
+TEST(ThreadRulesTest, TheCpuModuleTakesItsThreadCountThroughTheRegistry) {
+  ggml_backend_t cpu = zelcor::testkit::cpu_backend_init();
+  ASSERT_NE(cpu, nullptr);
+  EXPECT_TRUE(set_backend_threads(cpu, 2));
   ggml_backend_free(cpu);
 }
 

@@ -1,7 +1,8 @@
 #include "cpu_graph.h"
 
-#include <ggml-cpu.h>
 #include <gtest/gtest.h>
+
+#include "testkit/cpu_backend.h"
 
 namespace zelcor::blocks_test {
 namespace {
@@ -26,10 +27,9 @@ void upload(ggml_tensor* t, const std::vector<float>& values) {
 }  // namespace
 
 CpuGraph::CpuGraph()
-    : backend_(ggml_backend_cpu_init()),
+    : backend_(zelcor::testkit::cpu_backend_init(2)),
       data_ctx_(no_alloc_context(512)),
       compute_ctx_(no_alloc_context(16384)) {
-  ggml_backend_cpu_set_n_threads(backend_, 2);
   graph_ = ggml_new_graph_custom(compute_ctx_, 16384, false);
 }
 

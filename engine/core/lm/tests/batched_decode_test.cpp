@@ -296,9 +296,10 @@ TEST(BatchedBlocks, SlotPrefillThenBatchedStepEqualPerSequenceReference) {
 }
 
 TEST(BatchedBlocks, NonFlashBatchedBuildersRefuseWithTheirLogLines) {
+  // The decoder's backend first: loading the CPU module logs lines of its own.
+  Decoder decoder(GGML_TYPE_F32, 0, 8, kSeqs, 3);
   g_lines.clear();
   zelcor_log_set(&record, nullptr);
-  Decoder decoder(GGML_TYPE_F32, 0, 8, kSeqs, 3);
   decoder.begin();
   ggml_context* ctx = decoder.ctx();
   ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 16, kSeqs);

@@ -113,7 +113,7 @@ double max_relative_error(const std::vector<float>& a, const Vec& b) {
 }
 
 Decoder::Decoder(ggml_type weight_type, int kv_type, int32_t n_ctx, int32_t n_seq, uint32_t seed)
-    : backend_(ggml_backend_cpu_init()) {
+    : backend_(zelcor::testkit::cpu_backend_init()) {
   const int64_t d = dims_.d_model, hd = dims_.hp.head_dim, nh = dims_.hp.n_head, nkv = dims_.hp.n_head_kv;
   const int64_t dff = dims_.d_ff;
   weights_ctx_ = ggml_init({64 * ggml_tensor_overhead(), nullptr, true});

@@ -2,7 +2,6 @@
 
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <ggml.h>
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "core/lm/decoder_block.h"
 #include "core/lm/kv_cache.h"
+#include "testkit/cpu_backend.h"
 
 // A tiny random GQA decoder on the CPU backend, with a double-precision reference written as
 // plain loops over the block's definition.

@@ -2,13 +2,13 @@
 
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <ggml.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "testkit/cpu_backend.h"
 #include "zelcor.h"
 
 namespace {
@@ -21,7 +21,7 @@ class GateUpPackingTest : public ::testing::Test {
   void SetUp() override {
     g_lines.clear();
     zelcor_log_set(&record, nullptr);
-    backend_ = ggml_backend_cpu_init();
+    backend_ = zelcor::testkit::cpu_backend_init();
     ctx_ = ggml_init({8 * ggml_tensor_overhead(), nullptr, true});
   }
   void TearDown() override {

@@ -1,7 +1,6 @@
 #include "core/lm/kv_cache.h"
 
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <ggml.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/lm/graph_ctx.h"
+#include "testkit/cpu_backend.h"
 #include "zelcor.h"
 
 namespace {
@@ -21,10 +21,11 @@ void record(int, const char* message, void*) { g_lines.emplace_back(message); }
 class KvCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The backend first: loading the CPU module logs lines of its own.
+    backend_ = zelcor::testkit::cpu_backend_init();
+    ASSERT_NE(backend_, nullptr);
     g_lines.clear();
     zelcor_log_set(&record, nullptr);
-    backend_ = ggml_backend_cpu_init();
-    ASSERT_NE(backend_, nullptr);
   }
   void TearDown() override {
     cache_.release();

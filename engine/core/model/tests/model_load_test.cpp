@@ -55,6 +55,8 @@ class ModelLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testkit::stub_behaviour() = {};
+    // The devices register at start, as in the engine worker, before the messages are recorded.
+    ASSERT_EQ(zelcor_init_backends_default(), ZELCOR_OK);
     messages_.clear();
     zelcor_log_set(
         [](int level, const char* m, void*) {

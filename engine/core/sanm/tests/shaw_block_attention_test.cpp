@@ -1,7 +1,6 @@
 #include "core/sanm/shaw_block_attention.h"
 
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <ggml.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/blocks/tests/cpu_graph.h"
+#include "testkit/cpu_backend.h"
 #include "zelcor.h"
 
 namespace {
@@ -71,7 +71,7 @@ class ShawFixture {
     // The index list lives in a buffer of its own: the graph's data tensors are float.
     dist_ctx_ = ggml_init({ggml_tensor_overhead(), nullptr, true});
     ggml_tensor* dist = ggml_new_tensor_1d(dist_ctx_, GGML_TYPE_I32, static_cast<int64_t>(idx.size()));
-    dist_buffer_ = ggml_backend_alloc_ctx_tensors_from_buft(dist_ctx_, ggml_backend_cpu_buffer_type());
+    dist_buffer_ = ggml_backend_alloc_ctx_tensors_from_buft(dist_ctx_, zelcor::testkit::cpu_buffer_type());
     const std::vector<int32_t> values(idx.begin(), idx.end());
     ggml_backend_tensor_set(dist, values.data(), 0, ggml_nbytes(dist));
     return zelcor::granite_conformer::shaw_block_attn(
@@ -199,9 +199,10 @@ TEST(ShawBlockAttention, FramesOfDifferentBlocksNeverInfluenceEachOther) {
 }
 
 TEST(ShawBlockAttention, PaddingShapesAndMissingZeroPad) {
+  // The fixture's backend first: loading the CPU module logs lines of its own.
+  ShawFixture wide(Geometry{250, 200, 2, 1});
   g_lines.clear();
   zelcor_log_set(&record, nullptr);
-  ShawFixture wide(Geometry{250, 200, 2, 1});
   ggml_tensor* out = wide.build(true);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->ne[0], kD);

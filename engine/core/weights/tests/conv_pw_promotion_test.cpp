@@ -1,7 +1,6 @@
 #include "core/weights/conv_pw_promotion.h"
 
 #include <ggml-alloc.h>
-#include <ggml-cpu.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +9,7 @@
 
 #include "core/backend/placement.h"
 #include "core/weights/tests/log_capture.h"
+#include "testkit/cpu_backend.h"
 #include "testkit/gguf_fixture.h"
 
 namespace zelcor {
@@ -38,7 +38,7 @@ class PromotionTest : public ::testing::Test {
     ggml_set_name(pw2_, "conv.pw2.weight");
     dw_ = ggml_new_tensor_1d(ctx_, GGML_TYPE_F32, 5);
     ggml_set_name(dw_, "conv.dw.weight");
-    placement_.primary = ggml_backend_cpu_init();
+    placement_.primary = zelcor::testkit::cpu_backend_init();
     placement_.primary_kind = ZELCOR_DEVICE_KIND_CPU;
     placement_.backends = {placement_.primary};
     buffer_ = ggml_backend_alloc_ctx_tensors(ctx_, placement_.primary);

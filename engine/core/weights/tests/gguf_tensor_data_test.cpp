@@ -2,7 +2,6 @@
 
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <gguf.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/weights/tests/log_capture.h"
+#include "testkit/cpu_backend.h"
 #include "testkit/gguf_fixture.h"
 
 namespace zelcor {
@@ -59,7 +59,7 @@ class Loaded {
   explicit Loaded(const std::string& path) {
     gguf_init_params params{true, &meta};
     gguf = gguf_init_from_file(path.c_str(), params);
-    backend = ggml_backend_cpu_init();
+    backend = zelcor::testkit::cpu_backend_init();
     if (gguf != nullptr) buffer = ggml_backend_alloc_ctx_tensors(meta, backend);
   }
   ~Loaded() {

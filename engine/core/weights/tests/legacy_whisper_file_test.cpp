@@ -2,7 +2,6 @@
 
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
@@ -15,6 +14,7 @@
 
 #include "core/weights/legacy_tensor_stream.h"
 #include "core/weights/tests/log_capture.h"
+#include "testkit/cpu_backend.h"
 #include "testkit/gguf_fixture.h"
 #include "testkit/legacy_whisper_fixture.h"
 
@@ -246,7 +246,7 @@ TEST(LegacyTensorStreamTest, CopiesTheIndexedBytesIntoAllocatedTensors) {
     ggml_set_name(t, e.name.c_str());
     slots.push_back({t, e.offset, e.nbytes});
   }
-  ggml_backend_t cpu = ggml_backend_cpu_init();
+  ggml_backend_t cpu = zelcor::testkit::cpu_backend_init();
   ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, cpu);
 
   LogCapture log;

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <ggml.h>
 
 #include "log_capture.h"
 #include "models/gigaam/decode/gigaam_decode.h"
+#include "testkit/cpu_backend.h"
 
 namespace zelcor::gigaam::test {
 namespace {
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Types, TensorToHostTest,
                          });
 
 TEST(TensorToHostTest, ReadsThroughBackendBuffer) {
-  ggml_backend_t backend = ggml_backend_cpu_init();
+  ggml_backend_t backend = zelcor::testkit::cpu_backend_init();
   ggml_context* ctx = ggml_init({4 * ggml_tensor_overhead(), nullptr, true});
   ggml_tensor* t = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 8, 2);
   ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
