@@ -8,7 +8,8 @@ RunMemory::RunMemory() : host_(ggml_backend_cpu_reusing_buffer_type_new()) {}
 
 RunMemory::~RunMemory() { ggml_backend_cpu_reusing_buffer_type_free(host_); }
 
-std::vector<ggml_backend_buffer_type*> RunMemory::buffer_types(const std::vector<ggml_backend*>& backends) const {
+std::vector<ggml_backend_buffer_type*> RunMemory::buffer_types(
+    const std::vector<ggml_backend*>& backends) const {
   std::vector<ggml_backend_buffer_type*> types;
   types.reserve(backends.size());
   for (ggml_backend* backend : backends) {

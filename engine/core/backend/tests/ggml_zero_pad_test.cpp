@@ -14,9 +14,9 @@
 namespace {
 
 struct PadCase {
-  std::array<int64_t, 4> ne;     // source shape
-  std::array<int, 8> pads;       // left and right pad of each dimension
-  bool strided;                  // the source a view of every other row of a larger tensor
+  std::array<int64_t, 4> ne;  // source shape
+  std::array<int, 8> pads;    // left and right pad of each dimension
+  bool strided;               // the source a view of every other row of a larger tensor
   int threads;
 };
 
@@ -41,8 +41,8 @@ void check_pad(const PadCase& c) {
   ggml_init_params params{ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true};
   ggml_context* ctx = ggml_init(params);
   ggml_tensor* full = ggml_new_tensor_4d(ctx, GGML_TYPE_F32, ne[0], rows_full, ne[2], ne[3]);
-  ggml_tensor* x = c.strided ? ggml_view_4d(ctx, full, ne[0], ne[1], ne[2], ne[3], 2 * full->nb[1], full->nb[2],
-                                            full->nb[3], 0)
+  ggml_tensor* x = c.strided ? ggml_view_4d(ctx, full, ne[0], ne[1], ne[2], ne[3], 2 * full->nb[1],
+                                            full->nb[2], full->nb[3], 0)
                              : full;
   const auto& p = c.pads;
   ggml_tensor* padded = ggml_pad_ext(ctx, x, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
@@ -69,10 +69,11 @@ void check_pad(const PadCase& c) {
           for (int d = 0; d < 4; ++d) inside = inside && s[d] >= 0 && s[d] < ne[d];
           const int64_t row = c.strided ? 2 * s[1] : s[1];
           const float expected =
-              inside ? src[static_cast<size_t>(((s[3] * ne[2] + s[2]) * rows_full + row) * ne[0] + s[0])] : 0.0f;
+              inside ? src[static_cast<size_t>(((s[3] * ne[2] + s[2]) * rows_full + row) * ne[0] + s[0])]
+                     : 0.0f;
           if (got[index] != expected && wrong++ < 5)
-            ADD_FAILURE() << "at " << i0 << "," << i1 << "," << i2 << "," << i3 << ": " << got[index] << " vs "
-                          << expected;
+            ADD_FAILURE() << "at " << i0 << "," << i1 << "," << i2 << "," << i3 << ": " << got[index]
+                          << " vs " << expected;
         }
   EXPECT_EQ(wrong, 0);
 

@@ -114,7 +114,8 @@ TEST(EncoderReruns, RunsOfChangingLengthOnOneSessionEachMatchTheReference) {
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   for (const int samples : {20000, 9000, 20000, 31000}) {
     SCOPED_TRACE(samples);
-    const std::vector<float> audio = noise_audio(static_cast<size_t>(samples), static_cast<uint32_t>(samples));
+    const std::vector<float> audio =
+        noise_audio(static_cast<size_t>(samples), static_cast<uint64_t>(samples));
     ASSERT_EQ(zelcor_run(m.session, audio.data(), samples, nullptr), ZELCOR_OK);
     const auto& session = *static_cast<const GigaamSession*>(m.session);
     const int64_t T = (samples - 400) / 160 + 1;
