@@ -1,8 +1,9 @@
 // Our engine against onnxruntime on the same GigaAM CTC weights. make_models.py writes the PyTorch
 // module (seeded) once as GGUF through our exporter and once as ONNX into a cache folder; this program
 // checks that both encoders agree on the engine's own log-mel of seeded audio, then times encoder plus
-// CTC head of both alternately (ours, onnxruntime, ours, ...) after a warm-up, and prints min and median
-// per side and the ratio of the medians (onnxruntime / ours; above 1 means ours is faster).
+// CTC head of both alternately (ours, onnxruntime, ours, ...) after a warm-up, and prints the warm-up
+// (the first run after the load), min and median per side and the ratio of the medians (onnxruntime /
+// ours; above 1 means ours is faster).
 // Our time is the whole zelcor_run less its mel front end; onnxruntime's is one Run on that mel.
 //
 // Usage: zelcor_gigaam_onnx_bench [--dims released,tiny] [--threads 1,4] [--seconds 10,30] [--runs 7]
@@ -193,12 +194,13 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, int thread
   const std::vector<float> audio =
       zelcor::testkit::seeded_values(7, static_cast<size_t>(seconds) * kSampleRate, 0.3f);
 
-  // Warm-up, and the agreement of the encoders on the engine's mel.
-  if (ours.run(audio) < 0) return 1;
+  // The first run after the load, and the agreement of the encoders on the engine's mel.
+  const double ours_first = ours.run(audio);
+  if (ours_first < 0) return 1;
   const std::vector<float> mel = ours.session().mel;
   const std::vector<float> ours_enc = ours.session().encoded;
   std::vector<float> ort_enc;
-  ort.run(mel, ours.mel_bands(), &ort_enc);
+  const double ort_first = ort.run(mel, ours.mel_bands(), &ort_enc);
   if (ort_enc.size() != ours_enc.size()) {
     std::fprintf(stderr, "encoder sizes differ: ours %zu, onnxruntime %zu\n", ours_enc.size(), ort_enc.size());
     return 1;
@@ -221,8 +223,9 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, int thread
   }
   const Stats a = stats(ours_ms);
   const Stats b = stats(ort_ms);
-  std::printf("%-8s %7d %4ds %10.1f %10.1f %10.1f %10.1f %7.2f %10.2g\n", dims.c_str(), threads, seconds,
-              a.min_ms, a.median_ms, b.min_ms, b.median_ms, b.median_ms / a.median_ms, max_diff);
+  std::printf("%-8s %7d %4ds %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %7.2f %10.2g\n", dims.c_str(), threads,
+              seconds, ours_first, a.min_ms, a.median_ms, ort_first, b.min_ms, b.median_ms,
+              b.median_ms / a.median_ms, max_diff);
   std::fflush(stdout);
   return 0;
 }
@@ -248,8 +251,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(o.cache);
   Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "gigaam-onnx-bench");
   print_machine();
-  std::printf("%-8s %7s %5s %10s %10s %10s %10s %7s %10s\n", "dims", "threads", "audio", "ours_min", "ours_med",
-              "ort_min", "ort_med", "ratio", "max_diff");
+  std::printf("%-8s %7s %5s %10s %10s %10s %10s %10s %10s %7s %10s\n", "dims", "threads", "audio", "ours_1st",
+              "ours_min", "ours_med", "ort_1st", "ort_min", "ort_med", "ratio", "max_diff");
   int failures = 0;
   for (const std::string& dims : o.dims) {
     if (!make_models(dims, o.cache)) {

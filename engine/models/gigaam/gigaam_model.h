@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/backend/run_memory.h"
 #include "core/model/model.h"
 #include "core/model/session.h"
 #include "core/text/tokenizer.h"
@@ -40,9 +41,12 @@ struct GigaamModel : zelcor_model {
 };
 
 struct GigaamSession : zelcor_session {
+  // The per-run scheduler goes first: its buffers live in run_memory.
+  ~GigaamSession() override { free_run_scratch(); }
   // Forgets the encoder output of the last run, whose context the core frees after the run.
   void release_run_buffers() override { enc_out = nullptr; }
 
+  RunMemory run_memory;  // host memory of the per-run compute buffers, kept from run to run
   ggml_tensor* enc_out = nullptr;
   std::vector<float> mel;      // one utterance's features, or a packed batch
   std::vector<float> encoded;  // encoder rows read back from the graph

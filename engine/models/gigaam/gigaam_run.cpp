@@ -71,8 +71,9 @@ int prepare_gigaam_graph(GigaamSession& session, const GigaamModel& model, int32
   if (session.scratch_sched == nullptr) {
     std::vector<ggml_backend_t> backends = model.backends;
     if (backends.empty() && model.backend != nullptr) backends.push_back(model.backend);
+    std::vector<ggml_backend_buffer_type_t> buffer_types = session.run_memory.buffer_types(backends);
     session.scratch_sched =
-        ggml_backend_sched_new(backends.data(), nullptr, static_cast<int>(backends.size()),
+        ggml_backend_sched_new(backends.data(), buffer_types.data(), static_cast<int>(backends.size()),
                                gigaam_graph_nodes(model.hp), false, true);
     if (session.scratch_sched == nullptr) {
       log_printf(ZELCOR_LOG_ERROR, "gigaam run: ggml_backend_sched_new failed");

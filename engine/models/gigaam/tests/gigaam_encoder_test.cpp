@@ -101,6 +101,29 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EncoderParity,
                                            ParityCase{"one_mel_frame", 2, 16, 2, 5, 3, 400}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A session's runs reuse the memory of the last run's compute buffers: runs that grow, shrink and grow
+// again each match the reference, so nothing depends on fresh (zeroed) memory or on stale values.
+TEST(EncoderReruns, RunsOfChangingLengthOnOneSessionEachMatchTheReference) {
+  GigaamFixtureSpec spec;
+  spec.n_layers = 3;
+  spec.d_model = spec.head_feat_in = 32;
+  spec.n_heads = 4;
+  spec.conv_kernel = 7;
+  spec.subs_kernel_size = 5;
+  LoadedModel m(fixture::make_gigaam_fixture(spec));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  for (const int samples : {20000, 9000, 20000, 31000}) {
+    SCOPED_TRACE(samples);
+    const std::vector<float> audio =
+        noise_audio(static_cast<size_t>(samples), static_cast<uint64_t>(samples));
+    ASSERT_EQ(zelcor_run(m.session, audio.data(), samples, nullptr), ZELCOR_OK);
+    const auto& session = *static_cast<const GigaamSession*>(m.session);
+    const int64_t T = (samples - 400) / 160 + 1;
+    const std::vector<double> expected = reference_encoder(spec, session.mel, T);
+    EXPECT_LT(max_abs_diff(session.encoded, expected), 1e-4);
+  }
+}
+
 class BackendChoices : public ::testing::Test {
  protected:
   void SetUp() override {

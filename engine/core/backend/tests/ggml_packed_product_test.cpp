@@ -1,0 +1,121 @@
+// The CPU backend's F32 x F32 matrix product against plain double-precision loops, on shapes that leave
+// partial row panels, partial column groups and partial depth blocks, on several threads, on batched
+// and broadcast operands and on a row-strided view of the first operand (the layout of attention keys).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <ggml-backend.h>
+#include <ggml.h>
+
+#include "testkit/cpu_backend.h"
+
+namespace {
+
+struct ProductCase {
+  int64_t m;        // rows of the first operand (output rows)
+  int64_t n;        // columns (rows of the second operand)
+  int64_t k;        // depth
+  int64_t batch_a;  // slices of the first operand, broadcast over the second's
+  int64_t batch_b;
+  int64_t a_row_pad;  // extra floats between rows of the first operand (a strided view)
+  int threads;
+};
+
+std::string describe(const ProductCase& c) {
+  return "m=" + std::to_string(c.m) + " n=" + std::to_string(c.n) + " k=" + std::to_string(c.k) +
+         " batch=" + std::to_string(c.batch_a) + "/" + std::to_string(c.batch_b) +
+         " row_pad=" + std::to_string(c.a_row_pad) + " threads=" + std::to_string(c.threads);
+}
+
+std::vector<float> random_values(size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> v(count);
+  for (float& x : v) x = dist(rng);
+  return v;
+}
+
+void check_product(const ProductCase& c) {
+  SCOPED_TRACE(describe(c));
+  const int64_t a_row = c.k + c.a_row_pad;
+  const std::vector<float> a = random_values(static_cast<size_t>(a_row * c.m * c.batch_a), 11);
+  const std::vector<float> b = random_values(static_cast<size_t>(c.k * c.n * c.batch_b), 12);
+
+  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(c.threads);
+  ASSERT_NE(backend, nullptr);
+  ggml_init_params params{ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true};
+  ggml_context* ctx = ggml_init(params);
+  ggml_tensor* a_full = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, a_row, c.m, c.batch_a);
+  ggml_tensor* a_view = ggml_view_3d(ctx, a_full, c.k, c.m, c.batch_a, a_full->nb[1], a_full->nb[2], 0);
+  ggml_tensor* tb = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, c.k, c.n, c.batch_b);
+  ggml_tensor* product = ggml_mul_mat(ctx, a_view, tb);  // [m, n, batch_b]
+  ggml_cgraph* graph = ggml_new_graph(ctx);
+  ggml_build_forward_expand(graph, product);
+  ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
+  ASSERT_NE(buffer, nullptr);
+  ggml_backend_tensor_set(a_full, a.data(), 0, ggml_nbytes(a_full));
+  ggml_backend_tensor_set(tb, b.data(), 0, ggml_nbytes(tb));
+  ASSERT_EQ(ggml_backend_graph_compute(backend, graph), GGML_STATUS_SUCCESS);
+  std::vector<float> got(static_cast<size_t>(c.m * c.n * c.batch_b));
+  ggml_backend_tensor_get(product, got.data(), 0, ggml_nbytes(product));
+
+  int64_t wrong = 0;
+  for (int64_t s = 0; s < c.batch_b; ++s) {
+    const int64_t sa = s / (c.batch_b / c.batch_a);
+    for (int64_t j = 0; j < c.n; ++j) {
+      for (int64_t i = 0; i < c.m; ++i) {
+        double sum = 0.0;
+        double magnitude = 0.0;
+        for (int64_t l = 0; l < c.k; ++l) {
+          const double term = double(a[(sa * c.m + i) * a_row + l]) * double(b[(s * c.n + j) * c.k + l]);
+          sum += term;
+          magnitude += std::fabs(term);
+        }
+        // F32 accumulation in any order stays within k roundings of the summed magnitudes.
+        const double bound = 1e-30 + static_cast<double>(c.k) * 1.2e-7 * magnitude;
+        const double value = got[(s * c.n + j) * c.m + i];
+        if (!(std::fabs(value - sum) <= bound) && wrong++ < 5)
+          ADD_FAILURE() << "slice " << s << " row " << i << " column " << j << ": " << value << " vs " << sum;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+
+  ggml_backend_buffer_free(buffer);
+  ggml_free(ctx);
+  ggml_backend_free(backend);
+}
+
+TEST(GgmlPackedProductTest, MatchesPlainLoopsOnOddShapes) {
+  const ProductCase cases[] = {
+      // the smallest shape the packed product takes, and shapes around its panel, group and depth blocks
+      {16, 4, 1, 1, 1, 0, 1},
+      {17, 5, 15, 1, 1, 0, 1},
+      {31, 11, 16, 1, 1, 0, 1},
+      {33, 13, 17, 1, 1, 0, 1},
+      {47, 25, 255, 1, 1, 0, 1},
+      {64, 24, 256, 1, 1, 0, 1},
+      {65, 37, 257, 1, 1, 0, 1},
+      {100, 251, 513, 1, 1, 0, 1},
+      // depth 3072 puts the rows of both operands a multiple of 4 KiB apart
+      {40, 27, 3072, 1, 1, 0, 1},
+      // too few panels for the threads: the column blocks narrow
+      {19, 263, 70, 1, 1, 0, 3},
+      {129, 50, 300, 1, 1, 0, 4},
+      // one product per slice, with the first operand broadcast, and a row-strided first operand
+      {48, 29, 33, 1, 3, 0, 2},
+      {37, 16, 48, 4, 4, 720, 3},
+      // below the packed product's minimum: the other kernels
+      {15, 9, 20, 1, 1, 0, 1},
+      {40, 3, 20, 1, 1, 0, 2},
+  };
+  for (const ProductCase& c : cases) check_product(c);
+}
+
+}  // namespace
