@@ -25,7 +25,8 @@ namespace {
 constexpr int kSentences = 50;
 constexpr int kSeed = 5050;
 
-// The bounds leave each model room above its measured rate (2.69% CTC, 4.84% transducer).
+// The bounds leave each model room above its measured rate (CTC 2.15%, 1.61% between silences;
+// transducer 4.84%).
 struct HeldOutCase {
   Head head;
   int pad_ms;
