@@ -2,10 +2,10 @@
 // fresh home and the tiny trained GigaAM model selected, speech played into the microphone's null
 // sink, and the text arriving in the focused window of a target application of the test's own.
 // Dictations are driven by the transcribe shortcut (XTest), SIGUSR2 and a second launch with
-// --toggle-transcription; the failure cases each end with the audio and the text kept.
-//
-// The DISABLED_ case shows a fault of the running application: the tiny model's words come
-// through the microphone with about 30% word errors.
+// --toggle-transcription; the failure cases each end with the audio and the text kept. The
+// sentence table bounds the word errors of the whole path, from the microphone sink through the
+// capture, the resampling and the voice filter (which keeps the 450 ms before the speech) to the
+// pasted text.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,7 +158,7 @@ TEST_F(DesktopDictationTest, ASignalAndASecondLaunchDictateIntoTheFocusedWindowA
   EXPECT_EQ(desk_.clipboard(), kClipboardBefore);
 }
 
-TEST_F(DesktopDictationTest, DISABLED_TheWordsOfTheSentenceTableArriveWithFewErrors) {
+TEST_F(DesktopDictationTest, TheWordsOfTheSentenceTableArriveWithFewErrors) {
   start_desk();
   tiny_gigaam::WordErrors total;
   for (std::size_t i = 0; i < Speech::sentences().size(); ++i) {

@@ -1,8 +1,11 @@
 // Real synthesised speech of voices the models never heard in training, recognised end to end
 // through the C interface by the CTC and the transducer model: the word error rate over 50 sentences
-// stays below each model's bound. The transducer's tokens of every sentence also equal those of PyTorch's greedy
-// search, stored beside the model: faults that shift the joint only slightly change the decisions of
-// a few sentences, so the three reference utterances alone would miss them.
+// stays below each model's bound. The CTC model, the one the desktop dictation tests record for, also
+// keeps its bound when each sentence has up to a second of silence or noise before and after it, as a
+// recording has (the voice filter keeps 450 ms before the speech). The transducer's tokens of every
+// sentence also equal those of PyTorch's greedy search, stored beside the model: faults that shift
+// the joint only slightly change the decisions of a few sentences, so the three reference utterances
+// alone would miss them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,13 +25,19 @@ namespace {
 constexpr int kSentences = 50;
 constexpr int kSeed = 5050;
 
-// The bounds leave each model room above its measured rate (2.69% CTC, 4.84% transducer).
+// The bounds leave each model room above its measured rate (CTC 2.15%, 1.61% between silences;
+// transducer 4.84%).
 struct HeldOutCase {
   Head head;
+  int pad_ms;
   double max_word_error_rate;
 };
 
-void PrintTo(const HeldOutCase& c, std::ostream* os) { *os << head_name(c.head); }
+std::string case_name(const HeldOutCase& c) {
+  return std::string(head_name(c.head)) + (c.pad_ms > 0 ? "BetweenSilences" : "");
+}
+
+void PrintTo(const HeldOutCase& c, std::ostream* os) { *os << case_name(c); }
 
 // PyTorch's greedy transducer search over the same sentences (seed, count, and per sentence text,
 // ids, frames and the smallest logit margin of its decisions).
@@ -43,12 +52,14 @@ TEST_P(TinyGigaamHeldOut, WordErrorRateOfFiftyHeldOutSentencesIsWithinBound) {
   const Head head = GetParam().head;
   TempDir dir("tiny_gigaam_speech_");
   ASSERT_FALSE(dir.path().empty());
-  const std::vector<Utterance> utterances = synthesize_held_out(dir.path(), kSentences, kSeed);
+  const std::vector<Utterance> utterances =
+      synthesize_held_out(dir.path(), kSentences, kSeed, GetParam().pad_ms);
   ASSERT_EQ(utterances.size(), static_cast<size_t>(kSentences)) << "sentence generator failed";
 
-  const bool transducer = head == Head::kTransducer;
-  const nlohmann::json reference = transducer ? transducer_tokens_reference() : nlohmann::json::object();
-  if (transducer) {
+  // PyTorch's tokens are stored for the sentences without padding.
+  const bool compare_tokens = head == Head::kTransducer && GetParam().pad_ms == 0;
+  const nlohmann::json reference = compare_tokens ? transducer_tokens_reference() : nlohmann::json::object();
+  if (compare_tokens) {
     ASSERT_TRUE(reference.is_object()) << "held_out_tokens.json missing or malformed";
     ASSERT_EQ(reference.at("seed").get<int>(), kSeed);
     ASSERT_EQ(reference.at("sentences").size(), utterances.size());
@@ -63,7 +74,7 @@ TEST_P(TinyGigaamHeldOut, WordErrorRateOfFiftyHeldOutSentencesIsWithinBound) {
     const std::vector<float> audio = read_wav(u.wav);
     ASSERT_FALSE(audio.empty()) << u.wav;
     ASSERT_EQ(recognizer.run(audio), ZELCOR_OK) << u.wav;
-    if (transducer) {
+    if (compare_tokens) {
       const nlohmann::json& expected = reference.at("sentences").at(i);
       ASSERT_EQ(expected.at("text").get<std::string>(), u.text) << u.wav;
       if (expected.at("min_logit_margin").get<double>() > kMinTransducerLogitMargin) {
@@ -82,10 +93,10 @@ TEST_P(TinyGigaamHeldOut, WordErrorRateOfFiftyHeldOutSentencesIsWithinBound) {
     total.errors += e.errors;
     total.words += e.words;
   }
-  std::printf("held-out voices WER (%s): %.2f%% (%zu errors in %zu words, %d sentences)\n", head_name(head),
-              100.0 * total.rate(), total.errors, total.words, kSentences);
+  std::printf("held-out voices WER (%s): %.2f%% (%zu errors in %zu words, %d sentences)\n",
+              case_name(GetParam()).c_str(), 100.0 * total.rate(), total.errors, total.words, kSentences);
   EXPECT_LT(total.rate(), GetParam().max_word_error_rate);
-  if (transducer) {
+  if (compare_tokens) {
     std::printf("transducer tokens equal to PyTorch's compared for %zu of %zu sentences\n", compared,
                 utterances.size());
     // Sentences whose decisions are too close to call are not compared; most must be.
@@ -94,8 +105,10 @@ TEST_P(TinyGigaamHeldOut, WordErrorRateOfFiftyHeldOutSentencesIsWithinBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, TinyGigaamHeldOut,
-                         ::testing::Values(HeldOutCase{Head::kCtc, 0.05}, HeldOutCase{Head::kTransducer, 0.08}),
-                         [](const auto& info) { return std::string(head_name(info.param.head)); });
+                         ::testing::Values(HeldOutCase{Head::kCtc, 0, 0.05},
+                                           HeldOutCase{Head::kTransducer, 0, 0.08},
+                                           HeldOutCase{Head::kCtc, 1000, 0.05}),
+                         [](const auto& info) { return case_name(info.param); });
 
 struct WerCase {
   const char* name;

@@ -92,10 +92,11 @@ std::vector<float> read_f32(const std::filesystem::path& path) {
   return values;
 }
 
-std::vector<Utterance> synthesize_held_out(const std::filesystem::path& out_dir, int count, int seed) {
-  const int status =
-      run_program({"/usr/bin/python3", TINY_GIGAAM_SPEECH_SCRIPT, "--out", out_dir.string(), "--count",
-                   std::to_string(count), "--seed", std::to_string(seed), "--voices", "held-out"});
+std::vector<Utterance> synthesize_held_out(const std::filesystem::path& out_dir, int count, int seed,
+                                           int pad_ms) {
+  const int status = run_program({"/usr/bin/python3", TINY_GIGAAM_SPEECH_SCRIPT, "--out", out_dir.string(),
+                                  "--count", std::to_string(count), "--seed", std::to_string(seed),
+                                  "--voices", "held-out", "--pad-ms", std::to_string(pad_ms)});
   if (status != 0) return {};
   std::vector<Utterance> utterances;
   std::ifstream manifest(out_dir / "manifest.tsv");
@@ -168,7 +169,8 @@ std::string token_mismatch(const std::vector<Token>& tokens, const std::vector<i
   }
   if (engine_ids == ids && engine_frames == frames && one_frame_each) return "";
   return "engine " + id_at_frame_list(engine_ids, engine_frames) +
-         (one_frame_each ? "" : " (not one 40 ms frame each)") + ", reference " + id_at_frame_list(ids, frames);
+         (one_frame_each ? "" : " (not one 40 ms frame each)") + ", reference " +
+         id_at_frame_list(ids, frames);
 }
 
 WordErrors word_errors(const std::string& reference, const std::string& hypothesis) {

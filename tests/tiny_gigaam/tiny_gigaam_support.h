@@ -38,9 +38,11 @@ struct Utterance {
   std::string text;
 };
 
-// Runs the sentence generator for `count` sentences with the held-out voices into `out_dir`;
-// returns the utterances of its manifest, or none when the generator failed.
-std::vector<Utterance> synthesize_held_out(const std::filesystem::path& out_dir, int count, int seed);
+// Runs the sentence generator for `count` sentences with the held-out voices into `out_dir`, each
+// with a random lead and tail of silence or noise up to `pad_ms` long; returns the utterances of
+// its manifest, or none when the generator failed.
+std::vector<Utterance> synthesize_held_out(const std::filesystem::path& out_dir, int count, int seed,
+                                           int pad_ms = 0);
 
 // A temporary directory removed with the object.
 class TempDir {

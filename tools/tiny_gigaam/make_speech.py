@@ -2,7 +2,9 @@
 """Synthesises random sentences over the tiny GigaAM vocabulary with espeak-ng and sox.
 
 Writes <out>/<index>.wav (16 kHz mono 16-bit PCM) and <out>/manifest.tsv ("file<TAB>text" per line).
-The same seed and voice set always give the same sentences, voices and audio.
+The same seed and voice set always give the same sentences, voices and audio. With --pad-ms, each sentence
+gets a lead and a tail of random length, each either digital silence or the sentence's own noise, as a
+recording holds before and after the words; the sentences themselves stay those of the seed.
 """
 import argparse
 import os
@@ -17,8 +19,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vocabulary as V  # noqa: E402
 
 
-def utterance_plan(seed, count, voices):
+def utterance_plan(seed, count, voices, pad_ms=0):
     rng = np.random.default_rng(seed)
+    # The padding has a generator of its own, so that it leaves the sentences of the seed unchanged.
+    pad_rng = np.random.default_rng([seed, 1])
     plan = []
     for i in range(count):
         n_words = int(rng.integers(V.MIN_WORDS, V.MAX_WORDS + 1))
@@ -33,6 +37,8 @@ def utterance_plan(seed, count, voices):
             "gain": float(rng.uniform(*V.GAIN_RANGE)),
             "snr_db": float(rng.uniform(*V.SNR_DB_RANGE)),
             "noise_seed": int(rng.integers(0, 2**31 - 1)),
+            "pads": [(int(pad_rng.integers(0, pad_ms * V.SAMPLE_RATE // 1000 + 1)), bool(pad_rng.integers(0, 2)))
+                     for _ in ("lead", "tail")],
         })
     return plan
 
@@ -50,7 +56,13 @@ def synthesize(item):
     peak = max(np.max(np.abs(x)), 1e-6)
     x = x * (item["gain"] * 0.9 / peak)
     rms = np.sqrt(np.mean(x * x)) if x.size else 0.0
+    (lead, noisy_lead), (tail, noisy_tail) = item["pads"]
+    x = np.concatenate([np.zeros(lead), x, np.zeros(tail)])
     noise = np.random.default_rng(item["noise_seed"]).standard_normal(x.size)
+    if not noisy_lead:
+        noise[:lead] = 0.0
+    if not noisy_tail:
+        noise[x.size - tail:] = 0.0
     x = x + noise * rms * 10.0 ** (-item["snr_db"] / 20.0)
     return np.clip(np.round(x * 32767.0), -32768, 32767).astype(np.int16)
 
@@ -77,11 +89,12 @@ def main():
     ap.add_argument("--seed", type=int, required=True)
     ap.add_argument("--voices", choices=["train", "held-out"], required=True)
     ap.add_argument("--jobs", type=int, default=1)
+    ap.add_argument("--pad-ms", type=int, default=0, help="longest lead and tail around each sentence")
     args = ap.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
     voices = V.TRAIN_VOICES if args.voices == "train" else V.HELD_OUT_VOICES
-    plan = utterance_plan(args.seed, args.count, voices)
+    plan = utterance_plan(args.seed, args.count, voices, args.pad_ms)
     jobs = [(item, args.out) for item in plan]
     if args.jobs > 1:
         with Pool(args.jobs) as pool:
