@@ -49,7 +49,7 @@ def synthesize(item):
          "-a", str(item["amplitude"]), "--stdout", item["text"]],
         check=True, capture_output=True)
     raw = subprocess.run(
-        ["sox", "-q", "-t", "wav", "-", "-t", "raw", "-r", str(V.SAMPLE_RATE), "-e", "signed", "-b", "16",
+        ["sox", "-q", "-D", "-t", "wav", "-", "-t", "raw", "-r", str(V.SAMPLE_RATE), "-e", "signed", "-b", "16",
          "-c", "1", "-"],
         input=speak.stdout, check=True, capture_output=True).stdout
     x = np.frombuffer(raw, dtype=np.int16).astype(np.float64) / 32768.0
