@@ -25,6 +25,7 @@
 
 #include <ggml-backend.h>
 
+#include "core/backend/backend_modules.h"
 #include "core/batch/thread_rules.h"
 #include "core/model/model.h"
 #include "models/gigaam/gigaam_model.h"
@@ -168,6 +169,7 @@ void print_machine() {
   std::printf("# cpu: %s, %u hardware threads, load average %s\n", model.c_str(),
               std::thread::hardware_concurrency(), load.substr(0, load.find(' ')).c_str());
   std::string features;
+  zelcor::load_backend_modules();
   if (ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU")) {
     using GetFeatures = ggml_backend_feature* (*)(ggml_backend_reg_t);
     auto get = reinterpret_cast<GetFeatures>(ggml_backend_reg_get_proc_address(cpu, "ggml_backend_get_features"));
