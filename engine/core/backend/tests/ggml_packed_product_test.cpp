@@ -1,6 +1,8 @@
 // The CPU backend's F32 x F32 matrix product against plain double-precision loops, on shapes that leave
 // partial row panels, partial column groups and partial depth blocks, on several threads, on batched
-// and broadcast operands and on a row-strided view of the first operand (the layout of attention keys).
+// and broadcast operands (shared by the threads, or a slice per thread) and on a row-strided view of the
+// first operand (the layout of attention keys); and the product followed by a bias row and SiLU, which
+// the backend computes as one fused product.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,11 +113,105 @@ TEST(GgmlPackedProductTest, MatchesPlainLoopsOnOddShapes) {
       // one product per slice, with the first operand broadcast, and a row-strided first operand
       {48, 29, 33, 1, 3, 0, 2},
       {37, 16, 48, 4, 4, 720, 3},
+      // at least as many slices as threads: each thread computes whole slices alone
+      {37, 29, 50, 5, 5, 0, 4},
+      {20, 13, 48, 8, 8, 720, 3},
+      {33, 17, 300, 2, 6, 0, 3},
+      {256, 250, 48, 16, 16, 0, 4},
       // below the packed product's minimum: the other kernels
       {15, 9, 20, 1, 1, 0, 1},
       {40, 3, 20, 1, 1, 0, 2},
   };
   for (const ProductCase& c : cases) check_product(c);
+}
+
+struct FusedCase {
+  int64_t m;
+  int64_t n;
+  int64_t k;
+  bool silu;
+  bool keep_product;  // the bare product is a graph output too, so it is not fused away
+  int threads;
+};
+
+// product + bias (+ SiLU) against plain loops; the bias differs per output row.
+void check_fused(const FusedCase& c) {
+  SCOPED_TRACE("m=" + std::to_string(c.m) + " n=" + std::to_string(c.n) + " k=" + std::to_string(c.k) +
+               " silu=" + std::to_string(c.silu) + " keep_product=" + std::to_string(c.keep_product) +
+               " threads=" + std::to_string(c.threads));
+  const std::vector<float> a = random_values(static_cast<size_t>(c.k * c.m), 21);
+  const std::vector<float> b = random_values(static_cast<size_t>(c.k * c.n), 22);
+  std::vector<float> bias = random_values(static_cast<size_t>(c.m), 23);
+  for (float& x : bias) x *= 4.0f;  // wide enough that SiLU sees large negative and positive inputs
+
+  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(c.threads);
+  ASSERT_NE(backend, nullptr);
+  ggml_init_params params{ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true};
+  ggml_context* ctx = ggml_init(params);
+  ggml_tensor* ta = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, c.k, c.m);
+  ggml_tensor* tb = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, c.k, c.n);
+  ggml_tensor* tbias = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, c.m);
+  ggml_tensor* product = ggml_mul_mat(ctx, ta, tb);
+  ggml_tensor* out = ggml_add(ctx, product, tbias);
+  if (c.silu) out = ggml_silu(ctx, out);
+  ggml_cgraph* graph = ggml_new_graph(ctx);
+  if (c.keep_product) {
+    ggml_set_output(product);
+    ggml_build_forward_expand(graph, product);
+  }
+  ggml_build_forward_expand(graph, out);
+  ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
+  ASSERT_NE(buffer, nullptr);
+  ggml_backend_tensor_set(ta, a.data(), 0, ggml_nbytes(ta));
+  ggml_backend_tensor_set(tb, b.data(), 0, ggml_nbytes(tb));
+  ggml_backend_tensor_set(tbias, bias.data(), 0, ggml_nbytes(tbias));
+  ASSERT_EQ(ggml_backend_graph_compute(backend, graph), GGML_STATUS_SUCCESS);
+  std::vector<float> got(static_cast<size_t>(c.m * c.n));
+  ggml_backend_tensor_get(out, got.data(), 0, ggml_nbytes(out));
+
+  int64_t wrong = 0;
+  for (int64_t j = 0; j < c.n; ++j) {
+    for (int64_t i = 0; i < c.m; ++i) {
+      double sum = bias[static_cast<size_t>(i)];
+      double magnitude = std::fabs(sum);
+      for (int64_t l = 0; l < c.k; ++l) {
+        const double term = double(a[i * c.k + l]) * double(b[j * c.k + l]);
+        sum += term;
+        magnitude += std::fabs(term);
+      }
+      double expected = sum;
+      double bound = 1e-30 + static_cast<double>(c.k + 1) * 1.2e-7 * magnitude;
+      if (c.silu) {
+        expected = sum / (1.0 + std::exp(-sum));
+        // SiLU's slope stays within 1.1, and its single-precision form adds a few roundings of its value.
+        bound = 1.1 * bound + 1e-6 * std::fabs(expected) + 1e-30;
+      }
+      const double value = got[static_cast<size_t>(j * c.m + i)];
+      if (!(std::fabs(value - expected) <= bound) && wrong++ < 5)
+        ADD_FAILURE() << "row " << i << " column " << j << ": " << value << " vs " << expected;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+
+  ggml_backend_buffer_free(buffer);
+  ggml_free(ctx);
+  ggml_backend_free(backend);
+}
+
+TEST(GgmlPackedProductTest, AddsTheBiasAndSiluToTheProduct) {
+  const FusedCase cases[] = {
+      {16, 4, 1, false, false, 1},
+      {33, 13, 17, false, false, 1},
+      {65, 37, 257, true, false, 1},
+      {100, 251, 513, true, false, 4},
+      {129, 50, 300, false, false, 3},
+      {19, 263, 70, true, false, 3},
+      // the product is used beyond the add: computed on its own, then added to
+      {65, 37, 257, true, true, 2},
+      // below the packed product's minimum
+      {15, 9, 20, true, false, 2},
+  };
+  for (const FusedCase& c : cases) check_fused(c);
 }
 
 }  // namespace
