@@ -105,6 +105,9 @@ TEST(GgmlPackedProductTest, MatchesPlainLoopsOnOddShapes) {
       {64, 24, 256, 1, 1, 0, 1},
       {65, 37, 257, 1, 1, 0, 1},
       {100, 251, 513, 1, 1, 0, 1},
+      {70, 30, 767, 1, 1, 0, 1},
+      {70, 30, 769, 1, 1, 0, 2},
+      {33, 26, 1600, 1, 1, 0, 3},
       // depth 3072 puts the rows of both operands a multiple of 4 KiB apart
       {40, 27, 3072, 1, 1, 0, 1},
       // too few panels for the threads: the column blocks narrow
@@ -203,6 +206,7 @@ TEST(GgmlPackedProductTest, AddsTheBiasAndSiluToTheProduct) {
       {16, 4, 1, false, false, 1},
       {33, 13, 17, false, false, 1},
       {65, 37, 257, true, false, 1},
+      {40, 29, 1000, true, false, 2},
       {100, 251, 513, true, false, 4},
       {129, 50, 300, false, false, 3},
       {19, 263, 70, true, false, 3},
