@@ -1,5 +1,6 @@
 #include "core/json_value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <unordered_set>
@@ -336,12 +337,15 @@ class Parser {
     // Out of range: an overflow is refused, an underflow reads as zero.
     const std::size_t e = lexeme.find_first_of("eE");
     const std::string mantissa = lexeme.substr(0, e);
+    // Exponents are clamped far beyond any digit count, so adding the mantissa's digits cannot overflow.
+    constexpr long long kExponentBound = 1LL << 62;
     long long exponent = 0;
     if (e != std::string::npos) {
       std::string digits = lexeme.substr(e + 1);
       if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);
       auto r = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
-      if (r.ec == std::errc::result_out_of_range) exponent = digits[0] == '-' ? -100000 : 100000;
+      if (r.ec == std::errc::result_out_of_range) exponent = digits[0] == '-' ? -kExponentBound : kExponentBound;
+      exponent = std::clamp(exponent, -kExponentBound, kExponentBound);
     }
     const std::size_t point = mantissa.find('.');
     const std::size_t first = mantissa.find_first_of("123456789");

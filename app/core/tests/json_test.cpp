@@ -71,6 +71,9 @@ TEST(JsonParse, NumberClasses) {
   }
   EXPECT_EQ(json::parse("-9223372036854775808").as_signed(), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(json::parse("1e-400").as_double(), 0.0);
+  // exponents at the edge of a 64-bit integer and past it, on a mantissa that is already out of range
+  EXPECT_EQ(json::parse(std::string(400, '1') + "e-9223372036854775807").as_double(), 0.0);
+  EXPECT_EQ(json::parse(std::string(400, '1') + "e-99999999999999999999").as_double(), 0.0);
 }
 
 TEST(JsonParse, SyntaxErrorsCarryPositions) {
@@ -94,6 +97,8 @@ TEST(JsonParse, SyntaxErrorsCarryPositions) {
       {"tru", "EOF while parsing a value at line 1 column 3"},
       {"nul!", "expected ident at line 1 column 4"},
       {"1e400", "number out of range at line 1 column 5"},
+      {"27000000000000000000000000000E9223372036854775807", "number out of range at line 1 column 49"},
+      {"1e99999999999999999999", "number out of range at line 1 column 22"},
       {"\"a\\q\"", "invalid escape at line 1 column 4"},
       {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
