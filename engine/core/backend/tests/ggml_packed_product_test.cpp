@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include <ggml.h>
 
 #include "testkit/cpu_backend.h"
+#include "testkit/gguf_fixture.h"
 
 namespace {
 
@@ -35,19 +35,11 @@ std::string describe(const ProductCase& c) {
          " row_pad=" + std::to_string(c.a_row_pad) + " threads=" + std::to_string(c.threads);
 }
 
-std::vector<float> random_values(size_t count, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(count);
-  for (float& x : v) x = dist(rng);
-  return v;
-}
-
 void check_product(const ProductCase& c) {
   SCOPED_TRACE(describe(c));
   const int64_t a_row = c.k + c.a_row_pad;
-  const std::vector<float> a = random_values(static_cast<size_t>(a_row * c.m * c.batch_a), 11);
-  const std::vector<float> b = random_values(static_cast<size_t>(c.k * c.n * c.batch_b), 12);
+  const std::vector<float> a = zelcor::testkit::seeded_values(11, static_cast<size_t>(a_row * c.m * c.batch_a));
+  const std::vector<float> b = zelcor::testkit::seeded_values(12, static_cast<size_t>(c.k * c.n * c.batch_b));
 
   ggml_backend_t backend = zelcor::testkit::cpu_backend_init(c.threads);
   ASSERT_NE(backend, nullptr);
@@ -142,10 +134,10 @@ void check_fused(const FusedCase& c) {
   SCOPED_TRACE("m=" + std::to_string(c.m) + " n=" + std::to_string(c.n) + " k=" + std::to_string(c.k) +
                " silu=" + std::to_string(c.silu) + " keep_product=" + std::to_string(c.keep_product) +
                " threads=" + std::to_string(c.threads));
-  const std::vector<float> a = random_values(static_cast<size_t>(c.k * c.m), 21);
-  const std::vector<float> b = random_values(static_cast<size_t>(c.k * c.n), 22);
-  std::vector<float> bias = random_values(static_cast<size_t>(c.m), 23);
-  for (float& x : bias) x *= 4.0f;  // wide enough that SiLU sees large negative and positive inputs
+  const std::vector<float> a = zelcor::testkit::seeded_values(21, static_cast<size_t>(c.k * c.m));
+  const std::vector<float> b = zelcor::testkit::seeded_values(22, static_cast<size_t>(c.k * c.n));
+  // wide enough that SiLU sees large negative and positive inputs
+  const std::vector<float> bias = zelcor::testkit::seeded_values(23, static_cast<size_t>(c.m), 4.0f);
 
   ggml_backend_t backend = zelcor::testkit::cpu_backend_init(c.threads);
   ASSERT_NE(backend, nullptr);
