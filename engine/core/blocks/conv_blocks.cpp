@@ -68,13 +68,19 @@ ggml_tensor* conv2d_dw_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tenso
 ggml_tensor* conv1d_depthwise_channels_last(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int pad) {
   const int64_t k = kernel->ne[0];
   const int64_t c = x->ne[0];
-  // The kernel held channel-major, [C, K] in memory, described as [K, 1, 1, C].
+  const int64_t t = x->ne[1];
+  const int64_t batch = x->ne[2];
+  // Time runs along the height, so the CPU kernel shares the frames among its threads (it splits rows).
+  // The kernel held channel-major, [C, K] in memory, described as [1, K, 1, C] over its [K, C] transpose.
   ggml_tensor* kc = ggml_cont(ctx, ggml_transpose(ctx, ggml_reshape_2d(ctx, as_f32(ctx, kernel), k, c)));
-  ggml_tensor* k4 = ggml_permute(ctx, ggml_reshape_4d(ctx, kc, c, 1, k, 1), 3, 2, 0, 1);
-  // x described as [T, 1, C, B] with channels contiguous; the result keeps that layout.
-  ggml_tensor* x4 = ggml_permute(ctx, ggml_reshape_4d(ctx, x, c, x->ne[1], 1, x->ne[2]), 2, 0, 1, 3);
-  ggml_tensor* y = ggml_conv_2d_dw_direct(ctx, k4, x4, 1, 1, pad, 0, 1, 1);
-  return ggml_reshape_3d(ctx, ggml_permute(ctx, y, 1, 2, 0, 3), c, y->ne[0], y->ne[3]);
+  ggml_tensor* k4 = ggml_permute(ctx, ggml_reshape_4d(ctx, kc, c, 1, 1, k), 3, 0, 2, 1);
+  // x described as [1, T, C, B] with channels contiguous; the width's stride lies between the channel and
+  // the frame strides, as the channels-last layout requires. The result keeps that layout.
+  const size_t f = sizeof(float);
+  ggml_tensor* xv = ggml_view_4d(ctx, x, c, 1, t, batch, 2 * f, c * f, c * t * f, 0);
+  ggml_tensor* x4 = ggml_permute(ctx, xv, 2, 0, 1, 3);
+  ggml_tensor* y = ggml_conv_2d_dw_direct(ctx, k4, x4, 1, 1, 0, pad, 1, 1);
+  return ggml_reshape_3d(ctx, ggml_permute(ctx, y, 2, 1, 0, 3), c, y->ne[1], y->ne[3]);
 }
 
 ggml_tensor* conv2d_f32(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int s0, int s1, int p0,
