@@ -15,21 +15,26 @@ ggml_tensor* per_channel(ggml_context* ctx, ggml_tensor* v) {
 
 }  // namespace
 
+ggml_tensor* conv1d_im2col_channels_major(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride,
+                                          int pad, int dilation) {
+  ggml_tensor* cols = ggml_im2col(ctx, kernel, x, stride, 0, pad, 0, dilation, 0, false, kernel->type);
+  ggml_tensor* flat_kernel = ggml_reshape_2d(ctx, kernel, kernel->ne[0] * kernel->ne[1], kernel->ne[2]);
+  ggml_tensor* product = ggml_mul_mat(ctx, flat_kernel, cols);
+  if (kernel->type == GGML_TYPE_F16) ggml_node_set_prec(product, GGML_PREC_F32);
+  return product;
+}
+
 ggml_tensor* conv1d_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int pad,
                            int dilation) {
+  if (x->ne[2] > 1) {
+    return ggml_cont(ctx, ggml_transpose(ctx, conv1d_im2col_channels_major(ctx, kernel, x, stride, pad, dilation)));
+  }
   ggml_tensor* cols = ggml_im2col(ctx, kernel, x, stride, 0, pad, 0, dilation, 0, false, kernel->type);
   ggml_tensor* flat_kernel = ggml_reshape_2d(ctx, kernel, kernel->ne[0] * kernel->ne[1], kernel->ne[2]);
   const int64_t t_out = cols->ne[1];
-  const int64_t batch = cols->ne[2];
-  ggml_tensor* product = nullptr;
-  if (batch == 1) {
-    product = ggml_mul_mat(ctx, ggml_reshape_2d(ctx, cols, cols->ne[0], t_out), flat_kernel);
-  } else {
-    product = ggml_mul_mat(ctx, flat_kernel, cols);
-  }
+  ggml_tensor* product = ggml_mul_mat(ctx, ggml_reshape_2d(ctx, cols, cols->ne[0], t_out), flat_kernel);
   if (kernel->type == GGML_TYPE_F16) ggml_node_set_prec(product, GGML_PREC_F32);
-  if (batch == 1) return ggml_reshape_3d(ctx, product, t_out, kernel->ne[2], 1);
-  return ggml_cont(ctx, ggml_transpose(ctx, product));
+  return ggml_reshape_3d(ctx, product, t_out, kernel->ne[2], 1);
 }
 
 ggml_tensor* conv1d_depthwise(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int pad,

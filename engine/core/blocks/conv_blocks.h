@@ -12,6 +12,10 @@ namespace zelcor {
 ggml_tensor* conv1d_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int pad,
                            int dilation);
 
+// The same convolution with the result channel-major: [C_out, T_out, B] (contiguous).
+ggml_tensor* conv1d_im2col_channels_major(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride,
+                                          int pad, int dilation);
+
 // Depthwise 1-D convolution: kernel [K, 1, C], x [T, C, B]; result [T_out, C, B].
 ggml_tensor* conv1d_depthwise(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int pad,
                               int dilation);

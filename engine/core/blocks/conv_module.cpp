@@ -25,23 +25,28 @@ ggml_tensor* pointwise(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, g
   return bias != nullptr ? ggml_add(ctx, y, per_channel(ctx, bias)) : y;
 }
 
-// Channel `index` (0 or 1) of C-channel halves along dimension `dim` of a contiguous 3-D tensor.
-ggml_tensor* half(ggml_context* ctx, ggml_tensor* t, int dim, int index) {
+// Channel `index` (0 or 1) of C-channel halves along dimension `dim` of a contiguous 3-D tensor, as a view
+// whose rows stay contiguous.
+ggml_tensor* half_view(ggml_context* ctx, ggml_tensor* t, int dim, int index) {
   if (dim == 0) {
     const int64_t c = t->ne[0] / 2;
-    return ggml_cont(ctx,
-                     ggml_view_3d(ctx, t, c, t->ne[1], t->ne[2], t->nb[1], t->nb[2], index * c * t->nb[0]));
+    return ggml_view_3d(ctx, t, c, t->ne[1], t->ne[2], t->nb[1], t->nb[2], index * c * t->nb[0]);
   }
   const int64_t c = t->ne[1] / 2;
-  return ggml_cont(ctx,
-                   ggml_view_3d(ctx, t, t->ne[0], c, t->ne[2], t->nb[1], t->nb[2], index * c * t->nb[1]));
+  return ggml_view_3d(ctx, t, t->ne[0], c, t->ne[2], t->nb[1], t->nb[2], index * c * t->nb[1]);
+}
+
+ggml_tensor* half(ggml_context* ctx, ggml_tensor* t, int dim, int index) {
+  return ggml_cont(ctx, half_view(ctx, t, dim, index));
 }
 
 // The module on [C, T, B] throughout: x [C, T, B] -> [C, T, B].
 ggml_tensor* channels_last_module(ggml_context* ctx, ggml_tensor* x, const ConvModuleWeights& w,
                                   const ConvModuleOptions& o, int pad) {
   ggml_tensor* pair = pointwise(ctx, x, w.pw1_w, w.pw1_b, true);
-  ggml_tensor* gated = ggml_mul(ctx, half(ctx, pair, 0, 0), ggml_sigmoid(ctx, half(ctx, pair, 0, 1)));
+  // The CPU's sigmoid and product read the halves in place, row by row.
+  ggml_tensor* gated =
+      ggml_mul(ctx, half_view(ctx, pair, 0, 0), ggml_sigmoid(ctx, half_view(ctx, pair, 0, 1)));
   if (o.conv_time_mask != nullptr) {
     ggml_tensor* m = o.conv_time_mask;
     gated = ggml_mul(ctx, gated, ggml_reshape_3d(ctx, m, 1, m->ne[0], ggml_nelements(m) / m->ne[0]));

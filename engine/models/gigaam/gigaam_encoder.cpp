@@ -20,8 +20,6 @@ constexpr size_t kMinNodes = 8192;
 constexpr size_t kNodesPerLayer = 256;
 constexpr size_t kMinContextBytes = 4u << 20;
 constexpr float kRopeBase = 5000.0f;
-// The CPU matrix-product kernels take inner dimensions in whole vector registers (16 floats).
-constexpr int32_t kKeyAlign = 16;
 
 struct LayerSettings {
   int32_t d_model = 0;
@@ -30,11 +28,10 @@ struct LayerSettings {
   int32_t T = 0;
   int32_t B = 0;
   bool flash = false;
+  bool cpu = false;
   ConvModuleOptions conv;
   ggml_tensor* positions = nullptr;
   ggml_tensor* attn_mask = nullptr;
-  int32_t key_pad = 0;                 // zero keys appended so the key count is a multiple of kKeyAlign
-  ggml_tensor* key_pad_mask = nullptr;  // [T + key_pad, T]: 0 on real keys, minus infinity on padding
 };
 
 ggml_tensor* new_input(ggml_context* ctx, ggml_type type, int64_t ne0, int64_t ne1, int64_t ne2, int64_t ne3,
@@ -51,12 +48,19 @@ ggml_tensor* tap(ggml_tensor* t, const char* name) {
   return debug_mark_output(t);
 }
 
-// Stride-2 convolution over time, bias, ReLU and the optional valid-frame mask: [T, C, B] -> [T', C', B].
+// Stride-2 convolution over time, bias, ReLU and the optional valid-frame mask: [T, C, B] -> [T', C', B],
+// or [C', T', B] when channel-major (the layout of the blocks, with the bias added inside the product).
 ggml_tensor* subsample_step(ggml_context* ctx, ggml_tensor* x, ggml_tensor* kernel, ggml_tensor* bias,
-                            ggml_tensor* mask) {
+                            ggml_tensor* mask, bool channel_major) {
   const int pad = static_cast<int>((kernel->ne[0] - 1) / 2);
-  ggml_tensor* y = conv1d_im2col(ctx, kernel, x, 2, pad, 1);
-  y = ggml_relu(ctx, ggml_add(ctx, y, ggml_reshape_2d(ctx, bias, 1, ggml_nelements(bias))));
+  ggml_tensor* y = nullptr;
+  if (channel_major) {
+    y = ggml_relu(ctx, ggml_add(ctx, conv1d_im2col_channels_major(ctx, kernel, x, 2, pad, 1), bias));
+    if (mask != nullptr) mask = ggml_reshape_3d(ctx, mask, 1, mask->ne[0], mask->ne[2]);
+  } else {
+    y = conv1d_im2col(ctx, kernel, x, 2, pad, 1);
+    y = ggml_relu(ctx, ggml_add(ctx, y, ggml_reshape_2d(ctx, bias, 1, ggml_nelements(bias))));
+  }
   return mask != nullptr ? ggml_mul(ctx, y, mask) : y;
 }
 
@@ -65,37 +69,18 @@ ggml_tensor* split_heads(ggml_context* ctx, ggml_tensor* x, const LayerSettings&
   return ggml_reshape_4d(ctx, x, s.head_dim, s.n_heads, x->ne[1], s.B);
 }
 
-// Zero frames appended to [D, T, B] up to the padded key count.
-ggml_tensor* pad_keys(ggml_context* ctx, ggml_tensor* x, const LayerSettings& s) {
-  return s.key_pad > 0 ? ggml_pad(ctx, x, 0, s.key_pad, 0, 0) : x;
-}
-
-// Softmax over keys of scores [T_keys, T_q, H, B] computed on contiguous heads, so that both attention
-// products run on the matrix-product kernels rather than per-row dot products.
+// Masked softmax over keys of scores [T_keys, T_q, H, B] computed on contiguous heads, so that both
+// attention products run on the matrix-product kernels rather than per-row dot products.
 ggml_tensor* attend_dense(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v,
                           const LayerSettings& s, float scale) {
   ggml_tensor* qh = ggml_cont(ctx, ggml_permute(ctx, split_heads(ctx, q, s), 0, 2, 1, 3));  // [hd, T, H, B]
-  ggml_tensor* kh = ggml_permute(ctx, split_heads(ctx, pad_keys(ctx, k, s), s), 0, 2, 1, 3);  // [hd, Tk, H, B]
-  ggml_tensor* scores = ggml_mul_mat(ctx, kh, qh);                                          // [Tk, T, H, B]
-  ggml_tensor* probs = nullptr;
-  if (s.attn_mask != nullptr) {
-    probs = ggml_soft_max(ctx, ggml_add(ctx, ggml_scale(ctx, scores, scale), s.attn_mask));
-  } else {
-    probs = ggml_soft_max_ext(ctx, scores, s.key_pad_mask, scale, 0.0f);
-  }
-  // [Tk, head_dim, H, B]
-  ggml_tensor* vt = ggml_cont(ctx, ggml_permute(ctx, split_heads(ctx, pad_keys(ctx, v, s), s), 1, 2, 0, 3));
+  ggml_tensor* kh = ggml_permute(ctx, split_heads(ctx, k, s), 0, 2, 1, 3);                  // [hd, T, H, B]
+  ggml_tensor* scores = ggml_mul_mat(ctx, kh, qh);                                          // [T, T, H, B]
+  ggml_tensor* probs = ggml_soft_max(ctx, ggml_add(ctx, ggml_scale(ctx, scores, scale), s.attn_mask));
+  // [T, head_dim, H, B]
+  ggml_tensor* vt = ggml_cont(ctx, ggml_permute(ctx, split_heads(ctx, v, s), 1, 2, 0, 3));
   ggml_tensor* heads = ggml_mul_mat(ctx, vt, probs);  // [head_dim, T_q, H, B]
   return ggml_permute(ctx, heads, 0, 2, 1, 3);
-}
-
-// The key padding of single runs on the CPU and its softmax mask; batched runs keep their own mask.
-void set_key_padding(ggml_context* ctx, LayerSettings& s) {
-  if (s.flash || s.attn_mask != nullptr || s.T % kKeyAlign == 0) return;
-  s.key_pad = kKeyAlign - s.T % kKeyAlign;
-  ggml_tensor* real = ggml_fill(ctx, ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.T, s.T), 0.0f);
-  ggml_tensor* pad = ggml_fill(ctx, ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.key_pad, s.T), -INFINITY);
-  s.key_pad_mask = ggml_concat(ctx, real, pad, 0);
 }
 
 // Multi-head self-attention with rotary positions on the query and key inputs: [D, T, B] -> [D, T, B].
@@ -115,9 +100,12 @@ ggml_tensor* rotary_attention(ggml_context* ctx, ggml_tensor* a, const GigaamLay
     q = ggml_permute(ctx, split_heads(ctx, q, s), 0, 2, 1, 3);
     k = ggml_permute(ctx, split_heads(ctx, k, s), 0, 2, 1, 3);
     v = ggml_permute(ctx, split_heads(ctx, v, s), 0, 2, 1, 3);
-    ggml_tensor* k16 = ggml_cast(ctx, k, GGML_TYPE_F16);
-    ggml_tensor* v16 = ggml_cast(ctx, v, GGML_TYPE_F16);
-    merged = ggml_flash_attn_ext(ctx, q, k16, v16, nullptr, scale, 0.0f, 0.0f);
+    // The CPU attends on F32 keys and values; the GPU kernels take F16 ones.
+    if (!s.cpu) {
+      k = ggml_cast(ctx, k, GGML_TYPE_F16);
+      v = ggml_cast(ctx, v, GGML_TYPE_F16);
+    }
+    merged = ggml_flash_attn_ext(ctx, q, k, v, nullptr, scale, 0.0f, 0.0f);
     ggml_flash_attn_ext_set_prec(merged, GGML_PREC_F32);
   } else {
     merged = attend_dense(ctx, q, k, v, s, scale);
@@ -190,9 +178,8 @@ GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, cons
     mask_s2 = new_input(ctx, GGML_TYPE_F32, t2, 1, batch, 1, "enc.pre_encode.mask_s2");
   }
 
-  ggml_tensor* x = subsample_step(ctx, mel, w.subs_conv0_w, w.subs_conv0_b, mask_s1);
-  x = subsample_step(ctx, x, w.subs_conv2_w, w.subs_conv2_b, mask_s2);
-  x = tap(ggml_cont(ctx, ggml_transpose(ctx, x)), "enc.subsample.out");  // [D, T', B]
+  ggml_tensor* x = subsample_step(ctx, mel, w.subs_conv0_w, w.subs_conv0_b, mask_s1, false);
+  x = tap(subsample_step(ctx, x, w.subs_conv2_w, w.subs_conv2_b, mask_s2, true), "enc.subsample.out");  // [D, T', B]
   ggml_tensor* subsampled = x;
 
   LayerSettings s;
@@ -211,7 +198,8 @@ GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, cons
     s.head_dim = hp.d_model / hp.n_heads;
     s.T = t2;
     s.B = batch;
-    s.flash = attn_mask == nullptr && !cpu;
+    s.cpu = cpu;
+    s.flash = attn_mask == nullptr;
     s.positions = positions;
     s.attn_mask = attn_mask;
     s.conv.conv_kernel = hp.conv_kernel;
@@ -220,7 +208,6 @@ GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, cons
     s.conv.channels_last = cpu;
     s.conv.conv_layer_norm = true;
     s.conv.conv_time_mask = conv_mask;
-    set_key_padding(ctx, s);
   }
 
   g.mid_index = hp.n_layers / 2 - 1;
