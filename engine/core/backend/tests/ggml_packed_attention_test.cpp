@@ -1,7 +1,8 @@
 // The CPU backend's attention of F32 queries, keys and values (flash attention without a mask) against
 // plain double-precision loops, with the heads read out of [D, T, S] activations as the encoders lay
-// them out; on query counts around its panel of 32, key counts around its groups of 12, head sizes that
-// leave partial vectors, shared key heads, several sequences and more threads than panels.
+// them out; on query counts around its panels (32 queries with AVX-512, 16 with AVX2), key counts around
+// its groups (12 keys, or 6), head sizes that leave partial vectors, shared key heads, several sequences
+// and more threads than panels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,6 +129,9 @@ TEST(GgmlPackedAttentionTest, MatchesPlainLoops) {
   const AttentionCase cases[] = {
       // one query, one key; and counts around the panel of 32 queries and the groups of 12 keys
       {1, 1, 16, 16, 1, 1, 1, 1},
+      {15, 5, 48, 48, 2, 2, 1, 1},
+      {16, 6, 48, 48, 2, 2, 1, 2},
+      {17, 7, 48, 48, 2, 2, 1, 3},
       {31, 11, 48, 48, 2, 2, 1, 1},
       {32, 12, 48, 48, 2, 2, 1, 2},
       {33, 13, 48, 48, 2, 2, 1, 3},

@@ -1,5 +1,6 @@
 // The CPU backend's F32 x F32 matrix product against plain double-precision loops, on shapes that leave
-// partial row panels, partial column groups and partial depth blocks, on several threads, on batched
+// partial row panels, partial column groups and partial depth blocks (panels of 32 rows and groups of 12
+// columns with AVX-512, 16 and 6 with AVX2), on several threads, on batched
 // and broadcast operands (shared by the threads, or a slice per thread) and on a row-strided view of the
 // first operand (the layout of attention keys); and the product followed by a bias row and SiLU, which
 // the backend computes as one fused product.
@@ -90,7 +91,9 @@ TEST(GgmlPackedProductTest, MatchesPlainLoopsOnOddShapes) {
   const ProductCase cases[] = {
       // the smallest shape the packed product takes, and shapes around its panel, group and depth blocks
       {16, 4, 1, 1, 1, 0, 1},
+      {16, 6, 8, 1, 1, 0, 1},
       {17, 5, 15, 1, 1, 0, 1},
+      {24, 7, 9, 1, 1, 0, 2},
       {31, 11, 16, 1, 1, 0, 1},
       {33, 13, 17, 1, 1, 0, 1},
       {47, 25, 255, 1, 1, 0, 1},
