@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
@@ -12,6 +13,7 @@
 #include "core/backend/placement.h"
 #include "core/model/model_file.h"
 #include "core/weights/gguf_tensor_data.h"
+#include "core/weights/panel_weights.h"
 #include "models/gigaam/gigaam_arch.h"
 
 namespace zelcor::gigaam {
@@ -30,6 +32,16 @@ struct GgufHandle {
   }
 };
 
+// The weights that only the layers' linear products read.
+std::vector<ggml_tensor*> linear_weights(const GigaamWeights& w) {
+  std::vector<ggml_tensor*> out;
+  for (const GigaamLayerWeights& l : w.layers) {
+    out.insert(out.end(), {l.ff1_linear1_w, l.ff1_linear2_w, l.attn_q_w, l.attn_k_w, l.attn_v_w, l.attn_out_w,
+                           l.ff2_linear1_w, l.ff2_linear2_w});
+  }
+  return out;
+}
+
 int load_tensors(const ModelFile& file, const zelcor_model_load_params& params, GigaamModel& model) {
   GgufHandle gguf;
   gguf_init_params init{};
@@ -46,6 +58,7 @@ int load_tensors(const ModelFile& file, const zelcor_model_load_params& params, 
   }
   assign_placement(model, placement);
 
+  model.panel_weights_buffer = alloc_panel_weights(model.backend, linear_weights(model.weights));
   model.weights_buffer = ggml_backend_alloc_ctx_tensors(model.weights_ctx, model.backend);
   if (model.weights_buffer == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "gigaam: ggml_backend_alloc_ctx_tensors failed");
@@ -60,6 +73,7 @@ int load_tensors(const ModelFile& file, const zelcor_model_load_params& params, 
 GigaamModel::~GigaamModel() {
   if (weights_ctx != nullptr) ggml_free(weights_ctx);
   guarded_buffer_free(weights_buffer);
+  guarded_buffer_free(panel_weights_buffer);
 }
 
 void set_gigaam_capabilities(zelcor_model& model) {

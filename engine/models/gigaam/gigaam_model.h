@@ -35,6 +35,7 @@ struct GigaamModel : zelcor_model {
   GigaamWeights weights;
   ggml_context* weights_ctx = nullptr;  // tensor descriptions from the file
   ggml_backend_buffer* weights_buffer = nullptr;
+  ggml_backend_buffer* panel_weights_buffer = nullptr;  // the linear weights, on a CPU backend that takes them
   GigaamFrontend frontend;
   GigaamHostDecoder host;
   GigaamHeadDims dims;

@@ -1,0 +1,162 @@
+// Linear weights the CPU backend holds as panels of rows: only 2-D F32 matrices it takes move into
+// the panel buffer, they read back as the rows they were set from, and products of them give the same
+// bits as the same products of an ordinary weight buffer, plain, with a bias row and SiLU (one fused
+// product), and over a batch of activations. Column counts leave partial groups, depths partial
+// blocks; a product too narrow for the ordinary buffer's packed kernel agrees with it to rounding.
+#include "core/weights/panel_weights.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ggml-backend.h>
+#include <ggml.h>
+
+#include "testkit/cpu_backend.h"
+#include "testkit/gguf_fixture.h"
+
+namespace {
+
+using zelcor::testkit::seeded_values;
+
+struct ProductCase {
+  int64_t depth;
+  int64_t rows;  // of the weight
+  int64_t columns;
+  int64_t batch;
+  bool bias_silu;
+  int threads;
+  // The ordinary buffer runs the same product kernel, so the bits agree; below four columns it
+  // runs another one, which sums in another order.
+  bool same_kernel = true;
+};
+
+std::string describe(const ProductCase& c) {
+  return "depth=" + std::to_string(c.depth) + " rows=" + std::to_string(c.rows) +
+         " columns=" + std::to_string(c.columns) + " batch=" + std::to_string(c.batch) +
+         " bias_silu=" + std::to_string(c.bias_silu) + " threads=" + std::to_string(c.threads);
+}
+
+struct Product {
+  std::vector<float> out;
+  bool weight_in_panels = false;
+};
+
+// y = W x (+ b, then SiLU), with W in the panel buffer when `panels` is set.
+Product product(const ProductCase& c, bool panels) {
+  const std::vector<float> w = seeded_values(41, static_cast<size_t>(c.depth * c.rows));
+  const std::vector<float> x = seeded_values(42, static_cast<size_t>(c.depth * c.columns * c.batch));
+  const std::vector<float> b = seeded_values(43, static_cast<size_t>(c.rows));
+
+  Product result;
+  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(c.threads);
+  EXPECT_NE(backend, nullptr);
+  ggml_init_params params{ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true};
+  ggml_context* ctx = ggml_init(params);
+  ggml_tensor* tw = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, c.depth, c.rows);
+  ggml_tensor* tx = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, c.depth, c.columns, c.batch);
+  ggml_tensor* tb = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, c.rows);
+  ggml_tensor* out = ggml_mul_mat(ctx, tw, tx);
+  if (c.bias_silu) out = ggml_silu(ctx, ggml_add(ctx, out, tb));
+  ggml_cgraph* graph = ggml_new_graph(ctx);
+  ggml_build_forward_expand(graph, out);
+  ggml_backend_buffer_t panel_buffer = panels ? zelcor::alloc_panel_weights(backend, {tw}) : nullptr;
+  result.weight_in_panels = panel_buffer != nullptr && tw->buffer == panel_buffer;
+  ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
+  EXPECT_NE(buffer, nullptr);
+  ggml_backend_tensor_set(tw, w.data(), 0, ggml_nbytes(tw));
+  ggml_backend_tensor_set(tx, x.data(), 0, ggml_nbytes(tx));
+  ggml_backend_tensor_set(tb, b.data(), 0, ggml_nbytes(tb));
+  EXPECT_EQ(ggml_backend_graph_compute(backend, graph), GGML_STATUS_SUCCESS);
+  result.out.resize(static_cast<size_t>(ggml_nelements(out)));
+  ggml_backend_tensor_get(out, result.out.data(), 0, ggml_nbytes(out));
+  ggml_backend_buffer_free(buffer);
+  if (panel_buffer != nullptr) ggml_backend_buffer_free(panel_buffer);
+  ggml_free(ctx);
+  ggml_backend_free(backend);
+  return result;
+}
+
+// Whether the CPU backend in use holds F32 panels at all (its AVX2 and AVX-512 builds do).
+bool backend_has_panels() {
+  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(1);
+  ggml_init_params params{ggml_tensor_overhead() * 2, nullptr, true};
+  ggml_context* ctx = ggml_init(params);
+  ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 64);
+  ggml_backend_buffer_t buffer = zelcor::alloc_panel_weights(backend, {w});
+  const bool has = buffer != nullptr;
+  if (buffer != nullptr) ggml_backend_buffer_free(buffer);
+  ggml_free(ctx);
+  ggml_backend_free(backend);
+  return has;
+}
+
+TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
+  if (!backend_has_panels()) GTEST_SKIP() << "this CPU backend holds no F32 panels";
+  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(1);
+  ggml_init_params params{ggml_tensor_overhead() * 8, nullptr, true};
+  ggml_context* ctx = ggml_init(params);
+  ggml_tensor* matrix = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 48, 96);
+  ggml_tensor* ragged = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 48, 40);  // rows fill no whole panel set
+  ggml_tensor* cube = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, 1, 48, 96);
+  ggml_tensor* half = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 48, 96);
+  ggml_tensor* row = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 96);
+  ggml_backend_buffer_t panels =
+      zelcor::alloc_panel_weights(backend, {matrix, ragged, cube, half, row, nullptr});
+  ASSERT_NE(panels, nullptr);
+  EXPECT_EQ(matrix->buffer, panels);
+  EXPECT_EQ(ggml_backend_buffer_get_usage(panels), GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
+  for (const ggml_tensor* left : {ragged, cube, half, row}) {
+    EXPECT_EQ(left->data, nullptr) << ggml_n_dims(left) << "-D " << ggml_type_name(left->type);
+  }
+
+  ggml_backend_buffer_t rest = ggml_backend_alloc_ctx_tensors(ctx, backend);
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(ragged->buffer, rest);
+  const std::vector<float> rows = seeded_values(44, static_cast<size_t>(ggml_nelements(matrix)));
+  ggml_backend_tensor_set(matrix, rows.data(), 0, ggml_nbytes(matrix));
+  std::vector<float> stored(rows.size());
+  std::memcpy(stored.data(), matrix->data, ggml_nbytes(matrix));
+  EXPECT_NE(stored, rows) << "the matrix is held as it was set, not as panels";
+  std::vector<float> back(rows.size());
+  ggml_backend_tensor_get(matrix, back.data(), 0, ggml_nbytes(matrix));
+  EXPECT_EQ(back, rows);
+
+  ggml_backend_buffer_free(rest);
+  ggml_backend_buffer_free(panels);
+  ggml_free(ctx);
+  ggml_backend_free(backend);
+}
+
+TEST(PanelWeightsTest, ProductsGiveTheBitsOfAnOrdinaryWeightBuffer) {
+  if (!backend_has_panels()) GTEST_SKIP() << "this CPU backend holds no F32 panels";
+  const ProductCase cases[] = {
+      {768, 96, 250, 1, true, 4},  // a linear layer with its bias and SiLU, fused
+      {768, 64, 37, 1, false, 3},  // a plain product, a partial column group
+      {1000, 32, 5, 1, true, 1},   // depth past one packed block, fewer columns than a group
+      {40, 128, 3, 1, false, 2, false},
+      {48, 64, 9, 3, false, 2},  // a batch of activations against one weight
+      {48, 64, 9, 2, true, 1},
+  };
+  for (const ProductCase& c : cases) {
+    SCOPED_TRACE(describe(c));
+    const Product ordinary = product(c, false);
+    const Product in_panels = product(c, true);
+    ASSERT_TRUE(in_panels.weight_in_panels);
+    ASSERT_EQ(in_panels.out.size(), ordinary.out.size());
+    if (c.same_kernel) {
+      EXPECT_EQ(std::memcmp(in_panels.out.data(), ordinary.out.data(), ordinary.out.size() * sizeof(float)),
+                0);
+    } else {
+      for (size_t i = 0; i < ordinary.out.size(); ++i) {
+        ASSERT_NEAR(in_panels.out[i], ordinary.out[i], 1e-5f * (1.0f + std::fabs(ordinary.out[i]))) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
