@@ -1,7 +1,9 @@
 // The CPU backend's F32 linear layers at the shapes of the GigaAM encoder (d_model 768, d_ff 3072):
 // product + bias (+ SiLU) of a [k, m] weight with [k, n] activations, n the encoder frames of 10 s
-// and 30 s of audio. Prints the minimum and median time of each shape and the rate of the minimum in
-// GFLOP/s (the machine's clock may drift between runs), per thread count.
+// and 30 s of audio. The weight is held once as rows in an ordinary buffer and once as the panels
+// the CPU backend keeps linear weights in (when it takes them). Prints the minimum and median time of
+// each shape and the rate of the minimum in GFLOP/s (the machine's clock may drift between runs),
+// per thread count.
 //
 // Usage: zelcor_f32_product_bench [--threads 1,4] [--frames 250,750] [--runs 15] [--shape TEXT]
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
+#include "core/weights/panel_weights.h"
 #include "testkit/cpu_backend.h"
 #include "testkit/gguf_fixture.h"
 
@@ -29,10 +32,8 @@ struct Shape {
 };
 
 constexpr Shape kShapes[] = {
-    {"ff up + silu", 768, 3072, true},
-    {"ff up", 768, 3072, false},
-    {"ff down", 3072, 768, false},
-    {"attention q/k/v/out", 768, 768, false},
+    {"ff up + silu", 768, 3072, true},      {"ff up", 768, 3072, false},
+    {"ff down", 3072, 768, false},          {"attention q/k/v/out", 768, 768, false},
     {"conv pointwise 1", 768, 1536, false},
 };
 
@@ -45,11 +46,12 @@ std::vector<int> split_ints(const char* list) {
 }
 
 struct Times {
+  bool taken;  // false when the weight could not be held as asked
   double min_ms;
   double median_ms;
 };
 
-Times time_shape(const Shape& s, int64_t n, int threads, int runs) {
+Times time_shape(const Shape& s, int64_t n, int threads, int runs, bool panels) {
   ggml_backend_t backend = zelcor::testkit::cpu_backend_init(threads);
   if (backend == nullptr) {
     std::fprintf(stderr, "no CPU backend\n");
@@ -64,6 +66,12 @@ Times time_shape(const Shape& s, int64_t n, int threads, int runs) {
   if (s.silu) y = ggml_silu(ctx, y);
   ggml_cgraph* graph = ggml_new_graph(ctx);
   ggml_build_forward_expand(graph, y);
+  ggml_backend_buffer_t panel_buffer = panels ? zelcor::alloc_panel_weights(backend, {w}) : nullptr;
+  if (panels && panel_buffer == nullptr) {
+    ggml_free(ctx);
+    ggml_backend_free(backend);
+    return {false, 0, 0};
+  }
   ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
   const std::vector<float> wv = zelcor::testkit::seeded_values(1, static_cast<size_t>(s.k * s.m));
   const std::vector<float> xv = zelcor::testkit::seeded_values(2, static_cast<size_t>(s.k * n));
@@ -80,10 +88,11 @@ Times time_shape(const Shape& s, int64_t n, int threads, int runs) {
     if (r >= 2) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   ggml_backend_buffer_free(buffer);
+  if (panel_buffer != nullptr) ggml_backend_buffer_free(panel_buffer);
   ggml_free(ctx);
   ggml_backend_free(backend);
   std::sort(ms.begin(), ms.end());
-  return {ms.front(), ms[ms.size() / 2]};
+  return {true, ms.front(), ms[ms.size() / 2]};
 }
 
 }  // namespace
@@ -103,16 +112,20 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("%-22s %7s %7s %7s %8s %10s %9s\n", "shape", "frames", "threads", "depth", "min_ms", "median_ms",
-              "GFLOP/s");
+  std::printf("%-22s %7s %7s %7s %7s %8s %10s %9s\n", "shape", "weight", "frames", "threads", "depth",
+              "min_ms", "median_ms", "GFLOP/s");
   for (const Shape& s : kShapes) {
     if (!only.empty() && std::string(s.name).find(only) == std::string::npos) continue;
     for (int n : frames) {
       for (int t : threads) {
-        const Times times = time_shape(s, n, t, runs);
-        const double gflop = 2.0 * static_cast<double>(s.k) * static_cast<double>(s.m) * n * 1e-9;
-        std::printf("%-22s %7d %7d %7lld %8.3f %10.3f %9.1f\n", s.name, n, t, static_cast<long long>(s.k),
-                    times.min_ms, times.median_ms, gflop / (times.min_ms * 1e-3));
+        for (bool panels : {false, true}) {
+          const Times times = time_shape(s, n, t, runs, panels);
+          if (!times.taken) continue;
+          const double gflop = 2.0 * static_cast<double>(s.k) * static_cast<double>(s.m) * n * 1e-9;
+          std::printf("%-22s %7s %7d %7d %7lld %8.3f %10.3f %9.1f\n", s.name, panels ? "panels" : "rows", n,
+                      t, static_cast<long long>(s.k), times.min_ms, times.median_ms,
+                      gflop / (times.min_ms * 1e-3));
+        }
       }
     }
   }
