@@ -16,6 +16,7 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
+#include "support/ci_prerequisite.h"
 #include "testkit/cpu_backend.h"
 #include "testkit/gguf_fixture.h"
 
@@ -96,7 +97,8 @@ bool backend_has_panels() {
 }
 
 TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
-  if (!backend_has_panels()) GTEST_SKIP() << "this CPU backend holds no F32 panels";
+  if (!backend_has_panels())
+    QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
   ggml_backend_t backend = zelcor::testkit::cpu_backend_init(1);
   ggml_init_params params{ggml_tensor_overhead() * 8, nullptr, true};
   ggml_context* ctx = ggml_init(params);
@@ -133,7 +135,8 @@ TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
 }
 
 TEST(PanelWeightsTest, ProductsGiveTheBitsOfAnOrdinaryWeightBuffer) {
-  if (!backend_has_panels()) GTEST_SKIP() << "this CPU backend holds no F32 panels";
+  if (!backend_has_panels())
+    QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
   const ProductCase cases[] = {
       {768, 96, 250, 1, true, 4},  // a linear layer with its bias and SiLU, fused
       {768, 64, 37, 1, false, 3},  // a plain product, a partial column group
