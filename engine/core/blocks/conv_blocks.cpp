@@ -2,6 +2,8 @@
 
 #include <ggml.h>
 
+#include "core/blocks/graph_helpers.h"
+
 namespace zelcor {
 namespace {
 
@@ -13,27 +15,37 @@ ggml_tensor* per_channel(ggml_context* ctx, ggml_tensor* v) {
   return ggml_reshape_2d(ctx, v, 1, ggml_nelements(v));
 }
 
+// The operands of a convolution as one product: the im2col columns of x [K C_in, T_out, B] and the
+// kernel as a [K C_in, C_out] matrix.
+struct Im2colOperands {
+  ggml_tensor* cols;
+  ggml_tensor* kernel;
+};
+
+Im2colOperands im2col_operands(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int pad,
+                               int dilation) {
+  return {ggml_im2col(ctx, kernel, x, stride, 0, pad, 0, dilation, 0, false, kernel->type),
+          ggml_reshape_2d(ctx, kernel, kernel->ne[0] * kernel->ne[1], kernel->ne[2])};
+}
+
 }  // namespace
 
 ggml_tensor* conv1d_im2col_channels_major(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride,
                                           int pad, int dilation) {
-  ggml_tensor* cols = ggml_im2col(ctx, kernel, x, stride, 0, pad, 0, dilation, 0, false, kernel->type);
-  ggml_tensor* flat_kernel = ggml_reshape_2d(ctx, kernel, kernel->ne[0] * kernel->ne[1], kernel->ne[2]);
-  ggml_tensor* product = ggml_mul_mat(ctx, flat_kernel, cols);
-  if (kernel->type == GGML_TYPE_F16) ggml_node_set_prec(product, GGML_PREC_F32);
-  return product;
+  const Im2colOperands op = im2col_operands(ctx, kernel, x, stride, pad, dilation);
+  return mul_mat_acc32(ctx, op.kernel, op.cols);
 }
 
 ggml_tensor* conv1d_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int pad,
                            int dilation) {
   if (x->ne[2] > 1) {
-    return ggml_cont(ctx, ggml_transpose(ctx, conv1d_im2col_channels_major(ctx, kernel, x, stride, pad, dilation)));
+    return ggml_cont(
+        ctx, ggml_transpose(ctx, conv1d_im2col_channels_major(ctx, kernel, x, stride, pad, dilation)));
   }
-  ggml_tensor* cols = ggml_im2col(ctx, kernel, x, stride, 0, pad, 0, dilation, 0, false, kernel->type);
-  ggml_tensor* flat_kernel = ggml_reshape_2d(ctx, kernel, kernel->ne[0] * kernel->ne[1], kernel->ne[2]);
-  const int64_t t_out = cols->ne[1];
-  ggml_tensor* product = ggml_mul_mat(ctx, ggml_reshape_2d(ctx, cols, cols->ne[0], t_out), flat_kernel);
-  if (kernel->type == GGML_TYPE_F16) ggml_node_set_prec(product, GGML_PREC_F32);
+  const Im2colOperands op = im2col_operands(ctx, kernel, x, stride, pad, dilation);
+  const int64_t t_out = op.cols->ne[1];
+  // The columns have the kernel's type, so the product accumulates in F32 when that is F16.
+  ggml_tensor* product = mul_mat_acc32(ctx, ggml_reshape_2d(ctx, op.cols, op.cols->ne[0], t_out), op.kernel);
   return ggml_reshape_3d(ctx, product, t_out, kernel->ne[2], 1);
 }
 
