@@ -145,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
                    true, 20},
         ModuleCase{"channels_last_batchnorm_masked", 11, 2, 9, -1, -1, true, true, false, false, true,
                    GGML_TYPE_F32, true, 20},
+        // Long enough for runs of frames whose taps all lie inside the sequence, between the edges.
+        ModuleCase{"channels_last_long", 45, 2, 9, -1, -1, true, true, true, false, false, GGML_TYPE_F32, true,
+                   20},
         ModuleCase{"channels_last_f16_weights", 13, 1, 9, -1, -1, true, true, true, false, false, GGML_TYPE_F16,
                    true},
         // One frame and asymmetric contexts keep the time-major path.
