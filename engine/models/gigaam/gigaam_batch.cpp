@@ -51,9 +51,9 @@ int encode_batch(GigaamSession& session, const GigaamModel& model,
   set_gigaam_positions(g);
   ggml_backend_tensor_set(g.mel_in, session.mel.data(), 0, session.mel.size() * sizeof(float));
 
-  set_backend_n_threads(session.scratch_sched, session.n_threads);
+  set_backend_n_threads(session.encoder_sched, session.n_threads);
   const auto start = Clock::now();
-  if (ggml_backend_sched_graph_compute(session.scratch_sched, g.graph) != GGML_STATUS_SUCCESS) {
+  if (ggml_backend_sched_graph_compute(session.encoder_sched, g.graph) != GGML_STATUS_SUCCESS) {
     log_printf(ZELCOR_LOG_ERROR, "gigaam run_batch: graph_compute failed");
     return ZELCOR_ERR_BACKEND;
   }

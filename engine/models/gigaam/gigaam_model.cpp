@@ -70,6 +70,11 @@ int load_tensors(const ModelFile& file, const zelcor_model_load_params& params, 
 
 }  // namespace
 
+GigaamSession::~GigaamSession() {
+  guarded_sched_free(encoder_sched);
+  free_run_scratch();
+}
+
 GigaamModel::~GigaamModel() {
   if (weights_ctx != nullptr) ggml_free(weights_ctx);
   guarded_buffer_free(weights_buffer);

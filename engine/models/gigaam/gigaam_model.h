@@ -42,12 +42,15 @@ struct GigaamModel : zelcor_model {
 };
 
 struct GigaamSession : zelcor_session {
-  // The per-run scheduler goes first: its buffers live in run_memory.
-  ~GigaamSession() override { free_run_scratch(); }
+  // The encoder's scheduler goes first: its buffers live in run_memory.
+  ~GigaamSession() override;
   // Forgets the encoder output of the last run, whose context the core frees after the run.
   void release_run_buffers() override { enc_out = nullptr; }
 
   RunMemory run_memory;  // host memory of the per-run compute buffers, kept from run to run
+  // The encoder's scheduler, made by the first run and kept for the next ones: freeing it returns
+  // its working memory to the system, and faulting that memory in again costs more than a short run.
+  ggml_backend_sched* encoder_sched = nullptr;
   ggml_tensor* enc_out = nullptr;
   std::vector<float> mel;      // one utterance's features, or a packed batch
   std::vector<float> encoded;  // encoder rows read back from the graph

@@ -68,20 +68,20 @@ int prepare_gigaam_graph(GigaamSession& session, const GigaamModel& model, int32
                            masks);
   if (g.mel_in == nullptr || g.out == nullptr || g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
 
-  if (session.scratch_sched == nullptr) {
+  if (session.encoder_sched == nullptr) {
     std::vector<ggml_backend_t> backends = model.backends;
     if (backends.empty() && model.backend != nullptr) backends.push_back(model.backend);
     std::vector<ggml_backend_buffer_type_t> buffer_types = session.run_memory.buffer_types(backends);
-    session.scratch_sched =
+    session.encoder_sched =
         ggml_backend_sched_new(backends.data(), buffer_types.data(), static_cast<int>(backends.size()),
                                gigaam_graph_nodes(model.hp), false, true);
-    if (session.scratch_sched == nullptr) {
+    if (session.encoder_sched == nullptr) {
       log_printf(ZELCOR_LOG_ERROR, "gigaam run: ggml_backend_sched_new failed");
       return ZELCOR_ERR_BACKEND;
     }
   }
-  ggml_backend_sched_reset(session.scratch_sched);
-  if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph)) {
+  ggml_backend_sched_reset(session.encoder_sched);
+  if (!ggml_backend_sched_alloc_graph(session.encoder_sched, g.graph)) {
     log_printf(ZELCOR_LOG_ERROR,
                "gigaam run: encoder graph allocation failed — out of memory. Split long audio into shorter "
                "segments (see zelcor_capabilities.max_audio_ms).");
@@ -129,7 +129,7 @@ int run_gigaam(zelcor_session* base, const float* samples, int n_samples, const 
   set_gigaam_positions(g);
 
   const auto encode_start = Clock::now();
-  if (ggml_backend_sched_graph_compute(session.scratch_sched, g.graph) != GGML_STATUS_SUCCESS) {
+  if (ggml_backend_sched_graph_compute(session.encoder_sched, g.graph) != GGML_STATUS_SUCCESS) {
     log_printf(ZELCOR_LOG_ERROR, "gigaam: graph_compute failed");
     return ZELCOR_ERR_BACKEND;
   }

@@ -19,7 +19,7 @@ int run_gigaam(zelcor_session* session, const float* samples, int n_samples, con
 void warn_gigaam_duration(const GigaamModel& model, int64_t n_samples);
 
 // Replaces the session's compute context, builds the encoder graph for T mel frames of B
-// utterances and allocates it on the session's scheduler (created when it has none).
+// utterances and allocates it on the session's encoder scheduler (created when it has none).
 // 0, 4 (graph pieces missing), 7 (context or allocation) or 8 (scheduler).
 int prepare_gigaam_graph(GigaamSession& session, const GigaamModel& model, int32_t T, int32_t B, bool masks,
                          GigaamGraph& g);

@@ -101,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EncoderParity,
                                            ParityCase{"one_mel_frame", 2, 16, 2, 5, 3, 400}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A session's runs reuse the memory of the last run's compute buffers: runs that grow, shrink and grow
-// again each match the reference, so nothing depends on fresh (zeroed) memory or on stale values.
+// A session's runs reuse the encoder's scheduler and the memory of the last run's compute buffers: runs
+// that grow, shrink and grow again each match the reference, so nothing depends on fresh (zeroed) memory
+// or on stale values.
 TEST(EncoderReruns, RunsOfChangingLengthOnOneSessionEachMatchTheReference) {
   GigaamFixtureSpec spec;
   spec.n_layers = 3;
