@@ -5,11 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <ggml-backend.h>
 #include <ggml.h>
 
 #include "testkit/cpu_backend.h"
@@ -19,30 +19,26 @@ namespace {
 
 std::vector<float> sigmoid_on_backend(const std::vector<float>& x, int64_t width, int threads) {
   const int64_t rows = static_cast<int64_t>(x.size()) / width;
-  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(threads);
-  EXPECT_NE(backend, nullptr);
-  ggml_init_params params{ggml_tensor_overhead() * 4 + ggml_graph_overhead(), nullptr, true};
+  ggml_init_params params{
+      2 * x.size() * sizeof(float) + 4 * ggml_tensor_overhead() + ggml_graph_overhead() + 256, nullptr,
+      false};
   ggml_context* ctx = ggml_init(params);
   ggml_tensor* tx = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, width, rows);
+  std::memcpy(tx->data, x.data(), ggml_nbytes(tx));
   ggml_tensor* out = ggml_sigmoid(ctx, tx);
   ggml_cgraph* graph = ggml_new_graph(ctx);
   ggml_build_forward_expand(graph, out);
-  ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
-  EXPECT_NE(buffer, nullptr);
-  ggml_backend_tensor_set(tx, x.data(), 0, ggml_nbytes(tx));
-  EXPECT_EQ(ggml_backend_graph_compute(backend, graph), GGML_STATUS_SUCCESS);
-  std::vector<float> got(x.size());
-  ggml_backend_tensor_get(out, got.data(), 0, ggml_nbytes(out));
-  ggml_backend_buffer_free(buffer);
+  EXPECT_EQ(zelcor::testkit::cpu_graph_compute(graph, threads), GGML_STATUS_SUCCESS);
+  const float* y = static_cast<const float*>(out->data);
+  std::vector<float> got(y, y + x.size());
   ggml_free(ctx);
-  ggml_backend_free(backend);
   return got;
 }
 
 TEST(GgmlSigmoidTest, MatchesTheDoubleFormulaOnEveryLaneAndTail) {
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> specials = {0.0f, -0.0f, 1e-8f, -1e-8f, 15.0f, -15.0f, 88.0f, -88.0f, 89.0f,
-                                       -89.0f, 104.0f, -104.0f, 200.0f, -200.0f, inf, -inf};
+  const std::vector<float> specials = {0.0f,  -0.0f,  1e-8f,  -1e-8f,  15.0f,  -15.0f,  88.0f, -88.0f,
+                                       89.0f, -89.0f, 104.0f, -104.0f, 200.0f, -200.0f, inf,   -inf};
   struct Case {
     int64_t width;
     int64_t rows;
