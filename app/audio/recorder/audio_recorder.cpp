@@ -40,7 +40,8 @@ AudioRecorder::AudioRecorder(AudioRecorderOptions options)
       detector_(share_detector(std::move(options.vad))),
       level_callback_(std::move(options.level_callback)),
       frame_callback_(std::move(options.frame_callback)),
-      timings_(options.timings) {}
+      timings_(options.timings),
+      clock_(std::move(options.clock)) {}
 
 AudioRecorder::~AudioRecorder() { close(); }
 
@@ -78,7 +79,8 @@ void AudioRecorder::spawn_microphone_worker(DevicePtr device) {
                         detector_,
                         level_callback_,
                         frame_callback_,
-                        timings_};
+                        timings_,
+                        clock_};
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread worker([context = std::move(context), finished]() mutable {
     try {
@@ -89,7 +91,7 @@ void AudioRecorder::spawn_microphone_worker(DevicePtr device) {
     finished->store(true, std::memory_order_release);
   });
 
-  auto startup = startup_receiver.recv_timeout(*core::Clock::system(), timings_.startup_timeout);
+  auto startup = startup_receiver.recv_timeout(*clock_, timings_.startup_timeout);
   switch (startup.status) {
     case core::RecvStatus::Timeout:
       // A hung audio server: the worker ends by itself once it finds nobody waiting.

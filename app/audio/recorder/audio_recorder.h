@@ -20,6 +20,7 @@
 #include "audio/recorder/vad_mode.h"
 #include "audio/vad/create_vad.h"
 #include "core/channel.h"
+#include "core/clock.h"
 
 namespace quorvel::audio {
 
@@ -32,6 +33,8 @@ struct AudioRecorderOptions {
   LevelCallback level_callback = {};
   FrameCallback frame_callback = {};
   MicrophoneWorkerTimings timings = {};
+  // Drives the start-up and idle waits.
+  std::shared_ptr<core::Clock> clock = core::Clock::system();
 };
 
 // The device a worker was opened with.
@@ -83,6 +86,7 @@ class AudioRecorder {
   LevelCallback level_callback_;
   FrameCallback frame_callback_;
   MicrophoneWorkerTimings timings_;
+  std::shared_ptr<core::Clock> clock_;
 };
 
 }  // namespace quorvel::audio

@@ -26,6 +26,7 @@ class MicrophoneWorker {
   MicrophoneWorker(WorkerContext& context, BuiltInputStream stream, std::shared_ptr<CaptureControl> control)
       : context_(context),
         control_(std::move(control)),
+        clock_(context.clock),
         stream_(std::move(stream)),
         stream_started_(SteadyClock::now()),
         read_chunk_(std::max<std::size_t>(1, stream_.sample_rate / 20)),
@@ -46,8 +47,8 @@ class MicrophoneWorker {
   void take_dropped(bool count);
 
   WorkerContext& context_;
-  std::shared_ptr<core::Clock> clock_ = core::Clock::system();
   std::shared_ptr<CaptureControl> control_;
+  std::shared_ptr<core::Clock> clock_;
   BuiltInputStream stream_;
   SteadyClock::time_point stream_started_;
   std::size_t read_chunk_;

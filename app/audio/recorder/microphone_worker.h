@@ -16,6 +16,7 @@
 #include "audio/recorder/recording_pipeline.h"
 #include "audio/recorder/shared_detector.h"
 #include "core/channel.h"
+#include "core/clock.h"
 
 namespace quorvel::audio {
 
@@ -35,6 +36,7 @@ struct WorkerContext {
   LevelCallback level_callback;
   FrameCallback frame_callback;
   MicrophoneWorkerTimings timings;
+  std::shared_ptr<core::Clock> clock;
 };
 
 // Runs until Cmd::Shutdown, a closed command channel or a pause the callback never acknowledged.

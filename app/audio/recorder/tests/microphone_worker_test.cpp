@@ -1,9 +1,10 @@
 // Recordings through an AudioRecorder on an in-memory device: conversion, frames, voice
 // activity filtering, readiness, ring overflow and the pause handshake.
 //
-// An idle worker sleeps until its next command, so samples delivered before a start are still
-// in the ring when the start is handled (and belong to that recording), and samples delivered
-// after a start belong to it too, read at the latest by the stop.
+// The worker runs on a manual clock that never reaches its idle deadline, so an idle worker sleeps
+// until its next command. Once a test has seen it asleep (`open`, `handled`), samples it delivers
+// stay in the ring until the next command and belong to the recording that command starts or
+// runs; samples delivered after a start belong to it, read at the latest by the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,7 +67,7 @@ class MicrophoneWorker : public ::testing::Test {
     device_ = mono_device(rate);
     auto host = std::make_shared<FakeAudioHost>();
     host->default_input = device_;
-    AudioRecorderOptions options{.host = host, .timings = patient_timings()};
+    AudioRecorderOptions options{.host = host, .timings = patient_timings(), .clock = clock_};
     if (with_detector) {
       options.vad = CreatedVad{std::make_unique<ScriptedDetector>(detector_events_), kFrame, 15, 55};
     }
@@ -79,7 +80,21 @@ class MicrophoneWorker : public ::testing::Test {
       levels_.push_back(std::move(levels));
     };
     recorder_.emplace(std::move(options));
+    spawn();
+  }
+  // Opens the worker and waits until it sleeps in its idle wait.
+  void spawn() {
     recorder_->spawn_microphone_worker();
+    clock_->wait_for_deadline(clock_->now() + patient_timings().idle_wait);
+  }
+  // Sends a command and waits until the worker has handled it and sleeps again.
+  template <typename Send>
+  auto handled(Send send) {
+    // The next sleep's deadline is then one that no earlier sleep had.
+    clock_->advance(std::chrono::nanoseconds(1));
+    auto result = send();
+    clock_->wait_for_deadline(clock_->now() + patient_timings().idle_wait);
+    return result;
   }
 
   std::vector<float> passed_on() {
@@ -100,6 +115,7 @@ class MicrophoneWorker : public ::testing::Test {
 
   std::shared_ptr<CapturingSink> log_ = std::make_shared<CapturingSink>();
   ScopedSink attached_{log_};
+  std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>();
   std::shared_ptr<FakeAudioDevice> device_;
   std::vector<std::string> detector_events_;
   std::mutex mutex_;
@@ -192,7 +208,7 @@ TEST_F(MicrophoneWorker, EveryStartInstallsTheHangoverAgain) {
 
 TEST_F(MicrophoneWorker, ASecondStartClosesTheFirstReadinessAndDiscardsItsSamples) {
   open(16'000);
-  ReadinessReceiver first = recorder_->start(VadMode::Off);
+  ReadinessReceiver first = handled([&] { return recorder_->start(VadMode::Off); });
   // Within one read chunk, so the second recording's readiness means all of it was processed.
   deliver(*device_, std::vector<float>(kFrame, 0.25f));
   ReadinessReceiver second = recorder_->start(VadMode::Off);
@@ -263,8 +279,8 @@ TEST_F(MicrophoneWorker, ACallbackThatNeverAcknowledgesThePauseEndsTheWorkerWith
   host->default_input = device_;
   MicrophoneWorkerTimings timings = patient_timings();
   timings.pause_timeout = std::chrono::milliseconds(20);
-  recorder_.emplace(AudioRecorderOptions{.host = host, .timings = timings});
-  recorder_->spawn_microphone_worker();
+  recorder_.emplace(AudioRecorderOptions{.host = host, .timings = timings, .clock = clock_});
+  spawn();
   (void)recorder_->start(VadMode::Off);
   const std::vector<float> input = ramp(1000);
   deliver(*device_, input);
@@ -275,7 +291,7 @@ TEST_F(MicrophoneWorker, ACallbackThatNeverAcknowledgesThePauseEndsTheWorkerWith
   EXPECT_TRUE(log_->contains(Level::Warn, "Timed out waiting for the microphone callback to pause"));
   EXPECT_FALSE(recorder_->stream_alive());
 
-  recorder_->spawn_microphone_worker();
+  spawn();
   EXPECT_TRUE(log_->contains(Level::Warn, "Capture stream failed; rebuilding microphone stream"));
   EXPECT_TRUE(recorder_->stream_alive());
   deliver(*device_, input);
