@@ -1,9 +1,9 @@
 // The CPU backend's F32 x F32 matrix product against plain double-precision loops, on shapes that leave
-// partial row panels, partial column groups and partial depth blocks (panels of 32 rows and groups of 12
-// columns with AVX-512, 16 and 6 with AVX2), on several threads, on batched
-// and broadcast operands (shared by the threads, or a slice per thread) and on a row-strided view of the
-// first operand (the layout of attention keys); and the product followed by a bias row and SiLU, which
-// the backend computes as one fused product.
+// partial row panels, partial column groups and partial depth blocks (panels of 32 rows, groups of 12
+// columns and blocks of 3072 depth steps with AVX-512; 16, 6 and 768 with AVX2), on several threads, on
+// batched and broadcast operands (shared by the threads, or a slice per thread) and on a row-strided view
+// of the first operand (the layout of attention keys); and the product followed by a bias row and SiLU,
+// which the backend computes as one fused product.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,6 +105,7 @@ TEST(GgmlPackedProductTest, MatchesPlainLoopsOnOddShapes) {
       {33, 26, 1600, 1, 1, 0, 3},
       // depth 3072 puts the rows of both operands a multiple of 4 KiB apart
       {40, 27, 3072, 1, 1, 0, 1},
+      {36, 14, 3100, 1, 1, 0, 2},
       // too few panels for the threads: the column blocks narrow
       {19, 263, 70, 1, 1, 0, 3},
       {129, 50, 300, 1, 1, 0, 4},

@@ -140,7 +140,8 @@ TEST(PanelWeightsTest, ProductsGiveTheBitsOfAnOrdinaryWeightBuffer) {
   const ProductCase cases[] = {
       {768, 96, 250, 1, true, 4},  // a linear layer with its bias and SiLU, fused
       {768, 64, 37, 1, false, 3},  // a plain product, a partial column group
-      {1000, 32, 5, 1, true, 1},   // depth past one packed block, fewer columns than a group
+      {1000, 32, 5, 1, true, 1},   // depth past one packed block (AVX2), fewer columns than a group
+      {3100, 32, 14, 1, true, 2},  // depth past one packed block (AVX-512)
       {40, 128, 3, 1, false, 2, false},
       {48, 64, 9, 3, false, 2},  // a batch of activations against one weight
       {48, 64, 9, 2, true, 1},
