@@ -16,6 +16,7 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
+#include "panel_backend.h"
 #include "support/ci_prerequisite.h"
 #include "testkit/cpu_backend.h"
 #include "testkit/gguf_fixture.h"
@@ -82,22 +83,8 @@ Product product(const ProductCase& c, bool panels) {
   return result;
 }
 
-// Whether the CPU backend in use holds F32 panels at all (its AVX2 and AVX-512 builds do).
-bool backend_has_panels() {
-  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(1);
-  ggml_init_params params{ggml_tensor_overhead() * 2, nullptr, true};
-  ggml_context* ctx = ggml_init(params);
-  ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 64);
-  ggml_backend_buffer_t buffer = zelcor::alloc_panel_weights(backend, {w});
-  const bool has = buffer != nullptr;
-  if (buffer != nullptr) ggml_backend_buffer_free(buffer);
-  ggml_free(ctx);
-  ggml_backend_free(backend);
-  return has;
-}
-
 TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
-  if (!backend_has_panels())
+  if (!zelcor::backend_holds_panels())
     QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
   ggml_backend_t backend = zelcor::testkit::cpu_backend_init(1);
   ggml_init_params params{ggml_tensor_overhead() * 8, nullptr, true};
@@ -135,7 +122,7 @@ TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
 }
 
 TEST(PanelWeightsTest, ProductsGiveTheBitsOfAnOrdinaryWeightBuffer) {
-  if (!backend_has_panels())
+  if (!zelcor::backend_holds_panels())
     QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
   const ProductCase cases[] = {
       {768, 96, 250, 1, true, 4},  // a linear layer with its bias and SiLU, fused
