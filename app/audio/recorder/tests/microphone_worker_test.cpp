@@ -85,7 +85,7 @@ class MicrophoneWorker : public ::testing::Test {
   // Opens the worker and waits until it sleeps in its idle wait.
   void spawn() {
     recorder_->spawn_microphone_worker();
-    clock_->wait_for_deadline(clock_->now() + patient_timings().idle_wait);
+    wait_until_asleep();
   }
   // Sends a command and waits until the worker has handled it and sleeps again.
   template <typename Send>
@@ -93,9 +93,11 @@ class MicrophoneWorker : public ::testing::Test {
     // The next sleep's deadline is then one that no earlier sleep had.
     clock_->advance(std::chrono::nanoseconds(1));
     auto result = send();
-    clock_->wait_for_deadline(clock_->now() + patient_timings().idle_wait);
+    wait_until_asleep();
     return result;
   }
+  // Waits until the worker sleeps in an idle wait begun at the clock's present time.
+  void wait_until_asleep() { clock_->wait_for_deadline(clock_->now() + patient_timings().idle_wait); }
 
   std::vector<float> passed_on() {
     std::lock_guard lock(mutex_);

@@ -63,7 +63,8 @@ Layer feed_forward(const LayerCase& c, bool apart) {
   ggml_cgraph* graph = ggml_new_graph(ctx);
   ggml_build_forward_expand(graph, out);
   ggml_backend_buffer_t panel_buffer = c.panels ? zelcor::alloc_panel_weights(backend, {tw1, tw2}) : nullptr;
-  layer.weights_in_panels = panel_buffer != nullptr && tw1->buffer == panel_buffer && tw2->buffer == panel_buffer;
+  layer.weights_in_panels =
+      panel_buffer != nullptr && tw1->buffer == panel_buffer && tw2->buffer == panel_buffer;
   ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
   EXPECT_NE(buffer, nullptr);
   ggml_backend_tensor_set(tx, x.data(), 0, ggml_nbytes(tx));
@@ -83,7 +84,7 @@ Layer feed_forward(const LayerCase& c, bool apart) {
   return layer;
 }
 
-TEST(GgmlFeedForwardTest, GivesTheBitsOfTheSeparateOps) {
+TEST(PanelFeedForwardTest, GivesTheBitsOfTheSeparateOps) {
   if (!zelcor::backend_holds_panels())
     QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
   const LayerCase cases[] = {
