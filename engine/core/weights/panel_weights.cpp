@@ -78,4 +78,9 @@ ggml_backend_buffer_t alloc_panel_weights(ggml_backend_t backend, const std::vec
   return buffer;
 }
 
+bool held_as_panels(const ggml_tensor* t) {
+  return t != nullptr && t->buffer != nullptr &&
+         std::strcmp(ggml_backend_buft_name(ggml_backend_buffer_get_type(t->buffer)), kPanelBufferType) == 0;
+}
+
 }  // namespace zelcor

@@ -15,4 +15,8 @@ namespace zelcor {
 // them: the caller allocates what is left as before and frees the buffer with the model.
 ggml_backend_buffer_t alloc_panel_weights(ggml_backend_t backend, const std::vector<ggml_tensor*>& tensors);
 
+// Whether `t` was placed by alloc_panel_weights: a product is then the only op that may read it, and no
+// view of it may be taken.
+bool held_as_panels(const ggml_tensor* t);
+
 }  // namespace zelcor

@@ -38,6 +38,19 @@ bool bind_tensor(ggml_context* ctx, const std::string& name, TensorTypes types, 
   return out != nullptr;
 }
 
+bool bind_unit_kernel_as_matrix(ggml_context* ctx, const std::string& name, int64_t c_in, int64_t c_out,
+                                ggml_tensor*& out, const char* caller) {
+  if (!bind_tensor(ctx, name, TensorTypes::Conv, {1, c_in, c_out}, out, caller)) return false;
+  // F32 and F16 have one element per block.
+  out->ne[0] = c_in;
+  out->ne[1] = c_out;
+  out->ne[2] = 1;
+  out->nb[1] = out->nb[0] * c_in;
+  out->nb[2] = out->nb[1] * c_out;
+  out->nb[3] = out->nb[2];
+  return true;
+}
+
 int bind_tensor_table(ggml_context* ctx, std::span<const TensorEntry> entries, const char* caller) {
   for (const TensorEntry& e : entries) {
     *e.slot = bind_one(ctx, e.name, e.types, e.ne.data(), e.ne.size(), caller);

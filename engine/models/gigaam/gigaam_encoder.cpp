@@ -11,6 +11,7 @@
 #include "core/blocks/conv_blocks.h"
 #include "core/blocks/conv_module.h"
 #include "core/blocks/graph_helpers.h"
+#include "core/weights/panel_weights.h"
 #include "zelcor.h"
 
 namespace zelcor::gigaam {
@@ -114,13 +115,13 @@ ggml_tensor* rotary_attention(ggml_context* ctx, ggml_tensor* a, const GigaamLay
   return linear(ctx, y, l.attn_out_w, l.attn_out_b);
 }
 
-ConvModuleWeights conv_weights(ggml_context* ctx, const GigaamLayerWeights& l, int32_t d) {
+ConvModuleWeights conv_weights(const GigaamLayerWeights& l) {
   ConvModuleWeights w;
-  w.pw1_w = ggml_reshape_2d(ctx, l.conv_pointwise1_w, d, 2 * d);
+  w.pw1_w = l.conv_pointwise1_w;
   w.pw1_b = l.conv_pointwise1_b;
   w.dw_w = l.conv_depthwise_w;
   w.dw_b = l.conv_depthwise_b;
-  w.pw2_w = ggml_reshape_2d(ctx, l.conv_pointwise2_w, d, d);
+  w.pw2_w = l.conv_pointwise2_w;
   w.pw2_b = l.conv_pointwise2_b;
   w.conv_ln_w = l.conv_ln_w;
   w.conv_ln_b = l.conv_ln_b;
@@ -134,7 +135,7 @@ ggml_tensor* conformer_block(ggml_context* ctx, ggml_tensor* x, const GigaamLaye
   x = ggml_add(ctx, x, rotary_attention(ctx, norm_affine(ctx, x, l.norm_attn_w, l.norm_attn_b), l, s));
   if (index == 0) g.after_attn = tap(x, "enc.block.0.after_attn");
   ggml_tensor* conv_in = norm_affine(ctx, x, l.norm_conv_w, l.norm_conv_b);
-  x = ggml_add(ctx, x, conformer_conv_module(ctx, conv_in, conv_weights(ctx, l, s.d_model), s.conv));
+  x = ggml_add(ctx, x, conformer_conv_module(ctx, conv_in, conv_weights(l), s.conv));
   if (index == 0) g.after_conv = tap(x, "enc.block.0.after_conv");
   x = ff_half_residual(ctx, x, l.norm_ff2_w, l.norm_ff2_b, l.ff2_linear1_w, l.ff2_linear1_b, l.ff2_linear2_w,
                        l.ff2_linear2_b);
@@ -203,7 +204,9 @@ GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, cons
     s.positions = positions;
     s.attn_mask = attn_mask;
     s.conv.conv_kernel = hp.conv_kernel;
-    s.conv.direct_pointwise = use_direct_pointwise_conv(backend_name != nullptr ? backend_name : "");
+    // Weights held as panels are read by products alone.
+    s.conv.direct_pointwise = use_direct_pointwise_conv(backend_name != nullptr ? backend_name : "") ||
+                              held_as_panels(w.layers[0].conv_pointwise1_w);
     s.conv.direct_depthwise = true;
     s.conv.channels_last = cpu;
     s.conv.conv_layer_norm = true;

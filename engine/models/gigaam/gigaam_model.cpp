@@ -9,6 +9,7 @@
 #include <gguf.h>
 
 #include "core/api/log.h"
+#include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
 #include "core/backend/placement.h"
 #include "core/model/model_file.h"
@@ -32,12 +33,14 @@ struct GgufHandle {
   }
 };
 
-// The weights that only the layers' linear products read.
-std::vector<ggml_tensor*> linear_weights(const GigaamWeights& w) {
+// The weights that only the layers' products read: the linear ones, and the pointwise convolutions' when
+// those run as products.
+std::vector<ggml_tensor*> product_weights(const GigaamWeights& w, bool direct_pointwise) {
   std::vector<ggml_tensor*> out;
   for (const GigaamLayerWeights& l : w.layers) {
     out.insert(out.end(), {l.ff1_linear1_w, l.ff1_linear2_w, l.attn_q_w, l.attn_k_w, l.attn_v_w, l.attn_out_w,
                            l.ff2_linear1_w, l.ff2_linear2_w});
+    if (direct_pointwise) out.insert(out.end(), {l.conv_pointwise1_w, l.conv_pointwise2_w});
   }
   return out;
 }
@@ -58,7 +61,8 @@ int load_tensors(const ModelFile& file, const zelcor_model_load_params& params, 
   }
   assign_placement(model, placement);
 
-  model.panel_weights_buffer = alloc_panel_weights(model.backend, linear_weights(model.weights));
+  model.panel_weights_buffer = alloc_panel_weights(
+      model.backend, product_weights(model.weights, use_direct_pointwise_conv(model.backend_name.c_str())));
   model.weights_buffer = ggml_backend_alloc_ctx_tensors(model.weights_ctx, model.backend);
   if (model.weights_buffer == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "gigaam: ggml_backend_alloc_ctx_tensors failed");

@@ -40,13 +40,11 @@ bool bind_layer(ggml_context* ctx, const GigaamHParams& hp, int index, GigaamLay
       {"ff1.linear2.bias", Types::F32, {d}, &l.ff1_linear2_b},
       {"norm_conv.weight", Types::F32, {d}, &l.norm_conv_w},
       {"norm_conv.bias", Types::F32, {d}, &l.norm_conv_b},
-      {"conv.pointwise1.weight", Types::Conv, {1, d, 2 * d}, &l.conv_pointwise1_w},
       {"conv.pointwise1.bias", Types::F32, {2 * d}, &l.conv_pointwise1_b},
       {"conv.depthwise.weight", Types::Conv, {hp.conv_kernel, 1, d}, &l.conv_depthwise_w},
       {"conv.depthwise.bias", Types::F32, {d}, &l.conv_depthwise_b},
       {"conv.ln.weight", Types::F32, {d}, &l.conv_ln_w},
       {"conv.ln.bias", Types::F32, {d}, &l.conv_ln_b},
-      {"conv.pointwise2.weight", Types::Conv, {1, d, d}, &l.conv_pointwise2_w},
       {"conv.pointwise2.bias", Types::F32, {d}, &l.conv_pointwise2_b},
       {"norm_attn.weight", Types::F32, {d}, &l.norm_attn_w},
       {"norm_attn.bias", Types::F32, {d}, &l.norm_attn_b},
@@ -72,7 +70,11 @@ bool bind_layer(ggml_context* ctx, const GigaamHParams& hp, int index, GigaamLay
     std::snprintf(name, sizeof(name), "enc.blocks.%d.%s", index, e.suffix);
     if (!bind(ctx, name, e.types, e.ne, *e.field)) return false;
   }
-  return true;
+  // The pointwise convolutions are products: their weights are bound as matrices.
+  std::snprintf(name, sizeof(name), "enc.blocks.%d.conv.pointwise1.weight", index);
+  if (!bind_unit_kernel_as_matrix(ctx, name, d, 2 * d, l.conv_pointwise1_w, kArch)) return false;
+  std::snprintf(name, sizeof(name), "enc.blocks.%d.conv.pointwise2.weight", index);
+  return bind_unit_kernel_as_matrix(ctx, name, d, d, l.conv_pointwise2_w, kArch);
 }
 
 bool bind_transducer(ggml_context* ctx, const GigaamHParams& hp, GigaamHeadTensors& w) {

@@ -14,10 +14,10 @@ struct GigaamLayerWeights {
   ggml_tensor *ff1_linear1_w = nullptr, *ff1_linear1_b = nullptr;
   ggml_tensor *ff1_linear2_w = nullptr, *ff1_linear2_b = nullptr;
   ggml_tensor *norm_conv_w = nullptr, *norm_conv_b = nullptr;
-  ggml_tensor *conv_pointwise1_w = nullptr, *conv_pointwise1_b = nullptr;
+  ggml_tensor *conv_pointwise1_w = nullptr, *conv_pointwise1_b = nullptr;  // weight as the matrix [d, 2d]
   ggml_tensor *conv_depthwise_w = nullptr, *conv_depthwise_b = nullptr;
   ggml_tensor *conv_ln_w = nullptr, *conv_ln_b = nullptr;
-  ggml_tensor *conv_pointwise2_w = nullptr, *conv_pointwise2_b = nullptr;
+  ggml_tensor *conv_pointwise2_w = nullptr, *conv_pointwise2_b = nullptr;  // weight as the matrix [d, d]
   ggml_tensor *norm_attn_w = nullptr, *norm_attn_b = nullptr;
   ggml_tensor *attn_q_w = nullptr, *attn_q_b = nullptr;
   ggml_tensor *attn_k_w = nullptr, *attn_k_b = nullptr;

@@ -15,10 +15,10 @@
 #include <ggml.h>
 
 #include "core/weights/panel_weights.h"
-#include "panel_backend.h"
 #include "support/ci_prerequisite.h"
 #include "testkit/cpu_backend.h"
 #include "testkit/gguf_fixture.h"
+#include "testkit/panel_backend.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ Layer feed_forward(const LayerCase& c, bool apart) {
 }
 
 TEST(PanelFeedForwardTest, GivesTheBitsOfTheSeparateOps) {
-  if (!zelcor::backend_holds_panels())
+  if (!zelcor::testkit::backend_holds_panels())
     QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
   const LayerCase cases[] = {
       // an encoder's feed-forward layer

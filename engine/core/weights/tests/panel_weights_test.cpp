@@ -16,10 +16,10 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
-#include "panel_backend.h"
 #include "support/ci_prerequisite.h"
 #include "testkit/cpu_backend.h"
 #include "testkit/gguf_fixture.h"
+#include "testkit/panel_backend.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ Product product(const ProductCase& c, bool panels) {
 }
 
 TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
-  if (!zelcor::backend_holds_panels())
+  if (!zelcor::testkit::backend_holds_panels())
     QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
   ggml_backend_t backend = zelcor::testkit::cpu_backend_init(1);
   ggml_init_params params{ggml_tensor_overhead() * 8, nullptr, true};
@@ -106,6 +106,10 @@ TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
   ggml_backend_buffer_t rest = ggml_backend_alloc_ctx_tensors(ctx, backend);
   ASSERT_NE(rest, nullptr);
   EXPECT_EQ(ragged->buffer, rest);
+  EXPECT_TRUE(zelcor::held_as_panels(matrix));
+  for (const ggml_tensor* left : {ragged, cube, half, row, static_cast<ggml_tensor*>(nullptr)}) {
+    EXPECT_FALSE(zelcor::held_as_panels(left));
+  }
   const std::vector<float> rows = seeded_values(44, static_cast<size_t>(ggml_nelements(matrix)));
   ggml_backend_tensor_set(matrix, rows.data(), 0, ggml_nbytes(matrix));
   std::vector<float> stored(rows.size());
@@ -122,7 +126,7 @@ TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
 }
 
 TEST(PanelWeightsTest, ProductsGiveTheBitsOfAnOrdinaryWeightBuffer) {
-  if (!zelcor::backend_holds_panels())
+  if (!zelcor::testkit::backend_holds_panels())
     QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
   const ProductCase cases[] = {
       {768, 96, 250, 1, true, 4},  // a linear layer with its bias and SiLU, fused

@@ -12,10 +12,12 @@
 
 #include "gigaam_fixture.h"
 #include "gigaam_test_support.h"
+#include "core/weights/panel_weights.h"
 #include "models/gigaam/gigaam_encoder.h"
 #include "models/gigaam/gigaam_model.h"
 #include "models/gigaam/gigaam_run.h"
 #include "reference_encoder.h"
+#include "testkit/panel_backend.h"
 #include "zelcor.h"
 
 namespace zelcor::gigaam::test {
@@ -122,6 +124,46 @@ TEST(EncoderReruns, RunsOfChangingLengthOnOneSessionEachMatchTheReference) {
     const int64_t T = (samples - 400) / 160 + 1;
     const std::vector<double> expected = reference_encoder(spec, session.mel, T);
     EXPECT_LT(max_abs_diff(session.encoded, expected), 1e-4);
+  }
+}
+
+// Where the CPU holds panels, the pointwise convolutions' weights become panels when the convolutions
+// run as products at load. A graph built after the switch to the other form has flipped still takes
+// the products (panels are no rows to convolve); a model loaded in the other form keeps its rows and
+// convolves them. Every run matches the reference.
+struct PointwiseCase {
+  const char* name;
+  bool convolve_at_load;
+  bool convolve_at_run;
+  bool panels;  // where the backend holds any
+};
+
+TEST(PointwiseWeights, ArePanelsOnlyWhenLoadedForProducts) {
+  const bool holds = testkit::backend_holds_panels();
+  GigaamFixtureSpec spec;
+  spec.n_layers = 2;
+  spec.d_model = spec.head_feat_in = 32;
+  spec.n_heads = 4;
+  for (const PointwiseCase c : {PointwiseCase{"products", false, false, true},
+                                PointwiseCase{"switched after the load", false, true, true},
+                                PointwiseCase{"convolutions", true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.convolve_at_load) setenv("ZELCOR_CONV_NO_DIRECT_PW", "1", 1);
+    LoadedModel m(fixture::make_gigaam_fixture(spec));
+    unsetenv("ZELCOR_CONV_NO_DIRECT_PW");
+    ASSERT_EQ(m.load_status, ZELCOR_OK);
+    const GigaamLayerWeights& layer = static_cast<const GigaamModel*>(m.model)->weights.layers[0];
+    EXPECT_EQ(held_as_panels(layer.conv_pointwise1_w), c.panels && holds);
+    EXPECT_EQ(held_as_panels(layer.conv_pointwise2_w), c.panels && holds);
+
+    if (c.convolve_at_run) setenv("ZELCOR_CONV_NO_DIRECT_PW", "1", 1);
+    const std::vector<float> audio = noise_audio(16000, 9);
+    const int status = zelcor_run(m.session, audio.data(), 16000, nullptr);
+    unsetenv("ZELCOR_CONV_NO_DIRECT_PW");
+    ASSERT_EQ(status, ZELCOR_OK);
+    const auto& session = *static_cast<const GigaamSession*>(m.session);
+    const int64_t T = (16000 - 400) / 160 + 1;
+    EXPECT_LT(max_abs_diff(session.encoded, reference_encoder(spec, session.mel, T)), 1e-4);
   }
 }
 

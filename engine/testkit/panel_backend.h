@@ -1,9 +1,9 @@
 #pragma once
 
-namespace zelcor {
+namespace zelcor::testkit {
 
 // Whether the CPU backend in use holds F32 weights as product panels at all (its AVX2 and AVX-512
 // builds do).
 bool backend_holds_panels();
 
-}  // namespace zelcor
+}  // namespace zelcor::testkit

@@ -1,4 +1,4 @@
-#include "panel_backend.h"
+#include "testkit/panel_backend.h"
 
 #include <ggml-backend.h>
 #include <ggml.h>
@@ -6,10 +6,10 @@
 #include "core/weights/panel_weights.h"
 #include "testkit/cpu_backend.h"
 
-namespace zelcor {
+namespace zelcor::testkit {
 
 bool backend_holds_panels() {
-  ggml_backend_t backend = testkit::cpu_backend_init(1);
+  ggml_backend_t backend = cpu_backend_init(1);
   ggml_init_params params{ggml_tensor_overhead() * 2, nullptr, true};
   ggml_context* ctx = ggml_init(params);
   ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 64);
@@ -21,4 +21,4 @@ bool backend_holds_panels() {
   return holds;
 }
 
-}  // namespace zelcor
+}  // namespace zelcor::testkit
