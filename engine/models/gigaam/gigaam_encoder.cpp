@@ -111,7 +111,9 @@ ggml_tensor* rotary_attention(ggml_context* ctx, ggml_tensor* a, const GigaamLay
   } else {
     merged = attend_dense(ctx, q, k, v, s, scale);
   }
-  ggml_tensor* y = ggml_reshape_3d(ctx, ggml_cont(ctx, merged), s.d_model, s.T, s.B);
+  // Flash attention's heads come out in place; the dense ones are a permuted view.
+  if (!ggml_is_contiguous(merged)) merged = ggml_cont(ctx, merged);
+  ggml_tensor* y = ggml_reshape_3d(ctx, merged, s.d_model, s.T, s.B);
   return linear(ctx, y, l.attn_out_w, l.attn_out_b);
 }
 
