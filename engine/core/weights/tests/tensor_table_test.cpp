@@ -39,7 +39,9 @@ TEST(TensorTableTest, BindsAUnitKernelConvolutionWeightAsAMatrix) {
     EXPECT_FALSE(bind_unit_kernel_as_matrix(ctx, name, 48, 96, refused, "load"));
     EXPECT_EQ(refused, nullptr);
     EXPECT_EQ(log.lines.size(), 1u) << log.all();
-    if (ggml_tensor* t = ggml_get_tensor(ctx, name)) EXPECT_EQ(ggml_n_dims(t), 3);
+    if (ggml_tensor* t = ggml_get_tensor(ctx, name)) {
+      EXPECT_EQ(ggml_n_dims(t), 3);
+    }
   }
   ggml_free(ctx);
 }
