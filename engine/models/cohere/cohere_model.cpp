@@ -4,17 +4,15 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <ggml-alloc.h>
 #include <ggml-backend.h>
-#include <gguf.h>
 
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
 #include "core/backend/placement.h"
 #include "core/model/model_file.h"
+#include "core/model/weight_load.h"
 #include "core/weights/conv_pw_promotion.h"
-#include "core/weights/gguf_tensor_data.h"
 #include "models/cohere/cohere_arch.h"
 
 namespace zelcor::cohere {
@@ -23,28 +21,10 @@ namespace {
 constexpr const char* kCaller = "cohere";
 constexpr float kBatchNormEps = 1e-5f;
 
-int64_t elapsed_us(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-struct GgufHandle {
-  gguf_context* ctx = nullptr;
-  ~GgufHandle() {
-    if (ctx != nullptr) gguf_free(ctx);
-  }
-};
-
 std::vector<float> read_back(const ggml_tensor* t) {
   std::vector<float> values(static_cast<size_t>(ggml_nelements(t)));
   ggml_backend_tensor_get(t, values.data(), 0, values.size() * sizeof(float));
   return values;
-}
-
-// Reads an optional F32 table into `out`: 0 when present and right or absent, 4 otherwise.
-int read_optional_table(const ModelFile& file, const char* name, size_t count, std::vector<float>& out) {
-  const int read = read_f32_tensor_checked(file.gguf, file.path.c_str(), name, count, kCaller, out);
-  return read == kF32TensorRead || read == kF32TensorAbsent ? ZELCOR_OK : ZELCOR_ERR_GGUF_LOAD;
 }
 
 int build_frontend(const ModelFile& file, CohereModel& model) {
@@ -62,11 +42,11 @@ int build_frontend(const ModelFile& file, CohereModel& model) {
   config.window = "hann_symmetric";
   config.normalize = "per_feature";
   const size_t bins = static_cast<size_t>(hp.n_fft / 2 + 1);
-  if (int status = read_optional_table(file, "frontend.mel_filterbank", static_cast<size_t>(hp.num_mels) * bins,
-                                       config.mel_filterbank))
+  if (int status = read_optional_f32_table(file, "frontend.mel_filterbank", static_cast<size_t>(hp.num_mels) * bins,
+                                           kCaller, config.mel_filterbank))
     return status;
-  if (int status =
-          read_optional_table(file, "frontend.window", static_cast<size_t>(hp.win_length), config.window_table))
+  if (int status = read_optional_f32_table(file, "frontend.window", static_cast<size_t>(hp.win_length), kCaller,
+                                           config.window_table))
     return status;
   try {
     model.frontend = std::make_unique<MelFrontend>(std::move(config));
@@ -78,27 +58,9 @@ int build_frontend(const ModelFile& file, CohereModel& model) {
 }
 
 int load_weights(const ModelFile& file, const zelcor_model_load_params& params, CohereModel& model) {
-  GgufHandle gguf;
-  gguf_init_params init{};
-  init.no_alloc = true;
-  init.ctx = &model.weights_ctx;
-  gguf.ctx = gguf_init_from_file(file.path.c_str(), init);
-  if (gguf.ctx == nullptr || model.weights_ctx == nullptr) return ZELCOR_ERR_GGUF_LOAD;
-  if (int status = bind_cohere_weights(model.weights_ctx, model.hp, model.weights)) return status;
-
-  Placement placement;
-  if (int status = select_model_device(params.backend, reinterpret_cast<ggml_backend_dev_t>(params.device),
-                                       kCaller, placement))
-    return status;
-  assign_placement(model, placement);
-
-  model.weights_buffer = ggml_backend_alloc_ctx_tensors(model.weights_ctx, model.backend);
-  if (model.weights_buffer == nullptr) {
-    log_printf(ZELCOR_LOG_ERROR, "cohere: ggml_backend_alloc_ctx_tensors failed");
-    return ZELCOR_ERR_OUT_OF_MEMORY;
-  }
-  ggml_backend_buffer_set_usage(model.weights_buffer, GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
-  return load_gguf_tensor_data(file.path.c_str(), gguf.ctx, model.weights_ctx, kCaller);
+  WeightLoadSteps steps;
+  steps.bind = [&model](ggml_context* ctx) { return bind_cohere_weights(ctx, model.hp, model.weights); };
+  return load_model_weights(file, &params, kCaller, steps, model, &model.weights_ctx, &model.weights_buffer);
 }
 
 int fold_encoder_batch_norms(CohereModel& model) {

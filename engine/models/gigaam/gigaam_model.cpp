@@ -4,34 +4,18 @@
 #include <memory>
 #include <vector>
 
-#include <ggml-alloc.h>
 #include <ggml-backend.h>
-#include <gguf.h>
 
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
-#include "core/backend/placement.h"
 #include "core/model/model_file.h"
-#include "core/weights/gguf_tensor_data.h"
+#include "core/model/weight_load.h"
 #include "core/weights/panel_weights.h"
 #include "models/gigaam/gigaam_arch.h"
 
 namespace zelcor::gigaam {
 namespace {
-
-int64_t elapsed_us(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-// Frees the ggml handle of the file when the load leaves its scope.
-struct GgufHandle {
-  gguf_context* ctx = nullptr;
-  ~GgufHandle() {
-    if (ctx != nullptr) gguf_free(ctx);
-  }
-};
 
 // The weights that only the layers' products read: the linear ones, and the pointwise convolutions' when
 // those run as products.
@@ -46,30 +30,13 @@ std::vector<ggml_tensor*> product_weights(const GigaamWeights& w, bool direct_po
 }
 
 int load_tensors(const ModelFile& file, const zelcor_model_load_params& params, GigaamModel& model) {
-  GgufHandle gguf;
-  gguf_init_params init{};
-  init.no_alloc = true;
-  init.ctx = &model.weights_ctx;
-  gguf.ctx = gguf_init_from_file(file.path.c_str(), init);
-  if (gguf.ctx == nullptr || model.weights_ctx == nullptr) return ZELCOR_ERR_GGUF_LOAD;
-  if (int status = build_gigaam_weights(model.weights_ctx, model.hp, model.weights)) return status;
-
-  Placement placement;
-  if (int status = select_model_device(params.backend, reinterpret_cast<ggml_backend_dev_t>(params.device),
-                                       kArchName, placement)) {
-    return status;
-  }
-  assign_placement(model, placement);
-
-  model.panel_weights_buffer = alloc_panel_weights(
-      model.backend, product_weights(model.weights, use_direct_pointwise_conv(model.backend_name.c_str())));
-  model.weights_buffer = ggml_backend_alloc_ctx_tensors(model.weights_ctx, model.backend);
-  if (model.weights_buffer == nullptr) {
-    log_printf(ZELCOR_LOG_ERROR, "gigaam: ggml_backend_alloc_ctx_tensors failed");
-    return ZELCOR_ERR_OUT_OF_MEMORY;
-  }
-  ggml_backend_buffer_set_usage(model.weights_buffer, GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
-  return load_gguf_tensor_data(file.path.c_str(), gguf.ctx, model.weights_ctx, kArchName);
+  WeightLoadSteps steps;
+  steps.bind = [&model](ggml_context* ctx) { return build_gigaam_weights(ctx, model.hp, model.weights); };
+  steps.placed = [&model] {
+    model.panel_weights_buffer = alloc_panel_weights(
+        model.backend, product_weights(model.weights, use_direct_pointwise_conv(model.backend_name.c_str())));
+  };
+  return load_model_weights(file, &params, kArchName, steps, model, &model.weights_ctx, &model.weights_buffer);
 }
 
 }  // namespace

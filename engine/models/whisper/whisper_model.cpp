@@ -3,16 +3,13 @@
 #include <chrono>
 #include <stdexcept>
 
-#include <ggml-alloc.h>
 #include <ggml-backend.h>
-#include <gguf.h>
 
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
-#include "core/backend/placement.h"
 #include "core/model/model_file.h"
-#include "core/weights/gguf_tensor_data.h"
+#include "core/model/weight_load.h"
 #include "models/whisper/whisper_arch.h"
 
 namespace zelcor::whisper {
@@ -20,42 +17,10 @@ namespace {
 
 constexpr const char* kCaller = "whisper";
 
-struct GgufHandle {
-  gguf_context* ctx = nullptr;
-  ~GgufHandle() {
-    if (ctx != nullptr) gguf_free(ctx);
-  }
-};
-
-// An F32 table of the file: 0 when read or absent (bind_whisper_tensors requires it later), 4 otherwise.
-int read_table(const ModelFile& file, const char* name, size_t count, std::vector<float>& out) {
-  const int read = read_f32_tensor_checked(file.gguf, file.path.c_str(), name, count, kCaller, out);
-  return read == kF32TensorRead || read == kF32TensorAbsent ? ZELCOR_OK : ZELCOR_ERR_GGUF_LOAD;
-}
-
 int load_weights(const ModelFile& file, const zelcor_model_load_params* params, WhisperModel& model) {
-  GgufHandle gguf;
-  gguf_init_params init{};
-  init.no_alloc = true;
-  init.ctx = &model.weights_ctx;
-  gguf.ctx = gguf_init_from_file(file.path.c_str(), init);
-  if (gguf.ctx == nullptr || model.weights_ctx == nullptr) return ZELCOR_ERR_GGUF_LOAD;
-  if (int status = bind_whisper_tensors(model.weights_ctx, model.hp, model.weights)) return status;
-
-  Placement placement;
-  const int request = params != nullptr ? params->backend : ZELCOR_BACKEND_AUTO;
-  auto* device = params != nullptr ? reinterpret_cast<ggml_backend_dev_t>(params->device) : nullptr;
-  if (int status = select_model_device(request, device, kCaller, placement)) return status;
-  assign_placement(model, placement);
-  model.backend_name = ggml_backend_name(model.backend);
-
-  model.weights_buffer = ggml_backend_alloc_ctx_tensors(model.weights_ctx, model.backend);
-  if (model.weights_buffer == nullptr) {
-    log_printf(ZELCOR_LOG_ERROR, "whisper: ggml_backend_alloc_ctx_tensors failed");
-    return ZELCOR_ERR_OUT_OF_MEMORY;
-  }
-  ggml_backend_buffer_set_usage(model.weights_buffer, GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
-  return load_gguf_tensor_data(file.path.c_str(), gguf.ctx, model.weights_ctx, kCaller);
+  WeightLoadSteps steps;
+  steps.bind = [&model](ggml_context* ctx) { return bind_whisper_tensors(ctx, model.hp, model.weights); };
+  return load_model_weights(file, params, kCaller, steps, model, &model.weights_ctx, &model.weights_buffer);
 }
 
 }  // namespace
@@ -142,10 +107,13 @@ int load_whisper(ModelFile* file, const zelcor_model_load_params* params, zelcor
   const WhisperHParams& hp = model->hp;
   const size_t bins = static_cast<size_t>(hp.fe_n_fft / 2 + 1);
   std::vector<float> filterbank, window;
-  if (int status = read_table(*file, "frontend.mel_filterbank", static_cast<size_t>(hp.fe_num_mels) * bins,
-                              filterbank))
+  // Absent tables are left to bind_whisper_tensors, which requires them.
+  if (int status = read_optional_f32_table(*file, "frontend.mel_filterbank",
+                                           static_cast<size_t>(hp.fe_num_mels) * bins, kCaller, filterbank))
     return status;
-  if (int status = read_table(*file, "frontend.window", static_cast<size_t>(hp.fe_n_fft), window)) return status;
+  if (int status =
+          read_optional_f32_table(*file, "frontend.window", static_cast<size_t>(hp.fe_n_fft), kCaller, window))
+    return status;
   if (int status = init_whisper_frontend(hp, std::move(filterbank), std::move(window), *model)) return status;
   if (int status = load_weights(*file, params, *model)) return status;
 
@@ -155,8 +123,7 @@ int load_whisper(ModelFile* file, const zelcor_model_load_params* params, zelcor
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = bind_language_tokens(*model)) return status;
 
-  model->load_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  model->load_us = elapsed_us(start);
   *out = model.release();
   return ZELCOR_OK;
 }
