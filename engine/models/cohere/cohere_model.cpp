@@ -1,7 +1,6 @@
 #include "models/cohere/cohere_model.h"
 
 #include <chrono>
-#include <cmath>
 #include <stdexcept>
 
 #include <ggml-backend.h>
@@ -12,6 +11,7 @@
 #include "core/backend/placement.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
+#include "core/weights/batch_norm_fold.h"
 #include "core/weights/conv_pw_promotion.h"
 #include "models/cohere/cohere_arch.h"
 
@@ -19,13 +19,6 @@ namespace zelcor::cohere {
 namespace {
 
 constexpr const char* kCaller = "cohere";
-constexpr float kBatchNormEps = 1e-5f;
-
-std::vector<float> read_back(const ggml_tensor* t) {
-  std::vector<float> values(static_cast<size_t>(ggml_nelements(t)));
-  ggml_backend_tensor_get(t, values.data(), 0, values.size() * sizeof(float));
-  return values;
-}
 
 int build_frontend(const ModelFile& file, CohereModel& model) {
   const CohereHParams& hp = model.hp;
@@ -64,60 +57,14 @@ int load_weights(const ModelFile& file, const zelcor_model_load_params& params, 
 }
 
 int fold_encoder_batch_norms(CohereModel& model) {
-  auto& blocks = model.weights.enc_blocks;
-  if (blocks.empty()) return ZELCOR_OK;
-  ggml_init_params init{2 * blocks.size() * ggml_tensor_overhead() + 256, nullptr, true};
-  model.bn_ctx = ggml_init(init);
-  if (model.bn_ctx == nullptr) return ZELCOR_ERR_OUT_OF_MEMORY;
-  const int64_t d = model.hp.enc_d_model;
-  for (CohereEncoderBlock& b : blocks) {
-    b.layer.bn_scale = ggml_new_tensor_1d(model.bn_ctx, GGML_TYPE_F32, d);
-    b.layer.bn_shift = ggml_new_tensor_1d(model.bn_ctx, GGML_TYPE_F32, d);
-  }
   ggml_backend_t cpu = model.backends.empty() ? model.backend : model.backends.back();
-  model.bn_buffer = ggml_backend_alloc_ctx_tensors(model.bn_ctx, cpu);
-  if (model.bn_buffer == nullptr) {
-    log_printf(ZELCOR_LOG_ERROR, "cohere: batch-norm fold buffer allocation failed");
-    return ZELCOR_ERR_OUT_OF_MEMORY;
-  }
-  std::vector<float> scale(static_cast<size_t>(d)), shift(static_cast<size_t>(d));
-  for (CohereEncoderBlock& b : blocks) {
-    const auto weight = read_back(b.bn_weight), bias = read_back(b.bn_bias), mean = read_back(b.bn_mean),
-               var = read_back(b.bn_var);
-    fold_batch_norm(weight.data(), bias.data(), mean.data(), var.data(), scale.size(), scale.data(), shift.data());
-    ggml_backend_tensor_set(b.layer.bn_scale, scale.data(), 0, scale.size() * sizeof(float));
-    ggml_backend_tensor_set(b.layer.bn_shift, shift.data(), 0, shift.size() * sizeof(float));
-  }
-  return ZELCOR_OK;
-}
-
-// Adds each block's query bias to both position biases, so the graph adds it no more.
-void fuse_query_biases(CohereModel& model) {
-  const int64_t d = model.hp.enc_d_model, heads = model.hp.enc_n_heads;
-  if (d != (d / heads) * heads) {
-    log_printf(ZELCOR_LOG_ERROR, "cohere: d_model (%lld) != head_dim*n_heads; skipping encoder Q-bias fusion",
-               static_cast<long long>(d));
-    return;
-  }
-  size_t fused = 0;
-  for (CohereEncoderBlock& b : model.weights.enc_blocks) {
-    ConformerWeights& l = b.layer;
-    if (l.q_b == nullptr || l.pos_bias_u == nullptr || l.pos_bias_v == nullptr) continue;
-    const std::vector<float> q = read_back(l.q_b);
-    for (ggml_tensor* bias : {l.pos_bias_u, l.pos_bias_v}) {
-      std::vector<float> values = read_back(bias);
-      for (size_t i = 0; i < values.size(); ++i) values[i] += q[i];
-      ggml_backend_tensor_set(bias, values.data(), 0, values.size() * sizeof(float));
-    }
-    l.q_b = nullptr;
-    ++fused;
-  }
-  if (fused > 0) log_printf(ZELCOR_LOG_INFO, "cohere: fused Q bias into pos_u/pos_v for %zu encoder blocks", fused);
+  return fold_batch_norms(fastconformer_batch_norms(model.weights.enc_blocks), cpu, kCaller, &model.bn_ctx,
+                          &model.bn_buffer);
 }
 
 int promote_pointwise_kernels(CohereModel& model) {
   std::vector<ConvPwPromotion> entries;
-  for (CohereEncoderBlock& b : model.weights.enc_blocks) {
+  for (FastConformerBlock& b : model.weights.enc_blocks) {
     entries.push_back({&b.layer.pw1_w, b.layer.pw1_w});
     entries.push_back({&b.layer.pw2_w, b.layer.pw2_w});
   }
@@ -146,14 +93,6 @@ void set_cohere_capabilities(zelcor_model& model) {
   model.feature_bits = uint64_t{1} << 3;
 }
 
-void fold_batch_norm(const float* weight, const float* bias, const float* mean, const float* var, size_t n,
-                     float* scale, float* shift) {
-  for (size_t i = 0; i < n; ++i) {
-    scale[i] = weight[i] / std::sqrt(var[i] + kBatchNormEps);
-    shift[i] = std::fma(-mean[i], scale[i], bias[i]);
-  }
-}
-
 int load_cohere(ModelFile* file, const zelcor_model_load_params* params, zelcor_model** out) {
   if (file == nullptr || params == nullptr || out == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   const auto start = std::chrono::steady_clock::now();
@@ -178,7 +117,7 @@ int load_cohere(ModelFile* file, const zelcor_model_load_params* params, zelcor_
   if (int status = build_frontend(*file, *model)) return status;
   if (int status = load_weights(*file, *params, *model)) return status;
   if (int status = fold_encoder_batch_norms(*model)) return status;
-  fuse_query_biases(*model);
+  fuse_query_biases(model->weights.enc_blocks, model->hp.enc_d_model, model->hp.enc_n_heads, kCaller);
   if (int status = promote_pointwise_kernels(*model)) return status;
   model->decoder = std::make_unique<CohereDecoder>(model->hp, model->weights);
   model->load_us = elapsed_us(start);

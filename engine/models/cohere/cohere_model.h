@@ -55,10 +55,6 @@ struct CohereSession : zelcor_session {
 // Base-class values this architecture sets before reading the file.
 void set_cohere_capabilities(zelcor_model& model);
 
-// Batch-norm folding of n channels: scale = weight / sqrt(var + 1e-5), shift = bias - mean * scale.
-void fold_batch_norm(const float* weight, const float* bias, const float* mean, const float* var, size_t n,
-                     float* scale, float* shift);
-
 int load_cohere(ModelFile* file, const zelcor_model_load_params* params, zelcor_model** out);
 int init_cohere_session(zelcor_model* model, const zelcor_session_params* params, zelcor_session** out);
 

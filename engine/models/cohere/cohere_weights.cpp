@@ -12,74 +12,6 @@ namespace {
 constexpr const char* kCaller = "cohere";
 using T = TensorTypes;
 
-std::vector<TensorEntry> pre_encode_entries(const CohereHParams& hp, SubsamplingWeights& s) {
-  const int64_t c = hp.subsampling_channels;
-  const int64_t width = c * (hp.num_mels / hp.subsampling_factor);
-  return {
-      {"enc.pre_encode.conv.0.weight", T::Conv, {3, 3, 1, c}, &s.conv0_w},
-      {"enc.pre_encode.conv.0.bias", T::F32, {c}, &s.conv0_b},
-      {"enc.pre_encode.conv.2.weight", T::Conv, {3, 3, 1, c}, &s.conv2_w},
-      {"enc.pre_encode.conv.2.bias", T::F32, {c}, &s.conv2_b},
-      {"enc.pre_encode.conv.3.weight", T::Conv, {1, 1, c, c}, &s.conv3_w},
-      {"enc.pre_encode.conv.3.bias", T::F32, {c}, &s.conv3_b},
-      {"enc.pre_encode.conv.5.weight", T::Conv, {3, 3, 1, c}, &s.conv5_w},
-      {"enc.pre_encode.conv.5.bias", T::F32, {c}, &s.conv5_b},
-      {"enc.pre_encode.conv.6.weight", T::Conv, {1, 1, c, c}, &s.conv6_w},
-      {"enc.pre_encode.conv.6.bias", T::F32, {c}, &s.conv6_b},
-      {"enc.pre_encode.out.weight", T::Matrix, {width, hp.enc_d_model}, &s.out_w},
-      {"enc.pre_encode.out.bias", T::F32, {hp.enc_d_model}, &s.out_b},
-  };
-}
-
-std::vector<TensorEntry> encoder_block_entries(const CohereHParams& hp, int index, CohereEncoderBlock& b) {
-  const int64_t d = hp.enc_d_model, f = hp.enc_d_ff, hd = hp.enc_d_model / hp.enc_n_heads;
-  ConformerWeights& l = b.layer;
-  std::vector<TensorEntry> e = {
-      {"norm_ff1.weight", T::F32, {d}, &l.ff1_norm_w},
-      {"norm_ff1.bias", T::F32, {d}, &l.ff1_norm_b},
-      {"ff1.linear1.weight", T::Matrix, {d, f}, &l.ff1_w1},
-      {"ff1.linear1.bias", T::F32, {f}, &l.ff1_b1},
-      {"ff1.linear2.weight", T::Matrix, {f, d}, &l.ff1_w2},
-      {"ff1.linear2.bias", T::F32, {d}, &l.ff1_b2},
-      {"norm_attn.weight", T::F32, {d}, &l.att_norm_w},
-      {"norm_attn.bias", T::F32, {d}, &l.att_norm_b},
-      {"attn.linear_q.weight", T::Matrix, {d, d}, &l.q_w},
-      {"attn.linear_q.bias", T::F32, {d}, &l.q_b},
-      {"attn.linear_k.weight", T::Matrix, {d, d}, &l.k_w},
-      {"attn.linear_k.bias", T::F32, {d}, &l.k_b},
-      {"attn.linear_v.weight", T::Matrix, {d, d}, &l.v_w},
-      {"attn.linear_v.bias", T::F32, {d}, &l.v_b},
-      {"attn.linear_out.weight", T::Matrix, {d, d}, &l.out_w},
-      {"attn.linear_out.bias", T::F32, {d}, &l.out_b},
-      {"attn.linear_pos.weight", T::Matrix, {d, d}, &l.pos_w},
-      {"attn.pos_bias_u", T::F32, {hd, hp.enc_n_heads}, &l.pos_bias_u},
-      {"attn.pos_bias_v", T::F32, {hd, hp.enc_n_heads}, &l.pos_bias_v},
-      {"norm_conv.weight", T::F32, {d}, &l.conv_norm_w},
-      {"norm_conv.bias", T::F32, {d}, &l.conv_norm_b},
-      {"conv.pointwise1.weight", T::Conv, {1, d, 2 * d}, &l.pw1_w},
-      {"conv.pointwise1.bias", T::F32, {2 * d}, &l.pw1_b},
-      {"conv.depthwise.weight", T::Conv, {hp.conv_kernel, 1, d}, &l.dw_w},
-      {"conv.depthwise.bias", T::F32, {d}, &l.dw_b},
-      {"conv.pointwise2.weight", T::Conv, {1, d, d}, &l.pw2_w},
-      {"conv.pointwise2.bias", T::F32, {d}, &l.pw2_b},
-      {"conv.bn.weight", T::F32, {d}, &b.bn_weight},
-      {"conv.bn.bias", T::F32, {d}, &b.bn_bias},
-      {"conv.bn.running_mean", T::F32, {d}, &b.bn_mean},
-      {"conv.bn.running_var", T::F32, {d}, &b.bn_var},
-      {"norm_ff2.weight", T::F32, {d}, &l.ff2_norm_w},
-      {"norm_ff2.bias", T::F32, {d}, &l.ff2_norm_b},
-      {"ff2.linear1.weight", T::Matrix, {d, f}, &l.ff2_w1},
-      {"ff2.linear1.bias", T::F32, {f}, &l.ff2_b1},
-      {"ff2.linear2.weight", T::Matrix, {f, d}, &l.ff2_w2},
-      {"ff2.linear2.bias", T::F32, {d}, &l.ff2_b2},
-      {"norm_out.weight", T::F32, {d}, &l.out_norm_w},
-      {"norm_out.bias", T::F32, {d}, &l.out_norm_b},
-  };
-  const std::string prefix = "enc.blocks." + std::to_string(index) + ".";
-  for (TensorEntry& entry : e) entry.name = prefix + entry.name;
-  return e;
-}
-
 std::vector<TensorEntry> decoder_block_entries(const CohereHParams& hp, int index, CohereDecoderBlock& b) {
   const int64_t d = hp.dec_hidden, i = hp.dec_inner;
   std::vector<TensorEntry> e = {
@@ -131,16 +63,23 @@ int bind_token_embedding(ggml_context* ctx, const CohereHParams& hp, CohereWeigh
   return ZELCOR_OK;
 }
 
+// The encoder's sizes; the subsampling's output width is C x (num_mels / subsampling_factor).
+FastConformerDims cohere_encoder_dims(const CohereHParams& hp) {
+  FastConformerDims dims;
+  dims.n_layers = hp.enc_n_layers;
+  dims.d_model = hp.enc_d_model;
+  dims.n_heads = hp.enc_n_heads;
+  dims.d_ff = hp.enc_d_ff;
+  dims.conv_kernel = hp.conv_kernel;
+  dims.subsampling_channels = hp.subsampling_channels;
+  dims.pre_encode_width = static_cast<int64_t>(hp.subsampling_channels) * (hp.num_mels / hp.subsampling_factor);
+  return dims;
+}
+
 }  // namespace
 
 int bind_cohere_weights(ggml_context* ctx, const CohereHParams& hp, CohereWeights& w) {
-  if (int status = bind_tensor_table(ctx, pre_encode_entries(hp, w.pre_encode), kCaller)) return status;
-  w.enc_blocks.assign(static_cast<size_t>(hp.enc_n_layers), {});
-  for (int i = 0; i < hp.enc_n_layers; ++i) {
-    if (int status = bind_tensor_table(ctx, encoder_block_entries(hp, i, w.enc_blocks[static_cast<size_t>(i)]),
-                                       kCaller))
-      return status;
-  }
+  if (int status = bind_fastconformer_weights(ctx, cohere_encoder_dims(hp), w, kCaller)) return status;
   const int64_t d = hp.dec_hidden;
   if (int status = bind_token_embedding(ctx, hp, w)) return status;
   const TensorEntry middle[] = {

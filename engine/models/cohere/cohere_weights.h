@@ -5,18 +5,10 @@
 
 #include <ggml.h>
 
-#include "core/blocks/conformer_params.h"
-#include "core/blocks/conv_subsampling.h"
+#include "core/conformer/fastconformer_weights.h"
 #include "models/cohere/cohere_hparams.h"
 
 namespace zelcor::cohere {
-
-// One conformer block: the file's tensors in the layer's slots (the pointwise kernels as stored,
-// [1, D, 2D] and [1, D, D]; bn_scale and bn_shift filled by the folding), plus the raw batch norm.
-struct CohereEncoderBlock {
-  ConformerWeights layer;
-  ggml_tensor *bn_weight = nullptr, *bn_bias = nullptr, *bn_mean = nullptr, *bn_var = nullptr;
-};
 
 struct CohereDecoderBlock {
   ggml_tensor *norm_self_w = nullptr, *norm_self_b = nullptr;
@@ -29,9 +21,8 @@ struct CohereDecoderBlock {
   ggml_tensor *ff_in_w = nullptr, *ff_in_b = nullptr, *ff_out_w = nullptr, *ff_out_b = nullptr;
 };
 
-struct CohereWeights {
-  SubsamplingWeights pre_encode;
-  std::vector<CohereEncoderBlock> enc_blocks;
+// The FastConformer encoder's tensors (pre_encode, enc_blocks), then the projection and the decoder.
+struct CohereWeights : FastConformerWeights {
   ggml_tensor *enc_dec_proj_w = nullptr, *enc_dec_proj_b = nullptr;
   ggml_tensor* token_embedding = nullptr;  // [d, V], also the output head
   ggml_tensor* pos_enc = nullptr;          // [d, max_seq_len]
