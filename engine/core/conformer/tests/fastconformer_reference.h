@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A double-precision FastConformer encoder for the tests of the architectures that run one.
+namespace zelcor::conformer_test {
+
+// A tensor's values as the file holds them (ggml order), by name.
+using TensorValues = std::function<std::vector<double>(const std::string& name)>;
+
+struct ReferenceDims {
+  int64_t n_layers = 0;
+  int64_t d_model = 0;
+  int64_t n_heads = 1;
+  int64_t d_ff = 0;
+  int64_t conv_kernel = 0;
+  int64_t channels = 0;  // of the subsampling
+  int64_t num_mels = 0;
+  bool xscaling = false;  // the subsampled frames times sqrt(d_model)
+};
+
+// The encoder over mel [n_frames, num_mels] (band-major rows) with the file's "enc.pre_encode.*" and
+// "enc.blocks.%d.*" values: the subsampling by 8, then conformer blocks with the batch norm from its
+// running statistics and the query bias added to the queries, over the whole sequence. Result
+// [D, T'] ("enc.final"), T' in `*frames`.
+std::vector<double> reference_fastconformer(const TensorValues& values, const ReferenceDims& dims,
+                                            const std::vector<float>& mel, int64_t n_frames, int64_t* frames);
+
+// sin / cos relative positions for T frames: 2T - 1 rows of d, from position T - 1 down.
+std::vector<double> reference_positions(int64_t T, int64_t d);
+
+}  // namespace zelcor::conformer_test
