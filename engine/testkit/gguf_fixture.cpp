@@ -1,7 +1,9 @@
 #include "gguf_fixture.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include <gguf.h>
 
@@ -78,9 +80,20 @@ std::vector<uint8_t> encode_tensor_data(ggml_type type, const std::vector<float>
                             static_cast<int64_t>(values.size()));
       return data;
     }
+    case GGML_TYPE_BF16: {
+      std::vector<uint8_t> data(values.size() * sizeof(ggml_bf16_t));
+      ggml_fp32_to_bf16_row_ref(values.data(), reinterpret_cast<ggml_bf16_t*>(data.data()),
+                                static_cast<int64_t>(values.size()));
+      return data;
+    }
     case GGML_TYPE_Q8_0:
-    case GGML_TYPE_Q4_0: {
-      if (row_length % ggml_blck_size(type) != 0) throw FixtureError("quantised rows must be whole blocks of 32");
+    case GGML_TYPE_Q4_0:
+    case GGML_TYPE_Q4_K: {
+      const int64_t block = ggml_blck_size(type);
+      if (row_length % block != 0) {
+        throw FixtureError(std::string(ggml_type_name(type)) + " rows must be whole blocks of " +
+                           std::to_string(block));
+      }
       std::vector<uint8_t> data(ggml_row_size(type, row_length) * static_cast<size_t>(rows));
       ggml_quantize_chunk(type, values.data(), data.data(), 0, rows, row_length, nullptr);
       return data;
@@ -178,6 +191,24 @@ void GgufFixture::write(const std::string& path) const {
     gguf_add_tensor(gguf.get(), tensor);
   }
   if (!gguf_write_to_file(gguf.get(), path.c_str(), false)) throw FixtureError("cannot write fixture " + path);
+}
+
+void GgufFixture::write_truncated(const std::string& path, const std::string& name, size_t kept_bytes) const {
+  const auto tensor =
+      std::find_if(tensors_.begin(), tensors_.end(), [&](const Tensor& t) { return t.name == name; });
+  if (tensor == tensors_.end()) throw FixtureError("no tensor " + name + " to cut");
+  if (kept_bytes >= tensor->data.size()) throw FixtureError("the cut must fall inside tensor " + name);
+  write(path);
+  gguf_init_params params{};
+  params.no_alloc = true;
+  params.ctx = nullptr;
+  std::unique_ptr<gguf_context, GgufDeleter> gguf(gguf_init_from_file(path.c_str(), params));
+  if (!gguf) throw FixtureError("cannot read back fixture " + path);
+  const size_t end = gguf_get_data_offset(gguf.get()) +
+                     gguf_get_tensor_offset(gguf.get(), gguf_find_tensor(gguf.get(), name.c_str())) + kept_bytes;
+  std::error_code error;
+  std::filesystem::resize_file(path, end, error);
+  if (error) throw FixtureError("cannot cut fixture " + path + ": " + error.message());
 }
 
 }  // namespace zelcor::testkit

@@ -47,7 +47,8 @@ class GgufFixture {
   GgufFixture& set_tokenizer(const TokenizerBlock& block);
 
   // A tensor of ggml shape `ne` (ne[0] varies fastest) holding `values` (row-major in that order),
-  // stored as F32, F16, Q8_0 or Q4_0 (quantised by ggml; ne[0] must be a multiple of 32).
+  // stored as F32, F16, BF16 (rounded to nearest even), or quantised by ggml as Q8_0 or Q4_0
+  // (ne[0] a multiple of 32) or Q4_K (ne[0] a multiple of 256).
   GgufFixture& add_tensor(const std::string& name, ggml_type type, std::vector<int64_t> ne,
                           std::vector<float> values);
   // The same with values drawn uniformly from [-scale, scale] by a PRNG seeded with `seed`.
@@ -56,6 +57,10 @@ class GgufFixture {
 
   // Writes the file; throws FixtureError when ggml cannot write it.
   void write(const std::string& path) const;
+  // Writes the file cut short after the first `kept_bytes` of tensor `name`'s data, so that this
+  // tensor and every later one cannot be read in full; throws FixtureError for an unknown tensor
+  // or a `kept_bytes` that is not below the tensor's size.
+  void write_truncated(const std::string& path, const std::string& name, size_t kept_bytes) const;
 
  private:
   using Value = std::variant<uint32_t, int32_t, float, bool, std::string, std::vector<uint32_t>,

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -67,10 +68,56 @@ double half_to_double(uint16_t h) {
   return sign ? -v : v;
 }
 
+// BF16 keeps the upper 16 bits of a float, rounded to nearest, ties to even.
+uint16_t float_to_bf16_bits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return static_cast<uint16_t>((bits + 0x7fff + ((bits >> 16) & 1)) >> 16);
+}
+
+double bf16_to_double(uint16_t h) {
+  const uint32_t bits = static_cast<uint32_t>(h) << 16;
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+// Q4_K super-blocks of 256 values: half d, half dmin, 12 bytes packing eight 6-bit scales and
+// eight 6-bit mins, then 128 bytes of nibbles. Sub-block j (32 values) is d * scale_j * q - dmin * min_j;
+// the nibbles of a 64-value pair of sub-blocks share 32 bytes, low nibbles first.
+void dequantise_q4_k(const uint8_t* block, double* out) {
+  uint16_t h;
+  std::memcpy(&h, block, 2);
+  const double d = half_to_double(h);
+  std::memcpy(&h, block + 2, 2);
+  const double dmin = half_to_double(h);
+  const uint8_t* s = block + 4;
+  const uint8_t* qs = block + 16;
+  for (int j = 0; j < 8; ++j) {
+    int scale, min;
+    if (j < 4) {
+      scale = s[j] & 63;
+      min = s[j + 4] & 63;
+    } else {
+      scale = (s[j + 4] & 0x0f) | ((s[j - 4] >> 6) << 4);
+      min = (s[j + 4] >> 4) | ((s[j] >> 6) << 4);
+    }
+    const uint8_t* pair = qs + (j / 2) * 32;
+    for (int i = 0; i < 32; ++i) {
+      const int q = j % 2 == 0 ? (pair[i] & 0x0f) : (pair[i] >> 4);
+      out[j * 32 + i] = d * scale * q - dmin * min;
+    }
+  }
+}
+
 // Q8_0 blocks: half scale, then 32 signed bytes; Q4_0 blocks: half scale, then 16 bytes whose
 // low nibbles are elements 0..15 and high nibbles 16..31, each (q - 8) * scale.
 std::vector<double> dequantise(ggml_type type, const uint8_t* data, size_t count) {
   std::vector<double> out(count);
+  if (type == GGML_TYPE_Q4_K) {
+    for (size_t b = 0; b < count / 256; ++b) dequantise_q4_k(data + b * 144, out.data() + b * 256);
+    return out;
+  }
   const size_t block_bytes = type == GGML_TYPE_Q8_0 ? 34 : 18;
   for (size_t b = 0; b < count / 32; ++b) {
     const uint8_t* block = data + b * block_bytes;
@@ -174,11 +221,14 @@ TEST(GgufFixtureTest, EveryMetadataTypeReadsBack) {
 }
 
 TEST(GgufFixtureTest, TensorsKeepShapeTypeAndValues) {
-  const std::vector<float> values = seeded_values(11, 64 * 3, 2.0f);
+  // 256 values a row, so that every type's blocks fit; a few exact halfway cases for BF16's rounding.
+  std::vector<float> values = seeded_values(11, 256 * 3, 2.0f);
+  const uint32_t halfway[] = {0x3f808000u, 0x3f818000u, 0xbf808001u};
+  for (size_t i = 0; i < 3; ++i) std::memcpy(&values[i], &halfway[i], 4);
   GgufFixture f;
-  for (ggml_type type : {GGML_TYPE_F32, GGML_TYPE_F16, GGML_TYPE_Q8_0, GGML_TYPE_Q4_0}) {
-    f.add_tensor(std::string("t_") + ggml_type_name(type), type, {64, 3}, values);
-  }
+  const ggml_type types[] = {GGML_TYPE_F32,  GGML_TYPE_F16,  GGML_TYPE_BF16,
+                             GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, GGML_TYPE_Q4_K};
+  for (ggml_type type : types) f.add_tensor(std::string("t_") + ggml_type_name(type), type, {256, 3}, values);
   const std::string path = temp_path("tensors.gguf");
   f.write(path);
   Loaded file(path);
@@ -186,26 +236,37 @@ TEST(GgufFixtureTest, TensorsKeepShapeTypeAndValues) {
 
   struct Case {
     ggml_type type;
-    double tolerance;  // per element, in units of the value range 2.0
+    double tolerance;  // per element, for values in [-2, 2]
   };
-  const Case cases[] = {
-      {GGML_TYPE_F32, 0.0}, {GGML_TYPE_F16, 1e-3}, {GGML_TYPE_Q8_0, 2.0 / 127}, {GGML_TYPE_Q4_0, 2.0 / 7}};
+  const Case cases[] = {{GGML_TYPE_F32, 0.0},        {GGML_TYPE_F16, 1e-3},      {GGML_TYPE_BF16, 2.0 / 256},
+                        {GGML_TYPE_Q8_0, 2.0 / 127}, {GGML_TYPE_Q4_0, 2.0 / 7}, {GGML_TYPE_Q4_K, 2.0 / 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(ggml_type_name(c.type));
     const ggml_tensor* t = file.tensor((std::string("t_") + ggml_type_name(c.type)).c_str());
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->type, c.type);
-    EXPECT_EQ(t->ne[0], 64);
+    EXPECT_EQ(t->ne[0], 256);
     EXPECT_EQ(t->ne[1], 3);
     EXPECT_EQ(t->ne[2], 1);
+    EXPECT_EQ(ggml_nbytes(t), ggml_row_size(c.type, 256) * 3);
     std::vector<double> read(values.size());
     const auto* bytes = static_cast<const uint8_t*>(t->data);
     if (c.type == GGML_TYPE_F32) {
       for (size_t i = 0; i < read.size(); ++i) read[i] = reinterpret_cast<const float*>(bytes)[i];
     } else if (c.type == GGML_TYPE_F16) {
       for (size_t i = 0; i < read.size(); ++i) read[i] = half_to_double(reinterpret_cast<const uint16_t*>(bytes)[i]);
+    } else if (c.type == GGML_TYPE_BF16) {
+      const auto* halves = reinterpret_cast<const uint16_t*>(bytes);
+      for (size_t i = 0; i < read.size(); ++i) {
+        ASSERT_EQ(halves[i], float_to_bf16_bits(values[i])) << i;
+        read[i] = bf16_to_double(halves[i]);
+      }
     } else {
       read = dequantise(c.type, bytes, values.size());
+      // ggml's own decoding of the same bytes agrees with the plain one.
+      std::vector<float> decoded(values.size());
+      ggml_get_type_traits(c.type)->to_float(bytes, decoded.data(), static_cast<int64_t>(decoded.size()));
+      for (size_t i = 0; i < read.size(); ++i) ASSERT_NEAR(decoded[i], read[i], 1e-6) << i;
     }
     double worst = 0;
     for (size_t i = 0; i < read.size(); ++i) worst = std::max(worst, std::abs(read[i] - values[i]));
@@ -216,12 +277,35 @@ TEST(GgufFixtureTest, TensorsKeepShapeTypeAndValues) {
   }
 }
 
+TEST(GgufFixtureTest, TruncatedFileEndsInsideTheNamedTensor) {
+  GgufFixture f;
+  f.set_str("general.architecture", "zelcor_stub")
+      .add_seeded_tensor("first", GGML_TYPE_F32, {8}, 1)
+      .add_seeded_tensor("second", GGML_TYPE_Q8_0, {32, 2}, 2)
+      .add_seeded_tensor("third", GGML_TYPE_F32, {4}, 3);
+  const std::string whole = temp_path("whole.gguf");
+  const std::string cut = temp_path("cut.gguf");
+  f.write(whole);
+  f.write_truncated(cut, "second", 5);
+  Loaded meta_only(whole);
+  const gguf_context* g = meta_only.gguf.get();
+  EXPECT_EQ(std::filesystem::file_size(cut),
+            gguf_get_data_offset(g) + gguf_get_tensor_offset(g, gguf_find_tensor(g, "second")) + 5);
+  EXPECT_EQ(read_file(cut), read_file(whole).substr(0, std::filesystem::file_size(cut)));
+  EXPECT_EQ(Loaded(cut).gguf, nullptr) << "ggml refuses to read the data of a cut file";
+
+  EXPECT_THROW(f.write_truncated(cut, "fourth", 0), FixtureError);
+  EXPECT_THROW(f.write_truncated(cut, "third", 16), FixtureError);
+}
+
 TEST(GgufFixtureTest, BadRecipesAreRefusedBeforeAnyFileIsWritten) {
   GgufFixture f;
   f.set_u32("k", 1).add_seeded_tensor("t", GGML_TYPE_F32, {4}, 1);
   EXPECT_THROW(f.set_str("k", "again"), FixtureError);
   EXPECT_THROW(f.add_seeded_tensor("t", GGML_TYPE_F32, {4}, 2), FixtureError);
   EXPECT_THROW(f.add_seeded_tensor("q", GGML_TYPE_Q8_0, {31, 2}, 1), FixtureError);
+  EXPECT_THROW(f.add_seeded_tensor("k", GGML_TYPE_Q4_K, {128, 2}, 1), FixtureError);
+  f.add_seeded_tensor("b", GGML_TYPE_BF16, {3}, 1);  // 16-bit floats have no blocks
   EXPECT_THROW(f.add_tensor("n", GGML_TYPE_F32, {2, 2}, {1, 2, 3}), FixtureError);
   EXPECT_THROW(f.add_seeded_tensor("z", GGML_TYPE_F32, {0}, 1), FixtureError);
   EXPECT_THROW(f.add_seeded_tensor("i", GGML_TYPE_I32, {4}, 1), FixtureError);
