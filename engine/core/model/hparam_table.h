@@ -16,6 +16,7 @@ enum class HParamKind : uint8_t {
   Str,       // required STRING
   OptBool,   // optional BOOL with a default
   OptStr,    // optional STRING with a default
+  OptSize,   // optional UINT32 that fits a signed 32-bit field, with a default
 };
 
 struct HParamKey {
@@ -24,6 +25,7 @@ struct HParamKey {
   void* field = nullptr;
   bool bool_default = false;
   const char* str_default = "";
+  int32_t size_default = 0;
 };
 
 inline HParamKey size_key(const char* key, int32_t* field) { return {key, HParamKind::Size, field}; }
@@ -35,10 +37,14 @@ inline HParamKey opt_bool_key(const char* key, bool fallback, bool* field) {
 inline HParamKey opt_str_key(const char* key, const char* fallback, std::string* field) {
   return {key, HParamKind::OptStr, field, false, fallback};
 }
+inline HParamKey opt_size_key(const char* key, int32_t fallback, int32_t* field) {
+  return {key, HParamKind::OptSize, field, false, "", fallback};
+}
 
 // Reads the keys in table order: 0, or 4 at the first missing or mistyped key with the readers'
-// messages ("<caller>: required KV ..."), or "<caller>: <key>=<value> is out of range" for a size
-// above INT32_MAX.
+// messages ("<caller>: required KV ...", "<caller>: optional KV ..."), "<caller>: \"<key>\" has wrong
+// type" for an optional size that is not UINT32, or "<caller>: <key>=<value> is out of range" for a
+// size above INT32_MAX.
 int read_hparam_table(const gguf_context* ctx, std::span<const HParamKey> keys, const char* caller);
 
 }  // namespace zelcor

@@ -63,6 +63,20 @@ int read_bool_flag(const gguf_context* ctx, const char* key, bool& field) {
 
 }  // namespace
 
+ContextSizing decoder_context_sizing(uint32_t max_context, uint32_t prompt_reserve, uint32_t output_reserve,
+                                     double ms_per_audio_token, int32_t n_kv_heads, int32_t head_dim,
+                                     int32_t n_layers) {
+  ContextSizing sizing;
+  sizing.present = true;
+  sizing.max_context = max_context;
+  sizing.prompt_reserve = prompt_reserve;
+  sizing.output_reserve = output_reserve;
+  sizing.ms_per_audio_token = ms_per_audio_token;
+  sizing.kv_values_per_token =
+      static_cast<uint64_t>(n_kv_heads) * static_cast<uint64_t>(head_dim) * static_cast<uint64_t>(n_layers) * 2;
+  return sizing;
+}
+
 int read_capability_flags(const gguf_context* ctx, zelcor_capabilities& caps) {
   if (ctx == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   if (int s = read_bool_flag(ctx, "stt.capability.translate", caps.supports_translate)) return s;

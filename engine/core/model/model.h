@@ -13,6 +13,23 @@ struct gguf_context;
 namespace zelcor {
 struct arch_ops;
 struct Tokenizer;
+
+// How an audio-language model's context is shared: the architecture's load fills it, its runs read
+// it back; the core does not read it.
+struct ContextSizing {
+  bool present = false;
+  uint32_t max_context = 0;        // tokens
+  uint32_t prompt_reserve = 0;     // fixed prompt tokens
+  uint32_t output_reserve = 0;     // tokens kept for generation
+  double ms_per_audio_token = 0.0;
+  uint64_t kv_values_per_token = 0;  // cache values a token takes over all layers, keys and values
+};
+
+// A present block for a decoder whose cache holds n_kv_heads x head_dim keys and as many values per
+// token in each of n_layers layers.
+ContextSizing decoder_context_sizing(uint32_t max_context, uint32_t prompt_reserve, uint32_t output_reserve,
+                                     double ms_per_audio_token, int32_t n_kv_heads, int32_t head_dim,
+                                     int32_t n_layers);
 }  // namespace zelcor
 
 // Base class of every architecture's model. The architecture's load creates the derived
@@ -43,6 +60,7 @@ struct zelcor_model {
   std::vector<ggml_backend*> backends;          // scheduler order: primary GPU, accelerators, CPU
   zelcor_capabilities caps{};                   // its struct_size holds no meaning
   uint64_t feature_bits = 0;
+  zelcor::ContextSizing context_sizing;
   int64_t load_us = 0;
   std::vector<std::string> language_list;
   std::vector<const char*> language_ptrs;
