@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testkit/cpu_backend.h"
+#include "testkit/reference_decoder_ops.h"
 #include "testkit/gguf_fixture.h"
 
 namespace zelcor::testkit {
@@ -224,6 +225,55 @@ TEST(ReferenceOpsTest, RopeNormalAndNeoxWithPartialDimensions) {
       EXPECT_LT(ref::max_relative_error(g.compute(out), expected, 1.0), kF32Tolerance);
     }
   }
+}
+
+TEST(ReferenceOpsTest, RmsNormAndSwigluOfRows) {
+  const auto x = seeded_values(16, 24 * 3, 3.0f);
+  {
+    Graph g;
+    const auto actual = g.compute(ggml_rms_norm(g.ctx(), g.input(GGML_TYPE_F32, {24, 3}, x), 1e-6f));
+    EXPECT_LT(ref::max_relative_error(actual, ref::rms_norm(ref::to_double(x), 24, 1e-6), 1.0), kF32Tolerance);
+  }
+  Graph g;
+  const auto actual = g.compute(ggml_swiglu(g.ctx(), g.input(GGML_TYPE_F32, {24, 3}, x)));
+  EXPECT_LT(ref::max_relative_error(actual, ref::swiglu(ref::to_double(x), 12), 1.0), kF32Tolerance);
+}
+
+// Two query heads share each key and value head, over a causal mask with a hidden first column.
+TEST(ReferenceOpsTest, GroupedQueryAttentionSharesEachKeyHeadAmongItsGroup) {
+  const int64_t hd = 8, n_head = 4, n_head_kv = 2, n_q = 5, n_kv = 7;
+  const auto q = seeded_values(17, hd * n_head * n_q);
+  const auto k = rounded_to_f16(seeded_values(18, hd * n_head_kv * n_kv));
+  const auto v = rounded_to_f16(seeded_values(19, hd * n_head_kv * n_kv));
+  std::vector<float> mask(static_cast<size_t>(n_kv * n_q), 0.0f);
+  for (int64_t i = 0; i < n_q; ++i) {
+    mask[static_cast<size_t>(i * n_kv)] = -INFINITY;
+    for (int64_t j = i + 3; j < n_kv; ++j) mask[static_cast<size_t>(i * n_kv + j)] = -INFINITY;
+  }
+  const double scale = 0.3;
+  const ref::Vec expected = ref::gqa_attention(ref::to_double(q), ref::to_double(k), ref::to_double(v), n_q, n_kv,
+                                               n_head, n_head_kv, hd, ref::to_double(mask), scale);
+  {
+    // Products that broadcast each key head over its query heads, in F32.
+    Graph g;
+    ggml_context* c = g.ctx();
+    ggml_tensor* qh = ggml_cont(c, ggml_permute(c, g.input(GGML_TYPE_F32, {hd, n_head, n_q}, q), 0, 2, 1, 3));
+    ggml_tensor* kh = ggml_cont(c, ggml_permute(c, g.input(GGML_TYPE_F32, {hd, n_head_kv, n_kv}, k), 0, 2, 1, 3));
+    ggml_tensor* vt = ggml_cont(c, ggml_permute(c, g.input(GGML_TYPE_F32, {hd, n_head_kv, n_kv}, v), 1, 2, 0, 3));
+    ggml_tensor* weights = ggml_soft_max_ext(c, ggml_mul_mat(c, kh, qh), g.input(GGML_TYPE_F32, {n_kv, n_q}, mask),
+                                             static_cast<float>(scale), 0.0f);
+    ggml_tensor* out = ggml_cont(c, ggml_permute(c, ggml_mul_mat(c, vt, weights), 0, 2, 1, 3));
+    EXPECT_LT(ref::max_relative_error(g.compute(out), expected, 1.0), kF32Tolerance);
+  }
+  Graph g;
+  ggml_context* c = g.ctx();
+  ggml_tensor* qh = ggml_permute(c, g.input(GGML_TYPE_F32, {hd, n_head, n_q}, q), 0, 2, 1, 3);
+  ggml_tensor* kh = ggml_permute(c, g.input(GGML_TYPE_F16, {hd, n_head_kv, n_kv}, k), 0, 2, 1, 3);
+  ggml_tensor* vh = ggml_permute(c, g.input(GGML_TYPE_F16, {hd, n_head_kv, n_kv}, v), 0, 2, 1, 3);
+  ggml_tensor* out = ggml_flash_attn_ext(c, qh, kh, vh, g.input(GGML_TYPE_F16, {n_kv, n_q}, mask),
+                                         static_cast<float>(scale), 0, 0);
+  ggml_flash_attn_ext_set_prec(out, GGML_PREC_F32);
+  EXPECT_LT(ref::max_relative_error(g.compute(out), expected, 1.0), kF16Tolerance);
 }
 
 }  // namespace
