@@ -11,25 +11,16 @@
 #include "core/lm/decoder_block.h"
 #include "core/lm/kv_cache.h"
 #include "testkit/cpu_backend.h"
+#include "testkit/reference_decoder.h"
 
-// A tiny random GQA decoder on the CPU backend, with a double-precision reference written as
-// plain loops over the block's definition.
+// A tiny random GQA decoder on the CPU backend, checked against the test kit's double-precision
+// reference decoder.
 namespace zelcor::lm_test {
 
 using Vec = std::vector<double>;
-
-struct RefLayer {
-  Vec attn_norm, ffn_norm, wq, wk, wv, wo, q_norm, k_norm, w_gate_up, w_down, ffn_scale;
-};
-
-struct Dims {
-  int64_t d_model = 16, d_ff = 12, n_layer = 2;
-  CausalLmHparams hp{4, 2, 8, 4096, 1e-6f, 10000.0f};
-};
-
-// Reference decoder: x [T][d_model] rows at the given positions, causal over the T rows.
-std::vector<Vec> reference_decode(const std::vector<RefLayer>& layers, const Dims& dims, std::vector<Vec> x,
-                                  const std::vector<int32_t>& positions);
+using RefLayer = testkit::ref::DecoderLayerRef;
+using Dims = testkit::ref::DecoderDims;
+using testkit::ref::reference_decode;
 
 // Weights and a cache on the CPU backend, and graph computation.
 class Decoder {
