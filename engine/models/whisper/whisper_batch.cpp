@@ -275,7 +275,7 @@ int BatchDecode::run(int32_t sot_pos) {
 bool finish_item(Item& item, const WhisperModel& m, const WhisperRunOptions& o, int64_t audio_ms) {
   WindowSplit split = split_window(item.kept_tokens, m.vocab, {0, kFramesPerWindow, audio_ms}, o.want_timestamps,
                                    o.timestamp_begin, o.n_vocab);
-  if (split.advance > 0 && split.advance < kFramesPerWindow) return false;
+  if (resumes_inside(split, kFramesPerWindow)) return false;
   zelcor_session scratch;
   if (o.want_timestamps) scratch.segments = std::move(split.segments);
   publish_whisper_result(scratch, m.vocab, item.kept_text, item.kept_tokens, o.want_timestamps, o.timestamp_begin);

@@ -303,6 +303,7 @@ int WhisperRun::run_windows(int32_t total_frames, int32_t frames_per_window, int
     WindowSplit split = split_window(kept.tokens, m_.vocab, {int64_t{seek} * 10, F, audio_ms}, o_.want_timestamps,
                                      o_.timestamp_begin, o_.n_vocab);
     for (SegmentResult& seg : split.segments) s_.segments.push_back(std::move(seg));
+    keep_window_tokens(split, F, o_.timestamp_begin, o_.n_vocab, kept.tokens, kept.text);
     if (!silence)
       for (std::vector<int32_t>& slice : split.slices) history_.push_back(std::move(slice));
     text_tokens.insert(text_tokens.end(), kept.text.begin(), kept.text.end());

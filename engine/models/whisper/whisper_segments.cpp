@@ -100,6 +100,20 @@ WindowSplit split_window(std::span<const int32_t> T, const Tokenizer& tok, const
   return out;
 }
 
+bool resumes_inside(const WindowSplit& split, int32_t frames) { return split.advance >= 1 && split.advance < frames; }
+
+void keep_window_tokens(const WindowSplit& split, int32_t frames, int32_t timestamp_begin, int32_t n_vocab,
+                        std::vector<int32_t>& tokens, std::vector<int32_t>& text) {
+  if (!resumes_inside(split, frames)) return;
+  tokens.clear();
+  text.clear();
+  for (const std::vector<int32_t>& slice : split.slices) {
+    tokens.insert(tokens.end(), slice.begin(), slice.end());
+    for (int32_t id : slice)
+      if (is_text_token(id, timestamp_begin, n_vocab)) text.push_back(id);
+  }
+}
+
 std::string timestamp_text(std::span<const int32_t> tokens, const Tokenizer& tok, int32_t timestamp_begin) {
   std::string out;
   std::vector<int32_t> pending;

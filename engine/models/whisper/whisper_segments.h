@@ -33,6 +33,15 @@ struct WindowPlace {
 WindowSplit split_window(std::span<const int32_t> tokens, const Tokenizer& tok, const WindowPlace& place,
                          bool want_segments, int32_t timestamp_begin, int32_t n_vocab);
 
+// Whether the seek moves back into the window (an advance in [1, frames)): its open last segment is
+// decoded again by the next window.
+bool resumes_inside(const WindowSplit& split, int32_t frames);
+
+// Narrows a window's tokens and text tokens to what enters the run's lists: everything when the
+// window is consumed whole, only the kept slices when the seek moves back into it.
+void keep_window_tokens(const WindowSplit& split, int32_t frames, int32_t timestamp_begin, int32_t n_vocab,
+                        std::vector<int32_t>& tokens, std::vector<int32_t>& text);
+
 // The trimmed text of the text tokens of tokens[from, to).
 std::string segment_text(std::span<const int32_t> tokens, size_t from, size_t to, const Tokenizer& tok,
                          int32_t timestamp_begin, int32_t n_vocab);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -101,7 +102,52 @@ TEST(WhisperRun, LongAudioResumesAtTheLastClosingTimestamp) {
   EXPECT_EQ(traces[1].t1_ms, 45000);  // 1760 frames left
   // The second window's segment would end at 54.8 s: it stops at the end of the audio.
   EXPECT_EQ(segments(m.session), (std::vector<Seg>{{0, 27400, "hello"}, {27400, 45000, "hello"}}));
-  EXPECT_STREQ(zelcor_full_text(m.session), "hello world hello world");
+  // The first window's open tail is decoded again by the second, which ends the audio and keeps
+  // all of its text.
+  EXPECT_STREQ(zelcor_full_text(m.session), "hello hello world");
+}
+
+// The first window (prompt [sop, initial prompt, sot, en, transcribe]) ends inside an open
+// segment; the second one (no prompt: conditioning is off) decodes that audio again from the last
+// closing timestamp. The open tail enters neither text.
+TEST(WhisperRun, AResumedWindowsOpenTailIsNotRepeated) {
+  struct Case {
+    double seconds, closing;
+    int64_t second_t1;
+  };
+  for (const Case c : {Case{10, 8.0, 30000}, Case{45, 27.4, 45000}}) {
+    SCOPED_TRACE(c.seconds);
+    LoadedModel m(scripted({{2, timestamp_token(0)},
+                            {3, kWorld},
+                            {4, timestamp_token(1)},
+                            {5, fixture::kEot},
+                            {6, timestamp_token(0)},
+                            {7, kHello},
+                            {8, timestamp_token(c.closing)},
+                            {9, timestamp_token(c.closing)},
+                            {10, kWorld},
+                            {11, fixture::kEot}}));
+    ASSERT_EQ(m.load_status, ZELCOR_OK);
+    const std::vector<float> audio = noise(c.seconds);
+    const int32_t initial[] = {kHello, kWorld, kHello};
+    zelcor_whisper_run_ext ext;
+    zelcor_whisper_run_ext_init(&ext);
+    ext.prompt_tokens = initial;
+    ext.n_prompt_tokens = 3;
+    zelcor_run_params p = params_with(ZELCOR_TIMESTAMPS_SEGMENT, "en", &ext);
+    ASSERT_EQ(zelcor_run(m.session, audio.data(), static_cast<int>(audio.size()), &p), ZELCOR_OK);
+    const int64_t resume = static_cast<int64_t>(c.closing * 1000 + 0.5);
+    const auto& traces = whisper(m).traces;
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[1].t0_ms, resume);
+    EXPECT_EQ(traces[1].t1_ms, c.second_t1);
+    EXPECT_EQ(segments(m.session), (std::vector<Seg>{{0, resume, "hello"}, {resume, resume + 1000, "world"}}));
+    EXPECT_STREQ(zelcor_full_text(m.session), "hello world");
+    char closing[16];
+    std::snprintf(closing, sizeof(closing), "<|%.2f|>", c.closing);
+    EXPECT_EQ(std::string(zelcor_raw_text(m.session)),
+              std::string("<|0.00|> hello") + closing + closing + "<|0.00|> world<|1.00|>");
+  }
 }
 
 TEST(WhisperRun, AbortBetweenWindowsPublishesTheCompletedOnes) {
@@ -119,7 +165,7 @@ TEST(WhisperRun, AbortBetweenWindowsPublishesTheCompletedOnes) {
   EXPECT_EQ(zelcor_run(m.session, audio.data(), static_cast<int>(audio.size()), &p), ZELCOR_ERR_ABORTED);
   EXPECT_EQ(whisper(m).traces.size(), 1u);
   EXPECT_EQ(segments(m.session), (std::vector<Seg>{{0, 27400, "hello"}}));
-  EXPECT_STREQ(zelcor_full_text(m.session), "hello world");
+  EXPECT_STREQ(zelcor_full_text(m.session), "hello");
 }
 
 // Prompt [sot, en, transcribe, notimestamps]; the sot row says no speech, the first choice ties

@@ -89,6 +89,40 @@ TEST(WhisperSplit, EdgeCases) {
   EXPECT_TRUE(split({}).segments.empty());
 }
 
+// The run's token lists take a resumed window's kept slices only: the next window decodes the
+// open tail again. A window consumed whole keeps every token.
+TEST(WhisperSplit, KeptTokensOfAWindow) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> window;
+    std::vector<int32_t> tokens, text;
+  };
+  const std::vector<int32_t> closed = {ts(0), ch('a'), ch('b'), ts(1), ts(1), ch('c'), ch('d'), ts(2.4)};
+  std::vector<int32_t> open = closed;
+  open.insert(open.end(), {ts(2.4), ch('e'), ch('f')});
+  std::vector<int32_t> open_kept = closed;
+  open_kept.push_back(ts(2.4));
+  const Case cases[] = {
+      {"open tail", open, open_kept, {ch('a'), ch('b'), ch('c'), ch('d')}},
+      {"dropped first slice", {ch('a'), ts(1), ts(1), ch('c'), ts(2), ts(2), ch('e')},
+       {ts(1), ch('c'), ts(2), ts(2)}, {ch('c')}},
+      {"single ending", closed, closed, {ch('a'), ch('b'), ch('c'), ch('d')}},
+      {"no timestamps", {ch('a'), ch('b')}, {ch('a'), ch('b')}, {ch('a'), ch('b')}},
+  };
+  for (const Case& c : cases) {
+    const WindowSplit s = split(c.window);
+    std::vector<int32_t> tokens = c.window, text;
+    for (int32_t id : c.window)
+      if (is_text_token(id, kTs, kN)) text.push_back(id);
+    keep_window_tokens(s, 3000, kTs, kN, tokens, text);
+    EXPECT_EQ(tokens, c.tokens) << c.name;
+    EXPECT_EQ(text, c.text) << c.name;
+  }
+  // An advance past the window's frames (a closing timestamp beyond a short last window) consumes it.
+  const WindowSplit beyond = split(open, 0, 200);
+  EXPECT_FALSE(resumes_inside(beyond, 200));
+}
+
 TEST(WhisperText, TimestampTextAndPublishing) {
   const Tokenizer tok = letters();
   EXPECT_EQ(timestamp_text(std::vector<int32_t>{ts(5), ch('a'), ch('b'), ts(6.5)}, tok, kTs),
