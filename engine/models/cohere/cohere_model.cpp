@@ -14,6 +14,7 @@
 #include "core/weights/batch_norm_fold.h"
 #include "core/weights/conv_pw_promotion.h"
 #include "models/cohere/cohere_arch.h"
+#include "models/cohere/cohere_prompt.h"
 
 namespace zelcor::cohere {
 namespace {
@@ -116,6 +117,7 @@ int load_cohere(ModelFile* file, const zelcor_model_load_params* params, zelcor_
   }
   if (int status = build_frontend(*file, *model)) return status;
   if (int status = load_weights(*file, *params, *model)) return status;
+  if (int status = check_prompt_vocabulary(model->vocab, model->weights.vocab_rows)) return status;
   if (int status = fold_encoder_batch_norms(*model)) return status;
   fuse_query_biases(model->weights.enc_blocks, model->hp.enc_d_model, model->hp.enc_n_heads, kCaller);
   if (int status = promote_pointwise_kernels(*model)) return status;

@@ -1,6 +1,10 @@
 #include "models/cohere/cohere_prompt.h"
 
+#include <algorithm>
+
+#include "core/api/log.h"
 #include "core/text/tokenizer.h"
+#include "zelcor.h"
 
 namespace zelcor::cohere {
 
@@ -23,6 +27,15 @@ bool cohere_prompt_ids(const Tokenizer& vocab, const char* language, std::vector
     ids.push_back(id);
   }
   return true;
+}
+
+int check_prompt_vocabulary(const Tokenizer& vocab, int64_t embedding_rows) {
+  int64_t ids = static_cast<int64_t>(vocab.pieces.size());
+  for (const auto& [piece, id] : vocab.added) ids = std::max(ids, int64_t{id} + 1);
+  if (ids <= embedding_rows) return ZELCOR_OK;
+  log_printf(ZELCOR_LOG_ERROR, "cohere: the tokenizer's %lld ids exceed the %lld rows of dec.embed.token.weight",
+             static_cast<long long>(ids), static_cast<long long>(embedding_rows));
+  return ZELCOR_ERR_GGUF_LOAD;
 }
 
 }  // namespace zelcor::cohere

@@ -19,4 +19,8 @@ std::vector<std::string> cohere_prompt_pieces(const char* language);
 bool cohere_prompt_ids(const Tokenizer& vocab, const char* language, std::vector<int32_t>& ids,
                        std::string& missing);
 
+// The prompt's ids come from the tokenizer and index the token embedding: 0, or 4 (logged) when
+// the tokenizer has ids past the embedding's rows.
+int check_prompt_vocabulary(const Tokenizer& vocab, int64_t embedding_rows);
+
 }  // namespace zelcor::cohere

@@ -146,6 +146,16 @@ int validate_whisper_hparams(const WhisperHParams& hp) {
         "sqrt(d_model) embed scale)");
   if (hp.decoder_start_token_id < 0 || hp.no_timestamps_token_id < 0)
     return refuse("whisper: decoder_start_token_id / no_timestamps_token_id must be set");
+  // The special ids enter the decoder's prompt: each one must index a row of the token embedding
+  // (-1 stands for an absent optional id).
+  for (auto [name, id] : {std::pair{"decoder_start_token_id", hp.decoder_start_token_id},
+                          std::pair{"no_timestamps_token_id", hp.no_timestamps_token_id},
+                          std::pair{"transcribe_token_id", hp.transcribe_token_id},
+                          std::pair{"translate_token_id", hp.translate_token_id},
+                          std::pair{"prev_sot_token_id", hp.prev_sot_token_id}}) {
+    if (id < -1 || id >= hp.vocab_size)
+      return refuse("whisper: %s (%d) is outside the vocabulary (%d ids)", name, id, hp.vocab_size);
+  }
   if (!positive({hp.fe_num_mels, hp.fe_sample_rate, hp.fe_n_fft, hp.fe_win_length, hp.fe_hop_length}))
     return refuse("whisper: frontend dimensions must be positive");
   if (hp.fe_win_length != hp.fe_n_fft)

@@ -87,6 +87,11 @@ int bind_language_tokens(WhisperModel& model) {
                  piece.c_str());
       return ZELCOR_ERR_GGUF_LOAD;
     }
+    if (id >= model.hp.vocab_size) {
+      log_printf(ZELCOR_LOG_ERROR, "whisper: language token '%s' (%d) is outside the vocabulary (%d ids)",
+                 piece.c_str(), id, model.hp.vocab_size);
+      return ZELCOR_ERR_GGUF_LOAD;
+    }
     model.language_tokens.push_back(id);
   }
   return ZELCOR_OK;

@@ -68,7 +68,7 @@ int init_whisper_frontend(const WhisperHParams& hp, std::vector<float> mel_filte
                           WhisperModel& model);
 
 // Fills the language codes from the capability list and, with language detection on, their
-// "<|code|>" token ids: 0, or 4 for a code without its piece.
+// "<|code|>" token ids: 0, or 4 for a code without its piece or with an id past the embedding.
 int bind_language_tokens(WhisperModel& model);
 
 int load_whisper(ModelFile* file, const zelcor_model_load_params* params, zelcor_model** out);

@@ -193,6 +193,7 @@ int resolve_run_prompts(const WhisperModel& model, const zelcor_run_params* para
     return refuse(ZELCOR_ERR_INVALID_ARGUMENT,
                   "whisper run: prompt_condition=ALL_SEGMENTS requires condition_on_prev_tokens=true (HF parity)");
   o.sop = model.hp.prev_sot_token_id >= 0 ? model.hp.prev_sot_token_id : model.vocab.token_to_id("<|startofprev|>");
+  if (o.sop >= o.n_vocab) o.sop = -1;  // a piece without an embedding row counts as absent
   if (o.sop < 0 && (ext_prompting(e) || e.condition_on_prev_tokens))
     return refuse(ZELCOR_ERR_GGUF_LOAD,
                   "whisper run: model has no <|startofprev|> token; initial_prompt / condition_on_prev_tokens "

@@ -136,6 +136,13 @@ const Refusal kRefusals[] = {
      [](testkit::GgufFixture& f) {
        f.add_seeded_tensor("dec.embed.token.weight", GGML_TYPE_F32, {8, fixture::kVocabSize}, 5);
      }},
+    {"token_embedding_rows",
+     [](auto& s) { s.omit.insert("dec.embed.token.weight"); s.omit.insert("head.bias"); },
+     "cohere: the tokenizer's 24 ids exceed the 8 rows of dec.embed.token.weight",
+     [](testkit::GgufFixture& f) {
+       f.add_seeded_tensor("dec.embed.token.weight", GGML_TYPE_F32, {16, 8}, 5);
+       f.add_seeded_tensor("head.bias", GGML_TYPE_F32, {8}, 1);
+     }},
     {"missing_block_tensor", [](auto& s) { s.omit.insert("enc.blocks.1.attn.linear_pos.weight"); },
      "cohere: missing tensor \"enc.blocks.1.attn.linear_pos.weight\""},
     {"bias_type", [](auto& s) { s.omit.insert("head.bias"); }, "cohere: tensor \"head.bias\" type mismatch",

@@ -210,6 +210,19 @@ const ValidationCase kValidationCases[] = {
      "whisper: stt.whisper.decoder.scale_embedding=true is not supported"},
     {"no_timestamps_unset", [](auto& h) { h.no_timestamps_token_id = -1; },
      "whisper: decoder_start_token_id / no_timestamps_token_id must be set"},
+    {"sot_past_vocabulary", [](auto& h) { h.decoder_start_token_id = fixture::kVocabSize; },
+     "whisper: decoder_start_token_id (51865) is outside the vocabulary (51865 ids)"},
+    {"no_timestamps_past_vocabulary", [](auto& h) { h.no_timestamps_token_id = 70000; },
+     "whisper: no_timestamps_token_id (70000) is outside the vocabulary (51865 ids)"},
+    {"transcribe_past_vocabulary", [](auto& h) { h.transcribe_token_id = 51900; },
+     "whisper: transcribe_token_id (51900) is outside the vocabulary (51865 ids)"},
+    {"translate_negative", [](auto& h) { h.translate_token_id = -7; },
+     "whisper: translate_token_id (-7) is outside the vocabulary (51865 ids)"},
+    {"prev_sot_past_vocabulary", [](auto& h) { h.prev_sot_token_id = 51865; },
+     "whisper: prev_sot_token_id (51865) is outside the vocabulary (51865 ids)"},
+    {"optional_ids_absent", [](auto& h) { h.transcribe_token_id = h.translate_token_id = h.prev_sot_token_id = -1; },
+     ""},
+    {"last_row", [](auto& h) { h.prev_sot_token_id = fixture::kVocabSize - 1; }, ""},
     {"hop_zero", [](auto& h) { h.fe_hop_length = 0; }, "whisper: frontend dimensions must be positive"},
     {"short_window", [](auto& h) { h.fe_win_length = 512; },
      "whisper: frontend win_length (512) != n_fft (400); only full-length window is supported"},
@@ -286,6 +299,45 @@ TEST(WhisperLoad, LanguageCodesNeedTheirPiecesOnlyWithDetection) {
   EXPECT_EQ(whisper(m).language_codes, (std::vector<std::string>{"en", "xx"}));
   EXPECT_TRUE(whisper(m).language_tokens.empty());
   EXPECT_FALSE(whisper(m).caps.supports_language_detect);
+}
+
+// A file whose embedding (and vocabulary size) stops at 50260 rows, its special ids inside it:
+// the tokenizer's "<|de|>" piece (50261) has no row.
+TEST(WhisperLoad, LanguageTokensPastTheEmbeddingAreRefused) {
+  WhisperFixtureSpec spec;
+  spec.vocab_size = 50260;
+  const std::pair<const char*, uint32_t> ids[] = {{"stt.whisper.decoder.vocab_size", 50260},
+                                                  {"stt.whisper.no_timestamps_token_id", 50250},
+                                                  {"stt.whisper.transcribe_token_id", 50251},
+                                                  {"stt.whisper.translate_token_id", 50252},
+                                                  {"stt.whisper.prev_sot_token_id", 50253}};
+  for (const auto& [key, value] : ids) spec.omit.insert(key);
+  {
+    GgufFixture f = fixture::make_whisper_fixture(spec);
+    for (const auto& [key, value] : ids) f.set_u32(key, value);
+    LogCapture log;
+    EXPECT_EQ(testkit::load_status_of(f), ZELCOR_ERR_GGUF_LOAD);
+    EXPECT_TRUE(log.contains("whisper: language token '<|de|>' (50261) is outside the vocabulary (50260 ids)"));
+  }
+  // English alone loads; without its key the "<|startofprev|>" piece (50361) has no row either, so
+  // a prompted run is refused instead of embedding it.
+  spec.languages = {"en"};
+  GgufFixture f = fixture::make_whisper_fixture(spec);
+  for (const auto& [key, value] : ids)
+    if (std::string(key) != "stt.whisper.prev_sot_token_id") f.set_u32(key, value);
+  LoadedModel m(f);
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  zelcor_whisper_run_ext ext;
+  zelcor_whisper_run_ext_init(&ext);
+  ext.initial_prompt = "hello";
+  zelcor_run_params p;
+  zelcor_run_params_init(&p);
+  p.language = "en";
+  p.ext = reinterpret_cast<const zelcor_ext_header*>(&ext);
+  const std::vector<float> audio(16000, 0.0f);
+  LogCapture log;
+  EXPECT_EQ(zelcor_run(m.session, audio.data(), static_cast<int>(audio.size()), &p), ZELCOR_ERR_GGUF_LOAD);
+  EXPECT_TRUE(log.contains("whisper run: model has no <|startofprev|> token"));
 }
 
 zelcor_session* new_session(zelcor_model* model, int32_t n_ctx) {
