@@ -237,6 +237,10 @@ int BatchDecode::run(int32_t sot_pos) {
   cap_ = 256;
   while (cap_ < P_ + kMaxTokens) cap_ *= 2;
   cap_ = std::min(cap_, o_.n_text_ctx);
+  if (P_ >= cap_) {
+    log_printf(ZELCOR_LOG_ERROR, "whisper run_batch: prompt length %d exceeds decoder context %d", P_, cap_);
+    return ZELCOR_ERR_INVALID_ARGUMENT;
+  }
   if (int status = prepare_cache()) return status;
   if (int status = cross_cache()) return status;
   BatchedSelfMask mask(initial_decode_window(cap_), cap_, n_);

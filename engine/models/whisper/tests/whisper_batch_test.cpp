@@ -231,5 +231,24 @@ TEST(WhisperBatch, PrefixedRequestsRunItemByItem) {
   EXPECT_EQ(items[0], first);
 }
 
+// A prompt of 445 ids (plus sop, sot, language and task: 449) does not fit the 448 positions.
+TEST(WhisperBatch, APromptPastTheCacheIsRefused) {
+  Model m(kClean, ZELCOR_DEVICE_KIND_CUDA);
+  ASSERT_EQ(m.loaded.load_status, ZELCOR_OK);
+  const std::vector<int32_t> prompt(445, kHello);
+  zelcor_whisper_run_ext ext;
+  zelcor_whisper_run_ext_init(&ext);
+  ext.prompt_tokens = prompt.data();
+  ext.n_prompt_tokens = prompt.size();
+  ext.max_prev_context_tokens = 1000;
+  const zelcor_run_params p = params(ZELCOR_TIMESTAMPS_SEGMENT, &ext);
+  EXPECT_EQ(single(m.loaded.session, noise(2, 1), p).status, ZELCOR_ERR_INVALID_ARGUMENT);
+  LogCapture log;
+  int status = 0;
+  EXPECT_TRUE(batch(m.loaded.session, {noise(2, 1), noise(2, 2)}, p, &status).empty());
+  EXPECT_EQ(status, ZELCOR_ERR_INVALID_ARGUMENT);
+  EXPECT_TRUE(log.contains("whisper run_batch: prompt length 449 exceeds decoder context 448"));
+}
+
 }  // namespace
 }  // namespace zelcor::whisper::test
