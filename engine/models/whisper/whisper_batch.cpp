@@ -21,6 +21,7 @@
 #include "models/whisper/whisper_graphs.h"
 #include "models/whisper/whisper_model.h"
 #include "models/whisper/whisper_options.h"
+#include "models/whisper/whisper_perf.h"
 #include "models/whisper/whisper_run.h"
 #include "models/whisper/whisper_segments.h"
 #include "models/whisper/whisper_self_mask.h"
@@ -361,14 +362,14 @@ int whisper_run_batch(zelcor_session* session, const float* const* samples, cons
   for (Item& item : items) {
     if (!item.batched) continue;
     if (aborted(s)) return ZELCOR_ERR_ABORTED;
-    int64_t compute_us = 0;
-    if (encode_window(s, m, item.mel, kFramesPerWindow, false, item.t_enc, compute_us) != ZELCOR_OK ||
+    StageTimes times;
+    if (encode_window(s, m, item.mel, kFramesPerWindow, false, item.t_enc, times) != ZELCOR_OK ||
         item.t_enc < 1) {
       item.batched = false;
       item.serial = true;
       continue;
     }
-    encode_us += compute_us;
+    encode_us += times.compute;
     item.enc.resize(static_cast<size_t>(s.enc_out.d) * static_cast<size_t>(item.t_enc));
     ggml_backend_tensor_get(s.enc_out.tensor, item.enc.data(), 0, item.enc.size() * sizeof(float));
     t_enc_max = std::max(t_enc_max, item.t_enc);

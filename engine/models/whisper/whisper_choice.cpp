@@ -1,6 +1,7 @@
 #include "models/whisper/whisper_choice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -42,6 +43,11 @@ int32_t first_max(std::span<const float> row) {
 }
 
 bool is_timestamp(int32_t id, const TimestampIds& ids) { return id >= ids.timestamp_begin && id < ids.n_vocab; }
+
+int64_t clock_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -157,13 +163,24 @@ float whisper_compression_ratio(std::span<const int32_t> tokens, int32_t n_vocab
 }
 
 Pick choose_token(std::span<float> row, std::span<const int32_t> seq, bool first_choice, float T,
-                  const ChoiceRules& rules, std::mt19937& gen, std::vector<double>& scratch) {
+                  const ChoiceRules& rules, std::mt19937& gen, std::vector<double>& scratch, ChoiceTimes* times) {
+  int64_t mark = times != nullptr ? clock_us() : 0;
+  const auto lap = [&](int64_t ChoiceTimes::*part) {
+    if (times == nullptr) return;
+    const int64_t now = clock_us();
+    times->*part += now - mark;
+    mark = now;
+  };
   apply_suppress_lists(row, rules.suppress, rules.begin_suppress, first_choice);
+  lap(&ChoiceTimes::suppress);
   if (rules.want_timestamps) apply_timestamp_rules(row, seq, rules.ids);
-  if (T <= 0.0f) return pick_greedy(row);
+  lap(&ChoiceTimes::ts);
+  // Greedy is the first maximum (index 0 for an empty row) with its plain log-softmax.
   Pick pick;
-  pick.index = pick_sampled(row, gen, scratch, T);
+  pick.index = T <= 0.0f ? first_max(row) : pick_sampled(row, gen, scratch, T);
+  lap(&ChoiceTimes::sample);
   pick.logprob = token_logprob(row, pick.index, T);
+  lap(&ChoiceTimes::logprob);
   return pick;
 }
 

@@ -63,10 +63,21 @@ struct AttemptVerdict {
   bool silence = false;
 };
 
+// Host time of a choice's parts in microseconds, summed over choices.
+struct ChoiceTimes {
+  int64_t suppress = 0;
+  int64_t ts = 0;      // timestamp rules
+  int64_t sample = 0;  // the pick
+  int64_t logprob = 0;
+};
+
+// `times`, when given, receives the time of each part.
+Pick choose_token(std::span<float> row, std::span<const int32_t> seq, bool first_choice, float T,
+                  const ChoiceRules& rules, std::mt19937& gen, std::vector<double>& scratch,
+                  ChoiceTimes* times = nullptr);
+
 // Silence: avg below logprob_thold with no-speech above its threshold; good: avg at least
 // logprob_thold and the ratio at most its threshold. Anything else (NaN too) is not accepted.
-Pick choose_token(std::span<float> row, std::span<const int32_t> seq, bool first_choice, float T,
-                  const ChoiceRules& rules, std::mt19937& gen, std::vector<double>& scratch);
 
 AttemptVerdict accept_attempt(float avg_logprob, float compression_ratio, float no_speech_prob,
                               float logprob_thold, float compression_ratio_thold, float no_speech_thold);

@@ -1,6 +1,7 @@
 #include "models/whisper/whisper_compute.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include <ggml-backend.h>
 
@@ -10,6 +11,7 @@
 #include "core/encdec/enc_dec_session.h"
 #include "models/whisper/whisper_graphs.h"
 #include "models/whisper/whisper_model.h"
+#include "models/whisper/whisper_perf.h"
 
 namespace zelcor::whisper {
 namespace {
@@ -73,7 +75,8 @@ std::vector<float> cross_rows(int32_t rows, int32_t t_enc, int32_t t_cross) {
 }
 
 int encode_window(WhisperSession& s, const WhisperModel& m, const std::vector<float>& mel, int32_t frames_per_window,
-                  bool dump, int32_t& t_enc, int64_t& compute_us) {
+                  bool dump, int32_t& t_enc, StageTimes& times) {
+  Stopwatch watch;
   if (!ensure_compute_ctx(s, 8 * kMiB))
     return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: ensure_compute_ctx (encoder) failed");
   const WhisperNet net{m.weights, m.hp};
@@ -88,18 +91,26 @@ int encode_window(WhisperSession& s, const WhisperModel& m, const std::vector<fl
   ggml_build_forward_expand(g.graph, ggml_cpy(s.scratch_ctx, g.out, s.enc_out.tensor));
   if (s.scratch_sched == nullptr && ensure_scheduler(s, m, "whisper run") != ZELCOR_OK) return ZELCOR_ERR_BACKEND;
   set_backend_n_threads(s.scratch_sched, s.n_threads);
+  times.build += watch.lap();
   if (!allocate_graph(s, g.graph))
     return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: ggml_backend_sched_alloc_graph failed (encoder)");
   upload(g.mel_in, mel.data());
-  const int64_t start = now_us();
+  times.alloc += watch.lap();
   if (ggml_status status = ggml_backend_sched_graph_compute(s.scratch_sched, g.graph); status != GGML_STATUS_SUCCESS)
     return fail(ZELCOR_ERR_BACKEND, "whisper run: encoder graph compute failed (%d)", static_cast<int>(status));
-  compute_us = now_us() - start;
+  times.compute += watch.lap();
   if (dump && debug_dump_enabled()) {
-    dump_tensor("encoder.mel", g.mel_in);
-    dump_tensor("encoder.conv1", g.conv1_out);
-    dump_tensor("encoder.conv2", g.conv2_out);
-    dump_tensor("encoder.final", g.out);
+    dump_tensor("enc.mel.in", g.mel_in, "encoder.mel");
+    dump_tensor("enc.conv1.out", g.conv1_out, "encoder.conv1");
+    dump_tensor("enc.conv2.out", g.conv2_out, "encoder.conv2");
+    dump_tensor("enc.pos_emb", g.pos_emb, "encoder.pos_emb");
+    dump_tensor("enc.embed.out", g.embed_out, "encoder.embed");
+    char stage[48];
+    for (size_t i = 0; i < g.blocks.size(); ++i) {
+      std::snprintf(stage, sizeof(stage), "encoder.block%zu.out", i);
+      dump_tensor(ggml_get_name(g.blocks[i]), g.blocks[i], stage);
+    }
+    dump_tensor("enc.final", g.out, "encoder.final");
   }
   return ZELCOR_OK;
 }

@@ -15,6 +15,7 @@ namespace zelcor::whisper {
 
 struct WhisperSession;
 struct WhisperModel;
+struct StageTimes;
 
 inline constexpr size_t kMiB = 1u << 20;
 
@@ -34,9 +35,10 @@ std::vector<float> causal_rows(int32_t rows, int32_t n_past, int32_t width);
 std::vector<float> cross_rows(int32_t rows, int32_t t_enc, int32_t t_cross);
 
 // Encodes one window of frame-major features (frames_per_window frames) into the session's
-// enc_out: 0, 4, 7 or 8 with the run's messages. `compute_us` receives the compute time.
+// enc_out: 0, 4, 7 or 8 with the run's messages. Its build, allocation (with the feature upload)
+// and compute times are added to `times`; `dump` writes the encoder's taps.
 int encode_window(WhisperSession& s, const WhisperModel& m, const std::vector<float>& mel, int32_t frames_per_window,
-                  bool dump, int32_t& t_enc, int64_t& compute_us);
+                  bool dump, int32_t& t_enc, StageTimes& times);
 
 // The language token with the largest logit after sot over the current enc_out, and its code:
 // 0, 4, 7 or 8.

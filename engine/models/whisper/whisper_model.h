@@ -10,6 +10,7 @@
 #include "core/text/tokenizer.h"
 #include "models/whisper/whisper_cache.h"
 #include "models/whisper/whisper_hparams.h"
+#include "models/whisper/whisper_perf.h"
 #include "models/whisper/whisper_weights.h"
 
 struct ggml_backend_buffer;
@@ -56,6 +57,7 @@ struct WhisperSession : zelcor_session {
   std::vector<float> enc_host;                     // host copy of enc_out, for language detection
   std::vector<float> logits;                       // one row
   std::vector<double> scratch;                     // sampling
+  WhisperPerf perf;                                // of the last single run
 };
 
 // Capability defaults: 16 kHz, language detection and translation, segment timestamps, the

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include <ggml-backend.h>
 
 #include "core/api/log.h"
+#include "core/backend/env_switches.h"
 #include "core/backend/tensor_dump.h"
 #include "core/frontend/frontend_status.h"
 #include "models/whisper/whisper_choice.h"
@@ -15,6 +17,7 @@
 #include "models/whisper/whisper_graphs.h"
 #include "models/whisper/whisper_model.h"
 #include "models/whisper/whisper_options.h"
+#include "models/whisper/whisper_perf.h"
 #include "models/whisper/whisper_segments.h"
 
 namespace zelcor::whisper {
@@ -31,6 +34,21 @@ bool aborted(WhisperSession& s) {
   if (s.abort_callback == nullptr || s.abort_callback(s.abort_user_data) == 0) return false;
   s.aborted = true;
   return true;
+}
+
+void dump_prompt_taps(const DecoderKvGraph& g) {
+  const DecoderTaps& t = g.taps;
+  dump_tensor("dec.token_emb", t.token_emb, "decoder.embedding");
+  dump_tensor("dec.pos_emb", t.pos_emb, "decoder.position_embedding");
+  dump_tensor("dec.embed_sum", t.embed_sum, "decoder.embed_sum");
+  char stage[48];
+  for (size_t i = 0; i < t.blocks.size(); ++i) {
+    std::snprintf(stage, sizeof(stage), "decoder.block%zu.out", i);
+    dump_tensor(ggml_get_name(t.blocks[i]), t.blocks[i], stage);
+  }
+  dump_tensor("dec.out_before_head", t.out_before_head, "decoder.output_before_head");
+  dump_tensor("dec.logits_raw", t.logits_raw, "decoder.logits_raw");
+  if (g.logits != nullptr) dump_tensor("dec.logits", g.logits, "decoder.logits");
 }
 
 struct Attempt {
@@ -60,8 +78,9 @@ class WhisperRun {
   int encode(int32_t seek, int32_t frames, int32_t frames_per_window, int32_t& t_enc);
   std::vector<int32_t> decoder_prompt(bool first_window, int32_t& sot_pos) const;
   int cross_cache(int32_t t_enc);
-  int attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int32_t t_enc, int32_t k, float& no_speech,
-              Attempt& out);
+  // `dump` writes the prompt pass's taps and the 20th step's logits.
+  int attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int32_t t_enc, int32_t k, bool dump,
+              float& no_speech, Attempt& out);
   void choose(Attempt& a, bool first_choice);
 
   WhisperSession& s_;
@@ -77,9 +96,10 @@ int WhisperRun::encode(int32_t seek, int32_t frames, int32_t frames_per_window, 
   s_.window_mel.assign(static_cast<size_t>(n_mels) * static_cast<size_t>(frames_per_window), 0.0f);
   std::copy_n(s_.mel.begin() + static_cast<std::ptrdiff_t>(seek) * n_mels, static_cast<size_t>(frames) * n_mels,
               s_.window_mel.begin());
-  int64_t compute_us = 0;
-  if (int status = encode_window(s_, m_, s_.window_mel, frames_per_window, !encoded, t_enc, compute_us)) return status;
-  if (!encoded) s_.encode_us = compute_us;
+  const int64_t start = now_us();
+  if (int status = encode_window(s_, m_, s_.window_mel, frames_per_window, !encoded, t_enc, s_.perf.enc)) return status;
+  ++s_.perf.encs;
+  if (!encoded) s_.encode_us = now_us() - start;
   return ZELCOR_OK;
 }
 
@@ -124,11 +144,18 @@ int WhisperRun::cross_cache(int32_t t_enc) {
     if (!kv_cache_init(cache, m_.backend, o_.n_text_ctx, t_enc, m_.hp.dec_d_model, m_.hp.dec_n_layers, type))
       return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: KV cache init failed");
   }
+  StageTimes& times = s_.perf.cross;
+  Stopwatch watch;
   if (!ensure_compute_ctx(s_, 8 * kMiB)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: ggml_init for cross_kv failed");
   const CrossKvGraph g = build_cross_kv_graph(s_.scratch_ctx, net_, cache, s_.enc_out.tensor, t_enc);
   if (g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+  times.build += watch.lap();
   if (!allocate_graph(s_, g.graph)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: alloc_graph failed (cross_kv)");
-  if (!compute_graph(s_, g.graph)) return fail(ZELCOR_ERR_BACKEND, "whisper run: cross_kv compute failed (%d)", 1);
+  times.alloc += watch.lap();
+  if (ggml_status status = ggml_backend_sched_graph_compute(s_.scratch_sched, g.graph); status != GGML_STATUS_SUCCESS)
+    return fail(ZELCOR_ERR_BACKEND, "whisper run: cross_kv compute failed (%d)", static_cast<int>(status));
+  times.compute += watch.lap();
+  ++s_.perf.crosses;
   cache.cross_ready = true;
   return ZELCOR_OK;
 }
@@ -136,25 +163,30 @@ int WhisperRun::cross_cache(int32_t t_enc) {
 void WhisperRun::choose(Attempt& a, bool first_choice) {
   const ChoiceRules rules{m_.hp.suppress_tokens, m_.hp.begin_suppress_tokens, o_.want_timestamps,
                           {o_.eot, o_.no_timestamps, o_.timestamp_begin, o_.n_vocab, o_.max_initial}};
-  const Pick pick = choose_token(s_.logits, a.tokens, first_choice, a.temperature, rules, o_.gen, s_.scratch);
+  ChoiceTimes& times = first_choice ? s_.perf.prompt_choice : s_.perf.step_choice;
+  const Pick pick =
+      choose_token(s_.logits, a.tokens, first_choice, a.temperature, rules, o_.gen, s_.scratch, &times);
   a.sum += pick.logprob;
   ++a.count;
   a.tokens.push_back(pick.index);  // provisional: the step loop decides whether it stays
 }
 
 int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int32_t t_enc, int32_t k,
-                        float& no_speech, Attempt& a) {
+                        bool dump, float& no_speech, Attempt& a) {
   WhisperKvCache& cache = s_.cache;
+  WhisperPerf& perf = s_.perf;
   const int32_t P = static_cast<int32_t>(prompt.size());
   const int32_t t_cross = cache.T_cross;
   cache.n_past = 0;
   a.temperature = o_.temperatures[static_cast<size_t>(k)];
   a.index = k;
+  Stopwatch watch;
   if (!ensure_compute_ctx(s_, 16 * kMiB)) return ZELCOR_ERR_OUT_OF_MEMORY;
   const int32_t kv_pad = (m_.primary_kind == ZELCOR_DEVICE_KIND_METAL && s_.decoder_flash) ? 32 : 1;
   const DecoderKvGraph g = build_decoder_graph_kv(s_.scratch_ctx, net_, cache, P, 0, t_enc, kv_pad,
                                                   decoder_flash_flag(s_.decoder_flash));
   if (g.graph == nullptr || g.out == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+  perf.prompt.build += watch.lap();
   if (!allocate_graph(s_, g.graph)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: alloc_graph failed (prompt)");
   std::vector<int32_t> positions(static_cast<size_t>(P));
   for (int32_t i = 0; i < P; ++i) positions[static_cast<size_t>(i)] = i;
@@ -162,16 +194,24 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
   upload(g.pos_ids, positions.data());
   if (g.causal_mask != nullptr) upload(g.causal_mask, causal_rows(P, 0, g.n_att).data());
   if (g.cross_mask != nullptr) upload(g.cross_mask, cross_rows(P, t_enc, t_cross).data());
+  perf.prompt.alloc += watch.lap();
   if (!compute_graph(s_, g.graph)) return ZELCOR_ERR_BACKEND;
+  perf.prompt.compute += watch.lap();
+  ++perf.prompts;
   cache.n_past = P;
+  if (dump) dump_prompt_taps(g);
   if (k == 0) {
     read_row(g.out, sot_pos, s_.logits);
+    perf.prompt.tget += watch.lap();
     no_speech = (o_.no_timestamps >= 1 && o_.no_timestamps <= o_.n_vocab)
                     ? no_speech_probability(s_.logits, o_.no_speech)
                     : 0.0f;
+    perf.prompt.cpu += watch.lap();
   }
   read_row(g.out, P - 1, s_.logits);
+  perf.prompt.tget += watch.lap();
   choose(a, true);
+  perf.prompt.cpu += watch.lap();
 
   // GPU placements reuse one step graph; the others rebuild a one-token graph per step.
   const bool fixed = m_.primary_kind != ZELCOR_DEVICE_KIND_NONE && m_.primary_kind != ZELCOR_DEVICE_KIND_CPU &&
@@ -186,10 +226,12 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
     if (!ensure_compute_ctx(s_, 8 * kMiB)) return ZELCOR_ERR_OUT_OF_MEMORY;
     step = build_step_graph(s_.scratch_ctx, net_, cache, W, t_enc, s_.decoder_flash);
     if (step.graph == nullptr || step.out == nullptr) return fail(ZELCOR_ERR_GGUF_LOAD, "whisper run: build_step_graph failed");
+    perf.step.build += watch.lap();
     if (!allocate_graph(s_, step.graph)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: sched_alloc_graph failed (step)");
     step_mask.assign(static_cast<size_t>(W), ggml_fp32_to_fp16(-INFINITY));
     for (int32_t i = 0; i < P && i < W; ++i) step_mask[static_cast<size_t>(i)] = ggml_fp32_to_fp16(0.0f);
     if (step.cross_mask != nullptr) upload(step.cross_mask, cross_rows(1, t_enc, t_cross).data());
+    perf.step.alloc += watch.lap();
   }
   for (int32_t i = 0;; ++i) {
     const int32_t last = a.tokens.back();
@@ -210,6 +252,7 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
     const int32_t n_past = P + i;
     if (n_past >= o_.n_text_ctx) break;
     ggml_tensor* out = nullptr;
+    watch.lap();
     if (fixed) {
       if (n_past >= W) {
         log_printf(ZELCOR_LOG_INFO, "whisper run: hit max_n_kv=%d at n_past=%d", W, n_past);
@@ -221,6 +264,7 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
       upload(step.pos_id, &n_past);
       upload(step.kv_idx, &row);
       upload(step.mask, step_mask.data());
+      perf.step.alloc += watch.lap();
       if (!compute_graph(s_, step.graph)) return ZELCOR_ERR_BACKEND;
       out = step.out;
     } else {
@@ -228,17 +272,24 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
       const DecoderKvGraph sg = build_decoder_graph_kv(s_.scratch_ctx, net_, cache, 1, n_past, t_enc, kv_pad,
                                                        kDecoderRawLogits | decoder_flash_flag(s_.decoder_flash));
       if (sg.graph == nullptr || sg.out == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+      perf.step.build += watch.lap();
       if (!allocate_graph(s_, sg.graph)) return ZELCOR_ERR_OUT_OF_MEMORY;
       upload(sg.token_ids, &last);
       upload(sg.pos_ids, &n_past);
       if (sg.causal_mask != nullptr) upload(sg.causal_mask, causal_rows(1, n_past, sg.n_att).data());
       if (sg.cross_mask != nullptr) upload(sg.cross_mask, cross_rows(1, t_enc, t_cross).data());
+      perf.step.alloc += watch.lap();
       if (!compute_graph(s_, sg.graph)) return ZELCOR_ERR_BACKEND;
       out = sg.out;
+      if (dump && i == 19) dump_tensor("dec.logits_raw.gen20", out, "decoder.logits_raw.gen20");
     }
+    perf.step.compute += watch.lap();
+    ++perf.steps;
     cache.n_past = n_past + 1;
     read_row(out, 0, s_.logits);
+    perf.step.tget += watch.lap();
     choose(a, false);
+    perf.step.cpu += watch.lap();
   }
   std::vector<int32_t> scored = a.tokens;
   if (a.ended_on_eot) scored.push_back(o_.eot);
@@ -257,6 +308,7 @@ int WhisperRun::run_windows(int32_t total_frames, int32_t frames_per_window, int
     const int32_t F = std::min(total_frames - seek, frames_per_window);
     if (F <= 0) break;
     if (aborted(s_)) return ZELCOR_ERR_ABORTED;
+    ++s_.perf.chunks;
     const bool first_window = seek == 0;
     int32_t t_enc = 0;
     if (int status = encode(seek, F, frames_per_window, t_enc)) return status;
@@ -279,7 +331,8 @@ int WhisperRun::run_windows(int32_t total_frames, int32_t frames_per_window, int
     Attempt kept;
     for (int32_t k = 0; k < static_cast<int32_t>(o_.temperatures.size()); ++k) {
       Attempt a;
-      if (int status = attempt(prompt, sot_pos, t_enc, k, no_speech, a)) return status;
+      const bool dump = first_window && k == 0 && debug_dump_enabled();
+      if (int status = attempt(prompt, sot_pos, t_enc, k, dump, no_speech, a)) return status;
       kept = std::move(a);
       if (kept.verdict.accepted) break;
     }
@@ -322,6 +375,7 @@ int run_whisper(zelcor_session* session, const float* samples, int n_samples, co
   const auto& m = static_cast<const WhisperModel&>(*s.model);
   if (aborted(s)) return ZELCOR_ERR_ABORTED;
   debug_dump_init();
+  s.perf = {};
   const int32_t frames_per_window = m.hp.fe_nb_max_frames > 0 ? m.hp.fe_nb_max_frames : 3000;
   const int32_t samples_per_window = m.hp.fe_n_samples > 0 ? m.hp.fe_n_samples : 480000;
   const int32_t n_mels = m.hp.num_mel_bins;
@@ -364,6 +418,7 @@ int run_whisper(zelcor_session* session, const float* samples, int n_samples, co
   if (status != ZELCOR_OK && status != ZELCOR_ERR_ABORTED) return status;
   if (run.encoded) s.decode_us += now_us();
   publish_whisper_result(s, m.vocab, run.text_tokens, run.all_tokens, o.want_timestamps, o.timestamp_begin);
+  if (env_flag("ZELCOR_PERF_DEBUG")) log_whisper_perf(s.perf, getenv_nonempty("ZELCOR_PERF_DEBUG").value_or(""));
   return status;
 }
 

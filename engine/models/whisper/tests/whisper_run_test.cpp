@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -148,6 +149,54 @@ TEST(WhisperRun, AResumedWindowsOpenTailIsNotRepeated) {
     EXPECT_EQ(std::string(zelcor_raw_text(m.session)),
               std::string("<|0.00|> hello") + closing + closing + "<|0.00|> world<|1.00|>");
   }
+}
+
+// ZELCOR_PERF_DEBUG reports the run's counters: two windows of the scripted decoder (a prompt pass
+// and five, then three steps each); "all" adds the host choice's parts.
+TEST(WhisperRun, PerformanceReportCountsTheRunsWork) {
+  LoadedModel m(scripted({{2, timestamp_token(0)},
+                          {3, kWorld},
+                          {4, timestamp_token(1)},
+                          {5, fixture::kEot},
+                          {6, timestamp_token(0)},
+                          {7, kHello},
+                          {8, timestamp_token(27.4)},
+                          {9, timestamp_token(27.4)},
+                          {10, kWorld},
+                          {11, fixture::kEot}}));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  const std::vector<float> audio = noise(45);
+  const int32_t initial[] = {kHello, kWorld, kHello};
+  zelcor_whisper_run_ext ext;
+  zelcor_whisper_run_ext_init(&ext);
+  ext.prompt_tokens = initial;
+  ext.n_prompt_tokens = 3;
+  zelcor_run_params p = params_with(ZELCOR_TIMESTAMPS_SEGMENT, "en", &ext);
+  const auto report = [&](const char* mode) {
+    if (mode != nullptr) setenv("ZELCOR_PERF_DEBUG", mode, 1);
+    LogCapture log;
+    EXPECT_EQ(zelcor_run(m.session, audio.data(), static_cast<int>(audio.size()), &p), ZELCOR_OK);
+    unsetenv("ZELCOR_PERF_DEBUG");
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines())
+      if (line.starts_with("[whisper-perf]")) lines.push_back(line);
+    return lines;
+  };
+  EXPECT_TRUE(report(nullptr).empty());
+  const std::vector<std::string> plain = report("1");
+  ASSERT_EQ(plain.size(), 6u);
+  EXPECT_EQ(plain[0], "[whisper-perf] chunks=2  encs=2  crosses=2  prompts=2  steps=8");
+  const char* starts[] = {"[whisper-perf] enc    total=", "[whisper-perf] cross  total=",
+                          "[whisper-perf] prompt total=", "[whisper-perf] step   total=",
+                          "[whisper-perf] step avg us  build="};
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(plain[i + 1].starts_with(starts[i])) << plain[i + 1];
+  EXPECT_EQ(whisper(m).perf.steps, 8);
+  EXPECT_GT(whisper(m).perf.enc.compute, 0);
+  const std::vector<std::string> all = report("all");
+  ASSERT_EQ(all.size(), 9u);
+  EXPECT_TRUE(all[6].starts_with("[whisper-perf] prompt cpu  suppress=")) << all[6];
+  EXPECT_TRUE(all[7].starts_with("[whisper-perf] step   cpu  suppress=")) << all[7];
+  EXPECT_TRUE(all[8].starts_with("[whisper-perf] step avg us  suppress=")) << all[8];
 }
 
 TEST(WhisperRun, AbortBetweenWindowsPublishesTheCompletedOnes) {
