@@ -2,7 +2,8 @@
 // plain double-precision loops, with the heads read out of [D, T, S] activations as the encoders lay
 // them out; on query counts around its panels (32 queries with AVX-512, 16 with AVX2), key counts around
 // its groups (12 keys, or 6), head sizes that leave partial vectors, shared key heads, several sequences
-// and more threads than panels.
+// and more threads than panels. Each case runs on every CPU module of the build that this machine
+// can run, not only on the one ggml's registry keeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
-#include "testkit/cpu_backend.h"
+#include "testkit/cpu_modules.h"
 #include "testkit/gguf_fixture.h"
 
 namespace {
@@ -41,7 +42,7 @@ ggml_tensor* heads_of(ggml_context* ctx, ggml_tensor* x, int64_t head_dim, int64
   return ggml_permute(ctx, ggml_reshape_4d(ctx, x, head_dim, heads, x->ne[1], x->ne[2]), 0, 2, 1, 3);
 }
 
-void check_attention(const AttentionCase& c) {
+void check_attention(const AttentionCase& c, const zelcor::testkit::CpuModule& module) {
   SCOPED_TRACE(describe(c));
   const std::vector<float> q = zelcor::testkit::seeded_values(21, static_cast<size_t>(c.dk * c.heads * c.n_q * c.seqs));
   const std::vector<float> k =
@@ -50,7 +51,7 @@ void check_attention(const AttentionCase& c) {
       zelcor::testkit::seeded_values(23, static_cast<size_t>(c.dv * c.kv_heads * c.n_kv * c.seqs));
   const float scale = 1.0f / std::sqrt(static_cast<float>(c.dk));
 
-  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(c.threads);
+  ggml_backend_t backend = zelcor::testkit::cpu_module_backend_init(module, c.threads);
   ASSERT_NE(backend, nullptr);
   ggml_init_params params{ggml_tensor_overhead() * 16 + ggml_graph_overhead(), nullptr, true};
   ggml_context* ctx = ggml_init(params);
@@ -144,7 +145,11 @@ TEST(GgmlPackedAttentionTest, MatchesPlainLoops) {
       {20, 20, 48, 48, 1, 1, 1, 4},
       {250, 250, 48, 48, 16, 16, 1, 4},
   };
-  for (const AttentionCase& c : cases) check_attention(c);
+  ASSERT_FALSE(zelcor::testkit::runnable_cpu_modules().empty());
+  for (const zelcor::testkit::CpuModule& module : zelcor::testkit::runnable_cpu_modules()) {
+    SCOPED_TRACE(module.name);
+    for (const AttentionCase& c : cases) check_attention(c, module);
+  }
 }
 
 }  // namespace

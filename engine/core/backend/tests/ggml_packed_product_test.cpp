@@ -3,7 +3,8 @@
 // columns and blocks of 3072 depth steps with AVX-512; 16, 6 and 768 with AVX2), on several threads, on
 // batched and broadcast operands (shared by the threads, or a slice per thread) and on a row-strided view
 // of the first operand (the layout of attention keys); and the product followed by a bias row and SiLU,
-// which the backend computes as one fused product.
+// which the backend computes as one fused product. Each case runs on every CPU module of the build
+// that this machine can run, not only on the one ggml's registry keeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
-#include "testkit/cpu_backend.h"
+#include "testkit/cpu_modules.h"
 #include "testkit/gguf_fixture.h"
 
 namespace {
@@ -36,13 +37,13 @@ std::string describe(const ProductCase& c) {
          " row_pad=" + std::to_string(c.a_row_pad) + " threads=" + std::to_string(c.threads);
 }
 
-void check_product(const ProductCase& c) {
+void check_product(const ProductCase& c, const zelcor::testkit::CpuModule& module) {
   SCOPED_TRACE(describe(c));
   const int64_t a_row = c.k + c.a_row_pad;
   const std::vector<float> a = zelcor::testkit::seeded_values(11, static_cast<size_t>(a_row * c.m * c.batch_a));
   const std::vector<float> b = zelcor::testkit::seeded_values(12, static_cast<size_t>(c.k * c.n * c.batch_b));
 
-  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(c.threads);
+  ggml_backend_t backend = zelcor::testkit::cpu_module_backend_init(module, c.threads);
   ASSERT_NE(backend, nullptr);
   ggml_init_params params{ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true};
   ggml_context* ctx = ggml_init(params);
@@ -121,7 +122,11 @@ TEST(GgmlPackedProductTest, MatchesPlainLoopsOnOddShapes) {
       {15, 9, 20, 1, 1, 0, 1},
       {40, 3, 20, 1, 1, 0, 2},
   };
-  for (const ProductCase& c : cases) check_product(c);
+  ASSERT_FALSE(zelcor::testkit::runnable_cpu_modules().empty());
+  for (const zelcor::testkit::CpuModule& module : zelcor::testkit::runnable_cpu_modules()) {
+    SCOPED_TRACE(module.name);
+    for (const ProductCase& c : cases) check_product(c, module);
+  }
 }
 
 struct FusedCase {
@@ -134,7 +139,7 @@ struct FusedCase {
 };
 
 // product + bias (+ SiLU) against plain loops; the bias differs per output row.
-void check_fused(const FusedCase& c) {
+void check_fused(const FusedCase& c, const zelcor::testkit::CpuModule& module) {
   SCOPED_TRACE("m=" + std::to_string(c.m) + " n=" + std::to_string(c.n) + " k=" + std::to_string(c.k) +
                " silu=" + std::to_string(c.silu) + " keep_product=" + std::to_string(c.keep_product) +
                " threads=" + std::to_string(c.threads));
@@ -143,7 +148,7 @@ void check_fused(const FusedCase& c) {
   // wide enough that SiLU sees large negative and positive inputs
   const std::vector<float> bias = zelcor::testkit::seeded_values(23, static_cast<size_t>(c.m), 4.0f);
 
-  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(c.threads);
+  ggml_backend_t backend = zelcor::testkit::cpu_module_backend_init(module, c.threads);
   ASSERT_NE(backend, nullptr);
   ggml_init_params params{ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true};
   ggml_context* ctx = ggml_init(params);
@@ -211,7 +216,11 @@ TEST(GgmlPackedProductTest, AddsTheBiasAndSiluToTheProduct) {
       // below the packed product's minimum
       {15, 9, 20, true, false, 2},
   };
-  for (const FusedCase& c : cases) check_fused(c);
+  ASSERT_FALSE(zelcor::testkit::runnable_cpu_modules().empty());
+  for (const zelcor::testkit::CpuModule& module : zelcor::testkit::runnable_cpu_modules()) {
+    SCOPED_TRACE(module.name);
+    for (const FusedCase& c : cases) check_fused(c, module);
+  }
 }
 
 }  // namespace
