@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <ggml-backend.h>
 
@@ -12,9 +13,16 @@ namespace {
 
 namespace ref = testkit::ref;
 
+// The tensor's values, dequantised from its storage type.
 Vec read(const ggml_tensor* t) {
   std::vector<float> v(static_cast<size_t>(ggml_nelements(t)));
-  ggml_backend_tensor_get(t, v.data(), 0, v.size() * sizeof(float));
+  if (t->type == GGML_TYPE_F32) {
+    ggml_backend_tensor_get(t, v.data(), 0, v.size() * sizeof(float));
+  } else {
+    std::vector<uint8_t> raw(ggml_nbytes(t));
+    ggml_backend_tensor_get(t, raw.data(), 0, raw.size());
+    ggml_get_type_traits(t->type)->to_float(raw.data(), v.data(), static_cast<int64_t>(v.size()));
+  }
   return ref::to_double(v);
 }
 

@@ -342,13 +342,28 @@ std::string legacy_tensor_name(const std::string& name) {
   return name;
 }
 
+namespace {
+
+// The file type a legacy file of these matrices declares (ggml's numbering).
+int32_t legacy_ftype(ggml_type matrix_type) {
+  switch (matrix_type) {
+    case GGML_TYPE_F16: return 1;
+    case GGML_TYPE_Q4_0: return 2;
+    case GGML_TYPE_Q8_0: return 7;
+    case GGML_TYPE_Q4_K: return 15;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 testkit::LegacyWhisperFixture make_legacy_whisper_fixture(const WhisperFixtureSpec& s) {
   testkit::LegacyWhisperFixture f;
   const int32_t d = static_cast<int32_t>(s.d_model);
   f.hparams = {s.vocab_size, static_cast<int32_t>(s.max_source_positions), d, static_cast<int32_t>(s.n_heads),
                static_cast<int32_t>(s.enc_n_layers), static_cast<int32_t>(s.max_target_positions), d,
                static_cast<int32_t>(s.n_heads), static_cast<int32_t>(s.dec_n_layers), static_cast<int32_t>(s.num_mels),
-               0};
+               legacy_ftype(s.matrix_type)};
   f.filters_n_mel = static_cast<int32_t>(s.num_mels);
   f.filters = filterbank_values(s);
   std::map<std::string, uint8_t> bytes;
