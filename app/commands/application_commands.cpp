@@ -7,18 +7,18 @@
 #include "commands/argument_check.h"
 #include "commands/portable_mode_state.h"
 #include "core/log.h"
+#include "core/startup_values.h"
 #include "core/utf8.h"
 #include "events/event_emitters.h"
 #include "input/paste/synthetic_input_opener.h"
 #include "settings/enums.h"
 #include "settings/settings_store.h"
-#include "shell/cancellation/cancel_current_operation.h"
-#include "shell/main_window/show_main_window.h"
-#include "shell/startup_values.h"
-#include "shell/tray/env_switch.h"
-#include "shell/tray/tray_sync.h"
-#include "shell/tray/update_ready_version.h"
 #include "transcription_coordinator/transcription_coordinator.h"
+#include "ui/cancellation/cancel_current_operation.h"
+#include "ui/main_window/show_main_window.h"
+#include "ui/tray/env_switch.h"
+#include "ui/tray/tray_sync.h"
+#include "ui/tray/update_ready_version.h"
 
 namespace quorvel::commands {
 
@@ -32,7 +32,7 @@ using core::Invocation;
 constexpr core::log::Logger kLog{"quorvel_lib::commands"};
 
 bool updater_disabled(const core::AppHandle& app) {
-  return shell::tray::updater_disabled_by_env(app.state<settings::SettingsContext>()->env);
+  return ui::tray::updater_disabled_by_env(app.state<settings::SettingsContext>()->env);
 }
 
 template <typename Folder>
@@ -47,13 +47,13 @@ json::Json folder_text(Folder folder, const char* failure) {
 // The file and page log limit of a level (error 1 ... trace 5).
 std::uint8_t log_limit(settings::LogLevel level) {
   switch (level) {
-    case settings::LogLevel::Trace: return shell::kLevelTrace;
-    case settings::LogLevel::Debug: return shell::kLevelDebug;
-    case settings::LogLevel::Info: return shell::kLevelInfo;
-    case settings::LogLevel::Warn: return shell::kLevelWarn;
-    case settings::LogLevel::Error: return shell::kLevelError;
+    case settings::LogLevel::Trace: return core::kLevelTrace;
+    case settings::LogLevel::Debug: return core::kLevelDebug;
+    case settings::LogLevel::Info: return core::kLevelInfo;
+    case settings::LogLevel::Warn: return core::kLevelWarn;
+    case settings::LogLevel::Error: return core::kLevelError;
   }
-  return shell::kLevelDebug;
+  return core::kLevelDebug;
 }
 
 json::Json initialize_input_system(const Invocation& call) {
@@ -88,8 +88,8 @@ void register_application_commands(core::CommandRegistry& registry) {
     auto version = call.decode_optional_arg("version", json::read_string);
     // An administrator's switch keeps the tray from offering an update it would not install.
     if (updater_disabled(call.app)) version.reset();
-    shell::tray::set_update_ready_version(std::move(version));
-    shell::tray::sync_tray_state(call.app);
+    ui::tray::set_update_ready_version(std::move(version));
+    ui::tray::sync_tray_state(call.app);
     return nullptr;
   });
   registry.add("toggle_dictation", [](const Invocation& call) -> json::Json {
@@ -103,11 +103,11 @@ void register_application_commands(core::CommandRegistry& registry) {
     return nullptr;
   });
   registry.add("show_main_window_command", [](const Invocation& call) -> json::Json {
-    shell::main_window::show_main_window(call.app);
+    ui::main_window::show_main_window(call.app);
     return nullptr;
   });
   registry.add("cancel_operation", [](const Invocation& call) -> json::Json {
-    shell::cancel_current_operation(call.app);
+    ui::cancel_current_operation(call.app);
     return nullptr;
   });
   registry.add("is_update_checks_locked",
@@ -126,7 +126,7 @@ void register_application_commands(core::CommandRegistry& registry) {
   });
   registry.add("set_log_level", [](const Invocation& call) -> json::Json {
     const settings::LogLevel level = call.decode_arg("level", read_log_level_argument);
-    shell::file_log_level().store(log_limit(level));
+    core::file_log_level().store(log_limit(level));
     settings::update_settings(call.app, [level](settings::AppSettings& s) { s.log_level = level; });
     return nullptr;
   });

@@ -1,5 +1,6 @@
 #include "pipeline/app_finish_services.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "audio/recording/audio_recording_manager.h"
@@ -7,12 +8,9 @@
 #include "core/log.h"
 #include "input/paste/paste_facilities.h"
 #include "orvana/delivery/decide_injection_target.h"
-#include "orvana/notice/show_notice.h"
 #include "orvana/text/llm/llm_warmup.h"
 #include "orvana/text/llm_cleanup_job.h"
 #include "pipeline/stream_context_slot.h"
-#include "shell/overlay/overlay_display.h"
-#include "shell/tray/tray_sync.h"
 #include "transcription_coordinator/session_reset.h"
 
 namespace quorvel::pipeline {
@@ -41,10 +39,9 @@ void prewarm_connections(const core::AppHandle& app, const AppFinishOptions& opt
 
 std::shared_ptr<FinishServices> make_app_finish_services(AppFinishOptions options) {
   const core::AppHandle app = options.routes.app;
-  if (!options.routes.show_notice) {
-    options.routes.show_notice = [app](const events::OverlayNotice& notice) {
-      orvana::show_notice(app, notice.kind, notice.key, notice.detail);
-    };
+  const FinishDisplay& display = options.display;
+  if (!options.routes.show_notice || !display.show_overlay_state || !display.hide_overlay || !display.set_tray_idle) {
+    throw std::invalid_argument("the finish pipeline needs its notice, overlay and tray display");
   }
   auto routes = std::make_shared<const speech::TranscriptRoutes>(options.routes);
   auto services = std::make_shared<FinishServices>(FinishServices{.app = app});
@@ -82,14 +79,12 @@ std::shared_ptr<FinishServices> make_app_finish_services(AppFinishOptions option
     return input::write_clipboard_text(app, text);
   };
   services->show_notice = routes->show_notice;
-  services->show_overlay_state = [app](std::string_view state) {
-    shell::overlay::show_recording_overlay(app, std::string(state));
-  };
+  services->show_overlay_state = display.show_overlay_state;
   services->emit_polishing_phase = [app] {
     app.emit("stream-phase-event", core::json::Json{{"phase", "working"}, {"kind", "polishing"}});
   };
-  services->hide_overlay = [app] { shell::overlay::hide_recording_overlay(app); };
-  services->set_tray_idle = [app] { shell::tray::set_tray_icon_state(app, shell::tray::TrayIconState::Idle); };
+  services->hide_overlay = display.hide_overlay;
+  services->set_tray_idle = display.set_tray_idle;
   services->prewarm_connections = [app, options](const settings::AppSettings& settings) {
     prewarm_connections(app, options, settings);
   };

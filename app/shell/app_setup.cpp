@@ -6,12 +6,12 @@
 #include <string>
 #include <system_error>
 
+#include "core/startup_values.h"
 #include "quorvel/version.h"
 #include "settings/provider_keys.h"
 #include "settings/settings_store.h"
 #include "shell/app_folders.h"
 #include "shell/portable_mode.h"
-#include "shell/startup_values.h"
 
 namespace quorvel::shell {
 namespace {
@@ -53,7 +53,7 @@ void manage_settings_store(const core::AppHandle& app, std::shared_ptr<settings:
 managers::ModelManagerOptions model_manager_options() {
   managers::HubCacheEnvironment hub;
   hub.portable_folder = detect_portable_mode();
-  hub.startup_hf_home = startup_hf_home().value_or(std::nullopt);
+  hub.startup_hf_home = core::startup_hf_home().value_or(std::nullopt);
   return {.hub = std::move(hub)};
 }
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "shell/startup_values.h"
+#include "core/startup_values.h"
 #include "core/utf8.h"
 
 namespace quorvel::shell {
@@ -80,28 +80,28 @@ FilterParseResult parse_filter_directives(std::string_view text) {
       if (const auto level = level_named(parts[0]))
         directives.push_back({std::nullopt, *level});
       else
-        directives.push_back({std::string(parts[0]), kLevelTrace});
+        directives.push_back({std::string(parts[0]), core::kLevelTrace});
       continue;
     }
     if (parts[1].empty()) {
-      directives.push_back({std::string(parts[0]), kLevelTrace});
+      directives.push_back({std::string(parts[0]), core::kLevelTrace});
       continue;
     }
     const auto level = level_named(parts[1]);
     if (!level) return reject("unknown level '" + std::string(parts[1]) + "'");
     directives.push_back({std::string(parts[0]), *level});
   }
-  if (directives.empty()) return {ConsoleLogFilter::every_target_at(kLevelError), {}};
+  if (directives.empty()) return {ConsoleLogFilter::every_target_at(core::kLevelError), {}};
   return {ConsoleLogFilter(std::move(directives)), {}};
 }
 
 ConsoleLogFilter console_filter_from_value(const char* value) {
-  if (value == nullptr) return ConsoleLogFilter::every_target_at(kLevelInfo);
+  if (value == nullptr) return ConsoleLogFilter::every_target_at(core::kLevelInfo);
   const std::string_view text(value);
   if (!core::is_valid_utf8(text) || core::trim_unicode_whitespace(text).empty())
-    return ConsoleLogFilter::every_target_at(kLevelInfo);
+    return ConsoleLogFilter::every_target_at(core::kLevelInfo);
   auto parsed = parse_filter_directives(text);
-  return parsed.filter ? std::move(*parsed.filter) : ConsoleLogFilter::every_target_at(kLevelInfo);
+  return parsed.filter ? std::move(*parsed.filter) : ConsoleLogFilter::every_target_at(core::kLevelInfo);
 }
 
 ConsoleLogFilter console_filter_from_environment() {

@@ -2,19 +2,19 @@
 
 #include <ctime>
 
-#include "shell/startup_values.h"
+#include "core/startup_values.h"
 
 namespace quorvel::shell {
 
 std::string_view level_label(std::uint8_t level) {
   switch (level) {
-    case kLevelError:
+    case core::kLevelError:
       return "ERROR";
-    case kLevelWarn:
+    case core::kLevelWarn:
       return "WARN";
-    case kLevelInfo:
+    case core::kLevelInfo:
       return "INFO";
-    case kLevelDebug:
+    case core::kLevelDebug:
       return "DEBUG";
     default:
       return "TRACE";

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "core/startup_values.h"
 #include "shell/log_line_format.h"
-#include "shell/startup_values.h"
 
 namespace quorvel::shell {
 namespace {
@@ -21,15 +21,15 @@ std::string line_of(const spdlog::details::log_msg& msg) {
 std::uint8_t record_level(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::trace:
-      return kLevelTrace;
+      return core::kLevelTrace;
     case spdlog::level::debug:
-      return kLevelDebug;
+      return core::kLevelDebug;
     case spdlog::level::info:
-      return kLevelInfo;
+      return core::kLevelInfo;
     case spdlog::level::warn:
-      return kLevelWarn;
+      return core::kLevelWarn;
     default:
-      return kLevelError;
+      return core::kLevelError;
   }
 }
 
@@ -50,7 +50,7 @@ void ConsoleLogSink::flush_() { std::fflush(stream_); }
 FileLogSink::FileLogSink(std::unique_ptr<RotatingLogFile> file) : file_(std::move(file)) {}
 
 void FileLogSink::sink_it_(const spdlog::details::log_msg& msg) {
-  if (record_level(msg.level) > effective_file_log_level()) return;
+  if (record_level(msg.level) > core::effective_file_log_level()) return;
   file_->write(line_of(msg));
 }
 
@@ -58,8 +58,8 @@ PageLogSink::PageLogSink(PageEventEmitter emit) : emit_(std::move(emit)) {}
 
 void PageLogSink::sink_it_(const spdlog::details::log_msg& msg) {
   const std::uint8_t level = record_level(msg.level);
-  if (emitting_to_pages || !webview_log_enabled().load(std::memory_order_relaxed) ||
-      level > effective_file_log_level())
+  if (emitting_to_pages || !core::webview_log_enabled().load(std::memory_order_relaxed) ||
+      level > core::effective_file_log_level())
     return;
   std::string line = line_of(msg);
   line.pop_back();  // the line end

@@ -16,6 +16,7 @@
 #include "commands/portable_mode_state.h"
 #include "core/json.h"
 #include "core/log_capture.h"
+#include "core/startup_values.h"
 #include "desktop/in_memory_desktop.h"
 #include "input/paste/synthetic_input_opener.h"
 #include "paste_fakes.h"
@@ -24,12 +25,11 @@
 #include "settings/secret_store.h"
 #include "settings/settings_json.h"
 #include "settings/settings_store.h"
-#include "shell/main_window/show_main_window.h"
-#include "shell/startup_values.h"
-#include "shell/tray/tray_sync.h"
-#include "shell/tray/update_ready_version.h"
 #include "support/temp_folder.h"
 #include "transcription_coordinator/transcription_coordinator.h"
+#include "ui/main_window/show_main_window.h"
+#include "ui/tray/tray_sync.h"
+#include "ui/tray/update_ready_version.h"
 
 namespace quorvel::commands {
 namespace {
@@ -57,8 +57,8 @@ class ApplicationCommandsTest : public ::testing::Test {
     app_.events().add_window_sink(events_);
   }
   void TearDown() override {
-    shell::tray::set_update_ready_version(std::nullopt);
-    shell::file_log_level().store(shell::kLevelDebug);
+    ui::tray::set_update_ready_version(std::nullopt);
+    core::file_log_level().store(core::kLevelDebug);
     settings::flush_settings_store();
   }
 
@@ -90,15 +90,15 @@ class ApplicationCommandsTest : public ::testing::Test {
     return names;
   }
   void add_tray() {
-    app_.manage(std::make_shared<shell::tray::TraySyncState>(
-        [this](shell::tray::TrayIconState) {
+    app_.manage(std::make_shared<ui::tray::TraySyncState>(
+        [this](ui::tray::TrayIconState) {
           ++tray_refreshes_;
-          shell::tray::TraySnapshot snapshot;
+          ui::tray::TraySnapshot snapshot;
           snapshot.icon = "tray/tray_idle.png";
           return snapshot;
         },
         [](const std::filesystem::path& file) {
-          return desktop::Result<shell::tray::TrayImage>(shell::tray::TrayImage{file, 22, 22});
+          return desktop::Result<ui::tray::TrayImage>(ui::tray::TrayImage{file, 22, 22});
         },
         [] { return false; }));
     app_.manage<desktop::TrayIcon>(std::make_shared<desktop::InMemoryTrayIcon>(desktop::TrayOptions{}));
@@ -166,7 +166,7 @@ TEST_F(ApplicationCommandsTest, AWaitingUpdateIsStoredOrEmptiedAndTheTrayRefresh
   for (const auto& step : steps) {
     SCOPED_TRACE(step.args);
     EXPECT_EQ(result("set_update_ready", step.args), nullptr);
-    EXPECT_EQ(shell::tray::update_ready_version(), step.stored);
+    EXPECT_EQ(ui::tray::update_ready_version(), step.stored);
     EXPECT_EQ(tray_refreshes_.load(), ++refreshes);
   }
   EXPECT_EQ(error("set_update_ready", R"({"version":2})"),
@@ -174,7 +174,7 @@ TEST_F(ApplicationCommandsTest, AWaitingUpdateIsStoredOrEmptiedAndTheTrayRefresh
 
   set_env({{"QUORVEL_DISABLE_UPDATER", "1"}});
   EXPECT_EQ(result("set_update_ready", R"({"version":"0.4.0"})"), nullptr);
-  EXPECT_EQ(shell::tray::update_ready_version(), std::nullopt) << "a disabled updater offers no update";
+  EXPECT_EQ(ui::tray::update_ready_version(), std::nullopt) << "a disabled updater offers no update";
 }
 
 TEST_F(ApplicationCommandsTest, TheDictationToggleSendsTheWindowsForcedTogglePress) {
@@ -202,16 +202,16 @@ TEST_F(ApplicationCommandsTest, TheLogLevelTakesANameOrAPositionAndIsSavedWithou
     settings::LogLevel level;
     std::uint8_t limit;
   } accepted[] = {
-      {R"({"level":"warn"})", settings::LogLevel::Warn, shell::kLevelWarn},
-      {R"({"level":3})", settings::LogLevel::Info, shell::kLevelInfo},
-      {R"({"level":1})", settings::LogLevel::Trace, shell::kLevelTrace},
-      {R"({"level":"error"})", settings::LogLevel::Error, shell::kLevelError},
+      {R"({"level":"warn"})", settings::LogLevel::Warn, core::kLevelWarn},
+      {R"({"level":3})", settings::LogLevel::Info, core::kLevelInfo},
+      {R"({"level":1})", settings::LogLevel::Trace, core::kLevelTrace},
+      {R"({"level":"error"})", settings::LogLevel::Error, core::kLevelError},
   };
   for (const auto& c : accepted) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(result("set_log_level", c.args), nullptr);
     EXPECT_EQ(settings::load_settings(app_).log_level, c.level);
-    EXPECT_EQ(shell::file_log_level().load(), c.limit);
+    EXPECT_EQ(core::file_log_level().load(), c.limit);
   }
   EXPECT_EQ(event_names(), std::vector<std::string>{}) << "no settings-changed";
 
@@ -220,7 +220,7 @@ TEST_F(ApplicationCommandsTest, TheLogLevelTakesANameOrAPositionAndIsSavedWithou
     const std::string text = error("set_log_level", args);
     EXPECT_TRUE(text.starts_with("invalid args `level` for command `set_log_level`: ")) << text;
     EXPECT_EQ(settings::load_settings(app_).log_level, settings::LogLevel::Error);
-    EXPECT_EQ(shell::file_log_level().load(), shell::kLevelError);
+    EXPECT_EQ(core::file_log_level().load(), core::kLevelError);
   }
 }
 
@@ -247,7 +247,7 @@ TEST_F(ApplicationCommandsTest, TheMainWindowIsShown) {
   auto desktop = std::make_shared<desktop::InMemoryDesktop>();
   app_.manage<desktop::Desktop>(desktop);
   desktop::WindowOptions options;
-  options.label = shell::main_window::kMainLabel;
+  options.label = ui::main_window::kMainLabel;
   const auto window = desktop->create_window(options).value();
   EXPECT_EQ(result("show_main_window_command"), nullptr);
   EXPECT_TRUE(window->is_visible().value());

@@ -22,11 +22,11 @@
 #include "shell/desktop_app/dictation_pipeline.h"
 #include "shell/desktop_app/outside_control.h"
 #include "shell/desktop_app/startup_failure.h"
-#include "shell/overlay/mic_levels.h"
-#include "shell/overlay/overlay_window.h"
-#include "shell/tray/tray_startup.h"
-#include "shell/tray_menu/tray_menu_events.h"
 #include "shortcut/secure_input/secure_input_state.h"
+#include "ui/overlay/mic_levels.h"
+#include "ui/overlay/overlay_window.h"
+#include "ui/tray/tray_startup.h"
+#include "ui/tray_menu/tray_menu_events.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
@@ -63,7 +63,7 @@ std::shared_ptr<AudioRecordingManager> create_recording_manager(
   services.live_audio_sink = [tap = transcription->stream_tap()](std::span<const float> samples) {
     tap->push_samples(samples);
   };
-  services.level_callback = [app](std::vector<float> levels) { overlay::emit_mic_levels(app, levels); };
+  services.level_callback = [app](std::vector<float> levels) { ui::overlay::emit_mic_levels(app, levels); };
   // An always-on microphone that does not open is reported ("recording-error") and the manager
   // then opens the microphone for each recording.
   return AudioRecordingManager::create(app, settings::load_settings(app), std::move(services));
@@ -109,7 +109,7 @@ void init_core_services(const core::AppHandle& app, const SonioxEndpoints& sonio
   app.manage(models);
   app.manage(transcription);
   app.manage(history);
-  tray::register_tray_sync_state(app, [app] { return shortcuts_blocked(app); });
+  ui::tray::register_tray_sync_state(app, [app] { return shortcuts_blocked(app); });
 
   orvana::manage_local_records(app, local_records_folder(app));
   app.manage(std::make_shared<orvana::OrvanaState>());
@@ -118,12 +118,12 @@ void init_core_services(const core::AppHandle& app, const SonioxEndpoints& sonio
 
   start_listening_to_signals(app);
 
-  if (const auto started = tray::start_tray_icon(app, tray_menu::handle_tray_menu_event); !started) {
+  if (const auto started = ui::tray::start_tray_icon(app, ui::tray_menu::handle_tray_menu_event); !started) {
     throw StartupFailure("Failed to create the tray icon: " + started.error());
   }
   apply_autostart(settings::load_settings(app).autostart_enabled);
   // Logs its own failure; the run then has no overlay.
-  overlay::create_recording_overlay(app);
+  ui::overlay::create_recording_overlay(app);
   orvana::purge_failed_dictation_recordings(app);
   prewarm_dictation_connections(app);
 }

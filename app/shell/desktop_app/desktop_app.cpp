@@ -30,8 +30,9 @@
 #include "shell/desktop_app/setup_app.h"
 #include "shell/desktop_app/startup_failure.h"
 #include "shell/log_sinks.h"
-#include "shell/main_window/window_events.h"
 #include "shell/process_arguments.h"
+#include "ui/main_window/window_events.h"
+#include "ui/tray/tray_start_options.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
@@ -161,6 +162,7 @@ int run_desktop_app(const CliArgs& args) {
   // Registered first, once the display is known to be there.
   app.manage(std::make_shared<CliArgs>(with_tray_host_checked(args)));
   const CliArgs& run_args = *app.state<CliArgs>();
+  app.manage(std::make_shared<ui::tray::TrayStartOptions>(ui::tray::TrayStartOptions{.no_tray = run_args.no_tray}));
   app.manage<desktop::Desktop>(opened.value());
 
   try {
@@ -173,7 +175,7 @@ int run_desktop_app(const CliArgs& args) {
     return 1;
   }
   start_page_transport(app, builder.invoke_handler());
-  main_window::install_window_event_handler(app);
+  ui::main_window::install_window_event_handler(app);
 
   int status = 0;
   try {

@@ -1,6 +1,8 @@
 #include "shell/desktop_app/dictation_pipeline.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "history_replay/history_replay.h"
 #include "managers/history/history_manager.h"
@@ -11,8 +13,22 @@
 #include "platform/keychain/keychain.h"
 #include "settings/settings_store.h"
 #include "speech/transcript_routes.h"
+#include "ui/overlay/overlay_display.h"
+#include "ui/overlay/show_notice.h"
+#include "ui/tray/tray_sync.h"
 
 namespace quorvel::shell::desktop_app {
+namespace {
+
+pipeline::FinishDisplay finish_display(const core::AppHandle& app) {
+  return {
+      .show_overlay_state = [app](std::string_view state) { ui::overlay::show_recording_overlay(app, std::string(state)); },
+      .hide_overlay = [app] { ui::overlay::hide_recording_overlay(app); },
+      .set_tray_idle = [app] { ui::tray::set_tray_icon_state(app, ui::tray::TrayIconState::Idle); },
+  };
+}
+
+}  // namespace
 
 void install_dictation_pipeline(const core::AppHandle& app, const SonioxEndpoints& soniox) {
   const speech::TranscriptRoutes routes{
@@ -21,7 +37,11 @@ void install_dictation_pipeline(const core::AppHandle& app, const SonioxEndpoint
       .models = managers::transcription::model_records_of(app.state<managers::ModelManager>()),
       .keychain = app.state<platform::keychain::Keychain>(),
   };
-  pipeline::install_finish_pipeline({.routes = routes, .soniox = soniox.direct});
+  speech::TranscriptRoutes finish_routes = routes;
+  finish_routes.show_notice = [app](const events::OverlayNotice& notice) {
+    ui::overlay::show_notice(app, notice.kind, notice.key, notice.detail);
+  };
+  pipeline::install_finish_pipeline({.routes = finish_routes, .display = finish_display(app), .soniox = soniox.direct});
   app.manage(std::make_shared<history_replay::HistoryReplayServices>(history_replay::HistoryReplayServices{
       .routes = routes, .history = app.state<managers::history::HistoryManager>(), .soniox = soniox.direct}));
 }

@@ -4,11 +4,11 @@
 
 #include "core/log.h"
 #include "settings/enums.h"
-#include "shell/cancellation/cancel_current_operation.h"
 #include "shell/external_triggers.h"
-#include "shell/main_window/show_main_window.h"
-#include "shell/tray/tray_visibility.h"
 #include "transcription_coordinator/transcription_coordinator.h"
+#include "ui/cancellation/cancel_current_operation.h"
+#include "ui/main_window/show_main_window.h"
+#include "ui/tray/tray_visibility.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
@@ -47,10 +47,10 @@ void handle_second_instance(const core::AppHandle& app, std::span<const std::str
   if (const auto toggle = toggle_for_second_launch(action)) {
     send_toggle_input(app, toggle->binding, toggle->source);
   } else if (action == SecondLaunchAction::Cancel) {
-    cancel_current_operation(app);
+    ui::cancel_current_operation(app);
   } else {
-    tray::recreate_tray_icon(app);
-    main_window::show_main_window(app);
+    ui::tray::recreate_tray_icon(app);
+    ui::main_window::show_main_window(app);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/startup_values.h"
 #include "desktop/desktop.h"
 #include "events/overlay_event_gate.h"
 #include "ipc/page_ipc_script.h"
@@ -15,11 +16,10 @@
 #include "shell/desktop_app/soniox_endpoints.h"
 #include "shell/desktop_app/startup_failure.h"
 #include "shell/desktop_app/window_theme.h"
-#include "shell/main_window/show_main_window.h"
 #include "shell/portable_mode.h"
-#include "shell/startup_values.h"
-#include "shell/tray/tray_visibility.h"
 #include "transcription_coordinator/transcription_coordinator.h"
+#include "ui/main_window/show_main_window.h"
+#include "ui/tray/tray_visibility.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
@@ -28,7 +28,7 @@ constexpr core::log::Logger kLog{"quorvel_lib"};
 
 desktop::WindowOptions main_window_options() {
   desktop::WindowOptions options;
-  options.label = main_window::kMainLabel;
+  options.label = ui::main_window::kMainLabel;
   options.page = "/";
   options.title = "Quorvel";
   options.inner_size = {980, 700};
@@ -57,8 +57,8 @@ bool starts_hidden_in_tray(const CliArgs& args, bool start_hidden_setting, bool 
 }
 
 std::uint8_t startup_file_log_level(bool debug_option, settings::LogLevel level) {
-  if (debug_option) return kLevelTrace;
-  return static_cast<std::uint8_t>(kLevelTrace - static_cast<std::uint8_t>(level));
+  if (debug_option) return core::kLevelTrace;
+  return static_cast<std::uint8_t>(core::kLevelTrace - static_cast<std::uint8_t>(level));
 }
 
 void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bindings::BindingBuilder& builder) {
@@ -68,8 +68,8 @@ void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bi
   // The option debug changes this copy and the two switches only; nothing is saved.
   const settings::AppSettings settings = settings::load_settings(app);
   apply_window_theme(app, settings.theme);
-  file_log_level().store(startup_file_log_level(args.debug, settings.log_level));
-  webview_log_enabled().store(args.debug || settings.debug_mode);
+  core::file_log_level().store(startup_file_log_level(args.debug, settings.log_level));
+  core::webview_log_enabled().store(args.debug || settings.debug_mode);
 
   const SonioxEndpoints soniox = make_soniox_endpoints(app);
   start_coordinator(app, soniox);
@@ -79,9 +79,9 @@ void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bi
   events::install_overlay_event_gate(app, settings.overlay_style);
   std::thread([app] { managers::transcription::report_compute_devices(app); }).detach();
 
-  if (args.no_tray) tray::set_tray_visibility(app, false);
+  if (args.no_tray) ui::tray::set_tray_visibility(app, false);
   if (!starts_hidden_in_tray(args, settings.start_hidden, settings.show_tray_icon)) {
-    main_window::show_main_window(app);
+    ui::main_window::show_main_window(app);
   }
   kLog.info("Desktop start-up complete");
 }

@@ -1,13 +1,15 @@
 #include "shell/desktop_app/shortcut_startup.h"
 
 #include "core/log.h"
+#include "core/startup_values.h"
 #include "shell/autostart.h"
 #include "shell/desktop_app/window_theme.h"
-#include "shell/overlay/overlay_display.h"
-#include "shell/startup_values.h"
-#include "shell/tray/env_switch.h"
-#include "shell/tray/tray_sync.h"
-#include "shell/tray/tray_visibility.h"
+// Before the shortcut headers, which bring in Xlib and its macros (Status, ...).
+#include "ui/overlay/overlay_display.h"
+#include "ui/tray/env_switch.h"
+#include "ui/tray/tray_sync.h"
+#include "ui/tray/tray_visibility.h"
+
 #include "shortcut/app_shortcut_backends.h"
 #include "shortcut/cancel_shortcut.h"
 #include "shortcut/dictation_shortcuts.h"
@@ -27,12 +29,12 @@ constexpr core::log::Logger kLog{"quorvel_lib::shortcut"};
 shortcut::SettingsEffects settings_effects(const core::AppHandle& app) {
   return {
       .apply_window_theme = [app](settings::Theme theme) { apply_window_theme(app, theme); },
-      .reposition_overlay = [app] { overlay::reposition_overlay(app); },
+      .reposition_overlay = [app] { ui::overlay::reposition_overlay(app); },
       .apply_autostart = [](bool enabled) { apply_autostart(enabled); },
-      .set_debug_mode = [](bool enabled) { webview_log_enabled().store(enabled); },
-      .sync_tray = [app] { tray::sync_tray_state(app); },
-      .set_tray_visibility = [app](bool visible) { tray::set_tray_visibility(app, visible); },
-      .updater_disabled = [] { return tray::updater_disabled_by_env(); },
+      .set_debug_mode = [](bool enabled) { core::webview_log_enabled().store(enabled); },
+      .sync_tray = [app] { ui::tray::sync_tray_state(app); },
+      .set_tray_visibility = [app](bool visible) { ui::tray::set_tray_visibility(app, visible); },
+      .updater_disabled = [] { return ui::tray::updater_disabled_by_env(); },
   };
 }
 
@@ -55,7 +57,7 @@ void start_secure_input(const core::AppHandle& app) {
   // On X11 nothing can hold secure input, so the shell back end never receives a shadow.
   app.manage(std::make_shared<shortcut::SecureInputState>(std::make_shared<shortcut::X11SecureInputProbe>(),
                                                           app.try_state<shortcut::ShellShortcuts>(),
-                                                          [app] { tray::sync_tray_state(app); }));
+                                                          [app] { ui::tray::sync_tray_state(app); }));
   shortcut::start_secure_input_monitor(app);
 }
 

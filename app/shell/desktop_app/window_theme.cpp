@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "desktop/desktop.h"
-#include "shell/main_window/show_main_window.h"
+#include "ui/main_window/show_main_window.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
@@ -28,7 +28,7 @@ std::optional<desktop::Theme> window_theme(settings::Theme theme) {
 void apply_window_theme(const core::AppHandle& app, settings::Theme theme) {
   const auto desktop = app.try_state<desktop::Desktop>();
   if (!desktop) return;
-  const auto window = desktop->window(main_window::kMainLabel);
+  const auto window = desktop->window(ui::main_window::kMainLabel);
   if (!window) return;
   if (const auto applied = window.value()->set_theme(window_theme(theme)); !applied) {
     kLog.warn("Failed to apply window theme: {}", applied.error());

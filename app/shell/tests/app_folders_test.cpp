@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/startup_values.h"
+#include "core/startup_values.h"
 
 namespace quorvel::shell {
 namespace {
@@ -74,11 +74,11 @@ TEST(AppFoldersTest, OutsidePortableModeTheResolvedFoldersAreThePlatformOnes) {
 }
 
 TEST(StartupValuesTest, TheStartupHubHomeKeepsItsFirstValue) {
-  EXPECT_FALSE(startup_hf_home());
-  store_startup_hf_home(std::nullopt);
-  store_startup_hf_home(std::string("/later"));
-  ASSERT_TRUE(startup_hf_home());
-  EXPECT_EQ(*startup_hf_home(), std::nullopt);
+  EXPECT_FALSE(core::startup_hf_home());
+  core::store_startup_hf_home(std::nullopt);
+  core::store_startup_hf_home(std::string("/later"));
+  ASSERT_TRUE(core::startup_hf_home());
+  EXPECT_EQ(*core::startup_hf_home(), std::nullopt);
 }
 
 }  // namespace

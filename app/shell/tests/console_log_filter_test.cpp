@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/startup_values.h"
+#include "core/startup_values.h"
 
 namespace quorvel::shell {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // The most verbose level the filter lets through for a target: 0 when nothing passes.
 int verbosity(const ConsoleLogFilter& filter, const std::string& target) {
   int passed = 0;
-  for (std::uint8_t level = kLevelError; level <= kLevelTrace; ++level)
+  for (std::uint8_t level = core::kLevelError; level <= core::kLevelTrace; ++level)
     if (filter.passes(target, level)) passed = level;
   return passed;
 }
@@ -26,31 +26,31 @@ TEST(ConsoleLogFilterTest, EnvironmentValuesGiveTheseLevelsPerTarget) {
   const std::string tray = "quorvel_lib::tray";
   const std::string audio = "quorvel_lib::managers::audio";
   const std::vector<Case> cases{
-      {nullptr, {{tray, kLevelInfo}, {audio, kLevelInfo}}},
-      {"", {{tray, kLevelInfo}, {audio, kLevelInfo}}},
-      {"   ", {{tray, kLevelInfo}, {audio, kLevelInfo}}},
-      {"debug", {{tray, kLevelDebug}, {audio, kLevelDebug}}},
-      {"DeBuG", {{tray, kLevelDebug}, {audio, kLevelDebug}}},
-      {"quorvel_lib::tray=trace,warn", {{tray, kLevelTrace}, {audio, kLevelWarn}, {"other", kLevelWarn}}},
-      {"warn,quorvel_lib::tray=trace", {{tray, kLevelTrace}, {audio, kLevelWarn}}},
-      {"a=bogus", {{"a", kLevelInfo}, {tray, kLevelInfo}}},
-      {"tray=debug=info", {{tray, kLevelInfo}, {audio, kLevelInfo}}},
-      {"x/y/z", {{"x", kLevelInfo}, {tray, kLevelInfo}}},
-      {"info/a(", {{tray, kLevelInfo}}},
-      {",", {{tray, kLevelError}, {audio, kLevelError}}},
-      {" , ,", {{tray, kLevelError}}},
-      {"/pattern", {{tray, kLevelError}}},
-      {"info/pat", {{tray, kLevelInfo}, {audio, kLevelInfo}}},
-      {"foo", {{"foo", kLevelTrace}, {"foobar::x", kLevelTrace}, {tray, 0}}},
-      {"foo=", {{"foo", kLevelTrace}, {tray, 0}}},
+      {nullptr, {{tray, core::kLevelInfo}, {audio, core::kLevelInfo}}},
+      {"", {{tray, core::kLevelInfo}, {audio, core::kLevelInfo}}},
+      {"   ", {{tray, core::kLevelInfo}, {audio, core::kLevelInfo}}},
+      {"debug", {{tray, core::kLevelDebug}, {audio, core::kLevelDebug}}},
+      {"DeBuG", {{tray, core::kLevelDebug}, {audio, core::kLevelDebug}}},
+      {"quorvel_lib::tray=trace,warn", {{tray, core::kLevelTrace}, {audio, core::kLevelWarn}, {"other", core::kLevelWarn}}},
+      {"warn,quorvel_lib::tray=trace", {{tray, core::kLevelTrace}, {audio, core::kLevelWarn}}},
+      {"a=bogus", {{"a", core::kLevelInfo}, {tray, core::kLevelInfo}}},
+      {"tray=debug=info", {{tray, core::kLevelInfo}, {audio, core::kLevelInfo}}},
+      {"x/y/z", {{"x", core::kLevelInfo}, {tray, core::kLevelInfo}}},
+      {"info/a(", {{tray, core::kLevelInfo}}},
+      {",", {{tray, core::kLevelError}, {audio, core::kLevelError}}},
+      {" , ,", {{tray, core::kLevelError}}},
+      {"/pattern", {{tray, core::kLevelError}}},
+      {"info/pat", {{tray, core::kLevelInfo}, {audio, core::kLevelInfo}}},
+      {"foo", {{"foo", core::kLevelTrace}, {"foobar::x", core::kLevelTrace}, {tray, 0}}},
+      {"foo=", {{"foo", core::kLevelTrace}, {tray, 0}}},
       {"quorvel_lib=off", {{tray, 0}, {"other", 0}}},
       {"quorvel_lib=error, quorvel_lib::managers=debug ,quorvel_lib::managers::audio=off",
-       {{tray, kLevelError}, {"quorvel_lib::managers::model", kLevelDebug}, {audio, 0}}},
+       {{tray, core::kLevelError}, {"quorvel_lib::managers::model", core::kLevelDebug}, {audio, 0}}},
       // Equal prefix lengths keep their written order, so the later one wins.
-      {"abc=warn,abd=debug,abc=trace", {{"abc", kLevelTrace}, {"abd", kLevelDebug}}},
+      {"abc=warn,abd=debug,abc=trace", {{"abc", core::kLevelTrace}, {"abd", core::kLevelDebug}}},
       // A shorter, later directive does not override a longer one.
-      {"quorvel_lib::tray=error,quorvel_lib=trace", {{tray, kLevelError}, {audio, kLevelTrace}}},
-      {"\xff", {{tray, kLevelInfo}}},
+      {"quorvel_lib::tray=error,quorvel_lib=trace", {{tray, core::kLevelError}, {audio, core::kLevelTrace}}},
+      {"\xff", {{tray, core::kLevelInfo}}},
   };
   for (const auto& c : cases) {
     const ConsoleLogFilter filter = console_filter_from_value(c.value);
@@ -78,10 +78,10 @@ TEST(ConsoleLogFilterTest, RejectionsNameTheirReason) {
 TEST(ConsoleLogFilterTest, DirectivesAreSortedByPrefixLengthStably) {
   const auto parsed = parse_filter_directives("quorvel_lib::tray=trace,warn,ab=info,cd=debug");
   ASSERT_TRUE(parsed.filter);
-  const std::vector<FilterDirective> expected{{std::nullopt, kLevelWarn},
-                                              {"ab", kLevelInfo},
-                                              {"cd", kLevelDebug},
-                                              {"quorvel_lib::tray", kLevelTrace}};
+  const std::vector<FilterDirective> expected{{std::nullopt, core::kLevelWarn},
+                                              {"ab", core::kLevelInfo},
+                                              {"cd", core::kLevelDebug},
+                                              {"quorvel_lib::tray", core::kLevelTrace}};
   EXPECT_EQ(parsed.filter->directives(), expected);
 }
 

@@ -7,10 +7,10 @@
 #include <regex>
 
 #include "core/log.h"
+#include "core/startup_values.h"
 #include "shell/log_line_format.h"
-#include "shell/startup_values.h"
-#include "support/temp_folder.h"
 #include "shell/tests/text_file.h"
+#include "support/temp_folder.h"
 
 namespace quorvel::shell {
 namespace {
@@ -32,8 +32,8 @@ class LogSinksTest : public ::testing::Test {
     ::tzset();
   }
   void TearDown() override {
-    file_log_level().store(kLevelDebug);
-    webview_log_enabled().store(false);
+    core::file_log_level().store(core::kLevelDebug);
+    core::webview_log_enabled().store(false);
   }
 
   std::shared_ptr<FileLogSink> file_sink() {
@@ -50,19 +50,19 @@ class LogSinksTest : public ::testing::Test {
 
 TEST_F(LogSinksTest, LineFormatHasDateTimeLevelAndTarget) {
   const std::chrono::system_clock::time_point time{std::chrono::seconds(1772366400 + 3661)};
-  EXPECT_EQ(format_log_line(time, kLevelWarn, "quorvel_lib::tray", "hello"),
+  EXPECT_EQ(format_log_line(time, core::kLevelWarn, "quorvel_lib::tray", "hello"),
             "[2026-03-01][13:01:01][WARN][quorvel_lib::tray] hello\n");
-  EXPECT_EQ(level_label(kLevelError), "ERROR");
-  EXPECT_EQ(level_label(kLevelInfo), "INFO");
-  EXPECT_EQ(level_label(kLevelDebug), "DEBUG");
-  EXPECT_EQ(level_label(kLevelTrace), "TRACE");
+  EXPECT_EQ(level_label(core::kLevelError), "ERROR");
+  EXPECT_EQ(level_label(core::kLevelInfo), "INFO");
+  EXPECT_EQ(level_label(core::kLevelDebug), "DEBUG");
+  EXPECT_EQ(level_label(core::kLevelTrace), "TRACE");
 }
 
 TEST_F(LogSinksTest, FileTargetKeepsRecordsUpToTheFileLevel) {
   const qlog::ScopedSink attached(file_sink());
-  file_log_level().store(kLevelInfo);
+  core::file_log_level().store(core::kLevelInfo);
   write_one_record_per_level("quorvel_lib::tray");
-  file_log_level().store(200);  // above trace reads as trace
+  core::file_log_level().store(200);  // above trace reads as trace
   qlog::trace("quorvel_lib", "late trace");
 
   const std::string text = log_text();
@@ -79,7 +79,7 @@ TEST_F(LogSinksTest, FileTargetKeepsRecordsUpToTheFileLevel) {
 
 TEST_F(LogSinksTest, FileLevelOffWritesNothing) {
   const qlog::ScopedSink attached(file_sink());
-  file_log_level().store(kLevelOff);
+  core::file_log_level().store(core::kLevelOff);
   write_one_record_per_level("quorvel_lib");
   EXPECT_EQ(log_text(), "");
 }
@@ -89,8 +89,8 @@ TEST_F(LogSinksTest, ConsoleTargetWritesWhatItsFilterPasses) {
   ASSERT_NE(stream, nullptr);
   {
     const qlog::ScopedSink attached(std::make_shared<ConsoleLogSink>(
-        ConsoleLogFilter({{std::nullopt, kLevelWarn}, {"quorvel_lib::tray", kLevelTrace}}), stream));
-    file_log_level().store(kLevelOff);  // the console does not depend on the file level
+        ConsoleLogFilter({{std::nullopt, core::kLevelWarn}, {"quorvel_lib::tray", core::kLevelTrace}}), stream));
+    core::file_log_level().store(core::kLevelOff);  // the console does not depend on the file level
     write_one_record_per_level("quorvel_lib::tray");
     write_one_record_per_level("quorvel_lib::audio");
   }
@@ -116,20 +116,20 @@ TEST_F(LogSinksTest, PagesGetRecordsWhileEnabledUpToTheFileLevel) {
         events.push_back(payload);
         qlog::error("quorvel_lib", "written while emitting");  // must not come back to the pages
       }));
-  webview_log_enabled().store(false);
+  core::webview_log_enabled().store(false);
   write_one_record_per_level("quorvel_lib::tray");
   EXPECT_TRUE(events.empty());
 
-  webview_log_enabled().store(true);
-  file_log_level().store(kLevelOff);
+  core::webview_log_enabled().store(true);
+  core::file_log_level().store(core::kLevelOff);
   write_one_record_per_level("quorvel_lib::tray");
   EXPECT_TRUE(events.empty());
 
-  file_log_level().store(kLevelWarn);
+  core::file_log_level().store(core::kLevelWarn);
   write_one_record_per_level("quorvel_lib::tray");
-  file_log_level().store(kLevelTrace);
+  core::file_log_level().store(core::kLevelTrace);
   qlog::trace("quorvel_lib", "t2");
-  webview_log_enabled().store(false);
+  core::webview_log_enabled().store(false);
 
   ASSERT_EQ(events.size(), 3u);
   const std::regex prefix(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\])");

@@ -127,7 +127,10 @@ class DictationToPasteTest : public ::testing::Test {
     routes.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     routes.groq_base_url = groq_.origin() + "/openai/v1";
     routes.http = &http_;
-    services_ = make_app_finish_services({.routes = routes});
+    routes.show_notice = [](const events::OverlayNotice&) {};
+    services_ = make_app_finish_services(
+        {.routes = routes,
+         .display = {.show_overlay_state = [](std::string_view) {}, .hide_overlay = [] {}, .set_tray_idle = [] {}}});
     // The recorder's part: the fixture speech, and no cancel.
     services_->stop_recording = [this](const std::string&, std::uint64_t) {
       return std::optional<std::vector<float>>(speech_);

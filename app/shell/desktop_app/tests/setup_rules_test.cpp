@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/startup_values.h"
 #include "shell/desktop_app/setup_app.h"
-#include "shell/startup_values.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
@@ -33,14 +33,14 @@ TEST(SetupRules, TheMainWindowStaysHiddenOnlyWhenStartingHiddenWithATray) {
 
 TEST(SetupRules, TheFileLogLevelFollowsTheSettingUnlessTheDebugOptionAsksForTrace) {
   using settings::LogLevel;
-  const std::vector<std::pair<LogLevel, std::uint8_t>> levels{{LogLevel::Trace, kLevelTrace},
-                                                              {LogLevel::Debug, kLevelDebug},
-                                                              {LogLevel::Info, kLevelInfo},
-                                                              {LogLevel::Warn, kLevelWarn},
-                                                              {LogLevel::Error, kLevelError}};
+  const std::vector<std::pair<LogLevel, std::uint8_t>> levels{{LogLevel::Trace, core::kLevelTrace},
+                                                              {LogLevel::Debug, core::kLevelDebug},
+                                                              {LogLevel::Info, core::kLevelInfo},
+                                                              {LogLevel::Warn, core::kLevelWarn},
+                                                              {LogLevel::Error, core::kLevelError}};
   for (const auto& [setting, limit] : levels) {
     EXPECT_EQ(startup_file_log_level(false, setting), limit);
-    EXPECT_EQ(startup_file_log_level(true, setting), kLevelTrace);
+    EXPECT_EQ(startup_file_log_level(true, setting), core::kLevelTrace);
   }
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+// What the application does with its windows' events and its run events. A close request (any
+// window) hides the window; with a tray available the application leaves the task bars, and the
+// first close of the main window tells the user once, in the overlay, where it went. A theme
+// change refreshes the tray, whose icon follows the theme. Reopening the running application
+// shows the main window, re-showing the tray icon first when the window was not visible.
+
+#include "core/app_handle.h"
+#include "desktop/window.h"
+
+namespace quorvel::ui::main_window {
+
+enum class RunEvent { Reopen };
+
+// Main thread. `tray::TrayStartOptions` must be in the shared state when `show_tray_icon` is on.
+void handle_window_event(const core::AppHandle& app, desktop::Window& window,
+                         const desktop::WindowEvent& event);
+
+// Main thread.
+void handle_run_event(const core::AppHandle& app, RunEvent event);
+
+// Routes the events of every window of the desktop in the shared state to handle_window_event.
+void install_window_event_handler(const core::AppHandle& app);
+
+}  // namespace quorvel::ui::main_window

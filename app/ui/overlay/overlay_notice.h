@@ -1,0 +1,20 @@
+#pragma once
+
+// Brief notices on the overlay, shown whatever the overlay style:
+//
+//   dispatch_orvana_notice(app, {"info", "orvana.notice.runningInMenuBar", std::nullopt}, 6s);
+//
+// After its display time the notice gives way, unless another show came in between: to the
+// running dictation's state when one is on screen, else the overlay hides.
+
+#include "core/app_handle.h"
+#include "core/clock.h"
+#include "events/event_payloads.h"
+
+namespace quorvel::ui::overlay {
+
+// Any thread; the display runs on the main thread. "orvana-notice" goes to the overlay only.
+void dispatch_orvana_notice(const core::AppHandle& app, const events::OverlayNotice& notice,
+                            core::Clock::duration display_time);
+
+}  // namespace quorvel::ui::overlay

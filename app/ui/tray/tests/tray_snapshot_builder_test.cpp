@@ -1,0 +1,103 @@
+#include "ui/tray/tray_snapshot_builder.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/desktop.h"
+#include "desktop/in_memory_desktop.h"
+#include "managers/model/tests/model_fixture.h"
+#include "managers/transcription/manager/transcription_manager.h"
+#include "ui/tray/tray_menu_builder.h"
+#include "ui/tray/tray_startup.h"
+#include "ui/tray/update_ready_version.h"
+
+namespace quorvel::ui::tray {
+namespace {
+
+class TraySnapshotBuilderTest : public managers::testing::ModelFixture {
+ protected:
+  void TearDown() override {
+    if (transcription_) transcription_->shutdown();
+    transcription_.reset();
+    ModelFixture::TearDown();
+  }
+
+  void start() {
+    const auto models = create();
+    app_.manage(models);
+    transcription_ = managers::transcription::TranscriptionManager::create(app_, models);
+    app_.manage(transcription_);
+  }
+
+  std::shared_ptr<managers::transcription::TranscriptionManager> transcription_;
+};
+
+TEST_F(TraySnapshotBuilderTest, ReadsSettingsModelsUpdateAndState) {
+  managers::testing::write_file(models_dir() / "ggml-small.bin", "model");
+  start();
+  settings::update_settings(app_, [](settings::AppSettings& s) {
+    s.selected_model = "small";
+    s.app_language = "zh-CN";
+    s.speech_provider = settings::SpeechProviderId::Local;
+    s.update_checks_enabled = false;
+  });
+  set_update_ready_version("1.2.0");
+
+  const TraySnapshot recording = build_tray_snapshot(app_, TrayIconState::Recording, [] { return true; });
+  EXPECT_EQ(recording.selected_model, "small");
+  ASSERT_EQ(recording.models.size(), 1u) << "only downloaded models";
+  EXPECT_EQ(recording.models[0].first, "small");
+  EXPECT_EQ(recording.app_language, "zh-CN");
+  EXPECT_EQ(recording.update_version, "1.2.0");
+  EXPECT_TRUE(recording.busy);
+  EXPECT_TRUE(recording.shortcuts_blocked);
+  EXPECT_FALSE(recording.model_loaded);
+  EXPECT_FALSE(recording.update_checks_enabled);
+  EXPECT_TRUE(recording.local_speech);
+  EXPECT_EQ(recording.icon, "tray/tray_recording.png") << "no main window: the dark-theme image";
+
+  const TraySnapshot idle = build_tray_snapshot(app_, TrayIconState::Idle, [] { return true; });
+  EXPECT_FALSE(idle.busy);
+  EXPECT_EQ(idle.icon, "tray/tray_idle_warning.png");
+  EXPECT_FALSE(build_tray_snapshot(app_, TrayIconState::Idle).shortcuts_blocked);
+}
+
+TEST_F(TraySnapshotBuilderTest, CloudProviderIsNotLocalSpeech) {
+  start();
+  settings::update_settings(
+      app_, [](settings::AppSettings& s) { s.speech_provider = settings::SpeechProviderId::Soniox; });
+  const TraySnapshot snapshot = build_tray_snapshot(app_, TrayIconState::Idle);
+  EXPECT_FALSE(snapshot.local_speech);
+  EXPECT_TRUE(snapshot.models.empty());
+}
+
+TEST_F(TraySnapshotBuilderTest, TheRegisteredSyncStateShowsTheApplicationsSnapshot) {
+  for (const char* name : {"tray_idle.png", "tray_idle_dark.png"}) {
+    std::filesystem::create_directories(resource_dir() / "tray");
+    std::filesystem::copy_file(std::filesystem::path(QUORVEL_TRAY_RESOURCES) / "tray" / name,
+                               resource_dir() / "tray" / name);
+  }
+  start();
+  settings::update_settings(app_, [](settings::AppSettings& s) {
+    s.speech_provider = settings::SpeechProviderId::Soniox;
+    s.app_language = "zh";
+  });
+  set_update_ready_version("2.0.0");
+  auto desktop = std::make_shared<desktop::InMemoryDesktop>();
+  app_.manage<desktop::Desktop>(desktop);
+  register_tray_sync_state(app_);
+  ASSERT_TRUE(start_tray_icon(app_, {}));
+  app_.main_loop().post([this] { app_.main_loop().quit(); });
+  app_.main_loop().run();  // the first apply
+  const auto menu = desktop->tray()->menu();
+  ASSERT_TRUE(menu);
+  std::vector<std::string> ids;
+  for (const auto& entry : *menu) ids.push_back(entry.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"version", "", "install_update", "", "copy_last_transcript", "",
+                                           "settings", "check_updates", "", "quit"}))
+      << "idle with a cloud provider and a waiting update";
+  EXPECT_EQ((*menu)[2].text, "重启并更新到 v2.0.0");
+  EXPECT_EQ(desktop->tray()->tooltip(), version_label());
+}
+
+}  // namespace
+}  // namespace quorvel::ui::tray

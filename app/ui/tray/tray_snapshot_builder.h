@@ -1,0 +1,19 @@
+#pragma once
+
+// The application's tray snapshot: read fresh from the settings, the model manager, the
+// transcription manager, the waiting update and the main window's theme at every request.
+
+#include <functional>
+
+#include "core/app_handle.h"
+#include "ui/tray/tray_icon_choice.h"
+#include "ui/tray/tray_snapshot.h"
+
+namespace quorvel::ui::tray {
+
+// `shortcuts_blocked` tells whether the global shortcuts are blocked; unset means they never are.
+// ModelManager and TranscriptionManager must be in the shared state.
+TraySnapshot build_tray_snapshot(const core::AppHandle& app, TrayIconState state,
+                                 const std::function<bool()>& shortcuts_blocked = {});
+
+}  // namespace quorvel::ui::tray

@@ -1,0 +1,63 @@
+#pragma once
+
+// Turns tray refresh requests from any thread into at most one queued apply on the main thread.
+// A request numbers itself before it builds its snapshot and stores it only when no newer request
+// stored first; the apply clears its queued flag before it reads the stored snapshot, so a request
+// that lands during an apply queues another one. The apply changes only what differs from what
+// the tray shows and records it only after the tray accepted it, so failures are retried.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/app_handle.h"
+#include "ui/tray/tray_icon_choice.h"
+#include "ui/tray/tray_image.h"
+#include "ui/tray/tray_snapshot.h"
+
+namespace quorvel::ui::tray {
+
+// Builds the complete snapshot for an icon state; runs on the requesting thread.
+using TraySnapshotBuilder = std::function<TraySnapshot(TrayIconState)>;
+
+class TraySyncState {
+ public:
+  // `updater_disabled` is asked at every menu rebuild.
+  TraySyncState(TraySnapshotBuilder build, TrayImageLoader load, std::function<bool()> updater_disabled);
+
+ private:
+  friend void request_tray_refresh(const core::AppHandle&, std::optional<TrayIconState>);
+  friend void dispatch_tray_apply(const core::AppHandle&);
+  friend void apply_tray_snapshot(const core::AppHandle&);
+
+  TraySnapshotBuilder build_;
+  TrayImageLoader load_;
+  std::function<bool()> updater_disabled_;
+
+  std::mutex mutex_;
+  std::optional<TraySnapshot> pending_;
+  std::optional<TraySnapshot> applied_menu_;  // its icon is not compared
+  std::map<std::string, TrayImage> icon_cache_;
+  std::optional<std::string> applied_icon_;
+  std::uint64_t request_counter_ = 0;
+  std::uint64_t latest_request_ = 0;
+  bool apply_pending_ = false;
+  TrayIconState icon_state_ = TrayIconState::Idle;
+};
+
+// Requests a refresh with the stored icon state. Nothing happens before the TraySyncState and the
+// tray icon (a desktop::TrayIcon in the shared state) exist.
+void sync_tray_state(const core::AppHandle& app);
+// Stores the icon state, then requests a refresh.
+void set_tray_icon_state(const core::AppHandle& app, TrayIconState state);
+// A refresh, storing `state` first when given.
+void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconState> state);
+// Queues the apply on the main thread.
+void dispatch_tray_apply(const core::AppHandle& app);
+// Main thread only.
+void apply_tray_snapshot(const core::AppHandle& app);
+
+}  // namespace quorvel::ui::tray
