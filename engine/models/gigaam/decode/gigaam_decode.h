@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/decode/lstm_cell.h"
 #include "zelcor.h"
 
 struct ggml_tensor;
@@ -84,9 +85,7 @@ struct GigaamDecoded {
   std::vector<int32_t> frames;
 };
 
-// Sizes `out` to the tensor's element count and fills it: F32 as stored, other types through
-// ggml's to_float. A missing tensor leaves it empty; a type without a conversion is logged and
-// leaves it empty. Reads through the tensor's backend buffer when it has one.
+// tensor_to_host_f32 (core) with the messages of the GigaAM decoder.
 void tensor_to_host_f32(const ggml_tensor* tensor, std::vector<float>& out);
 
 // Copies every head tensor of `dims.head_kind` into `host` (the predictor layers present in
@@ -102,16 +101,6 @@ void fill_gigaam_embed_gates(GigaamHostDecoder& host, const GigaamHeadDims& dims
 // host.joint_out_wt from host.joint_out_w; left empty when that does not hold
 // dims.joint_num_classes × joint_hidden values.
 void fill_gigaam_joint_out_transposed(GigaamHostDecoder& host, const GigaamHeadDims& dims);
-
-// gates = bias + Wx·x + Wh·h (gate order input, forget, cell, output); c' = f·c + i·g,
-// h' = o·tanh(c'). `gates` holds 4·hidden floats of scratch.
-void lstm_cell_step(const float* x, const float* h, const float* c, const float* wx, const float* wh,
-                    const float* bias, int32_t hidden, float* h_out, float* c_out, float* gates);
-
-// The same step from its input part: `gates` holds bias + Wx·x on entry (4·hidden floats) and
-// is overwritten.
-void lstm_cell_step_from_input(float* gates, const float* h, const float* c, const float* wh, int32_t hidden,
-                               float* h_out, float* c_out);
 
 // Transducer greedy decoding of T rows of dims.d_model floats with at most `max_symbols` per
 // frame (at least 1); the encoder projection is spread over `threads` threads (below 1: the

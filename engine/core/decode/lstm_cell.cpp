@@ -1,12 +1,12 @@
+#include "core/decode/lstm_cell.h"
+
 #include <cblas.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
-#include "models/gigaam/decode/gigaam_decode.h"
-
-namespace zelcor::gigaam {
+namespace zelcor {
 namespace {
 
 float sigmoid(float z) { return 1.0f / (1.0f + std::exp(-z)); }
@@ -38,4 +38,4 @@ void lstm_cell_step_from_input(float* gates, const float* h, const float* c, con
   }
 }
 
-}  // namespace zelcor::gigaam
+}  // namespace zelcor
