@@ -1,9 +1,8 @@
-#include "labelled_model.h"
+#include "testkit/labelled_model.h"
 
 #include "zelcor.h"
 
-namespace zelcor::cohere::test {
-
+namespace zelcor::testkit {
 namespace {
 
 BackendFaults cpu_labelled(int32_t kind) {
@@ -14,7 +13,7 @@ BackendFaults cpu_labelled(int32_t kind) {
 
 }  // namespace
 
-LabelledModel::LabelledModel(const testkit::GgufFixture& fixture, int32_t kind)
+LabelledModel::LabelledModel(const GgufFixture& fixture, int32_t kind)
     : faults(cpu_labelled(kind)), loaded(fixture, 1, kind != 0 ? ZELCOR_BACKEND_AUTO : ZELCOR_BACKEND_CPU) {}
 
-}  // namespace zelcor::cohere::test
+}  // namespace zelcor::testkit
