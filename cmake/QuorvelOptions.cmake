@@ -28,3 +28,10 @@ endif()
 # The cached ggml libraries carry no run path of their own; an old-style RPATH on our
 # binaries also serves the libraries they load (ggml -> ggml-base, and the modules ggml loads).
 add_link_options(-Wl,--disable-new-dtags)
+
+# lld links the instrumented test binaries in about a third of the CPU time GNU ld takes; it is
+# part of the clang toolchain the fuzz preset already uses.
+find_program(QUORVEL_LLD NAMES ld.lld)
+if(QUORVEL_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
