@@ -321,11 +321,13 @@ TEST_F(DesktopDictationTest, TheMicrophoneRemovedWhileRecordingKeepsWhatWasHeard
     if (line.find(std::string("sink_name=") + kMicrophoneSink) != std::string::npos) index = line.substr(0, line.find('\t'));
   ASSERT_FALSE(index.empty()) << modules.out;
   ASSERT_TRUE(desk_.pulse().unload_module(index));
+  // The stop comes once the recorder has seen the failed stream: sent earlier, it could close the
+  // stream before the server reports the failure.
+  ASSERT_TRUE(wrote("Microphone backend reported a stream error; it will be rebuilt")) << program_->output();
   ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
 
   // A failed stream is recovered, not reported: what was heard is delivered and kept.
   expect_delivered(sentence(3), 1);
-  EXPECT_TRUE(wrote("Microphone backend reported a stream error; it will be rebuilt")) << program_->output();
   // The next dictation opens a fresh stream, on the default source that remains.
   ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
   EXPECT_TRUE(desk_.wait_for_recording(*program_)) << program_->output();
