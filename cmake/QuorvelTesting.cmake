@@ -1,11 +1,12 @@
-# quorvel_add_test(NAME SOURCES ... [LIBS ...] LABELS ... [ENVIRONMENT VAR=value ...]): a
-# GoogleTest binary whose tests are registered with CTest under the given labels (one per
-# subsystem, plus `large` for slow, memory-hungry cases).
+# quorvel_add_test(NAME SOURCES ... [LIBS ...] LABELS ... [ENVIRONMENT VAR=value ...] [COST SECONDS]):
+# a GoogleTest binary whose tests are registered with CTest under the given labels (one per
+# subsystem, plus `large` for slow, memory-hungry cases). COST, about how long its slowest test
+# takes, makes CTest start those tests first, before it has timings of its own to go by.
 include(GoogleTest)
 enable_testing()
 
 function(quorvel_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABELS)
     message(FATAL_ERROR "quorvel_add_test(${name}): LABELS is required")
   endif()
@@ -18,9 +19,13 @@ function(quorvel_add_test name)
   # Labels and environment are set after discovery by a script of our own: lists do not survive
   # the PROPERTIES argument of gtest_discover_tests.
   set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  set(cost "")
+  if(T_COST)
+    set(cost " COST ${T_COST}")
+  endif()
   file(WRITE ${props_file}
     "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENVIRONMENT}]==])\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENVIRONMENT}]==]${cost})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
