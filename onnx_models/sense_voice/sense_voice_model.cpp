@@ -160,12 +160,8 @@ WrapResult<TranscriptionResult> SenseVoiceModel::transcribe(std::span<const floa
   std::int32_t language_id = 0;
   if (!is_nano && !language.empty()) {
     const auto found = language_ids.find(std::string(language));
-    if (found != language_ids.end()) {
-      language_id = found->second;
-    } else if (language != "auto") {
-      // A model that names some languages but not "auto" still detects the language itself.
-      return WrapError::config(fmt::format("Unknown language: {}", language));
-    }
+    if (found == language_ids.end()) return WrapError::config(fmt::format("Unknown language: {}", language));
+    language_id = found->second;
   }
   const std::size_t needed_inputs = is_nano ? 1 : 4;
   if (input_names.size() < needed_inputs) {

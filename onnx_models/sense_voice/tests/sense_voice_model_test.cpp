@@ -193,7 +193,7 @@ TEST_F(SenseVoiceTest, TheLanguageAndNormalisationIdsAndTheRowCountReachTheNetwo
   EXPECT_EQ(unknown.error().display(), "config error: Unknown language: fr");
 }
 
-TEST_F(SenseVoiceTest, AModelNamingSomeLanguagesKnowsOnlyThoseAndStillDetectsWithAuto) {
+TEST_F(SenseVoiceTest, AModelNamingSomeLanguagesKnowsOnlyThose) {
   write_model("probe", {"vocab_size=100", "lang_zh=5", "with_itn=2", "without_itn=3"});
   write_tokens(probe_tokens());
   QUORVEL_REQUIRE_GRAPHS(flush());
@@ -201,10 +201,11 @@ TEST_F(SenseVoiceTest, AModelNamingSomeLanguagesKnowsOnlyThoseAndStillDetectsWit
   EXPECT_EQ(model.language_ids, (std::map<std::string, std::int32_t>{{"zh", 5}}));
   EXPECT_EQ(text(model, silence(), "zh"), "lang5 itn2 len16");
   EXPECT_EQ(text(model, silence(), "zh", false), "lang5 itn3 len16");
-  EXPECT_EQ(text(model, silence(), "auto"), "lang0 itn2 len16");
-  const auto english = model.transcribe(silence(), "en", true);
-  ASSERT_FALSE(english.ok());
-  EXPECT_EQ(english.error().display(), "config error: Unknown language: en");
+  for (const char* language : {"auto", "en"}) {
+    const auto refused = model.transcribe(silence(), language, true);
+    ASSERT_FALSE(refused.ok()) << language;
+    EXPECT_EQ(refused.error().display(), std::string("config error: Unknown language: ") + language);
+  }
 }
 
 TEST_F(SenseVoiceTest, TokensAfterTheQueryFramesBecomeTextAndTimedSegments) {
