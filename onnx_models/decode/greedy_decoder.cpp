@@ -1,5 +1,7 @@
 #include "decode/greedy_decoder.h"
 
+#include <limits>
+
 #include "core/log.h"
 
 namespace quorvel::onnx {
@@ -9,9 +11,14 @@ constexpr core::log::Logger kLog{"zelcor_wrap::decode::greedy"};
 }  // namespace
 
 std::optional<std::int64_t> GreedyDecoder::greedy_step(std::span<const float> scores) {
+  // The search starts below every value, so a NaN never wins and an empty row gives 0.
   std::int64_t best = 0;
-  for (std::size_t i = 1; i < scores.size(); ++i) {
-    if (scores[i] > scores[static_cast<std::size_t>(best)]) best = static_cast<std::int64_t>(i);
+  float best_score = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    if (scores[i] > best_score) {
+      best = static_cast<std::int64_t>(i);
+      best_score = scores[i];
+    }
   }
   if (best == eos_id_) return std::nullopt;
   if (static_cast<std::uint64_t>(best) == last_token_) {

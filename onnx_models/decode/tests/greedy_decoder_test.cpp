@@ -1,5 +1,6 @@
 #include "decode/greedy_decoder.h"
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,22 @@ TEST(GreedyDecoder, EndOfTextStopsAndEmptyRowsGiveIndexZero) {
   const std::vector<float> tie = {0.5f, 2.0f, 2.0f};
   EXPECT_EQ(decoder.greedy_step(tie), 1);
   EXPECT_EQ(decoder.greedy_step(row_with_best(3)), std::nullopt);
+}
+
+TEST(GreedyDecoder, ANanScoreNeverWins) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<float> row;
+    std::int64_t best;
+  };
+  const Case cases[] = {
+      {{nan, 0.5f, 2.0f}, 2}, {{nan, -1.0f}, 1}, {{0.5f, nan, 0.25f}, 0}, {{nan, nan}, 0}, {{-inf, nan, -inf}, 0},
+  };
+  for (const Case& c : cases) {
+    GreedyDecoder decoder(9, 8);
+    EXPECT_EQ(decoder.greedy_step(c.row), c.best);
+  }
 }
 
 }  // namespace
