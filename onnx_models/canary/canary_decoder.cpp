@@ -73,7 +73,9 @@ WrapResult<std::string> canary_greedy_decode(OnnxSession& decoder, const Ort::Va
   if (!dims) return dims.error();
   kLog.debug("Decoder cache dimensions: num_layers={}, hidden_dim={}", dims.value().layers, dims.value().hidden);
   const std::array<std::int64_t, 4> empty_shape{dims.value().layers, 1, 0, dims.value().hidden};
-  Ort::Value cache = float_tensor({}, empty_shape);
+  auto first_cache = float_tensor({}, empty_shape);
+  if (!first_cache) return first_cache.error();
+  Ort::Value cache = std::move(first_cache).value();
 
   std::vector<std::int64_t> tokens(prompt.begin(), prompt.end());
   const std::size_t max_steps = max_total_tokens > prompt.size() ? max_total_tokens - prompt.size() : 0;
@@ -83,8 +85,9 @@ WrapResult<std::string> canary_greedy_decode(OnnxSession& decoder, const Ort::Va
     const std::span<const std::int64_t> fed =
         step == 0 ? std::span<const std::int64_t>(tokens) : std::span<const std::int64_t>(tokens).last(1);
     const std::array<std::int64_t, 2> ids_shape{1, static_cast<std::int64_t>(fed.size())};
-    const Ort::Value ids = int64_tensor(fed, ids_shape);
-    const std::array<RunInput, 4> inputs{RunInput{"input_ids", ids},
+    auto ids = int64_tensor(fed, ids_shape);
+    if (!ids) return ids.error();
+    const std::array<RunInput, 4> inputs{RunInput{"input_ids", ids.value()},
                                          RunInput{"encoder_embeddings", encoder_embeddings},
                                          RunInput{"encoder_mask", encoder_mask}, RunInput{"decoder_mems", cache}};
     auto outputs = run_session(decoder, inputs);

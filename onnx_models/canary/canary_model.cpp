@@ -79,9 +79,12 @@ WrapResult<TranscriptionResult> CanaryModel::transcribe(std::span<const float> s
   const std::array<std::int64_t, 2> wave_shape{1, count};
   const std::array<std::int64_t, 1> length_shape{1};
   const std::array<std::int64_t, 1> length{count};
-  const Ort::Value waveforms = float_tensor(samples, wave_shape);
-  const Ort::Value waveforms_lens = int64_tensor(length, length_shape);
-  const std::array<RunInput, 2> features_in{RunInput{"waveforms", waveforms}, RunInput{"waveforms_lens", waveforms_lens}};
+  auto waveforms = float_tensor(samples, wave_shape);
+  if (!waveforms) return waveforms.error();
+  auto waveforms_lens = int64_tensor(length, length_shape);
+  if (!waveforms_lens) return waveforms_lens.error();
+  const std::array<RunInput, 2> features_in{RunInput{"waveforms", waveforms.value()},
+                                            RunInput{"waveforms_lens", waveforms_lens.value()}};
   auto preprocessed = run_session(preprocessor_, features_in);
   if (!preprocessed) return preprocessed.error();
   auto features = preprocessed.value().take("features", "Missing features output");

@@ -85,8 +85,9 @@ WrapResult<TranscriptionResult> CohereModel::transcribe(std::span<const float> s
   const std::size_t max_new = cohere_max_new(prompt.size());
 
   const std::array<std::int64_t, 2> audio_shape{1, static_cast<std::int64_t>(samples.size())};
-  const Ort::Value audio = float_tensor(samples, audio_shape);
-  const std::array<RunInput, 1> encoder_inputs{RunInput{encoder_input_name_.c_str(), audio}};
+  auto audio = float_tensor(samples, audio_shape);
+  if (!audio) return audio.error();
+  const std::array<RunInput, 1> encoder_inputs{RunInput{encoder_input_name_.c_str(), audio.value()}};
   auto encoded = run_session(encoder_, encoder_inputs);
   if (!encoded) return encoded.error();
   auto cross_k = take_output(encoded.value(), "n_layer_cross_k");
@@ -104,21 +105,27 @@ WrapResult<TranscriptionResult> CohereModel::transcribe(std::span<const float> s
       resolve_input_name(decoder_input_names_, "n_layer_cross_v", {"encoder_kv_cache.value"});
   const std::string offset_name = resolve_input_name(decoder_input_names_, "offset", {"cache_position"});
 
-  Ort::Value self_k = zero_float_tensor(kCohereCacheShape);
-  Ort::Value self_v = zero_float_tensor(kCohereCacheShape);
+  auto first_k = zero_float_tensor(kCohereCacheShape);
+  if (!first_k) return first_k.error();
+  auto first_v = zero_float_tensor(kCohereCacheShape);
+  if (!first_v) return first_v.error();
+  Ort::Value self_k = std::move(first_k).value();
+  Ort::Value self_v = std::move(first_v).value();
   GreedyDecoder greedy(endoftext_id_, kMaxRepeats);
   std::vector<std::int64_t> input = prompt;
   std::int64_t offset = 0;
   std::vector<std::int64_t> generated;
   while (generated.size() < max_new) {
     const std::array<std::int64_t, 2> tokens_shape{1, static_cast<std::int64_t>(input.size())};
-    const Ort::Value tokens = int64_tensor(input, tokens_shape);
+    auto tokens = int64_tensor(input, tokens_shape);
+    if (!tokens) return tokens.error();
     const std::array<std::int64_t, 1> position{offset};
-    const Ort::Value position_value = int64_tensor(position, {});
+    auto position_value = int64_tensor(position, {});
+    if (!position_value) return position_value.error();
     const std::array<RunInput, 6> inputs{
-        RunInput{tokens_name.c_str(), tokens},           RunInput{self_k_name.c_str(), self_k},
+        RunInput{tokens_name.c_str(), tokens.value()},   RunInput{self_k_name.c_str(), self_k},
         RunInput{self_v_name.c_str(), self_v},           RunInput{cross_k_name.c_str(), cross_k.value()},
-        RunInput{cross_v_name.c_str(), cross_v.value()}, RunInput{offset_name.c_str(), position_value},
+        RunInput{cross_v_name.c_str(), cross_v.value()}, RunInput{offset_name.c_str(), position_value.value()},
     };
     auto outputs = run_session(decoder_, inputs);
     if (!outputs) return outputs.error();

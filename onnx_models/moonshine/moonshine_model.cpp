@@ -109,12 +109,14 @@ WrapResult<std::vector<std::int64_t>> MoonshineModel::generate(std::span<const f
   }
   const auto count = static_cast<std::int64_t>(samples.size());
   const std::array<std::int64_t, 2> audio_shape{1, count};
-  const Ort::Value audio = float_tensor(samples, audio_shape);
+  auto audio = float_tensor(samples, audio_shape);
+  if (!audio) return audio.error();
   const std::vector<std::int64_t> ones(samples.size(), 1);
-  const Ort::Value mask = int64_tensor(ones, audio_shape);
+  auto mask = int64_tensor(ones, audio_shape);
+  if (!mask) return mask.error();
 
-  std::vector<RunInput> encoder_inputs{{"input_values", audio}};
-  if (declares(encoder_input_names_, "attention_mask")) encoder_inputs.push_back({"attention_mask", mask});
+  std::vector<RunInput> encoder_inputs{{"input_values", audio.value()}};
+  if (declares(encoder_input_names_, "attention_mask")) encoder_inputs.push_back({"attention_mask", mask.value()});
   auto encoded = run_session(encoder_, encoder_inputs);
   if (!encoded) return encoded.error();
   auto hidden = encoded.value().take("last_hidden_state", "Missing output: last_hidden_state");
@@ -123,7 +125,11 @@ WrapResult<std::vector<std::int64_t>> MoonshineModel::generate(std::span<const f
   const std::vector<CacheSlot> slots = cache_slots();
   const std::array<std::int64_t, 4> empty_shape{0, kMoonshineHeads, 1, kMoonshineHeadSize};
   std::vector<Ort::Value> cache;
-  for (std::size_t i = 0; i < slots.size(); ++i) cache.push_back(float_tensor({}, empty_shape));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    auto empty = float_tensor({}, empty_shape);
+    if (!empty) return empty.error();
+    cache.push_back(std::move(empty).value());
+  }
 
   std::vector<std::int64_t> ids{kMoonshineStartId};
   GreedyDecoder greedy(kMoonshineEndId, kMaxRepeats);
@@ -131,13 +137,15 @@ WrapResult<std::vector<std::int64_t>> MoonshineModel::generate(std::span<const f
   for (std::uint32_t step = 0; step < max_length; ++step) {
     const std::array<std::int64_t, 2> id_shape{1, 1};
     const std::array<std::int64_t, 1> flag_shape{1};
-    const Ort::Value input_id = int64_tensor(std::span(&ids.back(), 1), id_shape);
+    auto input_id = int64_tensor(std::span(&ids.back(), 1), id_shape);
+    if (!input_id) return input_id.error();
     const std::array<bool, 1> use_cache{step != 0};
-    const Ort::Value use_cache_branch = bool_tensor(use_cache, flag_shape);
-    std::vector<RunInput> inputs{{"input_ids", input_id},
+    auto use_cache_branch = bool_tensor(use_cache, flag_shape);
+    if (!use_cache_branch) return use_cache_branch.error();
+    std::vector<RunInput> inputs{{"input_ids", input_id.value()},
                                  {"encoder_hidden_states", hidden.value()},
-                                 {"use_cache_branch", use_cache_branch}};
-    if (with_mask) inputs.push_back({"encoder_attention_mask", mask});
+                                 {"use_cache_branch", use_cache_branch.value()}};
+    if (with_mask) inputs.push_back({"encoder_attention_mask", mask.value()});
     for (std::size_t i = 0; i < slots.size(); ++i) inputs.push_back({slots[i].input.c_str(), cache[i]});
     auto outputs = run_session(decoder_, inputs);
     if (!outputs) return outputs.error();

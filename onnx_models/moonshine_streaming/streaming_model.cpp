@@ -125,15 +125,21 @@ WrapResult<bool> MoonshineStreamingModel::run_frontend(State& state, std::span<c
   const std::array<std::int64_t, 3> conv2_shape{1, config_.c1, 4};
   const std::array<std::int64_t, 1> sample_len{state.sample_len};
   const std::array<std::int64_t, 1> frame_count{state.frame_count};
-  const Ort::Value audio = float_tensor(chunk, chunk_shape);
-  const Ort::Value buffer = float_tensor(state.sample_buffer, buffer_shape);
-  const Ort::Value length = int64_tensor(sample_len, scalar_shape);
-  const Ort::Value conv1 = float_tensor(state.conv1_buffer, conv1_shape);
-  const Ort::Value conv2 = float_tensor(state.conv2_buffer, conv2_shape);
-  const Ort::Value frames = int64_tensor(frame_count, scalar_shape);
-  const std::array<RunInput, 6> inputs{RunInput{"audio_chunk", audio},   RunInput{"sample_buffer", buffer},
-                                       RunInput{"sample_len", length},   RunInput{"conv1_buffer", conv1},
-                                       RunInput{"conv2_buffer", conv2},  RunInput{"frame_count", frames}};
+  auto audio = float_tensor(chunk, chunk_shape);
+  if (!audio) return audio.error();
+  auto buffer = float_tensor(state.sample_buffer, buffer_shape);
+  if (!buffer) return buffer.error();
+  auto length = int64_tensor(sample_len, scalar_shape);
+  if (!length) return length.error();
+  auto conv1 = float_tensor(state.conv1_buffer, conv1_shape);
+  if (!conv1) return conv1.error();
+  auto conv2 = float_tensor(state.conv2_buffer, conv2_shape);
+  if (!conv2) return conv2.error();
+  auto frames = int64_tensor(frame_count, scalar_shape);
+  if (!frames) return frames.error();
+  const std::array<RunInput, 6> inputs{RunInput{"audio_chunk", audio.value()},  RunInput{"sample_buffer", buffer.value()},
+                                       RunInput{"sample_len", length.value()},  RunInput{"conv1_buffer", conv1.value()},
+                                       RunInput{"conv2_buffer", conv2.value()}, RunInput{"frame_count", frames.value()}};
   auto outputs = run_session(components_.frontend, inputs);
   if (!outputs) return outputs.error();
   auto features = floats_of(outputs.value(), "features", 3, 0);
@@ -175,9 +181,10 @@ WrapResult<bool> MoonshineStreamingModel::encode_and_adapt(State& state) {
                                             state.features.size(), state.total_frames, width));
   }
   const std::array<std::int64_t, 3> window_shape{1, state.total_frames - start, width};
-  const Ort::Value features =
+  auto features =
       float_tensor(std::span<const float>(state.features).subspan(as_size(start * width), window), window_shape);
-  const std::array<RunInput, 1> encoder_inputs{RunInput{"features", features}};
+  if (!features) return features.error();
+  const std::array<RunInput, 1> encoder_inputs{RunInput{"features", features.value()}};
   auto encoded_outputs = run_session(components_.encoder, encoder_inputs);
   if (!encoded_outputs) return encoded_outputs.error();
   auto encoded = floats_of(encoded_outputs.value(), "encoded", 2, 0);
@@ -192,11 +199,14 @@ WrapResult<bool> MoonshineStreamingModel::encode_and_adapt(State& state) {
     return WrapError::inference("encoded holds fewer values than its frames");
   }
   const std::array<std::int64_t, 3> rows_shape{1, fresh, width};
-  const Ort::Value fresh_rows = float_tensor(encoded.value().values.subspan(as_size(offset * width), rows), rows_shape);
+  auto fresh_rows = float_tensor(encoded.value().values.subspan(as_size(offset * width), rows), rows_shape);
+  if (!fresh_rows) return fresh_rows.error();
   const std::array<std::int64_t, 1> scalar_shape{1};
   const std::array<std::int64_t, 1> position{state.pos_offset};
-  const Ort::Value pos_offset = int64_tensor(position, scalar_shape);
-  const std::array<RunInput, 2> adapter_inputs{RunInput{"encoded", fresh_rows}, RunInput{"pos_offset", pos_offset}};
+  auto pos_offset = int64_tensor(position, scalar_shape);
+  if (!pos_offset) return pos_offset.error();
+  const std::array<RunInput, 2> adapter_inputs{RunInput{"encoded", fresh_rows.value()},
+                                               RunInput{"pos_offset", pos_offset.value()}};
   auto adapted = run_session(components_.adapter, adapter_inputs);
   if (!adapted) return adapted.error();
   const std::size_t memory_count = as_size(fresh * config_.decoder_dim);
@@ -214,8 +224,9 @@ WrapResult<bool> MoonshineStreamingModel::encode_and_adapt(State& state) {
 WrapResult<bool> MoonshineStreamingModel::compute_cross_kv(State& state) {
   if (state.memory_frames == 0) return WrapError::inference("Memory is empty, cannot compute cross K/V");
   const std::array<std::int64_t, 3> memory_shape{1, state.memory_frames, config_.decoder_dim};
-  const Ort::Value memory = float_tensor(state.memory, memory_shape);
-  const std::array<RunInput, 1> inputs{RunInput{"memory", memory}};
+  auto memory = float_tensor(state.memory, memory_shape);
+  if (!memory) return memory.error();
+  const std::array<RunInput, 1> inputs{RunInput{"memory", memory.value()}};
   auto outputs = run_session(components_.cross_kv, inputs);
   if (!outputs) return outputs.error();
   auto keys = floats_of(outputs.value(), "k_cross", 4, 0);
@@ -250,14 +261,19 @@ WrapResult<std::vector<std::int64_t>> MoonshineStreamingModel::decode_greedily(S
                                                   config_.head_dim};
     const std::array<std::int64_t, 2> token_shape{1, 1};
     const std::array<std::int64_t, 1> token_value{current};
-    const Ort::Value token = int64_tensor(token_value, token_shape);
-    const Ort::Value k_self = float_tensor(state.k_self, self_shape);
-    const Ort::Value v_self = float_tensor(state.v_self, self_shape);
-    const Ort::Value k_cross = float_tensor(state.k_cross, cross_shape);
-    const Ort::Value v_cross = float_tensor(state.v_cross, cross_shape);
-    const std::array<RunInput, 5> inputs{RunInput{"token", token}, RunInput{"k_self", k_self},
-                                         RunInput{"v_self", v_self}, RunInput{"out_k_cross", k_cross},
-                                         RunInput{"out_v_cross", v_cross}};
+    auto token = int64_tensor(token_value, token_shape);
+    if (!token) return token.error();
+    auto k_self = float_tensor(state.k_self, self_shape);
+    if (!k_self) return k_self.error();
+    auto v_self = float_tensor(state.v_self, self_shape);
+    if (!v_self) return v_self.error();
+    auto k_cross = float_tensor(state.k_cross, cross_shape);
+    if (!k_cross) return k_cross.error();
+    auto v_cross = float_tensor(state.v_cross, cross_shape);
+    if (!v_cross) return v_cross.error();
+    const std::array<RunInput, 5> inputs{RunInput{"token", token.value()}, RunInput{"k_self", k_self.value()},
+                                         RunInput{"v_self", v_self.value()}, RunInput{"out_k_cross", k_cross.value()},
+                                         RunInput{"out_v_cross", v_cross.value()}};
     auto outputs = run_session(components_.decoder_kv, inputs);
     if (!outputs) return outputs.error();
     auto keys = floats_of(outputs.value(), "out_k_self", 4, 0);

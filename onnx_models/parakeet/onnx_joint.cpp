@@ -51,12 +51,15 @@ WrapResult<std::vector<float>> OnnxJoint::score(std::size_t frame, std::int32_t 
   const std::array<std::int64_t, 1> length_shape{1};
   const std::array<std::int32_t, 1> targets{target};
   const std::array<std::int32_t, 1> target_length{1};
-  const Ort::Value frame_value = float_tensor(column, frame_shape);
-  const Ort::Value target_value = int32_tensor(targets, target_shape);
-  const Ort::Value length_value = int32_tensor(target_length, length_shape);
+  auto frame_value = float_tensor(column, frame_shape);
+  if (!frame_value) return frame_value.error();
+  auto target_value = int32_tensor(targets, target_shape);
+  if (!target_value) return target_value.error();
+  auto length_value = int32_tensor(target_length, length_shape);
+  if (!length_value) return length_value.error();
   const std::array<RunInput, 5> inputs{
-      RunInput{"encoder_outputs", frame_value},           RunInput{"targets", target_value},
-      RunInput{"target_length", length_value},            RunInput{kStateInputs[0], states_[0]},
+      RunInput{"encoder_outputs", frame_value.value()}, RunInput{"targets", target_value.value()},
+      RunInput{"target_length", length_value.value()},  RunInput{kStateInputs[0], states_[0]},
       RunInput{kStateInputs[1], states_[1]},
   };
   auto outputs = run_session(*session_, inputs);

@@ -74,9 +74,12 @@ WrapResult<std::vector<ParakeetUtterance>> ParakeetModel::recognize_batch(std::s
   }
   const std::array<std::int64_t, 2> wave_shape{batch, static_cast<std::int64_t>(waveforms.size() / lengths.size())};
   const std::array<std::int64_t, 1> length_shape{batch};
-  const Ort::Value wave_value = float_tensor(waveforms, wave_shape);
-  const Ort::Value length_value = int64_tensor(lengths, length_shape);
-  const std::array<RunInput, 2> features_in{RunInput{"waveforms", wave_value}, RunInput{"waveforms_lens", length_value}};
+  auto wave_value = float_tensor(waveforms, wave_shape);
+  if (!wave_value) return wave_value.error();
+  auto length_value = int64_tensor(lengths, length_shape);
+  if (!length_value) return length_value.error();
+  const std::array<RunInput, 2> features_in{RunInput{"waveforms", wave_value.value()},
+                                            RunInput{"waveforms_lens", length_value.value()}};
   auto preprocessed = run_session(preprocessor_, features_in);
   if (!preprocessed) return preprocessed.error();
   auto features = preprocessed.value().take("features", "Missing output: features");

@@ -9,11 +9,23 @@ namespace quorvel::onnx {
 
 namespace {
 
+// A new tensor of `shape`; onnxruntime's refusal (a shape too large to allocate) is `Inference`.
 template <typename T>
-Ort::Value owned_tensor(std::span<const T> values, std::span<const std::int64_t> shape) {
-  Ort::AllocatorWithDefaultOptions allocator;
-  Ort::Value tensor = Ort::Value::CreateTensor<T>(allocator, shape.data(), shape.size());
-  if (!values.empty()) std::memcpy(tensor.GetTensorMutableData<T>(), values.data(), values.size_bytes());
+WrapResult<Ort::Value> new_tensor(std::span<const std::int64_t> shape) {
+  try {
+    Ort::AllocatorWithDefaultOptions allocator;
+    return Ort::Value::CreateTensor<T>(allocator, shape.data(), shape.size());
+  } catch (const Ort::Exception& e) {
+    return WrapError::inference(e.what());
+  }
+}
+
+template <typename T>
+WrapResult<Ort::Value> owned_tensor(std::span<const T> values, std::span<const std::int64_t> shape) {
+  auto tensor = new_tensor<T>(shape);
+  if (tensor && !values.empty()) {
+    std::memcpy(tensor.value().template GetTensorMutableData<T>(), values.data(), values.size_bytes());
+  }
   return tensor;
 }
 
@@ -36,25 +48,25 @@ WrapResult<TensorView<T>> typed_view(const Ort::Value& value, ONNXTensorElementD
 
 }  // namespace
 
-Ort::Value float_tensor(std::span<const float> values, std::span<const std::int64_t> shape) {
+WrapResult<Ort::Value> float_tensor(std::span<const float> values, std::span<const std::int64_t> shape) {
   return owned_tensor(values, shape);
 }
-Ort::Value int64_tensor(std::span<const std::int64_t> values, std::span<const std::int64_t> shape) {
+WrapResult<Ort::Value> int64_tensor(std::span<const std::int64_t> values, std::span<const std::int64_t> shape) {
   return owned_tensor(values, shape);
 }
-Ort::Value int32_tensor(std::span<const std::int32_t> values, std::span<const std::int64_t> shape) {
+WrapResult<Ort::Value> int32_tensor(std::span<const std::int32_t> values, std::span<const std::int64_t> shape) {
   return owned_tensor(values, shape);
 }
 
-Ort::Value zero_float_tensor(std::span<const std::int64_t> shape) {
-  Ort::AllocatorWithDefaultOptions allocator;
-  Ort::Value tensor = Ort::Value::CreateTensor<float>(allocator, shape.data(), shape.size());
-  const std::size_t count = tensor.GetTensorTypeAndShapeInfo().GetElementCount();
-  if (count != 0) std::memset(tensor.GetTensorMutableData<float>(), 0, count * sizeof(float));
+WrapResult<Ort::Value> zero_float_tensor(std::span<const std::int64_t> shape) {
+  auto tensor = new_tensor<float>(shape);
+  if (!tensor) return tensor;
+  const std::size_t count = tensor.value().GetTensorTypeAndShapeInfo().GetElementCount();
+  if (count != 0) std::memset(tensor.value().GetTensorMutableData<float>(), 0, count * sizeof(float));
   return tensor;
 }
 
-Ort::Value bool_tensor(std::span<const bool> values, std::span<const std::int64_t> shape) {
+WrapResult<Ort::Value> bool_tensor(std::span<const bool> values, std::span<const std::int64_t> shape) {
   return owned_tensor(values, shape);
 }
 

@@ -12,13 +12,14 @@
 
 namespace quorvel::onnx {
 
-// A new tensor owning a copy of `values` (which may be empty when the shape holds a 0).
-Ort::Value float_tensor(std::span<const float> values, std::span<const std::int64_t> shape);
-Ort::Value int64_tensor(std::span<const std::int64_t> values, std::span<const std::int64_t> shape);
-Ort::Value int32_tensor(std::span<const std::int32_t> values, std::span<const std::int64_t> shape);
+// A new tensor owning a copy of `values` (which may be empty when the shape holds a 0); a shape
+// onnxruntime cannot allocate is `Inference` with its text.
+WrapResult<Ort::Value> float_tensor(std::span<const float> values, std::span<const std::int64_t> shape);
+WrapResult<Ort::Value> int64_tensor(std::span<const std::int64_t> values, std::span<const std::int64_t> shape);
+WrapResult<Ort::Value> int32_tensor(std::span<const std::int32_t> values, std::span<const std::int64_t> shape);
 // A new float tensor of zeros.
-Ort::Value zero_float_tensor(std::span<const std::int64_t> shape);
-Ort::Value bool_tensor(std::span<const bool> values, std::span<const std::int64_t> shape);
+WrapResult<Ort::Value> zero_float_tensor(std::span<const std::int64_t> shape);
+WrapResult<Ort::Value> bool_tensor(std::span<const bool> values, std::span<const std::int64_t> shape);
 
 template <typename T>
 struct TensorView {
