@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -44,6 +45,16 @@ std::int64_t integer_or_zero(const nlohmann::json& document, const char* key) {
   return found->get<std::int64_t>();
 }
 
+// a × b × ..., or none when it passes kMaxStreamingSize.
+std::optional<std::int64_t> bounded_product(const std::vector<std::int64_t>& factors) {
+  std::int64_t product = 1;
+  for (const std::int64_t factor : factors) {
+    if (factor != 0 && product > kMaxStreamingSize / factor) return std::nullopt;
+    product *= factor;
+  }
+  return product;
+}
+
 }  // namespace
 
 WrapResult<StreamingConfig> parse_streaming_config(std::string_view text) {
@@ -77,6 +88,21 @@ WrapResult<StreamingConfig> parse_streaming_config(std::string_view text) {
   if (config.max_seq_len == 0) config.max_seq_len = kDefaultMaxSeqLen;
   if (config.depth == 0 || config.decoder_dim == 0 || config.vocab_size == 0) {
     return WrapError::config("Invalid streaming config: depth, decoder_dim, and vocab_size must be > 0");
+  }
+  // The sizes the model multiplies into buffer lengths (a cache position holds depth × nheads ×
+  // head_dim values, the front end's convolution buffers 4 frames of their widths).
+  const std::pair<const char*, std::vector<std::int64_t>> sizes[] = {
+      {"encoder_dim", {config.encoder_dim}},
+      {"decoder_dim", {config.decoder_dim}},
+      {"vocab_size", {config.vocab_size}},
+      {"depth x nheads x head_dim", {config.depth, config.nheads, config.head_dim}},
+      {"d_model_frontend x 4", {config.d_model_frontend, 4}},
+      {"c1 x 4", {config.c1, 4}},
+  };
+  for (const auto& [name, factors] : sizes) {
+    if (!bounded_product(factors)) {
+      return WrapError::config(fmt::format("Invalid streaming config: {} exceeds {}", name, kMaxStreamingSize));
+    }
   }
   return config;
 }

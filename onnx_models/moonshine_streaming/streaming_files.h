@@ -32,9 +32,12 @@ struct StreamingConfig {
 };
 
 inline constexpr std::int64_t kDefaultMaxSeqLen = 448;
+// The largest width, vocabulary and per-position cache size a config may give (values).
+inline constexpr std::int64_t kMaxStreamingSize = std::int64_t{1} << 24;
 
 // Every key an integer of 64 signed bits, anything else 0; "max_seq_len" 0 becomes 448. Depth,
-// decoder_dim and vocab_size must be above 0 and no value below 0.
+// decoder_dim and vocab_size must be above 0, no value below 0, and the widths, the vocabulary
+// and the products that size the model's buffers at most kMaxStreamingSize.
 WrapResult<StreamingConfig> parse_streaming_config(std::string_view text);
 WrapResult<StreamingConfig> load_streaming_config(const std::filesystem::path& path);
 

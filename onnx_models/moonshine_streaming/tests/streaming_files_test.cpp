@@ -58,6 +58,29 @@ TEST(StreamingConfig, RequiredSizesAndSignsAreChecked) {
   EXPECT_NE(not_json.error().detail.find("line 1, column 11"), std::string::npos) << not_json.error().detail;
 }
 
+// Values whose products would overflow or size huge buffers are refused before any allocation.
+TEST(StreamingConfig, SizesThatMultiplyIntoBuffersAreBounded) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {R"(, "nheads": 4294967296, "head_dim": 4294967296)", "depth x nheads x head_dim"},
+      {R"(, "nheads": 4096, "head_dim": 4096)", "depth x nheads x head_dim"},
+      {R"(, "d_model_frontend": 4611686018427387904)", "d_model_frontend x 4"},
+      {R"(, "c1": 4194305)", "c1 x 4"},
+      {R"(, "encoder_dim": 16777217)", "encoder_dim"},
+  };
+  for (const auto& [extra, name] : cases) {
+    const auto config = parse_streaming_config("{" + std::string(kRequired) + std::string(extra) + "}");
+    ASSERT_FALSE(config.ok()) << extra;
+    EXPECT_EQ(config.error().display(),
+              "config error: Invalid streaming config: " + name + " exceeds 16777216") << extra;
+  }
+  const auto vocabulary = parse_streaming_config(R"({"depth": 2, "decoder_dim": 4, "vocab_size": 9223372036854775807})");
+  ASSERT_FALSE(vocabulary.ok());
+  EXPECT_EQ(vocabulary.error().display(), "config error: Invalid streaming config: vocab_size exceeds 16777216");
+  const auto largest = parse_streaming_config(
+      "{" + std::string(kRequired) + R"(, "nheads": 2048, "head_dim": 4096, "c1": 4194304, "encoder_dim": 16777216})");
+  EXPECT_TRUE(largest.ok()) << largest.error().display();
+}
+
 TEST(TokenizerBin, LengthPrefixedEntries) {
   std::string long_entry = "\x85\x02" + std::string(261, 'x');
   const struct {
