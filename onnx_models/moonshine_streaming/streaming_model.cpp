@@ -71,9 +71,9 @@ struct MoonshineStreamingModel::State {
   std::int64_t pos_offset = 0;
   std::vector<float> memory;
   std::int64_t memory_frames = 0;
-  std::vector<float> k_cross;
-  std::vector<float> v_cross;
-  std::int64_t cross_len = 0;
+  // The decoder's cross-attention inputs, made once for the memory they were computed from.
+  Ort::Value k_cross{nullptr};
+  Ort::Value v_cross{nullptr};
   bool cross_valid = false;
   std::vector<float> k_self;
   std::vector<float> v_self;
@@ -237,10 +237,13 @@ WrapResult<bool> MoonshineStreamingModel::compute_cross_kv(State& state) {
   if (!keys) return keys.error();
   auto values = floats_of(outputs.value(), "v_cross", 0, count);
   if (!values) return values.error();
-  state.k_cross.assign(keys.value().values.begin(), keys.value().values.begin() + static_cast<std::ptrdiff_t>(count));
-  state.v_cross.assign(values.value().values.begin(),
-                       values.value().values.begin() + static_cast<std::ptrdiff_t>(count));
-  state.cross_len = cross_len;
+  const std::array<std::int64_t, 5> cross_shape{config_.depth, 1, config_.nheads, cross_len, config_.head_dim};
+  auto k_cross = float_tensor(keys.value().values.first(count), cross_shape);
+  if (!k_cross) return k_cross.error();
+  auto v_cross = float_tensor(values.value().values.first(count), cross_shape);
+  if (!v_cross) return v_cross.error();
+  state.k_cross = std::move(k_cross).value();
+  state.v_cross = std::move(v_cross).value();
   state.cross_valid = true;
   return true;
 }
@@ -257,8 +260,6 @@ WrapResult<std::vector<std::int64_t>> MoonshineStreamingModel::decode_greedily(S
     state.k_self.resize(cache_count, 0.0f);
     state.v_self.resize(cache_count, 0.0f);
     const std::array<std::int64_t, 5> self_shape{config_.depth, 1, config_.nheads, state.cache_len, config_.head_dim};
-    const std::array<std::int64_t, 5> cross_shape{config_.depth, 1, config_.nheads, state.cross_len,
-                                                  config_.head_dim};
     const std::array<std::int64_t, 2> token_shape{1, 1};
     const std::array<std::int64_t, 1> token_value{current};
     auto token = int64_tensor(token_value, token_shape);
@@ -267,13 +268,9 @@ WrapResult<std::vector<std::int64_t>> MoonshineStreamingModel::decode_greedily(S
     if (!k_self) return k_self.error();
     auto v_self = float_tensor(state.v_self, self_shape);
     if (!v_self) return v_self.error();
-    auto k_cross = float_tensor(state.k_cross, cross_shape);
-    if (!k_cross) return k_cross.error();
-    auto v_cross = float_tensor(state.v_cross, cross_shape);
-    if (!v_cross) return v_cross.error();
     const std::array<RunInput, 5> inputs{RunInput{"token", token.value()}, RunInput{"k_self", k_self.value()},
-                                         RunInput{"v_self", v_self.value()}, RunInput{"out_k_cross", k_cross.value()},
-                                         RunInput{"out_v_cross", v_cross.value()}};
+                                         RunInput{"v_self", v_self.value()}, RunInput{"out_k_cross", state.k_cross},
+                                         RunInput{"out_v_cross", state.v_cross}};
     auto outputs = run_session(components_.decoder_kv, inputs);
     if (!outputs) return outputs.error();
     auto keys = floats_of(outputs.value(), "out_k_self", 4, 0);
