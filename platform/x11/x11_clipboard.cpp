@@ -25,6 +25,25 @@ constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8
 // Asks clipboard managers and history tools not to keep the entry.
 constexpr const char* kPasswordHint = "x-kde-passwordManagerHint";
 
+// The ISO Latin-1 bytes of a UTF-8 text, which STRING carries; none when the text holds a
+// character outside Latin-1 or is not valid UTF-8.
+std::optional<std::string> latin1_from_utf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+    } else if ((byte == 0xC2 || byte == 0xC3) && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      out.push_back(static_cast<char>(((byte & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(const std::string& display_name,
@@ -124,7 +143,10 @@ void X11Clipboard::answer_request(const XSelectionRequestEvent& request) {
     if (request.target == targets_) {
       std::vector<Atom> offered{targets_};
       if (owned_->lazy_text) {
-        for (const char* t : kTextTargets) offered.push_back(atom(t));
+        const bool latin1 = latin1_from_utf8(*owned_->lazy_text).has_value();
+        for (const char* t : kTextTargets) {
+          if (latin1 || std::strcmp(t, "STRING") != 0) offered.push_back(atom(t));
+        }
         offered.push_back(hint_);
       }
       for (const auto& item : owned_->items) offered.push_back(atom(item.type.c_str()));
@@ -136,9 +158,17 @@ void X11Clipboard::answer_request(const XSelectionRequestEvent& request) {
       if (write_property(request.requestor, property, request.target, "secret")) reply.property = property;
     } else if (owned_->lazy_text &&
                std::any_of(std::begin(kTextTargets), std::end(kTextTargets), [&](const char* t) { return target == t; })) {
-      if (owned_->observer) owned_->observer->text_served();
-      const Atom type = target == "STRING" ? XA_STRING : request.target == atom("TEXT") ? utf8_ : request.target;
-      if (write_property(request.requestor, property, type, *owned_->lazy_text)) reply.property = property;
+      if (target == "STRING") {
+        // Not offered when the text does not fit Latin-1: refused rather than garbled.
+        if (const auto latin1 = latin1_from_utf8(*owned_->lazy_text)) {
+          if (owned_->observer) owned_->observer->text_served();
+          if (write_property(request.requestor, property, XA_STRING, *latin1)) reply.property = property;
+        }
+      } else {
+        if (owned_->observer) owned_->observer->text_served();
+        const Atom type = request.target == atom("TEXT") ? utf8_ : request.target;
+        if (write_property(request.requestor, property, type, *owned_->lazy_text)) reply.property = property;
+      }
     } else {
       for (const auto& item : owned_->items) {
         if (item.type != target) continue;

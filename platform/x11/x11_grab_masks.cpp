@@ -24,6 +24,12 @@ ModifierMasks read_modifier_masks(Display* display) {
   XModifierKeymap* map = XGetModifierMapping(display);
   if (!map) return masks;
   if (unsigned m = mask_holding(map, display, XK_Alt_L)) masks.alt = m;
+  masks.option_right = masks.alt;
+  if (unsigned m = mask_holding(map, display, XK_Alt_R)) {
+    masks.option_right = m;
+  } else if (unsigned level3 = mask_holding(map, display, XK_ISO_Level3_Shift)) {
+    masks.option_right = level3;
+  }
   if (unsigned m = mask_holding(map, display, XK_Super_L)) masks.super = m;
   if (unsigned m = mask_holding(map, display, XK_Num_Lock)) masks.num_lock = m;
   XFreeModifiermap(map);
@@ -35,9 +41,20 @@ unsigned x_mask_of(kestrin_keys::Modifiers modifiers, const ModifierMasks& masks
   unsigned mask = 0;
   if (modifiers.intersects(Modifiers::CTRL)) mask |= ControlMask;
   if (modifiers.intersects(Modifiers::SHIFT)) mask |= ShiftMask;
-  if (modifiers.intersects(Modifiers::OPT)) mask |= masks.alt;
+  if (modifiers.contains(Modifiers::OPT_RIGHT) && !modifiers.contains(Modifiers::OPT_LEFT)) {
+    mask |= masks.option_right;
+  } else if (modifiers.intersects(Modifiers::OPT)) {
+    mask |= masks.alt;
+  }
   if (modifiers.intersects(Modifiers::CMD)) mask |= masks.super;
   return mask;
+}
+
+std::vector<unsigned> x_masks_of(kestrin_keys::Modifiers modifiers, const ModifierMasks& masks) {
+  using kestrin_keys::Modifiers;
+  const unsigned mask = x_mask_of(modifiers, masks);
+  if (masks.option_right == masks.alt || !modifiers.contains(Modifiers::OPT)) return {mask};
+  return {mask, (mask & ~masks.alt) | masks.option_right};
 }
 
 std::vector<unsigned> lock_variants(unsigned mask, const ModifierMasks& masks) {
@@ -45,7 +62,7 @@ std::vector<unsigned> lock_variants(unsigned mask, const ModifierMasks& masks) {
 }
 
 unsigned significant_state(unsigned state, const ModifierMasks& masks) {
-  return state & (ControlMask | ShiftMask | masks.alt | masks.super);
+  return state & (ControlMask | ShiftMask | masks.alt | masks.super | masks.option_right);
 }
 
 }  // namespace quorvel::platform::x11

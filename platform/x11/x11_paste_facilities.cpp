@@ -6,6 +6,7 @@
 #include "input/paste/paste_facilities.h"
 #include "input/paste/paste_keycode.h"
 #include "input/paste/synthetic_keyboard.h"
+#include "x11/x11_frontmost_window.h"
 #include "x11/x11_synthetic_keyboard.h"
 
 namespace quorvel::platform::x11 {
@@ -27,8 +28,12 @@ std::optional<std::string> install_x11_paste_facilities(const core::AppHandle& a
     return input::resolve_paste_keycode([display_name] { return lookup_layout_v_keycode(display_name); }, here,
                                         X11SyntheticKeyboard::kUsVKeycode, {.clock = clock});
   };
-  app.manage(std::make_shared<input::PasteFacilities>(
-      input::PasteFacilities{std::move(clipboard), std::move(reliable), std::move(resolve_v), clock}));
+  auto focused_window_class = [display_name] {
+    const auto front = frontmost_application(display_name);
+    return front ? front->window_class : std::string();
+  };
+  app.manage(std::make_shared<input::PasteFacilities>(input::PasteFacilities{
+      std::move(clipboard), std::move(reliable), std::move(resolve_v), clock, std::move(focused_window_class)}));
   return std::nullopt;
 }
 

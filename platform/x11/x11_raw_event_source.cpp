@@ -240,22 +240,28 @@ void X11RawEventSource::apply_grabs() {
   release_grabs();
   if (!blocked_) return;
   const Window root = DefaultRootWindow(grab_display_);
+  std::vector<kk::Hotkey> refused;
   for (const kk::Hotkey& hotkey : blocked_->snapshot()) {
     if (!hotkey.key || hotkey.modifiers.contains(kk::Modifiers::FN)) continue;
     const auto vk = kk::key_to_keycode(*hotkey.key);
     const auto x_code = vk ? x_keycode_of_virtual(*vk) : std::nullopt;
     if (!x_code) continue;
-    const unsigned mask = x_mask_of(hotkey.modifiers, masks_);
-    for (unsigned variant : lock_variants(mask, masks_)) {
+    std::vector<unsigned> variants;
+    for (unsigned mask : x_masks_of(hotkey.modifiers, masks_)) {
+      for (unsigned variant : lock_variants(mask, masks_)) variants.push_back(variant);
+    }
+    for (unsigned variant : variants) {
       X11ErrorTrap trap(grab_display_);
       XGrabKey(grab_display_, static_cast<int>(*x_code), variant, root, False, GrabModeAsync, GrabModeAsync);
       if (const int error = trap.sync(); error != Success) {
         kLog.warn("Cannot withhold {} from other applications: X error {}", kk::display(hotkey), error);
+        if (error == BadAccess && (refused.empty() || !(refused.back() == hotkey))) refused.push_back(hotkey);
         continue;
       }
       grabs_.emplace_back(*x_code, variant);
     }
   }
+  blocked_->set_refused(std::move(refused));
   XFlush(grab_display_);
 }
 

@@ -62,6 +62,31 @@ std::optional<std::string> X11SyntheticKeyboard::click(std::uint32_t keycode) {
   return send(keycode, false);
 }
 
+std::optional<std::string> X11SyntheticKeyboard::release_key(std::uint32_t keycode) { return send(keycode, false); }
+
+std::vector<input::HeldKey> X11SyntheticKeyboard::held_keys() {
+  char keys[32] = {};
+  XQueryKeymap(display_, keys);
+  XModifierKeymap* map = XGetModifierMapping(display_);
+  const auto modifier_of = [&](unsigned code) {
+    for (int index = 0; map && index < 8; ++index) {
+      for (int i = 0; i < map->max_keypermod; ++i) {
+        if (map->modifiermap[index * map->max_keypermod + i] != code) continue;
+        if (index == ControlMapIndex) return input::HeldKey::Modifier::Control;
+        if (index == ShiftMapIndex) return input::HeldKey::Modifier::Shift;
+        return input::HeldKey::Modifier::Other;
+      }
+    }
+    return input::HeldKey::Modifier::None;
+  };
+  std::vector<input::HeldKey> held;
+  for (unsigned code = 8; code < 256; ++code) {
+    if (keys[code / 8] & (1 << (code % 8))) held.push_back({code, modifier_of(code)});
+  }
+  if (map) XFreeModifiermap(map);
+  return held;
+}
+
 std::variant<std::uint32_t, std::string> lookup_layout_v_keycode(const std::string& display_name) {
   install_x11_error_handler();
   Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "input/paste/synthetic_keyboard.h"
 
@@ -24,6 +25,9 @@ class X11SyntheticKeyboard final : public input::SyntheticKeyboard {
   std::optional<std::string> press(input::ChordModifier modifier) override;
   std::optional<std::string> release(input::ChordModifier modifier) override;
   std::optional<std::string> click(std::uint32_t keycode) override;
+  std::optional<std::string> release_key(std::uint32_t keycode) override;
+  // From the server's key map, with each key's place in the modifier mapping read now.
+  std::vector<input::HeldKey> held_keys() override;
   std::uint32_t insert_keycode() const override { return insert_; }
   // The V position of a US keyboard.
   std::uint32_t fallback_v_keycode() const override { return kUsVKeycode; }

@@ -33,6 +33,16 @@ std::vector<Hotkey> BlockedHotkeys::snapshot() const {
   return {entries_.begin(), entries_.end()};
 }
 
+void BlockedHotkeys::set_refused(std::vector<Hotkey> refused) {
+  std::lock_guard lock(mutex_);
+  refused_ = {refused.begin(), refused.end()};
+}
+
+bool BlockedHotkeys::refused(const Hotkey& hotkey) const {
+  std::lock_guard lock(mutex_);
+  return refused_.contains(hotkey);
+}
+
 BlockedHotkeys::SubscriptionId BlockedHotkeys::subscribe(std::function<void()> changed) {
   std::lock_guard lock(subscribers_mutex_);
   const SubscriptionId id = next_subscription_++;

@@ -27,6 +27,12 @@ class BlockedHotkeys {
   bool is_blocked(Modifiers current, std::optional<Key> key) const;
   std::vector<Hotkey> snapshot() const;
 
+  // An event source that swallows by grabs names the entries another client holds already (the
+  // system refused the grab), each time it has applied the set.
+  void set_refused(std::vector<Hotkey> refused);
+  // Whether the latest grabs refused `hotkey`.
+  bool refused(const Hotkey& hotkey) const;
+
   // `changed` runs on the thread that changed the set, after the change; it must not call back
   // into the set's writers. unsubscribe() returns once no call of it is running.
   SubscriptionId subscribe(std::function<void()> changed);
@@ -37,6 +43,7 @@ class BlockedHotkeys {
 
   mutable std::mutex mutex_;
   std::unordered_set<Hotkey, HotkeyHash> entries_;
+  std::unordered_set<Hotkey, HotkeyHash> refused_;
   std::mutex subscribers_mutex_;
   std::map<SubscriptionId, std::function<void()>> subscribers_;
   SubscriptionId next_subscription_ = 1;

@@ -67,8 +67,14 @@ Result<HotkeyId> HotkeyManager::register_hotkey(const Hotkey& hotkey) {
     }
   }
   const std::uint32_t id = inner_->next_id++;
-  inner_->hotkeys.emplace(id, hotkey);
   blocked_->add(hotkey);
+  if (blocked_->refused(hotkey)) {
+    // The desktop or another program owns the combination: it would act on every press too.
+    blocked_->remove(hotkey);
+    return KestrinKeysError::platform(
+        fmt::format("Another application already holds the shortcut '{}'", display(hotkey)));
+  }
+  inner_->hotkeys.emplace(id, hotkey);
   return HotkeyId{id};
 }
 

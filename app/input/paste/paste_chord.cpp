@@ -4,14 +4,57 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
+
 namespace quorvel::input {
 
 namespace {
+
+constexpr core::log::Logger kLog{"quorvel_lib::clipboard"};
 
 struct HeldModifier {
   ChordModifier modifier;
   const char* release_error;
 };
+
+bool uses(PasteChord chord, HeldKey::Modifier modifier) {
+  switch (chord) {
+    case PasteChord::CtrlV:
+      return modifier == HeldKey::Modifier::Control;
+    case PasteChord::ShiftInsert:
+      return modifier == HeldKey::Modifier::Shift;
+    case PasteChord::CtrlShiftV:
+      return modifier == HeldKey::Modifier::Control || modifier == HeldKey::Modifier::Shift;
+  }
+  return false;
+}
+
+// The held keys that would change or swallow the chord.
+std::vector<HeldKey> in_the_way(SyntheticKeyboard& keyboard, PasteChord chord) {
+  std::vector<HeldKey> keys = keyboard.held_keys();
+  std::erase_if(keys, [&](const HeldKey& k) { return uses(chord, k.modifier); });
+  return keys;
+}
+
+// Waits for the keys in the way to be let go, then releases the modifiers still held.
+std::optional<std::string> clear_held_keys(SyntheticKeyboard& keyboard, PasteChord chord, core::Clock& clock,
+                                           const ChordTimings& timings) {
+  const auto deadline = clock.now() + timings.held_keys_wait;
+  std::vector<HeldKey> held = in_the_way(keyboard, chord);
+  while (!held.empty() && clock.now() < deadline) {
+    clock.sleep_for(timings.held_keys_poll);
+    held = in_the_way(keyboard, chord);
+  }
+  for (const HeldKey& key : held) {
+    if (key.modifier == HeldKey::Modifier::None) {
+      kLog.warn("Key {} is still held; the paste keystroke may not reach the application", key.keycode);
+      continue;
+    }
+    kLog.info("Releasing held modifier key {} for the paste keystroke", key.keycode);
+    if (auto e = keyboard.release_key(key.keycode)) return fmt::format("Failed to release a held key: {}", *e);
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -60,6 +103,8 @@ std::optional<std::string> send_chord(SyntheticKeyboard& keyboard, PasteChord ch
     release_all();
     return std::optional<std::string>(std::move(error));
   };
+
+  if (auto e = clear_held_keys(keyboard, chord, clock, timings)) return e;
 
   std::uint32_t key = 0;
   const char* click_error = "Failed to click V key: ";

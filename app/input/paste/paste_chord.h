@@ -29,10 +29,17 @@ using PasteKeycodeResolver = std::function<std::uint32_t()>;
 struct ChordTimings {
   // How long the modifiers stay down after the key click.
   std::chrono::milliseconds hold{100};
+  // How long keys the user still holds may delay the chord, and how often they are looked at.
+  std::chrono::milliseconds held_keys_wait{800};
+  std::chrono::milliseconds held_keys_poll{10};
 };
 
-// Sends the chord. On a failed step no further key goes down, every modifier already down is
-// released again, and the failed step's error ("Failed to click V key: {}", ...) is returned.
+// Sends the chord once no key is held down any more, so that a held Alt or Super does not turn
+// it into another chord, and a held hotkey (whose grab takes every key) has been let go. Keys
+// still held after the wait: the modifiers other than the chord's own are released (and not
+// pressed again, so none stays stuck should the user let go meanwhile); ordinary keys are left.
+// On a failed step no further key goes down, every modifier already down is released again, and
+// the failed step's error ("Failed to click V key: {}", ...) is returned.
 std::optional<std::string> send_chord(SyntheticKeyboard& keyboard, PasteChord chord,
                                       const PasteKeycodeResolver& resolve_v, core::Clock& clock,
                                       ChordTimings timings = {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "input/paste/window_paste_chord.h"
 
 namespace quorvel::input {
 
@@ -43,28 +44,32 @@ std::string prepare_paste_text(const std::string& text, bool append_trailing_spa
   return append_trailing_space ? text + " " : text;
 }
 
-std::optional<std::string> paste_transcript(const PasteServices& services, const PasteSettings& settings,
-                                            const std::string& text) {
+std::optional<PasteMiss> paste_transcript(const PasteServices& services, const PasteSettings& settings,
+                                          const std::string& text) {
+  if (settings.paste_method == settings::PasteMethod::None) return PasteMiss{"paste_method_none"};
   const std::string prepared = prepare_paste_text(text, settings.append_trailing_space);
-  if (settings.paste_method == settings::PasteMethod::None) return services.clipboard->write_text(prepared);
 
-  const PasteChord chord = paste_chord_for(settings.paste_method);
+  const PasteChord chord = paste_chord_for_window(
+      settings.paste_method, services.focused_window_class ? services.focused_window_class() : std::string());
   std::string unavailable = "no reliable paste";
   if (services.reliable) {
     const BeginOutcome outcome = services.reliable->begin(services.input, prepared, chord, services.resolve_v,
                                                              settings.clipboard_handling);
     switch (outcome.kind) {
       case BeginOutcome::Kind::Sent:
-        return std::nullopt;
+        if (outcome.confirmation->wait_for_read()) return std::nullopt;
+        kLog.warn("The application did not read the pasted text; it stays on the clipboard");
+        return PasteMiss{"not_read"};
       case BeginOutcome::Kind::ChordFailed:
-        return outcome.error;
+        return PasteMiss::failed(outcome.error);
       case BeginOutcome::Kind::Unavailable:
         unavailable = outcome.error;
         break;
     }
   }
   kLog.warn("Reliable paste unavailable ({}); using timed clipboard paste", unavailable);
-  return timed_paste(services, settings, prepared, chord);
+  if (auto error = timed_paste(services, settings, prepared, chord)) return PasteMiss::failed(std::move(*error));
+  return std::nullopt;
 }
 
 }  // namespace quorvel::input

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/clock.h"
 #include "input/paste/paste_chord.h"
 #include "input/paste/paste_clipboard.h"
+#include "input/paste/paste_miss.h"
 #include "input/paste/reliable_paste.h"
 #include "settings/app_settings.h"
 
@@ -34,6 +36,9 @@ struct PasteServices {
   // Absent until synthetic input has been set up.
   KeyboardInputState* input = nullptr;
   PasteKeycodeResolver resolve_v;
+  // The WM_CLASS class of the focused window, which picks a terminal's paste chord; absent or
+  // empty: the paste method's chord.
+  std::function<std::string()> focused_window_class;
   std::shared_ptr<core::Clock> clock = core::Clock::system();
   ChordTimings chord;
 };
@@ -41,9 +46,10 @@ struct PasteServices {
 // The text to paste: with `append_trailing_space`, followed by exactly one added space.
 std::string prepare_paste_text(const std::string& text, bool append_trailing_space);
 
-// Success, or why the text did not reach the application (the caller then leaves it on the
-// clipboard). With paste method "none" the text is only put on the clipboard.
-std::optional<std::string> paste_transcript(const PasteServices& services, const PasteSettings& settings,
+// Nothing when the application read the pasted text (or, on the timed paste, when the keystroke
+// went out); else why it did not reach the application. Blocks up to the reliable paste's read
+// wait. Paste method "none" sends nothing and touches no clipboard.
+std::optional<PasteMiss> paste_transcript(const PasteServices& services, const PasteSettings& settings,
                                             const std::string& text);
 
 }  // namespace quorvel::input

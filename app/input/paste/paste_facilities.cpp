@@ -5,18 +5,28 @@
 
 namespace quorvel::input {
 
+namespace {
+
+constexpr const char* kNoClipboard = "the clipboard is not available";
+
+}  // namespace
+
 std::optional<std::string> write_clipboard_text(const core::AppHandle& app, const std::string& text) {
-  return app.state<PasteFacilities>()->clipboard->write_text(text);
+  const auto facilities = app.try_state<PasteFacilities>();
+  if (!facilities) return std::string("Failed to write to clipboard: ") + kNoClipboard;
+  return facilities->clipboard->write_text(text);
 }
 
-std::optional<std::string> paste_transcript(const core::AppHandle& app, const std::string& text) {
-  const auto facilities = app.state<PasteFacilities>();
+std::optional<PasteMiss> paste_transcript(const core::AppHandle& app, const std::string& text) {
+  const auto facilities = app.try_state<PasteFacilities>();
+  if (!facilities) return PasteMiss::failed(kNoClipboard);
   const auto input = app.try_state<KeyboardInputState>();
   PasteServices services;
   services.clipboard = facilities->clipboard;
   services.reliable = facilities->reliable.get();
   services.input = input.get();
   services.resolve_v = facilities->resolve_v;
+  services.focused_window_class = facilities->focused_window_class;
   services.clock = facilities->clock;
   return input::paste_transcript(services, PasteSettings::from(settings::load_settings(app)), text);
 }

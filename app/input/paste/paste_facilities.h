@@ -5,8 +5,9 @@
 // (KeyboardInputState) registered once it works.
 //
 //   app.manage(std::make_shared<PasteFacilities>(PasteFacilities{clipboard, reliable, resolve_v}));
-//   if (auto error = paste_transcript(app, text)) leave_on_clipboard(text);
+//   if (auto miss = paste_transcript(app, text)) leave_on_clipboard(text, miss->reason);
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/app_handle.h"
 #include "input/paste/paste_chord.h"
 #include "input/paste/paste_clipboard.h"
+#include "input/paste/paste_miss.h"
 #include "input/paste/reliable_paste.h"
 
 namespace quorvel::input {
@@ -24,13 +26,16 @@ struct PasteFacilities {
   PasteKeycodeResolver resolve_v;
   // The clock of the timed paste's waits and the keystroke's hold.
   std::shared_ptr<core::Clock> clock = core::Clock::system();
+  // The focused window's WM_CLASS class, which picks a terminal's paste chord; may be absent.
+  std::function<std::string()> focused_window_class{};
 };
 
-// Writes plain text to the clipboard; "Failed to write to clipboard: {}" on failure. The
-// facilities must be registered (their absence stops the program).
+// Writes plain text to the clipboard; "Failed to write to clipboard: {}" on failure, also when
+// no clipboard could be opened at start-up.
 std::optional<std::string> write_clipboard_text(const core::AppHandle& app, const std::string& text);
 
-// Pastes `text` into the focused application with the paste settings as stored now.
-std::optional<std::string> paste_transcript(const core::AppHandle& app, const std::string& text);
+// Pastes `text` into the focused application with the paste settings as stored now; a failed
+// paste when no clipboard could be opened at start-up.
+std::optional<PasteMiss> paste_transcript(const core::AppHandle& app, const std::string& text);
 
 }  // namespace quorvel::input

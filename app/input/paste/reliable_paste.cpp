@@ -12,8 +12,9 @@ constexpr core::log::Logger kLog{"quorvel_lib::paste_tx"};
 
 }  // namespace
 
-struct ReliablePaste::ReadState final : LazyTextObserver {
-  explicit ReadState(std::shared_ptr<core::Clock> c) : clock(std::move(c)), created_at(clock->now()) {}
+struct ReliablePaste::ReadState final : LazyTextObserver, ReadConfirmation {
+  ReadState(std::shared_ptr<core::Clock> c, std::chrono::milliseconds wait)
+      : clock(std::move(c)), read_wait(wait), created_at(clock->now()) {}
 
   void text_served() override {
     std::lock_guard lock(mutex);
@@ -24,15 +25,31 @@ struct ReliablePaste::ReadState final : LazyTextObserver {
       kLog.info("[reliable-paste] clipboard read {}ms after chord",
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - *chord_at).count());
     }
+    changed.notify_all();
   }
 
   void ownership_lost() override {
     std::lock_guard lock(mutex);
     lost = true;
+    changed.notify_all();
+  }
+
+  bool wait_for_read() override {
+    std::unique_lock lock(mutex);
+    if (!chord_at) return false;
+    clock->wait_until(lock, changed, *chord_at + read_wait, [this] { return first_read_logged || lost; });
+    return first_read_logged;
+  }
+
+  // Called with `mutex` held.
+  bool unread_at(core::Clock::time_point now) const {
+    return !first_read_logged && chord_at && now - *chord_at >= read_wait;
   }
 
   std::shared_ptr<core::Clock> clock;
+  std::chrono::milliseconds read_wait;
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<core::Clock::time_point> reads;
   core::Clock::time_point created_at;
   std::optional<core::Clock::time_point> chord_at;
@@ -47,6 +64,8 @@ struct ReliablePaste::Transaction {
   std::shared_ptr<ReadState> read_state;
   std::int64_t change_count = 0;
   bool keep_text = false;
+  // Nobody asked for the text after the keystroke: it stays on the clipboard.
+  bool unread = false;
   bool finished = false;
 };
 
@@ -88,7 +107,7 @@ BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& 
 
   auto transaction = std::make_shared<Transaction>();
   transaction->saved = clipboard_->save();
-  transaction->read_state = std::make_shared<ReadState>(clock_);
+  transaction->read_state = std::make_shared<ReadState>(clock_, timings_.read_wait);
   transaction->keep_text = handling == settings::ClipboardHandling::CopyToClipboard;
   auto published = clipboard_->publish_lazy(text, transaction->read_state);
   if (const auto* error = std::get_if<std::string>(&published)) {
@@ -104,14 +123,14 @@ BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& 
     chord_time_ = now;
     transaction->read_state->chord_at = now;
   }
-  BeginOutcome outcome{BeginOutcome::Kind::Sent, {}};
+  BeginOutcome outcome{BeginOutcome::Kind::Sent, {}, transaction->read_state};
   if (auto error = send_chord(*input->keyboard, chord, resolve_v, *clock_, timings_.chord)) {
     {
       std::lock_guard read_lock(transaction->read_state->mutex);
       transaction->read_state->chord_failed = true;
     }
     kLog.error("[reliable-paste] failed to send paste chord: {}", *error);
-    outcome = {BeginOutcome::Kind::ChordFailed, *error};
+    outcome = {BeginOutcome::Kind::ChordFailed, *error, nullptr};
   } else {
     kLog.info("[reliable-paste] paste chord sent ({})", log_name(chord));
   }
@@ -151,6 +170,10 @@ void ReliablePaste::finish(const std::shared_ptr<Transaction>& transaction) {
     kLog.info("[reliable-paste] clipboard changed externally; leaving it untouched");
     return;
   }
+  if (transaction->unread) {
+    kLog.info("[reliable-paste] the transcript was not read; leaving it on the clipboard");
+    return;
+  }
   if (transaction->keep_text) {
     kLog.info("[reliable-paste] leaving the transcript on the clipboard");
     return;
@@ -180,14 +203,19 @@ void ReliablePaste::settle(std::shared_ptr<Transaction> transaction) {
     for (const auto& read : rs.reads) {
       if (rs.chord_at && read >= *rs.chord_at) last_read = std::max(last_read.value_or(read), read);
     }
-    const auto timeout = rs.chord_failed ? timings_.timeout_after_failed_chord : timings_.timeout;
     if (rs.lost) {
       reason = "[reliable-paste] settling: clipboard ownership lost";
+    } else if (rs.chord_failed) {
+      if (now - rs.created_at >= timings_.timeout_after_failed_chord) {
+        reason = "[reliable-paste] settling: chord injection failed, restoring quickly";
+      }
     } else if (last_read && *last_read <= now && now - *last_read >= timings_.quiet) {
       reason = "[reliable-paste] settling: reads went quiet";
-    } else if (now - rs.created_at >= timeout) {
-      reason = rs.chord_failed ? "[reliable-paste] settling: chord injection failed, restoring quickly"
-                               : "[reliable-paste] settling: no read within timeout, restoring anyway";
+    } else if (rs.unread_at(now)) {
+      transaction->unread = true;
+      reason = "[reliable-paste] settling: no read after the chord";
+    } else if (now - rs.created_at >= timings_.timeout) {
+      reason = "[reliable-paste] settling: reads did not go quiet within timeout, restoring anyway";
     }
   }
   kLog.info("{}", reason);

@@ -3,8 +3,9 @@
 // A paste that removes the guess of how long the target needs before it reads the clipboard:
 // the text is offered lazily, the paste keystroke sent, every read recorded, and the previous
 // clipboard content restored on a settle thread once the reads have gone quiet, after a time-out,
-// or never when another program took the clipboard over meanwhile. begin() returns right after
-// the keystroke. A paste that starts while the previous one settles finishes that one first, so
+// or never when another program took the clipboard over meanwhile. A paste whose text nobody
+// asked for within the read wait after the keystroke did not arrive: its text stays on the
+// clipboard, and the outcome's confirmation says so. begin() returns right after the keystroke. A paste that starts while the previous one settles finishes that one first, so
 // it saves what the previous paste restored. With `copy_to_clipboard` handling the text stays on
 // the clipboard instead of the previous content coming back.
 
@@ -30,9 +31,21 @@ struct ReliablePasteTimings {
   std::chrono::milliseconds poll{15};
   // Reads after the keystroke count as done once none came for this long.
   std::chrono::milliseconds quiet{200};
+  // A target that has not asked for the text this long after the keystroke did not paste.
+  std::chrono::milliseconds read_wait{2000};
+  // Reads that never go quiet end here.
   std::chrono::milliseconds timeout{8000};
   std::chrono::milliseconds timeout_after_failed_chord{500};
   ChordTimings chord;
+};
+
+// Whether the target read the text after the keystroke.
+class ReadConfirmation {
+ public:
+  virtual ~ReadConfirmation() = default;
+  // Blocks until the first read after the keystroke (true), or until the read wait has passed or
+  // another program took the clipboard over without a read (false).
+  virtual bool wait_for_read() = 0;
 };
 
 struct BeginOutcome {
@@ -47,6 +60,8 @@ struct BeginOutcome {
   };
   Kind kind;
   std::string error;
+  // Sent only.
+  std::shared_ptr<ReadConfirmation> confirmation{};
 };
 
 class ReliablePaste {

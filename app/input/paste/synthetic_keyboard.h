@@ -8,10 +8,21 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::input {
 
 enum class ChordModifier : std::uint8_t { Control, Shift };
+
+// A key the keyboard holds down now, as the server sees it.
+struct HeldKey {
+  // Control and Shift are the chord's own modifiers; Other is any other modifier (Alt, Super,
+  // AltGr...); None is an ordinary key.
+  enum class Modifier : std::uint8_t { Control, Shift, Other, None };
+  std::uint32_t keycode;
+  Modifier modifier;
+  bool operator==(const HeldKey&) const = default;
+};
 
 class SyntheticKeyboard {
  public:
@@ -21,6 +32,9 @@ class SyntheticKeyboard {
   virtual std::optional<std::string> release(ChordModifier modifier) = 0;
   // Key down immediately followed by key up.
   virtual std::optional<std::string> click(std::uint32_t keycode) = 0;
+  // Lets go of a key that is down.
+  virtual std::optional<std::string> release_key(std::uint32_t keycode) = 0;
+  virtual std::vector<HeldKey> held_keys() = 0;
   // The key codes of the Insert key and of the key that types "v" on a US layout.
   virtual std::uint32_t insert_keycode() const = 0;
   virtual std::uint32_t fallback_v_keycode() const = 0;

@@ -15,9 +15,13 @@ DeliveryResult copy_instead(const DeliveryServices& services, const std::string&
 }
 
 DeliveryResult insert(const DeliveryServices& services, const std::string& text, TargetStatus status) {
-  if (auto error = services.paste(text)) {
-    kLog.warn("Paste failed ({}); copying to clipboard instead", *error);
-    return copy_instead(services, text, "paste_failed");
+  if (auto miss = services.paste(text)) {
+    if (miss->error.empty()) {
+      kLog.warn("Paste did not reach the application ({}); copying to clipboard instead", miss->reason);
+    } else {
+      kLog.warn("Paste failed ({}); copying to clipboard instead", miss->error);
+    }
+    return copy_instead(services, text, std::move(miss->reason));
   }
   return DeliveryResult::inserted(status);
 }

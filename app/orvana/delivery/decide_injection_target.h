@@ -2,7 +2,7 @@
 
 // Delivery of a dictation's final text: into the application the dictation started in, brought
 // back to the front first when the focus moved away, or onto the clipboard when pasting is off,
-// the target is gone or will not come forward, or the paste fails.
+// the target is gone or will not come forward, or the paste does not reach it.
 //
 //   DeliveryResult r = decide_injection_target(app, text, session.target, settings.auto_paste);
 
@@ -13,6 +13,7 @@
 
 #include "core/app_handle.h"
 #include "core/clock.h"
+#include "input/paste/paste_miss.h"
 #include "input/target/application_workspace.h"
 #include "orvana/delivery/delivery_result.h"
 #include "orvana/state/dictation_session.h"
@@ -28,10 +29,12 @@ struct DeliveryTimings {
 
 // A text goes somewhere; the error text when it could not.
 using TextSink = std::function<std::optional<std::string>(const std::string& text)>;
+// A text is pasted; why it did not reach the application, if so.
+using PasteSink = std::function<std::optional<input::PasteMiss>(const std::string& text)>;
 
 struct DeliveryServices {
   input::ApplicationWorkspace& workspace;
-  TextSink paste;
+  PasteSink paste;
   TextSink write_clipboard;
   core::Clock& clock;
   DeliveryTimings timings{};

@@ -19,7 +19,8 @@ struct DeliveryResult {
   Kind kind = Kind::Failed;
   // Inserted only: Ready or Restored.
   TargetStatus status = TargetStatus::Unknown;
-  // Copied: "auto_paste_off", "paste_failed", "gone", "focuslost", "elevated" or "unknown".
+  // Copied: "auto_paste_off", "paste_failed", "not_read", "paste_method_none", "gone",
+  // "focuslost", "elevated" or "unknown".
   // Failed: the clipboard's error text.
   std::string detail{};
 

@@ -72,7 +72,7 @@ TEST(Delivery, ChoosesBetweenInsertingAndCopying) {
     std::optional<DictationTarget> target;
     bool auto_paste;
     std::function<void(ScriptedWorkspace&)> script;
-    std::optional<std::string> paste_error;
+    std::optional<input::PasteMiss> paste_miss;
     std::optional<std::string> clipboard_error;
     DeliveryResult expected;
     std::vector<std::chrono::milliseconds> activations;
@@ -104,10 +104,15 @@ TEST(Delivery, ChoosesBetweenInsertingAndCopying) {
       {"quits during re-activation", target_app(), true,
        [](ScriptedWorkspace& w) { w.on_activation = [](int, ScriptedWorkspace& s) { s.running.erase(kTarget); }; },
        {}, {}, DeliveryResult::copied("gone"), {0ms}, 25ms, 0, 1},
-      {"the paste fails", target_app(), true, [](ScriptedWorkspace& w) { w.frontmost = kTarget; }, "no keyboard", {},
-       DeliveryResult::copied("paste_failed"), {}, 0ms, 1, 1},
+      {"the paste fails", target_app(), true, [](ScriptedWorkspace& w) { w.frontmost = kTarget; },
+       input::PasteMiss::failed("no keyboard"), {}, DeliveryResult::copied("paste_failed"), {}, 0ms, 1, 1},
+      {"the application never reads the text", target_app(), true,
+       [](ScriptedWorkspace& w) { w.frontmost = kTarget; }, input::PasteMiss{"not_read"}, {},
+       DeliveryResult::copied("not_read"), {}, 0ms, 1, 1},
+      {"paste method none", target_app(), true, [](ScriptedWorkspace& w) { w.frontmost = kTarget; },
+       input::PasteMiss{"paste_method_none"}, {}, DeliveryResult::copied("paste_method_none"), {}, 0ms, 1, 1},
       {"paste and clipboard fail", target_app(), true, [](ScriptedWorkspace& w) { w.frontmost = kTarget; },
-       "no keyboard", "Failed to write to clipboard: refused",
+       input::PasteMiss::failed("no keyboard"), "Failed to write to clipboard: refused",
        DeliveryResult::failed("Failed to write to clipboard: refused"), {}, 0ms, 1, 1},
       {"auto paste off and the clipboard fails", target_app(), false, {}, {}, "Failed to write to clipboard: refused",
        DeliveryResult::failed("Failed to write to clipboard: refused"), {}, 0ms, 0, 1},
@@ -124,7 +129,7 @@ TEST(Delivery, ChoosesBetweenInsertingAndCopying) {
     std::vector<std::string> pasted, copied;
     const DeliveryServices services{
         .workspace = workspace,
-        .paste = [&](const std::string& t) { pasted.push_back(t); return c.paste_error; },
+        .paste = [&](const std::string& t) { pasted.push_back(t); return c.paste_miss; },
         .write_clipboard = [&](const std::string& t) { copied.push_back(t); return c.clipboard_error; },
         .clock = clock,
     };
@@ -143,8 +148,11 @@ TEST(Delivery, ChoosesBetweenInsertingAndCopying) {
       EXPECT_TRUE(infos.empty());
     }
     const auto warnings = capture->messages(Level::Warn);
-    if (c.paste_error) {
+    if (c.paste_miss && !c.paste_miss->error.empty()) {
       EXPECT_EQ(warnings, std::vector<std::string>{"Paste failed (no keyboard); copying to clipboard instead"});
+    } else if (c.paste_miss) {
+      EXPECT_EQ(warnings, std::vector<std::string>{"Paste did not reach the application (" + c.paste_miss->reason +
+                                                   "); copying to clipboard instead"});
     } else {
       EXPECT_TRUE(warnings.empty());
     }

@@ -117,6 +117,25 @@ TEST_F(X11ClipboardTest, LazyTextIsServedOnRequestAndMarkersAreNoReads) {
   EXPECT_EQ(observer->reads.load(), 2);
 }
 
+TEST_F(X11ClipboardTest, StringCarriesLatin1OrIsNotOffered) {
+  const struct {
+    const char* text;
+    std::optional<std::string> as_string;  // the STRING bytes; none when not offered
+  } cases[] = {{"plain", "plain"}, {"héllo ×", "h\xe9llo \xd7"}, {"5 €", std::nullopt}, {"日本", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto observer = std::make_shared<CountingObserver>();
+    ASSERT_EQ(clipboard_->publish_lazy(c.text, observer).index(), 0u);
+    const std::string targets = xclip("-o -t TARGETS");
+    EXPECT_EQ(targets.find("\nSTRING\n") != std::string::npos || targets.starts_with("STRING\n"),
+              c.as_string.has_value())
+        << targets;
+    EXPECT_EQ(xclip("-o -t STRING"), c.as_string.value_or(""));
+    EXPECT_EQ(observer->reads.load(), c.as_string ? 1 : 0) << "a refused STRING is no read";
+    EXPECT_EQ(xclip("-o -t UTF8_STRING"), c.text);
+  }
+}
+
 TEST_F(X11ClipboardTest, AnotherOwnerTakesTheClipboardAway) {
   auto observer = std::make_shared<CountingObserver>();
   auto published = clipboard_->publish_lazy("mine", observer);

@@ -6,6 +6,8 @@
 
 #include "input/keys/hotkey_manager.h"
 #include "input/keys/keyboard_listener.h"
+#include "testing/command.h"
+#include "testing/prerequisites.h"
 #include "testing/xvfb_display.h"
 #include "x11/x11_raw_event_source.h"
 #include "x11_test_input.h"
@@ -159,6 +161,50 @@ TEST_F(X11Keyboard, RegisteredHotkeyIsWithheldFromTheFocusedWindow) {
   input.key(kAltL, false);
   input.tap(kKeyZ);
   EXPECT_EQ(window.presses_until(kKeyZ, kMustArrive), (std::vector<unsigned>{kAltL, kSpace}));
+}
+
+TEST_F(X11Keyboard, AHotkeyAnotherClientHoldsIsARegistrationFailure) {
+  // The window manager's Alt+Space (the window menu), grabbed first on every lock variant.
+  Display* window_manager = XOpenDisplay(xvfb_.name().c_str());
+  ASSERT_TRUE(window_manager);
+  for (unsigned locks : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}}) {
+    XGrabKey(window_manager, kSpace, Mod1Mask | locks, DefaultRootWindow(window_manager), False, GrabModeAsync,
+             GrabModeAsync);
+  }
+  XSync(window_manager, False);
+
+  auto created = kk::HotkeyManager::create([&] { return std::make_unique<X11RawEventSource>(xvfb_.name()); });
+  ASSERT_TRUE(created) << created.error().message();
+  auto& manager = *created.value();
+  const auto refused = manager.register_hotkey(kk::parse_hotkey("option+space").value());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Platform error: Another application already holds the shortcut '" +
+                kk::display(kk::parse_hotkey("option+space").value()) + "'");
+  // A free combination still registers, and the refused one may be tried again once released.
+  EXPECT_TRUE(manager.register_hotkey(kk::parse_hotkey("ctrl+alt+space").value()));
+  XCloseDisplay(window_manager);
+  EXPECT_TRUE(manager.register_hotkey(kk::parse_hotkey("option+space").value()));
+}
+
+TEST_F(X11Keyboard, OnAnAltGrLayoutRightOptionIsWithheldWithAltGrsBit) {
+  QUORVEL_REQUIRE(platform::testing::missing_tools({"setxkbmap"}));
+  // German: the right Alt key is AltGr, ISO_Level3_Shift on Mod5.
+  ASSERT_TRUE(platform::testing::run_command({"setxkbmap", "-display", xvfb_.name(), "de"}).ok());
+  auto created = kk::HotkeyManager::create([&] { return std::make_unique<X11RawEventSource>(xvfb_.name()); });
+  ASSERT_TRUE(created) << created.error().message();
+  auto& manager = *created.value();
+  const auto id = manager.register_hotkey(kk::parse_hotkey("option_right+space").value());
+  ASSERT_TRUE(id) << id.error().message();
+
+  FocusedWindow window(xvfb_.name());
+  XTestInput input(xvfb_.name());
+  input.key(kAltR, true);
+  input.tap(kSpace);
+  input.key(kAltR, false);
+  input.tap(kKeyZ);
+  EXPECT_EQ(window.presses_until(kKeyZ, kMustArrive), (std::vector<unsigned>{kAltR})) << "no space typed";
+  EXPECT_EQ(manager.recv_timeout(kMustArrive), (kk::HotkeyEvent{id.value(), kk::HotkeyState::Pressed}));
 }
 
 TEST_F(X11Keyboard, AServerThatGoesAwayEndsTheListener) {

@@ -1,6 +1,7 @@
 // Pasting set up the way start-up does it: the clipboard owner, the reliable paste and XTest
 // input registered on an application, then used through the application handle.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -28,6 +29,9 @@ namespace quorvel::platform::x11 {
 namespace {
 
 using quorvel::platform::testing::XvfbDisplay;
+using quorvel::platform::x11::testing::FocusedWindow;
+using quorvel::platform::x11::testing::kControlL;
+using quorvel::platform::x11::testing::kSpace;
 using quorvel::platform::x11::testing::PastingWindow;
 
 // A plain main loop on a thread of its own that counts the jobs it has run.
@@ -114,14 +118,36 @@ TEST_F(X11PasteFacilitiesTest, PastesThroughTheRegisteredFacilitiesAndRestoresOn
   EXPECT_EQ(xclip("-o"), "previous");
 
   PastingWindow target(xvfb_.name());
-  std::optional<std::string> pasted_error{"not run"};
-  std::thread paste([&] { pasted_error = input::paste_transcript(app_, "hello"); });
+  std::optional<input::PasteMiss> miss{input::PasteMiss{"not run"}};
+  std::thread paste([&] { miss = input::paste_transcript(app_, "hello"); });
   EXPECT_EQ(target.wait_for_paste(), "hello");
   paste.join();
-  EXPECT_EQ(pasted_error, std::nullopt);
+  EXPECT_EQ(miss, std::nullopt);
   ASSERT_TRUE(loop_->wait_for_jobs(1)) << "the finish runs on the main thread";
   EXPECT_EQ(xclip("-o"), "previous");
   EXPECT_TRUE(capture->contains(core::log::Level::Info, "[reliable-paste] restored previous clipboard"));
+}
+
+TEST_F(X11PasteFacilitiesTest, AWindowThatNeverReadsLeavesTheDictationOnTheClipboard) {
+  auto capture = std::make_shared<core::log::CapturingSink>();
+  core::log::ScopedSink attached(capture);
+  X11PasteOptions options;
+  options.reliable.read_wait = std::chrono::milliseconds(300);
+  ASSERT_EQ(install_x11_paste_facilities(app_, xvfb_.name(), options), std::nullopt);
+  ASSERT_EQ(initialize_x11_keyboard_input(app_, xvfb_.name()).index(), 0u);
+  ASSERT_EQ(input::write_clipboard_text(app_, "previous"), std::nullopt);
+
+  FocusedWindow target(xvfb_.name());
+  EXPECT_EQ(input::paste_transcript(app_, "hello"), input::PasteMiss{"not_read"});
+  ASSERT_TRUE(loop_->wait_for_jobs(1)) << "the transaction has settled";
+  EXPECT_EQ(xclip("-o"), "hello") << "the previous content is not restored over the dictation";
+  EXPECT_TRUE(capture->contains(core::log::Level::Info,
+                                "[reliable-paste] the transcript was not read; leaving it on the clipboard"));
+  // The keystroke did reach the window, which simply does not paste.
+  input::KeyboardInputState& input = *app_.state<input::KeyboardInputState>();
+  ASSERT_EQ(input.keyboard->click(kSpace), std::nullopt);
+  const std::vector<unsigned> presses = target.presses_until(kSpace, std::chrono::seconds(5));
+  EXPECT_NE(std::find(presses.begin(), presses.end(), kControlL), presses.end());
 }
 
 TEST_F(X11PasteFacilitiesTest, AnUnreachableDisplayRegistersNothing) {

@@ -5,6 +5,7 @@
 #include "core/log_capture.h"
 #include "input/paste/paste_chord.h"
 #include "input/paste/paste_keycode.h"
+#include "input/paste/window_paste_chord.h"
 #include "paste_fakes.h"
 
 namespace quorvel::input {
@@ -25,6 +26,25 @@ TEST(PasteChord, MethodTable) {
       {PasteMethod::CtrlV, PasteChord::CtrlV},             {PasteMethod::Direct, PasteChord::CtrlV},
       {PasteMethod::None, PasteChord::CtrlV},              {PasteMethod::ExternalScript, PasteChord::CtrlV}};
   for (const auto& [method, chord] : cases) EXPECT_EQ(paste_chord_for(method), chord) << static_cast<int>(method);
+}
+
+TEST(PasteChord, TerminalsGetTheirOwnChord) {
+  const struct {
+    const char* window_class;
+    PasteMethod method;
+    PasteChord chord;
+  } cases[] = {
+      {"Xfce4-terminal", PasteMethod::CtrlV, PasteChord::CtrlShiftV},
+      {"Gnome-terminal", PasteMethod::CtrlV, PasteChord::CtrlShiftV},
+      {"konsole", PasteMethod::ShiftInsert, PasteChord::CtrlShiftV},
+      {"Firefox", PasteMethod::CtrlV, PasteChord::CtrlV},
+      {"Firefox", PasteMethod::ShiftInsert, PasteChord::ShiftInsert},
+      {"", PasteMethod::CtrlShiftV, PasteChord::CtrlShiftV},
+      {"xfce4-terminal-like", PasteMethod::CtrlV, PasteChord::CtrlV},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paste_chord_for_window(c.method, c.window_class), c.chord) << c.window_class;
+  }
 }
 
 struct ChordCase {
@@ -75,6 +95,59 @@ TEST(PasteChord, ModifiersStayDownForTheHoldTime) {
   clock->advance(1ms);
   paste.join();
   EXPECT_EQ(keyboard.actions().back(), "release Control");
+}
+
+constexpr std::uint32_t kAlt = 64, kShift = 50, kControlR = 105, kSpace = 65;
+using Held = HeldKey::Modifier;
+
+TEST(PasteChord, HeldKeysAreAwaitedThenHeldModifiersReleased) {
+  const struct {
+    const char* name;
+    PasteChord chord;
+    std::vector<HeldKey> held;
+    bool let_go_in_time;
+    Strings actions;
+  } cases[] = {
+      {"Alt let go in time", PasteChord::CtrlV, {{kAlt, Held::Other}}, true,
+       {"press Control", "click 60", "release Control"}},
+      {"the hotkey's Space let go in time", PasteChord::CtrlV, {{kSpace, Held::None}}, true,
+       {"press Control", "click 60", "release Control"}},
+      {"Alt and Shift still held", PasteChord::CtrlV, {{kAlt, Held::Other}, {kShift, Held::Shift}}, false,
+       {"release key 64", "release key 50", "press Control", "click 60", "release Control"}},
+      {"a held Control is the chord's own", PasteChord::CtrlV, {{kControlR, Held::Control}}, false,
+       {"press Control", "click 60", "release Control"}},
+      {"Shift is the chord's own too", PasteChord::CtrlShiftV, {{kShift, Held::Shift}, {kAlt, Held::Other}}, false,
+       {"release key 64", "press Control", "press Shift", "click 60", "release Shift", "release Control"}},
+      {"an ordinary key is not released", PasteChord::CtrlV, {{kSpace, Held::None}}, false,
+       {"press Control", "click 60", "release Control"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto capture = std::make_shared<core::log::CapturingSink>();
+    core::log::ScopedSink attached(capture);
+    auto clock = std::make_shared<core::ManualClock>();
+    RecordingKeyboard keyboard;
+    for (const HeldKey& k : c.held) keyboard.hold(k);
+    ChordTimings timings{.hold = 0ms, .held_keys_wait = 800ms, .held_keys_poll = 10ms};
+    std::thread paste([&] { EXPECT_FALSE(send_chord(keyboard, c.chord, layout_v, *clock, timings)); });
+    const bool in_the_way = c.held.front().modifier != Held::Control;
+    if (in_the_way) {
+      clock->wait_for_waiters(1);
+      clock->advance(790ms);
+      clock->wait_for_waiters(1);
+      EXPECT_TRUE(keyboard.actions().empty()) << "nothing is sent while keys are held";
+      if (c.let_go_in_time) {
+        for (const HeldKey& k : c.held) keyboard.let_go(k.keycode);
+      }
+      clock->advance(10ms);
+    }
+    paste.join();
+    EXPECT_EQ(keyboard.actions(), c.actions);
+    if (!c.let_go_in_time && c.held.front().keycode == kSpace) {
+      EXPECT_TRUE(capture->contains(core::log::Level::Warn,
+                                    "Key 65 is still held; the paste keystroke may not reach the application"));
+    }
+  }
 }
 
 class PasteKeycode : public ::testing::Test {

@@ -54,24 +54,35 @@ TEST_F(PasteFacilitiesTest, PastesWithTheStoredSettings) {
     s.paste_method = settings::PasteMethod::ShiftInsert;
     s.append_trailing_space = true;
   });
-  EXPECT_FALSE(paste_transcript(app_, "hello"));
+  std::optional<PasteMiss> miss{PasteMiss{"not run"}};
+  std::thread paste([&] { miss = paste_transcript(app_, "hello"); });
+  clock_->wait_for_waiters(2);  // the read wait and the settle thread
   EXPECT_EQ(clipboard_->read_text(), "hello ");
+  paste.join();
+  EXPECT_EQ(miss, std::nullopt);
   EXPECT_EQ(keys->actions(), (std::vector<std::string>{"press Shift", "click 118", "release Shift"}));
 }
 
 TEST_F(PasteFacilitiesTest, WithoutSyntheticInputTheTextIsWrittenAndTheKeystrokeFails) {
   settings::update_settings(app_, [](settings::AppSettings& s) { s.paste_delay_ms = 0; });
-  std::optional<std::string> result;
+  std::optional<PasteMiss> result;
   std::thread paste([&] { result = paste_transcript(app_, "hello"); });
   clock_->wait_for_waiters(1);
   EXPECT_EQ(clipboard_->content(), text_content("hello"));
   clock_->advance(250ms);
   paste.join();
-  EXPECT_EQ(result, "the synthetic keyboard input is not initialised");
+  EXPECT_EQ(result, PasteMiss::failed("the synthetic keyboard input is not initialised"));
   EXPECT_EQ(clipboard_->content(), text_content("before"));
 
   EXPECT_FALSE(write_clipboard_text(app_, ""));
   EXPECT_EQ(clipboard_->content(), text_content("")) << "an empty text is written like any other";
+}
+
+TEST(PasteFacilitiesMissing, WithoutAClipboardPastesAndCopiesFailWithoutStopping) {
+  core::AppHandle app = core::AppHandle::create();
+  EXPECT_EQ(paste_transcript(app, "hello"), PasteMiss::failed("the clipboard is not available"));
+  EXPECT_EQ(write_clipboard_text(app, "hello"), "Failed to write to clipboard: the clipboard is not available");
+  app.shutdown();
 }
 
 }  // namespace

@@ -28,6 +28,28 @@ class RecordingKeyboard final : public SyntheticKeyboard {
   std::optional<std::string> press(ChordModifier m) override { return act("press " + name(m)); }
   std::optional<std::string> release(ChordModifier m) override { return act("release " + name(m)); }
   std::optional<std::string> click(std::uint32_t code) override { return act(fmt::format("click {}", code)); }
+  // Releasing a held key lets it go.
+  std::optional<std::string> release_key(std::uint32_t code) override {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(held_, [&](const HeldKey& k) { return k.keycode == code; });
+    }
+    return act(fmt::format("release key {}", code));
+  }
+  std::vector<HeldKey> held_keys() override {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+  // The keys the user holds; `let_go` lets one go as a person would.
+  void hold(HeldKey key) {
+    std::lock_guard lock(mutex_);
+    held_.push_back(key);
+  }
+  void let_go(std::uint32_t code) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(held_, [&](const HeldKey& k) { return k.keycode == code; });
+  }
   std::uint32_t insert_keycode() const override { return kInsertCode; }
   std::uint32_t fallback_v_keycode() const override { return kUsVCode; }
 
@@ -53,6 +75,7 @@ class RecordingKeyboard final : public SyntheticKeyboard {
   std::optional<int> fail_at_;
   int count_ = 0;
   std::vector<std::string> actions_;
+  std::vector<HeldKey> held_;
 };
 
 // A clipboard held in memory. Applications are simulated by read_text() (a paste reading the

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -100,15 +101,63 @@ TEST_F(ReliablePasteTest, CopyToClipboardLeavesTheTextOnTheClipboard) {
   EXPECT_EQ(clipboard_->content(), text_content("hello"));
 }
 
-TEST_F(ReliablePasteTest, WithoutReadsRestoresAfterTheTimeout) {
+TEST_F(ReliablePasteTest, ReadsConfirmTheDelivery) {
+  const BeginOutcome outcome = begin("hello");
+  ASSERT_EQ(outcome.kind, BeginOutcome::Kind::Sent);
+  std::optional<bool> confirmed;
+  std::thread waiter([&] { confirmed = outcome.confirmation->wait_for_read(); });
+  clock_->wait_for_waiters(2);  // the waiter and the settle thread
+  EXPECT_EQ(clipboard_->read_text(), "hello");
+  waiter.join();
+  EXPECT_EQ(confirmed, true);
+}
+
+TEST_F(ReliablePasteTest, AnUnreadPasteLeavesTheTextOnTheClipboard) {
+  const struct {
+    const char* name;
+    bool read_before_the_wait_ends;
+  } cases[] = {{"never read", false}, {"read just before the wait ends", true}};
+  int finishes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clipboard_->set(text_content("before"));
+    const int restores = clipboard_->restores();
+    const BeginOutcome outcome = begin("hello");
+    ASSERT_EQ(outcome.kind, BeginOutcome::Kind::Sent);
+    std::optional<bool> confirmed;
+    std::thread waiter([&] { confirmed = outcome.confirmation->wait_for_read(); });
+    clock_->wait_for_waiters(2);  // the waiter and the settle thread
+    clock_->advance(1990ms);
+    if (c.read_before_the_wait_ends) clipboard_->read_text();
+    advance(15ms);  // one poll: the wait has ended for both threads
+    waiter.join();
+    EXPECT_EQ(confirmed, c.read_before_the_wait_ends);
+    if (c.read_before_the_wait_ends) advance(200ms);
+    wait_for_posts(++finishes);
+    if (c.read_before_the_wait_ends) {
+      EXPECT_EQ(clipboard_->restores(), restores + 1);
+      EXPECT_EQ(clipboard_->content(), text_content("before"));
+    } else {
+      EXPECT_EQ(clipboard_->restores(), restores) << "the old content is not restored over the dictation";
+      EXPECT_EQ(clipboard_->read_text(), "hello");
+      EXPECT_TRUE(capture_->contains(Level::Info, "[reliable-paste] settling: no read after the chord"));
+      EXPECT_TRUE(capture_->contains(Level::Info,
+                                     "[reliable-paste] the transcript was not read; leaving it on the clipboard"));
+    }
+  }
+}
+
+TEST_F(ReliablePasteTest, ReadsThatNeverGoQuietEndAtTheTimeout) {
   clipboard_->set({});  // nothing before: the restore clears
   ASSERT_EQ(begin("hello").kind, BeginOutcome::Kind::Sent);
-  advance(7900ms);
-  EXPECT_EQ(clipboard_->restores(), 0);
-  advance(100ms);
+  for (int i = 0; i < 80; ++i) {
+    clipboard_->read_text();
+    advance(100ms);
+  }
   clipboard_->wait_for_restores(1);
   EXPECT_TRUE(clipboard_->content().empty());
-  EXPECT_TRUE(capture_->contains(Level::Info, "[reliable-paste] settling: no read within timeout, restoring anyway"));
+  EXPECT_TRUE(capture_->contains(Level::Info,
+                                 "[reliable-paste] settling: reads did not go quiet within timeout, restoring anyway"));
 }
 
 TEST_F(ReliablePasteTest, ACopyDuringTheSettleIsLeftAlone) {
@@ -193,8 +242,35 @@ TEST_F(PasteDriverTest, TrailingSpaceAddsExactlyOne) {
   EXPECT_EQ(prepare_paste_text("hello", false), "hello");
   PasteSettings settings;
   settings.append_trailing_space = true;
-  EXPECT_FALSE(paste_transcript(services(&input_), settings, "hi"));
+  std::optional<PasteMiss> miss{PasteMiss{"not run"}};
+  std::thread paste([&] { miss = paste_transcript(services(&input_), settings, "hi"); });
+  clock_->wait_for_waiters(2);  // the read wait and the settle thread
   EXPECT_EQ(clipboard_->read_text(), "hi ");
+  paste.join();
+  EXPECT_EQ(miss, std::nullopt);
+}
+
+TEST_F(PasteDriverTest, TheFocusedTerminalPicksTheChord) {
+  PasteServices s = services(&input_);
+  s.focused_window_class = [] { return std::string("Xfce4-terminal"); };
+  std::optional<PasteMiss> miss{PasteMiss{"not run"}};
+  std::thread paste([&] { miss = paste_transcript(s, PasteSettings{}, "ls"); });
+  clock_->wait_for_waiters(2);
+  EXPECT_EQ(clipboard_->read_text(), "ls");
+  paste.join();
+  EXPECT_EQ(miss, std::nullopt);
+  EXPECT_EQ(static_cast<RecordingKeyboard&>(*input_.keyboard).actions(),
+            (std::vector<std::string>{"press Control", "press Shift", "click 55", "release Shift", "release Control"}));
+}
+
+TEST_F(PasteDriverTest, AnUnreadPasteIsAMiss) {
+  std::optional<PasteMiss> miss;
+  std::thread paste([&] { miss = paste_transcript(services(&input_), PasteSettings{}, "hello"); });
+  clock_->wait_for_waiters(2);
+  clock_->advance(2000ms);
+  paste.join();
+  EXPECT_EQ(miss, PasteMiss{"not_read"});
+  EXPECT_TRUE(capture_->contains(Level::Warn, "The application did not read the pasted text; it stays on the clipboard"));
 }
 
 TEST_F(PasteDriverTest, TimedPasteWithoutInputRestoresAfterAtLeast250Ms) {
@@ -203,7 +279,7 @@ TEST_F(PasteDriverTest, TimedPasteWithoutInputRestoresAfterAtLeast250Ms) {
   PasteSettings settings;
   settings.paste_delay_ms = 0;
   settings.paste_delay_after_ms = 100;
-  std::optional<std::string> result;
+  std::optional<PasteMiss> result;
   std::thread paste([&] { result = paste_transcript(services(nullptr), settings, "hello"); });
   clock_->wait_for_waiters(1);
   EXPECT_EQ(clipboard_->content(), text_content("hello")) << "written while the restore delay runs";
@@ -211,7 +287,7 @@ TEST_F(PasteDriverTest, TimedPasteWithoutInputRestoresAfterAtLeast250Ms) {
   EXPECT_EQ(clipboard_->restores(), 0);
   clock_->advance(1ms);
   paste.join();
-  EXPECT_EQ(result, "the synthetic keyboard input is not initialised");
+  EXPECT_EQ(result, PasteMiss::failed("the synthetic keyboard input is not initialised"));
   EXPECT_EQ(clipboard_->content(), before) << "every representation comes back unchanged";
   EXPECT_TRUE(capture_->contains(Level::Info, "Restoring image to clipboard"));
   EXPECT_TRUE(capture_->contains(Level::Warn,
@@ -234,23 +310,24 @@ TEST_F(PasteDriverTest, TimedPasteStopsWhenTheClipboardRefusesTheText) {
   clipboard_->refuse_lazy();
   clipboard_->refuse_writes();
   PasteSettings settings;
-  EXPECT_EQ(paste_transcript(services(&input_), settings, "hello"), "Failed to write to clipboard: refused");
+  EXPECT_EQ(paste_transcript(services(&input_), settings, "hello"),
+            PasteMiss::failed("Failed to write to clipboard: refused"));
   EXPECT_TRUE(static_cast<RecordingKeyboard&>(*input_.keyboard).actions().empty());
   EXPECT_EQ(clipboard_->restores(), 0);
 }
 
-TEST_F(PasteDriverTest, MethodNoneOnlyCopies) {
+TEST_F(PasteDriverTest, MethodNoneSendsNothingAndSaysSo) {
   PasteSettings settings;
   settings.paste_method = settings::PasteMethod::None;
-  EXPECT_FALSE(paste_transcript(services(&input_), settings, "hello"));
-  EXPECT_EQ(clipboard_->content(), text_content("hello"));
+  EXPECT_EQ(paste_transcript(services(&input_), settings, "hello"), PasteMiss{"paste_method_none"});
+  EXPECT_EQ(clipboard_->content(), text_content("before")) << "the caller copies";
   EXPECT_TRUE(static_cast<RecordingKeyboard&>(*input_.keyboard).actions().empty());
 }
 
 TEST_F(PasteDriverTest, AFailedKeystrokeFailsThePaste) {
   input_.keyboard = std::make_unique<RecordingKeyboard>(0);
   EXPECT_EQ(paste_transcript(services(&input_), PasteSettings{}, "hello"),
-            "Failed to press modifier key: no such device");
+            PasteMiss::failed("Failed to press modifier key: no such device"));
 }
 
 }  // namespace
