@@ -27,6 +27,17 @@ std::optional<unsigned long> read_cardinal(Display* display, Window window, Atom
 
 }  // namespace
 
+std::int32_t application_id(std::int32_t pid, Window leader) {
+  if (pid > 0) return pid;
+  return -static_cast<std::int32_t>(leader & 0x1FFFFFFF);
+}
+
+Window client_leader(Display* display, Window window) {
+  const Atom leader_atom = XInternAtom(display, "WM_CLIENT_LEADER", False);
+  const auto leader = read_cardinal(display, window, leader_atom, XA_WINDOW);
+  return leader && *leader != None ? static_cast<Window>(*leader) : window;
+}
+
 std::optional<FrontmostApplication> frontmost_application(Display* display) {
   if (!display) return std::nullopt;
   X11ErrorTrap trap(display);
@@ -40,6 +51,7 @@ std::optional<FrontmostApplication> frontmost_application(Display* display) {
   if (auto pid = read_cardinal(display, window, pid_atom, XA_CARDINAL); pid && *pid <= INT32_MAX) {
     app.pid = static_cast<std::int32_t>(*pid);
   }
+  app.leader = client_leader(display, window);
   XClassHint hint{};
   if (XGetClassHint(display, window, &hint)) {
     if (hint.res_name) app.instance_name = hint.res_name;

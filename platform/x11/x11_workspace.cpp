@@ -67,7 +67,7 @@ std::int32_t X11Workspace::frontmost_pid() {
   std::lock_guard lock(mutex_);
   if (lost_) return 0;
   const auto app = frontmost_application(display_);
-  return app ? app->pid : 0;
+  return app ? application_id(*app) : 0;
 }
 
 bool X11Workspace::is_running(std::int32_t pid) {
@@ -93,15 +93,17 @@ bool X11Workspace::activate(std::int32_t pid) {
   return trap.sync() == Success;
 }
 
-std::optional<Window> X11Workspace::window_of(std::int32_t pid) {
-  if (lost_ || pid < 1) return std::nullopt;
+std::optional<Window> X11Workspace::window_of(std::int32_t id) {
+  if (lost_ || id == 0) return std::nullopt;
   X11ErrorTrap trap(display_);
   const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
   const std::vector<Window> windows = client_windows(display_);
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
     // A window destroyed meanwhile has no property to read and is skipped.
     const auto announced = read_list(display_, *it, pid_atom, XA_CARDINAL);
-    if (announced && !announced->empty() && announced->front() == static_cast<unsigned long>(pid)) return *it;
+    const std::int32_t pid =
+        announced && !announced->empty() && announced->front() <= INT32_MAX ? static_cast<std::int32_t>(announced->front()) : 0;
+    if (id > 0 ? pid == id : pid == 0 && application_id(0, client_leader(display_, *it)) == id) return *it;
   }
   trap.sync();
   return std::nullopt;

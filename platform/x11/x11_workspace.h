@@ -2,7 +2,8 @@
 
 // The running applications of an X11 desktop through the window manager's EWMH properties:
 // the frontmost one from `_NET_ACTIVE_WINDOW`, applications by the `_NET_WM_PID` of their
-// client windows (`_NET_CLIENT_LIST_STACKING`, else `_NET_CLIENT_LIST`, else the root's
+// client windows (or, for applications that announce no process id, by the client leader that
+// application_id() names) (`_NET_CLIENT_LIST_STACKING`, else `_NET_CLIENT_LIST`, else the root's
 // children), and activation as a `_NET_ACTIVE_WINDOW` request to the window manager. One
 // connection of its own, used by one caller at a time.
 //
@@ -42,8 +43,8 @@ class X11Workspace final : public input::ApplicationWorkspace {
 
  private:
   explicit X11Workspace(Display* display);
-  // The topmost client window that announces `pid`.
-  std::optional<Window> window_of(std::int32_t pid);
+  // The topmost client window of the application `id` names (application_id).
+  std::optional<Window> window_of(std::int32_t id);
 
   Display* display_;
   std::atomic<bool> lost_{false};

@@ -70,7 +70,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
   }
 
   auto target = ports->frontmost_application();
-  if (target && target->pid < 1) target.reset();
+  if (target && target->pid == 0) target.reset();
   if (target) {
     target->captured_at = clock.now();
     kOrvanaLog.debug("Dictation target: {} ({}) elevated={}", target->name, target->bundle_id, target->elevated);

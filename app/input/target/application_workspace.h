@@ -1,6 +1,7 @@
 #pragma once
 
-// The running applications as the desktop knows them, by process id: which one is in front,
+// The running applications as the desktop knows them, by application id (the process id, or a
+// negative id the platform gives an application that announces no process id): which one is in front,
 // whether one still runs, and a request to bring one forward. The platform layer implements it
 // (EWMH on X11); delivery of a dictation's text uses it to return to the application the
 // dictation started in.
@@ -12,7 +13,7 @@ namespace quorvel::input {
 class ApplicationWorkspace {
  public:
   virtual ~ApplicationWorkspace() = default;
-  // The process id of the frontmost application; 0 when there is none or it announces none.
+  // The application id of the frontmost application; 0 when there is none.
   virtual std::int32_t frontmost_pid() = 0;
   // An application with this process id runs and has a window.
   virtual bool is_running(std::int32_t pid) = 0;

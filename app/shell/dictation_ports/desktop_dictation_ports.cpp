@@ -61,8 +61,10 @@ void drop_dictation(const core::AppHandle& app, const PipelineContext& context) 
 
 std::optional<orvana::DictationTarget> x11_frontmost_target(const std::string& display_name) {
   const auto front = platform::x11::frontmost_application(display_name);
-  if (!front || front->pid < 1) return std::nullopt;
-  return orvana::DictationTarget{.name = front->instance_name, .bundle_id = front->window_class, .pid = front->pid};
+  if (!front) return std::nullopt;
+  const std::int32_t id = platform::x11::application_id(*front);
+  if (id == 0) return std::nullopt;
+  return orvana::DictationTarget{.name = front->instance_name, .bundle_id = front->window_class, .pid = id};
 }
 
 DesktopDictationPorts::DesktopDictationPorts(core::AppHandle app, DesktopDictationServices services)

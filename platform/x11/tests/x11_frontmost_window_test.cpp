@@ -58,8 +58,8 @@ TEST_F(FrontmostWindowTest, ReadsTheActiveWindowsClassAndProcess) {
     long active;
     std::optional<FrontmostApplication> expected;
   } cases[] = {
-      {static_cast<long>(editor), FrontmostApplication{"gedit", "Gedit", 4242}},
-      {static_cast<long>(bare), FrontmostApplication{"", "", 0}},
+      {static_cast<long>(editor), FrontmostApplication{"gedit", "Gedit", 4242, editor}},
+      {static_cast<long>(bare), FrontmostApplication{"", "", 0, bare}},
       {None, std::nullopt},
       {static_cast<long>(editor + 1000), std::nullopt},  // a window that does not exist
   };
@@ -72,6 +72,20 @@ TEST_F(FrontmostWindowTest, ReadsTheActiveWindowsClassAndProcess) {
   XDestroyWindow(display_, editor);
   XSync(display_, False);
   EXPECT_FALSE(frontmost_application(xvfb_.name()));
+}
+
+TEST_F(FrontmostWindowTest, AWindowWithoutProcessIdIsNamedByItsClientLeader) {
+  const Window leader = make_window(nullptr, nullptr, std::nullopt);
+  const Window dialog = make_window("wish", "Wish", std::nullopt);
+  long value = static_cast<long>(leader);
+  XChangeProperty(display_, dialog, XInternAtom(display_, "WM_CLIENT_LEADER", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+  announce_active(static_cast<long>(dialog));
+  const auto front = frontmost_application(xvfb_.name());
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->leader, leader);
+  EXPECT_EQ(application_id(*front), -static_cast<std::int32_t>(leader));
+  EXPECT_EQ(application_id(4242, leader), 4242) << "a process id wins";
 }
 
 TEST(FrontmostWindow, UnreachableDisplayGivesNone) {

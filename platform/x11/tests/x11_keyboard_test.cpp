@@ -183,8 +183,10 @@ TEST_F(X11Keyboard, AHotkeyAnotherClientHoldsIsARegistrationFailure) {
                 kk::display(kk::parse_hotkey("option+space").value()) + "'");
   // A free combination still registers, and the refused one may be tried again once released.
   EXPECT_TRUE(manager.register_hotkey(kk::parse_hotkey("ctrl+alt+space").value()));
-  XCloseDisplay(window_manager);
+  XUngrabKey(window_manager, AnyKey, AnyModifier, DefaultRootWindow(window_manager));
+  XSync(window_manager, False);
   EXPECT_TRUE(manager.register_hotkey(kk::parse_hotkey("option+space").value()));
+  XCloseDisplay(window_manager);
 }
 
 TEST_F(X11Keyboard, OnAnAltGrLayoutRightOptionIsWithheldWithAltGrsBit) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/xvfb_display.h"
+#include "x11/x11_frontmost_window.h"
 #include "x11/x11_workspace.h"
 
 namespace quorvel::platform::x11 {
@@ -138,6 +139,25 @@ TEST_F(X11WorkspaceTest, ActivationAsksTheWindowManagerForTheTopmostWindowOfTheP
   EXPECT_EQ(workspace_->frontmost_pid(), 5151) << "nothing changes until the window manager acts";
   wm_->set_active(static_cast<long>(request->window));
   EXPECT_EQ(workspace_->frontmost_pid(), 4242);
+}
+
+TEST_F(X11WorkspaceTest, AnApplicationWithoutProcessIdIsFollowedByItsWindow) {
+  const Window tk = wm_->add_client(std::nullopt);
+  const Window other = wm_->add_client(5151);
+  wm_->set_active(static_cast<long>(tk));
+  const std::int32_t id = workspace_->frontmost_pid();
+  EXPECT_EQ(id, application_id(0, tk));
+  EXPECT_LT(id, 0);
+  EXPECT_TRUE(workspace_->is_running(id));
+
+  wm_->set_active(static_cast<long>(other));
+  ASSERT_TRUE(workspace_->activate(id));
+  const auto request = wm_->next_request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->window, tk);
+
+  wm_->destroy(tk);
+  EXPECT_FALSE(workspace_->is_running(id));
 }
 
 TEST_F(X11WorkspaceTest, StartUpRegistersItAsTheApplicationsWorkspace) {

@@ -1,0 +1,151 @@
+// Pastes into real applications under a real window manager (openbox, which also binds
+// Alt+Space): a Tk text field, which announces no process id, and xfce4-terminal running a
+// program that records the bytes it receives, with Alt still held by the user.
+
+#include <poll.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/app_handle.h"
+#include "input/paste/paste_facilities.h"
+#include "settings/provider_keys.h"
+#include "settings/secret_store.h"
+#include "settings/settings_store.h"
+#include "support/temp_folder.h"
+#include "testing/daemon_process.h"
+#include "testing/prerequisites.h"
+#include "testing/xvfb_display.h"
+#include "x11/x11_frontmost_window.h"
+#include "x11/x11_paste_facilities.h"
+#include "x11/x11_workspace.h"
+#include "x11_test_input.h"
+
+namespace quorvel::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::DaemonProcess;
+using platform::testing::XvfbDisplay;
+
+// Bounds a wait for something that must come; reached only when the code under test is broken.
+constexpr auto kMustArrive = 20s;
+
+// Waits for `ready`, looking again whenever 20 ms pass; false when it never holds.
+bool eventually(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kMustArrive;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    ::poll(nullptr, 0, 20);
+  }
+  return ready();
+}
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class X11PasteTargetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVEL_START_XVFB_OR_SKIP(xvfb_);
+    QUORVEL_REQUIRE(platform::testing::missing_tools({"openbox", "wish", "xfce4-terminal"}));
+    ASSERT_TRUE(openbox_.start({"sh", "-c", "echo up >&{fd}; exec env DISPLAY=" + xvfb_.name() + " openbox --sm-disable"},
+                               kMustArrive))
+        << openbox_.error();
+    ASSERT_TRUE(eventually([&] { return window_manager_running(); })) << "openbox never took over";
+    app_.manage(std::make_shared<settings::SettingsContext>(settings::SettingsContext{
+        .store_path = folder_.path() / "settings_store.json",
+        .keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>())}));
+    ASSERT_EQ(install_x11_paste_facilities(app_, xvfb_.name()), std::nullopt);
+    ASSERT_EQ(initialize_x11_keyboard_input(app_, xvfb_.name()).index(), 0u);
+  }
+  void TearDown() override {
+    app_.shutdown();
+    settings::flush_settings_store();
+  }
+
+  bool window_manager_running() {
+    Display* display = XOpenDisplay(xvfb_.name().c_str());
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    if (data) XFree(data);
+    XCloseDisplay(display);
+    return count == 1;
+  }
+  // The active window's WM_CLASS instance or class is `name`.
+  bool in_front(const std::string& name) {
+    const auto front = frontmost_application(xvfb_.name());
+    return front && (front->instance_name == name || front->window_class == name);
+  }
+
+  XvfbDisplay xvfb_;
+  DaemonProcess openbox_;
+  test_support::TempFolder folder_;
+  core::AppHandle app_ = core::AppHandle::create();
+};
+
+TEST_F(X11PasteTargetsTest, ATkFieldWithoutProcessIdReceivesTheText) {
+  const auto script = folder_.path() / "field.tcl";
+  std::ofstream(script) << "entry .e -textvariable v\npack .e\nfocus -force .e\n"
+                           "set out [open [lindex $argv 0] w]\nfconfigure $out -buffering line -encoding utf-8\n"
+                           "trace add variable v write {apply {{args} {global v out; puts $out \"text $v\"}}}\n"
+                           "puts $out ready\n";
+  DaemonProcess field;
+  ASSERT_EQ(field.start({"env", "DISPLAY=" + xvfb_.name(), "wish", script.string(), "/proc/self/fd/{fd}"}, kMustArrive),
+            "ready")
+      << field.error();
+  // The only window, so the one openbox makes active.
+  ASSERT_TRUE(eventually([&] { return frontmost_application(xvfb_.name()).has_value(); }));
+  const auto front = frontmost_application(xvfb_.name());
+  EXPECT_EQ(front->pid, 0) << "Tk announces no process id";
+  EXPECT_LT(application_id(*front), 0) << "the window names the target instead";
+  auto workspace = X11Workspace::open(xvfb_.name());
+  ASSERT_EQ(workspace.index(), 0u);
+  EXPECT_EQ(std::get<0>(workspace)->frontmost_pid(), application_id(*front));
+  EXPECT_TRUE(std::get<0>(workspace)->is_running(application_id(*front)));
+
+  EXPECT_EQ(input::paste_transcript(app_, "grüße aus Köln"), std::nullopt);
+  EXPECT_EQ(field.read_line(kMustArrive), "text grüße aus Köln");
+}
+
+TEST_F(X11PasteTargetsTest, ATerminalGetsItsChordWhileAltIsStillHeld) {
+  const auto recorded = folder_.path() / "recorded";
+  const auto started = folder_.path() / "started";
+  DaemonProcess terminal;
+  const std::string recorder = "stty raw -echo; : > " + started.string() + "; exec cat > " + recorded.string();
+  ASSERT_TRUE(terminal.start({"sh", "-c",
+                              "echo up >&{fd}; exec env DISPLAY=" + xvfb_.name() +
+                                  " xfce4-terminal --disable-server -x sh -c '" + recorder + "'"},
+                             kMustArrive))
+      << terminal.error();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started) && in_front("Xfce4-terminal"); }));
+
+  testing::XTestInput user(xvfb_.name());
+  user.key(testing::kAltL, true);  // still held from the shortcut
+  user.sync();
+  EXPECT_EQ(input::paste_transcript(app_, "echo héllo"), std::nullopt);
+  user.key(testing::kAltL, false);
+  user.sync();
+  EXPECT_TRUE(eventually([&] { return contents(recorded) == "echo héllo"; })) << contents(recorded);
+}
+
+}  // namespace
+}  // namespace quorvel::platform::x11
