@@ -202,13 +202,19 @@ class DeliveryThroughTheApp : public ::testing::Test {
 
 TEST_F(DeliveryThroughTheApp, PastesIntoTheTargetOrLeavesTheTextOnTheClipboard) {
   workspace_->frontmost = kTarget;
+  keys_->on_click = [this] { clipboard_->read_text(); };  // the target pastes
   EXPECT_EQ(decide_injection_target(app_, "hello", target_app(), true), DeliveryResult::inserted(TargetStatus::Ready));
   EXPECT_EQ(keys_->actions(), (std::vector<std::string>{"press Control", "click 55", "release Control"}));
-  clipboard_->wait_for_restores(1);  // nothing read the offer: the previous (empty) clipboard is back
+  clipboard_->wait_for_restores(1);  // the previous (empty) clipboard is back once the reads went quiet
+
+  keys_->on_click = nullptr;  // a target that ignores the keystroke
+  EXPECT_EQ(decide_injection_target(app_, "unread", target_app(), true), DeliveryResult::copied("not_read"));
+  EXPECT_EQ(clipboard_->content(), input::testing::text_content("unread"));
+  keys_->on_click = [this] { clipboard_->read_text(); };
 
   EXPECT_EQ(decide_injection_target(app_, "copied text", std::nullopt, true), DeliveryResult::copied("unknown"));
   EXPECT_EQ(clipboard_->content(), input::testing::text_content("copied text"));
-  EXPECT_EQ(keys_->actions().size(), 3u) << "no keystroke for a missing target";
+  EXPECT_EQ(keys_->actions().size(), 6u) << "no keystroke for a missing target";
 }
 
 }  // namespace

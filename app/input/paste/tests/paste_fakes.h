@@ -3,6 +3,7 @@
 // In-memory stand-ins for the clipboard and the synthetic keyboard that paste tests drive.
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,7 +28,11 @@ class RecordingKeyboard final : public SyntheticKeyboard {
 
   std::optional<std::string> press(ChordModifier m) override { return act("press " + name(m)); }
   std::optional<std::string> release(ChordModifier m) override { return act("release " + name(m)); }
-  std::optional<std::string> click(std::uint32_t code) override { return act(fmt::format("click {}", code)); }
+  std::optional<std::string> click(std::uint32_t code) override {
+    auto result = act(fmt::format("click {}", code));
+    if (on_click) on_click();
+    return result;
+  }
   // Releasing a held key lets it go.
   std::optional<std::string> release_key(std::uint32_t code) override {
     {
@@ -52,6 +57,9 @@ class RecordingKeyboard final : public SyntheticKeyboard {
   }
   std::uint32_t insert_keycode() const override { return kInsertCode; }
   std::uint32_t fallback_v_keycode() const override { return kUsVCode; }
+
+  // What the focused application does on each key click (a paste reads the clipboard).
+  std::function<void()> on_click;
 
   std::vector<std::string> actions() const {
     std::lock_guard lock(mutex_);
