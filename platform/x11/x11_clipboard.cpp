@@ -22,6 +22,9 @@ constexpr quorvel::core::log::Logger kLog{"quorvel_lib::clipboard"};
 constexpr const char* kMetaTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INCR"};
 // The text targets a lazily offered text answers, the first one being the type written.
 constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
+// The text targets a save keeps, the first one offered winning.
+constexpr const char* kSavedTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
+
 // Asks clipboard managers and history tools not to keep the entry.
 constexpr const char* kPasswordHint = "x-kde-passwordManagerHint";
 
@@ -254,7 +257,8 @@ std::optional<std::string> X11Clipboard::take(std::optional<Offer> offer) {
 }
 
 std::optional<XEvent> X11Clipboard::wait_for(const std::function<bool(const XEvent&)>& wanted) {
-  const auto deadline = std::chrono::steady_clock::now() + timings_.conversion_limit;
+  auto deadline = std::chrono::steady_clock::now() + timings_.conversion_limit;
+  if (save_deadline_) deadline = std::min(deadline, *save_deadline_);
   const int x_fd = ConnectionNumber(display_);
   while (true) {
     while (XPending(display_) > 0) {
@@ -338,18 +342,33 @@ input::SavedClipboard X11Clipboard::save() {
       std::memcpy(&value, targets->data() + i * sizeof(long), sizeof(long));
       offered[i] = static_cast<Atom>(value);
     }
-    for (Atom target : offered) {
-      const std::string name = atom_name(target);
-      if (std::any_of(std::begin(kMetaTargets), std::end(kMetaTargets), [&](const char* m) { return name == m; })) {
-        continue;
+    // The text and one image (PNG when offered): an owner offering dozens of encodings is not
+    // asked for each one while the paste waits.
+    std::vector<std::string> names;
+    for (Atom target : offered) names.push_back(atom_name(target));
+    std::vector<std::string> wanted;
+    for (const char* text : kSavedTextTargets) {
+      if (std::find(names.begin(), names.end(), text) != names.end()) {
+        wanted.emplace_back(text);
+        break;
       }
+    }
+    if (std::find(names.begin(), names.end(), "image/png") != names.end()) {
+      wanted.emplace_back("image/png");
+    } else if (auto image = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("image/"); });
+               image != names.end()) {
+      wanted.push_back(*image);
+    }
+    save_deadline_ = std::chrono::steady_clock::now() + timings_.save_limit;
+    for (const std::string& name : wanted) {
       Atom got = None;
-      if (auto bytes = convert(target, got)) {
+      if (auto bytes = convert(atom(name.c_str()), got)) {
         saved.items.push_back({name, std::move(*bytes)});
       } else {
         kLog.warn("The clipboard owner did not deliver {} in time; it is not saved", name);
       }
     }
+    save_deadline_.reset();
   });
   return saved;
 }

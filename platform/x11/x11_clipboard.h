@@ -28,6 +28,8 @@ namespace quorvel::platform::x11 {
 struct ClipboardTimings {
   // How long a conversion from another owner may take before save() gives up on it.
   std::chrono::milliseconds conversion_limit{1000};
+  // How long a whole save() may take, slow owners and endless INCR transfers included.
+  std::chrono::milliseconds save_limit{1500};
   // Largest property written at once; more goes out in INCR chunks.
   std::size_t chunk_bytes = 256 * 1024;
 };
@@ -70,6 +72,8 @@ class X11Clipboard final : public input::PasteClipboard {
   Time server_time();
   // The next event matching `wanted`, handling every other one, until the conversion limit.
   std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& wanted);
+  // While a save runs: when it has to end.
+  std::optional<std::chrono::steady_clock::time_point> save_deadline_;
   std::optional<std::string> convert(Atom target, Atom& type);
   Atom atom(const char* name);
   std::string atom_name(Atom a);

@@ -1,6 +1,11 @@
+#include <X11/Xatom.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <optional>
+#include <vector>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
@@ -45,6 +50,7 @@ class X11ClipboardTest : public ::testing::Test {
     timings.chunk_bytes = 64 * 1024;
     // Bounds only a broken peer here; a loaded machine may make xclip slow to answer.
     timings.conversion_limit = std::chrono::seconds(10);
+    timings.save_limit = std::chrono::seconds(10);
     auto opened = X11Clipboard::open(xvfb_.name(), timings);
     ASSERT_EQ(opened.index(), 0u) << std::get<1>(opened);
     clipboard_ = std::move(std::get<0>(opened));
@@ -194,6 +200,104 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersGivesAnEmptySave) {
   // Without the limit this would wait for ever.
   EXPECT_TRUE(std::get<0>(opened)->save().empty());
   XCloseDisplay(silent);
+}
+
+// An owner such as an image editor: dozens of image encodings, the PNG one an INCR transfer that
+// never ends. It records every target it is asked for.
+class GreedyOwner {
+ public:
+  explicit GreedyOwner(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, atom("CLIPBOARD"), window_, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~GreedyOwner() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  Atom atom(const std::string& name) { return XInternAtom(display_, name.c_str(), False); }
+  void serve() {
+    std::vector<Atom> targets{atom("TARGETS"), atom("UTF8_STRING")};
+    for (int i = 0; i < 24; ++i) targets.push_back(atom(fmt::format("image/x-encoding-{}", i)));
+    targets.push_back(atom("image/png"));
+    std::optional<std::pair<Window, Atom>> endless;
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == PropertyNotify && endless && event.xproperty.window == endless->first &&
+            event.xproperty.atom == endless->second && event.xproperty.state == PropertyDelete) {
+          const std::string chunk(4096, 'x');  // one more chunk, for ever
+          XChangeProperty(display_, endless->first, endless->second, atom("image/png"), 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+          XFlush(display_);
+        }
+        if (event.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        char* name = XGetAtomName(display_, request.target);
+        {
+          std::lock_guard lock(mutex_);
+          asked_.emplace_back(name);
+        }
+        XFree(name);
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = request.property;
+        if (request.target == atom("TARGETS")) {
+          XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        } else if (request.target == atom("UTF8_STRING")) {
+          XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>("theirs"), 6);
+        } else if (request.target == atom("image/png")) {
+          XSelectInput(display_, request.requestor, PropertyChangeMask);
+          long size = 1 << 30;
+          XChangeProperty(display_, request.requestor, request.property, atom("INCR"), 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(&size), 1);
+          endless = std::pair{request.requestor, request.property};
+        } else {
+          reply.property = None;
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+      }
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+  }
+
+  Display* display_;
+  Window window_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
+  std::thread thread_;
+};
+
+TEST_F(X11ClipboardTest, ASaveKeepsTheTextAndOneImageAndEndsWithinItsLimit) {
+  GreedyOwner owner(xvfb_.name());
+  ClipboardTimings timings;
+  timings.conversion_limit = std::chrono::milliseconds(5000);
+  timings.save_limit = std::chrono::milliseconds(300);
+  auto opened = X11Clipboard::open(xvfb_.name(), timings);
+  ASSERT_EQ(opened.index(), 0u);
+  // Without the limit the endless transfer would hold the save for ever.
+  const input::SavedClipboard saved = std::get<0>(opened)->save();
+  EXPECT_EQ(saved.items, (std::vector<input::ClipboardItem>{{"UTF8_STRING", "theirs"}}));
+  EXPECT_EQ(owner.asked(), (std::vector<std::string>{"TARGETS", "UTF8_STRING", "image/png"}))
+      << "one image encoding is asked for, not each of them";
 }
 
 TEST_F(X11ClipboardTest, ReliablePasteReachesTheApplicationAndRestoresTheClipboard) {
