@@ -77,7 +77,7 @@ std::vector<input::HeldKey> X11SyntheticKeyboard::held_keys() {
         return input::HeldKey::Modifier::Other;
       }
     }
-    return input::HeldKey::Modifier::None;
+    return input::HeldKey::Modifier::Plain;
   };
   std::vector<input::HeldKey> held;
   for (unsigned code = 8; code < 256; ++code) {

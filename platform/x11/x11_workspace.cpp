@@ -103,7 +103,15 @@ std::optional<Window> X11Workspace::window_of(std::int32_t id) {
     const auto announced = read_list(display_, *it, pid_atom, XA_CARDINAL);
     const std::int32_t pid =
         announced && !announced->empty() && announced->front() <= INT32_MAX ? static_cast<std::int32_t>(announced->front()) : 0;
-    if (id > 0 ? pid == id : pid == 0 && application_id(0, client_leader(display_, *it)) == id) return *it;
+    if (id > 0) {
+      if (pid == id) return *it;
+      continue;
+    }
+    XWindowAttributes attributes;
+    if (pid == 0 && XGetWindowAttributes(display_, *it, &attributes) &&  // a stale entry is skipped
+        application_id(0, client_leader(display_, *it)) == id) {
+      return *it;
+    }
   }
   trap.sync();
   return std::nullopt;

@@ -36,26 +36,6 @@ std::vector<HeldKey> in_the_way(SyntheticKeyboard& keyboard, PasteChord chord) {
   return keys;
 }
 
-// Waits for the keys in the way to be let go, then releases the modifiers still held.
-std::optional<std::string> clear_held_keys(SyntheticKeyboard& keyboard, PasteChord chord, core::Clock& clock,
-                                           const ChordTimings& timings) {
-  const auto deadline = clock.now() + timings.held_keys_wait;
-  std::vector<HeldKey> held = in_the_way(keyboard, chord);
-  while (!held.empty() && clock.now() < deadline) {
-    clock.sleep_for(timings.held_keys_poll);
-    held = in_the_way(keyboard, chord);
-  }
-  for (const HeldKey& key : held) {
-    if (key.modifier == HeldKey::Modifier::None) {
-      kLog.warn("Key {} is still held; the paste keystroke may not reach the application", key.keycode);
-      continue;
-    }
-    kLog.info("Releasing held modifier key {} for the paste keystroke", key.keycode);
-    if (auto e = keyboard.release_key(key.keycode)) return fmt::format("Failed to release a held key: {}", *e);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 PasteChord paste_chord_for(settings::PasteMethod method) {
@@ -79,6 +59,25 @@ std::string_view log_name(PasteChord chord) {
       return "CtrlShiftV";
   }
   return "CtrlV";
+}
+
+std::optional<std::string> clear_held_keys(SyntheticKeyboard& keyboard, PasteChord chord, core::Clock& clock,
+                                           const ChordTimings& timings) {
+  const auto deadline = clock.now() + timings.held_keys_wait;
+  std::vector<HeldKey> held = in_the_way(keyboard, chord);
+  while (!held.empty() && clock.now() < deadline) {
+    clock.sleep_for(timings.held_keys_poll);
+    held = in_the_way(keyboard, chord);
+  }
+  for (const HeldKey& key : held) {
+    if (key.modifier == HeldKey::Modifier::Plain) {
+      kLog.warn("Key {} is still held; the paste keystroke may not reach the application", key.keycode);
+      continue;
+    }
+    kLog.info("Releasing held modifier key {} for the paste keystroke", key.keycode);
+    if (auto e = keyboard.release_key(key.keycode)) return fmt::format("Failed to release a held key: {}", *e);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> send_chord(SyntheticKeyboard& keyboard, PasteChord chord,

@@ -34,6 +34,11 @@ struct ChordTimings {
   std::chrono::milliseconds held_keys_poll{10};
 };
 
+// Waits for the keys in the chord's way to be let go (up to `timings.held_keys_wait`), then
+// releases the modifiers among them still held; the error of a failed release.
+std::optional<std::string> clear_held_keys(SyntheticKeyboard& keyboard, PasteChord chord, core::Clock& clock,
+                                           const ChordTimings& timings);
+
 // Sends the chord once no key is held down any more, so that a held Alt or Super does not turn
 // it into another chord, and a held hotkey (whose grab takes every key) has been let go. Keys
 // still held after the wait: the modifiers other than the chord's own are released (and not

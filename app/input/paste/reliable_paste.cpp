@@ -116,6 +116,10 @@ BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& 
   transaction->change_count = std::get<std::int64_t>(published);
   kLog.info("[reliable-paste] published transcript as lazy promise (changeCount {})", transaction->change_count);
 
+  // Reads count from the keystroke on, so it waits here for keys the user still holds.
+  if (auto error = clear_held_keys(*input->keyboard, chord, *clock_, timings_.chord)) {
+    kLog.warn("[reliable-paste] {}", *error);
+  }
   {
     std::lock_guard read_lock(transaction->read_state->mutex);
     const auto now = clock_->now();

@@ -17,8 +17,8 @@ enum class ChordModifier : std::uint8_t { Control, Shift };
 // A key the keyboard holds down now, as the server sees it.
 struct HeldKey {
   // Control and Shift are the chord's own modifiers; Other is any other modifier (Alt, Super,
-  // AltGr...); None is an ordinary key.
-  enum class Modifier : std::uint8_t { Control, Shift, Other, None };
+  // AltGr...); Plain is an ordinary key.
+  enum class Modifier : std::uint8_t { Control, Shift, Other, Plain };
   std::uint32_t keycode;
   Modifier modifier;
   bool operator==(const HeldKey&) const = default;

@@ -110,7 +110,7 @@ TEST(PasteChord, HeldKeysAreAwaitedThenHeldModifiersReleased) {
   } cases[] = {
       {"Alt let go in time", PasteChord::CtrlV, {{kAlt, Held::Other}}, true,
        {"press Control", "click 60", "release Control"}},
-      {"the hotkey's Space let go in time", PasteChord::CtrlV, {{kSpace, Held::None}}, true,
+      {"the hotkey's Space let go in time", PasteChord::CtrlV, {{kSpace, Held::Plain}}, true,
        {"press Control", "click 60", "release Control"}},
       {"Alt and Shift still held", PasteChord::CtrlV, {{kAlt, Held::Other}, {kShift, Held::Shift}}, false,
        {"release key 64", "release key 50", "press Control", "click 60", "release Control"}},
@@ -118,7 +118,7 @@ TEST(PasteChord, HeldKeysAreAwaitedThenHeldModifiersReleased) {
        {"press Control", "click 60", "release Control"}},
       {"Shift is the chord's own too", PasteChord::CtrlShiftV, {{kShift, Held::Shift}, {kAlt, Held::Other}}, false,
        {"release key 64", "press Control", "press Shift", "click 60", "release Shift", "release Control"}},
-      {"an ordinary key is not released", PasteChord::CtrlV, {{kSpace, Held::None}}, false,
+      {"an ordinary key is not released", PasteChord::CtrlV, {{kSpace, Held::Plain}}, false,
        {"press Control", "click 60", "release Control"}},
   };
   for (const auto& c : cases) {
