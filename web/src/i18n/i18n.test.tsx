@@ -122,7 +122,7 @@ describe("catalogue shape", () => {
 
   it.each([
     ["orvana.notice", 19],
-    ["orvana.reason", 34],
+    ["orvana.reason", 36],
     ["account.reasons", 19],
   ])("%s holds %i texts in each language, none empty", (prefix, count) => {
     for (const tree of [en, zh]) {

@@ -42,7 +42,9 @@ TEST(X11FrontmostTarget, TheActiveWindowsClassAndProcessBecomeTheTarget) {
     std::optional<orvana::DictationTarget> expected;
   } cases[] = {
       {static_cast<long>(editor), orvana::DictationTarget{.name = "gedit", .bundle_id = "Gedit", .pid = 4242}},
-      {static_cast<long>(anonymous), std::nullopt},  // no process id: no target
+      // No process id: the window itself (it names no client leader) stands in, as an id below zero.
+      {static_cast<long>(anonymous), orvana::DictationTarget{.name = "panel", .bundle_id = "Panel",
+                                                             .pid = -static_cast<std::int32_t>(anonymous & 0x1FFFFFFF)}},
       {0, std::nullopt},
   };
   for (const auto& c : cases) {
