@@ -16,6 +16,7 @@
 #include "orvana/text/llm_cleanup_job.h"
 #include "orvana/text/output_guard.h"
 #include "orvana/text/unicode_trim.h"
+#include "settings/privacy_notice.h"
 #include "settings/settings_store.h"
 
 // GCC pairs the frame allocation of a coroutine that can end before its first suspension with
@@ -81,7 +82,7 @@ std::variant<Prepared, std::string> prepare(const HistoryReplayServices& service
   if (prepared.settings.cleanup_enabled && routes.keychain) {
     prepared.cleanup = llm::resolve_llm_config(prepared.settings, *routes.keychain, routes.env);
   }
-  if (sends_data_to_cloud(prepared.settings, prepared.cleanup) && prepared.settings.privacy_consent_version < 2) {
+  if (sends_data_to_cloud(prepared.settings, prepared.cleanup) && !settings::privacy_notice_accepted(prepared.settings)) {
     return std::string(kConsentRequired);
   }
   if (pipeline_busy(routes.app)) return std::string(kBusy);

@@ -4,38 +4,15 @@
 #include <utility>
 
 #include "audio/recording/audio_recording_manager.h"
-#include "cloud/secrets.h"
-#include "core/log.h"
 #include "input/paste/paste_facilities.h"
 #include "orvana/delivery/decide_injection_target.h"
-#include "orvana/text/llm/llm_warmup.h"
+#include "orvana/text/cloud_cleanup_job.h"
 #include "orvana/text/llm_cleanup_job.h"
 #include "pipeline/stream_context_slot.h"
+#include "speech/connection_prewarm.h"
 #include "transcription_coordinator/session_reset.h"
 
 namespace quorvel::pipeline {
-
-namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib::orvana"};
-
-// Opens the speech provider's and the clean-up provider's connections for the next dictation.
-void prewarm_connections(const core::AppHandle& app, const AppFinishOptions& options,
-                         const settings::AppSettings& settings) {
-  if (!settings.prewarm_connections || !options.routes.keychain) return;
-  auto& keychain = *options.routes.keychain;
-  if (settings.speech_provider == settings::SpeechProviderId::Soniox && options.soniox) {
-    if (auto key = cloud::read_api_key(keychain, "soniox", "SONIOX_API_KEY", options.routes.env)) {
-      app.runtime().spawn(speech::prewarm_soniox_connection(options.soniox, std::move(*key)));
-    }
-  }
-  if (!settings.cleanup_enabled) return;
-  if (auto config = orvana::text::llm::resolve_llm_config(settings, keychain, options.routes.env)) {
-    app.runtime().spawn(orvana::text::llm::warm_llm_connection(std::move(*config)));
-  }
-}
-
-}  // namespace
 
 std::shared_ptr<FinishServices> make_app_finish_services(AppFinishOptions options) {
   const core::AppHandle app = options.routes.app;
@@ -60,11 +37,8 @@ std::shared_ptr<FinishServices> make_app_finish_services(AppFinishOptions option
     return slot ? slot->take() : nullptr;
   };
   services->cleanup_provider =
-      [](const orvana::CleanupPlan& plan) -> std::shared_ptr<orvana::text::CleanupProvider> {
-    if (plan.hosted) {
-      kLog.warn("The hosted clean-up is not available in this build; inserting the transcript");
-      return nullptr;
-    }
+      [env = options.routes.env](const orvana::CleanupPlan& plan) -> std::shared_ptr<orvana::text::CleanupProvider> {
+    if (plan.hosted) return std::make_shared<orvana::text::CloudCleanupJob>(*plan.hosted, plan.config.timeout, env);
     return std::make_shared<orvana::text::LlmCleanupJob>(plan.config, plan.fallbacks);
   };
   services->deliver = [app](const std::string& text, const std::optional<orvana::DictationTarget>& target,
@@ -85,9 +59,7 @@ std::shared_ptr<FinishServices> make_app_finish_services(AppFinishOptions option
   };
   services->hide_overlay = display.hide_overlay;
   services->set_tray_idle = display.set_tray_idle;
-  services->prewarm_connections = [app, options](const settings::AppSettings& settings) {
-    prewarm_connections(app, options, settings);
-  };
+  services->prewarm_connections = [app, env = options.routes.env] { speech::prewarm_connections(app, env); };
   services->end_session = [app] { transcription_coordinator::reset_after_orvana_session(app); };
   return services;
 }

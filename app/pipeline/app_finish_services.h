@@ -4,9 +4,10 @@
 // manager's buffered stop and cancellation generation, the transcript routes, the transcription
 // manager's live stream, the language-model clean-up of the session's plan, delivery through the
 // registered workspace and paste facilities, the display the start-up wires in (notices, the
-// overlay and the tray), the connection warm-up and the end-of-session reset.
+// overlay and the tray), the connection warm-up (speech::prewarm_connections) and the
+// end-of-session reset.
 //
-//   install_finish_pipeline(app, {.routes = routes, .display = display, .soniox = direct_client});
+//   install_finish_pipeline({.routes = routes, .display = display});
 //   desktop_ports->set_finish(finish_stopped_dictation);   // each stop spawns it
 
 #include <functional>
@@ -15,7 +16,6 @@
 
 #include "core/app_handle.h"
 #include "pipeline/finish_services.h"
-#include "speech/soniox_client.h"
 #include "speech/transcript_routes.h"
 
 namespace quorvel::pipeline {
@@ -31,8 +31,6 @@ struct AppFinishOptions {
   // The routes' application, transcription manager, model table, keychain and `show_notice`.
   speech::TranscriptRoutes routes;
   FinishDisplay display;
-  // The direct Soniox endpoint warmed after a delivery; none: no Soniox warm-up.
-  std::shared_ptr<speech::SonioxClient> soniox{};
 };
 
 // The AudioRecordingManager, the workspace and the paste facilities are looked up at each use;

@@ -327,7 +327,7 @@ core::Task<void> DictationFinish::deliver(std::string transcript, std::string fi
   orvana::session_timings_ms(stamps_, metrics_);
   log_metrics(settings().perf_logging_enabled);
   events::emit_orvana_session_finished(app());
-  if (s_->prewarm_connections) s_->prewarm_connections(settings());
+  if (s_->prewarm_connections) s_->prewarm_connections();
 }
 
 void DictationFinish::transcript_failed(const speech::TranscriptFailure& failure) {

@@ -74,7 +74,7 @@ struct FinishServices {
   std::function<void()> set_tray_idle{};
 
   // After a delivered or copied text: connections for the next dictation.
-  std::function<void(const settings::AppSettings& settings)> prewarm_connections{};
+  std::function<void()> prewarm_connections{};
   // The end of every finish, whatever happened: busy flag, shortcuts, model unload and the
   // coordinator's drained message.
   std::function<void()> end_session{};

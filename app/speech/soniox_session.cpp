@@ -210,10 +210,7 @@ class SessionDriver {
     logger.info("Cloud session {} reserved ({} ms allowed, {} ms left)", session.session_id, session.max_audio_ms,
                 optional_number(session.remaining_ms));
     s_.credential = session.token;
-    if (hosted.slot) {
-      std::lock_guard lock(hosted.slot->mutex);
-      hosted.slot->session = std::move(session);
-    }
+    if (hosted.slot) hosted.slot->fill(std::move(session), hosted.finish);
     co_return std::nullopt;
   }
 

@@ -34,19 +34,15 @@
 
 namespace quorvel::speech {
 
-// The hosted session of the current dictation, shared with the cloud module.
-struct HostedSessionSlot {
-  std::mutex mutex;
-  std::optional<HostedSession> session;
-};
-
 // Present when the cloud relays the audio: the reservation made before connecting.
 struct HostedReservation {
   std::string access_token;
   std::string idempotency_key;
-  std::shared_ptr<HostedSessionSlot> slot;
+  std::shared_ptr<orvana::HostedSessionSlot> slot;
   settings::EnvLookup env = settings::process_environment();
   net::HttpClient* http = nullptr;  // none: the shared client
+  // How the reserved session is finished when the dictation's record is released.
+  orvana::HostedSessionSlot::Finish finish{};
 };
 
 struct SonioxSessionTimings {

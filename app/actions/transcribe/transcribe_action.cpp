@@ -9,6 +9,7 @@
 #include "audio/recording/recording_error.h"
 #include "core/debug_text.h"
 #include "orvana/state/orvana_state.h"
+#include "settings/privacy_notice.h"
 
 namespace quorvel::actions::transcribe {
 namespace {
@@ -60,7 +61,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
   auto orvana = app.state<orvana::OrvanaState>();
   const SpeechProviderId provider = settings.speech_provider;
 
-  if (settings.privacy_consent_version < 2 &&
+  if (!settings::privacy_notice_accepted(settings) &&
       uses_remote_service(settings, settings.cleanup_enabled && provider == SpeechProviderId::Local
                                         ? ports->resolve_cleanup_config(settings)
                                         : std::nullopt)) {
@@ -79,6 +80,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
   std::vector<std::string> glossary = default_vocabulary_terms(settings.custom_words);
 
   std::optional<orvana::HostedRequest> hosted;
+  std::shared_ptr<const orvana::HostedSessionHold> hosted_hold;
   std::optional<orvana::CleanupPlan> cleanup;
   if (provider == SpeechProviderId::QuorvelCloud) {
     auto token = ports->account_token();
@@ -87,7 +89,10 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
       ports->show_main_window_and_navigate("account");
       return refuse("signin_required");
     }
-    hosted = orvana::HostedRequest{.token = *token, .idempotency_key = idempotency_key()};
+    auto slot = std::make_shared<orvana::HostedSessionSlot>();
+    hosted = orvana::HostedRequest{.token = *token, .idempotency_key = idempotency_key(), .slot = slot};
+    // Held from here: a start that gives up releases the slot, and a session it reserved is finished.
+    hosted_hold = std::make_shared<orvana::HostedSessionHold>(std::move(slot));
     if (settings.cleanup_enabled) cleanup = hosted_cleanup_plan(settings, *hosted);
   } else {
     cleanup = build_cleanup_plan(settings, *ports);
@@ -136,6 +141,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
       .target = target,
       .glossary = std::move(glossary),
       .hosted = hosted,
+      .hosted_hold = std::move(hosted_hold),
       .cleanup = cleanup,
       .cleanup_mode = settings.cleanup_mode,
       .speech_provider = provider,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "orvana/state/hosted_session.h"
 #include "orvana/text/llm/llm_config.h"
 #include "settings/app_settings.h"
 
@@ -29,10 +30,11 @@ struct DictationTarget {
   bool operator==(const DictationTarget&) const = default;
 };
 
-// How a quorvel_cloud dictation reserves its hosted session.
+// How a quorvel_cloud dictation reserves its hosted session, and the slot the reservation fills.
 struct HostedRequest {
   std::string token{};
   std::string idempotency_key{};
+  std::shared_ptr<HostedSessionSlot> slot{};
   bool operator==(const HostedRequest&) const = default;
 };
 
@@ -54,6 +56,8 @@ struct DictationSession {
   std::optional<DictationTarget> target{};
   std::vector<std::string> glossary{};
   std::optional<HostedRequest> hosted{};
+  // The record's hold on the hosted slot: the last copy of the record finishes the session.
+  std::shared_ptr<const HostedSessionHold> hosted_hold{};
   std::optional<CleanupPlan> cleanup{};
   settings::CleanupMode cleanup_mode = settings::CleanupMode::Clear;
   settings::SpeechProviderId speech_provider = settings::SpeechProviderId::Local;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,39 @@ TEST_F(FinishDictationTest, ACancelMeanwhileDiscardsTheTranscript) {
   EXPECT_EQ(metrics->outcome, "cancelled");
   EXPECT_EQ(history_rows(), 0);
   EXPECT_TRUE(pipeline_events().empty());
+}
+
+TEST_F(FinishDictationTest, AHostedSessionIsFinishedOnceAfterItsCleanUpHoweverTheDictationEnds) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"delivered", [this] { transcript_is("hello"); }},
+      {"failed", [this] { transcript_fails("network", ""); }},
+      {"cancelled", [this] {
+         transcript_is("hello");
+         on_route = [this] { ++generation; };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    orvana::DictationSession hosted = session(SpeechProviderId::QuorvelCloud);
+    with_cleanup(hosted);
+    auto slot = std::make_shared<orvana::HostedSessionSlot>();
+    hosted.hosted = orvana::HostedRequest{.token = "account", .idempotency_key = "app_1", .slot = slot};
+    hosted.hosted_hold = std::make_shared<orvana::HostedSessionHold>(slot);
+    slot->fill(orvana::HostedSession{.session_id = "s1"}, [this](std::string id) { note("finish " + id); });
+    finish(std::move(hosted));
+    const auto all = calls();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "finish s1"), 1);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2], "finish s1");
+    EXPECT_EQ(all.back(), "end");
+    on_route = nullptr;
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
 }
 
 // A cloud dictation whose stream left live text and a speculative clean-up behind.

@@ -144,7 +144,7 @@ class FinishFixture : public managers::history::testing::HistoryFixture {
     s->emit_polishing_phase = [this] { note("phase polishing"); };
     s->hide_overlay = [this] { note("overlay hidden"); };
     s->set_tray_idle = [this] { note("tray idle"); };
-    s->prewarm_connections = [this](const settings::AppSettings&) { note("prewarm"); };
+    s->prewarm_connections = [this] { note("prewarm"); };
     s->end_session = [this] {
       orvana_->pipeline_busy.store(false);
       note("end");

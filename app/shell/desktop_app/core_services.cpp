@@ -23,6 +23,7 @@
 #include "shell/desktop_app/outside_control.h"
 #include "shell/desktop_app/startup_failure.h"
 #include "shortcut/secure_input/secure_input_state.h"
+#include "speech/connection_prewarm.h"
 #include "ui/overlay/mic_levels.h"
 #include "ui/overlay/overlay_window.h"
 #include "ui/tray/tray_startup.h"
@@ -96,7 +97,7 @@ bool shortcuts_blocked(const core::AppHandle& app) {
 
 }  // namespace
 
-void init_core_services(const core::AppHandle& app, const SonioxEndpoints& soniox) {
+void init_core_services(const core::AppHandle& app, const speech::SonioxEndpoints& soniox) {
   auto models = required("model manager", [&] { return ModelManager::create(app, model_manager_options()); });
   auto transcription =
       required("transcription manager", [&] { return create_transcription_manager(app, models); });
@@ -125,7 +126,7 @@ void init_core_services(const core::AppHandle& app, const SonioxEndpoints& sonio
   // Logs its own failure; the run then has no overlay.
   ui::overlay::create_recording_overlay(app);
   orvana::purge_failed_dictation_recordings(app);
-  prewarm_dictation_connections(app);
+  speech::prewarm_connections(app);
 }
 
 }  // namespace quorvel::shell::desktop_app

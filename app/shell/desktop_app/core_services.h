@@ -11,11 +11,11 @@
 // ("Failed to initialize model manager: …"); the optional ones log and start-up goes on.
 
 #include "core/app_handle.h"
-#include "shell/desktop_app/soniox_endpoints.h"
+#include "speech/soniox_endpoints.h"
 
 namespace quorvel::shell::desktop_app {
 
 // Main thread, with the desktop, the settings store and the main window in place.
-void init_core_services(const core::AppHandle& app, const SonioxEndpoints& soniox);
+void init_core_services(const core::AppHandle& app, const speech::SonioxEndpoints& soniox);
 
 }  // namespace quorvel::shell::desktop_app

@@ -9,7 +9,7 @@
 namespace quorvel::shell::desktop_app {
 
 std::shared_ptr<const actions::ActionMap> make_desktop_action_map(const core::AppHandle& app,
-                                                                  const SonioxEndpoints& soniox) {
+                                                                  const speech::SonioxEndpoints& soniox) {
   actions::ActionMapParts parts{.cancel_current_operation = ui::cancel_current_operation};
   dictation_ports::DesktopDictationServices services;
   services.keychain = app.state<platform::keychain::Keychain>();

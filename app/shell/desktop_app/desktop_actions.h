@@ -9,12 +9,12 @@
 
 #include "actions/action_map.h"
 #include "core/app_handle.h"
-#include "shell/desktop_app/soniox_endpoints.h"
+#include "speech/soniox_endpoints.h"
 
 namespace quorvel::shell::desktop_app {
 
 // Needs the Keychain; the ports reach the model manager and the other services when they are used.
 std::shared_ptr<const actions::ActionMap> make_desktop_action_map(const core::AppHandle& app,
-                                                                  const SonioxEndpoints& soniox);
+                                                                  const speech::SonioxEndpoints& soniox);
 
 }  // namespace quorvel::shell::desktop_app

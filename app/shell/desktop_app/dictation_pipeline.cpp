@@ -11,7 +11,6 @@
 #include "managers/transcription/manager/transcription_manager.h"
 #include "pipeline/app_finish_services.h"
 #include "platform/keychain/keychain.h"
-#include "settings/settings_store.h"
 #include "speech/transcript_routes.h"
 #include "ui/overlay/overlay_display.h"
 #include "ui/overlay/show_notice.h"
@@ -30,7 +29,7 @@ pipeline::FinishDisplay finish_display(const core::AppHandle& app) {
 
 }  // namespace
 
-void install_dictation_pipeline(const core::AppHandle& app, const SonioxEndpoints& soniox) {
+void install_dictation_pipeline(const core::AppHandle& app, const speech::SonioxEndpoints& soniox) {
   const speech::TranscriptRoutes routes{
       .app = app,
       .manager = app.state<managers::transcription::TranscriptionManager>(),
@@ -41,13 +40,9 @@ void install_dictation_pipeline(const core::AppHandle& app, const SonioxEndpoint
   finish_routes.show_notice = [app](const events::OverlayNotice& notice) {
     ui::overlay::show_notice(app, notice.kind, notice.key, notice.detail);
   };
-  pipeline::install_finish_pipeline({.routes = finish_routes, .display = finish_display(app), .soniox = soniox.direct});
+  pipeline::install_finish_pipeline({.routes = finish_routes, .display = finish_display(app)});
   app.manage(std::make_shared<history_replay::HistoryReplayServices>(history_replay::HistoryReplayServices{
       .routes = routes, .history = app.state<managers::history::HistoryManager>(), .soniox = soniox.direct}));
-}
-
-void prewarm_dictation_connections(const core::AppHandle& app) {
-  app.state<pipeline::FinishServices>()->prewarm_connections(settings::load_settings(app));
 }
 
 }  // namespace quorvel::shell::desktop_app

@@ -13,7 +13,7 @@
 #include "shell/desktop_app/desktop_actions.h"
 #include "shell/desktop_app/desktop_facilities.h"
 #include "shell/desktop_app/shortcut_startup.h"
-#include "shell/desktop_app/soniox_endpoints.h"
+#include "speech/soniox_endpoints.h"
 #include "shell/desktop_app/startup_failure.h"
 #include "shell/desktop_app/window_theme.h"
 #include "shell/portable_mode.h"
@@ -44,7 +44,7 @@ void build_main_window(const core::AppHandle& app) {
   if (!built) throw StartupFailure("Failed to setup app: " + built.error());
 }
 
-void start_coordinator(const core::AppHandle& app, const SonioxEndpoints& soniox) {
+void start_coordinator(const core::AppHandle& app, const speech::SonioxEndpoints& soniox) {
   auto actions = make_desktop_action_map(app, soniox);
   manage_shortcut_layer(app, actions);
   app.manage(transcription_coordinator::TranscriptionCoordinator::start(app, {.actions = std::move(actions)}));
@@ -71,9 +71,10 @@ void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bi
   core::file_log_level().store(startup_file_log_level(args.debug, settings.log_level));
   core::webview_log_enabled().store(args.debug || settings.debug_mode);
 
-  const SonioxEndpoints soniox = make_soniox_endpoints(app);
-  start_coordinator(app, soniox);
-  init_core_services(app, soniox);
+  const auto soniox = std::make_shared<speech::SonioxEndpoints>(speech::make_soniox_endpoints(app));
+  app.manage(soniox);
+  start_coordinator(app, *soniox);
+  init_core_services(app, *soniox);
   install_desktop_facilities(app);
   start_secure_input(app);
   events::install_overlay_event_gate(app, settings.overlay_style);

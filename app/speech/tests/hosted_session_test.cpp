@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/log_capture.h"
 #include "core/runtime.h"
 #include "net/testing/loopback_server.h"
 #include "speech/hosted_session.h"
@@ -63,6 +64,38 @@ TEST(HostedSessionReservation, RequestShapeAndReplyRule) {
       EXPECT_EQ(got.error().message, c.error.message);
     }
   }
+}
+
+TEST(HostedSessionFinish, OnePostPerSessionNoRetryAndNoUnusableIdentifier) {
+  LoopbackServer server;
+  int status = 200;
+  server.route("POST", "/v1/stt/sessions/s_1-A/finish",
+               [&](const RecordedRequest&) { return ScriptedReply::json(status, R"({"error":"gone","message":"expired"})"); });
+  const std::string base = server.origin();
+  const settings::EnvLookup env = [base](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "QUORVEL_API_BASE") return base;
+    return std::nullopt;
+  };
+  auto capture = std::make_shared<core::log::CapturingSink>();
+  core::log::ScopedSink attached(capture);
+  core::Runtime runtime(core::Runtime::Options{1, 1});
+  auto finish = [&](std::string id) { runtime.spawn(finish_cloud_session("acc-token", std::move(id), env)).wait(); };
+
+  finish("s_1-A");
+  const RecordedRequest seen = server.wait_for_request(0);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.header("Authorization"), "Bearer acc-token");
+  EXPECT_EQ(seen.body, "{}");
+
+  status = 410;
+  finish("s_1-A");
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_TRUE(capture->contains(core::log::Level::Debug,
+                                "Finishing cloud session failed (the server settles it later): gone (410): expired"));
+
+  // A server-chosen identifier never steers the account token to another path.
+  for (const char* id : {"", "../me", "s1?x=1", "s1#f", "a/b", "s 1"}) finish(id);
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include "core/log_capture.h"
 #include "core/runtime.h"
 #include "net/testing/loopback_server.h"
+#include "speech/hosted_session.h"
 #include "speech/soniox_protocol.h"
 #include "speech/soniox_session.h"
 #include "speech/soniox_stream_start.h"
@@ -485,17 +487,90 @@ class HostedSonioxSessionTest : public SonioxSessionTest {
  protected:
   HostedReservation reservation() {
     const std::string base = server_.origin();
+    settings::EnvLookup env = [base](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "QUORVEL_API_BASE") return base;
+      return std::nullopt;
+    };
     return HostedReservation{.access_token = "account-token",
                              .idempotency_key = "dictation-3",
                              .slot = slot_,
-                             .env = [base](const char* name) -> std::optional<std::string> {
-                               if (std::string_view(name) == "QUORVEL_API_BASE") return base;
-                               return std::nullopt;
-                             },
-                             .http = nullptr};
+                             .env = env,
+                             .http = nullptr,
+                             .finish = [this, env](std::string id) {
+                               ++finishes_;
+                               spawn_finish_cloud_session(runtime_, "account-token", std::move(id), env);
+                             }};
   }
-  std::shared_ptr<HostedSessionSlot> slot_ = std::make_shared<HostedSessionSlot>();
+  // Waits for the first request to `path` and returns it with how many such requests came so far.
+  std::pair<RecordedRequest, std::size_t> wait_for_path(const std::string& path) {
+    for (std::size_t i = 0;; ++i) {
+      const RecordedRequest r = server_.wait_for_request(i);
+      if (r.path != path) continue;
+      std::size_t count = 0;
+      for (const auto& seen : server_.requests()) count += seen.path == path ? 1 : 0;
+      return {r, count};
+    }
+  }
+  void reserve_as(std::string id) {
+    server_.route("POST", "/v1/stt/sessions", [id](const RecordedRequest&) {
+      return ScriptedReply::json(200, R"({"session_id":")" + id +
+                                          R"(","token":"hosted-token","max_audio_ms":600000,"funding":"plan"})");
+    });
+    server_.route("POST", "/v1/stt/sessions/" + id + "/finish",
+                  [](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
+  }
+  std::shared_ptr<orvana::HostedSessionSlot> slot_ = std::make_shared<orvana::HostedSessionSlot>();
+  std::shared_ptr<orvana::HostedSessionHold> hold_ = std::make_shared<orvana::HostedSessionHold>(slot_);
+  std::atomic<int> finishes_{0};
 };
+
+TEST_F(HostedSonioxSessionTest, TheRecordsReleaseFinishesTheSessionItReservedAndUsedOnce) {
+  reserve_as("s1");
+  script([](const WebSocketMessage& m) -> WebSocketTurn {
+    if (!m.text) return {{reply({final_token("hi", 0, 100)})}};
+    if (m.data == kFinalize) return {{reply({kFin})}};
+    return {};
+  });
+  start(2, 8000ms, reservation());
+  audio(pcm_of(3200, 1));
+  auto rx = finish();
+  ASSERT_TRUE(rx.recv_blocking());
+  EXPECT_EQ(server_.wait_for_request(1).header("Authorization"), "Bearer hosted-token");
+  EXPECT_EQ(finishes_.load(), 0);  // the dictation still holds it (its clean-up may use it)
+
+  hold_.reset();
+  slot_->release();
+  const auto [finished, count] = wait_for_path("/v1/stt/sessions/s1/finish");
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(finishes_.load(), 1);
+  EXPECT_EQ(finished.method, "POST");
+  EXPECT_EQ(finished.header("Authorization"), "Bearer account-token");
+  EXPECT_EQ(finished.body, "{}");
+}
+
+TEST_F(HostedSonioxSessionTest, ACancelledDictationFinishesItsSessionAndARefusedOneSendsNone) {
+  reserve_as("s2");
+  start(2, 8000ms, reservation());
+  audio(pcm_of(3200, 1));
+  wait_for_log(Level::Info, "Cloud session s2 reserved");
+  cancel();
+  hold_.reset();
+  const auto [finished, count] = wait_for_path("/v1/stt/sessions/s2/finish");
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(finishes_.load(), 1);
+
+  finishes_ = 0;
+  slot_ = std::make_shared<orvana::HostedSessionSlot>();
+  hold_ = std::make_shared<orvana::HostedSessionHold>(slot_);
+  server_.route("POST", "/v1/stt/sessions", [](const RecordedRequest&) {
+    return ScriptedReply::json(402, R"({"error":"limit_reached","message":"monthly limit"})");
+  });
+  start(2, 8000ms, reservation());
+  auto rx = finish();
+  ASSERT_FALSE(rx.recv_blocking());
+  hold_.reset();
+  EXPECT_EQ(finishes_.load(), 0);
+}
 
 TEST_F(HostedSonioxSessionTest, AReservedSessionConnectsWithItsToken) {
   server_.route("POST", "/v1/stt/sessions", [](const RecordedRequest&) {
@@ -516,11 +591,7 @@ TEST_F(HostedSonioxSessionTest, AReservedSessionConnectsWithItsToken) {
   EXPECT_EQ(answer.value().text, "hi");
   EXPECT_EQ(server_.wait_for_request(0).header("idempotency-key"), "dictation-3");
   EXPECT_EQ(server_.wait_for_request(1).header("Authorization"), "Bearer hosted-token");
-  {
-    std::lock_guard lock(slot_->mutex);
-    ASSERT_TRUE(slot_->session);
-    EXPECT_EQ(slot_->session->session_id, "s-9");
-  }
+  EXPECT_EQ(slot_->session_id(), "s-9");
   EXPECT_TRUE(capture_->contains(Level::Info, "Cloud session s-9 reserved (600000 ms allowed, Some(1200) ms left)"));
 }
 

@@ -79,7 +79,7 @@ class ShortcutStartupTest : public ::testing::Test {
     main_thread_ = std::thread([app = app_] { app.main_loop().run(); });
 
     app_.manage<platform::keychain::Keychain>(std::make_shared<platform::keychain::InMemoryKeychain>());
-    manage_shortcut_layer(app_, make_desktop_action_map(app_, make_soniox_endpoints(app_)));
+    manage_shortcut_layer(app_, make_desktop_action_map(app_, speech::make_soniox_endpoints(app_)));
     start_secure_input(app_);
   }
   void TearDown() override {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel::shell::desktop_app {
+namespace quorvel::speech {
 
 std::string cloud_relay_url(std::string_view api_base);
 
-}  // namespace quorvel::shell::desktop_app
+}  // namespace quorvel::speech

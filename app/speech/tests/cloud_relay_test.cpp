@@ -1,4 +1,4 @@
-#include "shell/desktop_app/cloud_relay.h"
+#include "speech/cloud_relay.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/log_capture.h"
 
-namespace quorvel::shell::desktop_app {
+namespace quorvel::speech {
 namespace {
 
 TEST(CloudRelay, OnlyATlsOrLoopbackBaseCarriesTheRelay) {
@@ -36,4 +36,4 @@ TEST(CloudRelay, OnlyATlsOrLoopbackBaseCarriesTheRelay) {
 }
 
 }  // namespace
-}  // namespace quorvel::shell::desktop_app
+}  // namespace quorvel::speech

@@ -1,10 +1,10 @@
-#include "shell/desktop_app/cloud_relay.h"
+#include "speech/cloud_relay.h"
 
 #include "cloud/api_base.h"
 #include "core/log.h"
 #include "speech/soniox_protocol.h"
 
-namespace quorvel::shell::desktop_app {
+namespace quorvel::speech {
 namespace {
 
 constexpr core::log::Logger kLog{"quorvel_lib"};
@@ -26,10 +26,10 @@ bool loopback_http(std::string_view base) {
 }  // namespace
 
 std::string cloud_relay_url(std::string_view api_base) {
-  if (api_base.starts_with("https://") || loopback_http(api_base)) return speech::soniox_relay_url(api_base);
+  if (api_base.starts_with("https://") || loopback_http(api_base)) return soniox_relay_url(api_base);
   kLog.warn("Refusing the cloud API base {} for the relay: it is neither HTTPS nor a loopback address; using {}",
             api_base, cloud::kDefaultApiBase);
-  return speech::soniox_relay_url(cloud::kDefaultApiBase);
+  return soniox_relay_url(cloud::kDefaultApiBase);
 }
 
-}  // namespace quorvel::shell::desktop_app
+}  // namespace quorvel::speech
