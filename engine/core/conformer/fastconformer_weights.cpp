@@ -22,7 +22,7 @@ std::vector<float> read_back(const ggml_tensor* t) {
 
 std::vector<TensorEntry> fastconformer_pre_encode_entries(const FastConformerDims& dims, SubsamplingWeights& s) {
   const int64_t c = dims.subsampling_channels;
-  return {
+  std::vector<TensorEntry> entries = {
       {"enc.pre_encode.conv.0.weight", T::Conv, {3, 3, 1, c}, &s.conv0_w},
       {"enc.pre_encode.conv.0.bias", T::F32, {c}, &s.conv0_b},
       {"enc.pre_encode.conv.2.weight", T::Conv, {3, 3, 1, c}, &s.conv2_w},
@@ -36,6 +36,8 @@ std::vector<TensorEntry> fastconformer_pre_encode_entries(const FastConformerDim
       {"enc.pre_encode.out.weight", T::Matrix, {dims.pre_encode_width, dims.d_model}, &s.out_w},
       {"enc.pre_encode.out.bias", T::F32, {dims.d_model}, &s.out_b},
   };
+  for (TensorEntry& e : entries) e.name = dims.name_prefix + e.name;
+  return entries;
 }
 
 std::vector<TensorEntry> fastconformer_block_entries(const FastConformerDims& dims, int index, FastConformerBlock& b) {
@@ -87,7 +89,7 @@ std::vector<TensorEntry> fastconformer_block_entries(const FastConformerDims& di
       {true, {"norm_out.weight", T::F32, {d}, &l.out_norm_w}},
       {true, {"norm_out.bias", T::F32, {d}, &l.out_norm_b}},
   };
-  const std::string prefix = "enc.blocks." + std::to_string(index) + ".";
+  const std::string prefix = dims.name_prefix + "enc.blocks." + std::to_string(index) + ".";
   std::vector<TensorEntry> entries;
   for (const Optional& o : all) {
     if (!o.present) continue;

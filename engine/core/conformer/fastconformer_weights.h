@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <ggml.h>
@@ -27,6 +28,8 @@ struct FastConformerDims {
   // The convolution module normalises with a batch norm (weight, bias, running mean and variance);
   // otherwise with a layer norm whose weight and bias are "conv.bn.weight" and "conv.bn.bias".
   bool batch_norm = true;
+  // Begins every tensor name: the encoder of a network stored inside another model's file.
+  std::string name_prefix;
 };
 
 // One conformer block: the file's tensors in the layer's slots (the pointwise kernels as stored,

@@ -317,6 +317,20 @@ TEST(FastConformerTables, FileSwitchesDropBiasesAndRunningStatistics) {
   EXPECT_EQ(fastconformer_block_entries(file_dims(), 0, b).size(), 39u);
 }
 
+TEST(FastConformerTables, ANamePrefixBeginsEveryName) {
+  FastConformerDims dims = file_dims();
+  dims.name_prefix = "host.";
+  FastConformerWeights w;
+  std::vector<TensorEntry> entries = fastconformer_pre_encode_entries(dims, w.pre_encode);
+  FastConformerBlock b;
+  const std::vector<TensorEntry> block = fastconformer_block_entries(dims, 1, b);
+  entries.insert(entries.end(), block.begin(), block.end());
+  ASSERT_EQ(entries.size(), 12u + 39u);
+  for (const TensorEntry& e : entries) {
+    EXPECT_TRUE(e.name.starts_with("host.enc.pre_encode.") || e.name.starts_with("host.enc.blocks.1.")) << e.name;
+  }
+}
+
 TEST(FastConformerTables, AMissingBlockTensorRefusesTheBind) {
   const EncoderFile file;
   ModelFile header;
