@@ -3,65 +3,31 @@
 #include <algorithm>
 #include <cmath>
 
+#include "testkit/fastconformer_fixture.h"
+
 namespace zelcor::cohere::fixture {
 namespace {
 
-struct Shaped {
-  std::string name;
-  ggml_type type;
-  std::vector<int64_t> ne;
-};
-
-size_t element_count(const std::vector<int64_t>& ne) {
-  size_t n = 1;
-  for (int64_t v : ne) n *= static_cast<size_t>(v);
-  return n;
-}
+using testkit::element_count;
+using Shaped = testkit::FixtureTensor;
 
 std::vector<Shaped> tensor_list(const CohereFixtureSpec& s) {
   const ggml_type f32 = GGML_TYPE_F32;
-  const int64_t c = s.subsampling_channels, D = s.enc_d_model, F = s.enc_d_ff, hd = s.enc_d_model / s.enc_n_heads;
+  const int64_t D = s.enc_d_model;
   const int64_t d = s.dec_hidden, I = s.dec_inner;
   const int64_t sub = s.subsampling_factor > 0 ? s.subsampling_factor : 1;
-  std::vector<Shaped> t = {
-      {"enc.pre_encode.conv.0.weight", s.conv_type, {3, 3, 1, c}},
-      {"enc.pre_encode.conv.0.bias", f32, {c}},
-      {"enc.pre_encode.conv.2.weight", s.conv_type, {3, 3, 1, c}},
-      {"enc.pre_encode.conv.2.bias", f32, {c}},
-      {"enc.pre_encode.conv.3.weight", s.conv_type, {1, 1, c, c}},
-      {"enc.pre_encode.conv.3.bias", f32, {c}},
-      {"enc.pre_encode.conv.5.weight", s.conv_type, {3, 3, 1, c}},
-      {"enc.pre_encode.conv.5.bias", f32, {c}},
-      {"enc.pre_encode.conv.6.weight", s.conv_type, {1, 1, c, c}},
-      {"enc.pre_encode.conv.6.bias", f32, {c}},
-      {"enc.pre_encode.out.weight", s.matrix_type, {c * (s.num_mels / sub), D}},
-      {"enc.pre_encode.out.bias", f32, {D}},
-  };
-  const std::vector<Shaped> enc_block = {
-      {"norm_ff1.weight", f32, {D}},           {"norm_ff1.bias", f32, {D}},
-      {"ff1.linear1.weight", s.matrix_type, {D, F}}, {"ff1.linear1.bias", f32, {F}},
-      {"ff1.linear2.weight", s.matrix_type, {F, D}}, {"ff1.linear2.bias", f32, {D}},
-      {"norm_attn.weight", f32, {D}},          {"norm_attn.bias", f32, {D}},
-      {"attn.linear_q.weight", s.matrix_type, {D, D}}, {"attn.linear_q.bias", f32, {D}},
-      {"attn.linear_k.weight", s.matrix_type, {D, D}}, {"attn.linear_k.bias", f32, {D}},
-      {"attn.linear_v.weight", s.matrix_type, {D, D}}, {"attn.linear_v.bias", f32, {D}},
-      {"attn.linear_out.weight", s.matrix_type, {D, D}}, {"attn.linear_out.bias", f32, {D}},
-      {"attn.linear_pos.weight", s.matrix_type, {D, D}},
-      {"attn.pos_bias_u", f32, {hd, s.enc_n_heads}}, {"attn.pos_bias_v", f32, {hd, s.enc_n_heads}},
-      {"norm_conv.weight", f32, {D}},          {"norm_conv.bias", f32, {D}},
-      {"conv.pointwise1.weight", s.pointwise_type, {1, D, 2 * D}}, {"conv.pointwise1.bias", f32, {2 * D}},
-      {"conv.depthwise.weight", s.conv_type, {s.conv_kernel, 1, D}}, {"conv.depthwise.bias", f32, {D}},
-      {"conv.pointwise2.weight", s.pointwise_type, {1, D, D}}, {"conv.pointwise2.bias", f32, {D}},
-      {"conv.bn.weight", f32, {D}},            {"conv.bn.bias", f32, {D}},
-      {"conv.bn.running_mean", f32, {D}},      {"conv.bn.running_var", f32, {D}},
-      {"norm_ff2.weight", f32, {D}},           {"norm_ff2.bias", f32, {D}},
-      {"ff2.linear1.weight", s.matrix_type, {D, F}}, {"ff2.linear1.bias", f32, {F}},
-      {"ff2.linear2.weight", s.matrix_type, {F, D}}, {"ff2.linear2.bias", f32, {D}},
-      {"norm_out.weight", f32, {D}},           {"norm_out.bias", f32, {D}},
-  };
-  for (uint32_t i = 0; i < s.enc_n_layers; ++i) {
-    for (const Shaped& e : enc_block) t.push_back({"enc.blocks." + std::to_string(i) + "." + e.name, e.type, e.ne});
-  }
+  testkit::FastConformerFixtureDims enc;
+  enc.n_layers = s.enc_n_layers;
+  enc.d_model = D;
+  enc.n_heads = s.enc_n_heads;
+  enc.d_ff = s.enc_d_ff;
+  enc.conv_kernel = s.conv_kernel;
+  enc.channels = s.subsampling_channels;
+  enc.pre_encode_width = static_cast<int64_t>(s.subsampling_channels) * (s.num_mels / sub);
+  enc.matrix_type = s.matrix_type;
+  enc.conv_type = s.conv_type;
+  enc.pointwise_type = s.pointwise_type;
+  std::vector<Shaped> t = testkit::fastconformer_fixture_tensors(enc);
   t.push_back({"enc_dec_proj.weight", s.matrix_type, {D, d}});
   t.push_back({"enc_dec_proj.bias", f32, {d}});
   t.push_back({"dec.embed.token.weight", s.matrix_type, {d, kVocabSize}});
@@ -94,24 +60,9 @@ std::vector<Shaped> tensor_list(const CohereFixtureSpec& s) {
   return t;
 }
 
-float f16_exact(float v) { return ggml_fp16_to_fp32(ggml_fp32_to_fp16(v)); }
-
 std::vector<float> seeded_tensor(const CohereFixtureSpec& s, size_t index, const Shaped& t) {
   std::vector<float> v = testkit::seeded_values(s.seed * 1000003u + index, element_count(t.ne), s.scale);
-  const std::string& n = t.name;
-  const bool norm_weight = (n.find("norm") != std::string::npos || n.find(".bn.weight") != std::string::npos) &&
-                           n.ends_with(".weight");
-  // Norm and batch-norm gains near 1 and positive variances keep the activations well conditioned.
-  if (norm_weight) {
-    for (float& x : v) x += 1.0f;
-  }
-  if (n.ends_with("running_var")) {
-    for (float& x : v) x = std::fabs(x) + 0.5f;
-  }
-  // Pointwise kernels hold values that F16 stores exactly, so F16 and F32 files agree.
-  if (n.find("conv.pointwise") != std::string::npos && n.ends_with(".weight")) {
-    for (float& x : v) x = f16_exact(x);
-  }
+  testkit::condition_fixture_values(t.name, v);
   return v;
 }
 
