@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "testkit/fastconformer_fixture.h"
+#include "testkit/omitting_key_writer.h"
 
 namespace zelcor::cohere::fixture {
 namespace {
@@ -117,45 +118,37 @@ bool scripted_tensor(const CohereFixtureSpec& s, const Shaped& t, std::vector<fl
 }
 
 void add_keys(testkit::GgufFixture& f, const CohereFixtureSpec& s) {
-  auto u32 = [&](const std::string& key, uint32_t v) {
-    if (!s.omit.contains(key)) f.set_u32(key, v);
-  };
-  auto str = [&](const std::string& key, const std::string& v) {
-    if (!s.omit.contains(key)) f.set_str(key, v);
-  };
-  auto f32 = [&](const std::string& key, float v) {
-    if (!s.omit.contains(key)) f.set_f32(key, v);
-  };
-  str("general.architecture", "cohere_asr");
-  if (!s.variant.empty()) str("stt.variant", s.variant);
-  u32("stt.cohere.encoder.n_layers", s.enc_n_layers);
-  u32("stt.cohere.encoder.d_model", s.enc_d_model);
-  u32("stt.cohere.encoder.n_heads", s.enc_n_heads);
-  u32("stt.cohere.encoder.d_ff", s.enc_d_ff);
-  u32("stt.cohere.encoder.conv_kernel", s.conv_kernel);
-  u32("stt.cohere.encoder.subsampling_factor", s.subsampling_factor);
-  u32("stt.cohere.encoder.subsampling_channels", s.subsampling_channels);
-  u32("stt.cohere.encoder.pos_emb_max_len", s.pos_emb_max_len);
-  u32("stt.cohere.decoder.n_layers", s.dec_n_layers);
-  u32("stt.cohere.decoder.hidden_size", s.dec_hidden);
-  u32("stt.cohere.decoder.n_heads", s.dec_n_heads);
-  u32("stt.cohere.decoder.inner_size", s.dec_inner);
-  u32("stt.cohere.decoder.max_seq_len", s.max_seq_len);
-  str("stt.cohere.decoder.activation", s.activation);
-  u32("stt.cohere.decoder_start_token_id", 4);
-  str("stt.frontend.type", s.frontend_type);
-  u32("stt.frontend.num_mels", s.num_mels);
-  u32("stt.frontend.sample_rate", s.sample_rate);
-  u32("stt.frontend.n_fft", s.n_fft);
-  u32("stt.frontend.win_length", s.win_length);
-  u32("stt.frontend.hop_length", s.hop_length);
-  str("stt.frontend.window", s.window);
-  str("stt.frontend.normalize", s.normalize);
-  f32("stt.frontend.dither", 1e-5f);
-  f32("stt.frontend.pre_emphasis", 0.97f);
-  f32("stt.frontend.f_min", s.f_min);
-  f32("stt.frontend.f_max", s.f_max);
-  if (!s.pad_mode.empty()) str("stt.frontend.pad_mode", s.pad_mode);
+  const testkit::OmittingKeyWriter put(f, s.omit);
+  put.str("general.architecture", "cohere_asr");
+  if (!s.variant.empty()) put.str("stt.variant", s.variant);
+  put.u32("stt.cohere.encoder.n_layers", s.enc_n_layers);
+  put.u32("stt.cohere.encoder.d_model", s.enc_d_model);
+  put.u32("stt.cohere.encoder.n_heads", s.enc_n_heads);
+  put.u32("stt.cohere.encoder.d_ff", s.enc_d_ff);
+  put.u32("stt.cohere.encoder.conv_kernel", s.conv_kernel);
+  put.u32("stt.cohere.encoder.subsampling_factor", s.subsampling_factor);
+  put.u32("stt.cohere.encoder.subsampling_channels", s.subsampling_channels);
+  put.u32("stt.cohere.encoder.pos_emb_max_len", s.pos_emb_max_len);
+  put.u32("stt.cohere.decoder.n_layers", s.dec_n_layers);
+  put.u32("stt.cohere.decoder.hidden_size", s.dec_hidden);
+  put.u32("stt.cohere.decoder.n_heads", s.dec_n_heads);
+  put.u32("stt.cohere.decoder.inner_size", s.dec_inner);
+  put.u32("stt.cohere.decoder.max_seq_len", s.max_seq_len);
+  put.str("stt.cohere.decoder.activation", s.activation);
+  put.u32("stt.cohere.decoder_start_token_id", 4);
+  put.str("stt.frontend.type", s.frontend_type);
+  put.u32("stt.frontend.num_mels", s.num_mels);
+  put.u32("stt.frontend.sample_rate", s.sample_rate);
+  put.u32("stt.frontend.n_fft", s.n_fft);
+  put.u32("stt.frontend.win_length", s.win_length);
+  put.u32("stt.frontend.hop_length", s.hop_length);
+  put.str("stt.frontend.window", s.window);
+  put.str("stt.frontend.normalize", s.normalize);
+  put.f32("stt.frontend.dither", 1e-5f);
+  put.f32("stt.frontend.pre_emphasis", 0.97f);
+  put.f32("stt.frontend.f_min", s.f_min);
+  put.f32("stt.frontend.f_max", s.f_max);
+  if (!s.pad_mode.empty()) put.str("stt.frontend.pad_mode", s.pad_mode);
   if (!s.omit.contains("tokenizer")) {
     testkit::TokenizerBlock tok;
     tok.model = "unigram";

@@ -4,6 +4,8 @@
 #include <functional>
 #include <numbers>
 
+#include "testkit/omitting_key_writer.h"
+
 namespace zelcor::gigaam::fixture {
 namespace {
 
@@ -129,54 +131,46 @@ std::vector<float> seeded_tensor(const GigaamFixtureSpec& s, size_t index, const
 }
 
 void add_keys(testkit::GgufFixture& f, const GigaamFixtureSpec& s) {
-  auto u32 = [&](const std::string& key, uint32_t v) {
-    if (!s.omit.contains(key)) f.set_u32(key, v);
-  };
-  auto str = [&](const std::string& key, const std::string& v) {
-    if (!s.omit.contains(key)) f.set_str(key, v);
-  };
-  auto f32 = [&](const std::string& key, float v) {
-    if (!s.omit.contains(key)) f.set_f32(key, v);
-  };
-  str("general.architecture", "gigaam");
-  str("stt.gigaam.head_kind", s.head_kind);
-  u32("stt.gigaam.encoder.n_layers", s.n_layers);
-  u32("stt.gigaam.encoder.d_model", s.d_model);
-  u32("stt.gigaam.encoder.n_heads", s.n_heads);
-  u32("stt.gigaam.encoder.d_ff", s.d_ff);
-  u32("stt.gigaam.encoder.conv_kernel", s.conv_kernel);
-  u32("stt.gigaam.encoder.subsampling_factor", 4);
-  u32("stt.gigaam.encoder.subs_kernel_size", s.subs_kernel_size);
-  u32("stt.gigaam.encoder.pos_emb_max_len", 5000);
-  u32("stt.gigaam.encoder.feat_in", s.feat_in);
-  str("stt.gigaam.encoder.self_attention_model", s.self_attention_model);
-  str("stt.gigaam.encoder.conv_norm_type", s.conv_norm_type);
+  const testkit::OmittingKeyWriter put(f, s.omit);
+  put.str("general.architecture", "gigaam");
+  put.str("stt.gigaam.head_kind", s.head_kind);
+  put.u32("stt.gigaam.encoder.n_layers", s.n_layers);
+  put.u32("stt.gigaam.encoder.d_model", s.d_model);
+  put.u32("stt.gigaam.encoder.n_heads", s.n_heads);
+  put.u32("stt.gigaam.encoder.d_ff", s.d_ff);
+  put.u32("stt.gigaam.encoder.conv_kernel", s.conv_kernel);
+  put.u32("stt.gigaam.encoder.subsampling_factor", 4);
+  put.u32("stt.gigaam.encoder.subs_kernel_size", s.subs_kernel_size);
+  put.u32("stt.gigaam.encoder.pos_emb_max_len", 5000);
+  put.u32("stt.gigaam.encoder.feat_in", s.feat_in);
+  put.str("stt.gigaam.encoder.self_attention_model", s.self_attention_model);
+  put.str("stt.gigaam.encoder.conv_norm_type", s.conv_norm_type);
   if (s.head_kind == "rnnt") {
-    u32("stt.gigaam.predictor.hidden", s.pred_hidden);
-    u32("stt.gigaam.predictor.n_layers", s.pred_n_layers);
-    u32("stt.gigaam.predictor.vocab", s.pred_vocab);
-    u32("stt.gigaam.joint.hidden", s.joint_hidden);
-    u32("stt.gigaam.joint.num_classes", s.num_classes);
-    str("stt.gigaam.joint.activation", "relu");
+    put.u32("stt.gigaam.predictor.hidden", s.pred_hidden);
+    put.u32("stt.gigaam.predictor.n_layers", s.pred_n_layers);
+    put.u32("stt.gigaam.predictor.vocab", s.pred_vocab);
+    put.u32("stt.gigaam.joint.hidden", s.joint_hidden);
+    put.u32("stt.gigaam.joint.num_classes", s.num_classes);
+    put.str("stt.gigaam.joint.activation", "relu");
   } else {
-    u32("stt.gigaam.head.feat_in", s.head_feat_in);
-    u32("stt.gigaam.head.num_classes", s.num_classes);
+    put.u32("stt.gigaam.head.feat_in", s.head_feat_in);
+    put.u32("stt.gigaam.head.num_classes", s.num_classes);
   }
-  str("stt.frontend.type", "log_mel");
-  u32("stt.frontend.num_mels", s.num_mels);
-  u32("stt.frontend.sample_rate", s.sample_rate);
-  u32("stt.frontend.n_fft", s.n_fft);
-  u32("stt.frontend.win_length", s.win_length);
-  u32("stt.frontend.hop_length", s.hop_length);
-  str("stt.frontend.window", "hann");
-  str("stt.frontend.normalize", "none");
-  f32("stt.frontend.dither", 0.0f);
-  f32("stt.frontend.pre_emphasis", 0.0f);
-  f32("stt.frontend.f_min", 0.0f);
-  f32("stt.frontend.f_max", 8000.0f);
-  str("stt.frontend.mel_norm", "none");
-  f32("stt.frontend.log_clamp_min", 1e-9f);
-  f32("stt.frontend.log_clamp_max", 1e9f);
+  put.str("stt.frontend.type", "log_mel");
+  put.u32("stt.frontend.num_mels", s.num_mels);
+  put.u32("stt.frontend.sample_rate", s.sample_rate);
+  put.u32("stt.frontend.n_fft", s.n_fft);
+  put.u32("stt.frontend.win_length", s.win_length);
+  put.u32("stt.frontend.hop_length", s.hop_length);
+  put.str("stt.frontend.window", "hann");
+  put.str("stt.frontend.normalize", "none");
+  put.f32("stt.frontend.dither", 0.0f);
+  put.f32("stt.frontend.pre_emphasis", 0.0f);
+  put.f32("stt.frontend.f_min", 0.0f);
+  put.f32("stt.frontend.f_max", 8000.0f);
+  put.str("stt.frontend.mel_norm", "none");
+  put.f32("stt.frontend.log_clamp_min", 1e-9f);
+  put.f32("stt.frontend.log_clamp_max", 1e9f);
   if (!s.omit.contains("tokenizer")) {
     testkit::TokenizerBlock tok;
     tok.model = "unigram";
