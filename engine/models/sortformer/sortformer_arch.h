@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/model/arch_ops.h"
+
+namespace zelcor::sortformer {
+
+// The "sortformer" operation record: load and session creation.
+const arch_ops& sortformer_ops();
+
+}  // namespace zelcor::sortformer
