@@ -1,0 +1,219 @@
+#include "sensevoice_fixture.h"
+
+#include <stdexcept>
+
+namespace zelcor::sensevoice::fixture {
+namespace {
+
+struct Shaped {
+  std::string name;
+  ggml_type type;
+  std::vector<int64_t> ne;
+};
+
+size_t element_count(const std::vector<int64_t>& ne) {
+  size_t n = 1;
+  for (int64_t v : ne) n *= static_cast<size_t>(v);
+  return n;
+}
+
+void add_layer(std::vector<Shaped>& t, const SenseVoiceFixtureSpec& s, const std::string& prefix,
+               int64_t width) {
+  const int64_t d = s.d_model;
+  const int64_t ff = s.d_ff;
+  const ggml_type f32 = GGML_TYPE_F32;
+  const Shaped layer[] = {
+      {"norm_attn.weight", f32, {width}},
+      {"norm_attn.bias", f32, {width}},
+      {"attn.qkv.weight", s.matrix_type, {width, 3 * d}},
+      {"attn.qkv.bias", f32, {3 * d}},
+      {"attn.out.weight", s.matrix_type, {d, d}},
+      {"attn.out.bias", f32, {d}},
+      {"attn.fsmn.weight", s.fsmn_type, {s.kernel_size, 1, d}},
+      {"norm_ffn.weight", f32, {d}},
+      {"norm_ffn.bias", f32, {d}},
+      {"ffn.fc1.weight", s.matrix_type, {d, ff}},
+      {"ffn.fc1.bias", f32, {ff}},
+      {"ffn.fc2.weight", s.matrix_type, {ff, d}},
+      {"ffn.fc2.bias", f32, {d}},
+  };
+  for (const Shaped& l : layer) t.push_back({prefix + "." + l.name, l.type, l.ne});
+}
+
+std::vector<Shaped> tensor_list(const SenseVoiceFixtureSpec& s) {
+  const int64_t d = s.d_model;
+  const int64_t vocab = static_cast<int64_t>(fixture_pieces().size());
+  const ggml_type f32 = GGML_TYPE_F32;
+  std::vector<Shaped> t = {
+      {"frontend.cmvn.shift", f32, {s.d_input}},
+      {"frontend.cmvn.scale", f32, {s.d_input}},
+      {"enc.embed.weight", f32, {s.d_input, 16}},
+  };
+  add_layer(t, s, "enc.encoders0.0", s.d_input);
+  for (uint32_t i = 0; i + 1 < s.n_blocks; ++i) add_layer(t, s, "enc.encoders." + std::to_string(i), d);
+  t.push_back({"enc.after_norm.weight", f32, {d}});
+  t.push_back({"enc.after_norm.bias", f32, {d}});
+  for (uint32_t i = 0; i < s.tp_blocks; ++i) add_layer(t, s, "enc.tp_encoders." + std::to_string(i), d);
+  t.push_back({"enc.tp_norm.weight", f32, {d}});
+  t.push_back({"enc.tp_norm.bias", f32, {d}});
+  t.push_back({"ctc.head.weight", s.matrix_type, {d, vocab}});
+  t.push_back({"ctc.head.bias", f32, {vocab}});
+  return t;
+}
+
+std::vector<float> seeded_tensor(const SenseVoiceFixtureSpec& s, size_t index, const Shaped& t) {
+  std::vector<float> v = testkit::seeded_values(s.seed * 1000003u + index, element_count(t.ne), s.scale);
+  // CMVN that brings log-mel energies of int16-scaled audio near zero, and norm weights near 1, keep
+  // the activations in a well-conditioned range.
+  if (t.name == "frontend.cmvn.shift") {
+    for (float& x : v) x -= 12.0f;
+  } else if (t.name == "frontend.cmvn.scale") {
+    for (float& x : v) x = 0.25f + 0.3f * x;
+  } else if (t.name.find("norm") != std::string::npos && t.name.ends_with(".weight")) {
+    for (float& x : v) x += 1.0f;
+  }
+  return v;
+}
+
+void add_keys(testkit::GgufFixture& f, const SenseVoiceFixtureSpec& s) {
+  auto u32 = [&](const std::string& key, uint32_t v) {
+    if (s.omit.contains(key)) return;
+    if (s.retyped.contains(key)) {
+      f.set_str(key, std::to_string(v));
+    } else {
+      f.set_u32(key, v);
+    }
+  };
+  auto str = [&](const std::string& key, const std::string& v) {
+    if (s.omit.contains(key)) return;
+    if (s.retyped.contains(key)) {
+      f.set_u32(key, 1);
+    } else {
+      f.set_str(key, v);
+    }
+  };
+  auto boolean = [&](const std::string& key, bool v) {
+    if (s.omit.contains(key)) return;
+    if (s.retyped.contains(key)) {
+      f.set_str(key, v ? "true" : "false");
+    } else {
+      f.set_bool(key, v);
+    }
+  };
+  auto f32 = [&](const std::string& key, float v) {
+    if (s.omit.contains(key)) return;
+    if (s.retyped.contains(key)) {
+      f.set_str(key, std::to_string(v));
+    } else {
+      f.set_f32(key, v);
+    }
+  };
+  str("general.architecture", "sensevoice");
+  f.set_str_array("general.languages", {"zh", "en", "yue", "ja", "ko"});
+  const std::string e = "stt.sensevoice.encoder.";
+  u32(e + "n_blocks", s.n_blocks);
+  u32(e + "tp_blocks", s.tp_blocks);
+  u32(e + "d_model", s.d_model);
+  u32(e + "d_input", s.d_input);
+  u32(e + "n_heads", s.n_heads);
+  u32(e + "d_ff", s.d_ff);
+  u32(e + "kernel_size", s.kernel_size);
+  u32(e + "sanm_shift", 0);
+  str(e + "attention_type", s.attention_type);
+  boolean(e + "normalize_before", true);
+  const std::string q = "stt.sensevoice.special.";
+  u32(q + "lang_auto", s.lang_auto);
+  u32(q + "lang_zh", s.lang_zh);
+  u32(q + "lang_en", s.lang_en);
+  u32(q + "lang_yue", s.lang_yue);
+  u32(q + "lang_ja", s.lang_ja);
+  u32(q + "lang_ko", s.lang_ko);
+  u32(q + "lang_nospeech", s.lang_nospeech);
+  u32(q + "withitn", s.withitn);
+  u32(q + "woitn", s.woitn);
+  const std::string fe = "stt.frontend.";
+  str(fe + "type", s.frontend_type);
+  u32(fe + "num_mels", s.num_mels);
+  u32(fe + "sample_rate", s.sample_rate);
+  u32(fe + "n_fft", s.n_fft);
+  u32(fe + "win_length", s.win_length);
+  u32(fe + "hop_length", s.hop_length);
+  str(fe + "window", s.window);
+  str(fe + "normalize", s.normalize);
+  str(fe + "fbank_style", s.fbank_style);
+  f32(fe + "dither", 0.0f);
+  boolean(fe + "upscale_samples", true);
+  boolean(fe + "snip_edges", true);
+  u32(fe + "lfr_m", s.lfr_m);
+  u32(fe + "lfr_n", s.lfr_n);
+}
+
+testkit::TokenizerBlock tokenizer_block(const SenseVoiceFixtureSpec& s) {
+  testkit::TokenizerBlock t;
+  t.model = "unigram";
+  if (!s.with_tokens) return t;
+  t.tokens = fixture_pieces();
+  for (size_t i = 0; i < t.tokens.size(); ++i) {
+    t.scores.push_back(-static_cast<float>(i));
+    t.token_type.push_back(static_cast<int32_t>(i) < kHello ? 3 : 1);
+  }
+  t.blank_token_id = 0;
+  return t;
+}
+
+constexpr const char* kWordStart = "\xE2\x96\x81";  // U+2581
+
+}  // namespace
+
+std::vector<std::string> fixture_pieces() {
+  return {"<blank>",
+          "<s>",
+          "</s>",
+          "<|zh|>",
+          "<|en|>",
+          "<|yue|>",
+          "<|ja|>",
+          "<|ko|>",
+          "<|nospeech|>",
+          "<|HAPPY|>",
+          "<|Speech|>",
+          "<|withitn|>",
+          "<|woitn|>",
+          kWordStart + std::string("hello"),
+          kWordStart + std::string("world"),
+          kWordStart + std::string("a"),
+          "b",
+          "c",
+          kWordStart + std::string("the"),
+          "d"};
+}
+
+testkit::GgufFixture make_sensevoice_fixture(const SenseVoiceFixtureSpec& spec) {
+  testkit::GgufFixture f;
+  add_keys(f, spec);
+  f.set_tokenizer(tokenizer_block(spec));
+  const std::vector<Shaped> tensors = tensor_list(spec);
+  for (size_t i = 0; i < tensors.size(); ++i) {
+    const Shaped& t = tensors[i];
+    if (spec.omit.contains(t.name)) continue;
+    f.add_tensor(t.name, t.type, t.ne, seeded_tensor(spec, i, t));
+  }
+  return f;
+}
+
+std::vector<float> fixture_tensor_values(const SenseVoiceFixtureSpec& spec, const std::string& name) {
+  const std::vector<Shaped> tensors = tensor_list(spec);
+  for (size_t i = 0; i < tensors.size(); ++i) {
+    if (tensors[i].name != name) continue;
+    const Shaped& t = tensors[i];
+    const std::vector<float> values = seeded_tensor(spec, i, t);
+    if (t.type == GGML_TYPE_F32) return values;
+    const std::vector<uint8_t> stored = testkit::encode_tensor_data(t.type, values, t.ne[0]);
+    std::vector<float> out(values.size());
+    ggml_get_type_traits(t.type)->to_float(stored.data(), out.data(), static_cast<int64_t>(out.size()));
+    return out;
+  }
+  throw std::invalid_argument("no fixture tensor " + name);
+}
+
+}  // namespace zelcor::sensevoice::fixture
