@@ -2,11 +2,26 @@
 
 #include <ggml.h>
 
+#include "core/backend/tensor_dump.h"
+
 namespace zelcor {
 
 ggml_tensor* set_tensor_name(ggml_tensor* tensor, const char* name) {
   if (tensor != nullptr) ggml_set_name(tensor, name);
   return tensor;
+}
+
+ggml_tensor* graph_input(ggml_context* ctx, ggml_type type, int64_t ne0, int64_t ne1, int64_t ne2,
+                         int64_t ne3, const char* name) {
+  ggml_tensor* t = ggml_new_tensor_4d(ctx, type, ne0, ne1, ne2, ne3);
+  if (t == nullptr) return nullptr;
+  ggml_set_name(t, name);
+  ggml_set_input(t);
+  return t;
+}
+
+ggml_tensor* debug_tap(ggml_tensor* tensor, const char* name) {
+  return debug_mark_output(set_tensor_name(tensor, name));
 }
 
 ggml_tensor* mul_mat_acc32(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x) {

@@ -1,13 +1,21 @@
 #pragma once
 
-struct ggml_context;
-struct ggml_tensor;
+#include <cstdint>
+
+#include <ggml.h>
 
 // Small graph-building routines shared by the encoder blocks.
 namespace zelcor {
 
 // Names a non-null tensor; returns it.
 ggml_tensor* set_tensor_name(ggml_tensor* tensor, const char* name);
+
+// A new tensor named `name` and marked as a graph input; null when the context gives none.
+ggml_tensor* graph_input(ggml_context* ctx, ggml_type type, int64_t ne0, int64_t ne1, int64_t ne2,
+                         int64_t ne3, const char* name);
+
+// Names an intermediate result and keeps it as a graph output while tensor dumping is on.
+ggml_tensor* debug_tap(ggml_tensor* tensor, const char* name);
 
 // weight x, accumulating in F32 when the weight is F16.
 ggml_tensor* mul_mat_acc32(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x);

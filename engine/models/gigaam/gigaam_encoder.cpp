@@ -35,20 +35,6 @@ struct LayerSettings {
   ggml_tensor* attn_mask = nullptr;
 };
 
-ggml_tensor* new_input(ggml_context* ctx, ggml_type type, int64_t ne0, int64_t ne1, int64_t ne2, int64_t ne3,
-                       const char* name) {
-  ggml_tensor* t = ggml_new_tensor_4d(ctx, type, ne0, ne1, ne2, ne3);
-  if (t == nullptr) return nullptr;
-  ggml_set_name(t, name);
-  ggml_set_input(t);
-  return t;
-}
-
-ggml_tensor* tap(ggml_tensor* t, const char* name) {
-  set_tensor_name(t, name);
-  return debug_mark_output(t);
-}
-
 // Stride-2 convolution over time, bias, ReLU and the optional valid-frame mask: [T, C, B] -> [T', C', B],
 // or [C', T', B] when channel-major (the layout of the blocks, with the bias added inside the product).
 ggml_tensor* subsample_step(ggml_context* ctx, ggml_tensor* x, ggml_tensor* kernel, ggml_tensor* bias,
@@ -135,10 +121,10 @@ ggml_tensor* conformer_block(ggml_context* ctx, ggml_tensor* x, const GigaamLaye
   x = ff_half_residual(ctx, x, l.norm_ff1_w, l.norm_ff1_b, l.ff1_linear1_w, l.ff1_linear1_b, l.ff1_linear2_w,
                        l.ff1_linear2_b);
   x = ggml_add(ctx, x, rotary_attention(ctx, norm_affine(ctx, x, l.norm_attn_w, l.norm_attn_b), l, s));
-  if (index == 0) g.after_attn = tap(x, "enc.block.0.after_attn");
+  if (index == 0) g.after_attn = debug_tap(x, "enc.block.0.after_attn");
   ggml_tensor* conv_in = norm_affine(ctx, x, l.norm_conv_w, l.norm_conv_b);
   x = ggml_add(ctx, x, conformer_conv_module(ctx, conv_in, conv_weights(l), s.conv));
-  if (index == 0) g.after_conv = tap(x, "enc.block.0.after_conv");
+  if (index == 0) g.after_conv = debug_tap(x, "enc.block.0.after_conv");
   x = ff_half_residual(ctx, x, l.norm_ff2_w, l.norm_ff2_b, l.ff2_linear1_w, l.ff2_linear1_b, l.ff2_linear2_w,
                        l.ff2_linear2_b);
   return norm_affine(ctx, x, l.norm_out_w, l.norm_out_b);
@@ -167,7 +153,7 @@ GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, cons
     return g;
   }
   const int32_t batch = std::max(B, 1);
-  ggml_tensor* mel = new_input(ctx, GGML_TYPE_F32, T, hp.num_mels, batch, 1, "mel.in");
+  ggml_tensor* mel = graph_input(ctx, GGML_TYPE_F32, T, hp.num_mels, batch, 1, "mel.in");
   if (mel == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "gigaam encoder: failed to allocate mel_in tensor");
     return g;
@@ -177,12 +163,13 @@ GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, cons
   ggml_tensor* mask_s1 = nullptr;
   ggml_tensor* mask_s2 = nullptr;
   if (masks) {
-    mask_s1 = new_input(ctx, GGML_TYPE_F32, t1, 1, batch, 1, "enc.pre_encode.mask_s1");
-    mask_s2 = new_input(ctx, GGML_TYPE_F32, t2, 1, batch, 1, "enc.pre_encode.mask_s2");
+    mask_s1 = graph_input(ctx, GGML_TYPE_F32, t1, 1, batch, 1, "enc.pre_encode.mask_s1");
+    mask_s2 = graph_input(ctx, GGML_TYPE_F32, t2, 1, batch, 1, "enc.pre_encode.mask_s2");
   }
 
   ggml_tensor* x = subsample_step(ctx, mel, w.subs_conv0_w, w.subs_conv0_b, mask_s1, false);
-  x = tap(subsample_step(ctx, x, w.subs_conv2_w, w.subs_conv2_b, mask_s2, true), "enc.subsample.out");  // [D, T', B]
+  x = debug_tap(subsample_step(ctx, x, w.subs_conv2_w, w.subs_conv2_b, mask_s2, true),
+                "enc.subsample.out");  // [D, T', B]
   ggml_tensor* subsampled = x;
 
   LayerSettings s;
@@ -191,10 +178,10 @@ GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, cons
   ggml_tensor* conv_mask = nullptr;
   if (hp.n_layers > 0) {
     if (masks) {
-      attn_mask = new_input(ctx, GGML_TYPE_F32, t2, 1, 1, batch, "enc.attn_pad_mask");
-      conv_mask = new_input(ctx, GGML_TYPE_F32, t2, 1, batch, 1, "enc.conv_pad_mask");
+      attn_mask = graph_input(ctx, GGML_TYPE_F32, t2, 1, 1, batch, "enc.attn_pad_mask");
+      conv_mask = graph_input(ctx, GGML_TYPE_F32, t2, 1, batch, 1, "enc.conv_pad_mask");
     }
-    positions = new_input(ctx, GGML_TYPE_I32, t2, 1, 1, 1, "enc.positions");
+    positions = graph_input(ctx, GGML_TYPE_I32, t2, 1, 1, 1, "enc.positions");
     const bool cpu = backend_name != nullptr && std::strstr(backend_name, "CPU") != nullptr;
     s.d_model = hp.d_model;
     s.n_heads = hp.n_heads;
@@ -222,7 +209,7 @@ GigaamGraph build_gigaam_encoder(ggml_context* ctx, const GigaamWeights& w, cons
     x = conformer_block(ctx, x, w.layers[static_cast<size_t>(i)], s, i, g);
     if (i != 0 && i != g.mid_index && i != g.last_index) continue;
     std::snprintf(name, sizeof(name), "enc.block.%d.out", i);
-    ggml_tensor* out = tap(x, name);
+    ggml_tensor* out = debug_tap(x, name);
     if (i == 0) g.block0_out = out;
     if (i == g.mid_index) g.mid_out = out;
     if (i == g.last_index) g.last_out = out;
