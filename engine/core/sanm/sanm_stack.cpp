@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "core/api/log.h"
-#include "core/backend/tensor_dump.h"
 #include "core/blocks/graph_helpers.h"
 #include "core/weights/tensor_table.h"
 #include "zelcor.h"
@@ -13,15 +12,10 @@
 namespace zelcor::sanm {
 namespace {
 
-ggml_tensor* tap(ggml_tensor* t, const char* name) {
-  set_tensor_name(t, name);
-  return debug_mark_output(t);
-}
-
 ggml_tensor* tap_layer(ggml_tensor* t, const char* stack, int index) {
   char name[64];
   std::snprintf(name, sizeof(name), "enc.%s.%d.out", stack, index);
-  return tap(t, name);
+  return debug_tap(t, name);
 }
 
 // Runs `layers` with both residuals, naming layer 0, the middle and the last one.
@@ -127,13 +121,13 @@ ggml_tensor* build_sanm_stack(ggml_context* ctx, ggml_tensor* x, const SanmStack
   taps = SanmStackTaps{};
   // The first layer changes the width, so its attention output replaces the input.
   x = transformer_block_prenorm_noskip(ctx, x, w.first, o);
-  taps.first = tap(x, "enc.encoders0.0.out");
+  taps.first = debug_tap(x, "enc.encoders0.0.out");
   x = run_layers(ctx, x, w.layers, o, "encoders", taps.layer0, taps.mid, taps.last);
   x = norm_affine_eps12(ctx, x, w.after_norm_w, w.after_norm_b);
-  taps.after_norm = tap(x, "enc.after_norm.out");
+  taps.after_norm = debug_tap(x, "enc.after_norm.out");
   x = run_layers(ctx, x, w.tp_layers, o, "tp_encoders", taps.tp0, taps.tp_mid, taps.tp_last);
   x = norm_affine_eps12(ctx, x, w.tp_norm_w, w.tp_norm_b);
-  taps.tp_norm = tap(x, "enc.tp_norm.out");
+  taps.tp_norm = debug_tap(x, "enc.tp_norm.out");
   return x;
 }
 

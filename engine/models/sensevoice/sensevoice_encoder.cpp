@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/api/log.h"
-#include "core/backend/tensor_dump.h"
 #include "core/blocks/graph_helpers.h"
 #include "zelcor.h"
 
@@ -11,19 +10,6 @@ namespace zelcor::sensevoice {
 namespace {
 
 constexpr size_t kGraphNodes = 8192;
-
-ggml_tensor* new_input(ggml_context* ctx, ggml_type type, int64_t ne0, int64_t ne1, int64_t ne2, int64_t ne3,
-                       const char* name) {
-  ggml_tensor* t = ggml_new_tensor_4d(ctx, type, ne0, ne1, ne2, ne3);
-  ggml_set_name(t, name);
-  ggml_set_input(t);
-  return t;
-}
-
-ggml_tensor* tap(ggml_tensor* t, const char* name) {
-  set_tensor_name(t, name);
-  return debug_mark_output(t);
-}
 
 }  // namespace
 
@@ -38,25 +24,25 @@ SenseVoiceGraph build_sensevoice_encoder(ggml_context* ctx, const SenseVoiceWeig
   const int64_t d_input = hp.encoder.d_input;
   const int64_t rows = static_cast<int64_t>(T) + kQueryPrefixRows;
 
-  g.features = new_input(ctx, GGML_TYPE_F32, d_input, T, B, 1, "frontend.in");
+  g.features = graph_input(ctx, GGML_TYPE_F32, d_input, T, B, 1, "frontend.in");
   if (masks && B > 1) {
-    g.attn_mask = new_input(ctx, GGML_TYPE_F32, rows, 1, 1, B, "batch.attn_pad_mask");
-    g.conv_mask = new_input(ctx, GGML_TYPE_F32, 1, rows, B, 1, "batch.conv_pad_mask");
+    g.attn_mask = graph_input(ctx, GGML_TYPE_F32, rows, 1, 1, B, "batch.attn_pad_mask");
+    g.conv_mask = graph_input(ctx, GGML_TYPE_F32, 1, rows, B, 1, "batch.conv_pad_mask");
   }
-  g.lid_idx = new_input(ctx, GGML_TYPE_I32, 1, 1, 1, 1, "prefix.lid_idx");
-  g.event_emo_idx = new_input(ctx, GGML_TYPE_I32, 2, 1, 1, 1, "prefix.event_emo_idx");
-  g.textnorm_idx = new_input(ctx, GGML_TYPE_I32, 1, 1, 1, 1, "prefix.textnorm_idx");
-  g.positions = new_input(ctx, GGML_TYPE_F32, d_input, rows, 1, 1, "pe.in");
+  g.lid_idx = graph_input(ctx, GGML_TYPE_I32, 1, 1, 1, 1, "prefix.lid_idx");
+  g.event_emo_idx = graph_input(ctx, GGML_TYPE_I32, 2, 1, 1, 1, "prefix.event_emo_idx");
+  g.textnorm_idx = graph_input(ctx, GGML_TYPE_I32, 1, 1, 1, 1, "prefix.textnorm_idx");
+  g.positions = graph_input(ctx, GGML_TYPE_F32, d_input, rows, 1, 1, "pe.in");
 
-  g.lid_emb = tap(ggml_get_rows(ctx, w.query_embed, g.lid_idx), "enc.prefix.lid_emb");
-  g.event_emo_emb = tap(ggml_get_rows(ctx, w.query_embed, g.event_emo_idx), "enc.prefix.event_emo_emb");
-  g.textnorm_emb = tap(ggml_get_rows(ctx, w.query_embed, g.textnorm_idx), "enc.prefix.textnorm_emb");
+  g.lid_emb = debug_tap(ggml_get_rows(ctx, w.query_embed, g.lid_idx), "enc.prefix.lid_emb");
+  g.event_emo_emb = debug_tap(ggml_get_rows(ctx, w.query_embed, g.event_emo_idx), "enc.prefix.event_emo_emb");
+  g.textnorm_emb = debug_tap(ggml_get_rows(ctx, w.query_embed, g.textnorm_idx), "enc.prefix.textnorm_emb");
   ggml_tensor* prefix = ggml_concat(ctx, ggml_concat(ctx, g.lid_emb, g.event_emo_emb, 1), g.textnorm_emb, 1);
   if (B > 1) prefix = ggml_repeat_4d(ctx, prefix, d_input, kQueryPrefixRows, B, 1);
-  g.with_prefix = tap(ggml_concat(ctx, prefix, g.features, 1), "enc.input.with_prefix");
+  g.with_prefix = debug_tap(ggml_concat(ctx, prefix, g.features, 1), "enc.input.with_prefix");
 
   const float x_scale = std::sqrt(static_cast<float>(hp.encoder.d_model));
-  g.embedded = tap(ggml_add(ctx, ggml_scale(ctx, g.with_prefix, x_scale), g.positions), "enc.embed.out");
+  g.embedded = debug_tap(ggml_add(ctx, ggml_scale(ctx, g.with_prefix, x_scale), g.positions), "enc.embed.out");
 
   sanm::SanmOptions options;
   options.n_heads = hp.encoder.n_heads;
@@ -67,7 +53,7 @@ SenseVoiceGraph build_sensevoice_encoder(ggml_context* ctx, const SenseVoiceWeig
   options.use_flash = 1;
   ggml_tensor* x = sanm::build_sanm_stack(ctx, g.embedded, w.encoder, options, g.stack);
 
-  g.logits = tap(linear(ctx, x, w.ctc_w, w.ctc_b), "ctc.logits.raw");
+  g.logits = debug_tap(linear(ctx, x, w.ctc_w, w.ctc_b), "ctc.logits.raw");
   g.out = ggml_log(ctx, ggml_soft_max(ctx, g.logits));
   set_tensor_name(g.out, "ctc.log_probs");
   ggml_set_output(g.out);

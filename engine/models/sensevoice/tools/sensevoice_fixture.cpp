@@ -1,21 +1,15 @@
 #include "sensevoice_fixture.h"
 
+#include <functional>
 #include <stdexcept>
+
+#include "testkit/fastconformer_fixture.h"
 
 namespace zelcor::sensevoice::fixture {
 namespace {
 
-struct Shaped {
-  std::string name;
-  ggml_type type;
-  std::vector<int64_t> ne;
-};
-
-size_t element_count(const std::vector<int64_t>& ne) {
-  size_t n = 1;
-  for (int64_t v : ne) n *= static_cast<size_t>(v);
-  return n;
-}
+using Shaped = testkit::FixtureTensor;
+using testkit::element_count;
 
 void add_layer(std::vector<Shaped>& t, const SenseVoiceFixtureSpec& s, const std::string& prefix,
                int64_t width) {
@@ -76,38 +70,23 @@ std::vector<float> seeded_tensor(const SenseVoiceFixtureSpec& s, size_t index, c
 }
 
 void add_keys(testkit::GgufFixture& f, const SenseVoiceFixtureSpec& s) {
-  auto u32 = [&](const std::string& key, uint32_t v) {
+  // A retyped key is written as a STRING, or as a UINT32 when it should be a STRING.
+  auto put = [&](const std::string& key, bool is_string, const std::function<void()>& write) {
     if (s.omit.contains(key)) return;
-    if (s.retyped.contains(key)) {
-      f.set_str(key, std::to_string(v));
-    } else {
-      f.set_u32(key, v);
-    }
-  };
-  auto str = [&](const std::string& key, const std::string& v) {
-    if (s.omit.contains(key)) return;
-    if (s.retyped.contains(key)) {
+    if (!s.retyped.contains(key)) {
+      write();
+    } else if (is_string) {
       f.set_u32(key, 1);
     } else {
-      f.set_str(key, v);
+      f.set_str(key, "wrong type");
     }
   };
-  auto boolean = [&](const std::string& key, bool v) {
-    if (s.omit.contains(key)) return;
-    if (s.retyped.contains(key)) {
-      f.set_str(key, v ? "true" : "false");
-    } else {
-      f.set_bool(key, v);
-    }
+  auto u32 = [&](const std::string& key, uint32_t v) { put(key, false, [&] { f.set_u32(key, v); }); };
+  auto str = [&](const std::string& key, const std::string& v) {
+    put(key, true, [&] { f.set_str(key, v); });
   };
-  auto f32 = [&](const std::string& key, float v) {
-    if (s.omit.contains(key)) return;
-    if (s.retyped.contains(key)) {
-      f.set_str(key, std::to_string(v));
-    } else {
-      f.set_f32(key, v);
-    }
-  };
+  auto boolean = [&](const std::string& key, bool v) { put(key, false, [&] { f.set_bool(key, v); }); };
+  auto f32 = [&](const std::string& key, float v) { put(key, false, [&] { f.set_f32(key, v); }); };
   str("general.architecture", "sensevoice");
   f.set_str_array("general.languages", {"zh", "en", "yue", "ja", "ko"});
   const std::string e = "stt.sensevoice.encoder.";
