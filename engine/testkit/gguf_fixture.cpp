@@ -88,7 +88,9 @@ std::vector<uint8_t> encode_tensor_data(ggml_type type, const std::vector<float>
     }
     case GGML_TYPE_Q8_0:
     case GGML_TYPE_Q4_0:
-    case GGML_TYPE_Q4_K: {
+    case GGML_TYPE_Q4_K:
+    case GGML_TYPE_Q5_K:
+    case GGML_TYPE_Q6_K: {
       const int64_t block = ggml_blck_size(type);
       if (row_length % block != 0) {
         throw FixtureError(std::string(ggml_type_name(type)) + " rows must be whole blocks of " +

@@ -48,7 +48,7 @@ class GgufFixture {
 
   // A tensor of ggml shape `ne` (ne[0] varies fastest) holding `values` (row-major in that order),
   // stored as F32, F16, BF16 (rounded to nearest even), or quantised by ggml as Q8_0 or Q4_0
-  // (ne[0] a multiple of 32) or Q4_K (ne[0] a multiple of 256).
+  // (ne[0] a multiple of 32) or Q4_K, Q5_K, Q6_K (ne[0] a multiple of 256).
   GgufFixture& add_tensor(const std::string& name, ggml_type type, std::vector<int64_t> ne,
                           std::vector<float> values);
   // The same with values drawn uniformly from [-scale, scale] by a PRNG seeded with `seed`.

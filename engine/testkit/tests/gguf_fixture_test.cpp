@@ -110,12 +110,76 @@ void dequantise_q4_k(const uint8_t* block, double* out) {
   }
 }
 
+// The 6-bit scale and min of sub-block j of a Q4_K or Q5_K super-block.
+void k_scale_min(const uint8_t* s, int j, int& scale, int& min) {
+  if (j < 4) {
+    scale = s[j] & 63;
+    min = s[j + 4] & 63;
+  } else {
+    scale = (s[j + 4] & 0x0f) | ((s[j - 4] >> 6) << 4);
+    min = (s[j + 4] >> 4) | ((s[j] >> 6) << 4);
+  }
+}
+
+// Q5_K super-blocks of 256 values: half d, half dmin, the 12 scale bytes of Q4_K, 32 bytes of high bits
+// and 128 bytes of nibbles. Value i of sub-block j takes its fifth bit from bit j of qh[i].
+void dequantise_q5_k(const uint8_t* block, double* out) {
+  uint16_t h;
+  std::memcpy(&h, block, 2);
+  const double d = half_to_double(h);
+  std::memcpy(&h, block + 2, 2);
+  const double dmin = half_to_double(h);
+  const uint8_t* qh = block + 16;
+  const uint8_t* qs = block + 48;
+  for (int j = 0; j < 8; ++j) {
+    int scale, min;
+    k_scale_min(block + 4, j, scale, min);
+    const uint8_t* pair = qs + (j / 2) * 32;
+    for (int i = 0; i < 32; ++i) {
+      const int low = j % 2 == 0 ? (pair[i] & 0x0f) : (pair[i] >> 4);
+      const int q = low | (((qh[i] >> j) & 1) << 4);
+      out[j * 32 + i] = d * scale * q - dmin * min;
+    }
+  }
+}
+
+// Q6_K super-blocks of 256 values: 128 bytes of low nibbles, 64 bytes of 2-bit high parts, 16 signed
+// scales (one per 16 values), then half d. Each half of 128 values uses 64 low and 32 high bytes:
+// value l + 32 k (k = 0..3) takes low nibble k / 2 of byte l + 32 (k % 2) and bits 2k of high byte l.
+void dequantise_q6_k(const uint8_t* block, double* out) {
+  uint16_t h;
+  std::memcpy(&h, block + 208, 2);
+  const double d = half_to_double(h);
+  const auto* scales = reinterpret_cast<const int8_t*>(block + 192);
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* ql = block + half * 64;
+    const uint8_t* qh = block + 128 + half * 32;
+    for (int l = 0; l < 32; ++l) {
+      for (int k = 0; k < 4; ++k) {
+        const uint8_t low_byte = ql[l + 32 * (k % 2)];
+        const int low = k < 2 ? (low_byte & 0x0f) : (low_byte >> 4);
+        const int q = (low | (((qh[l] >> (2 * k)) & 3) << 4)) - 32;
+        const int index = half * 128 + l + 32 * k;
+        out[index] = d * scales[index / 16] * q;
+      }
+    }
+  }
+}
+
 // Q8_0 blocks: half scale, then 32 signed bytes; Q4_0 blocks: half scale, then 16 bytes whose
 // low nibbles are elements 0..15 and high nibbles 16..31, each (q - 8) * scale.
 std::vector<double> dequantise(ggml_type type, const uint8_t* data, size_t count) {
   std::vector<double> out(count);
   if (type == GGML_TYPE_Q4_K) {
     for (size_t b = 0; b < count / 256; ++b) dequantise_q4_k(data + b * 144, out.data() + b * 256);
+    return out;
+  }
+  if (type == GGML_TYPE_Q5_K) {
+    for (size_t b = 0; b < count / 256; ++b) dequantise_q5_k(data + b * 176, out.data() + b * 256);
+    return out;
+  }
+  if (type == GGML_TYPE_Q6_K) {
+    for (size_t b = 0; b < count / 256; ++b) dequantise_q6_k(data + b * 210, out.data() + b * 256);
     return out;
   }
   const size_t block_bytes = type == GGML_TYPE_Q8_0 ? 34 : 18;
@@ -226,8 +290,8 @@ TEST(GgufFixtureTest, TensorsKeepShapeTypeAndValues) {
   const uint32_t halfway[] = {0x3f808000u, 0x3f818000u, 0xbf808001u};
   for (size_t i = 0; i < 3; ++i) std::memcpy(&values[i], &halfway[i], 4);
   GgufFixture f;
-  const ggml_type types[] = {GGML_TYPE_F32,  GGML_TYPE_F16,  GGML_TYPE_BF16,
-                             GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, GGML_TYPE_Q4_K};
+  const ggml_type types[] = {GGML_TYPE_F32,  GGML_TYPE_F16,  GGML_TYPE_BF16, GGML_TYPE_Q8_0,
+                             GGML_TYPE_Q4_0, GGML_TYPE_Q4_K, GGML_TYPE_Q5_K, GGML_TYPE_Q6_K};
   for (ggml_type type : types) f.add_tensor(std::string("t_") + ggml_type_name(type), type, {256, 3}, values);
   const std::string path = temp_path("tensors.gguf");
   f.write(path);
@@ -239,7 +303,8 @@ TEST(GgufFixtureTest, TensorsKeepShapeTypeAndValues) {
     double tolerance;  // per element, for values in [-2, 2]
   };
   const Case cases[] = {{GGML_TYPE_F32, 0.0},        {GGML_TYPE_F16, 1e-3},      {GGML_TYPE_BF16, 2.0 / 256},
-                        {GGML_TYPE_Q8_0, 2.0 / 127}, {GGML_TYPE_Q4_0, 2.0 / 7}, {GGML_TYPE_Q4_K, 2.0 / 7}};
+                        {GGML_TYPE_Q8_0, 2.0 / 127}, {GGML_TYPE_Q4_0, 2.0 / 7}, {GGML_TYPE_Q4_K, 2.0 / 7},
+                        {GGML_TYPE_Q5_K, 2.0 / 15},  {GGML_TYPE_Q6_K, 2.0 / 31}};
   for (const Case& c : cases) {
     SCOPED_TRACE(ggml_type_name(c.type));
     const ggml_tensor* t = file.tensor((std::string("t_") + ggml_type_name(c.type)).c_str());
