@@ -40,6 +40,7 @@ void blocks_of(SenseVoiceFixtureSpec& s, uint32_t width, uint32_t num_mels, ggml
   s.n_heads = 4;
   s.n_blocks = 2;
   s.matrix_type = type;
+  s.scale = 0.1f;  // smaller weights keep 256-wide products from saturating the softmaxes
 }
 
 KaldiFbankConfig reference_config(const SenseVoiceFixtureSpec& s) {
@@ -97,9 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  "en", 0, 4, 14, 5e-3},
                       ParityCase{"q8_0_products", [](auto& s) { blocks_of(s, 32, 16, GGML_TYPE_Q8_0); }, "ko",
-                                 1, 12, 15, 5e-2},
+                                 1, 12, 15, 1e-2},
                       ParityCase{"q4_k_products", [](auto& s) { blocks_of(s, 256, 64, GGML_TYPE_Q4_K); },
-                                 "ja", 0, 11, 14, 2e-1}),
+                                 "ja", 0, 11, 14, 5e-2},
+                      ParityCase{"q5_k_products", [](auto& s) { blocks_of(s, 256, 64, GGML_TYPE_Q5_K); },
+                                 "zh", 1, 3, 15, 5e-2},
+                      ParityCase{"q6_k_products", [](auto& s) { blocks_of(s, 256, 64, GGML_TYPE_Q6_K); },
+                                 "en", 0, 4, 14, 5e-2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
