@@ -63,10 +63,19 @@ std::vector<FixtureTensor> fastconformer_fixture_tensors(const FastConformerFixt
       {"norm_out.bias", f32, {D}},
   };
   for (int64_t i = 0; i < s.n_layers; ++i) {
-    for (const FixtureTensor& e : block) t.push_back({"enc.blocks." + std::to_string(i) + "." + e.name, e.type, e.ne});
+    for (const FixtureTensor& e : block) {
+      const bool bias = e.name.ends_with(".bias") && e.name.find("norm") == std::string::npos &&
+                        e.name.find("conv.bn.") == std::string::npos;
+      if ((bias && !s.biases) || (e.name.find("running_") != std::string::npos && !s.batch_norm)) continue;
+      t.push_back({"enc.blocks." + std::to_string(i) + "." + e.name, e.type, e.ne});
+    }
   }
   for (FixtureTensor& e : t) e.name = s.prefix + e.name;
   return t;
+}
+
+ggml_type fixture_storage_type(ggml_type wanted, int64_t row_length) {
+  return row_length % ggml_blck_size(wanted) == 0 ? wanted : GGML_TYPE_F32;
 }
 
 size_t element_count(const std::vector<int64_t>& ne) {

@@ -29,10 +29,16 @@ struct FastConformerFixtureDims {
   ggml_type conv_type = GGML_TYPE_F32;       // subsampling and depthwise kernels
   ggml_type pointwise_type = GGML_TYPE_F32;  // conformer pointwise kernels
   std::string prefix;                        // begins every name
+  bool biases = true;      // the blocks' linear and convolution biases
+  bool batch_norm = true;  // the convolution module's running statistics
 };
 
-// Every encoder tensor in the file's order; biases and norms F32.
+// Every encoder tensor in the file's order (without the switched-off ones); biases and norms F32.
 std::vector<FixtureTensor> fastconformer_fixture_tensors(const FastConformerFixtureDims& dims);
+
+// The type a fixture stores a matrix of rows of `row_length` values in: `wanted` when the rows hold
+// whole blocks of it, F32 otherwise (as converters keep rows that do not quantise).
+ggml_type fixture_storage_type(ggml_type wanted, int64_t row_length);
 
 // Element count of a shape.
 size_t element_count(const std::vector<int64_t>& ne);

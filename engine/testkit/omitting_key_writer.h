@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testkit/gguf_fixture.h"
 
@@ -21,6 +23,18 @@ class OmittingKeyWriter {
   }
   void str(const std::string& key, const std::string& value) const {
     if (!omit_.contains(key)) fixture_.set_str(key, value);
+  }
+  void i32(const std::string& key, int32_t value) const {
+    if (!omit_.contains(key)) fixture_.set_i32(key, value);
+  }
+  void boolean(const std::string& key, bool value) const {
+    if (!omit_.contains(key)) fixture_.set_bool(key, value);
+  }
+  void i32_array(const std::string& key, std::vector<int32_t> values) const {
+    if (!omit_.contains(key)) fixture_.set_i32_array(key, std::move(values));
+  }
+  void str_array(const std::string& key, std::vector<std::string> values) const {
+    if (!omit_.contains(key)) fixture_.set_str_array(key, std::move(values));
   }
 
  private:
