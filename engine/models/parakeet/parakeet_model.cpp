@@ -110,6 +110,7 @@ int load_parakeet(ModelFile* file, const zelcor_model_load_params* params, zelco
       return status;
   }
   if (int status = promote_pointwise_kernels(*model)) return status;
+  if (int status = init_decoder(model->hp, model->weights, model->decoder)) return status;
   if (model->diarizer != nullptr) {
     if (int status = finish_diarizer(*model)) return status;
   }

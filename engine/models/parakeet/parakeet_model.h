@@ -6,6 +6,7 @@
 #include "core/model/model.h"
 #include "core/model/session.h"
 #include "core/text/tokenizer.h"
+#include "models/parakeet/decode/parakeet_decoder.h"
 #include "models/parakeet/parakeet_hparams.h"
 #include "models/parakeet/parakeet_weights.h"
 #include "models/sortformer/sortformer_net.h"
@@ -46,6 +47,7 @@ struct ParakeetModel : zelcor_model {
   ggml_context* promoted_ctx = nullptr;  // F32 twins of F16 pointwise kernels
   ggml_backend_buffer* promoted_buffer = nullptr;
   std::unique_ptr<MelFrontend> frontend;
+  ParakeetDecoder decoder;  // the head as host floats
   std::unique_ptr<EmbeddedDiarizer> diarizer;
 };
 
