@@ -28,6 +28,11 @@ int log_optional(const char* caller, const char* key) {
   return ZELCOR_ERR_GGUF_LOAD;
 }
 
+int log_wrong_type(const char* caller, const char* key) {
+  log_printf(ZELCOR_LOG_ERROR, "%s: KV %s has wrong type", caller, key);
+  return ZELCOR_ERR_GGUF_LOAD;
+}
+
 }  // namespace
 
 int kv_try_str(const gguf_context* ctx, const char* key, std::string& out) {
@@ -142,6 +147,56 @@ int kv_optional_str(const gguf_context* ctx, const char* key, const char* caller
     default:
       return log_optional(caller, key);
   }
+}
+
+int kv_optional_u32(const gguf_context* ctx, const char* key, const char* caller, int32_t fallback, int32_t& out) {
+  uint32_t value = 0;
+  switch (kv_try_u32(ctx, key, value)) {
+    case kKvAbsent:
+      out = fallback;
+      return ZELCOR_OK;
+    case kKvRead:
+      out = static_cast<int32_t>(value);
+      return ZELCOR_OK;
+    default:
+      return log_wrong_type(caller, key);
+  }
+}
+
+int kv_optional_f32(const gguf_context* ctx, const char* key, const char* caller, float fallback, float& out) {
+  switch (kv_try_f32(ctx, key, out)) {
+    case kKvAbsent:
+      out = fallback;
+      return ZELCOR_OK;
+    case kKvRead:
+      return ZELCOR_OK;
+    default:
+      return log_wrong_type(caller, key);
+  }
+}
+
+int kv_require_u32_array(const gguf_context* ctx, const char* key, const char* caller, std::vector<int32_t>& out) {
+  const int64_t id = find_typed(ctx, key, GGUF_TYPE_ARRAY);
+  if (id == -1) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: missing required KV %s", caller, key);
+    return ZELCOR_ERR_GGUF_LOAD;
+  }
+  if (id < 0) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: KV %s is not an array", caller, key);
+    return ZELCOR_ERR_GGUF_LOAD;
+  }
+  const gguf_type type = gguf_get_arr_type(ctx, id);
+  const size_t n = gguf_get_arr_n(ctx, id);
+  const bool integers = type == GGUF_TYPE_UINT32 || type == GGUF_TYPE_INT32;
+  const void* data = integers ? gguf_get_arr_data(ctx, id) : nullptr;
+  if (!integers || (data == nullptr && n != 0)) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: KV %s array element type is not u32/i32 (got %d)", caller, key,
+               static_cast<int>(type));
+    return ZELCOR_ERR_GGUF_LOAD;
+  }
+  out.resize(n);
+  if (n != 0) std::memcpy(out.data(), data, n * sizeof(int32_t));
+  return ZELCOR_OK;
 }
 
 }  // namespace zelcor

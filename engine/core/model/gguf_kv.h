@@ -40,4 +40,14 @@ int kv_optional_i32(const gguf_context* ctx, const char* key, const char* caller
 int kv_optional_str(const gguf_context* ctx, const char* key, const char* caller, const std::string& fallback,
                     std::string& out);
 
+// Optional numbers whose wrong type is reported as "<caller>: KV <key> has wrong type" (4); an
+// absent key stores `fallback`. kv_optional_u32 takes a UINT32 over bit for bit.
+int kv_optional_u32(const gguf_context* ctx, const char* key, const char* caller, int32_t fallback, int32_t& out);
+int kv_optional_f32(const gguf_context* ctx, const char* key, const char* caller, float fallback, float& out);
+
+// A required array of UINT32 or INT32, each element taken over bit for bit: 0, or 4 with
+// "<caller>: missing required KV <key>", "<caller>: KV <key> is not an array" or "<caller>: KV <key>
+// array element type is not u32/i32 (got <gguf type>)".
+int kv_require_u32_array(const gguf_context* ctx, const char* key, const char* caller, std::vector<int32_t>& out);
+
 }  // namespace zelcor

@@ -15,19 +15,13 @@ int refuse(const char* format, auto... args) {
   return ZELCOR_ERR_GGUF_LOAD;
 }
 
-// An optional UINT32 stored bit for bit into an int32 field; absent leaves the default.
+// Optional numbers; absent ones keep the field's default.
 int read_opt_u32(const gguf_context* ctx, const char* key, int32_t& field) {
-  uint32_t value = 0;
-  const int got = kv_try_u32(ctx, key, value);
-  if (got == kKvWrongType) return refuse("%s: KV %s has wrong type", kCaller, key);
-  if (got == kKvRead) field = static_cast<int32_t>(value);
-  return ZELCOR_OK;
+  return kv_optional_u32(ctx, key, kCaller, field, field);
 }
 
 int read_opt_f32(const gguf_context* ctx, const char* key, float& field) {
-  const int got = kv_try_f32(ctx, key, field);
-  if (got == kKvWrongType) return refuse("%s: KV %s has wrong type", kCaller, key);
-  return ZELCOR_OK;
+  return kv_optional_f32(ctx, key, kCaller, field, field);
 }
 
 int read_opt_i32_array(const gguf_context* ctx, const char* key, std::vector<int32_t>& field) {

@@ -32,7 +32,9 @@ class GgufKvTest : public ::testing::Test {
         .set_str_array("sa", {"en", "de"})
         .set_str_array("sa_empty", {})
         .set_i32_array("ia", {1, -2, 3})
-        .set_u32_array("ua", {1, 2});
+        .set_u32_array("ua", {1, 2})
+        .set_u32_array("ua_big", {0xFFFFFFFFu, 3})
+        .set_f32_array("fa", {1.0f});
     path_ = ::quorvel::test_support::process_temp_path("zelcor_gguf_kv_test.gguf");
     fixture.write(path_);
     gguf_init_params params{};
@@ -165,6 +167,53 @@ TEST_F(GgufKvTest, OptionalReadersGiveTheDefaultOnlyWhenAbsent) {
   EXPECT_EQ(messages_, (std::vector<std::string>{"3 moss: optional KV \"u\" has wrong type",
                                                  "3 moss: optional KV \"i\" has wrong type",
                                                  "3 moss: optional KV \"sa\" has wrong type"}));
+}
+
+TEST_F(GgufKvTest, OptionalNumbersNameTheKeyOfAWrongType) {
+  int32_t u = 0;
+  float f = 0;
+  EXPECT_EQ(kv_optional_u32(ctx(), "missing", "arch", 9, u), ZELCOR_OK);
+  EXPECT_EQ(u, 9);
+  EXPECT_EQ(kv_optional_u32(ctx(), "big", "arch", 0, u), ZELCOR_OK);  // bit for bit
+  EXPECT_EQ(u, -1);
+  EXPECT_EQ(kv_optional_f32(ctx(), "missing", "arch", 0.5f, f), ZELCOR_OK);
+  EXPECT_EQ(f, 0.5f);
+  EXPECT_EQ(kv_optional_f32(ctx(), "f", "arch", 0.0f, f), ZELCOR_OK);
+  EXPECT_EQ(f, 2.5f);
+  EXPECT_TRUE(messages_.empty());
+
+  EXPECT_EQ(kv_optional_u32(ctx(), "f", "moonshine", 0, u), ZELCOR_ERR_GGUF_LOAD);
+  EXPECT_EQ(kv_optional_u32(ctx(), "i", "moonshine", 0, u), ZELCOR_ERR_GGUF_LOAD);
+  EXPECT_EQ(kv_optional_f32(ctx(), "u", "moonshine", 0.0f, f), ZELCOR_ERR_GGUF_LOAD);
+  EXPECT_EQ(u, -1);
+  EXPECT_EQ(f, 2.5f);
+  EXPECT_EQ(messages_, (std::vector<std::string>{"3 moonshine: KV f has wrong type", "3 moonshine: KV i has wrong type",
+                                                 "3 moonshine: KV u has wrong type"}));
+}
+
+TEST_F(GgufKvTest, RequiredIntegerArraysTakeBothElementTypes) {
+  struct Case {
+    const char* key;
+    int status;
+    std::vector<int32_t> values;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ia", ZELCOR_OK, {1, -2, 3}, nullptr},
+      {"ua_big", ZELCOR_OK, {-1, 3}, nullptr},
+      {"missing", ZELCOR_ERR_GGUF_LOAD, {7}, "3 arch: missing required KV missing"},
+      {"u", ZELCOR_ERR_GGUF_LOAD, {7}, "3 arch: KV u is not an array"},
+      {"fa", ZELCOR_ERR_GGUF_LOAD, {7}, "3 arch: KV fa array element type is not u32/i32 (got 6)"},
+      {"sa", ZELCOR_ERR_GGUF_LOAD, {7}, "3 arch: KV sa array element type is not u32/i32 (got 8)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    messages_.clear();
+    std::vector<int32_t> out = {7};
+    EXPECT_EQ(kv_require_u32_array(ctx(), c.key, "arch", out), c.status);
+    EXPECT_EQ(out, c.values);
+    EXPECT_EQ(messages_, c.message != nullptr ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace
