@@ -76,9 +76,13 @@ int enc_dec_decode_batch(const EncDecDecodeSetup& s, std::span<const EncDecEncod
 
   const int32_t n_ctx = enc_dec_n_ctx(session.n_ctx, s.model_positions);
   if (n_prompt < 1 || n_prompt > n_ctx) return ZELCOR_ERR_INVALID_ARGUMENT;
-  out.budget = std::max(std::min(std::max(enc_dec_budget(s.frame_ms, out.T_enc_max), kEncDecMinNewTokens),
-                                 n_ctx - n_prompt),
-                        0);
+  if (s.max_new > 0) {
+    out.budget = std::min(s.max_new, n_ctx - n_prompt + 1);
+  } else {
+    out.budget = std::max(
+        std::min(std::max(enc_dec_budget(s.frame_ms, out.T_enc_max), kEncDecMinNewTokens), n_ctx - n_prompt),
+        0);
+  }
   out.kv_cap = enc_dec_kv_capacity(out.budget + n_prompt, n_ctx);
 
   const bool fits = cache.allocated() && cache.batch == n && cache.T_enc == out.T_enc_max &&

@@ -49,12 +49,12 @@ class SingleDecode {
     session_.reset_result();
     out_.decoding = true;
 
-    const int32_t budget = enc_dec_budget(s_.frame_ms, t_enc_);
-    max_new_ = enc_dec_max_new(budget, n_ctx_, n_prompt_);
+    max_new_ =
+        s_.max_new > 0 ? s_.max_new : enc_dec_max_new(enc_dec_budget(s_.frame_ms, t_enc_), n_ctx_, n_prompt_);
     bool ended_on_eos = first == s_.eos;
     if (!ended_on_eos) out_.tokens.push_back(first);
     int status = ZELCOR_OK;
-    if (n_ctx_ - n_prompt_ >= 2 && !ended_on_eos) {
+    if (max_new_ >= 2 && !ended_on_eos) {
       status = s_.fixed_step_path ? fixed_steps(ended_on_eos) : rebuilt_steps(ended_on_eos);
       if (status != ZELCOR_OK) return status;
     }
@@ -125,7 +125,7 @@ class SingleDecode {
   int prompt_pass(std::span<const int32_t> prompt, int32_t& first) {
     if (!new_compute_ctx(session_, kSmallContext))
       return fail(ZELCOR_ERR_OUT_OF_MEMORY, "ggml_init for decoder prompt failed — out of memory.");
-    const bool want_argmax = !debug_dump_enabled();
+    const bool want_argmax = !debug_dump_enabled() && !s_.first_from_logits;
     const DecoderPromptGraph g = build_decoder_graph_kv(session_.scratch_ctx, dec_, cache_, n_prompt_, 0, t_enc_,
                                                         want_argmax, s_.flash);
     if (g.graph == nullptr || g.logits == nullptr)
@@ -182,6 +182,10 @@ class SingleDecode {
     out_.truncated = true;
     if (warned_) return;
     warned_ = true;
+    if (s_.warn_truncated) {
+      s_.warn_truncated(static_cast<int32_t>(out_.tokens.size()));
+      return;
+    }
     log_printf(ZELCOR_LOG_WARN,
                "%s: output truncated at %d tokens — decode reached the context/budget before end-of-stream; "
                "transcript may be incomplete.",

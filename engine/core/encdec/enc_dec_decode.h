@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct EncDecDecodeSetup {
   ggml_type kv_type = GGML_TYPE_F16;
   bool flash = true;             // decoder flash attention
   bool fixed_step_path = false;  // one step graph built for max_n_kv positions
+  // Tokens one utterance may produce, within the context's positions; 0: twelve per second of
+  // audio, at least 512, within the context less the prompt.
+  int32_t max_new = 0;
+  // The first token from the prompt's full logits (the lowest index of the largest value from 1
+  // on) even when no tensor is dumped.
+  bool first_from_logits = false;
+  // The warning of a decode cut before end-of-stream, given the token count; empty: the core's.
+  std::function<void(int32_t tokens)> warn_truncated;
 };
 
 struct EncDecDecodeOutcome {

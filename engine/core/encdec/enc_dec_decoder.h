@@ -52,6 +52,16 @@ class EncDecDecoder {
   virtual ggml_tensor* feed_forward(ggml_context* ctx, int layer, ggml_tensor* x) const = 0;
   // Final norm and output head: logits [vocab, n].
   virtual ggml_tensor* head(ggml_context* ctx, ggml_tensor* x, EncDecTaps* taps) const = 0;
+
+  // Position embedding of the self-attention queries and keys, heads [d / H, H, n] at positions
+  // (I32 [n]); keys enter the cache as returned. The default leaves them as they are.
+  virtual ggml_tensor* rotate(ggml_context* ctx, ggml_tensor* heads, ggml_tensor* positions) const {
+    (void)ctx;
+    (void)positions;
+    return heads;
+  }
+  // The head width attention runs at, d / H or wider (heads are zero-padded to it).
+  virtual int32_t attention_head_dim() const { return width() / heads(); }
 };
 
 }  // namespace zelcor

@@ -8,6 +8,7 @@
 #include "core/api/log.h"
 #include "core/backend/tensor_dump.h"
 #include "core/blocks/graph_helpers.h"
+#include "core/blocks/head_attention.h"
 #include "zelcor.h"
 
 namespace zelcor {
@@ -28,10 +29,13 @@ ggml_tensor* project(ggml_context* ctx, ggml_tensor* x, const EncDecProjection& 
 }
 
 struct Heads {
-  int64_t d = 0, hd = 0, heads = 0;
+  int64_t d = 0, hd = 0, heads = 0, padded_hd = 0;
   float scale = 1.0f;
   explicit Heads(const EncDecDecoder& dec)
-      : d(dec.width()), hd(dec.width() / dec.heads()), heads(dec.heads()),
+      : d(dec.width()),
+        hd(dec.width() / dec.heads()),
+        heads(dec.heads()),
+        padded_hd(dec.attention_head_dim()),
         scale(1.0f / std::sqrt(static_cast<float>(dec.width() / dec.heads()))) {}
 };
 
@@ -40,20 +44,19 @@ ggml_tensor* query_heads(ggml_context* ctx, ggml_tensor* q, const Heads& h, int6
   return ggml_permute(ctx, ggml_reshape_4d(ctx, q, h.hd, h.heads, n, batch), 0, 2, 1, 3);
 }
 
+// A self-attention query or key projection [d, m] after the decoder's position embedding.
+ggml_tensor* rotated(ggml_context* ctx, const EncDecDecoder& dec, ggml_tensor* x, ggml_tensor* positions,
+                     const Heads& h) {
+  ggml_tensor* heads = ggml_reshape_3d(ctx, x, h.hd, h.heads, x->ne[1]);
+  ggml_tensor* r = dec.rotate(ctx, heads, positions);
+  return r == heads ? x : ggml_reshape_2d(ctx, r, h.d, x->ne[1]);
+}
+
 // Queries [hd, n, H, B] over key and value views [hd, n_kv, H, B]; mask F16 [n_kv, n, 1, B] or
 // null. Result [d, n, B].
 ggml_tensor* attend(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, ggml_tensor* mask,
-                    bool flash, const Heads& h, int64_t n, int64_t batch) {
-  if (flash) {
-    ggml_tensor* r = ggml_flash_attn_ext(ctx, q, k, v, mask, h.scale, 0.0f, 0.0f);  // [hd, H, n, B]
-    ggml_flash_attn_ext_set_prec(r, GGML_PREC_F32);
-    return ggml_reshape_3d(ctx, r, h.d, n, batch);
-  }
-  ggml_tensor* scores = ggml_mul_mat(ctx, k, q);  // [n_kv, n, H, B]
-  ggml_tensor* probs = ggml_soft_max_ext(ctx, scores, mask, h.scale, 0.0f);
-  ggml_tensor* vt = ggml_cont(ctx, ggml_transpose(ctx, v));  // [n_kv, hd, H, B]
-  ggml_tensor* heads = ggml_mul_mat(ctx, vt, probs);         // [hd, n, H, B]
-  return ggml_reshape_3d(ctx, ggml_cont(ctx, ggml_permute(ctx, heads, 0, 2, 1, 3)), h.d, n, batch);
+                    bool flash, const Heads& h) {
+  return attend_heads(ctx, q, k, v, mask, h.scale, h.padded_hd, flash);
 }
 
 // The layer's cross-attention keys and values as [hd, T, H, B] views.
@@ -71,7 +74,7 @@ ggml_tensor* cross_attention(ggml_context* ctx, const EncDecDecoder& dec, const 
   ggml_tensor* q = query_heads(ctx, project(ctx, dec.cross_norm(ctx, layer, x), c.q), h, n, batch);
   ggml_tensor* k = cross_view(ctx, cache.cross_k, h, layer, t_enc, batch);
   ggml_tensor* v = cross_view(ctx, cache.cross_v, h, layer, t_enc, batch);
-  ggml_tensor* att = attend(ctx, q, k, v, mask, flash, h, n, batch);
+  ggml_tensor* att = attend(ctx, q, k, v, mask, flash, h);
   return project(ctx, ggml_reshape_2d(ctx, att, h.d, n * batch), c.out);
 }
 
@@ -171,16 +174,16 @@ DecoderPromptGraph build_decoder_graph_kv(ggml_context* ctx, const EncDecDecoder
   for (int l = 0; l < dec.layers(); ++l) {
     const EncDecAttention& a = dec.self_attention(l);
     ggml_tensor* normed = dec.self_norm(ctx, l, x);
-    ggml_tensor* q = query_heads(ctx, project(ctx, normed, a.q), h, n, 1);
+    ggml_tensor* q = query_heads(ctx, rotated(ctx, dec, project(ctx, normed, a.q), g.pos_ids, h), h, n, 1);
     const size_t layer_offset = static_cast<size_t>(l) * cache.n_ctx * h.d * es;
     const size_t write_offset = layer_offset + static_cast<size_t>(n_past) * h.d * es;
-    ggml_build_forward_expand(
-        gf, ggml_cpy(ctx, project(ctx, normed, a.k), ggml_view_1d(ctx, cache.self_k, h.d * n, write_offset)));
+    ggml_build_forward_expand(gf, ggml_cpy(ctx, rotated(ctx, dec, project(ctx, normed, a.k), g.pos_ids, h),
+                                           ggml_view_1d(ctx, cache.self_k, h.d * n, write_offset)));
     ggml_build_forward_expand(
         gf, ggml_cpy(ctx, project(ctx, normed, a.v), ggml_view_1d(ctx, cache.self_v, h.d * n, write_offset)));
     ggml_tensor* k = ggml_view_3d(ctx, cache.self_k, h.hd, n_kv, h.heads, h.d * es, h.hd * es, layer_offset);
     ggml_tensor* v = ggml_view_3d(ctx, cache.self_v, h.hd, n_kv, h.heads, h.d * es, h.hd * es, layer_offset);
-    ggml_tensor* att = ggml_reshape_2d(ctx, attend(ctx, q, k, v, mask, flash, h, n, 1), h.d, n);
+    ggml_tensor* att = ggml_reshape_2d(ctx, attend(ctx, q, k, v, mask, flash, h), h.d, n);
     x = ggml_add(ctx, x, project(ctx, att, a.out));
     x = ggml_add(ctx, x, cross_attention(ctx, dec, cache, l, x, h, n, 1, T_enc, nullptr, flash));
     x = ggml_add(ctx, x, dec.feed_forward(ctx, l, x));
@@ -235,15 +238,16 @@ DecoderStepGraph build_step_graph(ggml_context* ctx, const EncDecDecoder& dec, c
   for (int l = 0; l < dec.layers(); ++l) {
     const EncDecAttention& a = dec.self_attention(l);
     ggml_tensor* normed = dec.self_norm(ctx, l, x);
-    ggml_tensor* q = query_heads(ctx, project(ctx, normed, a.q), h, 1, 1);
+    ggml_tensor* q = query_heads(ctx, rotated(ctx, dec, project(ctx, normed, a.q), g.pos_id, h), h, 1, 1);
     const size_t layer_offset = static_cast<size_t>(l) * cache.n_ctx * h.d * es;
     ggml_tensor* k_rows = ggml_view_2d(ctx, cache.self_k, h.d, cache.n_ctx, h.d * es, layer_offset);
     ggml_tensor* v_rows = ggml_view_2d(ctx, cache.self_v, h.d, cache.n_ctx, h.d * es, layer_offset);
-    ggml_build_forward_expand(gf, ggml_set_rows(ctx, k_rows, project(ctx, normed, a.k), g.kv_idx));
+    ggml_build_forward_expand(
+        gf, ggml_set_rows(ctx, k_rows, rotated(ctx, dec, project(ctx, normed, a.k), g.pos_id, h), g.kv_idx));
     ggml_build_forward_expand(gf, ggml_set_rows(ctx, v_rows, project(ctx, normed, a.v), g.kv_idx));
     ggml_tensor* k = ggml_view_3d(ctx, cache.self_k, h.hd, max_n_kv, h.heads, h.d * es, h.hd * es, layer_offset);
     ggml_tensor* v = ggml_view_3d(ctx, cache.self_v, h.hd, max_n_kv, h.heads, h.d * es, h.hd * es, layer_offset);
-    ggml_tensor* att = ggml_reshape_2d(ctx, attend(ctx, q, k, v, g.mask, flash, h, 1, 1), h.d, 1);
+    ggml_tensor* att = ggml_reshape_2d(ctx, attend(ctx, q, k, v, g.mask, flash, h), h.d, 1);
     x = ggml_add(ctx, x, project(ctx, att, a.out));
     x = ggml_add(ctx, x, cross_attention(ctx, dec, cache, l, x, h, 1, 1, T_enc, nullptr, flash));
     x = ggml_add(ctx, x, dec.feed_forward(ctx, l, x));
@@ -283,16 +287,19 @@ BatchedStepGraph build_step_graph_batched(ggml_context* ctx, const EncDecDecoder
   for (int l = 0; l < dec.layers(); ++l) {
     const EncDecAttention& a = dec.self_attention(l);
     ggml_tensor* normed = dec.self_norm(ctx, l, x);
-    ggml_tensor* q = query_heads(ctx, project(ctx, normed, a.q), h, 1, batch);  // [hd, 1, H, B]
+    ggml_tensor* q = query_heads(ctx, rotated(ctx, dec, project(ctx, normed, a.q), g.positions, h), h, 1,
+                                 batch);  // [hd, 1, H, B]
     const size_t layer_offset = static_cast<size_t>(l) * batch * slot;
-    for (auto [cache_t, w] : {std::pair{cache.self_k, a.k}, std::pair{cache.self_v, a.v}}) {
+    ggml_tensor* keys = rotated(ctx, dec, project(ctx, normed, a.k), g.positions, h);
+    for (auto [cache_t, projected] :
+         {std::pair{cache.self_k, keys}, std::pair{cache.self_v, project(ctx, normed, a.v)}}) {
       ggml_tensor* rows = ggml_view_3d(ctx, cache_t, h.d, cache.n_ctx, batch, row, slot, layer_offset);
-      ggml_tensor* src = ggml_reshape_3d(ctx, project(ctx, normed, w), h.d, 1, batch);
+      ggml_tensor* src = ggml_reshape_3d(ctx, projected, h.d, 1, batch);
       ggml_build_forward_expand(gf, ggml_set_rows(ctx, rows, src, g.cache_index));
     }
     ggml_tensor* k = ggml_view_4d(ctx, cache.self_k, h.hd, n_kv, h.heads, batch, row, h.hd * es, slot, layer_offset);
     ggml_tensor* v = ggml_view_4d(ctx, cache.self_v, h.hd, n_kv, h.heads, batch, row, h.hd * es, slot, layer_offset);
-    ggml_tensor* att = ggml_reshape_2d(ctx, attend(ctx, q, k, v, g.mask, true, h, 1, batch), h.d, batch);
+    ggml_tensor* att = ggml_reshape_2d(ctx, attend(ctx, q, k, v, g.mask, true, h), h.d, batch);
     x = ggml_add(ctx, x, project(ctx, att, a.out));
     x = ggml_add(ctx, x, cross_attention(ctx, dec, cache, l, x, h, 1, batch, T_enc_max, cross_mask, true));
     x = ggml_add(ctx, x, dec.feed_forward(ctx, l, x));

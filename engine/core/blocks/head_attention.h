@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+struct ggml_context;
+struct ggml_tensor;
+
+// Multi-head scaled dot-product attention over per-head views.
+namespace zelcor {
+
+// The width heads of `head_dim` values are zero-padded to for attention: the next multiple of
+// `multiple`, or head_dim itself when `multiple` is below 1.
+int64_t padded_head_dim(int64_t head_dim, int64_t multiple);
+
+// Queries [hd, n, H, B] over keys and values [hd, n_kv, H, B] (views of any strides; F32 or F16
+// keys and values), with an additive F16 mask [n_kv, n, 1, B] or none, scores scaled by `scale`.
+// With `padded_hd` above hd, queries, keys and values are zero-padded to that width first and the
+// outputs cut back, which leaves the result unchanged. `flash` selects ggml_flash_attn_ext, else a
+// product, a softmax and a product. Result [hd * H, n, B], head 0 first in each column.
+ggml_tensor* attend_heads(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v,
+                          ggml_tensor* mask, float scale, int64_t padded_hd, bool flash);
+
+}  // namespace zelcor
