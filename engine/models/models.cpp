@@ -2,6 +2,7 @@
 
 #include "models/cohere/cohere_arch.h"
 #include "models/gigaam/gigaam_arch.h"
+#include "models/moonshine/moonshine_arch.h"
 #include "models/sensevoice/sensevoice_arch.h"
 #include "models/whisper/whisper_arch.h"
 #include "models/whisper/whisper_legacy_file.h"
@@ -14,6 +15,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &cohere::cohere_ops(),
       &whisper::whisper_ops(),
       &sensevoice::sensevoice_ops(),
+      &moonshine::moonshine_ops(),
   };
   return kArchitectures;
 }

@@ -397,22 +397,22 @@ TEST(ArchRegistryTest, KnownNamesKeepTheirOrderAndDuplicatesAreRefused) {
   EXPECT_STREQ(names[7], "whisper");
   EXPECT_STREQ(names[18], "granite_speech5_ctc");
 
-  static const arch_ops kMoonshine = {"moonshine", nullptr, nullptr, nullptr, nullptr, nullptr,
+  static const arch_ops kCanary = {"canary", nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr};
-  static const arch_ops kMoonshineAgain = kMoonshine;
+  static const arch_ops kCanaryAgain = kCanary;
   static const arch_ops kNull = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   {
-    ArchRegistration first(&kMoonshine);
-    ArchRegistration second(&kMoonshineAgain);
+    ArchRegistration first(&kCanary);
+    ArchRegistration second(&kCanaryAgain);
     EXPECT_TRUE(first.registered());
     EXPECT_FALSE(second.registered());
-    EXPECT_EQ(find_architecture("moonshine"), &kMoonshine);
-    EXPECT_EQ(find_architecture("Moonshine"), nullptr);
+    EXPECT_EQ(find_architecture("canary"), &kCanary);
+    EXPECT_EQ(find_architecture("Canary"), nullptr);
     EXPECT_FALSE(register_architecture(&kNull));
     EXPECT_FALSE(register_architecture(nullptr));
   }
-  EXPECT_EQ(find_architecture("moonshine"), nullptr);
+  EXPECT_EQ(find_architecture("canary"), nullptr);
 }
 
 }  // namespace

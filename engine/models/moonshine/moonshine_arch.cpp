@@ -1,0 +1,19 @@
+#include "models/moonshine/moonshine_arch.h"
+
+#include "models/moonshine/moonshine_model.h"
+
+namespace zelcor::moonshine {
+namespace {
+
+const arch_ops kOps = {
+    kArchName, &load_moonshine, &init_moonshine_session,
+    nullptr,   nullptr,         nullptr,
+    nullptr,   nullptr,         nullptr,
+    nullptr,   nullptr,         nullptr,
+};
+
+}  // namespace
+
+const arch_ops& moonshine_ops() { return kOps; }
+
+}  // namespace zelcor::moonshine

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "models/moonshine/moonshine_hparams.h"
+#include "models/moonshine/moonshine_weights.h"
+
+struct ggml_cgraph;
+struct ggml_context;
+struct ggml_tensor;
+
+namespace zelcor::moonshine {
+
+inline constexpr size_t kEncoderNodes = 8192;
+
+struct MoonshineEncoderGraph {
+  ggml_tensor* audio = nullptr;      // "enc.audio.in" F32 [N], the raw samples
+  ggml_tensor* positions = nullptr;  // "enc.pos_ids" I32 [T_enc], 0 ... T_enc - 1
+  ggml_tensor* output = nullptr;     // "enc.final" F32 [d, T_enc]
+  // Debug taps in order: the audio, "enc.conv1.out", "enc.groupnorm.out", "enc.conv2.out",
+  // "enc.conv3.out", "enc.block.<i>.out" for each block, "enc.final".
+  std::vector<ggml_tensor*> taps;
+  ggml_cgraph* graph = nullptr;
+  int32_t T_enc = 0;
+};
+
+// The encoder of `n_samples` raw samples: the convolution stem (tanh, one-group GroupNorm, two GELU
+// convolutions), pre-norm blocks with partial rotary bidirectional attention, the final norm. An
+// empty record (no graph) after a logged refusal: no context or samples, or input too short.
+MoonshineEncoderGraph build_moonshine_encoder(ggml_context* ctx, const MoonshineWeights& w,
+                                              const MoonshineHParams& hp, int32_t n_samples, bool flash);
+
+}  // namespace zelcor::moonshine

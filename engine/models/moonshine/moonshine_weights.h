@@ -1,0 +1,47 @@
+#pragma once
+
+#include <vector>
+
+#include "core/encdec/rotary_decoder.h"
+#include "models/moonshine/moonshine_hparams.h"
+
+struct ggml_context;
+struct ggml_tensor;
+
+namespace zelcor::moonshine {
+
+struct MoonshineEncoderBlock {
+  ggml_tensor* norm_attn = nullptr;
+  ggml_tensor* q = nullptr;
+  ggml_tensor* k = nullptr;
+  ggml_tensor* v = nullptr;
+  ggml_tensor* out = nullptr;
+  ggml_tensor* norm_ffn = nullptr;
+  ggml_tensor* fc1_w = nullptr;
+  ggml_tensor* fc1_b = nullptr;
+  ggml_tensor* fc2_w = nullptr;
+  ggml_tensor* fc2_b = nullptr;
+};
+
+// Pointers into the weights context; the decoder's are those of the shared rotary decoder.
+struct MoonshineWeights {
+  ggml_tensor* conv0_w = nullptr;  // [k0, 1, c0], no bias
+  ggml_tensor* conv1_w = nullptr;  // [k1, c0, c1]
+  ggml_tensor* conv1_b = nullptr;
+  ggml_tensor* conv2_w = nullptr;  // [k2, c1, c2]
+  ggml_tensor* conv2_b = nullptr;
+  ggml_tensor* norm_w = nullptr;  // the stem's GroupNorm
+  ggml_tensor* norm_b = nullptr;
+  ggml_tensor* enc_final_norm = nullptr;
+  std::vector<MoonshineEncoderBlock> enc_blocks;
+  RotaryDecoderWeights decoder;
+};
+
+// The decoder's sizes from the hyperparameters.
+RotaryDecoderShape moonshine_decoder_shape(const MoonshineHParams& hp);
+
+// Checks and binds every tensor in table order: the stem, the encoder's final norm and blocks, then
+// the decoder. 0, 1 without a context, or 4 at the first tensor missing, of another type or shape.
+int bind_moonshine_weights(ggml_context* ctx, const MoonshineHParams& hp, MoonshineWeights& w);
+
+}  // namespace zelcor::moonshine
