@@ -36,6 +36,9 @@ class OmittingKeyWriter {
   void str_array(const std::string& key, std::vector<std::string> values) const {
     if (!omit_.contains(key)) fixture_.set_str_array(key, std::move(values));
   }
+  void u32_array(const std::string& key, std::vector<uint32_t> values) const {
+    if (!omit_.contains(key)) fixture_.set_u32_array(key, std::move(values));
+  }
 
  private:
   GgufFixture& fixture_;

@@ -65,6 +65,19 @@ Vec softmax(const Vec& x, int64_t width, const Vec& mask, double scale) {
   return out;
 }
 
+Vec log_softmax(const Vec& x, int64_t width) {
+  Vec out(x.size());
+  const size_t w = static_cast<size_t>(width);
+  for (size_t row = 0; row < x.size() / w; ++row) {
+    const auto first = x.begin() + static_cast<std::ptrdiff_t>(row * w);
+    const double top = *std::max_element(first, first + static_cast<std::ptrdiff_t>(w));
+    double sum = 0.0;
+    for (size_t i = 0; i < w; ++i) sum += std::exp(x[row * w + i] - top);
+    for (size_t i = 0; i < w; ++i) out[row * w + i] = x[row * w + i] - top - std::log(sum);
+  }
+  return out;
+}
+
 Vec attention(const Vec& q, const Vec& k, const Vec& v, int64_t n_q, int64_t n_kv, int64_t d, const Vec& mask,
               double scale) {
   const Vec scores = matmul(k, n_kv, q, n_q, d);  // n_q rows of n_kv

@@ -22,6 +22,9 @@ Vec layer_norm(const Vec& x, int64_t width, double eps);
 // Softmax of each row of `width` values after adding `mask` (same shape, or empty), with a scale.
 Vec softmax(const Vec& x, int64_t width, const Vec& mask, double scale);
 
+// Each row of `width` values minus the row's log-sum-exp.
+Vec log_softmax(const Vec& x, int64_t width);
+
 // Single-head attention: q is n_q rows of d, k and v are n_kv rows of d, mask is n_q rows of n_kv
 // (additive, may be empty); softmax(q k^T * scale + mask) v gives n_q rows of d.
 Vec attention(const Vec& q, const Vec& k, const Vec& v, int64_t n_q, int64_t n_kv, int64_t d, const Vec& mask,

@@ -4,7 +4,6 @@
 
 #include <ggml.h>
 
-#include "core/backend/tensor_dump.h"
 #include "core/blocks/graph_helpers.h"
 #include "core/blocks/partial_rope.h"
 
@@ -62,7 +61,7 @@ ggml_tensor* RotaryDecoder::embed(ggml_context* ctx, ggml_tensor* tokens, ggml_t
                                   EncDecTaps* taps) const {
   (void)positions;
   ggml_tensor* x = ggml_get_rows(ctx, w_.token_embd, tokens);
-  if (taps != nullptr) taps->token_emb = debug_mark_output(set_tensor_name(x, "dec.token_emb"));
+  if (taps != nullptr) taps->token_emb = debug_tap(x, "dec.token_emb");
   return x;
 }
 
@@ -82,8 +81,7 @@ ggml_tensor* RotaryDecoder::feed_forward(ggml_context* ctx, int layer, ggml_tens
 
 ggml_tensor* RotaryDecoder::head(ggml_context* ctx, ggml_tensor* x, EncDecTaps* taps) const {
   ggml_tensor* normed = norm_affine(ctx, x, w_.final_norm, nullptr);
-  if (taps != nullptr)
-    taps->out_before_head = debug_mark_output(set_tensor_name(normed, "dec.out_before_head"));
+  if (taps != nullptr) taps->out_before_head = debug_tap(normed, "dec.out_before_head");
   return mul_mat_acc32(ctx, w_.output != nullptr ? w_.output : w_.token_embd, normed);
 }
 

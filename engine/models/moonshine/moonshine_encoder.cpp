@@ -6,7 +6,6 @@
 #include <ggml.h>
 
 #include "core/api/log.h"
-#include "core/backend/tensor_dump.h"
 #include "core/blocks/conv_blocks.h"
 #include "core/blocks/graph_helpers.h"
 #include "core/blocks/head_attention.h"
@@ -21,13 +20,6 @@ struct Attention {
   int32_t rope_dims = 0;
   float theta = 0.0f, scale = 0.0f;
 };
-
-ggml_tensor* input(ggml_context* ctx, ggml_type type, int64_t n, const char* name) {
-  ggml_tensor* t = ggml_new_tensor_1d(ctx, type, n);
-  ggml_set_name(t, name);
-  ggml_set_input(t);
-  return t;
-}
 
 // A channel-major [C, T] tensor in the time-major layout the convolutions read.
 ggml_tensor* time_major(ggml_context* ctx, ggml_tensor* x) { return ggml_cont(ctx, ggml_transpose(ctx, x)); }
@@ -71,11 +63,11 @@ MoonshineEncoderGraph build_moonshine_encoder(ggml_context* ctx, const Moonshine
     return g;
   }
   auto tap = [&](ggml_tensor* t, const std::string& name) {
-    g.taps.push_back(debug_mark_output(set_tensor_name(t, name.c_str())));
+    g.taps.push_back(debug_tap(t, name.c_str()));
     return t;
   };
-  g.audio = input(ctx, GGML_TYPE_F32, n_samples, "enc.audio.in");
-  g.positions = input(ctx, GGML_TYPE_I32, t_enc, "enc.pos_ids");
+  g.audio = graph_input(ctx, GGML_TYPE_F32, n_samples, 1, 1, 1, "enc.audio.in");
+  g.positions = graph_input(ctx, GGML_TYPE_I32, t_enc, 1, 1, 1, "enc.pos_ids");
   g.taps.push_back(g.audio);
   const std::vector<int32_t>& s = hp.stem_strides;
 

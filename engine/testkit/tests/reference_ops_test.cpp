@@ -134,6 +134,14 @@ TEST(ReferenceOpsTest, SoftmaxWithAdditiveMasks) {
   }
 }
 
+TEST(ReferenceOpsTest, LogSoftmaxOfRows) {
+  const auto x = seeded_values(8, 3 * 17, 4.0f);
+  Graph g;
+  ggml_tensor* out = ggml_log(g.ctx(), ggml_soft_max(g.ctx(), g.input(GGML_TYPE_F32, {17, 3}, x)));
+  EXPECT_LT(ref::max_relative_error(g.compute(out), ref::log_softmax(ref::to_double(x), 17), 1.0),
+            kF32Tolerance);
+}
+
 TEST(ReferenceOpsTest, FlashAttentionWithF16MaskComputesOnTheCpu) {
   const int64_t d = 16, n_q = 5, n_kv = 7;
   const auto q = seeded_values(7, d * n_q);

@@ -19,6 +19,7 @@
 #include "moonshine_fixture.h"
 #include "reference_moonshine.h"
 #include "testkit/loaded_model.h"
+#include "testkit/reference_ops.h"
 #include "zelcor.h"
 
 namespace zelcor::moonshine::test {
@@ -34,23 +35,6 @@ std::vector<float> read_f32(const ggml_tensor* t) {
   std::vector<float> out(static_cast<size_t>(ggml_nelements(t)));
   ggml_backend_tensor_get(t, out.data(), 0, out.size() * sizeof(float));
   return out;
-}
-
-// Row `row` of [V, n] logits, log-softmaxed.
-std::vector<double> log_softmax_row(const std::vector<double>& logits, int64_t vocab, int64_t row) {
-  std::vector<double> r(logits.begin() + row * vocab, logits.begin() + (row + 1) * vocab);
-  const double top = *std::max_element(r.begin(), r.end());
-  double sum = 0.0;
-  for (double v : r) sum += std::exp(v - top);
-  for (double& v : r) v = v - top - std::log(sum);
-  return r;
-}
-
-double max_diff(const std::vector<float>& a, const std::vector<double>& b) {
-  EXPECT_EQ(a.size(), b.size());
-  double worst = 0.0;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-  return worst;
 }
 
 std::vector<double> to_double(const std::vector<float>& v) { return {v.begin(), v.end()}; }
@@ -164,11 +148,14 @@ TEST_P(DecoderGraphs, TokensOverTheCacheMatchTheReference) {
   const std::vector<float> enc = fx.encoded(kFrames, 21);
   fx.fill_cache(enc, kFrames, c.kv_type);
   const std::vector<int32_t> tokens = {fixture::kStartId, 5, 9, 5};
-  const std::vector<double> expected = reference_decoder(fx.spec(), tokens, to_double(enc), kFrames);
   const int64_t vocab = fx.spec().vocab_size;
+  const std::vector<double> expected =
+      testkit::ref::log_softmax(reference_decoder(fx.spec(), tokens, to_double(enc), kFrames), vocab);
   for (size_t p = 0; p < tokens.size(); ++p) {
     const std::vector<float> got = fx.one_token(tokens[p], static_cast<int32_t>(p), kFrames, c.flash);
-    EXPECT_LT(max_diff(got, log_softmax_row(expected, vocab, static_cast<int64_t>(p))), c.tolerance) << p;
+    const std::vector<double> want(expected.begin() + static_cast<int64_t>(p) * vocab,
+                                   expected.begin() + static_cast<int64_t>(p + 1) * vocab);
+    EXPECT_LT(testkit::ref::max_relative_error(got, want, 1.0), c.tolerance) << p;
   }
 }
 

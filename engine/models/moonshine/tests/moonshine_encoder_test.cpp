@@ -15,6 +15,7 @@
 #include "moonshine_fixture.h"
 #include "reference_moonshine.h"
 #include "testkit/loaded_model.h"
+#include "testkit/reference_ops.h"
 #include "zelcor.h"
 
 namespace zelcor::moonshine::test {
@@ -23,17 +24,6 @@ namespace {
 using fixture::MoonshineFixtureSpec;
 using testkit::LoadedModel;
 using testkit::LogCapture;
-
-// Largest |actual - expected| over the largest |expected|.
-double scaled_error(const std::vector<float>& actual, const std::vector<double>& expected) {
-  EXPECT_EQ(actual.size(), expected.size());
-  double worst = 0.0, peak = 0.0;
-  for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-    worst = std::max(worst, std::abs(actual[i] - expected[i]));
-    peak = std::max(peak, std::abs(expected[i]));
-  }
-  return worst / std::max(peak, 1e-9);
-}
 
 MoonshineSession& session_of(LoadedModel& m) { return *static_cast<MoonshineSession*>(m.session); }
 const MoonshineModel& model_of(const LoadedModel& m) { return *static_cast<const MoonshineModel*>(m.model); }
@@ -118,7 +108,7 @@ TEST_P(EncoderParity, MatchesTheReference) {
   int32_t t_enc = 0;
   const std::vector<float> out = encode(m, audio, t_enc);
   ASSERT_EQ(t_enc, 48);
-  EXPECT_LT(scaled_error(out, reference_encoder(spec, audio)), c.tolerance);
+  EXPECT_LT(testkit::ref::max_relative_error(out, reference_encoder(spec, audio), 1.0), c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,20 +4,14 @@
 #include <cmath>
 #include <map>
 
+#include "testkit/fastconformer_fixture.h"
+#include "testkit/omitting_key_writer.h"
+
 namespace zelcor::moonshine::fixture {
 namespace {
 
-struct Shaped {
-  std::string name;
-  ggml_type type;
-  std::vector<int64_t> ne;
-};
-
-size_t element_count(const std::vector<int64_t>& ne) {
-  size_t n = 1;
-  for (int64_t v : ne) n *= static_cast<size_t>(v);
-  return n;
-}
+using Shaped = testkit::FixtureTensor;
+using testkit::element_count;
 
 std::vector<Shaped> tensor_list(const MoonshineFixtureSpec& s) {
   const ggml_type f32 = GGML_TYPE_F32, m = s.matrix_type;
@@ -197,46 +191,35 @@ std::vector<float> tensor_values(const MoonshineFixtureSpec& spec, const Chain* 
 }
 
 void add_keys(testkit::GgufFixture& f, const MoonshineFixtureSpec& s) {
-  auto u32 = [&](const std::string& key, uint32_t v) {
-    if (!s.omit.contains(key)) f.set_u32(key, v);
-  };
-  auto str = [&](const std::string& key, const std::string& v) {
-    if (!s.omit.contains(key)) f.set_str(key, v);
-  };
-  auto f32 = [&](const std::string& key, float v) {
-    if (!s.omit.contains(key)) f.set_f32(key, v);
-  };
-  auto array = [&](const std::string& key, std::vector<uint32_t> v) {
-    if (!s.omit.contains(key)) f.set_u32_array(key, std::move(v));
-  };
-  str("general.architecture", "moonshine");
-  if (!s.variant.empty()) str("stt.variant", s.variant);
-  u32("stt.moonshine.encoder.n_layers", s.enc_n_layers);
-  u32("stt.moonshine.encoder.d_model", s.d_model);
-  u32("stt.moonshine.encoder.n_heads", s.enc_n_heads);
-  u32("stt.moonshine.encoder.ffn_dim", s.enc_ffn_dim);
-  str("stt.moonshine.encoder.activation", "gelu");
-  u32("stt.moonshine.decoder.n_layers", s.dec_n_layers);
-  u32("stt.moonshine.decoder.d_model", s.d_model);
-  u32("stt.moonshine.decoder.n_heads", s.dec_n_heads);
-  u32("stt.moonshine.decoder.ffn_dim", s.dec_ffn_dim);
-  str("stt.moonshine.decoder.activation", "silu");
-  u32("stt.moonshine.decoder.vocab_size", s.vocab_size);
-  u32("stt.moonshine.decoder.max_position_embeddings", s.max_position_embeddings);
-  u32("stt.moonshine.bos_token_id", kStartId);
-  u32("stt.moonshine.eos_token_id", kEosId);
-  u32("stt.moonshine.pad_token_id", kPadId);
-  u32("stt.moonshine.decoder_start_token_id", kStartId);
-  f32("stt.moonshine.partial_rotary_factor", s.partial_rotary_factor);
-  f32("stt.moonshine.rope_theta", s.rope_theta);
-  u32("stt.moonshine.pad_head_dim_to_multiple_of", s.pad_head_dim_to_multiple_of);
-  array("stt.moonshine.conv_stem.channels", {s.d_model, s.stem_channel_1, s.d_model});
-  array("stt.moonshine.conv_stem.kernel_sizes", s.kernel_sizes);
-  array("stt.moonshine.conv_stem.strides", s.strides);
-  u32("stt.moonshine.conv_stem.groupnorm_num_groups", 1);
-  f32("stt.moonshine.conv_stem.groupnorm_eps", 1e-5f);
-  str("stt.frontend.type", "raw");
-  u32("stt.frontend.sample_rate", 16000);
+  const testkit::OmittingKeyWriter keys(f, s.omit);
+  keys.str("general.architecture", "moonshine");
+  if (!s.variant.empty()) keys.str("stt.variant", s.variant);
+  keys.u32("stt.moonshine.encoder.n_layers", s.enc_n_layers);
+  keys.u32("stt.moonshine.encoder.d_model", s.d_model);
+  keys.u32("stt.moonshine.encoder.n_heads", s.enc_n_heads);
+  keys.u32("stt.moonshine.encoder.ffn_dim", s.enc_ffn_dim);
+  keys.str("stt.moonshine.encoder.activation", "gelu");
+  keys.u32("stt.moonshine.decoder.n_layers", s.dec_n_layers);
+  keys.u32("stt.moonshine.decoder.d_model", s.d_model);
+  keys.u32("stt.moonshine.decoder.n_heads", s.dec_n_heads);
+  keys.u32("stt.moonshine.decoder.ffn_dim", s.dec_ffn_dim);
+  keys.str("stt.moonshine.decoder.activation", "silu");
+  keys.u32("stt.moonshine.decoder.vocab_size", s.vocab_size);
+  keys.u32("stt.moonshine.decoder.max_position_embeddings", s.max_position_embeddings);
+  keys.u32("stt.moonshine.bos_token_id", kStartId);
+  keys.u32("stt.moonshine.eos_token_id", kEosId);
+  keys.u32("stt.moonshine.pad_token_id", kPadId);
+  keys.u32("stt.moonshine.decoder_start_token_id", kStartId);
+  keys.f32("stt.moonshine.partial_rotary_factor", s.partial_rotary_factor);
+  keys.f32("stt.moonshine.rope_theta", s.rope_theta);
+  keys.u32("stt.moonshine.pad_head_dim_to_multiple_of", s.pad_head_dim_to_multiple_of);
+  keys.u32_array("stt.moonshine.conv_stem.channels", {s.d_model, s.stem_channel_1, s.d_model});
+  keys.u32_array("stt.moonshine.conv_stem.kernel_sizes", s.kernel_sizes);
+  keys.u32_array("stt.moonshine.conv_stem.strides", s.strides);
+  keys.u32("stt.moonshine.conv_stem.groupnorm_num_groups", 1);
+  keys.f32("stt.moonshine.conv_stem.groupnorm_eps", 1e-5f);
+  keys.str("stt.frontend.type", "raw");
+  keys.u32("stt.frontend.sample_rate", 16000);
   if (!s.omit.contains("tokenizer")) {
     testkit::TokenizerBlock tok;
     tok.model = "unigram";
