@@ -200,12 +200,13 @@ class OrderedWriter {
 // One attempt's transfers: the ranges, the streams that take them in turn, the first error.
 struct FetchJob {
   FetchJob(net::HttpClient* client, FileMetadata metadata, std::optional<std::string> access_token,
-           HubProgressSink progress, std::shared_ptr<OrderedWriter> file)
+           HubProgressSink progress, std::shared_ptr<OrderedWriter> file, core::CancellationToken stop)
       : http(client),
         meta(std::move(metadata)),
         token(std::move(access_token)),
         sink(std::move(progress)),
-        writer(std::move(file)) {}
+        writer(std::move(file)),
+        cancel(std::move(stop)) {}
 
   net::HttpClient* http = nullptr;
   FileMetadata meta;
@@ -388,7 +389,7 @@ net::HttpClient& HubClient::http() const {
   return settings_.http != nullptr ? *settings_.http : net::shared_http_client();
 }
 
-core::Task<HubFetchResult> HubClient::fetch(HubFile want, HubProgressSink sink) {
+core::Task<HubFetchResult> HubClient::fetch(HubFile want, HubProgressSink sink, core::CancellationToken stop) {
   auto self = shared_from_this();
   if (!is_safe_cache_path_part(want.repo_id) || !is_safe_cache_path_part(want.filename) ||
       !is_safe_cache_path_part(want.revision)) {
@@ -404,7 +405,7 @@ core::Task<HubFetchResult> HubClient::fetch(HubFile want, HubProgressSink sink) 
   FileMetadata meta;
   const std::string token_origin = origin_of(url);
   for (int hop = 0;; ++hop) {
-    auto pending = http().send(probe);
+    auto pending = http().send(probe, stop);
     auto reply = co_await std::move(pending);
     if (!reply) co_return reply.error().message;
     const net::ResponseHead& head = reply.value().head;
@@ -478,7 +479,7 @@ core::Task<HubFetchResult> HubClient::fetch(HubFile want, HubProgressSink sink) 
       ranges.push_back({start, std::min(start + settings_.range_size, meta.size), 0, {}, false});
     }
     auto job = std::make_shared<FetchJob>(&http(), meta, settings_.token, sink,
-                                          std::make_shared<OrderedWriter>(fd, std::move(ranges)));
+                                          std::make_shared<OrderedWriter>(fd, std::move(ranges)), stop.child());
     sink.start(meta.size);
     if (present > 0) sink.track(present);
     StreamsStop stop{job, {}};

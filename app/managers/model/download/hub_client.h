@@ -53,8 +53,9 @@ class HubClient : public std::enable_shared_from_this<HubClient> {
   static std::variant<std::shared_ptr<HubClient>, std::string> create(HubClientSettings settings,
                                                                        core::Runtime& runtime);
 
-  // Abandoning the task (aborting it) stops every stream and releases the lock.
-  core::Task<HubFetchResult> fetch(HubFile file, HubProgressSink sink);
+  // Cancelling `stop` ends the transfers; the task then ends once every stream has ended, with
+  // the lock released. Aborting the task instead leaves its streams to end on their own.
+  core::Task<HubFetchResult> fetch(HubFile file, HubProgressSink sink, core::CancellationToken stop = {});
 
  private:
   HubClient(HubClientSettings settings, core::Runtime& runtime) : settings_(std::move(settings)), runtime_(runtime) {}

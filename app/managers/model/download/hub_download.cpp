@@ -113,9 +113,9 @@ struct AbortOnExit {
 };
 
 core::Task<HubFetchResult> fetch_without_throwing(std::shared_ptr<HubClient> client, HubFile file,
-                                                  HubProgressSink sink) {
+                                                  HubProgressSink sink, core::CancellationToken stop) {
   try {
-    auto pending = client->fetch(std::move(file), std::move(sink));
+    auto pending = client->fetch(std::move(file), std::move(sink), std::move(stop));
     HubFetchResult result = co_await std::move(pending);
     co_return result;
   } catch (const std::exception& error) {
@@ -127,9 +127,11 @@ struct Interrupted {};
 using AttemptOutcome = std::variant<HubFetchResult, Interrupted>;
 
 // The fetch's result, or Interrupted when the attempt token was cancelled and no result came
-// within the grace after it.
-core::Task<AttemptOutcome> race_attempt(core::JoinHandle<HubFetchResult> fetch, core::CancellationToken attempt,
-                                        std::shared_ptr<DownloadProgressState> state, DownloadTimings timings) {
+// within the grace after it; the fetch is then stopped through `fetch_stop` and has ended, with
+// its streams, when this returns.
+core::Task<AttemptOutcome> race_attempt(core::JoinHandle<HubFetchResult> fetch, core::CancellationToken fetch_stop,
+                                        core::CancellationToken attempt, std::shared_ptr<DownloadProgressState> state,
+                                        DownloadTimings timings) {
   auto first_race = core::select(fetch.join(), attempt.cancelled());
   auto first = co_await std::move(first_race);
   if (first.index() == 0) co_return std::move(std::get<0>(first));
@@ -141,8 +143,8 @@ core::Task<AttemptOutcome> race_attempt(core::JoinHandle<HubFetchResult> fetch, 
   auto second_race = core::select(fetch.join(), timings.clock->sleep_until(grace_start + timings.hub_grace));
   auto second = co_await std::move(second_race);
   if (second.index() == 0) co_return std::move(std::get<0>(second));
-  // The abandoned fetch releases its lock file as it unwinds; the next attempt needs it.
-  fetch.abort();
+  // The stopped fetch releases its lock file as it ends; the next attempt needs it.
+  fetch_stop.cancel();
   try {
     auto ended = fetch.join();
     co_await std::move(ended);
@@ -193,8 +195,9 @@ core::Task<HubPhase> hub_attempts(std::shared_ptr<ModelManager> manager, const c
     const core::CancellationToken attempt_token = token.child();
     AbortOnExit<void> watchdog{runtime.spawn(stall_watchdog(state, attempt_token, timings))};
     HubProgressSink sink(DownloadEvents(manager->app(), model.id), state, timings.clock, timings.progress_interval);
-    AbortOnExit<HubFetchResult> fetch{runtime.spawn(fetch_without_throwing(client, file, sink))};
-    auto race = race_attempt(fetch.handle, attempt_token, state, timings);
+    const core::CancellationToken fetch_stop;
+    AbortOnExit<HubFetchResult> fetch{runtime.spawn(fetch_without_throwing(client, file, sink, fetch_stop))};
+    auto race = race_attempt(fetch.handle, fetch_stop, attempt_token, state, timings);
     AttemptOutcome outcome = co_await std::move(race);
 
     if (auto* result = std::get_if<HubFetchResult>(&outcome); result && result->index() == 0) {

@@ -237,7 +237,9 @@ TEST_F(HubDownload, CancelDuringARunningTransferEndsWithinTheGrace) {
   hub_server_.wait_for_request(1);  // the probe, then the range request that never answers
   const auto cancelled_at = clock_->now();
   models_->cancel_download(kId);
-  clock_->wait_for_deadline(cancelled_at + 5s);  // the transfer gets its grace to end by itself
+  // The transfer gets its grace to end by itself. The watchdog's first look falls on the same
+  // instant, so both sleepers are awaited: one alone could be the watchdog.
+  clock_->wait_for_deadline(cancelled_at + 5s, 2);
   clock_->advance(5s);
   EXPECT_EQ(pending.wait(), std::nullopt);
   EXPECT_TRUE(log_->contains(core::log::Level::Info, std::string("HF download cancelled for: ") + kId));
