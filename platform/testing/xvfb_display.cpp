@@ -51,7 +51,10 @@ std::optional<std::string> XvfbDisplay::start(const std::string& screen,
   // The child's copy of the write end is fd 3, without close-on-exec.
   constexpr int kChildFd = 3;
 
-  std::vector<std::string> args{*program, "-displayfd", std::to_string(kChildFd), "-nolisten", "tcp",
+  // -noreset: without it the server resets whenever its last client leaves, and drops a client
+  // that connects meanwhile (a test that polls the display with short connections races its own
+  // window manager's start).
+  std::vector<std::string> args{*program, "-displayfd", std::to_string(kChildFd), "-nolisten", "tcp", "-noreset",
                                 "-screen", "0",         screen};
   args.insert(args.end(), extra_arguments.begin(), extra_arguments.end());
   std::vector<char*> argv;
