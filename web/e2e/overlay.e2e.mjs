@@ -70,6 +70,14 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await page.screenshot({ path: join(screenshotDir, `overlay-${name}.png`) });
   };
   const settle = (ms = 100) => new Promise((resolve) => setTimeout(resolve, ms));
+  // The card once its width is `width` (a loaded machine may draw late); a card that never gets
+  // there is returned as it is, so the assertion names the width it has.
+  const cardOfWidth = async (width) => {
+    await page
+      .waitForFunction((w) => document.querySelector(".scard")?.offsetWidth === w, width, { timeout: 5000 })
+      .catch(() => {});
+    return card();
+  };
 
   it("draws nothing before the first show", async () => {
     assert.equal(await page.$(".ov-stage"), null);
@@ -79,8 +87,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
   it("shows the compact pill arming, then ready on recording-ready", async () => {
     await show("recording");
     await card(".scard.compact");
-    await settle();
-    assert.equal((await card()).width, 172);
+    assert.equal((await cardOfWidth(172)).width, 172);
     assert.ok(await page.$(".ov-stage.bottom.ov-fade.show"));
     assert.ok(await page.$(".sdot.arming"));
     assert.ok(await page.$(".swave.arming"));
@@ -129,8 +136,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     const pill = await card(".scard.compact.cworking");
     assert.equal(pill.text, "Transcribing...");
     assert.ok(await page.$(".sspinner"));
-    await settle();
-    assert.equal((await card()).width, 216);
+    assert.equal((await cardOfWidth(216)).width, 216);
     await shot("transcribing");
     await emit("model-state-changed", { event_type: "loading_started" });
     await page.waitForFunction(() => document.querySelector(".swork-label").textContent === "Loading model...");
@@ -147,8 +153,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await pauseClock();
     await show("streaming");
     let live = await card();
-    await settle();
-    assert.equal((await card()).width, 184);
+    assert.equal((await cardOfWidth(184)).width, 184);
     assert.doesNotMatch(live.classes, /open/);
     await emit("recording-ready");
     await page.clock.runFor(7000);
@@ -159,8 +164,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     assert.equal(await page.$eval(".stimer", (el) => el.textContent), "0:07");
     await page.clock.runFor(58_000);
     assert.equal(await page.$eval(".stimer", (el) => el.textContent), "1:05");
-    await settle();
-    live = await card();
+    live = await cardOfWidth(392);
     assert.equal(live.width, 392);
     await shot("streaming");
 
@@ -178,8 +182,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await card();
     await emit("stream-phase-event", { phase: "working", kind: "transcribing" });
     await page.waitForSelector(".scard.working");
-    await settle();
-    const pill = await card();
+    const pill = await cardOfWidth(216);
     assert.equal(pill.width, 216);
     assert.equal(pill.text, "Transcribing...");
     await shot("streaming-working-pill");
