@@ -10,7 +10,9 @@ constexpr core::log::Logger logger{"quorvel_lib::settings"};
 
 }  // namespace
 
-ProviderKeyVault::ProviderKeyVault(std::shared_ptr<SecretStore> secrets) : secrets_(std::move(secrets)) {}
+ProviderKeyVault::ProviderKeyVault(std::shared_ptr<SecretStore> secrets, std::shared_ptr<core::Clock> clock,
+                                   core::Clock::duration retry_after)
+    : secrets_(std::move(secrets)), clock_(std::move(clock)), retry_after_(retry_after) {}
 
 std::string ProviderKeyVault::secret_id(std::string_view provider_id) {
   return "post_process_api_key." + std::string(provider_id);
@@ -28,10 +30,14 @@ void ProviderKeyVault::fill(SecretMap& keys) {
       key = it->second.value_or("");
       continue;
     }
+    const auto now = clock_->now();
+    if (auto failed = unknown_.find(provider); failed != unknown_.end() && now - failed->second < retry_after_) {
+      continue;
+    }
     auto read = secrets_->read_secret(secret_id(provider));
     if (!read) {
       logger.warn("Failed to read the API key of provider '{}': {}", provider, read.error());
-      unknown_.insert(provider);
+      unknown_[provider] = now;
       continue;
     }
     unknown_.erase(provider);

@@ -5,9 +5,12 @@
 //
 // A key whose read failed is "unknown" until a later read succeeds: an empty entry for it is
 // never taken as the user clearing the key, so a passing secret-store failure cannot delete it.
+// A failed read is tried again only once `retry_after` has passed, so a locked or missing
+// secret store costs one attempt per key and interval, not one per settings read.
 // A key whose write failed is kept in memory (and offered again by fill()) and written again by
 // the next store().
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "settings/app_settings.h"
 #include "settings/secret_store.h"
 
@@ -23,7 +27,11 @@ namespace quorvel::settings {
 
 class ProviderKeyVault {
  public:
-  explicit ProviderKeyVault(std::shared_ptr<SecretStore> secrets);
+  static constexpr std::chrono::seconds kReadRetryInterval{60};
+
+  explicit ProviderKeyVault(std::shared_ptr<SecretStore> secrets,
+                            std::shared_ptr<core::Clock> clock = core::Clock::system(),
+                            core::Clock::duration retry_after = kReadRetryInterval);
 
   // "post_process_api_key.<provider id>".
   static std::string secret_id(std::string_view provider_id);
@@ -37,9 +45,11 @@ class ProviderKeyVault {
 
  private:
   std::shared_ptr<SecretStore> secrets_;
+  std::shared_ptr<core::Clock> clock_;
+  core::Clock::duration retry_after_;
   std::mutex mutex_;
   std::map<std::string, std::optional<std::string>> stored_;  // provider -> secret (none: no secret)
-  std::set<std::string> unknown_;
+  std::map<std::string, core::Clock::time_point> unknown_;    // provider -> when its read failed
   std::map<std::string, std::string> unsaved_;  // provider -> key whose write failed
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "platform/keychain/secret_service_reachability.h"
 
 namespace quorvel::platform::keychain {
 
@@ -49,10 +50,31 @@ int status_of(const char* operation, GError* error) {
 
 }  // namespace
 
-SecretServiceKeychain::SecretServiceKeychain(std::string service) : service_(std::move(service)) {}
+SecretServiceKeychain::SecretServiceKeychain(std::string service, std::shared_ptr<core::Clock> clock,
+                                             core::Clock::duration recheck_after, Probe probe)
+    : service_(std::move(service)),
+      clock_(std::move(clock)),
+      recheck_after_(recheck_after),
+      probe_(probe ? std::move(probe) : Probe(&secret_service_unreachable_reason)) {}
+
+bool SecretServiceKeychain::reachable() {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_->now();
+  if (checked_at_ && now - *checked_at_ < recheck_after_) return reachable_;
+  const auto reason = probe_();
+  if (reason && (reachable_ || !checked_at_)) {
+    logger.warn("Secret Service unavailable ({}): API keys can be neither read nor stored", *reason);
+  } else if (!reason && checked_at_ && !reachable_) {
+    logger.info("Secret Service available again");
+  }
+  checked_at_ = now;
+  reachable_ = !reason;
+  return reachable_;
+}
 
 ReadResult SecretServiceKeychain::read(std::string_view account) {
   if (account.empty()) return ReadResult{kBadParameter, {}};
+  if (!reachable()) return ReadResult{kNotAvailable, {}};
   Attributes attributes(service_, account);
   GError* error = nullptr;
   SecretValue* value = secret_password_lookupv_binary_sync(schema(), attributes.table.get(), nullptr, &error);
@@ -67,6 +89,7 @@ ReadResult SecretServiceKeychain::read(std::string_view account) {
 
 int SecretServiceKeychain::write(std::string_view account, std::string_view data) {
   if (account.empty()) return kBadParameter;
+  if (!reachable()) return kNotAvailable;
   Attributes attributes(service_, account);
   SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
   GError* error = nullptr;
@@ -79,6 +102,7 @@ int SecretServiceKeychain::write(std::string_view account, std::string_view data
 
 int SecretServiceKeychain::remove(std::string_view account) {
   if (account.empty()) return kBadParameter;
+  if (!reachable()) return kNotAvailable;
   Attributes attributes(service_, account);
   GError* error = nullptr;
   const gboolean removed = secret_password_clearv_sync(schema(), attributes.table.get(), nullptr, &error);

@@ -74,6 +74,28 @@ TEST_F(SaveSettingsTest, FailedKeyReadFollowedBySavesNeverDeletesTheKey) {
   EXPECT_TRUE(later.debug_mode && later.start_hidden);
 }
 
+TEST_F(SaveSettingsTest, KeysAreReadOnceAndAFailedReadIsTriedAgainOnlyAfterTheRetryInterval) {
+  ASSERT_FALSE(secrets_->inner.write_secret(kOpenAiSecret, "sk-kept"));
+  auto clock = std::make_shared<core::ManualClock>();
+  context_.keys = std::make_shared<ProviderKeyVault>(secrets_, clock, std::chrono::seconds(60));
+
+  secrets_->fail_reads = 1000;  // a locked store
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "");
+  const int per_load = secrets_->reads;
+  EXPECT_GT(per_load, 0);
+  for (int n = 0; n < 5; ++n) load_settings(context_);
+  clock->advance(std::chrono::seconds(59));
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "");
+  EXPECT_EQ(secrets_->reads, per_load);
+
+  secrets_->fail_reads = 0;  // unlocked
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "sk-kept");
+  EXPECT_EQ(secrets_->reads, 2 * per_load);
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "sk-kept");
+  EXPECT_EQ(secrets_->reads, 2 * per_load);  // answers, absent keys included, are kept
+}
+
 TEST_F(SaveSettingsTest, FailedKeyWriteNeverLeavesTheKeyInNeitherPlace) {
   install_fixture("clear_text_groq_key.json");
   secrets_->fail_writes = true;

@@ -23,6 +23,7 @@ namespace quorvel::settings::testing {
 class FlakySecretStore final : public SecretStore {
  public:
   Parsed<std::optional<std::string>> read_secret(std::string_view id) override {
+    ++reads;
     if (fail_reads > 0) {
       --fail_reads;
       return Parsed<std::optional<std::string>>::failure("Keychain read failed: locked");
@@ -40,6 +41,7 @@ class FlakySecretStore final : public SecretStore {
 
   InMemorySecretStore inner;
   std::atomic<int> fail_reads = 0;
+  std::atomic<int> reads = 0;
   std::atomic<bool> fail_writes = false;
 };
 
