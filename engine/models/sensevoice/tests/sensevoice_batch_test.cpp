@@ -71,9 +71,9 @@ struct PaddingCase {
 
 void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }
 
-class PaddedBatch : public ::testing::TestWithParam<PaddingCase> {};
+class SenseVoicePaddedBatch : public ::testing::TestWithParam<PaddingCase> {};
 
-TEST_P(PaddedBatch, EveryUtteranceGetsTheResultOfItsOwnSingleRun) {
+TEST_P(SenseVoicePaddedBatch, EveryUtteranceGetsTheResultOfItsOwnSingleRun) {
   const PaddingCase& c = GetParam();
   LoadedModel m(fixture::make_sensevoice_fixture({}), 2);
   ASSERT_EQ(m.load_status, ZELCOR_OK);
@@ -113,7 +113,7 @@ TEST_P(PaddedBatch, EveryUtteranceGetsTheResultOfItsOwnSingleRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, PaddedBatch,
+INSTANTIATE_TEST_SUITE_P(Lengths, SenseVoicePaddedBatch,
                          ::testing::Values(PaddingCase{"short_then_long", {4000, 9600}, true},
                                            PaddingCase{"long_short_middle", {9600, 2400, 6000}, true},
                                            PaddingCase{"equal_lengths", {6000, 6000}, false}),

@@ -40,9 +40,9 @@ std::vector<float> rows_with_best(const std::vector<int32_t>& best, int32_t voca
   return rows;
 }
 
-class CtcDecode : public ::testing::TestWithParam<DecodeCase> {};
+class SenseVoiceCtcDecode : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(CtcDecode, TokensTextsAndLanguage) {
+TEST_P(SenseVoiceCtcDecode, TokensTextsAndLanguage) {
   const DecodeCase& c = GetParam();
   LoadedModel m(make_sensevoice_fixture({}));
   ASSERT_EQ(m.load_status, ZELCOR_OK);
@@ -75,7 +75,7 @@ TEST_P(CtcDecode, TokensTextsAndLanguage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CtcDecode,
+    Table, SenseVoiceCtcDecode,
     ::testing::Values(DecodeCase{"repeats_collapse_and_a_blank_between_equal_tokens_emits_again",
                                  {kBlank, kHello, kHello, kBlank, kHello, kWorld, kWorld, kBlank},
                                  nullptr,
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "zh"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class CtcDecodeEdges : public ::testing::Test {
+class SenseVoiceCtcDecodeEdges : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(m.load_status, ZELCOR_OK); }
   SenseVoiceSession& session() { return *static_cast<SenseVoiceSession*>(m.session); }
@@ -152,7 +152,7 @@ class CtcDecodeEdges : public ::testing::Test {
   LoadedModel m{make_sensevoice_fixture({})};
 };
 
-TEST_F(CtcDecodeEdges, OnlyBlanksLeaveTheResultAsReset) {
+TEST_F(SenseVoiceCtcDecodeEdges, OnlyBlanksLeaveTheResultAsReset) {
   const int32_t vocab = model().hp.vocab_size;
   const std::vector<float> rows = rows_with_best({kBlank, kBlank, kBlank}, vocab);
   session().reset_result();
@@ -164,7 +164,7 @@ TEST_F(CtcDecodeEdges, OnlyBlanksLeaveTheResultAsReset) {
   EXPECT_EQ(session().full_text, "");
 }
 
-TEST_F(CtcDecodeEdges, TiesGoToTheFirstTokenAndTheSegmentEndsAtTheRoundedDuration) {
+TEST_F(SenseVoiceCtcDecodeEdges, TiesGoToTheFirstTokenAndTheSegmentEndsAtTheRoundedDuration) {
   const int32_t vocab = model().hp.vocab_size;
   std::vector<float> rows = rows_with_best({kWorld}, vocab);
   rows[kHello] = rows[kWorld];

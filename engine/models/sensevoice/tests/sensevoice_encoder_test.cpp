@@ -56,9 +56,9 @@ KaldiFbankConfig reference_config(const SenseVoiceFixtureSpec& s) {
                             fixture::fixture_tensor_values(s, "frontend.cmvn.scale"));
 }
 
-class EncoderParity : public ::testing::TestWithParam<ParityCase> {};
+class SenseVoiceEncoderParity : public ::testing::TestWithParam<ParityCase> {};
 
-TEST_P(EncoderParity, LogProbabilitiesMatchTheReference) {
+TEST_P(SenseVoiceEncoderParity, LogProbabilitiesMatchTheReference) {
   const ParityCase& c = GetParam();
   SenseVoiceFixtureSpec spec;
   c.change(spec);
@@ -81,7 +81,7 @@ TEST_P(EncoderParity, LogProbabilitiesMatchTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EncoderParity,
+    Cases, SenseVoiceEncoderParity,
     ::testing::Values(ParityCase{"f32_auto_language", [](auto&) {}, nullptr, 0, 0, 14, 1e-5},
                       ParityCase{"f32_yue_without_itn", [](auto&) {}, "yue", 1, 7, 15, 1e-5},
                       ParityCase{"f32_no_language_with_itn", [](auto&) {}, nullptr, 2, 0, 14, 1e-5},

@@ -81,9 +81,9 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class LoadRefusal : public ::testing::TestWithParam<RefusalCase> {};
+class SenseVoiceLoadRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(LoadRefusal, FailsWithStatus4AndTheReason) {
+TEST_P(SenseVoiceLoadRefusal, FailsWithStatus4AndTheReason) {
   const RefusalCase& c = GetParam();
   SenseVoiceFixtureSpec spec;
   c.change(spec);
@@ -93,7 +93,7 @@ TEST_P(LoadRefusal, FailsWithStatus4AndTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Validation, LoadRefusal,
+    Validation, SenseVoiceLoadRefusal,
     ::testing::Values(
         RefusalCase{
             "one_block", [](auto& s) { s.n_blocks = 1; },
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    QueryIds, LoadRefusal,
+    QueryIds, SenseVoiceLoadRefusal,
     ::testing::Values(
         RefusalCase{"lang_auto_past_the_table", [](auto& s) { s.lang_auto = 16; },
                     "sensevoice: query id lang_auto (16) addresses no row of the 16-row query table"},
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    Tensors, LoadRefusal,
+    Tensors, SenseVoiceLoadRefusal,
     ::testing::Values(
         RefusalCase{"cmvn_missing", [](auto& s) { s.omit.insert("frontend.cmvn.scale"); },
                     "frontend.cmvn.scale"},
