@@ -105,6 +105,14 @@ std::vector<uint8_t> encode_tensor_data(ggml_type type, const std::vector<float>
   }
 }
 
+std::vector<float> stored_values(ggml_type type, const std::vector<float>& values, int64_t row_length) {
+  if (type == GGML_TYPE_F32) return values;
+  const std::vector<uint8_t> stored = encode_tensor_data(type, values, row_length);
+  std::vector<float> out(values.size());
+  ggml_get_type_traits(type)->to_float(stored.data(), out.data(), static_cast<int64_t>(out.size()));
+  return out;
+}
+
 GgufFixture& GgufFixture::add_entry(const std::string& key, Value value) {
   const bool duplicate =
       std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });

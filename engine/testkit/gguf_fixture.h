@@ -88,4 +88,7 @@ std::vector<float> seeded_values(uint64_t seed, size_t count, float scale = 1.0f
 // Encodes float values into a tensor type's storage layout through ggml.
 std::vector<uint8_t> encode_tensor_data(ggml_type type, const std::vector<float>& values, int64_t row_length);
 
+// The values as a tensor of `type` stores them: rounded or quantised, then decoded by ggml.
+std::vector<float> stored_values(ggml_type type, const std::vector<float>& values, int64_t row_length);
+
 }  // namespace zelcor::testkit

@@ -185,12 +185,7 @@ std::vector<float> fixture_tensor_values(const SenseVoiceFixtureSpec& spec, cons
   for (size_t i = 0; i < tensors.size(); ++i) {
     if (tensors[i].name != name) continue;
     const Shaped& t = tensors[i];
-    const std::vector<float> values = seeded_tensor(spec, i, t);
-    if (t.type == GGML_TYPE_F32) return values;
-    const std::vector<uint8_t> stored = testkit::encode_tensor_data(t.type, values, t.ne[0]);
-    std::vector<float> out(values.size());
-    ggml_get_type_traits(t.type)->to_float(stored.data(), out.data(), static_cast<int64_t>(out.size()));
-    return out;
+    return testkit::stored_values(t.type, seeded_tensor(spec, i, t), t.ne[0]);
   }
   throw std::invalid_argument("no fixture tensor " + name);
 }
