@@ -1,0 +1,188 @@
+#include "granite5_ctc_fixture.h"
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <stdexcept>
+
+#include "testkit/fastconformer_fixture.h"
+
+namespace zelcor::granite5_ctc::fixture {
+namespace {
+
+using Shaped = testkit::FixtureTensor;
+using testkit::element_count;
+
+std::vector<Shaped> tensor_list(const Granite5CtcFixtureSpec& s) {
+  const int64_t d = s.hidden, ff = s.intermediate, a = static_cast<int64_t>(s.n_heads) * s.head_dim;
+  const int64_t c = static_cast<int64_t>(s.hidden) * s.conv_expansion;
+  const ggml_type f32 = GGML_TYPE_F32, m = s.matrix_type;
+  std::vector<Shaped> t = {
+      {"enc.input_linear.weight", m, {s.input_dim, d}}, {"enc.input_linear.bias", f32, {d}},
+      {"enc.ctc_proj.weight", m, {d, s.output_dim}},    {"enc.ctc_proj.bias", f32, {s.output_dim}},
+      {"enc.ctc_bypass.weight", m, {s.output_dim, d}},  {"enc.ctc_bypass.bias", f32, {d}},
+  };
+  const std::vector<Shaped> block = {
+      {"norm_ff1.weight", f32, {d}},
+      {"norm_ff1.bias", f32, {d}},
+      {"ff1.linear1.weight", m, {d, ff}},
+      {"ff1.linear1.bias", f32, {ff}},
+      {"ff1.linear2.weight", m, {ff, d}},
+      {"ff1.linear2.bias", f32, {d}},
+      {"norm_attn.weight", f32, {d}},
+      {"norm_attn.bias", f32, {d}},
+      {"attn.q.weight", m, {d, a}},
+      {"attn.kv.weight", m, {d, 2 * a}},
+      {"attn.out.weight", m, {a, d}},
+      {"attn.out.bias", f32, {d}},
+      {"attn.rel_pos_emb.weight", m, {s.head_dim, 2 * static_cast<int64_t>(s.max_pos_emb) + 1}},
+      {"norm_conv.weight", f32, {d}},
+      {"norm_conv.bias", f32, {d}},
+      {"conv.pointwise1.weight", m, {d, 2 * c}},
+      {"conv.pointwise1.bias", f32, {2 * c}},
+      {"conv.depthwise.weight", s.conv_type, {s.conv_kernel_size, 1, c}},
+      {"conv.bn.weight", f32, {c}},
+      {"conv.bn.bias", f32, {c}},
+      {"conv.bn.running_mean", f32, {c}},
+      {"conv.bn.running_var", f32, {c}},
+      {"conv.pointwise2.weight", m, {c, d}},
+      {"conv.pointwise2.bias", f32, {d}},
+      {"norm_ff2.weight", f32, {d}},
+      {"norm_ff2.bias", f32, {d}},
+      {"ff2.linear1.weight", m, {d, ff}},
+      {"ff2.linear1.bias", f32, {ff}},
+      {"ff2.linear2.weight", m, {ff, d}},
+      {"ff2.linear2.bias", f32, {d}},
+      {"norm_out.weight", f32, {d}},
+      {"norm_out.bias", f32, {d}},
+  };
+  for (uint32_t i = 0; i < s.n_layers; ++i)
+    for (const Shaped& e : block)
+      t.push_back({"enc.blocks." + std::to_string(i) + "." + e.name, e.type, e.ne});
+  t.push_back({"frontend.mel_filterbank", f32, {s.n_fft / 2 + 1, s.num_mels}});
+  t.push_back({"frontend.window", f32, {s.win_length}});
+  return t;
+}
+
+std::vector<float> hann_periodic(uint32_t n) {
+  std::vector<float> w(n);
+  for (uint32_t i = 0; i < n; ++i)
+    w[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
+  return w;
+}
+
+// num_mels rows of n_bins weights, each band summing an equal run of bins.
+std::vector<float> band_filterbank(uint32_t n_bins, uint32_t num_mels) {
+  std::vector<float> fb(static_cast<size_t>(n_bins) * num_mels, 0.0f);
+  for (uint32_t b = 0; b < num_mels; ++b)
+    for (uint32_t k = b * n_bins / num_mels; k < (b + 1) * n_bins / num_mels; ++k)
+      fb[static_cast<size_t>(b) * n_bins + k] = 1.0f;
+  return fb;
+}
+
+std::vector<float> seeded_tensor(const Granite5CtcFixtureSpec& s, size_t index, const Shaped& t) {
+  if (t.name == "frontend.window") return hann_periodic(s.win_length);
+  if (t.name == "frontend.mel_filterbank") return band_filterbank(s.n_fft / 2 + 1, s.num_mels);
+  std::vector<float> v = testkit::seeded_values(s.seed * 1000003u + index, element_count(t.ne), s.scale);
+  // Gains near 1 and positive variances keep the activations well conditioned.
+  if ((t.name.find("norm_") != std::string::npos || t.name.ends_with("bn.weight")) &&
+      t.name.ends_with(".weight")) {
+    for (float& x : v) x += 1.0f;
+  } else if (t.name.ends_with("running_var")) {
+    for (float& x : v) x = 0.5f + std::abs(x);
+  }
+  return v;
+}
+
+void add_keys(testkit::GgufFixture& f, const Granite5CtcFixtureSpec& s) {
+  // A retyped key is written as a STRING, or as a UINT32 when it should be a STRING.
+  auto put = [&](const std::string& key, bool is_string, const std::function<void()>& write) {
+    if (s.omit.contains(key)) return;
+    if (!s.retyped.contains(key)) {
+      write();
+    } else if (is_string) {
+      f.set_u32(key, 1);
+    } else {
+      f.set_str(key, "wrong type");
+    }
+  };
+  auto u32 = [&](const std::string& key, uint32_t v) { put(key, false, [&] { f.set_u32(key, v); }); };
+  auto str = [&](const std::string& key, const std::string& v) {
+    put(key, true, [&] { f.set_str(key, v); });
+  };
+  auto boolean = [&](const std::string& key, bool v) { put(key, false, [&] { f.set_bool(key, v); }); };
+  auto f32 = [&](const std::string& key, float v) { put(key, false, [&] { f.set_f32(key, v); }); };
+  f.set_str("general.architecture", "granite_speech5_ctc");
+  if (s.variant) str("stt.variant", *s.variant);
+  const std::string e = "stt.granite5_ctc.encoder.";
+  u32(e + "n_layers", s.n_layers);
+  u32(e + "hidden", s.hidden);
+  u32(e + "n_heads", s.n_heads);
+  u32(e + "head_dim", s.head_dim);
+  u32(e + "intermediate", s.intermediate);
+  u32(e + "input_dim", s.input_dim);
+  u32(e + "output_dim", s.output_dim);
+  u32(e + "conv_kernel_size", s.conv_kernel_size);
+  u32(e + "conv_expansion", s.conv_expansion);
+  u32(e + "context_size", s.context_size);
+  u32(e + "max_pos_emb", s.max_pos_emb);
+  u32(e + "self_cond_layer", s.self_cond_layer);
+  if (s.subsample_layers)
+    put(e + "subsample_layers", false, [&] { f.set_i32_array(e + "subsample_layers", *s.subsample_layers); });
+  u32("stt.granite5_ctc.blank_id", s.blank_id);
+  const std::string fe = "stt.frontend.";
+  str(fe + "type", "mel");
+  u32(fe + "sample_rate", s.sample_rate);
+  u32(fe + "num_mels", s.num_mels);
+  u32(fe + "n_fft", s.n_fft);
+  u32(fe + "win_length", s.win_length);
+  u32(fe + "hop_length", s.hop_length);
+  u32(fe + "delta_win_length", s.delta_win_length);
+  u32(fe + "stack_factor", s.stack_factor);
+  str(fe + "window", s.window);
+  str(fe + "normalize", s.normalize);
+  str(fe + "pad_mode", s.pad_mode);
+  str(fe + "mel_norm", s.mel_norm);
+  f32(fe + "dither", 0.0f);
+  f32(fe + "logmel_floor_db", -80.0f);
+  boolean(fe + "deltas", s.deltas);
+}
+
+}  // namespace
+
+std::vector<std::string> fixture_pieces(uint32_t count) {
+  std::vector<std::string> pieces = {"<blank>"};
+  for (uint32_t i = 1; i < count; ++i)
+    pieces.push_back("\xE2\x96\x81" + std::string(1, static_cast<char>('a' + (i - 1) % 26)));
+  return pieces;
+}
+
+testkit::GgufFixture make_granite5_ctc_fixture(const Granite5CtcFixtureSpec& spec) {
+  testkit::GgufFixture f;
+  add_keys(f, spec);
+  testkit::TokenizerBlock tokens;
+  tokens.model = "unigram";
+  tokens.tokens = fixture_pieces(spec.output_dim);
+  tokens.scores.assign(tokens.tokens.size(), 0.0f);
+  tokens.token_type.assign(tokens.tokens.size(), 1);
+  tokens.token_type[0] = 3;
+  f.set_tokenizer(tokens);
+  const std::vector<Shaped> tensors = tensor_list(spec);
+  for (size_t i = 0; i < tensors.size(); ++i) {
+    if (spec.omit.contains(tensors[i].name)) continue;
+    f.add_tensor(tensors[i].name, tensors[i].type, tensors[i].ne, seeded_tensor(spec, i, tensors[i]));
+  }
+  return f;
+}
+
+std::vector<float> fixture_tensor_values(const Granite5CtcFixtureSpec& spec, const std::string& name) {
+  const std::vector<Shaped> tensors = tensor_list(spec);
+  for (size_t i = 0; i < tensors.size(); ++i) {
+    if (tensors[i].name != name) continue;
+    const Shaped& t = tensors[i];
+    return testkit::stored_values(t.type, seeded_tensor(spec, i, t), t.ne[0]);
+  }
+  throw std::invalid_argument("no fixture tensor " + name);
+}
+
+}  // namespace zelcor::granite5_ctc::fixture
