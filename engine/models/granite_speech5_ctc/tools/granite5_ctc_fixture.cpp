@@ -1,11 +1,11 @@
 #include "granite5_ctc_fixture.h"
 
 #include <cmath>
-#include <functional>
 #include <numbers>
 #include <stdexcept>
 
 #include "testkit/fastconformer_fixture.h"
+#include "testkit/omitting_key_writer.h"
 
 namespace zelcor::granite5_ctc::fixture {
 namespace {
@@ -95,57 +95,40 @@ std::vector<float> seeded_tensor(const Granite5CtcFixtureSpec& s, size_t index, 
 }
 
 void add_keys(testkit::GgufFixture& f, const Granite5CtcFixtureSpec& s) {
-  // A retyped key is written as a STRING, or as a UINT32 when it should be a STRING.
-  auto put = [&](const std::string& key, bool is_string, const std::function<void()>& write) {
-    if (s.omit.contains(key)) return;
-    if (!s.retyped.contains(key)) {
-      write();
-    } else if (is_string) {
-      f.set_u32(key, 1);
-    } else {
-      f.set_str(key, "wrong type");
-    }
-  };
-  auto u32 = [&](const std::string& key, uint32_t v) { put(key, false, [&] { f.set_u32(key, v); }); };
-  auto str = [&](const std::string& key, const std::string& v) {
-    put(key, true, [&] { f.set_str(key, v); });
-  };
-  auto boolean = [&](const std::string& key, bool v) { put(key, false, [&] { f.set_bool(key, v); }); };
-  auto f32 = [&](const std::string& key, float v) { put(key, false, [&] { f.set_f32(key, v); }); };
+  const testkit::OmittingKeyWriter w(f, s.omit, s.retyped);
   f.set_str("general.architecture", "granite_speech5_ctc");
-  if (s.variant) str("stt.variant", *s.variant);
+  if (s.variant) w.str("stt.variant", *s.variant);
   const std::string e = "stt.granite5_ctc.encoder.";
-  u32(e + "n_layers", s.n_layers);
-  u32(e + "hidden", s.hidden);
-  u32(e + "n_heads", s.n_heads);
-  u32(e + "head_dim", s.head_dim);
-  u32(e + "intermediate", s.intermediate);
-  u32(e + "input_dim", s.input_dim);
-  u32(e + "output_dim", s.output_dim);
-  u32(e + "conv_kernel_size", s.conv_kernel_size);
-  u32(e + "conv_expansion", s.conv_expansion);
-  u32(e + "context_size", s.context_size);
-  u32(e + "max_pos_emb", s.max_pos_emb);
-  u32(e + "self_cond_layer", s.self_cond_layer);
-  if (s.subsample_layers)
-    put(e + "subsample_layers", false, [&] { f.set_i32_array(e + "subsample_layers", *s.subsample_layers); });
-  u32("stt.granite5_ctc.blank_id", s.blank_id);
+  w.u32(e + "n_layers", s.n_layers);
+  w.u32(e + "hidden", s.hidden);
+  w.u32(e + "n_heads", s.n_heads);
+  w.u32(e + "head_dim", s.head_dim);
+  w.u32(e + "intermediate", s.intermediate);
+  w.u32(e + "input_dim", s.input_dim);
+  w.u32(e + "output_dim", s.output_dim);
+  w.u32(e + "conv_kernel_size", s.conv_kernel_size);
+  w.u32(e + "conv_expansion", s.conv_expansion);
+  w.u32(e + "context_size", s.context_size);
+  w.u32(e + "max_pos_emb", s.max_pos_emb);
+  w.u32(e + "self_cond_layer", s.self_cond_layer);
+  if (s.subsample_layers) w.i32_array(e + "subsample_layers", *s.subsample_layers);
+  w.u32("stt.granite5_ctc.blank_id", s.blank_id);
   const std::string fe = "stt.frontend.";
-  str(fe + "type", "mel");
-  u32(fe + "sample_rate", s.sample_rate);
-  u32(fe + "num_mels", s.num_mels);
-  u32(fe + "n_fft", s.n_fft);
-  u32(fe + "win_length", s.win_length);
-  u32(fe + "hop_length", s.hop_length);
-  u32(fe + "delta_win_length", s.delta_win_length);
-  u32(fe + "stack_factor", s.stack_factor);
-  str(fe + "window", s.window);
-  str(fe + "normalize", s.normalize);
-  str(fe + "pad_mode", s.pad_mode);
-  str(fe + "mel_norm", s.mel_norm);
-  f32(fe + "dither", 0.0f);
-  f32(fe + "logmel_floor_db", -80.0f);
-  boolean(fe + "deltas", s.deltas);
+  w.str(fe + "type", "mel");
+  w.u32(fe + "sample_rate", s.sample_rate);
+  w.u32(fe + "num_mels", s.num_mels);
+  w.u32(fe + "n_fft", s.n_fft);
+  w.u32(fe + "win_length", s.win_length);
+  w.u32(fe + "hop_length", s.hop_length);
+  w.u32(fe + "delta_win_length", s.delta_win_length);
+  w.u32(fe + "stack_factor", s.stack_factor);
+  w.str(fe + "window", s.window);
+  w.str(fe + "normalize", s.normalize);
+  w.str(fe + "pad_mode", s.pad_mode);
+  w.str(fe + "mel_norm", s.mel_norm);
+  w.f32(fe + "dither", 0.0f);
+  w.f32(fe + "logmel_floor_db", -80.0f);
+  w.boolean(fe + "deltas", s.deltas);
 }
 
 }  // namespace

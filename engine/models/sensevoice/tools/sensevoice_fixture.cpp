@@ -1,9 +1,9 @@
 #include "sensevoice_fixture.h"
 
-#include <functional>
 #include <stdexcept>
 
 #include "testkit/fastconformer_fixture.h"
+#include "testkit/omitting_key_writer.h"
 
 namespace zelcor::sensevoice::fixture {
 namespace {
@@ -70,61 +70,45 @@ std::vector<float> seeded_tensor(const SenseVoiceFixtureSpec& s, size_t index, c
 }
 
 void add_keys(testkit::GgufFixture& f, const SenseVoiceFixtureSpec& s) {
-  // A retyped key is written as a STRING, or as a UINT32 when it should be a STRING.
-  auto put = [&](const std::string& key, bool is_string, const std::function<void()>& write) {
-    if (s.omit.contains(key)) return;
-    if (!s.retyped.contains(key)) {
-      write();
-    } else if (is_string) {
-      f.set_u32(key, 1);
-    } else {
-      f.set_str(key, "wrong type");
-    }
-  };
-  auto u32 = [&](const std::string& key, uint32_t v) { put(key, false, [&] { f.set_u32(key, v); }); };
-  auto str = [&](const std::string& key, const std::string& v) {
-    put(key, true, [&] { f.set_str(key, v); });
-  };
-  auto boolean = [&](const std::string& key, bool v) { put(key, false, [&] { f.set_bool(key, v); }); };
-  auto f32 = [&](const std::string& key, float v) { put(key, false, [&] { f.set_f32(key, v); }); };
-  str("general.architecture", "sensevoice");
+  const testkit::OmittingKeyWriter w(f, s.omit, s.retyped);
+  w.str("general.architecture", "sensevoice");
   f.set_str_array("general.languages", {"zh", "en", "yue", "ja", "ko"});
   const std::string e = "stt.sensevoice.encoder.";
-  u32(e + "n_blocks", s.n_blocks);
-  u32(e + "tp_blocks", s.tp_blocks);
-  u32(e + "d_model", s.d_model);
-  u32(e + "d_input", s.d_input);
-  u32(e + "n_heads", s.n_heads);
-  u32(e + "d_ff", s.d_ff);
-  u32(e + "kernel_size", s.kernel_size);
-  u32(e + "sanm_shift", 0);
-  str(e + "attention_type", s.attention_type);
-  boolean(e + "normalize_before", true);
+  w.u32(e + "n_blocks", s.n_blocks);
+  w.u32(e + "tp_blocks", s.tp_blocks);
+  w.u32(e + "d_model", s.d_model);
+  w.u32(e + "d_input", s.d_input);
+  w.u32(e + "n_heads", s.n_heads);
+  w.u32(e + "d_ff", s.d_ff);
+  w.u32(e + "kernel_size", s.kernel_size);
+  w.u32(e + "sanm_shift", 0);
+  w.str(e + "attention_type", s.attention_type);
+  w.boolean(e + "normalize_before", true);
   const std::string q = "stt.sensevoice.special.";
-  u32(q + "lang_auto", s.lang_auto);
-  u32(q + "lang_zh", s.lang_zh);
-  u32(q + "lang_en", s.lang_en);
-  u32(q + "lang_yue", s.lang_yue);
-  u32(q + "lang_ja", s.lang_ja);
-  u32(q + "lang_ko", s.lang_ko);
-  u32(q + "lang_nospeech", s.lang_nospeech);
-  u32(q + "withitn", s.withitn);
-  u32(q + "woitn", s.woitn);
+  w.u32(q + "lang_auto", s.lang_auto);
+  w.u32(q + "lang_zh", s.lang_zh);
+  w.u32(q + "lang_en", s.lang_en);
+  w.u32(q + "lang_yue", s.lang_yue);
+  w.u32(q + "lang_ja", s.lang_ja);
+  w.u32(q + "lang_ko", s.lang_ko);
+  w.u32(q + "lang_nospeech", s.lang_nospeech);
+  w.u32(q + "withitn", s.withitn);
+  w.u32(q + "woitn", s.woitn);
   const std::string fe = "stt.frontend.";
-  str(fe + "type", s.frontend_type);
-  u32(fe + "num_mels", s.num_mels);
-  u32(fe + "sample_rate", s.sample_rate);
-  u32(fe + "n_fft", s.n_fft);
-  u32(fe + "win_length", s.win_length);
-  u32(fe + "hop_length", s.hop_length);
-  str(fe + "window", s.window);
-  str(fe + "normalize", s.normalize);
-  str(fe + "fbank_style", s.fbank_style);
-  f32(fe + "dither", 0.0f);
-  boolean(fe + "upscale_samples", true);
-  boolean(fe + "snip_edges", true);
-  u32(fe + "lfr_m", s.lfr_m);
-  u32(fe + "lfr_n", s.lfr_n);
+  w.str(fe + "type", s.frontend_type);
+  w.u32(fe + "num_mels", s.num_mels);
+  w.u32(fe + "sample_rate", s.sample_rate);
+  w.u32(fe + "n_fft", s.n_fft);
+  w.u32(fe + "win_length", s.win_length);
+  w.u32(fe + "hop_length", s.hop_length);
+  w.str(fe + "window", s.window);
+  w.str(fe + "normalize", s.normalize);
+  w.str(fe + "fbank_style", s.fbank_style);
+  w.f32(fe + "dither", 0.0f);
+  w.boolean(fe + "upscale_samples", true);
+  w.boolean(fe + "snip_edges", true);
+  w.u32(fe + "lfr_m", s.lfr_m);
+  w.u32(fe + "lfr_n", s.lfr_n);
 }
 
 testkit::TokenizerBlock tokenizer_block(const SenseVoiceFixtureSpec& s) {
