@@ -39,6 +39,43 @@ int32_t fastconformer_frames(int32_t n_mel_frames, bool causal) {
   return t;
 }
 
+ggml_tensor* build_fastconformer_layers(ggml_context* ctx, const FastConformerWeights& w, ggml_tensor* x,
+                                       const FastConformerOptions& o, FastConformerGraph& g) {
+  if (w.enc_blocks.empty()) return x;
+  const int64_t batch = o.batch > 1 ? o.batch : 1;
+  const bool padded = o.padded_batch && batch > 1;
+  const int64_t d = o.layer.d_model;
+  const int32_t frames = static_cast<int32_t>(x->ne[1]);
+  ConformerOptions co = o.layer;
+  const int left = co.att_context_left, right = co.att_context_right;
+  const bool window = !o.chunked_mask && left >= 0 && right >= 0;
+  g.pos_rows = window ? left + right + 1 : 2 * frames - 1;
+  g.pos_first = window ? left : frames - 1;
+  g.pos_emb = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, d, g.pos_rows);
+  ggml_set_name(g.pos_emb, "pos_emb.in");
+  ggml_set_input(g.pos_emb);
+  if (o.chunked_mask) {
+    g.chunked_mask = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, frames, frames);
+    ggml_set_name(g.chunked_mask, "attn.chunked_mask.in");
+    ggml_set_input(g.chunked_mask);
+    co.att_mask_mode = 1;
+    co.att_mask = g.chunked_mask;
+  }
+  if (padded) {
+    g.attn_pad_mask = new_input(ctx, frames, 1, 1, batch, "attn.pad_mask.in");
+    g.conv_pad_mask = new_input(ctx, frames, 1, batch, 1, "conv.pad_mask.batch.in");
+    co.att_bias_mask = g.attn_pad_mask;
+    co.conv_time_mask = g.conv_pad_mask;
+  }
+  for (size_t i = 0; i < w.enc_blocks.size(); ++i) {
+    x = conformer_layer(ctx, x, g.pos_emb, layer_weights(ctx, w.enc_blocks[i], d), co,
+                        i == 0 ? o.first_layer_taps : nullptr);
+    if (x == nullptr) return nullptr;
+    g.layers.push_back(x);
+  }
+  return x;
+}
+
 FastConformerGraph build_fastconformer_encoder(ggml_context* ctx, const FastConformerWeights& w,
                                                int32_t n_mel_frames, const FastConformerOptions& o) {
   FastConformerGraph g;
@@ -66,35 +103,8 @@ FastConformerGraph build_fastconformer_encoder(ggml_context* ctx, const FastConf
   x = pre_encode;
   if (o.xscaling) x = set_tensor_name(ggml_scale(ctx, x, std::sqrt(static_cast<float>(d))), "enc.pre_encode.xscaled");
 
-  if (!w.enc_blocks.empty()) {
-    ConformerOptions co = o.layer;
-    const int left = co.att_context_left, right = co.att_context_right;
-    const bool window = !o.chunked_mask && left >= 0 && right >= 0;
-    g.pos_rows = window ? left + right + 1 : 2 * frames - 1;
-    g.pos_first = window ? left : frames - 1;
-    g.pos_emb = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, d, g.pos_rows);
-    ggml_set_name(g.pos_emb, "pos_emb.in");
-    ggml_set_input(g.pos_emb);
-    if (o.chunked_mask) {
-      g.chunked_mask = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, frames, frames);
-      ggml_set_name(g.chunked_mask, "attn.chunked_mask.in");
-      ggml_set_input(g.chunked_mask);
-      co.att_mask_mode = 1;
-      co.att_mask = g.chunked_mask;
-    }
-    if (padded) {
-      g.attn_pad_mask = new_input(ctx, frames, 1, 1, batch, "attn.pad_mask.in");
-      g.conv_pad_mask = new_input(ctx, frames, 1, batch, 1, "conv.pad_mask.batch.in");
-      co.att_bias_mask = g.attn_pad_mask;
-      co.conv_time_mask = g.conv_pad_mask;
-    }
-    for (size_t i = 0; i < w.enc_blocks.size(); ++i) {
-      x = conformer_layer(ctx, x, g.pos_emb, layer_weights(ctx, w.enc_blocks[i], d), co,
-                          i == 0 ? o.first_layer_taps : nullptr);
-      if (x == nullptr) return FastConformerGraph{};
-      g.layers.push_back(x);
-    }
-  }
+  x = build_fastconformer_layers(ctx, w, x, o, g);
+  if (x == nullptr) return FastConformerGraph{};
   g.final = tap(ggml_cont(ctx, x), "enc.final");
   g.mel_in = mel;
   g.valid_masks = valid_masks;

@@ -66,6 +66,12 @@ int32_t fastconformer_frames(int32_t n_mel_frames, bool causal);
 FastConformerGraph build_fastconformer_encoder(ggml_context* ctx, const FastConformerWeights& w,
                                                int32_t n_mel_frames, const FastConformerOptions& o);
 
+// The conformer layers over x [D, T] (or [D, T, B]), frames already subsampled and scaled: declares
+// the position input and the masks of the options in `g` and records every layer's output there.
+// Returns the last layer's output, x itself without layers, or null when a layer refused.
+ggml_tensor* build_fastconformer_layers(ggml_context* ctx, const FastConformerWeights& w, ggml_tensor* x,
+                                       const FastConformerOptions& o, FastConformerGraph& g);
+
 // The relative-position table: `rows` rows of d values, row k for position p = first - k; values
 // 2i and 2i + 1 are sin(p w_i) and cos(p w_i), w_i = exp(-ln 10000 * 2i / d), in single precision.
 std::vector<float> rel_pos_table(int32_t rows, int32_t first, int32_t d);
