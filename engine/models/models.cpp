@@ -4,6 +4,7 @@
 #include "models/gigaam/gigaam_arch.h"
 #include "models/moonshine/moonshine_arch.h"
 #include "models/sensevoice/sensevoice_arch.h"
+#include "models/sortformer/sortformer_arch.h"
 #include "models/whisper/whisper_arch.h"
 #include "models/whisper/whisper_legacy_file.h"
 
@@ -16,6 +17,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &whisper::whisper_ops(),
       &sensevoice::sensevoice_ops(),
       &moonshine::moonshine_ops(),
+      &sortformer::sortformer_ops(),
   };
   return kArchitectures;
 }

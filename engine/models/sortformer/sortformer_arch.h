@@ -4,7 +4,7 @@
 
 namespace zelcor::sortformer {
 
-// The "sortformer" operation record: load and session creation.
+// The "sortformer" operation record: load, session creation and the diarization run.
 const arch_ops& sortformer_ops();
 
 }  // namespace zelcor::sortformer

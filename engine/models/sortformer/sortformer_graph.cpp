@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/backend/env_switches.h"
 #include "core/blocks/graph_helpers.h"
 
 namespace zelcor::sortformer {
@@ -13,6 +14,19 @@ ggml_tensor* split_heads(ggml_context* ctx, ggml_tensor* x, int64_t hd, int64_t 
 }
 
 }  // namespace
+
+FastConformerOptions sortformer_encoder_options(const SortformerHParams& hp, const char* backend_name, bool flash) {
+  FastConformerOptions o;
+  o.name = "sortformer";
+  o.num_mels = hp.num_mels;
+  o.xscaling = true;
+  o.layer.d_model = hp.enc_d_model;
+  o.layer.n_heads = hp.enc_n_heads;
+  o.layer.conv_kernel = hp.conv_kernel;
+  o.layer.use_flash = flash;
+  o.layer.direct_pointwise = use_direct_pointwise_conv(backend_name);
+  return o;
+}
 
 ggml_tensor* sortformer_transformer_block(ggml_context* ctx, const TransformerBlockWeights& w, ggml_tensor* x,
                                           int32_t n_heads) {

@@ -2,11 +2,16 @@
 
 #include <ggml.h>
 
+#include "core/conformer/fastconformer_encoder.h"
 #include "models/sortformer/sortformer_hparams.h"
 #include "models/sortformer/sortformer_weights.h"
 
 // The graph pieces after the encoder, shared by every run.
 namespace zelcor::sortformer {
+
+// The encoder's options: scaled input, the file's sizes, unlimited attention context, direct
+// pointwise convolutions where the backend takes them, flash attention when asked.
+FastConformerOptions sortformer_encoder_options(const SortformerHParams& hp, const char* backend_name, bool flash);
 
 // A post-LN transformer block over x [H, T] with n_heads heads of hd = H / n_heads: queries and keys
 // each scaled by hd^(-1/4), softmax over the keys without a mask, then

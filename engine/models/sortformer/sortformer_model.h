@@ -6,6 +6,7 @@
 #include "core/model/model.h"
 #include "core/model/session.h"
 #include "models/sortformer/sortformer_net.h"
+#include "models/sortformer/stream/sortformer_stream_state.h"
 
 struct ggml_backend_buffer;
 struct ggml_context;
@@ -33,6 +34,8 @@ struct SortformerModel : zelcor_model {
 
 struct SortformerSession : zelcor_session {
   bool encoder_flash = true;  // ZELCOR_NO_FLASH turns it off
+  std::vector<float> mel;     // the run's features, num_mels rows
+  SortformerStreamState stream;
 };
 
 // Base-class values this architecture sets before reading the file: 16 kHz, no translation, no

@@ -3,7 +3,6 @@
 #include <ggml-backend.h>
 
 #include "core/api/log.h"
-#include "core/backend/env_switches.h"
 #include "core/backend/tensor_dump.h"
 #include "core/batch/thread_rules.h"
 #include "core/conformer/fastconformer_encoder.h"
@@ -16,20 +15,6 @@ namespace {
 constexpr const char* kCaller = "sortformer offline forward";
 constexpr size_t kContextBytes = 16u << 20;
 constexpr size_t kGraphNodes = 8192;
-
-FastConformerOptions encoder_options(const SortformerSession& session, const SortformerModel& model) {
-  const SortformerHParams& hp = model.net.hparams;
-  FastConformerOptions o;
-  o.name = "sortformer";
-  o.num_mels = hp.num_mels;
-  o.xscaling = true;
-  o.layer.d_model = hp.enc_d_model;
-  o.layer.n_heads = hp.enc_n_heads;
-  o.layer.conv_kernel = hp.conv_kernel;
-  o.layer.use_flash = session.encoder_flash;
-  o.layer.direct_pointwise = use_direct_pointwise_conv(model.backend_name.c_str());
-  return o;
-}
 
 void dump_taps(const FastConformerGraph& enc, const SortformerHeadGraph& head) {
   if (!debug_dump_enabled()) return;
@@ -55,7 +40,8 @@ int reference_forward(SortformerSession& session, const SortformerModel& model, 
   }
   ggml_context* ctx = session.scratch_ctx;
   const FastConformerGraph enc =
-      build_fastconformer_encoder(ctx, model.net.encoder_weights, n_frames, encoder_options(session, model));
+      build_fastconformer_encoder(ctx, model.net.encoder_weights, n_frames,
+                                  sortformer_encoder_options(hp, model.backend_name.c_str(), session.encoder_flash));
   if (enc.mel_in == nullptr || enc.final == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   const SortformerHeadGraph head = sortformer_head(ctx, model.net.head, hp, enc.final);
   for (ggml_tensor* t : {head.projected, head.transformed}) debug_mark_output(t);

@@ -4,8 +4,8 @@
 
 namespace zelcor::sortformer {
 
-ChunkWindow sortformer_chunk_window(const SortformerStreamConfig& config, int32_t subsampling, int32_t n_frames,
-                                    int32_t start, int32_t index) {
+ChunkWindow sortformer_chunk_window(const SortformerStreamConfig& config, int32_t subsampling,
+                                    int32_t n_frames, int32_t start, int32_t index) {
   const int64_t sub = subsampling;
   const int64_t chunk_end = std::min<int64_t>(n_frames, start + int64_t{config.chunk_len} * sub);
   ChunkWindow w;

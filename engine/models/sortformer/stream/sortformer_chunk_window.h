@@ -21,7 +21,7 @@ struct ChunkWindow {
 // `subsampling` mel frames per output frame. Standard mode reaches lc and rc output frames around
 // chunk_len output frames; aligned mode (first_chunk_frames >= 1) makes a first chunk of
 // first_chunk_frames mel frames and later chunks reaching chunk_overlap_frames back.
-ChunkWindow sortformer_chunk_window(const SortformerStreamConfig& config, int32_t subsampling, int32_t n_frames,
-                                    int32_t start, int32_t index);
+ChunkWindow sortformer_chunk_window(const SortformerStreamConfig& config, int32_t subsampling,
+                                    int32_t n_frames, int32_t start, int32_t index);
 
 }  // namespace zelcor::sortformer

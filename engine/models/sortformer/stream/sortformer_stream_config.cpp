@@ -90,18 +90,18 @@ SortformerStreamConfig sortformer_stream_config(const SortformerHParams& hp, uin
 int validate_stream_config(const SortformerStreamConfig& c, int32_t n_speakers, int32_t subsampling) {
   if (n_speakers < 1) return refuse("no speaker slots");
   if (subsampling < 1) return refuse("subsampling factor below 1");
-  if (!within(c.chunk_len, 1) || !within(c.spkcache_len, 1)) return refuse("chunk and cache lengths must be positive");
-  if (!within(c.lc, 0) || !within(c.rc, 0) || !within(c.fifo_len, 0) || !within(c.spkcache_update_period, 0) ||
-      !within(c.silence_slots_per_speaker, 0) || !within(c.first_chunk_frames, 0) ||
-      !within(c.chunk_overlap_frames, 0) || !within(c.drop_frames, 0)) {
+  if (!within(c.chunk_len, 1) || !within(c.spkcache_len, 1))
+    return refuse("chunk and cache lengths must be positive");
+  if (!within(c.lc, 0) || !within(c.rc, 0) || !within(c.fifo_len, 0) ||
+      !within(c.spkcache_update_period, 0) || !within(c.silence_slots_per_speaker, 0) ||
+      !within(c.first_chunk_frames, 0) || !within(c.chunk_overlap_frames, 0) || !within(c.drop_frames, 0)) {
     return refuse("a stream size is negative or too large");
   }
   // A chunk keeps at most this many output frames, and a compression sees at most the cache, the
   // FIFO and one chunk, plus the silence rows of every slot.
   const int64_t sub = subsampling;
-  const int64_t chunk_frames =
-      std::max<int64_t>({c.chunk_len, (c.first_chunk_frames + sub - 1) / sub,
-                         c.chunk_len + (c.chunk_overlap_frames + sub - 1) / sub});
+  const int64_t chunk_frames = std::max<int64_t>({c.chunk_len, (c.first_chunk_frames + sub - 1) / sub,
+                                                  c.chunk_len + (c.chunk_overlap_frames + sub - 1) / sub});
   const int64_t rows = int64_t{c.spkcache_len} + c.fifo_len + chunk_frames + c.silence_slots_per_speaker;
   if (int64_t{n_speakers} * rows - 1 >= c.disabled_index) {
     return refuse("the speaker cache could hold an index at or beyond the disabled slot");

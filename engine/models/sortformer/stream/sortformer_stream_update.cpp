@@ -34,9 +34,9 @@ void update_silence(SilenceProfile& silence, const SortformerStreamConfig& confi
 
 }  // namespace
 
-void sortformer_stream_update(SortformerStreamState& state, const SortformerStreamConfig& config, int32_t n_speakers,
-                              int32_t d_model, const float* frames, int32_t n_frames, const float* predictions,
-                              int32_t lc, int32_t rc) {
+void sortformer_stream_update(SortformerStreamState& state, const SortformerStreamConfig& config,
+                              int32_t n_speakers, int32_t d_model, const float* frames, int32_t n_frames,
+                              const float* predictions, int32_t lc, int32_t rc) {
   const size_t S = static_cast<size_t>(n_speakers);
   const size_t D = static_cast<size_t>(d_model);
   SpeakerCache& cache = state.cache;

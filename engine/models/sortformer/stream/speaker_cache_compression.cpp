@@ -82,7 +82,8 @@ std::vector<float> speaker_cache_scores(const std::vector<float>& predictions, i
   return scores;
 }
 
-void boost_top_scores(std::vector<float>& scores, int32_t n_rows, int32_t n_speakers, int32_t k, float scale) {
+void boost_top_scores(std::vector<float>& scores, int32_t n_rows, int32_t n_speakers, int32_t k,
+                      float scale) {
   if (k <= 0) return;
   const size_t S = static_cast<size_t>(n_speakers);
   for (size_t s = 0; s < S; ++s) {

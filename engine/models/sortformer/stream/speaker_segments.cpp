@@ -5,8 +5,8 @@
 
 namespace zelcor::sortformer {
 
-void extract_speaker_segments(std::vector<SpeakerSegmentResult>& out, const float* probabilities, int32_t n_frames,
-                              int32_t n_speakers, double frame_ms, float threshold) {
+void extract_speaker_segments(std::vector<SpeakerSegmentResult>& out, const float* probabilities,
+                              int32_t n_frames, int32_t n_speakers, double frame_ms, float threshold) {
   const auto add = [&](int32_t speaker, int32_t a, int32_t b) {
     SpeakerSegmentResult segment;
     segment.t0_ms = std::llround(frame_ms * a);

@@ -3,14 +3,12 @@
 #include <stdexcept>
 
 #include "core/decode/host_tensor.h"
-#include "models/sortformer/sortformer_arch.h"
 #include "testkit/reference_ops.h"
 
 namespace zelcor::sortformer::test {
 
 LoadedSortformer::LoadedSortformer(const fixture::SortformerFixtureSpec& spec, int n_threads)
-    : registration(&sortformer_ops()),
-      loaded(std::make_unique<testkit::LoadedModel>(fixture::make_sortformer_fixture(spec), n_threads)) {}
+    : loaded(std::make_unique<testkit::LoadedModel>(fixture::make_sortformer_fixture(spec), n_threads)) {}
 
 TensorValues weight_values(ggml_context* weights) {
   return [weights](const std::string& name) {

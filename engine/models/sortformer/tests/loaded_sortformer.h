@@ -3,15 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "core/model/arch_registry.h"
 #include "fastconformer_reference.h"
 #include "models/sortformer/sortformer_model.h"
 #include "reference_head.h"
 #include "sortformer_fixture.h"
 #include "testkit/loaded_model.h"
 
-// A Sortformer fixture loaded through the C interface, with the architecture registered for the
-// test's lifetime.
+// A Sortformer fixture loaded through the C interface.
 namespace zelcor::sortformer::test {
 
 struct LoadedSortformer {
@@ -21,7 +19,6 @@ struct LoadedSortformer {
   SortformerSession& session() const { return *static_cast<SortformerSession*>(loaded->session); }
   zelcor_status status() const { return loaded->load_status; }
 
-  ArchRegistration registration;
   std::unique_ptr<testkit::LoadedModel> loaded;
 };
 

@@ -11,7 +11,6 @@
 #include <ggml-backend.h>
 
 #include "loaded_sortformer.h"
-#include "models/sortformer/sortformer_arch.h"
 #include "testkit/loaded_model.h"
 #include "zelcor.h"
 
@@ -108,7 +107,6 @@ TEST_P(LoadRefusal, FailsWithStatus4AndTheMessage) {
   r.edit(spec);
   testkit::GgufFixture f = fixture::make_sortformer_fixture(spec);
   if (r.after) r.after(f);
-  const ArchRegistration registration(&sortformer_ops());
   LogCapture log;
   testkit::LoadedModel m(f);
   EXPECT_EQ(m.load_status, ZELCOR_ERR_GGUF_LOAD);
@@ -286,7 +284,6 @@ TEST(SortformerLoad, AnIdentityBatchNormFoldsToScaleOneShiftZero) {
   f.add_tensor(p + "bias", GGML_TYPE_F32, {16}, std::vector<float>(16, 0.0f));
   f.add_tensor(p + "running_mean", GGML_TYPE_F32, {16}, std::vector<float>(16, 0.0f));
   f.add_tensor(p + "running_var", GGML_TYPE_F32, {16}, std::vector<float>(16, 1.0f - 1e-5f));
-  const ArchRegistration registration(&sortformer_ops());
   testkit::LoadedModel m(f);
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   const auto& layer = static_cast<const SortformerModel*>(m.model)->net.encoder_weights.enc_blocks[0].layer;

@@ -50,8 +50,8 @@ TEST(SortformerChunkWindow, AlignedChunksOverlapBackAndDropLeadingFrames) {
   c.first_chunk_frames = 20;
   c.chunk_overlap_frames = 9;
   c.drop_frames = 1;
-  EXPECT_EQ(windows(c, 90), (std::vector<Window>{{0, 20, 0, 0, 0}, {11, 52, 0, 0, 1}, {43, 84, 0, 0, 1},
-                                                 {75, 90, 0, 0, 1}}));
+  EXPECT_EQ(windows(c, 90),
+            (std::vector<Window>{{0, 20, 0, 0, 0}, {11, 52, 0, 0, 1}, {43, 84, 0, 0, 1}, {75, 90, 0, 0, 1}}));
   // A first chunk longer than the audio covers all of it.
   EXPECT_EQ(windows(c, 12), (std::vector<Window>{{0, 12, 0, 0, 0}}));
 }

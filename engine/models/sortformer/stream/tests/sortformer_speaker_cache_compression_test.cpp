@@ -119,12 +119,13 @@ Cache compress(const std::vector<float>& predictions, int32_t speakers, const So
 }
 
 TEST(SpeakerCacheCompression, KeepsEachSlotsBestFramesInTimeOrderFollowedByItsSilenceSlots) {
-  const std::vector<float> p = {0.9f, 0.1f, 0.1f,  0.1f, 0.95f, 0.05f, 0.1f, 0.9f,
-                                0.9f, 0.1f, 0.1f,  0.1f, 0.1f,  0.1f};
+  const std::vector<float> p = {0.9f, 0.1f, 0.1f, 0.1f, 0.95f, 0.05f, 0.1f,
+                                0.9f, 0.9f, 0.1f, 0.1f, 0.1f,  0.1f,  0.1f};
   int32_t counter = 4;
   const Cache all = compress(p, 2, config_with(6, 1), -1.0f, counter);
   EXPECT_EQ(all.embeddings, (std::vector<float>{100, 102, 104, -1, 103, -1}));
-  EXPECT_EQ(all.predictions, (std::vector<float>{0.9f, 0.1f, 0.95f, 0.05f, 0.9f, 0.1f, 0, 0, 0.1f, 0.9f, 0, 0}));
+  EXPECT_EQ(all.predictions,
+            (std::vector<float>{0.9f, 0.1f, 0.95f, 0.05f, 0.9f, 0.1f, 0, 0, 0.1f, 0.9f, 0, 0}));
   EXPECT_EQ(counter, 5);
 
   // Five slots: frames 0 and 4 score alike for slot 0 and the earlier one stays.
@@ -161,7 +162,8 @@ std::vector<int32_t> reference_kept_frames(const std::vector<float>& p, int32_t 
     }
   }
   for (auto& column : score) {
-    if (std::count_if(column.begin(), column.end(), [](float v) { return v > 0; }) >= int(c.min_positive_fraction * share)) {
+    if (std::count_if(column.begin(), column.end(), [](float v) { return v > 0; }) >=
+        int(c.min_positive_fraction * share)) {
       for (float& v : column) v = v <= 0 ? -kInf : v;
     }
     for (int32_t f = c.spkcache_len; f < n; ++f) column[f] += c.recent_frame_boost;
@@ -169,7 +171,8 @@ std::vector<int32_t> reference_kept_frames(const std::vector<float>& p, int32_t 
                             std::pair{int(c.weak_boost_fraction * share), 1.0f}}) {
       std::vector<int32_t> order(n);
       std::iota(order.begin(), order.end(), 0);
-      std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return column[a] > column[b]; });
+      std::stable_sort(order.begin(), order.end(),
+                       [&](int32_t a, int32_t b) { return column[a] > column[b]; });
       for (int32_t i = 0; i < std::min(k, n); ++i) column[order[i]] += scale * kLn2;
     }
   }

@@ -13,7 +13,8 @@ using Segment = std::tuple<int64_t, int64_t, int32_t>;  // t0, t1, speaker id
 
 std::vector<Segment> segments(const std::vector<float>& rows, int32_t speakers, double frame_ms) {
   std::vector<SpeakerSegmentResult> out;
-  extract_speaker_segments(out, rows.data(), static_cast<int32_t>(rows.size()) / speakers, speakers, frame_ms, 0.5f);
+  extract_speaker_segments(out, rows.data(), static_cast<int32_t>(rows.size()) / speakers, speakers, frame_ms,
+                           0.5f);
   std::vector<Segment> got;
   for (const SpeakerSegmentResult& s : out) {
     EXPECT_TRUE(std::isnan(s.p));

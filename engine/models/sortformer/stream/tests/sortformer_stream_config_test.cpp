@@ -9,9 +9,12 @@ namespace zelcor::sortformer {
 namespace {
 
 constexpr const char* kVariables[] = {
-    "ZELCOR_SORTFORMER_STREAM_PRESET",       "ZELCOR_SORTFORMER_STREAM_CHUNK_LEN",
-    "ZELCOR_SORTFORMER_STREAM_FIFO_LEN",     "ZELCOR_SORTFORMER_STREAM_SPKCACHE_LEN",
-    "ZELCOR_SORTFORMER_STREAM_UPDATE_PERIOD", "ZELCOR_SORTFORMER_STREAM_RC",
+    "ZELCOR_SORTFORMER_STREAM_PRESET",
+    "ZELCOR_SORTFORMER_STREAM_CHUNK_LEN",
+    "ZELCOR_SORTFORMER_STREAM_FIFO_LEN",
+    "ZELCOR_SORTFORMER_STREAM_SPKCACHE_LEN",
+    "ZELCOR_SORTFORMER_STREAM_UPDATE_PERIOD",
+    "ZELCOR_SORTFORMER_STREAM_RC",
     "ZELCOR_SORTFORMER_STREAM_LC",
 };
 
@@ -57,7 +60,8 @@ TEST_F(SortformerStreamConfigTest, ModelValuesAndTheirFallbacks) {
   EXPECT_FLOAT_EQ(c.weak_boost_fraction, 1.5f);
   EXPECT_FLOAT_EQ(c.min_positive_fraction, 0.5f);
   EXPECT_EQ(c.disabled_index, 99999);
-  EXPECT_EQ(std::make_tuple(c.first_chunk_frames, c.chunk_overlap_frames, c.drop_frames), std::make_tuple(0, 0, 0));
+  EXPECT_EQ(std::make_tuple(c.first_chunk_frames, c.chunk_overlap_frames, c.drop_frames),
+            std::make_tuple(0, 0, 0));
 }
 
 TEST_F(SortformerStreamConfigTest, PresetsSetFiveSizesAndKeepTheLeftContext) {
@@ -72,10 +76,8 @@ TEST_F(SortformerStreamConfigTest, PresetsSetFiveSizesAndKeepTheLeftContext) {
 
 TEST_F(SortformerStreamConfigTest, ThePresetVariableNamesARowExactlyAndOverridesTheExtension) {
   const std::pair<const char*, Sizes> cases[] = {
-      {"small", {20, 1, 10, 20, 24, 1}},
-      {"high_latency", {124, 1, 124, 124, 188, 1}},
-      {"Small", {6, 7, 188, 144, 188, 1}},
-      {"small ", {6, 7, 188, 144, 188, 1}},
+      {"small", {20, 1, 10, 20, 24, 1}},   {"high_latency", {124, 1, 124, 124, 188, 1}},
+      {"Small", {6, 7, 188, 144, 188, 1}}, {"small ", {6, 7, 188, 144, 188, 1}},
       {"", {6, 7, 188, 144, 188, 1}},
   };
   for (const auto& [value, expected] : cases) {
@@ -144,10 +146,12 @@ TEST(SortformerStreamConfigCheck, RefusesConfigurationsThatCouldOverrunOrMistake
       {"just below disabled index", [](SortformerStreamConfig& c) { c.fifo_len = 24620; }, 4, 0},
       {"index 99999 itself", [](SortformerStreamConfig& c) { c.fifo_len = 24621; }, 4, 1},
       // An aligned first chunk of 4000 mel frames keeps up to 500 output frames.
-      {"aligned first chunk", [](SortformerStreamConfig& c) {
+      {"aligned first chunk",
+       [](SortformerStreamConfig& c) {
          c.fifo_len = 24320;
          c.first_chunk_frames = 4000;
-       }, 4, 1},
+       },
+       4, 1},
   };
   for (const Case& c : cases) {
     SortformerStreamConfig config = base;

@@ -19,7 +19,8 @@ class SortformerStreamUpdateTest : public testing::Test {
     state_.reset(1);
   }
 
-  void update(const std::vector<float>& frames, const std::vector<float>& predictions, int32_t lc, int32_t rc) {
+  void update(const std::vector<float>& frames, const std::vector<float>& predictions, int32_t lc,
+              int32_t rc) {
     ASSERT_EQ(predictions.size(), 2 * (state_.cache.length + state_.fifo.length + frames.size()));
     sortformer_stream_update(state_, config_, 2, 1, frames.data(), static_cast<int32_t>(frames.size()),
                              predictions.data(), lc, rc);
@@ -66,8 +67,8 @@ TEST_F(SortformerStreamUpdateTest, CoreFramesPassThroughTheFifoIntoACompressedCa
   EXPECT_EQ(state_.fifo.embeddings, (std::vector<float>{17, 18}));
 
   EXPECT_EQ(state_.total_frames, 8);
-  EXPECT_EQ(state_.total_predictions,
-            (std::vector<float>{0.9f, 0.0f, 0.05f, 0.05f, 0.2f, 0.7f, 0.1f, 0.0f, 0.1f, 0.9f, 0.0f, 0.0f, 0, 0, 0, 0}));
+  EXPECT_EQ(state_.total_predictions, (std::vector<float>{0.9f, 0.0f, 0.05f, 0.05f, 0.2f, 0.7f, 0.1f, 0.0f,
+                                                          0.1f, 0.9f, 0.0f, 0.0f, 0, 0, 0, 0}));
 }
 
 TEST_F(SortformerStreamUpdateTest, ContextWiderThanTheChunkKeepsNothing) {
