@@ -2,6 +2,7 @@
 
 #include "models/cohere/cohere_arch.h"
 #include "models/gigaam/gigaam_arch.h"
+#include "models/granite_speech5_ctc/granite5_ctc_arch.h"
 #include "models/moonshine/moonshine_arch.h"
 #include "models/sensevoice/sensevoice_arch.h"
 #include "models/sortformer/sortformer_arch.h"
@@ -17,6 +18,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &whisper::whisper_ops(),
       &sensevoice::sensevoice_ops(),
       &moonshine::moonshine_ops(),
+      &granite5_ctc::granite5_ctc_ops(),
       &sortformer::sortformer_ops(),
   };
   return kArchitectures;

@@ -1,6 +1,8 @@
 #include "models/granite_speech5_ctc/granite5_ctc_arch.h"
 
+#include "models/granite_speech5_ctc/granite5_ctc_batch.h"
 #include "models/granite_speech5_ctc/granite5_ctc_model.h"
+#include "models/granite_speech5_ctc/granite5_ctc_run.h"
 
 namespace zelcor::granite5_ctc {
 namespace {
@@ -9,8 +11,8 @@ const arch_ops kOps = {
     kArchName,
     &load_granite5_ctc,
     &init_granite5_ctc_session,
-    nullptr,
-    nullptr,
+    &run,
+    &run_batch,
     nullptr,
     nullptr,
     nullptr,

@@ -8,6 +8,7 @@
 #include "core/model/model.h"
 #include "core/model/session.h"
 #include "core/text/tokenizer.h"
+#include "models/granite_speech5_ctc/granite5_ctc_decode.h"
 #include "models/granite_speech5_ctc/granite5_ctc_hparams.h"
 #include "models/granite_speech5_ctc/granite5_ctc_weights.h"
 
@@ -42,6 +43,7 @@ struct Granite5CtcModel : zelcor_model {
 struct Granite5CtcSession : zelcor_session {
   std::vector<float> features;  // B x T x input_dim
   std::vector<float> logits;    // B x T_enc x output_dim
+  std::vector<CtcEmission> emissions;
 };
 
 // Base-class values this architecture sets before reading the file.

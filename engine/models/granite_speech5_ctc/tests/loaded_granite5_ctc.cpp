@@ -1,14 +1,11 @@
 #include "loaded_granite5_ctc.h"
 
-#include "models/granite_speech5_ctc/granite5_ctc_arch.h"
-
 namespace zelcor::granite5_ctc::test {
 
 LoadedGranite::LoadedGranite(const fixture::Granite5CtcFixtureSpec& spec, int n_threads)
     : loaded(std::make_unique<testkit::LoadedModel>(fixture::make_granite5_ctc_fixture(spec), n_threads)) {}
 
 zelcor_status load_status_of(const fixture::Granite5CtcFixtureSpec& spec) {
-  Registered registered;
   return testkit::load_status_of(fixture::make_granite5_ctc_fixture(spec));
 }
 

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "core/model/arch_registry.h"
 #include "granite5_ctc_fixture.h"
 #include "models/granite_speech5_ctc/granite5_ctc_arch.h"
 #include "models/granite_speech5_ctc/granite5_ctc_model.h"
@@ -12,21 +11,15 @@ namespace zelcor::granite5_ctc::test {
 
 using testkit::LogCapture;
 
-// The architecture registered for the object's lifetime, as the engine does not offer it yet.
-struct Registered {
-  Registered() : registration(&granite5_ctc_ops()) {}
-  ArchRegistration registration;
-};
-
-// A fixture loaded through the C interface with the architecture registered.
-struct LoadedGranite : Registered {
+// A fixture loaded through the C interface.
+struct LoadedGranite {
   explicit LoadedGranite(const fixture::Granite5CtcFixtureSpec& spec, int n_threads = 1);
   const Granite5CtcModel& model() const { return *static_cast<const Granite5CtcModel*>(loaded->model); }
 
   std::unique_ptr<testkit::LoadedModel> loaded;
 };
 
-// The load status of a fixture with the architecture registered.
+// The load status of a fixture.
 zelcor_status load_status_of(const fixture::Granite5CtcFixtureSpec& spec);
 
 }  // namespace zelcor::granite5_ctc::test
