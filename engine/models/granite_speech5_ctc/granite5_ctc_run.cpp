@@ -9,6 +9,7 @@
 #include "core/backend/tensor_dump.h"
 #include "core/batch/thread_rules.h"
 #include "core/conformer/granite_geometry.h"
+#include "core/encdec/enc_dec_session.h"
 #include "models/granite_speech5_ctc/granite5_ctc_decode.h"
 #include "models/granite_speech5_ctc/granite5_ctc_encoder.h"
 #include "models/granite_speech5_ctc/granite5_ctc_features.h"
@@ -20,7 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kComputeContextBytes = size_t{16} << 20;
-constexpr size_t kSchedulerNodes = 16384;
 
 int64_t elapsed_us(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
@@ -40,34 +40,16 @@ int64_t granite5_duration_ms(const Granite5CtcModel& model, int64_t n_samples) {
 
 int run_granite5_ctc_encoder(Granite5CtcSession& session, const Granite5CtcModel& model, int64_t T,
                              const std::vector<int64_t>& lengths, Granite5CtcGraph& g) {
-  if (session.scratch_ctx != nullptr) {
-    ggml_free(session.scratch_ctx);
-    session.scratch_ctx = nullptr;
-  }
-  ggml_init_params init{};
-  init.mem_size = kComputeContextBytes;
-  init.no_alloc = true;
-  session.scratch_ctx = ggml_init(init);
-  if (session.scratch_ctx == nullptr) {
-    log_printf(
-        ZELCOR_LOG_ERROR,
-        "granite5_ctc: compute context allocation failed — out of memory. Split long audio into shorter "
-        "segments, or use a smaller batch.");
+  if (!new_compute_ctx(session, kComputeContextBytes)) {
+    log_printf(ZELCOR_LOG_ERROR,
+               "granite5_ctc: compute context allocation failed — out of memory. Split long audio into shorter "
+               "segments, or use a smaller batch.");
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
   g = build_granite5_ctc_encoder(session.scratch_ctx, model.weights, model.hp, T, lengths);
   if (g.graph == nullptr || g.out == nullptr || g.logits == nullptr) return ZELCOR_ERR_GGUF_LOAD;
 
-  if (session.scratch_sched == nullptr) {
-    std::vector<ggml_backend_t> backends = model.backends;
-    if (backends.empty()) backends.push_back(model.backend);
-    session.scratch_sched = ggml_backend_sched_new(
-        backends.data(), nullptr, static_cast<int>(backends.size()), kSchedulerNodes, false, true);
-    if (session.scratch_sched == nullptr) {
-      log_printf(ZELCOR_LOG_ERROR, "granite5_ctc: ggml_backend_sched_new failed");
-      return ZELCOR_ERR_BACKEND;
-    }
-  }
+  if (const int status = ensure_scheduler(session, model, "granite5_ctc")) return status;
   ggml_backend_sched_reset(session.scratch_sched);
   if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph)) {
     log_printf(ZELCOR_LOG_ERROR,

@@ -8,6 +8,7 @@
 #include "core/api/log.h"
 #include "core/backend/tensor_dump.h"
 #include "core/batch/thread_rules.h"
+#include "core/encdec/enc_dec_session.h"
 #include "core/sanm/sanm_block.h"
 #include "models/sensevoice/sensevoice_decode.h"
 #include "models/sensevoice/sensevoice_duration.h"
@@ -20,7 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kComputeContextBytes = size_t{8} << 20;
-constexpr size_t kSchedulerNodes = 8192;
 
 int64_t elapsed_us(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
@@ -38,15 +38,7 @@ void dump_tap(ggml_tensor* t, const char* stage) {
 
 int prepare_sensevoice_graph(SenseVoiceSession& session, const SenseVoiceModel& model, int32_t T, int32_t B,
                              bool masks, SenseVoiceGraph& g) {
-  if (session.scratch_ctx != nullptr) {
-    ggml_free(session.scratch_ctx);
-    session.scratch_ctx = nullptr;
-  }
-  ggml_init_params init{};
-  init.mem_size = kComputeContextBytes;
-  init.no_alloc = true;
-  session.scratch_ctx = ggml_init(init);
-  if (session.scratch_ctx == nullptr) {
+  if (!new_compute_ctx(session, kComputeContextBytes)) {
     log_printf(
         ZELCOR_LOG_ERROR,
         "sensevoice run: compute context allocation failed — out of memory. Split long audio into shorter "
@@ -56,16 +48,7 @@ int prepare_sensevoice_graph(SenseVoiceSession& session, const SenseVoiceModel& 
   g = build_sensevoice_encoder(session.scratch_ctx, model.weights, model.hp, T, B, masks);
   if (g.features == nullptr || g.out == nullptr || g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
 
-  if (session.scratch_sched == nullptr) {
-    std::vector<ggml_backend_t> backends = model.backends;
-    if (backends.empty()) backends.push_back(model.backend);
-    session.scratch_sched = ggml_backend_sched_new(
-        backends.data(), nullptr, static_cast<int>(backends.size()), kSchedulerNodes, false, true);
-    if (session.scratch_sched == nullptr) {
-      log_printf(ZELCOR_LOG_ERROR, "sensevoice run: ggml_backend_sched_new failed");
-      return ZELCOR_ERR_BACKEND;
-    }
-  }
+  if (int status = ensure_scheduler(session, model, "sensevoice run")) return status;
   ggml_backend_sched_reset(session.scratch_sched);
   if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph)) {
     log_printf(
