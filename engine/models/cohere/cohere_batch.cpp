@@ -14,6 +14,7 @@
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_batch.h"
 #include "core/encdec/enc_dec_limits.h"
+#include "core/encdec/enc_dec_text.h"
 #include "models/cohere/cohere_encode.h"
 #include "models/cohere/cohere_model.h"
 #include "models/cohere/cohere_prompt.h"
@@ -40,25 +41,6 @@ int serial(CohereSession& session, const float* const* samples, const int* count
   return run_batch_serial(session, samples, counts, n, [&](const float* buffer, int32_t count) {
     return run_cohere(&session, buffer, count, params);
   });
-}
-
-BatchItemResult item_of(const CohereModel& model, const std::vector<int32_t>& tokens, int32_t reason) {
-  BatchItemResult item;
-  std::string text = model.vocab.decode(tokens.data(), static_cast<int64_t>(tokens.size()));
-  item.raw_text = text;
-  if (!text.empty() && text.front() == ' ') text.erase(0, 1);
-  if (!tokens.empty()) {
-    SegmentResult segment;
-    segment.text = text;
-    item.segments.push_back(segment);
-  }
-  item.full_text = text;
-  item.timestamp_kind = ZELCOR_TIMESTAMPS_NONE;
-  item.has_result = !tokens.empty();
-  item.status = reason == kDecodeRepetition ? ZELCOR_ERR_REPETITION
-                : reason == kDecodeCapped   ? ZELCOR_ERR_OUTPUT_TRUNCATED
-                                            : ZELCOR_OK;
-  return item;
 }
 
 }  // namespace
@@ -156,7 +138,8 @@ int run_cohere_batch(zelcor_session* base, const float* const* samples, const in
       session.batch_results.push_back(item);
       continue;
     }
-    BatchItemResult item = item_of(model, out.tokens[static_cast<size_t>(i)], out.reasons[static_cast<size_t>(i)]);
+    BatchItemResult item = decoded_batch_item(model.vocab, out.tokens[static_cast<size_t>(i)],
+                                              out.reasons[static_cast<size_t>(i)]);
     if (item.status != ZELCOR_OK) session.capped = true;
     item.mel_us = mel_us / ok_count;
     item.encode_us = encode_us / ok_count;

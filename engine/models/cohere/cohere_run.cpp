@@ -7,6 +7,7 @@
 #include "core/backend/tensor_dump.h"
 #include "core/encdec/enc_dec_decode.h"
 #include "core/encdec/enc_dec_limits.h"
+#include "core/encdec/enc_dec_text.h"
 #include "models/cohere/cohere_encode.h"
 #include "models/cohere/cohere_model.h"
 #include "models/cohere/cohere_prompt.h"
@@ -26,16 +27,7 @@ int64_t now_us() {
 void publish_cohere_text(CohereSession& session, const CohereModel& model, const std::vector<int32_t>& tokens,
                          int64_t decode_start_us) {
   session.decode_us = now_us() - decode_start_us;
-  if (tokens.empty()) return;
-  std::string text = model.vocab.decode(tokens.data(), static_cast<int64_t>(tokens.size()));
-  session.raw_text = text;
-  if (!text.empty() && text.front() == ' ') text.erase(0, 1);
-  SegmentResult segment;
-  segment.text = text;
-  session.segments.push_back(segment);
-  session.full_text = text;
-  session.timestamp_kind = ZELCOR_TIMESTAMPS_NONE;
-  session.has_result = true;
+  publish_decoded_text(session, model.vocab, tokens);
 }
 
 int run_cohere(zelcor_session* base, const float* samples, int n_samples, const zelcor_run_params* params) {
