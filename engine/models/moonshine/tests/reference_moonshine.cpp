@@ -181,8 +181,10 @@ std::vector<int32_t> reference_greedy(const MoonshineFixtureSpec& s, const std::
   std::vector<int32_t> fed = {fixture::kStartId}, out;
   while (static_cast<int>(out.size()) < max_tokens) {
     const std::vector<double> logits = reference_decoder(s, fed, encoded, t_enc);
+    // The first token is the best from index 1 on, later ones the best of all.
     const auto last = logits.end() - s.vocab_size;
-    const auto token = static_cast<int32_t>(std::max_element(last, logits.end()) - last);
+    const auto from = out.empty() ? last + 1 : last;
+    const auto token = static_cast<int32_t>(std::max_element(from, logits.end()) - last);
     if (token == fixture::kEosId) break;
     out.push_back(token);
     fed.push_back(token);

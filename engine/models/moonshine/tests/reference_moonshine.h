@@ -19,7 +19,8 @@ std::vector<double> reference_decoder(const fixture::MoonshineFixtureSpec& spec,
                                       const std::vector<int32_t>& tokens, const std::vector<double>& encoded,
                                       int64_t t_enc);
 
-// Greedy decoding from the start token: up to `max_tokens` tokens, ending before eos.
+// Greedy decoding from the start token: up to `max_tokens` tokens, ending before eos. The first
+// token is never id 0.
 std::vector<int32_t> reference_greedy(const fixture::MoonshineFixtureSpec& spec,
                                       const std::vector<double>& encoded, int64_t t_enc, int max_tokens);
 
