@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "context/scope.h"
+#include "core/channel.h"
 #include "quorvel/version.h"
 
 namespace quorvel::ipc {
@@ -26,6 +27,26 @@ void read_labels(const core::Invocation& call, DialogQuestion& question) {
       if (member.key == "ok" || member.key == "yes") question.ok_label = member.value.as_string();
       if (member.key == "cancel" || member.key == "no") question.cancel_label = member.value.as_string();
     }
+  }
+}
+
+core::Task<core::json::Json> ask_user(std::shared_ptr<const ShellPluginServices> services, core::Invocation call) {
+  DialogQuestion question{call.window, call.decode_arg("message", core::json::read_string),
+                          optional_text(call, "title", ""), optional_text(call, "kind", "info"), "", ""};
+  read_labels(call, question);
+  if (!services->ask) throw core::CommandFailure("no dialog in this build");
+  auto [send, receive] = core::oneshot<bool>();
+  // Held by the answer alone: a dropped answer closes the channel.
+  auto sender = std::make_shared<core::OneshotSender<bool>>(std::move(send));
+  try {
+    services->ask(question, [sender = std::move(sender)](bool yes) { std::move(*sender).send(yes); });
+  } catch (const std::runtime_error& e) {
+    throw core::CommandFailure(std::string("cannot ask: ") + e.what());
+  }
+  try {
+    co_return co_await receive.recv();
+  } catch (const core::ChannelClosed&) {
+    throw core::CommandFailure("the dialog closed without an answer");
   }
 }
 
@@ -59,13 +80,9 @@ void register_shell_plugins(core::CommandRegistry& registry, ShellPluginServices
     }
     return nullptr;
   });
-  registry.add("plugin:dialog|ask", [shared](const core::Invocation& call) -> core::json::Json {
-    DialogQuestion question{call.decode_arg("message", core::json::read_string), optional_text(call, "title", ""),
-                            optional_text(call, "kind", "info"), "", ""};
-    read_labels(call, question);
-    if (!shared->ask) throw core::CommandFailure("no dialog in this build");
-    return shared->ask(question);
-  });
+  // Waits for the user off the main thread, which keeps running the dialog.
+  registry.add_async("plugin:dialog|ask",
+                     [shared](core::Invocation call) { return ask_user(shared, std::move(call)); });
   registry.add("plugin:process|restart", [shared](const core::Invocation&) -> core::json::Json {
     if (!shared->restart) throw core::CommandFailure("no restart in this build");
     try {

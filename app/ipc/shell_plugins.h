@@ -15,6 +15,8 @@
 namespace quorvel::ipc {
 
 struct DialogQuestion {
+  // The label of the asking window.
+  std::string window;
   std::string message;
   std::string title;
   std::string kind;  // "info", "warning" or "error"
@@ -27,8 +29,10 @@ struct ShellPluginServices {
   std::function<std::optional<std::string>()> locale;
   // Opens an address the opener scope allows; throws std::runtime_error with the reason.
   std::function<void(const std::string& url)> open_url;
-  // True when the user confirms.
-  std::function<bool(const DialogQuestion&)> ask;
+  // Shows the question and returns; `answered` follows with true when the user confirms. Throws
+  // std::runtime_error with the reason when the question cannot be shown; a dropped `answered`
+  // fails the page's call.
+  std::function<void(const DialogQuestion&, std::function<void(bool)> answered)> ask;
   // Starts the program again; does not return when it succeeds, throws with the reason otherwise.
   std::function<void()> restart;
   // Whether synthetic input reaches other applications, and whether the capture device opens.

@@ -1,7 +1,7 @@
 #pragma once
 
-// The desktop as the application uses it: its windows by label, the monitors, the pointer and
-// the tray icon. GtkDesktop is the real one, InMemoryDesktop the one for tests.
+// The desktop as the application uses it: its windows by label, the monitors, the pointer, the
+// tray icon and questions to the user. GtkDesktop is the real one, InMemoryDesktop the one for tests.
 
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/geometry.h"
+#include "desktop/question.h"
 #include "desktop/status.h"
 #include "desktop/tray_icon.h"
 #include "desktop/window.h"
@@ -48,6 +49,13 @@ class Desktop {
   virtual Result<PhysicalPosition> cursor_position() = 0;
 
   virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayOptions& options) = 0;
+  // Whether a tray host runs now to show the tray icon; one may start or stop at any time.
+  virtual bool tray_host_present() = 0;
+
+  // Shows the question in a modal dialog over the window `parent` and returns without waiting
+  // for the answer. Fails with window_not_found_text for an unknown label, and then never calls
+  // `answered`.
+  virtual Status ask(std::string_view parent, const Question& question, AnswerHandler answered) = 0;
 
   // Applies to the windows that exist and to those created later.
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;

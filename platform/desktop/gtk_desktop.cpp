@@ -6,6 +6,8 @@
 
 #include "desktop/appindicator_tray.h"
 #include "desktop/on_main_thread.h"
+#include "desktop/question_dialog.h"
+#include "desktop/tray_host.h"
 #include "desktop/webview_window.h"
 
 namespace quorvel::desktop {
@@ -231,6 +233,18 @@ Result<std::shared_ptr<TrayIcon>> GtkDesktop::create_tray_icon(const TrayOptions
     std::lock_guard lock(shared_->mutex);
     shared_->trays.push_back(tray.value());
     return std::shared_ptr<TrayIcon>(tray.value());
+  });
+}
+
+bool GtkDesktop::tray_host_present() { return tray_host_running(); }
+
+Status GtkDesktop::ask(std::string_view parent, const Question& question, AnswerHandler answered) {
+  return on_main_thread<Status>(*shared_->main_loop, [this, label = std::string(parent), question,
+                                                      answered = std::move(answered)]() mutable -> Status {
+    auto window = shared_->find(label);
+    if (!window) return Status::failure(window_not_found_text(label));
+    show_question_dialog(GTK_WINDOW(window->gtk_window()), question, std::move(answered));
+    return Status::success();
   });
 }
 

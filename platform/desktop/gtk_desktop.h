@@ -1,8 +1,8 @@
 #pragma once
 
 // The desktop on GTK 3: windows with WebKitGTK webviews whose pages come from the asset table
-// over the application's URL scheme, monitors and pointer through GDK, and the tray icon on
-// Ayatana AppIndicator. Open it, use it and destroy it on the main thread (the thread of the
+// over the application's URL scheme, monitors and pointer through GDK, questions in GTK message dialogs
+// and the tray icon on Ayatana AppIndicator. Open it, use it and destroy it on the main thread (the thread of the
 // GLibMainLoop); its operations may be called from any thread. The windows and tray icons it
 // makes live as long as the desktop.
 
@@ -44,6 +44,8 @@ class GtkDesktop final : public Desktop {
   Result<std::vector<Monitor>> monitors() override;
   Result<PhysicalPosition> cursor_position() override;
   Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayOptions& options) override;
+  bool tray_host_present() override;
+  Status ask(std::string_view parent, const Question& question, AnswerHandler answered) override;
   Status set_activation_policy(ActivationPolicy policy) override;
 
   struct Shared;

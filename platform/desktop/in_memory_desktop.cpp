@@ -329,6 +329,42 @@ Result<std::shared_ptr<TrayIcon>> InMemoryDesktop::create_tray_icon(const TrayOp
   return std::shared_ptr<TrayIcon>(tray_);
 }
 
+bool InMemoryDesktop::tray_host_present() {
+  std::lock_guard lock(mutex_);
+  return tray_host_;
+}
+
+void InMemoryDesktop::set_tray_host(bool present) {
+  std::lock_guard lock(mutex_);
+  tray_host_ = present;
+}
+
+Status InMemoryDesktop::ask(std::string_view parent, const Question& question, AnswerHandler answered) {
+  if (!in_memory_window(parent)) return Status::failure(window_not_found_text(parent));
+  std::lock_guard lock(mutex_);
+  if (auto failure = failures_.find("ask"); failure != failures_.end()) return Status::failure(failure->second);
+  questions_.push_back({std::string(parent), question});
+  open_questions_.push_back(std::move(answered));
+  return Status::success();
+}
+
+std::vector<InMemoryDesktop::AskedQuestion> InMemoryDesktop::questions() const {
+  std::lock_guard lock(mutex_);
+  return questions_;
+}
+
+bool InMemoryDesktop::answer(bool yes) {
+  AnswerHandler answered;
+  {
+    std::lock_guard lock(mutex_);
+    if (open_questions_.empty()) return false;
+    answered = std::move(open_questions_.front());
+    open_questions_.pop_front();
+  }
+  answered(yes);
+  return true;
+}
+
 Status InMemoryDesktop::set_activation_policy(ActivationPolicy policy) {
   std::lock_guard lock(mutex_);
   policies_.push_back(policy);

@@ -4,6 +4,7 @@
 // test sets monitors, pointer and failures, raises window events, and reads back what was done.
 // Thread-safe; handlers run on the thread that raises the event.
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,7 +114,19 @@ class InMemoryDesktop final : public Desktop {
   Result<std::vector<Monitor>> monitors() override;
   Result<PhysicalPosition> cursor_position() override;
   Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayOptions& options) override;
+  bool tray_host_present() override;
+  Status ask(std::string_view parent, const Question& question, AnswerHandler answered) override;
   Status set_activation_policy(ActivationPolicy policy) override;
+
+  struct AskedQuestion {
+    std::string parent;
+    Question question;
+  };
+  // Every question shown, answered ones included, in order.
+  std::vector<AskedQuestion> questions() const;
+  // Answers the oldest question still open, as the user's click would, on the calling thread;
+  // false when none is open.
+  bool answer(bool yes);
 
   // Every policy that was set, in order, refused ones included.
   std::vector<ActivationPolicy> policies() const;
@@ -126,7 +139,8 @@ class InMemoryDesktop final : public Desktop {
 
   void set_monitors(std::vector<Monitor> monitors);
   void set_cursor(std::optional<PhysicalPosition> position);  // none: the pointer cannot be read
-  // create_window, create_tray_icon, monitors or set_activation_policy fail with `error` until cleared with none.
+  void set_tray_host(bool present);
+  // create_window, create_tray_icon, ask, monitors or set_activation_policy fail with `error` until cleared with none.
   void fail(const std::string& operation, std::optional<std::string> error);
 
  private:
@@ -137,7 +151,10 @@ class InMemoryDesktop final : public Desktop {
   PageMessageHandler on_page_message_;
   std::vector<Monitor> monitors_{{{{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1080}}, 1.0, true}};
   std::vector<ActivationPolicy> policies_;
+  std::vector<AskedQuestion> questions_;
+  std::deque<AnswerHandler> open_questions_;
   std::optional<PhysicalPosition> cursor_ = PhysicalPosition{0, 0};
+  bool tray_host_ = true;
   std::map<std::string, std::string> failures_;
 };
 

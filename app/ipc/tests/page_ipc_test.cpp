@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,9 +42,12 @@ class PageIpcTest : public ::testing::Test {
     register_shell_plugins(*plugins, {
         .locale = [] { return std::optional<std::string>("zh_TW"); },
         .open_url = [this](const std::string& url) { opened_.push_back(url); },
-        .ask = [this](const DialogQuestion& question) {
+        .ask = [this](const DialogQuestion& question, std::function<void(bool)> answered) {
+          if (question.message == "unshowable") throw std::runtime_error("no display");
+          std::lock_guard lock(mutex_);
           questions_.push_back(question);
-          return true;
+          open_questions_.push_back(std::move(answered));
+          changed_.notify_all();
         },
         .restart = [] { throw std::runtime_error("exec failed"); },
         .accessibility_usable = [] { return true; },
@@ -53,6 +61,8 @@ class PageIpcTest : public ::testing::Test {
         .local_origins = {"quorvel://localhost"},
         .post = [this](const std::string& window, std::string text) {
           desktop_.in_memory_window(window)->post_to_page(text);
+          std::lock_guard lock(mutex_);
+          changed_.notify_all();
         },
     });
     desktop_.set_page_message_handler([this](desktop::Window& w, const std::string& text, const std::string& origin) {
@@ -90,11 +100,45 @@ class PageIpcTest : public ::testing::Test {
     return found;
   }
 
+  std::uint64_t invoke(const char* window, const std::string& command, Json args) {
+    std::uint64_t id = next_id_++;
+    send(window, {{"kind", "invoke"}, {"id", id}, {"cmd", command}, {"args", std::move(args)}});
+    return id;
+  }
+
+  // The answer callback of the next question the page asks, once it is asked.
+  std::function<void(bool)> next_open_question() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !open_questions_.empty(); })) return {};
+    auto answered = std::move(open_questions_.front());
+    open_questions_.erase(open_questions_.begin());
+    return answered;
+  }
+
+  // The reply to the invocation `id`, once it arrives from the runtime.
+  Json reply_to(const char* window, std::uint64_t id) {
+    auto find = [&]() -> std::optional<Json> {
+      for (const std::string& text : desktop_.in_memory_window(window)->posted_texts()) {
+        Json parsed = Json::parse(text);
+        if (parsed["kind"] == "reply" && parsed["id"] == id) return parsed;
+      }
+      return std::nullopt;
+    };
+    std::unique_lock lock(mutex_);
+    std::optional<Json> found;
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return (found = find()).has_value(); });
+    EXPECT_TRUE(found) << "no reply to " << id;
+    return found.value_or(Json());
+  }
+
   core::AppHandle app_ = core::AppHandle::create();
   InMemoryDesktop desktop_;
   std::unique_ptr<PageIpc> ipc_;
   std::vector<std::string> opened_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<DialogQuestion> questions_;
+  std::vector<std::function<void(bool)>> open_questions_;
   std::uint64_t next_id_ = 1;
 };
 
@@ -153,16 +197,44 @@ TEST_F(PageIpcTest, EveryCallIsDecidedByItsWindowAndOrigin) {
 }
 
 TEST_F(PageIpcTest, TheDialogGetsTheQuestionAndAnswersWithTheUsersChoice) {
-  Json reply = call(kMain, "plugin:dialog|ask",
-                    {{"message", "Delete it?"}, {"title", "Quorvel"}, {"kind", "warning"}, {"okLabel", "Delete"},
-                     {"cancelLabel", "Keep"}});
-  EXPECT_EQ(reply["value"], true);
-  ASSERT_EQ(questions_.size(), 1u);
+  const Json delete_it = {{"message", "Delete it?"}, {"title", "Quorvel"}, {"kind", "warning"}, {"okLabel", "Delete"},
+                          {"cancelLabel", "Keep"}};
+  // One question waits for its answer while another is asked and answered.
+  std::uint64_t first = invoke(kMain, "plugin:dialog|ask", delete_it);
+  auto answer_first = next_open_question();
+  ASSERT_TRUE(answer_first);
+  std::uint64_t second = invoke(kOverlay, "plugin:dialog|ask", {{"message", "Sure?"}, {"buttons", {{"ok", "Go"}}}});
+  auto answer_second = next_open_question();
+  ASSERT_TRUE(answer_second);
+  answer_second(false);
+  EXPECT_EQ(reply_to(kOverlay, second), (Json{{"kind", "reply"}, {"id", second}, {"ok", true}, {"value", false}}));
+  answer_first(true);
+  EXPECT_EQ(reply_to(kMain, first), (Json{{"kind", "reply"}, {"id", first}, {"ok", true}, {"value", true}}));
+
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(questions_[0].window, kMain);
   EXPECT_EQ(questions_[0].message, "Delete it?");
   EXPECT_EQ(questions_[0].title, "Quorvel");
   EXPECT_EQ(questions_[0].kind, "warning");
   EXPECT_EQ(questions_[0].ok_label, "Delete");
   EXPECT_EQ(questions_[0].cancel_label, "Keep");
+  EXPECT_EQ(questions_[1].window, kOverlay);
+  EXPECT_EQ(questions_[1].title, "");
+  EXPECT_EQ(questions_[1].kind, "info");
+  EXPECT_EQ(questions_[1].ok_label, "Go");
+  EXPECT_EQ(questions_[1].cancel_label, "No");
+}
+
+TEST_F(PageIpcTest, AQuestionThatCannotBeShownOrIsNeverAnsweredFailsThePagesCall) {
+  std::uint64_t unshowable = invoke(kMain, "plugin:dialog|ask", {{"message", "unshowable"}});
+  EXPECT_EQ(reply_to(kMain, unshowable)["error"], "cannot ask: no display");
+  std::uint64_t dropped = invoke(kMain, "plugin:dialog|ask", {{"message", "Delete it?"}});
+  ASSERT_TRUE(next_open_question()) << "the page did not ask";  // dropped unanswered
+  EXPECT_EQ(reply_to(kMain, dropped)["error"], "the dialog closed without an answer");
+  std::uint64_t no_message = invoke(kMain, "plugin:dialog|ask", {{"title", "Quorvel"}});
+  EXPECT_EQ(reply_to(kMain, no_message)["error"],
+            "invalid args `message` for command `plugin:dialog|ask`: command plugin:dialog|ask missing required key message");
 }
 
 TEST_F(PageIpcTest, MalformedTextsAreDroppedOrAnsweredWithAnError) {

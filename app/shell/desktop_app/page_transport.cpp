@@ -1,5 +1,7 @@
 #include "shell/desktop_app/page_transport.h"
 
+#include <stdexcept>
+
 #include "commands/path_opener.h"
 #include "desktop/desktop.h"
 #include "input/paste/synthetic_keyboard.h"
@@ -10,11 +12,25 @@
 namespace quorvel::shell::desktop_app {
 namespace {
 
+desktop::Question desktop_question(const ipc::DialogQuestion& asked) {
+  desktop::QuestionKind kind = desktop::QuestionKind::Info;
+  if (asked.kind == "warning") kind = desktop::QuestionKind::Warning;
+  if (asked.kind == "error") kind = desktop::QuestionKind::Error;
+  return {asked.title, asked.message, kind, asked.ok_label, asked.cancel_label};
+}
+
 ipc::ShellPluginServices shell_plugin_services(const core::AppHandle& app) {
   ipc::ShellPluginServices services;
   services.locale = [env = app.state<settings::SettingsContext>()->env] { return settings::preferred_locale(env); };
   services.open_url = [opener = std::make_shared<commands::ProgramPathOpener>()](const std::string& url) {
     opener->open_path(url);
+  };
+  services.ask = [weak = std::weak_ptr<desktop::Desktop>(app.state<desktop::Desktop>())](
+                     const ipc::DialogQuestion& asked, std::function<void(bool)> answered) {
+    const auto desktop = weak.lock();
+    if (!desktop) throw std::runtime_error("the desktop has closed");
+    desktop::Status shown = desktop->ask(asked.window, desktop_question(asked), std::move(answered));
+    if (!shown) throw std::runtime_error(shown.error());
   };
   services.accessibility_usable = [app] { return app.try_state<input::KeyboardInputState>() != nullptr; };
   return services;
