@@ -17,7 +17,6 @@
 #include "core/log.h"
 #include "desktop/glib_main_loop.h"
 #include "desktop/gtk_desktop.h"
-#include "desktop/tray_host.h"
 #include "instance/single_instance.h"
 #include "ipc/recording_files.h"
 #include "managers/transcription/manager/transcription_manager.h"
@@ -95,20 +94,16 @@ desktop::LocalFileSource recordings_for_pages(const core::AppHandle& app) {
   };
 }
 
-// Without a tray host a hidden start would leave no way to the program, so it starts as with
-// --no-tray.
-CliArgs with_tray_host_checked(CliArgs args) {
-  if (!args.no_tray && !desktop::tray_host_running()) {
-    kLog.warn("No tray host is running (no StatusNotifierWatcher on the session bus); starting as with --no-tray");
-    args.no_tray = true;
-  }
-  return args;
-}
-
-// A hidden start with a tray leaves the task bars from the first moment.
+// A hidden start with a tray leaves the task bars from the first moment. Without a tray host a
+// hidden start would leave no way to the program, so the main window shows; the tray icon
+// appears once a host starts.
 void apply_hidden_start_policy(const core::AppHandle& app, const CliArgs& args) {
   const settings::AppSettings settings = settings::load_settings(app);
-  if (!starts_hidden_in_tray(args, settings.start_hidden, settings.show_tray_icon)) return;
+  const bool tray_host = app.state<desktop::Desktop>()->tray_host_present();
+  if (!args.no_tray && !tray_host) {
+    kLog.warn("No tray host is running (no StatusNotifierWatcher on the session bus); the main window shows");
+  }
+  if (!starts_hidden_in_tray(args, settings.start_hidden, settings.show_tray_icon, tray_host)) return;
   kLog.info("Starting hidden with tray available: launching as Accessory (no Dock icon)");
   app.state<desktop::Desktop>()->set_activation_policy(desktop::ActivationPolicy::Accessory);
 }
@@ -160,7 +155,7 @@ int run_desktop_app(const CliArgs& args) {
     return 1;
   }
   // Registered first, once the display is known to be there.
-  app.manage(std::make_shared<CliArgs>(with_tray_host_checked(args)));
+  app.manage(std::make_shared<CliArgs>(args));
   const CliArgs& run_args = *app.state<CliArgs>();
   app.manage(std::make_shared<ui::tray::TrayStartOptions>(ui::tray::TrayStartOptions{.no_tray = run_args.no_tray}));
   app.manage<desktop::Desktop>(opened.value());

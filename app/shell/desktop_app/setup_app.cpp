@@ -52,8 +52,9 @@ void start_coordinator(const core::AppHandle& app, const speech::SonioxEndpoints
 
 }  // namespace
 
-bool starts_hidden_in_tray(const CliArgs& args, bool start_hidden_setting, bool show_tray_icon_setting) {
-  return (args.start_hidden || start_hidden_setting) && show_tray_icon_setting && !args.no_tray;
+bool starts_hidden_in_tray(const CliArgs& args, bool start_hidden_setting, bool show_tray_icon_setting,
+                           bool tray_host_running) {
+  return (args.start_hidden || start_hidden_setting) && show_tray_icon_setting && !args.no_tray && tray_host_running;
 }
 
 std::uint8_t startup_file_log_level(bool debug_option, settings::LogLevel level) {
@@ -81,7 +82,8 @@ void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bi
   std::thread([app] { managers::transcription::report_compute_devices(app); }).detach();
 
   if (args.no_tray) ui::tray::set_tray_visibility(app, false);
-  if (!starts_hidden_in_tray(args, settings.start_hidden, settings.show_tray_icon)) {
+  if (!starts_hidden_in_tray(args, settings.start_hidden, settings.show_tray_icon,
+                             app.state<desktop::Desktop>()->tray_host_present())) {
     ui::main_window::show_main_window(app);
   }
   kLog.info("Desktop start-up complete");

@@ -20,8 +20,9 @@ namespace quorvel::shell::desktop_app {
 void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bindings::BindingBuilder& builder);
 
 // Whether the main window stays hidden at start: starting hidden (option or setting) with a tray
-// (the setting show_tray_icon, and no option no-tray).
-bool starts_hidden_in_tray(const CliArgs& args, bool start_hidden_setting, bool show_tray_icon_setting);
+// (the setting show_tray_icon, no option no-tray, and a tray host running to show the icon).
+bool starts_hidden_in_tray(const CliArgs& args, bool start_hidden_setting, bool show_tray_icon_setting,
+                           bool tray_host_running);
 
 // The file log level for the settings: trace with the option debug, else by `log_level`.
 std::uint8_t startup_file_log_level(bool debug_option, settings::LogLevel level);

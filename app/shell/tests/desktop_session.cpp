@@ -1,9 +1,11 @@
 #include "shell/tests/desktop_session.h"
 
 #include <sstream>
+#include <thread>
 
 #include "testing/command.h"
 #include "testing/prerequisites.h"
+#include "x_test_client.h"
 
 namespace quorvel::shell {
 
@@ -22,8 +24,8 @@ DesktopSession::DesktopSession(const PrivateHome& home, bool tray_host)
 std::optional<std::string> DesktopSession::start() {
   if (auto missing = platform::testing::missing_tools({kPython, "xdotool", "timeout"})) return missing;
   if (auto failed = display_.start()) return failed;
-  if (tray_host_ && watcher_.start({kPython, kWatcher, "{fd}"}, std::chrono::seconds(30)) != "ready") {
-    return "the tray host did not start: " + watcher_.error();
+  if (tray_host_) {
+    if (auto failed = start_tray_host()) return failed;
   }
   environment_["DISPLAY"] = display_.display();
   environment_["DBUS_SESSION_BUS_ADDRESS"] = display_.bus_address();
@@ -31,6 +33,13 @@ std::optional<std::string> DesktopSession::start() {
   environment_["NO_AT_BRIDGE"] = "1";
   environment_["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
   environment_["QUORVEL_LOG"] = "debug";
+  return std::nullopt;
+}
+
+std::optional<std::string> DesktopSession::start_tray_host() {
+  if (watcher_.start({kPython, kWatcher, "{fd}"}, std::chrono::seconds(30)) != "ready") {
+    return "the tray host did not start: " + watcher_.error();
+  }
   return std::nullopt;
 }
 
@@ -63,6 +72,22 @@ bool window_becomes_visible(const std::string& title, std::chrono::seconds limit
 
 bool window_visible(const std::string& title) {
   return platform::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).ok();
+}
+
+bool window_becomes_hidden(const std::string& title, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (window_visible(title)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bool close_window(const std::string& title) {
+  const auto found =
+      platform::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+  if (!found.ok() || found.out.empty()) return false;
+  return desktop::testing::send_wm_delete_window(std::stoul(found.out));
 }
 
 }  // namespace quorvel::shell

@@ -30,6 +30,8 @@ class DesktopSession {
 
   // Why the session cannot run here, or none once the display, bus and tray host are up.
   std::optional<std::string> start();
+  // Starts the tray host of a session made without one; why it did not start, or none.
+  std::optional<std::string> start_tray_host();
 
   const std::string& display() const { return display_.display(); }
   // The binary's environment: the private home's, the display's and debug logging.
@@ -58,5 +60,11 @@ std::filesystem::path quorvel_binary();
 // one is mapped now.
 bool window_becomes_visible(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(30));
 bool window_visible(const std::string& title);
+// True once no window of exactly that title is mapped, within `limit`.
+bool window_becomes_hidden(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(30));
+
+// Asks the window of exactly that title to close, as a window manager would; false when no such
+// window is mapped.
+bool close_window(const std::string& title);
 
 }  // namespace quorvel::shell

@@ -160,12 +160,12 @@ class DesktopStartWithoutTrayHostTest : public ::testing::Test {
   DesktopSession session_{home_, false};
 };
 
-TEST_F(DesktopStartWithoutTrayHostTest, AHiddenStartShowsTheMainWindowAndRunsOn) {
+TEST_F(DesktopStartWithoutTrayHostTest, AHiddenStartShowsTheMainWindowAndClosingItQuits) {
   std::string output;
   auto program = session_.start_program({"--start-hidden"}, &output);
   ASSERT_TRUE(program) << output;
   EXPECT_THAT(program->output(), HasSubstr("No tray host is running (no StatusNotifierWatcher on the session bus); "
-                                           "starting as with --no-tray"));
+                                           "the main window shows"));
   EXPECT_THAT(program->output(), Not(HasSubstr("Starting hidden with tray available")));
   EXPECT_TRUE(window_becomes_visible("Quorvel"));
   // Past the moment the tray library would have put up an icon of its own.
@@ -176,7 +176,30 @@ TEST_F(DesktopStartWithoutTrayHostTest, AHiddenStartShowsTheMainWindowAndRunsOn)
   EXPECT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_TRUE(program->wait_for_line("Second launch: toggle transcription with post-processing"))
       << program->output();
-  EXPECT_EQ(program->stop(SIGTERM), 128 + SIGTERM);
+
+  ASSERT_TRUE(close_window("Quorvel"));
+  EXPECT_EQ(program->wait_for_exit(), 0) << program->output();
+  EXPECT_THAT(program->output(), HasSubstr("Main window closed without a tray icon: quitting"));
+}
+
+TEST_F(DesktopStartWithoutTrayHostTest, ATrayHostThatStartsLaterGetsTheIconAndClosingThenHides) {
+  std::string output;
+  auto program = session_.start_program({}, &output);
+  ASSERT_TRUE(program) << output;
+  EXPECT_TRUE(window_becomes_visible("Quorvel"));
+  ASSERT_EQ(session_.start_tray_host(), std::nullopt);
+  const auto item = session_.registered_item(std::chrono::seconds(30));
+  ASSERT_TRUE(item) << session_.tray_host_error() << program->output();
+  const auto status = run_command({kPython, kTrayProbe, "property", item->first, item->second, "Status"});
+  EXPECT_EQ(status.out, "Active\n") << status.err;
+
+  // Closed, the window comes back from the tray.
+  ASSERT_TRUE(close_window("Quorvel"));
+  EXPECT_TRUE(window_becomes_hidden("Quorvel")) << program->output();
+  run_command({kPython, kTrayProbe, "click", item->first, item->second, "Open Quorvel"});
+  EXPECT_TRUE(window_becomes_visible("Quorvel")) << program->output();
+  run_command({kPython, kTrayProbe, "click", item->first, item->second, "Quit"});
+  EXPECT_EQ(program->wait_for_exit(), 0) << program->output();
 }
 
 // A dictation of the running program: started by a signal, recorded from the PulseAudio default

@@ -17,8 +17,11 @@ namespace {
 constexpr core::log::Logger kLog{"quorvel_lib"};
 constexpr auto kCloseNoticeTime = std::chrono::seconds(6);
 
+// A tray icon the user can reach: switched on, not refused by --no-tray, and a tray host shows it.
 bool tray_available(const core::AppHandle& app, const settings::AppSettings& settings) {
-  return settings.show_tray_icon && !app.state<tray::TrayStartOptions>()->no_tray;
+  if (!settings.show_tray_icon || app.state<tray::TrayStartOptions>()->no_tray) return false;
+  const auto desktop = app.try_state<desktop::Desktop>();
+  return desktop && desktop->tray_host_present();
 }
 
 void close_requested(const core::AppHandle& app, desktop::Window& window) {
@@ -26,7 +29,13 @@ void close_requested(const core::AppHandle& app, desktop::Window& window) {
   const bool tray = tray_available(app, settings);
   const bool is_main = window.label() == kMainLabel;
   (void)window.hide();
-  if (is_main && tray && !settings.close_hint_shown) {
+  // Without a tray icon the user has no way back to a hidden main window: the application quits.
+  if (is_main && !tray) {
+    kLog.info("Main window closed without a tray icon: quitting");
+    app.main_loop().quit();
+    return;
+  }
+  if (is_main && !settings.close_hint_shown) {
     settings::update_settings(app, [](settings::AppSettings& s) { s.close_hint_shown = true; });
     overlay::dispatch_orvana_notice(app, {"info", "orvana.notice.runningInMenuBar", std::nullopt},
                                     kCloseNoticeTime);

@@ -2,7 +2,9 @@
 
 // What the application does with its windows' events and its run events. A close request (any
 // window) hides the window; with a tray available the application leaves the task bars, and the
-// first close of the main window tells the user once, in the overlay, where it went. A theme
+// first close of the main window tells the user once, in the overlay, where it went. Without a
+// tray icon to come back from (switched off, --no-tray, or no tray host running) closing the main
+// window quits the application. A theme
 // change refreshes the tray, whose icon follows the theme. Reopening the running application
 // shows the main window, re-showing the tray icon first when the window was not visible.
 

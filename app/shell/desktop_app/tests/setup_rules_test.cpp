@@ -15,19 +15,24 @@ TEST(SetupRules, TheMainWindowStaysHiddenOnlyWhenStartingHiddenWithATray) {
     bool no_tray_option;
     bool start_hidden_setting;
     bool show_tray_icon_setting;
+    bool tray_host_running;
     bool hidden;
   };
   const std::vector<Case> cases{
-      {true, false, false, true, true},   {false, false, true, true, true},  {true, true, false, true, false},
-      {false, false, true, false, false}, {true, false, true, false, false}, {false, false, false, true, false},
-      {false, true, true, true, false},
+      {true, false, false, true, true, true},    {false, false, true, true, true, true},
+      {true, true, false, true, true, false},    {false, false, true, false, true, false},
+      {true, false, true, false, true, false},   {false, false, false, true, true, false},
+      {false, true, true, true, true, false},    {true, false, false, true, false, false},
+      {false, false, true, true, false, false},
   };
   for (const auto& c : cases) {
     CliArgs args;
     args.start_hidden = c.start_hidden_option;
     args.no_tray = c.no_tray_option;
-    EXPECT_EQ(starts_hidden_in_tray(args, c.start_hidden_setting, c.show_tray_icon_setting), c.hidden)
-        << c.start_hidden_option << c.no_tray_option << c.start_hidden_setting << c.show_tray_icon_setting;
+    EXPECT_EQ(starts_hidden_in_tray(args, c.start_hidden_setting, c.show_tray_icon_setting, c.tray_host_running),
+              c.hidden)
+        << c.start_hidden_option << c.no_tray_option << c.start_hidden_setting << c.show_tray_icon_setting
+        << c.tray_host_running;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "settings/settings_store.h"
 #include "support/temp_folder.h"
 #include "testing/command.h"
+#include "testing/daemon_process.h"
 #include "testing/prerequisites.h"
 #include "ui/main_window/show_main_window.h"
 #include "ui/main_window/window_events.h"
@@ -29,6 +30,8 @@ namespace {
 
 using desktop::testing::find_x_window;
 using platform::testing::run_command;
+
+const std::string kTrayHost = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/fake_status_notifier_watcher.py";
 
 class OverlayOnDisplayTest : public ::testing::Test {
  protected:
@@ -126,7 +129,10 @@ TEST_F(OverlayOnDisplayTest, PanelIsPlacedAndSizedPerStateAndHidesAfterTheDelay)
   });
 }
 
-TEST_F(OverlayOnDisplayTest, ClosingTheMainWindowHidesItAndLeavesTheTaskBar) {
+TEST_F(OverlayOnDisplayTest, WithATrayHostClosingTheMainWindowHidesItAndLeavesTheTaskBar) {
+  platform::testing::DaemonProcess tray_host;
+  ASSERT_EQ(tray_host.start({"/usr/bin/python3", kTrayHost, "{fd}"}, std::chrono::seconds(30)), "ready")
+      << tray_host.error();
   harness.run([&] {
     install_window_event_handler(app);
     desktop::WindowOptions options;

@@ -104,22 +104,41 @@ TEST_F(WindowEventsTest, FirstCloseDuringADictationLeavesItsOverlay) {
   EXPECT_EQ(delivered().back(), "show-overlay \"recording\"");
 }
 
-TEST_F(WindowEventsTest, WithoutATrayTheCloseOnlyHides) {
+TEST_F(WindowEventsTest, WithoutATrayIconClosingTheMainWindowQuits) {
   struct Case {
     const char* name;
     bool show_tray_icon;
     bool no_tray;
+    bool tray_host;
   };
-  for (const Case c : {Case{"tray switched off", false, false}, Case{"--no-tray", true, true}}) {
+  const Case cases[] = {{"tray switched off", false, false, true},
+                        {"--no-tray", true, true, true},
+                        {"no tray host running", true, false, false}};
+  int quits = 0;
+  for (const Case& c : cases) {
     settings::update_settings(app, [&](settings::AppSettings& s) { s.show_tray_icon = c.show_tray_icon; });
     cli->no_tray = c.no_tray;
+    desktop->set_tray_host(c.tray_host);
     ASSERT_TRUE(main->show().ok());
     close(*main);
     EXPECT_FALSE(main->is_visible().value()) << c.name;
+    EXPECT_EQ(loop->quits(), ++quits) << c.name;
     EXPECT_FALSE(settings::load_settings(app).close_hint_shown) << c.name;
     EXPECT_EQ(loop->queued(), 0u) << c.name;
     EXPECT_TRUE(desktop->policies().empty()) << c.name;
   }
+}
+
+TEST_F(WindowEventsTest, ATrayHostThatStartsLaterMakesTheCloseHideAgain) {
+  desktop->set_tray_host(false);
+  close(*main);
+  EXPECT_EQ(loop->quits(), 1);
+  desktop->set_tray_host(true);
+  ASSERT_TRUE(main->show().ok());
+  close(*main);
+  EXPECT_EQ(loop->quits(), 1) << "quit with a tray host running";
+  EXPECT_FALSE(main->is_visible().value());
+  EXPECT_EQ(desktop->policies(), (std::vector<ActivationPolicy>{ActivationPolicy::Accessory}));
 }
 
 TEST_F(WindowEventsTest, CloseOfAnotherWindowHidesItAndLeavesTheTaskBar) {

@@ -30,6 +30,12 @@ class SteppedMainLoop final : public core::MainLoop {
   void quit() override {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    ++quits_;
+  }
+  // How often quit() was called.
+  int quits() const {
+    std::lock_guard lock(mutex_);
+    return quits_;
   }
 
   std::size_t queued() const {
@@ -80,6 +86,7 @@ class SteppedMainLoop final : public core::MainLoop {
   std::condition_variable posted_;
   std::deque<std::function<void()>> queue_;
   bool closed_ = false;
+  int quits_ = 0;
 };
 
 }  // namespace quorvel::ui::testing
