@@ -33,7 +33,7 @@ struct ShellPluginServices {
   // std::runtime_error with the reason when the question cannot be shown; a dropped `answered`
   // fails the page's call.
   std::function<void(const DialogQuestion&, std::function<void(bool)> answered)> ask;
-  // Starts the program again; does not return when it succeeds, throws with the reason otherwise.
+  // Starts the program again once this run has ended; throws with the reason when it cannot.
   std::function<void()> restart;
   // Whether synthetic input reaches other applications, and whether the capture device opens.
   std::function<bool()> accessibility_usable;

@@ -26,10 +26,12 @@
 #include "shell/app_setup.h"
 #include "shell/desktop_app/outside_control.h"
 #include "shell/desktop_app/page_transport.h"
+#include "shell/desktop_app/restart_request.h"
 #include "shell/desktop_app/setup_app.h"
 #include "shell/desktop_app/startup_failure.h"
 #include "shell/log_sinks.h"
 #include "shell/process_arguments.h"
+#include "shell/self_exec.h"
 #include "ui/main_window/window_events.h"
 #include "ui/tray/tray_start_options.h"
 
@@ -159,6 +161,9 @@ int run_desktop_app(const CliArgs& args) {
   const CliArgs& run_args = *app.state<CliArgs>();
   app.manage(std::make_shared<ui::tray::TrayStartOptions>(ui::tray::TrayStartOptions{.no_tray = run_args.no_tray}));
   app.manage<desktop::Desktop>(opened.value());
+  // Held here too: the shutdown empties the shared state before the request is read.
+  const auto restart = std::make_shared<RestartRequest>();
+  app.manage(restart);
 
   try {
     auto keychain = std::make_shared<platform::keychain::SecretServiceKeychain>(std::string(kAppIdentifier));
@@ -197,6 +202,13 @@ int run_desktop_app(const CliArgs& args) {
     loop->run();
   }
   shut_down(app);
+  if (restart->requested()) {
+    // The new run must find the socket free, or it would hand itself over to this one.
+    instance = Instance{};
+    kLog.info("Restarting");
+    report_stop("Failed to restart: " + exec_self(process_arguments()));
+    return 1;
+  }
   return status;
 }
 

@@ -3,14 +3,18 @@
 #include <stdexcept>
 
 #include "commands/path_opener.h"
+#include "core/log.h"
 #include "desktop/desktop.h"
 #include "input/paste/synthetic_keyboard.h"
 #include "ipc/shell_plugins.h"
 #include "settings/preferred_language.h"
 #include "settings/settings_store.h"
+#include "shell/desktop_app/restart_request.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
+
+constexpr core::log::Logger kLog{"quorvel_lib"};
 
 desktop::Question desktop_question(const ipc::DialogQuestion& asked) {
   desktop::QuestionKind kind = desktop::QuestionKind::Info;
@@ -31,6 +35,11 @@ ipc::ShellPluginServices shell_plugin_services(const core::AppHandle& app) {
     if (!desktop) throw std::runtime_error("the desktop has closed");
     desktop::Status shown = desktop->ask(asked.window, desktop_question(asked), std::move(answered));
     if (!shown) throw std::runtime_error(shown.error());
+  };
+  services.restart = [app] {
+    app.state<RestartRequest>()->request();
+    kLog.info("Restart requested");
+    app.main_loop().quit();
   };
   services.accessibility_usable = [app] { return app.try_state<input::KeyboardInputState>() != nullptr; };
   return services;
