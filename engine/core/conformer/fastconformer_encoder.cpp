@@ -103,6 +103,8 @@ FastConformerGraph build_fastconformer_encoder(ggml_context* ctx, const FastConf
   x = pre_encode;
   if (o.xscaling) x = set_tensor_name(ggml_scale(ctx, x, std::sqrt(static_cast<float>(d))), "enc.pre_encode.xscaled");
 
+  if (o.before_layers) x = o.before_layers(ctx, x);
+  if (x == nullptr) return FastConformerGraph{};
   x = build_fastconformer_layers(ctx, w, x, o, g);
   if (x == nullptr) return FastConformerGraph{};
   g.final = tap(ggml_cont(ctx, x), "enc.final");

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <ggml.h>
@@ -24,6 +25,8 @@ struct FastConformerOptions {
   // convolution kernel switches, the attention and convolution contexts. The builder sets the masks.
   ConformerOptions layer;
   bool xscaling = false;  // the subsampled frames times sqrt(d_model) ("enc.pre_encode.xscaled")
+  // Applied to the subsampled (and scaled) frames before the layers; null refuses the build.
+  std::function<ggml_tensor*(ggml_context* ctx, ggml_tensor* x)> before_layers;
   // A batch of unequal lengths: declares the subsampling's valid-frame masks,
   // "attn.pad_mask.in" [T', 1, 1, B] (additive, added to the attention scores) and
   // "conv.pad_mask.batch.in" [T', 1, B, 1] (1 or 0, applied after the convolution module's gating).

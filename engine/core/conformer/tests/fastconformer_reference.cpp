@@ -43,7 +43,8 @@ std::vector<double> reference_positions(int64_t T, int64_t d) {
 }
 
 std::vector<double> reference_fastconformer(const TensorValues& v, const ReferenceDims& dims,
-                                            const std::vector<float>& mel, int64_t n_frames, int64_t* frames) {
+                                            const std::vector<float>& mel, int64_t n_frames, int64_t* frames,
+                                            const ReferenceVariant& variant) {
   const int64_t D = dims.d_model, F = dims.d_ff;
   bref::Subsampling s;
   const std::string pre = "enc.pre_encode.";
@@ -61,12 +62,15 @@ std::vector<double> reference_fastconformer(const TensorValues& v, const Referen
   s.out_b = v(pre + "out.bias");
   s.channels = dims.channels;
   s.d_model = D;
+  s.causal = variant.causal;
   int64_t t = 0;
   Vec x = bref::subsampling(testkit::ref::to_double(mel), n_frames, dims.num_mels, s, {}, &t);
   if (dims.xscaling) {
     for (double& e : x) e *= std::sqrt(static_cast<double>(D));
   }
+  if (variant.before_layers) variant.before_layers(x, t);
   const Vec pos = reference_positions(t, D);
+  const Vec mask = variant.attention_mask ? variant.attention_mask(t) : Vec{};
 
   for (int64_t b = 0; b < dims.n_layers; ++b) {
     const std::string p = "enc.blocks." + std::to_string(b) + ".";
@@ -86,7 +90,7 @@ std::vector<double> reference_fastconformer(const TensorValues& v, const Referen
     a.d_model = D;
     a.n_heads = dims.n_heads;
     const Vec normed = bref::norm_affine(x, D, v(p + "norm_attn.weight"), v(p + "norm_attn.bias"));
-    add_to(x, bref::rel_pos_attention(normed, t, normed, t, pos, 2 * t - 1, a, {}));
+    add_to(x, bref::rel_pos_attention(normed, t, normed, t, pos, 2 * t - 1, a, mask));
 
     bref::ConvModule c;
     c.pw1_w = v(p + "conv.pointwise1.weight");
@@ -95,12 +99,18 @@ std::vector<double> reference_fastconformer(const TensorValues& v, const Referen
     c.dw_b = v(p + "conv.depthwise.bias");
     c.pw2_w = v(p + "conv.pointwise2.weight");
     c.pw2_b = v(p + "conv.pointwise2.bias");
-    const Vec gamma = v(p + "conv.bn.weight"), beta = v(p + "conv.bn.bias"), mean = v(p + "conv.bn.running_mean"),
-              var = v(p + "conv.bn.running_var");
-    for (int64_t i = 0; i < D; ++i) {
-      const double scale = gamma[static_cast<size_t>(i)] / std::sqrt(var[static_cast<size_t>(i)] + 1e-5);
-      c.bn_scale.push_back(scale);
-      c.bn_shift.push_back(beta[static_cast<size_t>(i)] - mean[static_cast<size_t>(i)] * scale);
+    if (variant.conv_layer_norm) {
+      c.layer_norm = true;
+      c.ln_w = v(p + "conv.bn.weight");
+      c.ln_b = v(p + "conv.bn.bias");
+    } else {
+      const Vec gamma = v(p + "conv.bn.weight"), beta = v(p + "conv.bn.bias"),
+                mean = v(p + "conv.bn.running_mean"), var = v(p + "conv.bn.running_var");
+      for (int64_t i = 0; i < D; ++i) {
+        const double scale = gamma[static_cast<size_t>(i)] / std::sqrt(var[static_cast<size_t>(i)] + 1e-5);
+        c.bn_scale.push_back(scale);
+        c.bn_shift.push_back(beta[static_cast<size_t>(i)] - mean[static_cast<size_t>(i)] * scale);
+      }
     }
     c.kernel = dims.conv_kernel;
     c.left = c.right = (dims.conv_kernel - 1) / 2;

@@ -22,12 +22,23 @@ struct ReferenceDims {
   bool xscaling = false;  // the subsampled frames times sqrt(d_model)
 };
 
+// What differs from the plain encoder.
+struct ReferenceVariant {
+  bool causal = false;           // the subsampling pads 2 frames before and 1 after
+  bool conv_layer_norm = false;  // the convolution module's "conv.bn.*" is a layer norm
+  // Applied to the subsampled (and scaled) frames [D, T'] before the layers.
+  std::function<void(std::vector<double>& x, int64_t frames)> before_layers;
+  // The additive attention mask [T', T'] (keys fastest) for T' frames; none when empty.
+  std::function<std::vector<double>(int64_t frames)> attention_mask;
+};
+
 // The encoder over mel [n_frames, num_mels] (band-major rows) with the file's "enc.pre_encode.*" and
 // "enc.blocks.%d.*" values: the subsampling by 8, then conformer blocks with the batch norm from its
 // running statistics and the query bias added to the queries, over the whole sequence. Result
 // [D, T'] ("enc.final"), T' in `*frames`.
 std::vector<double> reference_fastconformer(const TensorValues& values, const ReferenceDims& dims,
-                                            const std::vector<float>& mel, int64_t n_frames, int64_t* frames);
+                                            const std::vector<float>& mel, int64_t n_frames, int64_t* frames,
+                                            const ReferenceVariant& variant = {});
 
 // sin / cos relative positions for T frames: 2T - 1 rows of d, from position T - 1 down.
 std::vector<double> reference_positions(int64_t T, int64_t d);
