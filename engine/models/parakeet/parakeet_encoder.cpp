@@ -1,0 +1,136 @@
+#include "models/parakeet/parakeet_encoder.h"
+
+#include <string>
+#include <string_view>
+
+#include "core/api/log.h"
+#include "core/backend/env_switches.h"
+#include "core/backend/tensor_dump.h"
+#include "core/blocks/graph_helpers.h"
+#include "zelcor.h"
+
+namespace zelcor::parakeet {
+namespace {
+
+bool metal(const char* backend_name) {
+  if (backend_name == nullptr) return false;
+  const std::string_view name(backend_name);
+  return name.find("Metal") != std::string_view::npos || name.find("metal") != std::string_view::npos;
+}
+
+ggml_type flash_kv_type(int32_t kv_type) {
+  if (kv_type == 1) return GGML_TYPE_F32;
+  if (kv_type == 2) return GGML_TYPE_F16;
+  return GGML_TYPE_COUNT;
+}
+
+// x + W3 ReLU(W0 x + b0) + b3 for every kernel of layer 0, in list order. A background kernel
+// without supervision sees no input: x + W3 ReLU(b0) + b3.
+ggml_tensor* apply_speaker_kernels(ggml_context* ctx, const std::vector<SpeakerKernelWeights>& kernels,
+                                   ggml_tensor* x) {
+  for (const SpeakerKernelWeights& k : kernels) {
+    if (k.layer != 0) continue;
+    ggml_tensor* h = k.background ? ggml_relu(ctx, k.b0) : ggml_relu(ctx, linear(ctx, x, k.w0, k.b0));
+    x = ggml_add(ctx, x, linear(ctx, h, k.w3, k.b3));
+  }
+  return set_tensor_name(x, "enc.pre_encode.spk_injected");
+}
+
+// [D, T', B] frames with the one-hot prompt rows under them, through the prompt network (no residual).
+ggml_tensor* apply_prompt(ggml_context* ctx, const ParakeetWeights& w, const ParakeetHParams& hp, ggml_tensor* x,
+                          ParakeetEncoderGraph& g) {
+  const int64_t frames = x->ne[1], batch = x->ne[2];
+  g.prompt_one_hot = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, hp.num_prompts, frames, batch);
+  if (g.prompt_one_hot == nullptr) {
+    log_printf(ZELCOR_LOG_ERROR, "parakeet encoder: failed to allocate prompt.one_hot.in tensor");
+    return nullptr;
+  }
+  ggml_set_name(g.prompt_one_hot, "prompt.one_hot.in");
+  ggml_set_input(g.prompt_one_hot);
+  ggml_tensor* h = ggml_concat(ctx, x, g.prompt_one_hot, 0);
+  h = ggml_relu(ctx, linear(ctx, h, w.prompt_w0, w.prompt_b0));
+  h = linear(ctx, h, w.prompt_w2, w.prompt_b2);
+  ggml_tensor* out = set_tensor_name(ggml_cont(ctx, h), "enc.prompted");
+  return debug_mark_output(out);
+}
+
+}  // namespace
+
+FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const EncoderRequest& r) {
+  FastConformerOptions o;
+  o.name = "parakeet";
+  o.num_mels = hp.num_mels;
+  o.batch = r.batch;
+  o.xscaling = hp.xscaling;
+  o.padded_batch = r.lengths_differ;
+  o.chunked_mask = hp.att_context_style == AttContextStyle::ChunkedLimited;
+  o.subsampling.direct_conv0 = true;
+  o.subsampling.direct_depthwise = env_switch("ZELCOR_CONV_DIRECT_DW", "ZELCOR_CONV_NO_DIRECT_DW", !metal(r.backend_name));
+  o.subsampling.causal = hp.att_context_style == AttContextStyle::ChunkedLimited;
+  ConformerOptions& l = o.layer;
+  l.d_model = hp.d_model;
+  l.n_heads = hp.n_heads;
+  l.conv_kernel = hp.conv_kernel;
+  l.use_flash = r.flash;
+  l.flash_kv_type = flash_kv_type(r.kv_type);
+  l.att_context_left = hp.att_context_left;
+  l.att_context_right = hp.att_context_right;
+  l.conv_context_left = hp.conv_context_left;
+  l.conv_context_right = hp.conv_context_right;
+  l.conv_layer_norm = hp.conv_norm_type == ConvNormType::LayerNorm;
+  l.direct_pointwise = use_direct_pointwise_conv(r.backend_name);
+  l.direct_depthwise = env_switch("ZELCOR_CONV_DIRECT_DW", "ZELCOR_CONV_NO_DIRECT_DW", true);
+  return o;
+}
+
+ParakeetEncoderGraph build_parakeet_encoder(ggml_context* ctx, const ParakeetWeights& w, const ParakeetHParams& hp,
+                                            int32_t n_mel_frames, const EncoderRequest& r) {
+  ParakeetEncoderGraph g;
+  if (ctx == nullptr || n_mel_frames <= 0) {
+    log_printf(ZELCOR_LOG_ERROR, "parakeet encoder: invalid arg (ctx=%p, n_mel_frames=%d)", static_cast<void*>(ctx),
+               n_mel_frames);
+    return g;
+  }
+  if (hp.subsampling_factor != 8) {
+    log_printf(ZELCOR_LOG_ERROR, "parakeet encoder: unsupported subsampling_factor=%d (only 8 implemented)",
+               hp.subsampling_factor);
+    return g;
+  }
+  if (hp.num_mels < 1 || hp.num_mels % hp.subsampling_factor != 0) {
+    log_printf(ZELCOR_LOG_ERROR, "parakeet encoder: n_mels=%d not divisible by subsampling_factor=%d", hp.num_mels,
+               hp.subsampling_factor);
+    return g;
+  }
+  FastConformerOptions o = parakeet_encoder_options(hp, r);
+  if (!w.speaker_kernels.empty()) {
+    o.before_layers = [&w](ggml_context* c, ggml_tensor* x) { return apply_speaker_kernels(c, w.speaker_kernels, x); };
+  }
+  g.enc = build_fastconformer_encoder(ctx, w, n_mel_frames, o);
+  if (g.enc.final == nullptr) return ParakeetEncoderGraph{};
+  const size_t n_layers = g.enc.layers.size();
+  if (n_layers > 0) {
+    for (size_t i : {n_layers / 2, n_layers - 1}) {
+      const std::string name = "enc.block." + std::to_string(i) + ".out";
+      debug_mark_output(set_tensor_name(g.enc.layers[i], name.c_str()));
+    }
+  }
+  g.out = g.enc.final;
+  if (hp.num_prompts > 0) {
+    ggml_tensor* x = r.batch > 1 ? g.enc.final : ggml_reshape_3d(ctx, g.enc.final, g.enc.final->ne[0], g.enc.final->ne[1], 1);
+    g.prompted = apply_prompt(ctx, w, hp, x, g);
+    if (g.prompted == nullptr) return ParakeetEncoderGraph{};
+    g.out = g.prompted;
+  }
+  ggml_set_output(g.enc.final);
+  ggml_set_output(g.out);
+  g.graph = ggml_new_graph_custom(ctx, kEncoderGraphNodes, false);
+  if (g.graph == nullptr) {
+    log_printf(ZELCOR_LOG_ERROR, "parakeet encoder: ggml_new_graph_custom failed");
+    return ParakeetEncoderGraph{};
+  }
+  if (g.prompted != nullptr) ggml_build_forward_expand(g.graph, g.enc.final);
+  ggml_build_forward_expand(g.graph, g.out);
+  return g;
+}
+
+}  // namespace zelcor::parakeet
