@@ -4,7 +4,7 @@
 
 namespace zelcor::parakeet {
 
-// The "parakeet" operation record: load and session creation.
+// The "parakeet" operation record: load, session creation, the single and the batch run.
 const arch_ops& parakeet_ops();
 
 }  // namespace zelcor::parakeet

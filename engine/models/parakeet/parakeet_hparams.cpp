@@ -264,6 +264,9 @@ int cross_check(const ParakeetHParams& hp) {
   if (hp.n_layers < 1 || hp.d_model < 1 || hp.n_heads < 1 || hp.d_ff < 1 || hp.conv_kernel < 1 ||
       hp.subsampling_factor < 1 || hp.subsampling_channels < 1)
     return refuse("parakeet: encoder hparams must be positive");
+  if (hp.att_context_style == AttContextStyle::ChunkedLimited && hp.att_context_right < 0)
+    return refuse("parakeet: att_context_style=chunked_limited requires att_context_right >= 0 (got %d)",
+                  hp.att_context_right);
   if (hp.d_model % hp.n_heads != 0)
     return refuse("parakeet: encoder d_model (%d) not divisible by n_heads (%d)", hp.d_model, hp.n_heads);
   if (hp.head_kind != HeadKind::Ctc) {

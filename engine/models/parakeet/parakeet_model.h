@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "core/frontend/mel_frontend.h"
 #include "core/model/model.h"
@@ -12,6 +13,7 @@
 #include "models/sortformer/sortformer_net.h"
 
 struct ggml_backend_buffer;
+struct ggml_tensor;
 struct ggml_context;
 
 namespace zelcor {
@@ -51,7 +53,16 @@ struct ParakeetModel : zelcor_model {
   std::unique_ptr<EmbeddedDiarizer> diarizer;
 };
 
-struct ParakeetSession : zelcor_session {};
+// A session: one run at a time; the compute context and scheduler are the base's scratch.
+struct ParakeetSession : zelcor_session {
+  void release_run_buffers() override { encoder_out = nullptr; }
+
+  std::vector<float> mel;           // features, n_mels rows of T frames per utterance
+  std::vector<float> encoded;       // the encoder output on the host, D x T' per utterance
+  std::vector<float> prompt_rows;   // the one-hot prompt input
+  std::vector<EmittedToken> emitted;
+  ggml_tensor* encoder_out = nullptr;  // the last run's output node
+};
 
 // Base-class values this architecture sets before reading the file: 16 kHz, token timestamps, no
 // translation, feature bit 3.

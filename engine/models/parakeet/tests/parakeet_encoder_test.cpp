@@ -13,9 +13,7 @@
 #include <ggml.h>
 
 #include "core/blocks/tests/block_reference.h"
-#include "core/model/arch_registry.h"
 #include "fastconformer_reference.h"
-#include "models/parakeet/parakeet_arch.h"
 #include "models/parakeet/parakeet_encoder.h"
 #include "models/parakeet/parakeet_encoder_inputs.h"
 #include "models/parakeet/parakeet_model.h"
@@ -36,8 +34,7 @@ using Vec = std::vector<double>;
 namespace bref = blocks_test::ref;
 
 struct Loaded {
-  explicit Loaded(const ParakeetFixtureSpec& s)
-      : registration(&parakeet_ops()), spec(s), loaded(fixture::make_parakeet_fixture(s)) {}
+  explicit Loaded(const ParakeetFixtureSpec& s) : spec(s), loaded(fixture::make_parakeet_fixture(s)) {}
   const ParakeetModel& model() const { return *static_cast<const ParakeetModel*>(loaded.model); }
 
   // The values each tensor holds as stored in the file (rounded or quantised).
@@ -51,7 +48,6 @@ struct Loaded {
     };
   }
 
-  ArchRegistration registration;
   ParakeetFixtureSpec spec;
   testkit::LoadedModel loaded;
 };

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "core/model/arch_registry.h"
-#include "models/parakeet/parakeet_arch.h"
 #include "models/parakeet/parakeet_model.h"
 #include "parakeet_fixture.h"
 #include "testkit/loaded_model.h"
@@ -24,7 +22,6 @@ TEST(ParakeetFixtureArguments, EveryOptionReachesTheModel) {
                                              spec, output),
             "");
   EXPECT_EQ(output, "out.gguf");
-  const ArchRegistration registration(&parakeet_ops());
   const testkit::LoadedModel m(fixture::make_parakeet_fixture(spec));
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   const auto& model = *static_cast<const ParakeetModel*>(m.model);

@@ -11,8 +11,6 @@
 
 #include <ggml-backend.h>
 
-#include "core/model/arch_registry.h"
-#include "models/parakeet/parakeet_arch.h"
 #include "models/parakeet/parakeet_model.h"
 #include "parakeet_fixture.h"
 #include "testkit/loaded_model.h"
@@ -24,13 +22,12 @@ namespace {
 using fixture::ParakeetFixtureSpec;
 using testkit::LogCapture;
 
-// A fixture loaded through the C interface with the architecture registered.
+// A fixture loaded through the C interface.
 struct Loaded {
-  explicit Loaded(const testkit::GgufFixture& f) : registration(&parakeet_ops()), loaded(f) {}
+  explicit Loaded(const testkit::GgufFixture& f) : loaded(f) {}
   explicit Loaded(const ParakeetFixtureSpec& spec) : Loaded(fixture::make_parakeet_fixture(spec)) {}
   const ParakeetModel& model() const { return *static_cast<const ParakeetModel*>(loaded.model); }
 
-  ArchRegistration registration;
   testkit::LoadedModel loaded;
 };
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/text/tokenizer.h"
+#include "models/parakeet/decode/parakeet_decoder.h"
+#include "zelcor.h"
+
+struct zelcor_session;
+
+// The session's result from the tokens a decoder emitted.
+namespace zelcor::parakeet {
+
+// Whether a token is special: the tokenizer says so, or its piece is a locale tag such as
+// "<en-US>" ("<", 2 or 3 lower-case letters, "-", 2 to 4 letters, ">").
+bool is_tag_token(const Tokenizer& vocab, int32_t id);
+
+// Milliseconds per encoder frame: subsampling factor x 1000 x hop / sample rate.
+double frame_ms(int32_t subsampling_factor, int32_t hop_length, int32_t sample_rate);
+
+// Fills tokens, words (split where a piece begins with U+2581), one segment, the text (blanks
+// squeezed and trimmed) and the raw text (every emitted token) for the asked timestamp kind
+// (auto: token), and marks the result valid, also when no token is kept. Special tokens are
+// dropped unless the parameters keep special tags.
+void fill_result(zelcor_session& session, const Tokenizer& vocab, std::span<const EmittedToken> emitted,
+                 double ms_per_frame, const zelcor_run_params* params);
+
+}  // namespace zelcor::parakeet

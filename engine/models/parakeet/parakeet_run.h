@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zelcor.h"
+
+struct zelcor_session;
+
+// One utterance through the batch encoder and the head's greedy decoder.
+namespace zelcor::parakeet {
+
+struct ParakeetModel;
+struct ParakeetSession;
+
+// The run slot: 1 without session, samples or a positive count, or without a backend.
+int run_parakeet(zelcor_session* session, const float* samples, int n_samples, const zelcor_run_params* params);
+
+// Encodes the packed features of mel_frames.size() utterances (session.mel, zero-padded to the
+// longest) into session.encoded (D x T' per utterance) and gives each utterance's encoder frames.
+// 4 for a refused graph or a degenerate output, 7 for the context or the allocation, 8 for the
+// scheduler or the compute, 10 for a language outside the prompt dictionary.
+int encode_to_host(ParakeetSession& session, const ParakeetModel& model, std::span<const int32_t> mel_frames,
+                   const zelcor_run_params* params, const char* caller, std::vector<int32_t>& lengths,
+                   int32_t& width, int32_t& frames);
+
+// Decodes T rows of D host frames with the head's decoder into the session's result.
+int decode_and_fill(ParakeetSession& session, const ParakeetModel& model, const zelcor_run_params* params,
+                    const float* rows, int32_t T, int32_t D);
+
+}  // namespace zelcor::parakeet
