@@ -40,7 +40,7 @@ constexpr const char* kDefaultPrompt =
 
 BindingMap default_bindings() {
   BindingMap bindings;
-  for (auto b : {binding("transcribe", "Transcribe", "Converts your speech into text.", "option+space"),
+  for (auto b : {binding("transcribe", "Transcribe", "Converts your speech into text.", "ctrl+alt+space"),
                  binding("transcribe_with_post_process", "Transcribe with Post-Processing",
                          "Converts your speech into text and applies AI post-processing.", "option+shift+space"),
                  binding("cancel", "Cancel", "Cancels the current recording.", "escape")}) {

@@ -181,8 +181,8 @@ TEST_F(DesktopDictationTest, WithCopyToClipboardTheTextStaysOnTheClipboard) {
   EXPECT_EQ(desk_.clipboard(), pasted);
 }
 
-// How the transcribe shortcut (Alt+Space, the Linux form of Option+Space) is pressed around the
-// speech in each activation mode.
+// How the default transcribe shortcut (Ctrl+Alt+Space) is pressed around the speech in each
+// activation mode.
 enum class Gesture { kTapTap, kHold };
 struct ShortcutCase {
   const char* activation;
@@ -195,28 +195,23 @@ TEST_P(ShortcutDictationTest, TheTranscribeShortcutDictates) {
   start_desk({{"shortcut_activation", GetParam().activation}});
   ASSERT_TRUE(program_->wait_for_line(kShortcutsReady)) << program_->output();
   x::XTestInput keys(desk_.session().display());
+  // Pressed in this order, let go in the reverse one.
+  const auto press = [&](bool down) {
+    const std::vector<unsigned> order = down ? std::vector<unsigned>{x::kControlL, x::kAltL, x::kSpace}
+                                             : std::vector<unsigned>{x::kSpace, x::kAltL, x::kControlL};
+    for (const unsigned key : order) keys.key(key, down);
+    keys.sync();
+  };
   std::size_t rows = 0;
   for (const Gesture gesture : GetParam().gestures) {
     const Sentence& said = sentence(3 + rows);
-    keys.key(x::kAltL, true);
-    keys.key(x::kSpace, true);
-    keys.sync();
-    if (gesture == Gesture::kTapTap) {
-      keys.key(x::kSpace, false);
-      keys.key(x::kAltL, false);
-      keys.sync();
-    }
+    press(true);
+    if (gesture == Gesture::kTapTap) press(false);
     ASSERT_TRUE(desk_.wait_for_recording(*program_));
     expect_overlay_shown();
     ASSERT_TRUE(desk_.speak(said.wav));
-    if (gesture == Gesture::kTapTap) {
-      keys.key(x::kAltL, true);
-      keys.key(x::kSpace, true);
-      keys.sync();
-    }
-    keys.key(x::kSpace, false);
-    keys.key(x::kAltL, false);
-    keys.sync();
+    if (gesture == Gesture::kTapTap) press(true);
+    press(false);
     expect_delivered(said, ++rows);
   }
 }

@@ -88,8 +88,8 @@ class BindingCommands : public ::testing::Test {
 TEST_F(BindingCommands, AChangeIsRegisteredThenStoredAsTyped) {
   const auto response = apply_binding_change(app_, "transcribe", " ctrl+d ");
   EXPECT_EQ(to_json(response).dump(),
-            R"({"success":true,"binding":{"id":"transcribe","name":"Transcribe","description":"Converts your speech into text.","default_binding":"option+space","current_binding":" ctrl+d "},"error":null})");
-  EXPECT_EQ(calls(), (Journal{"kestrin unregister transcribe option+space", "kestrin register transcribe  ctrl+d "}));
+            R"({"success":true,"binding":{"id":"transcribe","name":"Transcribe","description":"Converts your speech into text.","default_binding":"ctrl+alt+space","current_binding":" ctrl+d "},"error":null})");
+  EXPECT_EQ(calls(), (Journal{"kestrin unregister transcribe ctrl+alt+space", "kestrin register transcribe  ctrl+d "}));
   EXPECT_EQ(stored("transcribe"), " ctrl+d ");
 }
 
@@ -99,7 +99,7 @@ TEST_F(BindingCommands, RejectedChangesRegisterThePreviousHotkeyAgain) {
 
   EXPECT_EQ(command_error([&] { apply_binding_change(app_, "transcribe", "ctrl+Foo"); }),
             "Invalid shortcut for KestrinKeys: Unknown key: Foo");
-  EXPECT_EQ(calls(), (Journal{"kestrin unregister transcribe option+space", "kestrin register transcribe option+space"}));
+  EXPECT_EQ(calls(), (Journal{"kestrin unregister transcribe ctrl+alt+space", "kestrin register transcribe ctrl+alt+space"}));
 
   kestrin_->failure = "Hotkey already registered";
   const auto response = apply_binding_change(app_, "transcribe", "ctrl+k");
@@ -107,8 +107,8 @@ TEST_F(BindingCommands, RejectedChangesRegisterThePreviousHotkeyAgain) {
             R"({"success":false,"binding":null,"error":"Failed to register shortcut: Hotkey already registered"})");
   EXPECT_TRUE(log_->contains(qlog::Level::Error, "change_binding error: Failed to unregister shortcut: Hotkey already registered"));
   EXPECT_TRUE(log_->contains(qlog::Level::Error,
-                             "Failed to restore previous binding 'transcribe' (option+space): Hotkey already registered"));
-  EXPECT_EQ(stored("transcribe"), "option+space");
+                             "Failed to restore previous binding 'transcribe' (ctrl+alt+space): Hotkey already registered"));
+  EXPECT_EQ(stored("transcribe"), "ctrl+alt+space");
 
   const auto unknown = apply_binding_change(app_, "nope", "ctrl+k");
   EXPECT_EQ(unknown.error, "Binding with id 'nope' not found in defaults");
@@ -128,17 +128,17 @@ TEST_F(BindingCommands, ResetStoresTheStoredDefault) {
   ASSERT_TRUE(apply_binding_change(app_, "transcribe", "ctrl+d").success);
   const auto response = reset_binding(app_, "transcribe");
   EXPECT_TRUE(response.success);
-  EXPECT_EQ(stored("transcribe"), "option+space");
-  EXPECT_EQ(calls().back(), "kestrin register transcribe option+space");
+  EXPECT_EQ(stored("transcribe"), "ctrl+alt+space");
+  EXPECT_EQ(calls().back(), "kestrin register transcribe ctrl+alt+space");
   EXPECT_EQ(command_error([&] { reset_binding(app_, "nope"); }), "Binding with id 'nope' not found");
 }
 
 TEST_F(BindingCommands, SuspendAndResumeLeaveTheDisabledBindingOff) {
   suspend_all_shortcuts(app_);
   resume_all_shortcuts(app_);
-  EXPECT_EQ(calls(), (Journal{"kestrin unregister transcribe option+space",
+  EXPECT_EQ(calls(), (Journal{"kestrin unregister transcribe ctrl+alt+space",
                               "kestrin unregister transcribe_with_post_process option+shift+space",
-                              "kestrin register transcribe option+space"}));
+                              "kestrin register transcribe ctrl+alt+space"}));
 }
 
 TEST_F(BindingCommands, SwitchingToTheSameBackEndDoesNothing) {
@@ -156,8 +156,8 @@ TEST_F(BindingCommands, SwitchingResetsWhatTheNewBackEndCannotTake) {
   EXPECT_EQ(result.reset_bindings, Journal{"transcribe"});
   EXPECT_EQ(calls(), (Journal{"kestrin unregister transcribe fn+f5",
                               "kestrin unregister transcribe_with_post_process option+shift+space",
-                              "shell register transcribe option+space"}));
-  EXPECT_EQ(stored("transcribe"), "option+space");
+                              "shell register transcribe ctrl+alt+space"}));
+  EXPECT_EQ(stored("transcribe"), "ctrl+alt+space");
   EXPECT_EQ(settings::load_settings(app_).keyboard_implementation, KeyboardImplementation::Shell);
   const auto events = settings_events();
   ASSERT_EQ(events.size(), 1u);
@@ -170,7 +170,7 @@ TEST_F(BindingCommands, TheFirstSwitchToTheKeyboardHookStartsIt) {
   kestrin_started_ = false;
   EXPECT_EQ(to_json(switch_keyboard_implementation(app_, "kestrin_keys")).dump(), R"({"success":true,"reset_bindings":[]})");
   EXPECT_EQ(starts_, Journal{"start"});
-  EXPECT_EQ(calls(), (Journal{"shell unregister transcribe option+space",
+  EXPECT_EQ(calls(), (Journal{"shell unregister transcribe ctrl+alt+space",
                               "shell unregister transcribe_with_post_process option+shift+space"}));
   EXPECT_TRUE(settings_events().empty());
 }
@@ -183,7 +183,7 @@ TEST_F(BindingCommands, AKeyboardHookThatCannotStartLeavesTheShellBackEnd) {
             "Failed to initialize KestrinKeys: Failed to create event tap: Cannot open the X display ':9873'. The "
             "system shortcuts (shell) were restored instead.");
   EXPECT_EQ(settings::load_settings(app_).keyboard_implementation, KeyboardImplementation::Shell);
-  EXPECT_EQ(shell_->journal().back(), "shell register transcribe option+space");
+  EXPECT_EQ(shell_->journal().back(), "shell register transcribe ctrl+alt+space");
 }
 
 TEST_F(BindingCommands, ACancelShortcutHeldForADictationMovesWithTheSwitch) {
@@ -214,7 +214,7 @@ TEST_F(BindingCommands, StartUpFallsBackToTheShellBackEndOnce) {
   const auto announced = settings_events();
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0].payload["setting"], "keyboard_implementation");
-  EXPECT_EQ(calls(), Journal{"shell register transcribe option+space"});
+  EXPECT_EQ(calls(), Journal{"shell register transcribe ctrl+alt+space"});
   EXPECT_TRUE(shortcuts_initialized(app_));
   initialize_shortcuts(app_);
   EXPECT_TRUE(log_->contains(qlog::Level::Debug, "Shortcuts already initialized"));

@@ -143,7 +143,7 @@ TEST_F(KeyCaptureTest, RefusalsComeBeforeAnythingIsSuspended) {
 TEST_F(KeyCaptureTest, ACaptureSendsEachKeyToTheRequestingWindowBetweenSuspendAndResume) {
   start_back_end();
   start_key_capture(app_, "transcribe", "main");  // tap 1
-  EXPECT_EQ(journal_->journal(), (Journal{"backend unregister transcribe option+space",
+  EXPECT_EQ(journal_->journal(), (Journal{"backend unregister transcribe ctrl+alt+space",
                                           "backend unregister transcribe_with_post_process option+shift+space"}));
   EXPECT_EQ(failure_of([&] { start_key_capture(app_, "transcribe", "main"); }), "Already recording");
   EXPECT_EQ(journal_->journal().size(), 2u) << "a refused second start neither suspends nor resumes";
@@ -161,7 +161,7 @@ TEST_F(KeyCaptureTest, ACaptureSendsEachKeyToTheRequestingWindowBetweenSuspendAn
   EXPECT_EQ(events[1].payload.dump(),
             R"({"modifiers":["option"],"key":"space","is_key_down":true,"hotkey_string":"option_left+space"})");
   EXPECT_EQ(events[2].payload.dump(), R"({"modifiers":[],"key":null,"is_key_down":false,"hotkey_string":""})");
-  EXPECT_EQ(journal_->journal().back(), "backend register transcribe option+space");
+  EXPECT_EQ(journal_->journal().back(), "backend register transcribe ctrl+alt+space");
   EXPECT_EQ(journal_->journal().size(), 3u) << "post-processing is off: its binding stays off";
   stop_key_capture(app_);  // without a capture: succeeds and resumes
   EXPECT_EQ(journal_->journal().size(), 4u);
@@ -179,7 +179,7 @@ TEST_F(KeyCaptureTest, ACaptureEndsByItselfAtItsTimeLimit) {
   }
   loop.join();
   EXPECT_FALSE(capture.active.load());
-  EXPECT_EQ(journal_->journal().back(), "backend register transcribe option+space");
+  EXPECT_EQ(journal_->journal().back(), "backend register transcribe ctrl+alt+space");
 }
 
 TEST(CaptureEvent, ModifiersAreNamedWhicheverSideIsHeld) {

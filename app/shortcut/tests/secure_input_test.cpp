@@ -87,7 +87,7 @@ TEST_F(SecureInput, ASustainedEpisodeShadowsTheBindingsUntilItEnds) {
   EXPECT_TRUE(state_->sustained.load());
   EXPECT_TRUE(log_->contains(qlog::Level::Warn,
                              "SecureInput held for 3s — keyed shortcuts are blocked; activating fallback"));
-  EXPECT_EQ(shell_->journal(), std::vector<std::string>{"shell register transcribe option+space"});
+  EXPECT_EQ(shell_->journal(), std::vector<std::string>{"shell register transcribe ctrl+option+space"});
   EXPECT_EQ(changed_events(), 1u);
   EXPECT_EQ(status()["fallback_active"], true);
   poll_secure_input(app_, t0_ + 4s);  // still on: nothing more
@@ -95,8 +95,8 @@ TEST_F(SecureInput, ASustainedEpisodeShadowsTheBindingsUntilItEnds) {
 
   probe_->on = false;
   poll_secure_input(app_, t0_ + 5s);
-  EXPECT_EQ(shell_->journal(), (std::vector<std::string>{"shell register transcribe option+space",
-                                                          "shell unregister transcribe option+space"}));
+  EXPECT_EQ(shell_->journal(), (std::vector<std::string>{"shell register transcribe ctrl+option+space",
+                                                          "shell unregister transcribe ctrl+option+space"}));
   EXPECT_FALSE(state_->sustained.load());
   EXPECT_EQ(changed_events(), 2u);
   EXPECT_EQ(status()["fallback_active"], false);
@@ -133,12 +133,12 @@ TEST_F(SecureInput, CancelIsShadowedOnlyDuringADictationAndUnchangedShadowsStay)
   check_secure_input(app_);
   check_secure_input(app_);
   EXPECT_TRUE(log_->contains(qlog::Level::Debug,
-                             "SecureInput fallback: 'transcribe' still registered via Carbon as 'option+space', left untouched"));
+                             "SecureInput fallback: 'transcribe' still registered via Carbon as 'ctrl+option+space', left untouched"));
   state_->dictation_active = true;
   check_secure_input(app_);
   state_->dictation_active = false;
   check_secure_input(app_);
-  EXPECT_EQ(shell_->journal(), (std::vector<std::string>{"shell register transcribe option+space",
+  EXPECT_EQ(shell_->journal(), (std::vector<std::string>{"shell register transcribe ctrl+option+space",
                                                           "shell register cancel escape",
                                                           "shell unregister cancel escape"}));
   EXPECT_TRUE(log_->contains(qlog::Level::Info, "SecureInput fallback reconciling: removing 1 Carbon shadow(s), keeping 1"));
@@ -155,7 +155,7 @@ TEST_F(SecureInput, AShadowThatCannotBeUnregisteredIsTriedAgainAtTheNextCheck) {
   shell_->failure.reset();
   check_secure_input(app_);
   EXPECT_EQ(status()["fallback_active"], false);
-  EXPECT_EQ(shell_->journal().back(), "shell unregister transcribe option+space");
+  EXPECT_EQ(shell_->journal().back(), "shell unregister transcribe ctrl+option+space");
   EXPECT_EQ(shell_->journal().size(), 3u);
 }
 

@@ -54,12 +54,15 @@ class ShortcutEndToEnd : public ::testing::Test {
     return input->binding_id + " " + input->source + (input->is_pressed ? " pressed" : " released");
   }
 
-  void press_and_release_alt_space() {
+  // The default transcribe shortcut, Ctrl+Alt+Space.
+  void press_and_release_transcribe_shortcut() {
     xt::XTestInput input(xvfb_.name());
+    input.key(xt::kControlL, true);
     input.key(xt::kAltL, true);
     input.key(xt::kSpace, true);
     input.key(xt::kSpace, false);
     input.key(xt::kAltL, false);
+    input.key(xt::kControlL, false);
     input.sync();
   }
 
@@ -77,17 +80,17 @@ TEST_F(ShortcutEndToEnd, TheKeyboardHookTurnsAnXKeyIntoACoordinatorInput) {
         return std::make_unique<platform::x11::X11RawEventSource>(name);
       }}}));
   ASSERT_EQ(init_kestrin_keys_shortcuts(app_), std::nullopt);
-  press_and_release_alt_space();
-  EXPECT_EQ(next_input(), "transcribe option+space pressed");
-  EXPECT_EQ(next_input(), "transcribe option+space released");
+  press_and_release_transcribe_shortcut();
+  EXPECT_EQ(next_input(), "transcribe ctrl+alt+space pressed");
+  EXPECT_EQ(next_input(), "transcribe ctrl+alt+space released");
 }
 
 TEST_F(ShortcutEndToEnd, SystemShortcutsTurnAnXKeyIntoACoordinatorInput) {
   ASSERT_EQ(open_shell_shortcuts(app_, xvfb_.name()), std::nullopt);
   init_shell_shortcuts(app_);
-  press_and_release_alt_space();
-  EXPECT_EQ(next_input(), "transcribe Alt+Space pressed");
-  EXPECT_EQ(next_input(), "transcribe Alt+Space released");
+  press_and_release_transcribe_shortcut();
+  EXPECT_EQ(next_input(), "transcribe Ctrl+Alt+Space pressed");
+  EXPECT_EQ(next_input(), "transcribe Ctrl+Alt+Space released");
 }
 
 }  // namespace

@@ -232,6 +232,12 @@ describe("wizard", () => {
     expect(core.callsOf("set_orvana_flag")).toEqual([]);
   });
 
+  it("names the default shortcut in the try step's tip", async () => {
+    await openFlow({ onboarding_completed: false, speech_provider: "soniox" });
+    expect(shownStep()).toBe("try");
+    expect(screen.getByText(/^The default is Ctrl \+ Alt \+ Space, which GNOME, KDE Plasma, Xfce, MATE and Cinnamon/)).toBeTruthy();
+  });
+
   it("jumps to the try step from any step on a replay", async () => {
     await openFlow({ onboarding_completed: false, privacy_consent_version: 0 });
     expect(shownStep()).toBe("consent");

@@ -17,7 +17,7 @@ EnvLookup env_of(std::map<std::string, std::string> values) {
 
 TEST(SettingsDefaults, Bindings) {
   const BindingMap expected = {
-      {"transcribe", {"transcribe", "Transcribe", "Converts your speech into text.", "option+space", "option+space"}},
+      {"transcribe", {"transcribe", "Transcribe", "Converts your speech into text.", "ctrl+alt+space", "ctrl+alt+space"}},
       {"transcribe_with_post_process",
        {"transcribe_with_post_process", "Transcribe with Post-Processing",
         "Converts your speech into text and applies AI post-processing.", "option+shift+space",

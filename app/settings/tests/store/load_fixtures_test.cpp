@@ -121,6 +121,15 @@ TEST_F(LoadFixtureTest, EachStoredFormLoadsAsExpected) {
        },
        {},
        {"Adding missing binding: cancel"}},
+      {"bindings_earlier_default.json",
+       [](const AppSettings& s) {
+         // The default of an earlier version stays as stored; only missing bindings are added.
+         EXPECT_EQ(s.bindings.at("transcribe").current_binding, "option+space");
+         EXPECT_EQ(s.bindings.at("transcribe").default_binding, "option+space");
+         EXPECT_EQ(s.bindings.at("cancel"), default_bindings().at("cancel"));
+       },
+       {},
+       {"Adding missing binding: cancel", "Adding missing binding: transcribe_with_post_process"}},
       {"cancel_rebound.json",
        [](const AppSettings& s) { EXPECT_EQ(s.bindings.at("cancel").current_binding, "f12"); }, {}, {}},
       {"providers_old_list.json",

@@ -8,6 +8,8 @@
 
 #include <condition_variable>
 #include <future>
+#include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -98,12 +100,11 @@ class ShortcutStartupTest : public ::testing::Test {
     return input->binding_id + " " + input->source + (input->is_pressed ? " pressed" : " released");
   }
 
-  void tap_alt_space() {
+  // Presses the keys in order, then lets them go in reverse order.
+  void tap(std::initializer_list<unsigned> keys) {
     xt::XTestInput input(xvfb_.name());
-    input.key(xt::kAltL, true);
-    input.key(xt::kSpace, true);
-    input.key(xt::kSpace, false);
-    input.key(xt::kAltL, false);
+    for (const unsigned key : keys) input.key(key, true);
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) input.key(*key, false);
     input.sync();
   }
 
@@ -132,16 +133,16 @@ TEST_F(ShortcutStartupTest, InitializingShortcutsStartsTheKeyboardHookAndAKeyRea
   const auto initialized = call("initialize_shortcuts", "{}");
   ASSERT_TRUE(initialized.ok) << initialized.error;
   EXPECT_TRUE(shortcut::shortcuts_initialized(app_));
-  tap_alt_space();
-  EXPECT_EQ(next_input(), "transcribe option+space pressed");
-  EXPECT_EQ(next_input(), "transcribe option+space released");
+  tap({xt::kControlL, xt::kAltL, xt::kSpace});  // the default transcribe shortcut
+  EXPECT_EQ(next_input(), "transcribe ctrl+alt+space pressed");
+  EXPECT_EQ(next_input(), "transcribe ctrl+alt+space released");
 }
 
 TEST_F(ShortcutStartupTest, KeyCaptureSendsTheKeysToTheWindowThatAsked) {
   ASSERT_TRUE(call("initialize_shortcuts", "{}").ok);
   const auto started = call("start_kestrin_keys_recording", R"({"bindingId": "transcribe"})");
   ASSERT_TRUE(started.ok) << started.error;
-  tap_alt_space();
+  tap({xt::kAltL, xt::kSpace});
   // Alt and space, each pressed and released.
   EXPECT_EQ(pages_->wait_for(4), std::vector<std::string>(4, "main"));
   EXPECT_TRUE(call("stop_kestrin_keys_recording", "{}").ok);
