@@ -50,7 +50,8 @@ std::optional<std::string> latin1_from_utf8(const std::string& text) {
 }  // namespace
 
 std::variant<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(const std::string& display_name,
-                                                                         ClipboardTimings timings) {
+                                                                         ClipboardTimings timings,
+                                                                         const char* selection) {
   install_x11_error_handler();
   Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!display) return fmt::format("Cannot open the X display '{}'", display_name);
@@ -66,9 +67,9 @@ std::variant<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(cons
     return *failure;
   }
   auto clipboard = std::unique_ptr<X11Clipboard>(
-      new X11Clipboard(display, std::move(std::get<std::unique_ptr<X11ConnectionThread>>(thread)), timings));
+      new X11Clipboard(display, std::move(std::get<std::unique_ptr<X11ConnectionThread>>(thread)), timings, selection));
   clipboard->xfixes_event_base_ = event_base;
-  XFixesSelectSelectionInput(display, clipboard->window_, clipboard->clipboard_,
+  XFixesSelectSelectionInput(display, clipboard->window_, clipboard->selection_,
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
   XSync(display, False);
@@ -77,11 +78,11 @@ std::variant<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(cons
 }
 
 X11Clipboard::X11Clipboard(Display* display, std::unique_ptr<X11ConnectionThread> thread,
-                           ClipboardTimings timings)
+                           ClipboardTimings timings, const char* selection)
     : display_(display), thread_(std::move(thread)), timings_(timings) {
   window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(display_, window_, PropertyChangeMask);
-  clipboard_ = atom("CLIPBOARD");
+  selection_ = atom(selection);
   targets_ = atom("TARGETS");
   utf8_ = atom("UTF8_STRING");
   text_plain_utf8_ = atom("text/plain;charset=utf-8");
@@ -108,7 +109,7 @@ std::string X11Clipboard::atom_name(Atom a) {
 void X11Clipboard::handle(XEvent& event) {
   if (event.type == xfixes_event_base_ + XFixesSelectionNotify) {
     const auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
-    if (notify.selection == clipboard_) ++change_count_;
+    if (notify.selection == selection_) ++change_count_;
     return;
   }
   switch (event.type) {
@@ -116,7 +117,7 @@ void X11Clipboard::handle(XEvent& event) {
       answer_request(event.xselectionrequest);
       break;
     case SelectionClear:
-      if (event.xselectionclear.selection == clipboard_ && owned_) {
+      if (event.xselectionclear.selection == selection_ && owned_) {
         auto lost = std::move(owned_);
         owned_.reset();
         if (lost->observer) lost->observer->ownership_lost();
@@ -141,7 +142,7 @@ void X11Clipboard::answer_request(const XSelectionRequestEvent& request) {
   reply.property = None;
   const Atom property = request.property == None ? request.target : request.property;
 
-  if (owned_ && request.selection == clipboard_) {
+  if (owned_ && request.selection == selection_) {
     const std::string target = atom_name(request.target);
     if (request.target == targets_) {
       std::vector<Atom> offered{targets_};
@@ -239,8 +240,8 @@ std::optional<std::string> X11Clipboard::take(std::optional<Offer> offer) {
     }
     owned_ = std::move(offer);
     const Window owner = owned_ ? window_ : None;
-    XSetSelectionOwner(display_, clipboard_, owner, server_time());
-    if (XGetSelectionOwner(display_, clipboard_) != owner) {
+    XSetSelectionOwner(display_, selection_, owner, server_time());
+    if (XGetSelectionOwner(display_, selection_) != owner) {
       owned_.reset();
       failure = "the X server did not hand over the clipboard";
       return;
@@ -249,7 +250,7 @@ std::optional<std::string> X11Clipboard::take(std::optional<Offer> offer) {
     const auto own_change = wait_for([&](const XEvent& e) {
       if (e.type != xfixes_event_base_ + XFixesSelectionNotify) return false;
       const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
-      return notify.selection == clipboard_ && notify.owner == owner;
+      return notify.selection == selection_ && notify.owner == owner;
     });
     if (own_change) ++change_count_;
   });
@@ -277,7 +278,7 @@ std::optional<XEvent> X11Clipboard::wait_for(const std::function<bool(const XEve
 
 std::optional<std::string> X11Clipboard::convert(Atom target, Atom& type) {
   XDeleteProperty(display_, window_, property_);
-  XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
+  XConvertSelection(display_, selection_, target, property_, window_, CurrentTime);
   XFlush(display_);
   auto notify = wait_for([&](const XEvent& e) {
     return e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.target == target;
@@ -332,7 +333,7 @@ input::SavedClipboard X11Clipboard::save() {
       for (const auto& item : owned_->items) saved.items.push_back(item);
       return;
     }
-    if (XGetSelectionOwner(display_, clipboard_) == None) return;
+    if (XGetSelectionOwner(display_, selection_) == None) return;
     Atom type = None;
     auto targets = convert(targets_, type);
     if (!targets || type != XA_ATOM) return;

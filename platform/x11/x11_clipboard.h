@@ -1,7 +1,7 @@
 #pragma once
 
-// The CLIPBOARD selection on X11, owned from a connection and thread of its own: it serves what
-// it holds on request (TARGETS, the text types, any saved representation; INCR for large data),
+// A selection on X11 (CLIPBOARD, or PRIMARY for applications that paste it), owned from a
+// connection and thread of its own: it serves what it holds on request (TARGETS, the text types, any saved representation; INCR for large data),
 // offers a text lazily with a password-manager hint so clipboard managers skip it, reports reads
 // and the loss of ownership, and counts owner changes through XFixes. Saving reads every
 // representation the current owner offers.
@@ -36,8 +36,10 @@ struct ClipboardTimings {
 
 class X11Clipboard final : public input::PasteClipboard {
  public:
+  // `selection`: "CLIPBOARD" or "PRIMARY".
   static std::variant<std::unique_ptr<X11Clipboard>, std::string> open(const std::string& display_name,
-                                                                       ClipboardTimings timings = {});
+                                                                       ClipboardTimings timings = {},
+                                                                       const char* selection = "CLIPBOARD");
   ~X11Clipboard() override;
 
   input::SavedClipboard save() override;
@@ -61,7 +63,8 @@ class X11Clipboard final : public input::PasteClipboard {
     std::size_t offset;
   };
 
-  X11Clipboard(Display* display, std::unique_ptr<X11ConnectionThread> thread, ClipboardTimings timings);
+  X11Clipboard(Display* display, std::unique_ptr<X11ConnectionThread> thread, ClipboardTimings timings,
+               const char* selection);
 
   void handle(XEvent& event);
   void answer_request(const XSelectionRequestEvent& request);
@@ -83,7 +86,7 @@ class X11Clipboard final : public input::PasteClipboard {
   std::unique_ptr<X11ConnectionThread> thread_;
   ClipboardTimings timings_;
   int xfixes_event_base_ = 0;
-  Atom clipboard_, targets_, utf8_, text_plain_utf8_, incr_, property_, hint_;
+  Atom selection_, targets_, utf8_, text_plain_utf8_, incr_, property_, hint_;
 
   std::atomic<std::int64_t> change_count_{0};
   std::optional<Offer> owned_;  // X thread only

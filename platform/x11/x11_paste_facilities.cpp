@@ -17,6 +17,9 @@ std::optional<std::string> install_x11_paste_facilities(const core::AppHandle& a
   auto opened = X11Clipboard::open(display_name, options.clipboard);
   if (auto* error = std::get_if<std::string>(&opened)) return *error;
   std::shared_ptr<input::PasteClipboard> clipboard = std::move(std::get<0>(opened));
+  auto opened_primary = X11Clipboard::open(display_name, options.clipboard, "PRIMARY");
+  if (auto* error = std::get_if<std::string>(&opened_primary)) return *error;
+  std::shared_ptr<input::PasteClipboard> primary = std::move(std::get<0>(opened_primary));
 
   const std::shared_ptr<core::Clock> clock = app.clock_ptr();
   auto reliable = std::make_shared<input::ReliablePaste>(
@@ -33,7 +36,8 @@ std::optional<std::string> install_x11_paste_facilities(const core::AppHandle& a
     return front ? front->window_class : std::string();
   };
   app.manage(std::make_shared<input::PasteFacilities>(input::PasteFacilities{
-      std::move(clipboard), std::move(reliable), std::move(resolve_v), clock, std::move(focused_window_class)}));
+      std::move(clipboard), std::move(reliable), std::move(resolve_v), clock, std::move(focused_window_class),
+      std::move(primary)}));
   return std::nullopt;
 }
 

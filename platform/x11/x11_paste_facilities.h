@@ -23,11 +23,11 @@ struct X11PasteOptions {
   input::ReliablePasteTimings reliable{};
 };
 
-// Opens the CLIPBOARD owner on `display_name` (empty: DISPLAY) and registers PasteFacilities:
-// that clipboard, a reliable paste whose finishes run on the application's main thread, the
-// current layout's V key (the US key when it cannot be found) and the application's clock. Why
-// the clipboard could not be opened, or none; nothing is registered on failure. Facilities that
-// are registered already are kept.
+// Opens the CLIPBOARD and PRIMARY owners on `display_name` (empty: DISPLAY) and registers
+// PasteFacilities: those selections, a reliable paste whose finishes run on the application's
+// main thread, the current layout's V key (the US key when it cannot be found) and the
+// application's clock. Why a selection could not be opened, or none; nothing is registered on
+// failure. Facilities that are registered already are kept.
 std::optional<std::string> install_x11_paste_facilities(const core::AppHandle& app, const std::string& display_name,
                                                         const X11PasteOptions& options = {});
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
-#include "input/paste/window_paste_chord.h"
+#include "input/paste/window_paste.h"
 
 namespace quorvel::input {
 
@@ -13,10 +13,15 @@ constexpr core::log::Logger kLog{"quorvel_lib::clipboard"};
 constexpr std::uint64_t kMinimumRestoreDelayMs = 250;
 
 std::optional<std::string> timed_paste(const PasteServices& services, const PasteSettings& settings,
-                                       const std::string& prepared, PasteChord chord) {
+                                       const std::string& prepared, PasteChord chord,
+                                       const std::shared_ptr<PasteClipboard>& primary) {
   const SavedClipboard saved = services.clipboard->save();
+  const SavedClipboard saved_primary = primary ? primary->save() : SavedClipboard{};
   const auto restore_delay = std::chrono::milliseconds(std::max(settings.paste_delay_after_ms, kMinimumRestoreDelayMs));
   if (auto error = services.clipboard->write_text(prepared)) return error;
+  if (primary) {
+    if (auto error = primary->write_text(prepared)) kLog.warn("The text could not be put on PRIMARY: {}", *error);
+  }
   if (settings.paste_delay_ms > 0) services.clock->sleep_for(std::chrono::milliseconds(settings.paste_delay_ms));
 
   std::optional<std::string> keystroke;
@@ -30,6 +35,7 @@ std::optional<std::string> timed_paste(const PasteServices& services, const Past
   services.clock->sleep_for(restore_delay);
   if (saved.holds_image()) kLog.info("Restoring image to clipboard");
   services.clipboard->restore(saved);
+  if (primary) primary->restore(saved_primary);
   return keystroke;
 }
 
@@ -49,12 +55,15 @@ std::optional<PasteMiss> paste_transcript(const PasteServices& services, const P
   if (settings.paste_method == settings::PasteMethod::None) return PasteMiss{"paste_method_none"};
   const std::string prepared = prepare_paste_text(text, settings.append_trailing_space);
 
-  const PasteChord chord = paste_chord_for_window(
+  WindowPaste paste = paste_for_window(
       settings.paste_method, services.focused_window_class ? services.focused_window_class() : std::string());
+  if (paste.reads_primary && !services.primary) paste = {paste_chord_for(settings.paste_method), false};
+  const std::shared_ptr<PasteClipboard> primary = paste.reads_primary ? services.primary : nullptr;
+  const PasteChord chord = paste.chord;
   std::string unavailable = "no reliable paste";
   if (services.reliable) {
     const BeginOutcome outcome = services.reliable->begin(services.input, prepared, chord, services.resolve_v,
-                                                             settings.clipboard_handling);
+                                                             settings.clipboard_handling, primary);
     switch (outcome.kind) {
       case BeginOutcome::Kind::Sent:
         if (outcome.confirmation->wait_for_read()) return std::nullopt;
@@ -68,7 +77,7 @@ std::optional<PasteMiss> paste_transcript(const PasteServices& services, const P
     }
   }
   kLog.warn("Reliable paste unavailable ({}); using timed clipboard paste", unavailable);
-  if (auto error = timed_paste(services, settings, prepared, chord)) return PasteMiss::failed(std::move(*error));
+  if (auto error = timed_paste(services, settings, prepared, chord, primary)) return PasteMiss::failed(std::move(*error));
   return std::nullopt;
 }
 

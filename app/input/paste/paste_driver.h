@@ -32,12 +32,15 @@ struct PasteSettings {
 
 struct PasteServices {
   std::shared_ptr<PasteClipboard> clipboard;
+  // The PRIMARY selection, for windows that paste it; absent: such windows get the paste
+  // method's chord, which pastes CLIPBOARD.
+  std::shared_ptr<PasteClipboard> primary;
   ReliablePaste* reliable = nullptr;
   // Absent until synthetic input has been set up.
   KeyboardInputState* input = nullptr;
   PasteKeycodeResolver resolve_v;
-  // The WM_CLASS class of the focused window, which picks a terminal's paste chord; absent or
-  // empty: the paste method's chord.
+  // The WM_CLASS class of the focused window, which picks a terminal's paste; absent or empty:
+  // the paste method's chord.
   std::function<std::string()> focused_window_class;
   std::shared_ptr<core::Clock> clock = core::Clock::system();
   ChordTimings chord;

@@ -23,6 +23,7 @@ std::optional<PasteMiss> paste_transcript(const core::AppHandle& app, const std:
   const auto input = app.try_state<KeyboardInputState>();
   PasteServices services;
   services.clipboard = facilities->clipboard;
+  services.primary = facilities->primary;
   services.reliable = facilities->reliable.get();
   services.input = input.get();
   services.resolve_v = facilities->resolve_v;

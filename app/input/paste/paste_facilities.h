@@ -26,8 +26,10 @@ struct PasteFacilities {
   PasteKeycodeResolver resolve_v;
   // The clock of the timed paste's waits and the keystroke's hold.
   std::shared_ptr<core::Clock> clock = core::Clock::system();
-  // The focused window's WM_CLASS class, which picks a terminal's paste chord; may be absent.
+  // The focused window's WM_CLASS class, which picks a terminal's paste; may be absent.
   std::function<std::string()> focused_window_class{};
+  // The PRIMARY selection, for terminals that paste it; may be absent.
+  std::shared_ptr<PasteClipboard> primary{};
 };
 
 // Writes plain text to the clipboard; "Failed to write to clipboard: {}" on failure, also when

@@ -1,6 +1,7 @@
 #include "input/paste/reliable_paste.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "core/log.h"
 
@@ -9,6 +10,34 @@ namespace quorvel::input {
 namespace {
 
 constexpr core::log::Logger kLog{"quorvel_lib::paste_tx"};
+
+// How a paste ended, for what it leaves on the selections it took.
+struct Settled {
+  // Nobody asked for the text after the keystroke.
+  bool unread;
+  // copy_to_clipboard handling.
+  bool keep_text;
+};
+
+// Restores `selection` (`name` in the log) from `saved` unless it changed since the paste took
+// it or the text stays there.
+void give_back(PasteClipboard& selection, const SavedClipboard& saved, std::int64_t change_count, bool lost,
+               Settled settled, std::string_view name) {
+  if (lost || selection.change_count() != change_count) {
+    kLog.info("[reliable-paste] {} changed externally; leaving it untouched", name);
+    return;
+  }
+  if (settled.unread) {
+    kLog.info("[reliable-paste] the transcript was not read; leaving it on the {}", name);
+    return;
+  }
+  if (settled.keep_text) {
+    kLog.info("[reliable-paste] leaving the transcript on the {}", name);
+    return;
+  }
+  selection.restore(saved);
+  kLog.info("[reliable-paste] restored previous {}", name);
+}
 
 }  // namespace
 
@@ -58,10 +87,33 @@ struct ReliablePaste::ReadState final : LazyTextObserver, ReadConfirmation {
   bool first_read_logged = false;
 };
 
+namespace {
+
+// Watches the text offered on PRIMARY as well: its reads are reads of the paste, while its loss
+// concerns PRIMARY alone.
+struct PrimaryWatch final : LazyTextObserver {
+  explicit PrimaryWatch(std::shared_ptr<LazyTextObserver> r) : reads(std::move(r)) {}
+  void text_served() override { reads->text_served(); }
+  void ownership_lost() override { lost = true; }
+
+  std::shared_ptr<LazyTextObserver> reads;
+  std::atomic<bool> lost{false};
+};
+
+}  // namespace
+
+struct ReliablePaste::PrimaryOffer {
+  std::shared_ptr<PasteClipboard> selection;
+  SavedClipboard saved;
+  std::int64_t change_count = 0;
+  std::shared_ptr<PrimaryWatch> watch;
+};
+
 struct ReliablePaste::Transaction {
   std::mutex mutex;
   SavedClipboard saved;
   std::shared_ptr<ReadState> read_state;
+  std::shared_ptr<PrimaryOffer> primary;
   std::int64_t change_count = 0;
   bool keep_text = false;
   // Nobody asked for the text after the keystroke: it stays on the clipboard.
@@ -91,7 +143,8 @@ std::optional<core::Clock::time_point> ReliablePaste::paste_chord_time() const {
 }
 
 BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& text, PasteChord chord,
-                                  const PasteKeycodeResolver& resolve_v, settings::ClipboardHandling handling) {
+                                  const PasteKeycodeResolver& resolve_v, settings::ClipboardHandling handling,
+                                  std::shared_ptr<PasteClipboard> primary) {
   if (!input || !input->keyboard) {
     return {BeginOutcome::Kind::Unavailable, "the synthetic keyboard input is not initialised"};
   }
@@ -115,6 +168,19 @@ BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& 
   }
   transaction->change_count = std::get<std::int64_t>(published);
   kLog.info("[reliable-paste] published transcript as lazy promise (changeCount {})", transaction->change_count);
+  if (primary) {
+    auto offer = std::make_shared<PrimaryOffer>(PrimaryOffer{
+        std::move(primary), {}, 0, std::make_shared<PrimaryWatch>(transaction->read_state)});
+    offer->saved = offer->selection->save();
+    auto offered = offer->selection->publish_lazy(text, offer->watch);
+    if (const auto* error = std::get_if<std::string>(&offered)) {
+      // The target then reads what PRIMARY held, which is not the text: no read confirms it.
+      kLog.warn("[reliable-paste] the transcript could not be offered on PRIMARY: {}", *error);
+    } else {
+      offer->change_count = std::get<std::int64_t>(offered);
+      transaction->primary = std::move(offer);
+    }
+  }
 
   // Reads count from the keystroke on, so it waits here for keys the user still holds.
   if (auto error = clear_held_keys(*input->keyboard, chord, *clock_, timings_.chord)) {
@@ -170,20 +236,12 @@ void ReliablePaste::finish(const std::shared_ptr<Transaction>& transaction) {
     std::lock_guard read_lock(transaction->read_state->mutex);
     lost = transaction->read_state->lost;
   }
-  if (lost || clipboard_->change_count() != transaction->change_count) {
-    kLog.info("[reliable-paste] clipboard changed externally; leaving it untouched");
-    return;
+  const Settled settled{transaction->unread, transaction->keep_text};
+  give_back(*clipboard_, transaction->saved, transaction->change_count, lost, settled, "clipboard");
+  if (const auto& primary = transaction->primary) {
+    give_back(*primary->selection, primary->saved, primary->change_count, primary->watch->lost.load(), settled,
+              "PRIMARY selection");
   }
-  if (transaction->unread) {
-    kLog.info("[reliable-paste] the transcript was not read; leaving it on the clipboard");
-    return;
-  }
-  if (transaction->keep_text) {
-    kLog.info("[reliable-paste] leaving the transcript on the clipboard");
-    return;
-  }
-  clipboard_->restore(transaction->saved);
-  kLog.info("[reliable-paste] restored previous clipboard");
 }
 
 void ReliablePaste::clear_pending_if(const std::shared_ptr<Transaction>& transaction) {

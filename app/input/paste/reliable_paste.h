@@ -5,9 +5,12 @@
 // clipboard content restored on a settle thread once the reads have gone quiet, after a time-out,
 // or never when another program took the clipboard over meanwhile. A paste whose text nobody
 // asked for within the read wait after the keystroke did not arrive: its text stays on the
-// clipboard, and the outcome's confirmation says so. begin() returns right after the keystroke. A paste that starts while the previous one settles finishes that one first, so
-// it saves what the previous paste restored. With `copy_to_clipboard` handling the text stays on
-// the clipboard instead of the previous content coming back.
+// clipboard, and the outcome's confirmation says so. begin() returns right after the keystroke.
+// A paste that starts while the previous one settles finishes that one first, so it saves what
+// the previous paste restored. With `copy_to_clipboard` handling the text stays on the clipboard
+// instead of the previous content coming back. For a target that pastes the PRIMARY selection
+// the text is offered there as well, its reads confirm the paste, and PRIMARY is given back (or
+// left) as CLIPBOARD is.
 
 #include <atomic>
 #include <chrono>
@@ -78,14 +81,17 @@ class ReliablePaste {
   ReliablePaste& operator=(const ReliablePaste&) = delete;
 
   // `input` absent: Unavailable. Holds the synthetic-input lock until the settle thread runs.
+  // `primary`: the PRIMARY selection, when the target pastes that; else none.
   BeginOutcome begin(KeyboardInputState* input, const std::string& text, PasteChord chord,
-                     const PasteKeycodeResolver& resolve_v, settings::ClipboardHandling handling);
+                     const PasteKeycodeResolver& resolve_v, settings::ClipboardHandling handling,
+                     std::shared_ptr<PasteClipboard> primary = nullptr);
 
   // When the latest keystroke was about to be sent.
   std::optional<core::Clock::time_point> paste_chord_time() const;
 
  private:
   struct ReadState;
+  struct PrimaryOffer;
   struct Transaction;
 
   void finish(const std::shared_ptr<Transaction>& transaction);

@@ -1,6 +1,7 @@
 // Pastes into real applications under a real window manager (openbox, which also binds
-// Alt+Space): a Tk text field, which announces no process id, and xfce4-terminal running a
-// program that records the bytes it receives, with Alt still held by the user.
+// Alt+Space): a Tk text field, which announces no process id, xfce4-terminal running a program
+// that records the bytes it receives, with Alt still held by the user, and xterm, which pastes
+// the PRIMARY selection.
 
 #include <poll.h>
 
@@ -17,11 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "core/app_handle.h"
+#include "core/main_loop.h"
 #include "input/paste/paste_facilities.h"
 #include "settings/provider_keys.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
 #include "support/temp_folder.h"
+#include "testing/command.h"
 #include "testing/daemon_process.h"
 #include "testing/prerequisites.h"
 #include "testing/xvfb_display.h"
@@ -35,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::DaemonProcess;
+using platform::testing::run_command;
 using platform::testing::XvfbDisplay;
 
 // Bounds a wait for something that must come; reached only when the code under test is broken.
@@ -61,7 +65,7 @@ class X11PasteTargetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUORVEL_START_XVFB_OR_SKIP(xvfb_);
-    QUORVEL_REQUIRE(platform::testing::missing_tools({"openbox", "wish", "xfce4-terminal"}));
+    QUORVEL_REQUIRE(platform::testing::missing_tools({"openbox", "wish", "xfce4-terminal", "xterm", "xclip"}));
     ASSERT_TRUE(openbox_.start({"sh", "-c", "echo up >&{fd}; exec env DISPLAY=" + xvfb_.name() + " openbox --sm-disable"},
                                kMustArrive))
         << openbox_.error();
@@ -71,8 +75,12 @@ class X11PasteTargetsTest : public ::testing::Test {
         .keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>())}));
     ASSERT_EQ(install_x11_paste_facilities(app_, xvfb_.name()), std::nullopt);
     ASSERT_EQ(initialize_x11_keyboard_input(app_, xvfb_.name()).index(), 0u);
+    // The paste gives the selections back on the main thread.
+    main_thread_ = std::thread([app = app_] { app.main_loop().run(); });
   }
   void TearDown() override {
+    app_.main_loop().quit();
+    if (main_thread_.joinable()) main_thread_.join();
     app_.shutdown();
     settings::flush_settings_store();
   }
@@ -100,6 +108,7 @@ class X11PasteTargetsTest : public ::testing::Test {
   DaemonProcess openbox_;
   test_support::TempFolder folder_;
   core::AppHandle app_ = core::AppHandle::create();
+  std::thread main_thread_;
 };
 
 TEST_F(X11PasteTargetsTest, ATkFieldWithoutProcessIdReceivesTheText) {
@@ -145,6 +154,41 @@ TEST_F(X11PasteTargetsTest, ATerminalGetsItsChordWhileAltIsStillHeld) {
   user.key(testing::kAltL, false);
   user.sync();
   EXPECT_TRUE(eventually([&] { return contents(recorded) == "echo héllo"; })) << contents(recorded);
+}
+
+TEST_F(X11PasteTargetsTest, XtermReceivesTheTextThroughPrimaryWhichIsThenGivenBack) {
+  const auto selected = folder_.path() / "selected";
+  std::ofstream(selected) << "selected before";
+  DaemonProcess selection;
+  ASSERT_TRUE(selection.start({"sh", "-c",
+                               "echo up >&{fd}; exec env DISPLAY=" + xvfb_.name() +
+                                   " xclip -quiet -selection primary -i " + selected.string()},
+                              kMustArrive))
+      << selection.error();
+  const auto primary = [&](const char* target) {
+    return run_command(
+               {"timeout", "10", "env", "DISPLAY=" + xvfb_.name(), "xclip", "-o", "-selection", "primary", "-t", target})
+        .out;
+  };
+  ASSERT_TRUE(eventually([&] { return primary("UTF8_STRING") == "selected before"; }));
+
+  const auto recorded = folder_.path() / "recorded";
+  const auto started = folder_.path() / "started";
+  DaemonProcess terminal;
+  const std::string recorder = "stty raw -echo; : > " + started.string() + "; exec cat > " + recorded.string();
+  ASSERT_TRUE(terminal.start({"sh", "-c",
+                              "echo up >&{fd}; exec env LC_ALL=C.UTF-8 DISPLAY=" + xvfb_.name() +
+                                  " xterm -u8 -e sh -c '" + recorder + "'"},
+                             kMustArrive))
+      << terminal.error();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started) && in_front("XTerm"); }));
+
+  EXPECT_EQ(input::paste_transcript(app_, "echo héllo"), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return contents(recorded) == "echo héllo"; })) << contents(recorded);
+  // Asking for the text would count as another read and delay the give-back; the targets do
+  // not, and lose the password-manager hint once the old content is back.
+  EXPECT_TRUE(eventually([&] { return primary("TARGETS").find("x-kde-passwordManagerHint") == std::string::npos; }));
+  EXPECT_EQ(primary("UTF8_STRING"), "selected before");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "core/log_capture.h"
 #include "input/paste/paste_chord.h"
 #include "input/paste/paste_keycode.h"
-#include "input/paste/window_paste_chord.h"
+#include "input/paste/window_paste.h"
 #include "paste_fakes.h"
 
 namespace quorvel::input {
@@ -28,22 +28,24 @@ TEST(PasteChord, MethodTable) {
   for (const auto& [method, chord] : cases) EXPECT_EQ(paste_chord_for(method), chord) << static_cast<int>(method);
 }
 
-TEST(PasteChord, TerminalsGetTheirOwnChord) {
+TEST(PasteChord, TerminalsGetTheirOwnPaste) {
   const struct {
     const char* window_class;
     PasteMethod method;
-    PasteChord chord;
+    WindowPaste paste;
   } cases[] = {
-      {"Xfce4-terminal", PasteMethod::CtrlV, PasteChord::CtrlShiftV},
-      {"Gnome-terminal", PasteMethod::CtrlV, PasteChord::CtrlShiftV},
-      {"konsole", PasteMethod::ShiftInsert, PasteChord::CtrlShiftV},
-      {"Firefox", PasteMethod::CtrlV, PasteChord::CtrlV},
-      {"Firefox", PasteMethod::ShiftInsert, PasteChord::ShiftInsert},
-      {"", PasteMethod::CtrlShiftV, PasteChord::CtrlShiftV},
-      {"xfce4-terminal-like", PasteMethod::CtrlV, PasteChord::CtrlV},
+      {"Xfce4-terminal", PasteMethod::CtrlV, {PasteChord::CtrlShiftV}},
+      {"Gnome-terminal", PasteMethod::CtrlV, {PasteChord::CtrlShiftV}},
+      {"konsole", PasteMethod::ShiftInsert, {PasteChord::CtrlShiftV}},
+      {"XTerm", PasteMethod::CtrlV, {PasteChord::ShiftInsert, true}},
+      {"URxvt", PasteMethod::CtrlShiftV, {PasteChord::ShiftInsert, true}},
+      {"Firefox", PasteMethod::CtrlV, {PasteChord::CtrlV}},
+      {"Firefox", PasteMethod::ShiftInsert, {PasteChord::ShiftInsert}},
+      {"", PasteMethod::CtrlShiftV, {PasteChord::CtrlShiftV}},
+      {"xfce4-terminal-like", PasteMethod::CtrlV, {PasteChord::CtrlV}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(paste_chord_for_window(c.method, c.window_class), c.chord) << c.window_class;
+    EXPECT_EQ(paste_for_window(c.method, c.window_class), c.paste) << c.window_class;
   }
 }
 

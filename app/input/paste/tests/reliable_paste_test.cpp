@@ -172,6 +172,39 @@ TEST_F(ReliablePasteTest, ACopyDuringTheSettleIsLeftAlone) {
   EXPECT_TRUE(capture_->contains(Level::Info, "[reliable-paste] clipboard changed externally; leaving it untouched"));
 }
 
+TEST_F(ReliablePasteTest, PrimaryOfferedTooIsConfirmedByItsReadAndGivenBackUnlessTakenMeanwhile) {
+  const struct {
+    const char* name;
+    bool taken_meanwhile;
+  } cases[] = {{"left alone", false}, {"a selection made meanwhile", true}};
+  int finishes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto primary = std::make_shared<MemoryClipboard>();
+    primary->set(text_content("selected"));
+    const int restores = clipboard_->restores();
+    const BeginOutcome outcome =
+        paste_->begin(&input_, "hello", PasteChord::ShiftInsert, us_v, settings::ClipboardHandling::DontModify, primary);
+    ASSERT_EQ(outcome.kind, BeginOutcome::Kind::Sent);
+    std::optional<bool> confirmed;
+    std::thread waiter([&] { confirmed = outcome.confirmation->wait_for_read(); });
+    clock_->wait_for_waiters(2);  // the waiter and the settle thread
+    EXPECT_EQ(primary->read_text(), "hello");
+    waiter.join();
+    EXPECT_EQ(confirmed, true) << "a read of PRIMARY confirms the paste";
+    if (c.taken_meanwhile) primary->copy_from_other_program("selected meanwhile");
+    advance(250ms);
+    wait_for_posts(++finishes);
+    EXPECT_EQ(clipboard_->restores(), restores + 1);
+    EXPECT_EQ(clipboard_->content(), text_content("before"));
+    EXPECT_EQ(primary->content(), text_content(c.taken_meanwhile ? "selected meanwhile" : "selected"));
+    EXPECT_EQ(primary->restores(), c.taken_meanwhile ? 0 : 1);
+  }
+  EXPECT_TRUE(capture_->contains(Level::Info, "[reliable-paste] restored previous PRIMARY selection"));
+  EXPECT_TRUE(
+      capture_->contains(Level::Info, "[reliable-paste] PRIMARY selection changed externally; leaving it untouched"));
+}
+
 TEST_F(ReliablePasteTest, BackToBackPastesFinishTheFirstBeforeTheSecondSaves) {
   ASSERT_EQ(begin("first").kind, BeginOutcome::Kind::Sent);
   ASSERT_EQ(begin("second").kind, BeginOutcome::Kind::Sent);
@@ -261,6 +294,38 @@ TEST_F(PasteDriverTest, TheFocusedTerminalPicksTheChord) {
   EXPECT_EQ(miss, std::nullopt);
   EXPECT_EQ(static_cast<RecordingKeyboard&>(*input_.keyboard).actions(),
             (std::vector<std::string>{"press Control", "press Shift", "click 55", "release Shift", "release Control"}));
+}
+
+TEST_F(PasteDriverTest, AnXtermPastesPrimaryWhereItIsOffered) {
+  auto primary = std::make_shared<MemoryClipboard>();
+  primary->set(text_content("selected"));
+  PasteServices s = services(&input_);
+  s.focused_window_class = [] { return std::string("XTerm"); };
+  s.primary = primary;
+  std::optional<PasteMiss> miss{PasteMiss{"not run"}};
+  std::thread paste([&] { miss = paste_transcript(s, PasteSettings{}, "ls"); });
+  clock_->wait_for_waiters(2);
+  EXPECT_EQ(primary->read_text(), "ls");
+  paste.join();
+  EXPECT_EQ(miss, std::nullopt);
+  auto& keyboard = static_cast<RecordingKeyboard&>(*input_.keyboard);
+  EXPECT_EQ(keyboard.actions(), (std::vector<std::string>{"press Shift", "click 118", "release Shift"}));
+  EXPECT_EQ(clipboard_->read_text(), "ls") << "CLIPBOARD holds the text too";
+  advance(250ms);
+  primary->wait_for_restores(1);
+  EXPECT_EQ(primary->content(), text_content("selected"));
+
+  // Without a PRIMARY owner its Shift+Insert would paste old text: the method's chord instead,
+  // which the terminal ignores, so the text ends up only copied.
+  input_.keyboard = std::make_unique<RecordingKeyboard>();
+  s.primary = nullptr;
+  std::thread unread([&] { miss = paste_transcript(s, PasteSettings{}, "ls"); });
+  clock_->wait_for_waiters(2);
+  clock_->advance(2000ms);
+  unread.join();
+  EXPECT_EQ(miss, PasteMiss{"not_read"});
+  EXPECT_EQ(static_cast<RecordingKeyboard&>(*input_.keyboard).actions(),
+            (std::vector<std::string>{"press Control", "click 55", "release Control"}));
 }
 
 TEST_F(PasteDriverTest, AnUnreadPasteIsAMiss) {
