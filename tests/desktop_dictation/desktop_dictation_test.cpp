@@ -1,11 +1,11 @@
 // Dictation on the desktop as a person does it: the real `quorvel` binary in desktop mode with a
 // fresh home and the tiny trained GigaAM model selected, speech played into the microphone's null
-// sink, and the text arriving in the focused window of a target application of the test's own.
-// Dictations are driven by the transcribe shortcut (XTest), SIGUSR2 and a second launch with
-// --toggle-transcription; the failure cases each end with the audio and the text kept. The
-// sentence table bounds the word errors of the whole path, from the microphone sink through the
-// capture, the resampling and the voice filter (which keeps the 450 ms before the speech) to the
-// pasted text.
+// sink, and the text arriving in the focused window of a target application: a bare X window of
+// the test's own, a GTK text field or xterm. Dictations are driven by the transcribe shortcut
+// (XTest), SIGUSR2 and a second launch with --toggle-transcription; the failure cases each end
+// with the audio and the text kept. The sentence table bounds the word errors of the whole path,
+// from the microphone sink through the capture, the resampling and the voice filter (which keeps
+// the 450 ms before the speech) to the pasted text.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -59,9 +59,9 @@ class DesktopDictationTest : public ::testing::Test {
     std::printf("program output, last part:\n%s\n", output.substr(output.size() > 6000 ? output.size() - 6000 : 0).c_str());
   }
 
-  void start_desk(const nlohmann::json& settings = nlohmann::json::object()) {
+  void start_desk(const nlohmann::json& settings = nlohmann::json::object(), Target target = Target::kXWindow) {
     ASSERT_THAT(Speech::sentences(), SizeIs(8)) << "the speech could not be made";
-    QUORVEL_REQUIRE(desk_.start(settings));
+    QUORVEL_REQUIRE(desk_.start(settings, target));
     program_ = desk_.launch();
     ASSERT_TRUE(program_);
   }
@@ -119,6 +119,15 @@ class DesktopDictationTest : public ::testing::Test {
     expect_overlay_shown();
     ASSERT_TRUE(desk_.speak(said.wav));
     ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  }
+
+  // Presses the default transcribe shortcut, Ctrl+Alt+Space (`down`), or lets it go in the
+  // reverse order.
+  static void press_shortcut(x::XTestInput& keys, bool down) {
+    const std::vector<unsigned> order = down ? std::vector<unsigned>{x::kControlL, x::kAltL, x::kSpace}
+                                             : std::vector<unsigned>{x::kSpace, x::kAltL, x::kControlL};
+    for (const unsigned key : order) keys.key(key, down);
+    keys.sync();
   }
 
   // Whether the program wrote a line with `text`, already read or still to come.
@@ -195,13 +204,7 @@ TEST_P(ShortcutDictationTest, TheTranscribeShortcutDictates) {
   start_desk({{"shortcut_activation", GetParam().activation}});
   ASSERT_TRUE(program_->wait_for_line(kShortcutsReady)) << program_->output();
   x::XTestInput keys(desk_.session().display());
-  // Pressed in this order, let go in the reverse one.
-  const auto press = [&](bool down) {
-    const std::vector<unsigned> order = down ? std::vector<unsigned>{x::kControlL, x::kAltL, x::kSpace}
-                                             : std::vector<unsigned>{x::kSpace, x::kAltL, x::kControlL};
-    for (const unsigned key : order) keys.key(key, down);
-    keys.sync();
-  };
+  const auto press = [&](bool down) { press_shortcut(keys, down); };
   std::size_t rows = 0;
   for (const Gesture gesture : GetParam().gestures) {
     const Sentence& said = sentence(3 + rows);
@@ -221,6 +224,37 @@ INSTANTIATE_TEST_SUITE_P(Activations, ShortcutDictationTest,
                                            ShortcutCase{"push_to_talk", {Gesture::kHold}},
                                            ShortcutCase{"hold_or_toggle", {Gesture::kHold, Gesture::kTapTap}}),
                          [](const auto& info) { return std::string(info.param.activation); });
+
+// Real applications under a window manager, each dictated into with the shortcut: a GTK text
+// field, and xterm, which pastes PRIMARY. The screen is kept for a look at where the text landed.
+struct TargetCase {
+  const char* name;
+  Target target;
+};
+
+class TargetDictationTest : public DesktopDictationTest, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(TargetDictationTest, TheShortcutDictatesIntoTheApplicationAndGivesTheClipboardBack) {
+  start_desk({{"shortcut_activation", "toggle"}}, GetParam().target);
+  ASSERT_TRUE(program_->wait_for_line(kShortcutsReady)) << program_->output();
+  ASSERT_TRUE(desk_.set_clipboard(kClipboardBefore));
+  x::XTestInput keys(desk_.session().display());
+  press_shortcut(keys, true);
+  press_shortcut(keys, false);
+  ASSERT_TRUE(desk_.wait_for_recording(*program_));
+  expect_overlay_shown();
+  ASSERT_TRUE(desk_.speak(sentence(4).wav));
+  press_shortcut(keys, true);
+  press_shortcut(keys, false);
+  EXPECT_FALSE(expect_delivered(sentence(4), 1).empty());
+  desk_.screenshot(std::string("dictation-into-") + GetParam().name);
+  EXPECT_EQ(desk_.clipboard(), kClipboardBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Applications, TargetDictationTest,
+                         ::testing::Values(TargetCase{"gtk_field", Target::kGtkField},
+                                           TargetCase{"xterm", Target::kTerminal}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DesktopDictationTest, TheCancelShortcutDiscardsTheDictation) {
   start_desk();

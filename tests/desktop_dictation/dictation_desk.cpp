@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +31,40 @@ std::chrono::milliseconds wav_length(const fs::path& wav) {
 }
 
 std::string seconds(std::chrono::milliseconds length) { return std::to_string(length.count() / 1000.0); }
+
+constexpr const char* kGtkFieldTitle = "GTK field target";
+constexpr const char* kTerminalTitle = "Terminal target";
+// Bracketed-paste mode's marks around each paste, and the sequence that turns the mode on.
+constexpr std::string_view kPasteStart = "\x1b[200~", kPasteEnd = "\x1b[201~";
+
+// Polls `ready` every 50 ms until it holds or `limit` passes; the processes it watches give no
+// signal of their own.
+bool poll_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The window manager has announced itself on the root window.
+bool window_manager_running() {
+  return run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+}
+
+// The window titled exactly `title` is the active window.
+bool window_active(const std::string& title) {
+  const auto found = run_command({"xdotool", "search", "--name", "^" + title + "$"});
+  const auto active = run_command({"xdotool", "getactivewindow"});
+  return found.ok() && active.ok() && !trimmed(active.out).empty() &&
+         found.out.find(trimmed(active.out)) != std::string::npos;
+}
 
 std::string unescaped(const std::string& text) {
   std::string out;
@@ -78,7 +115,7 @@ DictationDesk::~DictationDesk() {
   target_.reset();
 }
 
-std::optional<std::string> DictationDesk::start(const nlohmann::json& settings) {
+std::optional<std::string> DictationDesk::start(const nlohmann::json& settings, Target target_kind) {
   if (auto missing = platform::testing::missing_tools({"espeak-ng", "sox", "soxi", "paplay", "pactl", "xclip"}))
     return missing;
   if (auto failed = pulse_.start({"module-null-sink sink_name=speakers", std::string("module-null-sink sink_name=") +
@@ -99,11 +136,44 @@ std::optional<std::string> DictationDesk::start(const nlohmann::json& settings) 
   stored.update(settings);
   std::ofstream(home_.app_data() / "settings_store.json") << nlohmann::json{{"settings", stored}}.dump();
 
+  target_kind_ = target_kind;
+  if (target_kind != Target::kXWindow) return start_managed_target(target_kind);
   const fs::path target = QUORVEL_DICTATION_TARGET;
   target_ = std::make_unique<shell::RunningProgram>(target, std::vector<std::string>{target.string()},
                                                     session_.environment());
   if (!target_->wait_for_line("ready ", std::chrono::seconds(30)))
     return "the target application did not start: " + target_->output();
+  return std::nullopt;
+}
+
+std::optional<std::string> DictationDesk::start_managed_target(Target target) {
+  if (auto missing = platform::testing::missing_tools({"openbox", "xterm", "xprop", "import"})) return missing;
+  auto environment = session_.environment();
+  window_manager_ = std::make_unique<shell::RunningProgram>(
+      "/bin/sh", std::vector<std::string>{"sh", "-c", "exec openbox --sm-disable"}, environment);
+  if (!poll_until(window_manager_running, std::chrono::seconds(30))) return "openbox did not take over the display";
+
+  std::string title;
+  if (target == Target::kGtkField) {
+    title = kGtkFieldTitle;
+    const fs::path field = QUORVEL_GTK_FIELD_TARGET;
+    target_ = std::make_unique<shell::RunningProgram>(field, std::vector<std::string>{field.string()}, environment);
+    if (!target_->wait_for_line("ready", std::chrono::seconds(30)))
+      return "the GTK field did not start: " + target_->output();
+  } else {
+    title = kTerminalTitle;
+    received_ = scratch() / "terminal-received";
+    std::ofstream(received_).close();
+    const fs::path recorder = scratch() / "recorder.sh";
+    std::ofstream(recorder) << "stty raw -echo\nprintf '\\033[?2004h'\nexec tee " << received_.string() << "\n";
+    environment["LC_ALL"] = "C.UTF-8";
+    target_ = std::make_unique<shell::RunningProgram>(
+        "/bin/sh",
+        std::vector<std::string>{"sh", "-c", "exec xterm -u8 -T '" + title + "' -e sh " + recorder.string()},
+        environment);
+  }
+  if (!poll_until([&] { return window_active(title); }, std::chrono::seconds(30)))
+    return "the target window never became the active window: " + target_->output();
   return std::nullopt;
 }
 
@@ -135,14 +205,48 @@ bool DictationDesk::speak(const fs::path& wav) {
 
 std::optional<std::string> DictationDesk::wait_for_paste(std::chrono::seconds limit) {
   if (!target_) return std::nullopt;
-  const auto line = target_->wait_for_line("pasted ", limit);
+  if (target_kind_ == Target::kTerminal) return wait_for_terminal_paste(limit);
+  const std::string mark = target_kind_ == Target::kGtkField ? "text " : "pasted ";
+  const auto line = target_->wait_for_line(mark, limit);
   if (!line) return std::nullopt;
-  return unescaped(line->substr(line->find("pasted ") + 7));
+  return unescaped(line->substr(line->find(mark) + mark.size()));
+}
+
+std::optional<std::string> DictationDesk::wait_for_terminal_paste(std::chrono::seconds limit) {
+  std::optional<std::string> paste;
+  poll_until(
+      [&] {
+        std::ifstream in(received_, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        const std::string received = bytes.str();
+        const auto start = received.find(kPasteStart, received_consumed_);
+        if (start == std::string::npos) return false;
+        const auto end = received.find(kPasteEnd, start);
+        if (end == std::string::npos) return false;
+        paste = received.substr(start + kPasteStart.size(), end - start - kPasteStart.size());
+        received_consumed_ = end + kPasteEnd.size();
+        return true;
+      },
+      limit);
+  return paste;
 }
 
 void DictationDesk::close_target() {
   if (target_) target_->stop(SIGTERM);
   target_.reset();
+}
+
+std::optional<fs::path> DictationDesk::screenshot(const std::string& name) {
+  const fs::path folder = QUORVEL_DICTATION_SHOTS;
+  fs::create_directories(folder);
+  const fs::path shot = folder / (name + ".png");
+  const auto taken = run_command({"import", "-window", "root", shot.string()});
+  if (!taken.ok()) {
+    ADD_FAILURE() << "no screenshot: " << taken.err;
+    return std::nullopt;
+  }
+  return shot;
 }
 
 std::optional<std::string> DictationDesk::clipboard() const {

@@ -5,6 +5,8 @@
 // default source, so what is played into it is what the microphone hears), an X display with a
 // session bus and tray host, a fresh home whose models folder holds the tiny trained GigaAM model
 // and whose settings select it (local speech, no clean-up), the target application, and the real `quorvel` binary.
+// The target is a bare X window of the test's own, or, under a real window manager (openbox), a
+// GTK text field or xterm running a program that records the bytes it receives.
 //
 //   DictationDesk desk;
 //   QUORVEL_REQUIRE(desk.start({{"shortcut_activation", "toggle"}}));
@@ -58,6 +60,17 @@ std::vector<Sentence> make_sentences(const std::filesystem::path& folder, int co
 // The sentences spoken one after the other as one utterance.
 std::optional<Sentence> join_sentences(const std::vector<Sentence>& parts, const std::filesystem::path& wav);
 
+// The application the dictation types into.
+enum class Target {
+  // quorvel_dictation_target: a bare X window that converts CLIPBOARD on Ctrl+V; no window manager.
+  kXWindow,
+  // quorvel_gtk_field_target: a GtkEntry, under openbox.
+  kGtkField,
+  // xterm (which pastes PRIMARY) running a recorder of the bytes it receives, in bracketed-paste
+  // mode so that each paste's end is seen, under openbox.
+  kTerminal,
+};
+
 struct HistoryRow {
   std::string file_name;
   std::string transcription_text;
@@ -72,8 +85,10 @@ class DictationDesk {
   DictationDesk& operator=(const DictationDesk&) = delete;
 
   // Starts the daemons, writes the home (model and settings: the model and local speech selected,
-  // no clean-up, onboarding done, history and recordings kept, then `settings` over them) and starts the target. Why it cannot run, or none.
-  std::optional<std::string> start(const nlohmann::json& settings = nlohmann::json::object());
+  // no clean-up, onboarding done, history and recordings kept, then `settings` over them) and
+  // starts the target, which has the focus. Why it cannot run, or none.
+  std::optional<std::string> start(const nlohmann::json& settings = nlohmann::json::object(),
+                                   Target target = Target::kXWindow);
 
   // The binary started with `arguments`, past its start-up; none (a failure added) otherwise.
   std::unique_ptr<shell::RunningProgram> launch(std::vector<std::string> arguments = {"--start-hidden"});
@@ -89,6 +104,9 @@ class DictationDesk {
   std::optional<std::string> wait_for_paste(std::chrono::seconds limit = std::chrono::seconds(60));
   // Ends the target application (its window goes with it).
   void close_target();
+  // The whole screen as `name`.png in the screenshot folder; none (a failure added) when it
+  // cannot be taken.
+  std::optional<std::filesystem::path> screenshot(const std::string& name);
 
   // The CLIPBOARD as UTF-8 text; none when no one owns it or the owner refuses.
   std::optional<std::string> clipboard() const;
@@ -111,7 +129,17 @@ class DictationDesk {
   test_support::TempFolder folder_;
   shell::PrivateHome home_{folder_.path(), {.logging_off = false}};
   shell::DesktopSession session_{home_};
+  // Starts openbox and the GTK field or the terminal; why it cannot, or none.
+  std::optional<std::string> start_managed_target(Target target);
+  // The next paste the terminal's recorder wrote, between its bracketed-paste marks.
+  std::optional<std::string> wait_for_terminal_paste(std::chrono::seconds limit);
+
+  Target target_kind_ = Target::kXWindow;
+  std::unique_ptr<shell::RunningProgram> window_manager_;
   std::unique_ptr<shell::RunningProgram> target_;
+  // The terminal's recorder: what it received, and how much of it was returned already.
+  std::filesystem::path received_;
+  std::size_t received_consumed_ = 0;
 };
 
 // True when `line` is one of the program's output lines so far.
