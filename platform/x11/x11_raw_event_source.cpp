@@ -273,6 +273,13 @@ void X11RawEventSource::release_grabs() {
 }
 
 void X11RawEventSource::close() {
+  // A change of the blocked set that waits for grabs no loop will apply anymore ends first: it
+  // holds the subscription lock that unsubscribing takes.
+  {
+    std::lock_guard lock(grabs_mutex_);
+    closed_ = true;
+    grabs_changed_.notify_all();
+  }
   if (subscription_ && blocked_) blocked_->unsubscribe(*subscription_);
   subscription_.reset();
   // A broken connection is closed too: its exit handler keeps Xlib from ending the process.
@@ -284,11 +291,6 @@ void X11RawEventSource::close() {
   if (display_) {
     XCloseDisplay(display_);
     display_ = nullptr;
-  }
-  {
-    std::lock_guard lock(grabs_mutex_);
-    closed_ = true;
-    grabs_changed_.notify_all();
   }
   for (int& fd : wake_pipe_) {
     if (fd >= 0) ::close(fd);

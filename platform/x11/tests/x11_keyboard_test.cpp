@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -215,6 +216,32 @@ TEST_F(X11Keyboard, AServerThatGoesAwayEndsTheListener) {
   auto received = listener->recv_timeout(kMustArrive);
   ASSERT_FALSE(received);
   EXPECT_EQ(received.error().kind(), kk::ErrorKind::EventLoopNotRunning);
+}
+
+TEST_F(X11Keyboard, ARegistrationUnderWayWhenTheServerGoesAwayEndsWithTheListener) {
+  struct Ignore final : kk::RawEventHandler {
+    kk::TapVerdict handle(const kk::RawEvent&) override { return kk::TapVerdict::Pass; }
+  } handler;
+  auto blocked = std::make_shared<kk::BlockedHotkeys>();
+  // Subscribed before the source, so it runs first in a change, while the change holds its lock.
+  std::promise<void> changing;
+  blocked->subscribe([&] { changing.set_value(); });
+  X11RawEventSource source(xvfb_.name());
+  ASSERT_EQ(source.open(handler, blocked), std::nullopt);
+  xvfb_.stop();
+  // The listener's thread: run() returns once the connection is gone, then it closes the source,
+  // here while a registration is under way.
+  std::promise<void> ran;
+  auto listener = std::async(std::launch::async, [&] {
+    source.run();
+    ran.set_value();
+    changing.get_future().wait();
+    source.close();
+  });
+  ran.get_future().wait();
+  auto registration = std::async(std::launch::async, [&] { blocked->add(kk::parse_hotkey("ctrl+alt+space").value()); });
+  EXPECT_EQ(listener.wait_for(kMustArrive), std::future_status::ready) << "close waits for the registration";
+  EXPECT_EQ(registration.wait_for(kMustArrive), std::future_status::ready) << "the registration waits for grabs";
 }
 
 TEST(X11KeyboardWithoutServer, NoDisplayIsATapCreationErrorAndLeavesNothingRunning) {
