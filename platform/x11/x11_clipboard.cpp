@@ -107,6 +107,9 @@ std::string X11Clipboard::atom_name(Atom a) {
 }
 
 void X11Clipboard::handle(XEvent& event) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!transfers_.empty())
+    end_transfers([&](const Transfer& t) { return now - t.last_chunk >= timings_.transfer_idle_limit; });
   if (event.type == xfixes_event_base_ + XFixesSelectionNotify) {
     const auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
     if (notify.selection == selection_) ++change_count_;
@@ -125,6 +128,9 @@ void X11Clipboard::handle(XEvent& event) {
       break;
     case PropertyNotify:
       if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
+      break;
+    case DestroyNotify:
+      end_transfers([&](const Transfer& t) { return t.requestor == event.xdestroywindow.window; });
       break;
     default:
       break;
@@ -186,38 +192,63 @@ void X11Clipboard::answer_request(const XSelectionRequestEvent& request) {
 }
 
 bool X11Clipboard::write_property(Window requestor, Atom property, Atom type, const std::string& data) {
-  X11ErrorTrap trap(display_);
   if (data.size() <= timings_.chunk_bytes) {
+    X11ErrorTrap trap(display_);
     XChangeProperty(display_, requestor, property, type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     return trap.sync() == Success;
   }
-  // Large data goes in chunks, each sent once the requestor has deleted the previous one.
-  XSelectInput(display_, requestor, PropertyChangeMask);
+  // Large data goes in chunks, each sent once the requestor has deleted the previous one; a new
+  // request on the same property replaces an unfinished transfer, and a destroyed requestor ends
+  // its own.
+  end_transfers([&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+  X11ErrorTrap trap(display_);
+  XSelectInput(display_, requestor, PropertyChangeMask | StructureNotifyMask);
   long size = static_cast<long>(data.size());
   XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size),
                   1);
   if (trap.sync() != Success) return false;
-  transfers_.push_back({requestor, property, type, data, 0});
+  transfers_.push_back({requestor, property, type, data, 0, std::chrono::steady_clock::now()});
   return true;
 }
 
 void X11Clipboard::continue_transfer(const XPropertyEvent& event) {
-  for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
-    if (it->requestor != event.window || it->property != event.atom) continue;
-    const std::size_t n = std::min(timings_.chunk_bytes, it->data.size() - it->offset);
+  const auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+    return t.requestor == event.window && t.property == event.atom;
+  });
+  if (it == transfers_.end()) return;
+  const std::size_t n = std::min(timings_.chunk_bytes, it->data.size() - it->offset);
+  bool failed = false;
+  {
     X11ErrorTrap trap(display_);
     XChangeProperty(display_, it->requestor, it->property, it->type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(it->data.data() + it->offset), static_cast<int>(n));
-    const bool failed = trap.sync() != Success;
-    it->offset += n;
-    // The zero-length chunk after the data ends the transfer.
-    if (n == 0 || failed) {
-      XSelectInput(display_, it->requestor, NoEventMask);
-      transfers_.erase(it);
-    }
-    return;
+    failed = trap.sync() != Success;
   }
+  it->offset += n;
+  it->last_chunk = std::chrono::steady_clock::now();
+  // The zero-length chunk after the data ends the transfer.
+  if (n == 0 || failed) {
+    end_transfers([&](const Transfer& t) { return t.requestor == event.window && t.property == event.atom; });
+  }
+}
+
+void X11Clipboard::end_transfers(const std::function<bool(const Transfer&)>& drop) {
+  std::vector<Window> ended;
+  std::erase_if(transfers_, [&](const Transfer& t) {
+    if (!drop(t)) return false;
+    ended.push_back(t.requestor);
+    return true;
+  });
+  if (ended.empty()) return;
+  // A requestor already gone makes these fail, which does not matter.
+  X11ErrorTrap trap(display_);
+  for (const Window requestor : ended) {
+    const bool still_served =
+        std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!still_served) XSelectInput(display_, requestor, NoEventMask);
+  }
+  trap.sync();
 }
 
 Time X11Clipboard::server_time() {

@@ -32,6 +32,9 @@ struct ClipboardTimings {
   std::chrono::milliseconds save_limit{1500};
   // Largest property written at once; more goes out in INCR chunks.
   std::size_t chunk_bytes = 256 * 1024;
+  // An INCR transfer we serve whose requestor takes no chunk for this long has given up; it is
+  // dropped with its copy of the data.
+  std::chrono::milliseconds transfer_idle_limit{5000};
 };
 
 class X11Clipboard final : public input::PasteClipboard {
@@ -61,6 +64,7 @@ class X11Clipboard final : public input::PasteClipboard {
     Atom type;
     std::string data;
     std::size_t offset;
+    std::chrono::steady_clock::time_point last_chunk;
   };
 
   X11Clipboard(Display* display, std::unique_ptr<X11ConnectionThread> thread, ClipboardTimings timings,
@@ -70,6 +74,8 @@ class X11Clipboard final : public input::PasteClipboard {
   void answer_request(const XSelectionRequestEvent& request);
   bool write_property(Window requestor, Atom property, Atom type, const std::string& data);
   void continue_transfer(const XPropertyEvent& event);
+  // Ends the transfers `drop` selects, no longer watching their requestors.
+  void end_transfers(const std::function<bool(const Transfer&)>& drop);
   // Takes the clipboard for `offer` (none: no owner); an error text when the server refused.
   std::optional<std::string> take(std::optional<Offer> offer);
   Time server_time();

@@ -300,6 +300,108 @@ TEST_F(X11ClipboardTest, ASaveKeepsTheTextAndOneImageAndEndsWithinItsLimit) {
       << "one image encoding is asked for, not each of them";
 }
 
+// A client that reads the clipboard by hand, one INCR chunk at a time, so that it can stop
+// half-way as a requestor that crashed or gave up does.
+class ChunkReader {
+ public:
+  explicit ChunkReader(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    property_ = atom("READ_HERE");
+  }
+  ~ChunkReader() { XCloseDisplay(display_); }
+
+  // Asks for `target` into `property`; the type of the reply (INCR for large data).
+  std::string request(const char* target, Atom property) {
+    XConvertSelection(display_, atom("CLIPBOARD"), atom(target), property, window_, CurrentTime);
+    XEvent event;
+    do {
+      XNextEvent(display_, &event);
+    } while (event.type != SelectionNotify);
+    return type_of(property);
+  }
+  std::string start(const char* target) { return request(target, property_); }
+  // Deletes the property, which asks for the next chunk, and waits for it; its bytes.
+  std::string next_chunk() {
+    XDeleteProperty(display_, window_, property_);
+    XEvent event;
+    do {
+      XNextEvent(display_, &event);
+    } while (!(event.type == PropertyNotify && event.xproperty.atom == property_ &&
+               event.xproperty.state == PropertyNewValue));
+    return read();
+  }
+  // Every chunk to the empty one that ends the transfer.
+  std::string rest() {
+    std::string all;
+    for (std::string chunk = next_chunk(); !chunk.empty(); chunk = next_chunk()) all += chunk;
+    return all;
+  }
+  // Deletes the property and makes sure the owner has seen that (its answer to a later request
+  // comes after): whether a chunk was written in reply.
+  bool chunk_follows_deletion() {
+    XDeleteProperty(display_, window_, property_);
+    request("TARGETS", atom("SOMEWHERE_ELSE"));
+    return type_of(property_) != "None";
+  }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+  std::string type_of(Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window_, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
+                       &data);
+    if (data) XFree(data);
+    if (type == None) return "None";
+    char* name = XGetAtomName(display_, type);
+    std::string out = name;
+    XFree(name);
+    return out;
+  }
+  std::string read() {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window_, property_, 0, LONG_MAX / 4, False, AnyPropertyType, &type, &format, &count,
+                       &after, &data);
+    std::string out = data ? std::string(reinterpret_cast<const char*>(data), count) : std::string();
+    if (data) XFree(data);
+    return out;
+  }
+
+  Display* display_;
+  Window window_;
+  Atom property_;
+};
+
+TEST_F(X11ClipboardTest, AnUnfinishedTransferIsReplacedByTheNextRequestAndDroppedWhenIdle) {
+  ClipboardTimings timings;
+  timings.chunk_bytes = 1000;
+  timings.transfer_idle_limit = std::chrono::milliseconds(100);
+  auto opened = X11Clipboard::open(xvfb_.name(), timings);
+  ASSERT_EQ(opened.index(), 0u);
+  auto& clipboard = *std::get<0>(opened);
+  const std::string first(5000, 'a'), second(3000, 'b');
+
+  ChunkReader reader(xvfb_.name());
+  ASSERT_FALSE(clipboard.write_text(first));
+  ASSERT_EQ(reader.start("UTF8_STRING"), "INCR");
+  EXPECT_EQ(reader.next_chunk(), std::string(1000, 'a'));
+  // The reader gives up half-way and asks again on the same property for what is there now.
+  ASSERT_FALSE(clipboard.write_text(second));
+  ASSERT_EQ(reader.start("UTF8_STRING"), "INCR");
+  EXPECT_EQ(reader.rest(), second) << "the abandoned transfer's chunks do not come in between";
+
+  ASSERT_EQ(reader.start("UTF8_STRING"), "INCR");
+  EXPECT_EQ(reader.next_chunk(), std::string(1000, 'b'));
+  std::this_thread::sleep_for(timings.transfer_idle_limit + std::chrono::milliseconds(50));
+  EXPECT_FALSE(reader.chunk_follows_deletion()) << "an idle transfer is dropped with its data";
+}
+
 TEST_F(X11ClipboardTest, ReliablePasteReachesTheApplicationAndRestoresTheClipboard) {
   auto capture = std::make_shared<core::log::CapturingSink>();
   core::log::ScopedSink attached(capture);
