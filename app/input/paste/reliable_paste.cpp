@@ -135,6 +135,19 @@ ReliablePaste::~ReliablePaste() {
   }
   stop_changed_.notify_all();
   for (SettleThread& t : settle_threads_) t.thread.join();
+  // A paste still settling gives the previous content back now, unless its text was never read.
+  std::shared_ptr<Transaction> pending;
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending = std::move(pending_);
+  }
+  if (!pending) return;
+  {
+    std::lock_guard lock(pending->mutex);
+    std::lock_guard read_lock(pending->read_state->mutex);
+    if (!pending->read_state->first_read_logged && !pending->read_state->chord_failed) pending->unread = true;
+  }
+  finish(pending);
 }
 
 std::optional<core::Clock::time_point> ReliablePaste::paste_chord_time() const {

@@ -73,7 +73,7 @@ class ReliablePaste {
   using MainThreadPost = std::function<bool(std::function<void()>)>;
 
   // Jobs posted to the main thread refer to this object: destroy it only after the main loop no
-  // longer runs jobs.
+  // longer runs jobs. The destruction finishes a paste still settling.
   ReliablePaste(std::shared_ptr<PasteClipboard> clipboard, MainThreadPost post_to_main,
                 std::shared_ptr<core::Clock> clock = core::Clock::system(), ReliablePasteTimings timings = {});
   ~ReliablePaste();

@@ -218,6 +218,31 @@ TEST_F(ReliablePasteTest, BackToBackPastesFinishTheFirstBeforeTheSecondSaves) {
   EXPECT_EQ(clipboard_->restores(), 2) << "the first settle thread ended without another finish";
 }
 
+TEST_F(ReliablePasteTest, QuittingWhileAPasteSettlesGivesBackWhatWasReadOver) {
+  const struct {
+    const char* name;
+    bool read;
+  } cases[] = {{"read by the target", true}, {"not read yet", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clipboard_ = std::make_shared<MemoryClipboard>();
+    clipboard_->set(text_content("before"));
+    ReliablePasteTimings timings;
+    timings.chord.hold = 0ms;
+    paste_ = std::make_unique<ReliablePaste>(clipboard_, [this](std::function<void()> job) { return post(job); },
+                                             clock_, timings);
+    ASSERT_EQ(begin("hello").kind, BeginOutcome::Kind::Sent);
+    if (c.read) clipboard_->read_text();
+    paste_.reset();  // the application quits within the quiet time
+    EXPECT_EQ(clipboard_->restores(), c.read ? 1 : 0);
+    if (c.read) {
+      EXPECT_EQ(clipboard_->content(), text_content("before"));
+    } else {
+      EXPECT_EQ(clipboard_->read_text(), "hello") << "an unconfirmed dictation stays on the clipboard";
+    }
+  }
+}
+
 TEST_F(ReliablePasteTest, AFailedKeystrokeIsReportedAndRestoredQuickly) {
   input_.keyboard = std::make_unique<RecordingKeyboard>(1);
   const BeginOutcome outcome = begin("hello");
