@@ -83,15 +83,18 @@ X11Clipboard::X11Clipboard(Display* display, std::unique_ptr<X11ConnectionThread
   window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(display_, window_, PropertyChangeMask);
   selection_ = atom(selection);
+  clipboard_atom_ = atom("CLIPBOARD");
   targets_ = atom("TARGETS");
   utf8_ = atom("UTF8_STRING");
   text_plain_utf8_ = atom("text/plain;charset=utf-8");
   incr_ = atom("INCR");
+  multiple_ = atom("MULTIPLE");
   property_ = atom("QUORVEL_CLIPBOARD");
   hint_ = atom(kPasswordHint);
 }
 
 X11Clipboard::~X11Clipboard() {
+  thread_->run([&] { hand_over(); });
   thread_->stop();
   XDestroyWindow(display_, window_);
   XCloseDisplay(display_);
@@ -149,46 +152,81 @@ void X11Clipboard::answer_request(const XSelectionRequestEvent& request) {
   const Atom property = request.property == None ? request.target : request.property;
 
   if (owned_ && request.selection == selection_) {
-    const std::string target = atom_name(request.target);
-    if (request.target == targets_) {
-      std::vector<Atom> offered{targets_};
-      if (owned_->lazy_text) {
-        const bool latin1 = latin1_from_utf8(*owned_->lazy_text).has_value();
-        for (const char* t : kTextTargets) {
-          if (latin1 || std::strcmp(t, "STRING") != 0) offered.push_back(atom(t));
-        }
-        offered.push_back(hint_);
-      }
-      for (const auto& item : owned_->items) offered.push_back(atom(item.type.c_str()));
-      XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(offered.data()), static_cast<int>(offered.size()));
+    if (request.target == multiple_) {
+      if (serve_multiple(request.requestor, property)) reply.property = property;
+    } else if (serve(request.requestor, request.target, property)) {
       reply.property = property;
-    } else if (owned_->lazy_text && target == kPasswordHint) {
-      // A marker: no read of the text.
-      if (write_property(request.requestor, property, request.target, "secret")) reply.property = property;
-    } else if (owned_->lazy_text &&
-               std::any_of(std::begin(kTextTargets), std::end(kTextTargets), [&](const char* t) { return target == t; })) {
-      if (target == "STRING") {
-        // Not offered when the text does not fit Latin-1: refused rather than garbled.
-        if (const auto latin1 = latin1_from_utf8(*owned_->lazy_text)) {
-          if (owned_->observer) owned_->observer->text_served();
-          if (write_property(request.requestor, property, XA_STRING, *latin1)) reply.property = property;
-        }
-      } else {
-        if (owned_->observer) owned_->observer->text_served();
-        const Atom type = request.target == atom("TEXT") ? utf8_ : request.target;
-        if (write_property(request.requestor, property, type, *owned_->lazy_text)) reply.property = property;
-      }
-    } else {
-      for (const auto& item : owned_->items) {
-        if (item.type != target) continue;
-        if (write_property(request.requestor, property, request.target, item.bytes)) reply.property = property;
-        break;
-      }
     }
   }
   XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
   XFlush(display_);
+}
+
+bool X11Clipboard::serve(Window requestor, Atom target_atom, Atom property) {
+  const std::string target = atom_name(target_atom);
+  if (target_atom == targets_) {
+    std::vector<Atom> offered{targets_, multiple_};
+    if (owned_->lazy_text) {
+      const bool latin1 = latin1_from_utf8(*owned_->lazy_text).has_value();
+      for (const char* t : kTextTargets) {
+        if (latin1 || std::strcmp(t, "STRING") != 0) offered.push_back(atom(t));
+      }
+      offered.push_back(hint_);
+    }
+    for (const auto& item : owned_->items) offered.push_back(atom(item.type.c_str()));
+    X11ErrorTrap trap(display_);
+    XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(offered.data()), static_cast<int>(offered.size()));
+    return trap.sync() == Success;
+  }
+  if (owned_->lazy_text && target == kPasswordHint) {
+    // A marker: no read of the text.
+    return write_property(requestor, property, target_atom, "secret");
+  }
+  if (owned_->lazy_text &&
+      std::any_of(std::begin(kTextTargets), std::end(kTextTargets), [&](const char* t) { return target == t; })) {
+    if (target == "STRING") {
+      // Not offered when the text does not fit Latin-1: refused rather than garbled.
+      const auto latin1 = latin1_from_utf8(*owned_->lazy_text);
+      if (!latin1) return false;
+      if (owned_->observer) owned_->observer->text_served();
+      return write_property(requestor, property, XA_STRING, *latin1);
+    }
+    if (owned_->observer) owned_->observer->text_served();
+    const Atom type = target_atom == atom("TEXT") ? utf8_ : target_atom;
+    return write_property(requestor, property, type, *owned_->lazy_text);
+  }
+  for (const auto& item : owned_->items) {
+    if (item.type == target) return write_property(requestor, property, target_atom, item.bytes);
+  }
+  return false;
+}
+
+bool X11Clipboard::serve_multiple(Window requestor, Atom property) {
+  // The property holds (target, property) pairs; a pair that cannot be served gets None.
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  {
+    X11ErrorTrap trap(display_);
+    XGetWindowProperty(display_, requestor, property, 0, LONG_MAX / 4, False, AnyPropertyType, &type, &format, &count,
+                       &after, &data);
+    if (trap.sync() != Success || !data || format != 32) {
+      if (data) XFree(data);
+      return false;
+    }
+  }
+  std::vector<long> pairs(count);
+  std::memcpy(pairs.data(), data, count * sizeof(long));
+  XFree(data);
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (!serve(requestor, static_cast<Atom>(pairs[i]), static_cast<Atom>(pairs[i + 1]))) pairs[i + 1] = None;
+  }
+  X11ErrorTrap trap(display_);
+  XChangeProperty(display_, requestor, property, type, 32, PropModeReplace, reinterpret_cast<unsigned char*>(pairs.data()),
+                  static_cast<int>(pairs.size()));
+  return trap.sync() == Success;
 }
 
 bool X11Clipboard::write_property(Window requestor, Atom property, Atom type, const std::string& data) {
@@ -288,8 +326,9 @@ std::optional<std::string> X11Clipboard::take(std::optional<Offer> offer) {
   return failure;
 }
 
-std::optional<XEvent> X11Clipboard::wait_for(const std::function<bool(const XEvent&)>& wanted) {
-  auto deadline = std::chrono::steady_clock::now() + timings_.conversion_limit;
+std::optional<XEvent> X11Clipboard::wait_for(const std::function<bool(const XEvent&)>& wanted,
+                                             std::optional<std::chrono::steady_clock::time_point> until) {
+  auto deadline = until.value_or(std::chrono::steady_clock::now() + timings_.conversion_limit);
   if (save_deadline_) deadline = std::min(deadline, *save_deadline_);
   const int x_fd = ConnectionNumber(display_);
   while (true) {
@@ -346,6 +385,33 @@ std::optional<std::string> X11Clipboard::convert(Atom target, Atom& type) {
     if (!read_property(chunk, type)) return std::nullopt;
     if (chunk.empty()) return all;
     all += chunk;
+  }
+}
+
+void X11Clipboard::hand_over() {
+  const Atom manager = atom("CLIPBOARD_MANAGER");
+  if (!owned_ || selection_ != clipboard_atom_ || XGetSelectionOwner(display_, selection_) != window_ ||
+      XGetSelectionOwner(display_, manager) == None) {
+    return;
+  }
+  // The manager asks for the targets listed in the property, then answers SAVE_TARGETS.
+  std::vector<Atom> wanted;
+  if (owned_->lazy_text) wanted = {utf8_, text_plain_utf8_};
+  for (const auto& item : owned_->items) wanted.push_back(atom(item.type.c_str()));
+  const Atom save_targets = atom("SAVE_TARGETS");
+  XChangeProperty(display_, window_, property_, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(wanted.data()), static_cast<int>(wanted.size()));
+  XConvertSelection(display_, manager, save_targets, property_, window_, CurrentTime);
+  XFlush(display_);
+  const auto done = wait_for(
+      [&](const XEvent& e) {
+        return e.type == SelectionNotify && e.xselection.selection == manager && e.xselection.target == save_targets;
+      },
+      std::chrono::steady_clock::now() + timings_.hand_over_limit);
+  if (!done || done->xselection.property == None) {
+    kLog.warn("The clipboard manager did not take over the clipboard; it ends with this program");
+  } else {
+    kLog.info("Handed the clipboard to the clipboard manager");
   }
 }
 

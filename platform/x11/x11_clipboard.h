@@ -1,10 +1,11 @@
 #pragma once
 
 // A selection on X11 (CLIPBOARD, or PRIMARY for applications that paste it), owned from a
-// connection and thread of its own: it serves what it holds on request (TARGETS, the text types, any saved representation; INCR for large data),
-// offers a text lazily with a password-manager hint so clipboard managers skip it, reports reads
-// and the loss of ownership, and counts owner changes through XFixes. Saving reads every
-// representation the current owner offers.
+// connection and thread of its own: it serves what it holds on request (TARGETS, MULTIPLE, the
+// text types, any saved representation; INCR for large data), offers a text lazily with a
+// password-manager hint so clipboard managers skip it, reports reads and the loss of ownership,
+// and counts owner changes through XFixes. Saving reads the text and one image of the current
+// owner. At its end it hands what it holds on CLIPBOARD to a clipboard manager, when one runs.
 
 #include <X11/Xlib.h>
 
@@ -30,6 +31,9 @@ struct ClipboardTimings {
   std::chrono::milliseconds conversion_limit{1000};
   // How long a whole save() may take, slow owners and endless INCR transfers included.
   std::chrono::milliseconds save_limit{1500};
+  // How long the end of the clipboard's owner may wait for a clipboard manager to take over
+  // what it holds.
+  std::chrono::milliseconds hand_over_limit{2000};
   // Largest property written at once; more goes out in INCR chunks.
   std::size_t chunk_bytes = 256 * 1024;
   // An INCR transfer we serve whose requestor takes no chunk for this long has given up; it is
@@ -72,6 +76,12 @@ class X11Clipboard final : public input::PasteClipboard {
 
   void handle(XEvent& event);
   void answer_request(const XSelectionRequestEvent& request);
+  // Writes what `target` asks for into the requestor's property; false when it is not held or
+  // cannot be written.
+  bool serve(Window requestor, Atom target, Atom property);
+  bool serve_multiple(Window requestor, Atom property);
+  // A clipboard manager, when one runs, is asked to keep what this owner holds (SAVE_TARGETS).
+  void hand_over();
   bool write_property(Window requestor, Atom property, Atom type, const std::string& data);
   void continue_transfer(const XPropertyEvent& event);
   // Ends the transfers `drop` selects, no longer watching their requestors.
@@ -79,8 +89,10 @@ class X11Clipboard final : public input::PasteClipboard {
   // Takes the clipboard for `offer` (none: no owner); an error text when the server refused.
   std::optional<std::string> take(std::optional<Offer> offer);
   Time server_time();
-  // The next event matching `wanted`, handling every other one, until the conversion limit.
-  std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& wanted);
+  // The next event matching `wanted`, handling every other one, until `until` (by default the
+  // conversion limit from now) or the end of a save.
+  std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& wanted,
+                                 std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   // While a save runs: when it has to end.
   std::optional<std::chrono::steady_clock::time_point> save_deadline_;
   std::optional<std::string> convert(Atom target, Atom& type);
@@ -92,7 +104,7 @@ class X11Clipboard final : public input::PasteClipboard {
   std::unique_ptr<X11ConnectionThread> thread_;
   ClipboardTimings timings_;
   int xfixes_event_base_ = 0;
-  Atom selection_, targets_, utf8_, text_plain_utf8_, incr_, property_, hint_;
+  Atom selection_, clipboard_atom_, targets_, multiple_, utf8_, text_plain_utf8_, incr_, property_, hint_;
 
   std::atomic<std::int64_t> change_count_{0};
   std::optional<Offer> owned_;  // X thread only

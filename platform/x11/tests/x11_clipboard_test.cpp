@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 #include <thread>
@@ -400,6 +402,114 @@ TEST_F(X11ClipboardTest, AnUnfinishedTransferIsReplacedByTheNextRequestAndDroppe
   EXPECT_EQ(reader.next_chunk(), std::string(1000, 'b'));
   std::this_thread::sleep_for(timings.transfer_idle_limit + std::chrono::milliseconds(50));
   EXPECT_FALSE(reader.chunk_follows_deletion()) << "an idle transfer is dropped with its data";
+}
+
+// A clipboard manager: it owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS, fetches the listed
+// targets from the clipboard's owner in one MULTIPLE request and keeps them.
+class ClipboardManager {
+ public:
+  explicit ClipboardManager(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, atom("CLIPBOARD_MANAGER"), window_, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClipboardManager() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+  std::map<std::string, std::string> kept() {
+    std::lock_guard lock(mutex_);
+    return kept_;
+  }
+
+ private:
+  Atom atom(const std::string& name) { return XInternAtom(display_, name.c_str(), False); }
+  std::string name(Atom a) {
+    char* n = XGetAtomName(display_, a);
+    std::string out = n;
+    XFree(n);
+    return out;
+  }
+  std::vector<long> read_longs(Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
+                       &data);
+    std::vector<long> out(count);
+    if (data) {
+      std::memcpy(out.data(), data, count * sizeof(long));
+      XFree(data);
+    }
+    return out;
+  }
+  void keep(const XSelectionRequestEvent& request) {
+    std::vector<long> pairs;
+    for (const long target : read_longs(request.requestor, request.property)) {
+      pairs.push_back(target);
+      pairs.push_back(static_cast<long>(atom("KEPT_" + std::to_string(pairs.size()))));
+    }
+    XChangeProperty(display_, window_, atom("PAIRS"), atom("ATOM_PAIR"), 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    XConvertSelection(display_, atom("CLIPBOARD"), atom("MULTIPLE"), atom("PAIRS"), window_, CurrentTime);
+    XEvent event;
+    do {
+      XNextEvent(display_, &event);
+    } while (event.type != SelectionNotify);
+    const std::vector<long> served = read_longs(window_, atom("PAIRS"));
+    for (std::size_t i = 0; i + 1 < served.size(); i += 2) {
+      if (served[i + 1] == None) continue;
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display_, window_, static_cast<Atom>(served[i + 1]), 0, 1 << 20, True, AnyPropertyType, &type,
+                         &format, &count, &after, &data);
+      std::lock_guard lock(mutex_);
+      kept_[name(static_cast<Atom>(served[i]))] = data ? std::string(reinterpret_cast<char*>(data), count) : "";
+      if (data) XFree(data);
+    }
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = request.property;
+    XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display_);
+  }
+  void serve() {
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == SelectionRequest && event.xselectionrequest.target == atom("SAVE_TARGETS"))
+          keep(event.xselectionrequest);
+      }
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+  }
+
+  Display* display_;
+  Window window_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::map<std::string, std::string> kept_;
+  std::thread thread_;
+};
+
+TEST_F(X11ClipboardTest, AtItsEndTheClipboardIsHandedToAClipboardManager) {
+  ClipboardManager manager(xvfb_.name());
+  copy_with_xclip("previous");
+  // As after a paste: the owner's content was saved and given back, so it lives here now.
+  clipboard_->restore(clipboard_->save());
+  clipboard_.reset();
+  EXPECT_EQ(manager.kept(), (std::map<std::string, std::string>{{"UTF8_STRING", "previous"}}));
 }
 
 TEST_F(X11ClipboardTest, ReliablePasteReachesTheApplicationAndRestoresTheClipboard) {
