@@ -204,20 +204,66 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersGivesAnEmptySave) {
   XCloseDisplay(silent);
 }
 
+// A client of the test's own that owns `selection` on a connection of its own and hands each of
+// its events to a handler on a thread of its own until it ends. Declared last in its user, so
+// that it ends first.
+class SelectionClient {
+ public:
+  SelectionClient(const std::string& display_name, const char* selection)
+      : display(XOpenDisplay(display_name.c_str())) {
+    window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, atom(selection), window, CurrentTime);
+    XSync(display, False);
+  }
+  ~SelectionClient() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    XCloseDisplay(display);
+  }
+  void serve(std::function<void(XEvent&)> handle) {
+    thread_ = std::thread([this, handle = std::move(handle)] {
+      while (!stop_) {
+        while (XPending(display) > 0) {
+          XEvent event;
+          XNextEvent(display, &event);
+          handle(event);
+        }
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&p, 1, 10);
+      }
+    });
+  }
+  Atom atom(const std::string& name) const { return XInternAtom(display, name.c_str(), False); }
+  // Tells the requestor that its request was answered in `property` (None: refused).
+  void answer(const XSelectionRequestEvent& request, Atom property) const {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = property;
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display);
+  }
+
+  Display* const display;
+  Window window;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // An owner such as an image editor: dozens of image encodings, the PNG one an INCR transfer that
 // never ends. It records every target it is asked for.
 class GreedyOwner {
  public:
-  explicit GreedyOwner(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(display_, atom("CLIPBOARD"), window_, CurrentTime);
-    XSync(display_, False);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~GreedyOwner() {
-    stop_ = true;
-    thread_.join();
-    XCloseDisplay(display_);
+  explicit GreedyOwner(const std::string& display_name) : client_(display_name, "CLIPBOARD") {
+    targets_ = {client_.atom("TARGETS"), client_.atom("UTF8_STRING")};
+    for (int i = 0; i < 24; ++i) targets_.push_back(client_.atom(fmt::format("image/x-encoding-{}", i)));
+    targets_.push_back(client_.atom("image/png"));
+    client_.serve([this](XEvent& event) { handle(event); });
   }
   std::vector<std::string> asked() {
     std::lock_guard lock(mutex_);
@@ -225,67 +271,46 @@ class GreedyOwner {
   }
 
  private:
-  Atom atom(const std::string& name) { return XInternAtom(display_, name.c_str(), False); }
-  void serve() {
-    std::vector<Atom> targets{atom("TARGETS"), atom("UTF8_STRING")};
-    for (int i = 0; i < 24; ++i) targets.push_back(atom(fmt::format("image/x-encoding-{}", i)));
-    targets.push_back(atom("image/png"));
-    std::optional<std::pair<Window, Atom>> endless;
-    while (!stop_) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type == PropertyNotify && endless && event.xproperty.window == endless->first &&
-            event.xproperty.atom == endless->second && event.xproperty.state == PropertyDelete) {
-          const std::string chunk(4096, 'x');  // one more chunk, for ever
-          XChangeProperty(display_, endless->first, endless->second, atom("image/png"), 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
-          XFlush(display_);
-        }
-        if (event.type != SelectionRequest) continue;
-        const XSelectionRequestEvent& request = event.xselectionrequest;
-        char* name = XGetAtomName(display_, request.target);
-        {
-          std::lock_guard lock(mutex_);
-          asked_.emplace_back(name);
-        }
-        XFree(name);
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = request.property;
-        if (request.target == atom("TARGETS")) {
-          XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
-        } else if (request.target == atom("UTF8_STRING")) {
-          XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>("theirs"), 6);
-        } else if (request.target == atom("image/png")) {
-          XSelectInput(display_, request.requestor, PropertyChangeMask);
-          long size = 1 << 30;
-          XChangeProperty(display_, request.requestor, request.property, atom("INCR"), 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(&size), 1);
-          endless = std::pair{request.requestor, request.property};
-        } else {
-          reply.property = None;
-        }
-        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(display_);
-      }
-      pollfd p{ConnectionNumber(display_), POLLIN, 0};
-      ::poll(&p, 1, 10);
+  void handle(XEvent& event) {
+    if (event.type == PropertyNotify && endless_ && event.xproperty.window == endless_->first &&
+        event.xproperty.atom == endless_->second && event.xproperty.state == PropertyDelete) {
+      const std::string chunk(4096, 'x');  // one more chunk, for ever
+      XChangeProperty(client_.display, endless_->first, endless_->second, client_.atom("image/png"), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+      XFlush(client_.display);
     }
+    if (event.type != SelectionRequest) return;
+    const XSelectionRequestEvent& request = event.xselectionrequest;
+    char* name = XGetAtomName(client_.display, request.target);
+    {
+      std::lock_guard lock(mutex_);
+      asked_.emplace_back(name);
+    }
+    XFree(name);
+    Atom answered = request.property;
+    if (request.target == client_.atom("TARGETS")) {
+      XChangeProperty(client_.display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(targets_.data()), static_cast<int>(targets_.size()));
+    } else if (request.target == client_.atom("UTF8_STRING")) {
+      XChangeProperty(client_.display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>("theirs"), 6);
+    } else if (request.target == client_.atom("image/png")) {
+      XSelectInput(client_.display, request.requestor, PropertyChangeMask);
+      long size = 1 << 30;
+      XChangeProperty(client_.display, request.requestor, request.property, client_.atom("INCR"), 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&size), 1);
+      endless_ = std::pair{request.requestor, request.property};
+    } else {
+      answered = None;
+    }
+    client_.answer(request, answered);
   }
 
-  Display* display_;
-  Window window_;
-  std::atomic<bool> stop_{false};
+  std::vector<Atom> targets_;
+  std::optional<std::pair<Window, Atom>> endless_;
   std::mutex mutex_;
   std::vector<std::string> asked_;
-  std::thread thread_;
+  SelectionClient client_;
 };
 
 TEST_F(X11ClipboardTest, ASaveKeepsTheTextAndOneImageAndEndsWithinItsLimit) {
@@ -408,16 +433,11 @@ TEST_F(X11ClipboardTest, AnUnfinishedTransferIsReplacedByTheNextRequestAndDroppe
 // targets from the clipboard's owner in one MULTIPLE request and keeps them.
 class ClipboardManager {
  public:
-  explicit ClipboardManager(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(display_, atom("CLIPBOARD_MANAGER"), window_, CurrentTime);
-    XSync(display_, False);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ClipboardManager() {
-    stop_ = true;
-    thread_.join();
-    XCloseDisplay(display_);
+  explicit ClipboardManager(const std::string& display_name) : client_(display_name, "CLIPBOARD_MANAGER") {
+    client_.serve([this](XEvent& event) {
+      if (event.type == SelectionRequest && event.xselectionrequest.target == client_.atom("SAVE_TARGETS"))
+        keep(event.xselectionrequest);
+    });
   }
   std::map<std::string, std::string> kept() {
     std::lock_guard lock(mutex_);
@@ -425,82 +445,62 @@ class ClipboardManager {
   }
 
  private:
-  Atom atom(const std::string& name) { return XInternAtom(display_, name.c_str(), False); }
-  std::string name(Atom a) {
-    char* n = XGetAtomName(display_, a);
-    std::string out = n;
-    XFree(n);
-    return out;
-  }
-  std::vector<long> read_longs(Window window, Atom property) {
+  // A property's items: bytes (format 8) or longs (format 32).
+  struct Value {
+    std::string bytes;
+    std::vector<long> longs;
+  };
+  Value read(Window window, Atom property, bool remove) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty(display_, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
-                       &data);
-    std::vector<long> out(count);
-    if (data) {
-      std::memcpy(out.data(), data, count * sizeof(long));
-      XFree(data);
+    XGetWindowProperty(client_.display, window, property, 0, 1 << 20, remove, AnyPropertyType, &type, &format, &count,
+                       &after, &data);
+    Value value;
+    if (data && format == 32) {
+      value.longs.resize(count);
+      std::memcpy(value.longs.data(), data, count * sizeof(long));
+    } else if (data) {
+      value.bytes.assign(reinterpret_cast<const char*>(data), count);
     }
+    if (data) XFree(data);
+    return value;
+  }
+  std::string name(Atom a) {
+    char* n = XGetAtomName(client_.display, a);
+    std::string out = n;
+    XFree(n);
     return out;
   }
   void keep(const XSelectionRequestEvent& request) {
     std::vector<long> pairs;
-    for (const long target : read_longs(request.requestor, request.property)) {
+    for (const long target : read(request.requestor, request.property, false).longs) {
       pairs.push_back(target);
-      pairs.push_back(static_cast<long>(atom("KEPT_" + std::to_string(pairs.size()))));
+      pairs.push_back(static_cast<long>(client_.atom("KEPT_" + std::to_string(pairs.size()))));
     }
-    XChangeProperty(display_, window_, atom("PAIRS"), atom("ATOM_PAIR"), 32, PropModeReplace,
+    const Atom pairs_property = client_.atom("PAIRS");
+    XChangeProperty(client_.display, client_.window, pairs_property, client_.atom("ATOM_PAIR"), 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
-    XConvertSelection(display_, atom("CLIPBOARD"), atom("MULTIPLE"), atom("PAIRS"), window_, CurrentTime);
+    XConvertSelection(client_.display, client_.atom("CLIPBOARD"), client_.atom("MULTIPLE"), pairs_property,
+                      client_.window, CurrentTime);
     XEvent event;
     do {
-      XNextEvent(display_, &event);
+      XNextEvent(client_.display, &event);
     } while (event.type != SelectionNotify);
-    const std::vector<long> served = read_longs(window_, atom("PAIRS"));
+    const std::vector<long> served = read(client_.window, pairs_property, false).longs;
     for (std::size_t i = 0; i + 1 < served.size(); i += 2) {
       if (served[i + 1] == None) continue;
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(display_, window_, static_cast<Atom>(served[i + 1]), 0, 1 << 20, True, AnyPropertyType, &type,
-                         &format, &count, &after, &data);
+      const std::string bytes = read(client_.window, static_cast<Atom>(served[i + 1]), true).bytes;
       std::lock_guard lock(mutex_);
-      kept_[name(static_cast<Atom>(served[i]))] = data ? std::string(reinterpret_cast<char*>(data), count) : "";
-      if (data) XFree(data);
+      kept_[name(static_cast<Atom>(served[i]))] = bytes;
     }
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.time = request.time;
-    reply.property = request.property;
-    XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(display_);
-  }
-  void serve() {
-    while (!stop_) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type == SelectionRequest && event.xselectionrequest.target == atom("SAVE_TARGETS"))
-          keep(event.xselectionrequest);
-      }
-      pollfd p{ConnectionNumber(display_), POLLIN, 0};
-      ::poll(&p, 1, 10);
-    }
+    client_.answer(request, request.property);
   }
 
-  Display* display_;
-  Window window_;
-  std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::map<std::string, std::string> kept_;
-  std::thread thread_;
+  SelectionClient client_;
 };
 
 TEST_F(X11ClipboardTest, AtItsEndTheClipboardIsHandedToAClipboardManager) {

@@ -98,6 +98,19 @@ class X11PasteTargetsTest : public ::testing::Test {
     XCloseDisplay(display);
     return count == 1;
   }
+  // Starts `terminal` (the command line that runs a program, up to the program) running a
+  // recorder of the bytes it receives (into recorded_), and waits until it is the active window
+  // of WM_CLASS `window_class`.
+  void start_terminal(DaemonProcess& process, const std::string& terminal, const std::string& window_class) {
+    const auto started = folder_.path() / "started";
+    const std::string recorder = "stty raw -echo; : > " + started.string() + "; exec cat > " + recorded_.string();
+    ASSERT_TRUE(process.start({"sh", "-c",
+                               "echo up >&{fd}; exec env LC_ALL=C.UTF-8 DISPLAY=" + xvfb_.name() + " " + terminal +
+                                   " sh -c '" + recorder + "'"},
+                              kMustArrive))
+        << process.error();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started) && in_front(window_class); }));
+  }
   // The active window's WM_CLASS instance or class is `name`.
   bool in_front(const std::string& name) {
     const auto front = frontmost_application(xvfb_.name());
@@ -107,6 +120,7 @@ class X11PasteTargetsTest : public ::testing::Test {
   XvfbDisplay xvfb_;
   DaemonProcess openbox_;
   test_support::TempFolder folder_;
+  std::filesystem::path recorded_ = folder_.path() / "recorded";
   core::AppHandle app_ = core::AppHandle::create();
   std::thread main_thread_;
 };
@@ -136,16 +150,8 @@ TEST_F(X11PasteTargetsTest, ATkFieldWithoutProcessIdReceivesTheText) {
 }
 
 TEST_F(X11PasteTargetsTest, ATerminalGetsItsChordWhileAltIsStillHeld) {
-  const auto recorded = folder_.path() / "recorded";
-  const auto started = folder_.path() / "started";
   DaemonProcess terminal;
-  const std::string recorder = "stty raw -echo; : > " + started.string() + "; exec cat > " + recorded.string();
-  ASSERT_TRUE(terminal.start({"sh", "-c",
-                              "echo up >&{fd}; exec env DISPLAY=" + xvfb_.name() +
-                                  " xfce4-terminal --disable-server -x sh -c '" + recorder + "'"},
-                             kMustArrive))
-      << terminal.error();
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started) && in_front("Xfce4-terminal"); }));
+  ASSERT_NO_FATAL_FAILURE(start_terminal(terminal, "xfce4-terminal --disable-server -x", "Xfce4-terminal"));
 
   testing::XTestInput user(xvfb_.name());
   user.key(testing::kAltL, true);  // still held from the shortcut
@@ -153,7 +159,7 @@ TEST_F(X11PasteTargetsTest, ATerminalGetsItsChordWhileAltIsStillHeld) {
   EXPECT_EQ(input::paste_transcript(app_, "echo héllo"), std::nullopt);
   user.key(testing::kAltL, false);
   user.sync();
-  EXPECT_TRUE(eventually([&] { return contents(recorded) == "echo héllo"; })) << contents(recorded);
+  EXPECT_TRUE(eventually([&] { return contents(recorded_) == "echo héllo"; })) << contents(recorded_);
 }
 
 TEST_F(X11PasteTargetsTest, XtermReceivesTheTextThroughPrimaryWhichIsThenGivenBack) {
@@ -172,19 +178,11 @@ TEST_F(X11PasteTargetsTest, XtermReceivesTheTextThroughPrimaryWhichIsThenGivenBa
   };
   ASSERT_TRUE(eventually([&] { return primary("UTF8_STRING") == "selected before"; }));
 
-  const auto recorded = folder_.path() / "recorded";
-  const auto started = folder_.path() / "started";
   DaemonProcess terminal;
-  const std::string recorder = "stty raw -echo; : > " + started.string() + "; exec cat > " + recorded.string();
-  ASSERT_TRUE(terminal.start({"sh", "-c",
-                              "echo up >&{fd}; exec env LC_ALL=C.UTF-8 DISPLAY=" + xvfb_.name() +
-                                  " xterm -u8 -e sh -c '" + recorder + "'"},
-                             kMustArrive))
-      << terminal.error();
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started) && in_front("XTerm"); }));
+  ASSERT_NO_FATAL_FAILURE(start_terminal(terminal, "xterm -u8 -e", "XTerm"));
 
   EXPECT_EQ(input::paste_transcript(app_, "echo héllo"), std::nullopt);
-  EXPECT_TRUE(eventually([&] { return contents(recorded) == "echo héllo"; })) << contents(recorded);
+  EXPECT_TRUE(eventually([&] { return contents(recorded_) == "echo héllo"; })) << contents(recorded_);
   // Asking for the text would count as another read and delay the give-back; the targets do
   // not, and lose the password-manager hint once the old content is back.
   EXPECT_TRUE(eventually([&] { return primary("TARGETS").find("x-kde-passwordManagerHint") == std::string::npos; }));
