@@ -37,7 +37,7 @@ void close_requested(const core::AppHandle& app, desktop::Window& window) {
   }
   if (is_main && !settings.close_hint_shown) {
     settings::update_settings(app, [](settings::AppSettings& s) { s.close_hint_shown = true; });
-    overlay::dispatch_orvana_notice(app, {"info", "orvana.notice.runningInMenuBar", std::nullopt},
+    overlay::dispatch_orvana_notice(app, {"info", "orvana.notice.runningInTray", std::nullopt},
                                     kCloseNoticeTime);
   }
   if (!tray) return;

@@ -2,7 +2,7 @@
 
 // Brief notices on the overlay, shown whatever the overlay style:
 //
-//   dispatch_orvana_notice(app, {"info", "orvana.notice.runningInMenuBar", std::nullopt}, 6s);
+//   dispatch_orvana_notice(app, {"info", "orvana.notice.runningInTray", std::nullopt}, 6s);
 //
 // After its display time the notice gives way, unless another show came in between: to the
 // running dictation's state when one is on screen, else the overlay hides.

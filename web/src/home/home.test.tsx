@@ -30,6 +30,15 @@ describe("home figures", () => {
     expect(shortcutKeyLabels(given)).toEqual(caps);
   });
 
+  it.each<[string | undefined, "linux" | "macos", string[]]>([
+    [undefined, "linux", ["Ctrl", "Super"]],
+    ["ctrl+option+space", "linux", ["Ctrl", "Alt", "Space"]],
+    ["command+shift+k", "linux", ["Super", "Shift", "K"]],
+    ["option+command+space", "macos", ["Option", "Cmd", "Space"]],
+  ])("binding %j shows on %s the key caps %j", (given, os, caps) => {
+    expect(shortcutKeyLabels(given, os)).toEqual(caps);
+  });
+
   it("finds the peak, the bars and the average line of a week", () => {
     const layout = weekChartLayout([1, 3, 3, 0, 0, 0, 2]);
     expect(layout.max).toBe(3);

@@ -1,4 +1,6 @@
 import type { Dashboard, LastDictation } from "../bindings";
+import { osType } from "../foundation/platform";
+import { type KeyboardNames, modifierLabel } from "../settings/shortcut/keyNames";
 
 /** The clean-up modes in switch order. */
 export const CLEANUP_MODES = ["raw", "clear", "structured"] as const;
@@ -26,9 +28,14 @@ const KEY_NAMES: Record<string, string> = {
   space: "Space",
 };
 
-/** The key caps of a binding such as "ctrl+shift+f5"; "ctrl+super" when there is none. */
-export function shortcutKeyLabels(binding: string | null | undefined): string[] {
+/**
+ * The key caps of a binding such as "ctrl+shift+f5"; "ctrl+super" when there is none. Option and
+ * Command are named as `os`'s keyboards name them (Alt and Super on Linux).
+ */
+export function shortcutKeyLabels(binding: string | null | undefined, os: KeyboardNames = osType()): string[] {
   return (binding || "ctrl+super").split("+").map((part) => {
+    const modifier = os === "macos" ? null : modifierLabel(part.toLowerCase(), os);
+    if (modifier) return modifier;
     const named = KEY_NAMES[part.toLowerCase()];
     if (named) return named;
     return part.length === 1 ? part.toUpperCase() : part.charAt(0).toUpperCase() + part.slice(1);

@@ -182,7 +182,7 @@ TEST_F(OverlayDisplayTest, ARecordingAfterANoticeOutlivesTheNoticeTimer) {
 TEST_F(OverlayDisplayTest, ANoticeDuringADictationGivesTheOverlayBackToIt) {
   show_recording_overlay(app, "recording");
   loop->run_pending();
-  dispatch_orvana_notice(app, {"info", "orvana.notice.runningInMenuBar", std::nullopt}, 6s);
+  dispatch_orvana_notice(app, {"info", "orvana.notice.runningInTray", std::nullopt}, 6s);
   ASSERT_TRUE(loop->run_next());
   EXPECT_EQ(window->size(), (LogicalSize{400, 120}));
   (void)delivered();

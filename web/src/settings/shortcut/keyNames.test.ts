@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bindingFromKeys, formatBinding, keyNameFromEvent, type KeyLike } from "./keyNames";
+import { bindingFromKeys, formatBinding, keyNameFromEvent, type KeyboardNames, type KeyLike } from "./keyNames";
 
 describe("keyNameFromEvent", () => {
   it.each<[KeyLike, string]>([
@@ -64,5 +64,17 @@ describe("formatBinding", () => {
     ["ctrl+`", "Ctrl + `"],
   ])("%j shows %j", (binding, shown) => {
     expect(formatBinding(binding)).toBe(shown);
+  });
+
+  it.each<[string, KeyboardNames, string]>([
+    ["option+space", "linux", "Alt + Space"],
+    ["ctrl+alt+space", "linux", "Ctrl + Alt + Space"],
+    ["option_right+command_left+k", "linux", "Right Alt + Left Super + K"],
+    ["super+a", "linux", "Super + A"],
+    ["command+shift+f5", "windows", "Win + Shift + F5"],
+    ["alt+space", "macos", "Option + Space"],
+    ["ctrl+meta+v", "macos", "Ctrl + Command + V"],
+  ])("%j shows on %s as %j", (binding, os, shown) => {
+    expect(formatBinding(binding, os)).toBe(shown);
   });
 });

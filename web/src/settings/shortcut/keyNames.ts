@@ -1,5 +1,7 @@
 // Key names of shortcut texts ("option+space"): read from key events, ordered and shown.
 
+import { osType } from "../../foundation/platform";
+
 const fixedCodeNames: Record<string, string> = {
   ShiftLeft: "shift",
   ShiftRight: "shift",
@@ -114,16 +116,33 @@ export function formatKeyName(name: string): string {
   return spelledKeyNames[name] ?? name.replace(/(^|\s)(\S)/g, (_all, space: string, first: string) => space + first.toUpperCase());
 }
 
-function formatPart(part: string): string {
+/** Which keyboard's names a binding is shown with; "unknown" keeps the names as written. */
+export type KeyboardNames = ReturnType<typeof osType>;
+
+/** The name of the Option/Alt or Command/Super modifier on `os`'s keyboards; null for other keys. */
+export function modifierLabel(name: string, os: KeyboardNames): string | null {
+  const option = name === "option" || name === "alt";
+  const command = name === "command" || name === "cmd" || name === "super" || name === "meta";
+  if (!option && !command) return null;
+  if (os === "macos") return option ? "Option" : "Command";
+  if (os === "linux") return option ? "Alt" : "Super";
+  if (os === "windows") return option ? "Alt" : "Win";
+  return null;
+}
+
+function formatPart(part: string, os: KeyboardNames): string {
   const command = /^(super|meta)(_left|_right)?$/.exec(part);
   if (command) part = `command${command[2] ?? ""}`;
   const side = /^(.+)_(left|right)$/.exec(part);
-  if (side) return `${side[2] === "left" ? "Left" : "Right"} ${formatPart(side[1])}`;
-  return formatKeyName(part);
+  if (side) return `${side[2] === "left" ? "Left" : "Right"} ${formatPart(side[1], os)}`;
+  return modifierLabel(part, os) ?? formatKeyName(part);
 }
 
-/** A binding text as shown to the user: "option+space" reads "Option + Space". */
-export function formatBinding(binding: string): string {
+/**
+ * A binding text as shown to the user with the names of `os`'s keyboards: "option+space" reads
+ * "Option + Space" on a Mac and "Alt + Space" on Linux. The stored text is not changed.
+ */
+export function formatBinding(binding: string, os: KeyboardNames = osType()): string {
   if (!binding) return "";
-  return binding.split("+").map(formatPart).join(" + ");
+  return binding.split("+").map((part) => formatPart(part, os)).join(" + ");
 }
