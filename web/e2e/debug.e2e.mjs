@@ -103,20 +103,37 @@ describe("live log in the main window", { skip: missing ?? false, timeout: 90_00
   const lineCount = () => page.textContent("[data-line-count]");
   const list = () => page.locator("[data-log-list]");
   const scroll = () => list().evaluate((el) => ({ top: el.scrollTop, bottom: el.scrollHeight - el.clientHeight }));
+  // Scrolls to `pixels` above the bottom. The list's scroll events are dispatched before the next
+  // frame's callbacks: after two frames the page has seen where the user scrolled to.
+  const scrollAbove = async (pixels) => {
+    await list().evaluate((el, px) => el.scrollTo({ top: el.scrollHeight - el.clientHeight - px }), pixels);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  };
+  // The scroll position once the list has followed to its bottom (it may follow a frame after
+  // the lines arrive); as it is when it never does, so the assertion shows it.
+  const scrollAtBottom = async () => {
+    await page
+      .waitForFunction(() => {
+        const el = document.querySelector("[data-log-list]");
+        return el.scrollHeight > el.clientHeight && el.scrollTop === el.scrollHeight - el.clientHeight;
+      }, null, { timeout: 5000 })
+      .catch(() => {});
+    return scroll();
+  };
 
   it("shows a burst of 1500 records as the last 1000 lines and follows them", async () => {
     await burst(1500);
     await page.waitForFunction(() => document.querySelector("[data-line-count]").textContent === "1000 lines");
     assert.equal(await page.locator("[data-log-line]").count(), 1000);
     assert.match(await page.locator("[data-log-line]").first().textContent(), /^\d\d:\d\d:\d\d(TRACE|DEBUG|INFO|WARN|ERROR)record 501$/);
-    const at = await scroll();
+    const at = await scrollAtBottom();
     assert.ok(at.bottom > 0 && at.top === at.bottom, JSON.stringify(at));
     await page.evaluate(() => document.querySelector("[data-content-panel]").scrollTo({ top: 0 }));
     await page.screenshot({ path: join(screenshotDir, "debug.png") });
   });
 
   it("stops following after the user scrolls up by more than 24 px, and follows again at the bottom", async () => {
-    await list().evaluate((el) => el.scrollTo({ top: el.scrollHeight - el.clientHeight - 200 }));
+    await scrollAbove(200);
     await burst(20, 1501);
     await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child").textContent.endsWith("record 1520"));
     // The view stays where the user left it (the browser keeps the shown lines in place as the
@@ -124,10 +141,10 @@ describe("live log in the main window", { skip: missing ?? false, timeout: 90_00
     const held = await scroll();
     assert.ok(held.bottom - held.top > 200, JSON.stringify(held));
 
-    await list().evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await scrollAbove(0);
     await burst(20, 1521);
     await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child").textContent.endsWith("record 1540"));
-    const at = await scroll();
+    const at = await scrollAtBottom();
     assert.equal(at.top, at.bottom);
     assert.equal(await lineCount(), "1000 lines");
   });
