@@ -74,6 +74,12 @@ std::optional<SecretError> delete_secret(Keychain& keychain, std::string_view id
   return std::nullopt;
 }
 
+std::optional<std::string> read_account_token(Keychain& keychain) {
+  auto token = read_secret(keychain, kAccountSecretId);
+  if (!token || !token.value() || token.value()->empty()) return std::nullopt;
+  return *std::move(token).value();
+}
+
 std::string provider_key_variable(std::string_view provider_id) {
   std::string name = "ORVANA_";
   for (char c : provider_id) {

@@ -60,6 +60,11 @@ std::optional<SecretError> write_secret(Keychain& keychain, std::string_view id,
 // Deletes the current and the legacy item; a secret that does not exist is no error.
 std::optional<SecretError> delete_secret(Keychain& keychain, std::string_view id);
 
+// The secret id of the cloud account's access token (written at sign-in, never by a page).
+inline constexpr std::string_view kAccountSecretId = "account";
+// The account token: none when it cannot be read, does not exist or is empty (signed out).
+std::optional<std::string> read_account_token(Keychain& keychain);
+
 // "ORVANA_" + the id with ASCII letters upper-cased and "-" and "." as "_" + "_API_KEY".
 std::string provider_key_variable(std::string_view provider_id);
 

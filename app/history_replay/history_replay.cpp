@@ -196,11 +196,8 @@ core::Task<Transcript> raw_transcript(std::shared_ptr<const HistoryReplayService
       result = co_await soniox_replay(services, routes, prepared);
       break;
     case SpeechProviderId::QuorvelCloud: {
-      std::optional<std::string> token;
-      if (routes->keychain) {
-        auto stored = cloud::read_secret(*routes->keychain, "account");
-        if (stored && stored.value() && !stored.value()->empty()) token = *stored.value();
-      }
+      const std::optional<std::string> token =
+          routes->keychain ? cloud::read_account_token(*routes->keychain) : std::nullopt;
       // Hosted sessions for a replay are not built yet: a signed-in account gets a plain refusal.
       result.emplace<1>(token ? std::string("Replaying a Quorvel Cloud dictation is not available yet")
                               : std::string(kSigninRequired));

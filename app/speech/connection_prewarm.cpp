@@ -20,11 +20,6 @@ namespace {
 
 using settings::SpeechProviderId;
 
-bool signed_in(platform::keychain::Keychain& keychain) {
-  auto token = cloud::read_secret(keychain, "account");
-  return token && token.value() && !token.value()->empty();
-}
-
 }  // namespace
 
 core::Task<void> check_cloud_health(settings::EnvLookup env) {
@@ -45,7 +40,7 @@ StartedWarmups prewarm_connections(const core::AppHandle& app, const settings::E
 
   switch (settings.speech_provider) {
     case SpeechProviderId::QuorvelCloud:
-      if (signed_in(*keychain)) started.cloud_health = app.runtime().spawn(check_cloud_health(env));
+      if (cloud::read_account_token(*keychain)) started.cloud_health = app.runtime().spawn(check_cloud_health(env));
       return started;
     case SpeechProviderId::Soniox:
       if (const auto endpoints = app.try_state<SonioxEndpoints>(); endpoints && endpoints->direct) {

@@ -141,6 +141,17 @@ TEST_F(SecretsTest, KeychainFailuresCarryTheirStatusNeverTheSecret) {
                 "Could not read API key 'groq' from the credential store: credential store error: Keychain read failed: -2070"}));
 }
 
+TEST_F(SecretsTest, TheAccountTokenIsThereOnlyWhenReadableAndNotEmpty) {
+  EXPECT_EQ(read_account_token(keychain_), std::nullopt);
+  keychain_.write("Quorvel/account", "");
+  EXPECT_EQ(read_account_token(keychain_), std::nullopt);
+  keychain_.write("Orvana/account", "legacy-SENTINEL");
+  keychain_.remove("Quorvel/account");
+  EXPECT_EQ(read_account_token(keychain_), "legacy-SENTINEL");
+  keychain_.fail_reads(kc::kInteractionNotAllowed);
+  EXPECT_EQ(read_account_token(keychain_), std::nullopt);
+}
+
 TEST_F(SecretsTest, NonUtf8ItemIsAStoreErrorAndNoKey) {
   keychain_.write("Quorvel/groq", std::string("\xc3\x28-SENTINEL", 11));
   EXPECT_EQ(read_secret(keychain_, "groq").error().display(),

@@ -89,9 +89,7 @@ std::optional<orvana::text::llm::LlmConfig> DesktopDictationPorts::resolve_clean
 std::optional<orvana::DictationTarget> DesktopDictationPorts::frontmost_application() { return services_.frontmost(); }
 
 std::optional<std::string> DesktopDictationPorts::account_token() {
-  auto token = cloud::read_secret(*services_.keychain, "account");
-  if (!token) return std::nullopt;
-  return std::move(token).value();
+  return cloud::read_account_token(*services_.keychain);
 }
 
 std::optional<std::string> DesktopDictationPorts::speech_provider_key(SpeechProviderId provider) {
