@@ -31,6 +31,14 @@ bool AppSettings::* flag_field(std::string_view name) {
   return nullptr;
 }
 
+// A history switched on whose recordings are kept by count with a limit below 6 keeps them for
+// three months instead.
+void apply_history_retention(AppSettings& s) {
+  if (s.recording_retention_period == settings::RecordingRetentionPeriod::PreserveLimit && s.history_limit < 6) {
+    s.recording_retention_period = settings::RecordingRetentionPeriod::Months3;
+  }
+}
+
 // Every kept failed-dictation recording, whatever its age, with its row.
 void delete_kept_failed_recordings(const core::AppHandle& app) {
   const auto history = try_history_manager(app);
@@ -62,7 +70,10 @@ void register_preference_commands(core::CommandRegistry& registry) {
     const bool value = call.decode_arg("value", json::read_bool);
     bool AppSettings::* field = flag_field(name);
     if (!field) throw core::CommandFailure("unknown flag '" + name + "'");
-    settings::update_settings(call.app, [&](AppSettings& s) { s.*field = value; });
+    settings::update_settings(call.app, [&](AppSettings& s) {
+      s.*field = value;
+      if (field == &AppSettings::history_enabled && value) apply_history_retention(s);
+    });
     if (name == "keep_failed_recordings" && !value) delete_kept_failed_recordings(call.app);
     return nullptr;
   });

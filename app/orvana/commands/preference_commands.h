@@ -6,8 +6,10 @@
 //   set_orvana_flag {name, value}  one of the boolean preferences auto_paste, history_enabled,
 //                                  keep_recordings, prewarm_connections, speculative_cleanup,
 //                                  perf_logging_enabled, onboarding_completed and
-//                                  keep_failed_recordings; turning the last off also deletes the
-//                                  kept recordings of failed dictations and sends "history-updated"
+//                                  keep_failed_recordings; turning the history on with a count
+//                                  limit below 6 changes the retention to three months in the same
+//                                  save; turning keep_failed_recordings off also deletes the kept
+//                                  recordings of failed dictations and sends "history-updated"
 
 #include "core/command_registry.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/command_registry.h"
 #include "managers/history/tests/history_fixture.h"
+#include "settings/enums.h"
 #include "settings/provider_keys.h"
 #include "settings/secret_store.h"
 #include "settings/settings_json.h"
@@ -66,6 +67,8 @@ TEST_F(PreferenceCommandsTest, EachFlagSetsItsOwnField) {
       {"onboarding_completed", &AppSettings::onboarding_completed},
       {"keep_failed_recordings", &AppSettings::keep_failed_recordings},
   };
+  // A history limit the retention rule of the history switch leaves alone (tested below).
+  settings::update_settings(app_, [](AppSettings& s) { s.history_limit = 50; });
   for (const auto& flag : flags) {
     SCOPED_TRACE(flag.name);
     const AppSettings before = stored();
@@ -74,6 +77,35 @@ TEST_F(PreferenceCommandsTest, EachFlagSetsItsOwnField) {
     ASSERT_TRUE(call("set_orvana_flag", args.dump()).ok);
     AppSettings expected = before;
     expected.*flag.field = wanted;
+    EXPECT_EQ(settings::serialize_app_settings(stored()), settings::serialize_app_settings(expected));
+  }
+}
+
+TEST_F(PreferenceCommandsTest, TurningTheHistoryOnWithACountLimitBelowSixKeepsThreeMonths) {
+  using settings::RecordingRetentionPeriod;
+  const struct {
+    bool value;
+    RecordingRetentionPeriod before;
+    std::uint64_t limit;
+    RecordingRetentionPeriod after;
+  } cases[] = {
+      {true, RecordingRetentionPeriod::PreserveLimit, 5, RecordingRetentionPeriod::Months3},
+      {true, RecordingRetentionPeriod::PreserveLimit, 0, RecordingRetentionPeriod::Months3},
+      {true, RecordingRetentionPeriod::PreserveLimit, 6, RecordingRetentionPeriod::PreserveLimit},
+      {true, RecordingRetentionPeriod::Weeks2, 5, RecordingRetentionPeriod::Weeks2},
+      {false, RecordingRetentionPeriod::PreserveLimit, 5, RecordingRetentionPeriod::PreserveLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.value << " " << settings::enum_name(c.before) << " " << c.limit);
+    settings::update_settings(app_, [&](AppSettings& s) {
+      s.history_enabled = !c.value;
+      s.recording_retention_period = c.before;
+      s.history_limit = c.limit;
+    });
+    AppSettings expected = stored();
+    expected.history_enabled = c.value;
+    expected.recording_retention_period = c.after;
+    ASSERT_TRUE(call("set_orvana_flag", json::Json{{"name", "history_enabled"}, {"value", c.value}}.dump()).ok);
     EXPECT_EQ(settings::serialize_app_settings(stored()), settings::serialize_app_settings(expected));
   }
 }
