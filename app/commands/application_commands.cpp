@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "apple_intelligence/apple_intelligence.h"
 #include "commands/argument_check.h"
 #include "commands/portable_mode_state.h"
 #include "core/log.h"
@@ -130,8 +131,8 @@ void register_application_commands(core::CommandRegistry& registry) {
     settings::update_settings(call.app, [level](settings::AppSettings& s) { s.log_level = level; });
     return nullptr;
   });
-  // No on-device language model exists on this platform.
-  registry.add("check_apple_intelligence_available", [](const Invocation&) -> json::Json { return false; });
+  registry.add("check_apple_intelligence_available",
+               [](const Invocation&) -> json::Json { return is_apple_intelligence_available() == 1; });
   registry.add("initialize_input_system", [](const Invocation& call) -> json::Json { return initialize_input_system(call); });
 }
 
