@@ -71,7 +71,8 @@ std::vector<std::string> model_names(const json::Value& reply) {
   return names;
 }
 
-core::Task<ModelList> fetch_post_process_models(settings::AppSettings settings, std::string provider_id) {
+core::Task<ModelList> fetch_post_process_models(settings::AppSettings settings, std::string provider_id,
+                                                std::chrono::milliseconds time_limit) {
   const settings::PostProcessProvider* provider = nullptr;
   for (const auto& p : settings.post_process_providers) {
     if (p.id == provider_id) {
@@ -98,6 +99,7 @@ core::Task<ModelList> fetch_post_process_models(settings::AppSettings settings, 
   net::HttpRequest request = cloud::client_request("GET", url);
   request.set_header("Content-Type", "application/json");
   request.set_header("X-Title", "Quorvel");
+  request.timeout = time_limit;
   if (!key.empty()) {
     const bool anthropic = provider->id == "anthropic";
     const std::string value = anthropic ? key : "Bearer " + key;

@@ -3,6 +3,7 @@
 // The model names a post-processing provider's OpenAI-style models endpoint offers
 // (`fetch_post_process_models`).
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/result.h"
 #include "core/task.h"
 #include "net/http_error.h"
+#include "orvana/text/llm/llm_models.h"
 #include "settings/app_settings.h"
 
 namespace quorvel::post_process {
@@ -18,9 +20,12 @@ using ModelList = core::Result<std::vector<std::string>, std::string>;
 
 // The models of the provider `provider_id` of `settings`, in the reply's order, or the error text
 // the web UI shows. GET {base_url without trailing "/"}/models with the stored key (Bearer, or
-// x-api-key for anthropic), which is required except for "custom"; error bodies are shown with
-// keys redacted and URLs without credentials, query or fragment.
-core::Task<ModelList> fetch_post_process_models(settings::AppSettings settings, std::string provider_id);
+// x-api-key for anthropic), which is required except for "custom", within `time_limit`; error
+// bodies are shown with keys redacted and URLs without credentials, query or
+// fragment.
+core::Task<ModelList> fetch_post_process_models(
+    settings::AppSettings settings, std::string provider_id,
+    std::chrono::milliseconds time_limit = orvana::text::llm::kModelListTimeLimit);
 
 // Names from a models reply: {"data":[{"id"} or {"name"}, ...]} or a bare array of texts; other
 // elements are skipped and any other shape gives none.
