@@ -8,6 +8,7 @@
 #include "managers/transcription/manager/transcription_commands.h"
 #include "orvana/commands/metrics_commands.h"
 #include "orvana/commands/preference_commands.h"
+#include "orvana_commands/orvana_commands.h"
 #include "post_process/post_process_commands.h"
 #include "settings/settings_commands.h"
 #include "shortcut/settings_commands.h"
@@ -26,6 +27,7 @@ void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions
   post_process::register_post_process_commands(registry);
   orvana::register_preference_commands(registry);
   orvana::register_metrics_commands(registry);
+  orvana_commands::register_orvana_commands(registry);
   shortcut::register_shortcut_commands(registry);
   shortcut::register_settings_commands(registry);
   settings::register_settings_record_commands(registry);

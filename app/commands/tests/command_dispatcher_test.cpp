@@ -335,11 +335,8 @@ TEST(ProductionRegistrationsTest, AgreeWithTheCatalogue) {
   CommandDispatcher dispatcher(registry);
   // Cloud and account commands: their module
   // registers them when it lands, and each then leaves this list.
-  const std::set<std::string_view> not_yet_built = {
-      "get_orvana_status", "set_api_key", "set_speech_provider",
-      "set_llm_provider", "set_llm_model", "set_llm_custom_base_url", "accept_privacy_notice", "account_status", "account_sign_in", "account_sign_out",
-      "account_open_page", "withdraw_privacy_consent", "open_legal_document", "list_llm_models",
-      "test_speech_provider", "preview_cleanup"};
+  const std::set<std::string_view> not_yet_built = {"account_status", "account_sign_in", "account_sign_out",
+                                                     "account_open_page", "open_legal_document"};
   const auto unregistered = dispatcher.unregistered();
   EXPECT_EQ(std::set<std::string_view>(unregistered.begin(), unregistered.end()), not_yet_built);
   EXPECT_EQ(registry.names().size() + not_yet_built.size(), 142u);
