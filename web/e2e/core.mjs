@@ -32,10 +32,12 @@ export function missingCore() {
   return null;
 }
 
-// Starts the host and resolves once its bridge accepts pages (the host's first line).
-export async function startCore() {
-  const dataDir = mkdtempSync(join(tmpdir(), "quorvel-core-"));
-  const host = spawn(ipcHostPath(), ["--data-dir", dataDir, "--pages", pagesDir], {
+// Starts the host and resolves once its bridge accepts pages (the host's first line). `dataDir`:
+// a data folder of the caller's, kept at the end (else a fresh one, removed); `args`: more of the
+// host's options.
+export async function startCore({ dataDir: given, args = [] } = {}) {
+  const dataDir = given ?? mkdtempSync(join(tmpdir(), "quorvel-core-"));
+  const host = spawn(ipcHostPath(), ["--data-dir", dataDir, "--pages", pagesDir, ...args], {
     stdio: ["pipe", "pipe", "inherit"],
   });
   const exited = new Promise((resolve) => host.once("exit", (code, signal) => resolve({ code, signal })));
@@ -43,7 +45,7 @@ export async function startCore() {
   const first = new Promise((resolve) => lines.once("line", resolve));
   const ready = await Promise.race([first, exited.then((how) => ({ exited: how }))]);
   if (typeof ready !== "string") {
-    rmSync(dataDir, { recursive: true, force: true });
+    if (!given) rmSync(dataDir, { recursive: true, force: true });
     throw new Error(`quorvel_ipc_host ended before it was ready: ${JSON.stringify(ready.exited)}`);
   }
   const { origin, token } = JSON.parse(ready);
@@ -61,12 +63,12 @@ export async function startCore() {
       `window.__QUORVEL_BRIDGE__ = ${JSON.stringify({ token, window: label })};\n${channelScript}`,
     // The stored settings record once `ready(record)` holds for it, watching the store file.
     storedSettings: (ready) => waitForStore(settingsPath, ready),
-    // Ends the host (it stops when its input closes) and removes the data folder.
+    // Ends the host (it stops when its input closes) and removes a fresh data folder.
     close: async () => {
       lines.close();
       host.stdin.end();
       const how = await exited;
-      rmSync(dataDir, { recursive: true, force: true });
+      if (!given) rmSync(dataDir, { recursive: true, force: true });
       if (how.code !== 0) throw new Error(`quorvel_ipc_host ended with ${JSON.stringify(how)}`);
     },
   };

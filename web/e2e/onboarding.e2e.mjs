@@ -197,11 +197,15 @@ describe("onboarding against the core", { skip: coreMissing ?? false, timeout: 6
 
   // The test core manages no input system or shortcut services, whose commands the try step
   // sends, so the walk stops before it.
-  it("starts a fresh data folder on the sign-in step with the core's settings", async () => {
+  it("starts a fresh data folder on the data notice, stores the answer and goes on to the sign-in step", async () => {
+    await page.waitForSelector('[data-wizard-step="consent"]');
+    assert.equal((await page.evaluate(() => window.__QUORVEL_IPC__.invoke("get_app_settings"))).privacy_consent_version, 0);
+    await page.click("text=Accept and continue");
     // The core's default provider is the cloud service, with nobody signed in.
     await page.waitForSelector('[data-wizard-step="account"]');
     const stored = await page.evaluate(() => window.__QUORVEL_IPC__.invoke("get_app_settings"));
     assert.equal(stored.onboarding_completed, false);
+    assert.equal(stored.privacy_consent_version, 2);
     assert.equal(stored.speech_provider, "quorvel_cloud");
     assert.deepEqual(
       await page.$$eval("[data-dot]", (dots) => dots.map((d) => d.dataset.position)),

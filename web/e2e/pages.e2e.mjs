@@ -8,7 +8,8 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
-import { missingCore, openPage, startCore } from "./core.mjs";
+import { missingCore, startCore } from "./core.mjs";
+import { invokeOn, openMainWindow } from "./mainWindow.mjs";
 
 const espeak = "/usr/bin/espeak-ng";
 const python = "/usr/bin/python3";
@@ -42,7 +43,7 @@ db.commit()
   assert.equal(inserted.status, 0, String(inserted.stderr));
 }
 
-const invoke = (page, cmd, args) => page.evaluate(([c, a]) => window.__QUORVEL_IPC__.invoke(c, a), [cmd, args]);
+const invoke = invokeOn;
 const audioState = (page) =>
   page.$$eval("[data-entry] audio", (els) => els.map((a) => ({ paused: a.paused, time: a.currentTime, src: a.src })));
 
@@ -52,15 +53,13 @@ describe("Home, History and Dictionary against the core", { skip: missing ?? fal
     core = await startCore();
     seedHistory(core.dataDir);
     browser = await launchBrowser({ colorScheme: "light" });
-    page = await openPage(browser.context, core, { window: "main", path: "/" });
-    await invoke(page, "set_orvana_flag", { name: "onboarding_completed", value: true });
-    await invoke(page, "set_orvana_flag", { name: "history_enabled", value: true });
-    await invoke(page, "set_cleanup_enabled", { enabled: false });
-    await page.setViewportSize({ width: 980, height: 700 });
-    await page.reload();
-    await page.waitForSelector("nav");
-    await page.evaluate(() => document.fonts.ready);
-    mkdirSync(screenshotDir, { recursive: true });
+    page = await openMainWindow(browser.context, core, {
+      viewport: { width: 980, height: 700 },
+      settle: async (invoke) => {
+        await invoke("set_orvana_flag", { name: "history_enabled", value: true });
+        await invoke("set_cleanup_enabled", { enabled: false });
+      },
+    });
   });
   after(async () => {
     await browser?.close();

@@ -1,5 +1,6 @@
 // The settings page in Chromium on an in-page fake core (e2e/settings): shortcut capture with the
-// browser's own key events, the tabs' rows, and a screenshot of each tab.
+// browser's own key events, the General, About and Developer rows, and a screenshot of each. The
+// Speech & cleanup and Privacy tabs run against the core in orvana-tabs.e2e.mjs.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -213,52 +214,6 @@ describe("settings page in Chromium", { skip: missing ?? false, timeout: 240_000
     assert.equal(await page.getByText("Overlay Position").count(), 0);
     await page.getByRole("button", { name: "English (English)" }).click();
     assert.deepEqual(await page.getByRole("option").allTextContents(), ["English (English)", "简体中文 (Simplified Chinese)"]);
-    await page.close();
-  });
-
-  it("speech and clean-up: keys, the provider test and the try-it box", async () => {
-    const page = await open(
-      { bindings, speech_provider: "soniox" },
-      {
-        tab: "engine",
-        fixtures: {
-          get_orvana_status: status,
-          set_api_key: null,
-          test_speech_provider: { ok: true, latency_ms: 123, detail: "" },
-          preview_cleanup: { text: "Hello there.", latency_ms: 42, fallback: null, missing_code_tokens: [] },
-        },
-      },
-    );
-    await page.getByText("Soniox API key").waitFor();
-    await shot(page, "engine");
-    const key = page.getByPlaceholder("Paste API key").first();
-    await key.fill("  abc  ");
-    await key.press("Enter");
-    await page.getByText("API key saved").waitFor();
-    assert.deepEqual(await calls(page, "set_api_key"), [{ providerId: "soniox", value: "abc" }]);
-    assert.equal(await key.inputValue(), "");
-    await page.getByRole("button", { name: "Test" }).click();
-    await page.getByText("Connection OK (123 ms)").waitFor();
-    await page.getByPlaceholder(/Type or paste/).fill("um so hello there");
-    await page.getByRole("button", { name: "Try it" }).click();
-    await page.getByText("(42 ms)", { exact: false }).waitFor();
-    await page.close();
-  });
-
-  it("privacy: the data flows and the history rows", async () => {
-    const page = await open(
-      { bindings, history_enabled: true, recording_retention_period: "preserve_limit", history_limit: 50 },
-      { tab: "privacy", fixtures: { get_orvana_status: status } },
-    );
-    await page.getByText("Where your data goes with the current settings:").waitFor();
-    const lines = await page.locator("li").allTextContents();
-    assert.deepEqual(lines, [
-      "Speech: streamed to Soniox (outside China) while you speak; Groq Whisper (outside China) if Soniox fails",
-      "Text cleanup: recognized text (not audio) is sent to Groq",
-      "Quorvel collects and uploads no usage data",
-    ]);
-    assert.equal(await page.getByRole("spinbutton").inputValue(), "50");
-    await shot(page, "privacy");
     await page.close();
   });
 

@@ -4,7 +4,10 @@
 //   {"origin":"http://127.0.0.1:PORT","token":"…"}
 // once the bridge accepts pages, and runs until its standard input closes.
 //
-//   quorvel_ipc_host --data-dir DIR [--pages WEB_DIST]
+//   quorvel_ipc_host --data-dir DIR [--pages WEB_DIST] [--soniox-url WS_URL] [--worker QUORVEL]
+//
+// --soniox-url: the Soniox endpoint of the user's own key (a test's stand-in); --worker: the
+// engine worker's program, so that models load and can be selected.
 
 #include <iostream>
 #include <mutex>
@@ -28,6 +31,8 @@ using namespace quorvel;
 struct HostArguments {
   std::filesystem::path data_dir;
   std::optional<std::filesystem::path> pages;
+  std::optional<std::string> soniox_url;
+  std::optional<std::filesystem::path> worker;
 };
 
 std::optional<HostArguments> parse(const std::vector<std::string>& args) {
@@ -37,6 +42,10 @@ std::optional<HostArguments> parse(const std::vector<std::string>& args) {
       parsed.data_dir = args[i + 1];
     } else if (args[i] == "--pages") {
       parsed.pages = args[i + 1];
+    } else if (args[i] == "--soniox-url") {
+      parsed.soniox_url = args[i + 1];
+    } else if (args[i] == "--worker") {
+      parsed.worker = args[i + 1];
     } else {
       return std::nullopt;
     }
@@ -61,7 +70,7 @@ std::function<std::optional<ipc::PageFile>(std::string_view)> page_source(const 
 int main(int argc, char** argv) {
   auto args = parse(std::vector<std::string>(argv + 1, argv + argc));
   if (!args) {
-    std::cerr << "usage: quorvel_ipc_host --data-dir DIR [--pages WEB_DIST]\n";
+    std::cerr << "usage: quorvel_ipc_host --data-dir DIR [--pages WEB_DIST] [--soniox-url WS_URL] [--worker QUORVEL]\n";
     return 2;
   }
   std::error_code error;
@@ -98,7 +107,9 @@ int main(int argc, char** argv) {
         .data_dir = args->data_dir,
         .local_origins = {bridge->origin()},
         .post = [raw = bridge.get()](const std::string& window, std::string text) { raw->post(window, std::move(text)); },
-        .main_loop = {}});
+        .main_loop = {},
+        .soniox_url = args->soniox_url,
+        .worker_program = args->worker});
   }
 
   core::json::Json ready{{"origin", bridge->origin()}, {"token", bridge->token()}};

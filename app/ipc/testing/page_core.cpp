@@ -1,13 +1,18 @@
 #include "ipc/testing/page_core.h"
 
+#include "cloud/keychain_secret_store.h"
 #include "commands/all_commands.h"
+#include "engine_supervisor/supervisor/engine_supervisor.h"
 #include "ipc/shell_plugins.h"
 #include "managers/history/history_manager.h"
 #include "managers/history/history_settings.h"
 #include "managers/model/model_manager.h"
+#include "managers/transcription/manager/transcription_manager.h"
 #include "orvana/usage/local_records.h"
+#include "platform/keychain/in_memory_keychain.h"
 #include "quorvel/version.h"
 #include "settings/settings_store.h"
+#include "speech/soniox_endpoints.h"
 
 namespace quorvel::ipc::testing {
 
@@ -23,9 +28,12 @@ core::AppHandle create_app(const PageCoreOptions& options) {
 }  // namespace
 
 PageCore::PageCore(PageCoreOptions options) : app_(create_app(options)) {
+  // One keychain for the provider keys, the account token and the settings' secrets, as at start-up.
+  auto keychain = std::make_shared<platform::keychain::InMemoryKeychain>();
+  app_.manage<platform::keychain::Keychain>(keychain);
   auto context = std::make_shared<settings::SettingsContext>();
   context->store_path = settings::settings_store_path(std::nullopt, options.data_dir);
-  context->keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>());
+  context->keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<cloud::KeychainSecretStore>(keychain));
   app_.manage(context);
   // The catalogue's models over the data folder's models folder and a model hub cache of its own.
   managers::ModelManagerOptions models;
@@ -33,7 +41,22 @@ PageCore::PageCore(PageCoreOptions options) : app_(create_app(options)) {
     if (std::string_view(name) == "HF_HOME") return hub.string();
     return std::nullopt;
   };
-  app_.manage(managers::ModelManager::create(app_, std::move(models)));
+  auto model_manager = managers::ModelManager::create(app_, std::move(models));
+  app_.manage(model_manager);
+  if (options.worker_program) {
+    managers::transcription::TranscriptionManagerOptions transcription;
+    transcription.start_supervisor = [program = *options.worker_program] {
+      engine_supervisor::SupervisorConfig config;
+      config.launch.program = program;
+      return engine_supervisor::EngineSupervisor::start(std::move(config));
+    };
+    app_.manage(managers::transcription::TranscriptionManager::create(app_, model_manager, std::move(transcription)));
+  }
+  if (options.soniox_url) {
+    speech::SonioxEndpoints endpoints = speech::make_soniox_endpoints(app_);
+    endpoints.direct = speech::new_soniox_client(*options.soniox_url, endpoints.direct->socket_options(), app_.clock_ptr());
+    app_.manage(std::make_shared<speech::SonioxEndpoints>(std::move(endpoints)));
+  }
   // The history database and recordings folder of the data folder.
   app_.manage(managers::history::HistoryManager::create(app_, managers::history::store_settings_loader(*context)));
   // The usage counters and session metrics of the data folder.

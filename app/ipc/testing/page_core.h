@@ -2,9 +2,13 @@
 
 // The application core the pages talk to in browser and webview tests: the real command
 // dispatcher with every module's commands, the shell plugin stand-ins and the page transport,
-// over a settings store, a model manager (catalogue models, nothing downloaded), a history
-// manager and the usage counters in a data folder of the test's own. Commands whose services are not part of it (audio, transcription,
-// the shell's windows) answer with their missing-state texts.
+// over a settings store, a model manager (catalogue models and what the models folder holds), a
+// history manager, the usage counters and session metrics in a data folder of the test's own,
+// and a keychain in memory that holds the provider keys and the settings' secrets. Optional: a
+// Soniox endpoint (the provider test and the warm-ups reach it with the user's key) and a
+// transcription manager on a real engine worker (models load, so they can be selected).
+// Commands whose services are not part of it (audio, transcription without a worker, the
+// shell's windows) answer with their missing-state texts.
 //
 //   PageCore core({.data_dir = dir, .local_origins = {bridge.origin()}, .post = to_bridge});
 //   bridge_options.on_message = [&](auto& window, auto& origin, auto& text) { core.receive(window, origin, text); };
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +32,10 @@ struct PageCoreOptions {
   PageListeners::Post post;
   // The thread that runs the application's main-thread work; none for a plain one.
   std::shared_ptr<core::MainLoop> main_loop;
+  // The Soniox realtime address used with the user's own key; none: no Soniox endpoint.
+  std::optional<std::string> soniox_url = std::nullopt;
+  // The engine worker's program (the quorvel executable); none: no transcription manager.
+  std::optional<std::filesystem::path> worker_program = std::nullopt;
 };
 
 class PageCore {
