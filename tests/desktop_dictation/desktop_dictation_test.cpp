@@ -167,6 +167,30 @@ TEST_F(DesktopDictationTest, ASignalAndASecondLaunchDictateIntoTheFocusedWindowA
   EXPECT_EQ(desk_.clipboard(), kClipboardBefore);
 }
 
+// A first start from an empty home, made through the pages as a person makes it: the settings
+// store it leaves is the one the binary dictates with, no file edited by hand.
+TEST_F(DesktopDictationTest, AFirstStartThroughThePagesLeavesSettingsWithWhichTheBinaryDictates) {
+  ASSERT_THAT(Speech::sentences(), SizeIs(8)) << "the speech could not be made";
+  QUORVEL_REQUIRE(desk_.start_first_start());
+  const fs::path store = desk_.home().app_data() / "settings_store.json";
+  ASSERT_FALSE(fs::exists(store));
+  const auto failed = desk_.walk_first_start();
+  ASSERT_FALSE(failed) << *failed;
+  const auto stored = nlohmann::json::parse(shell::read_file(store)).at("settings");
+  EXPECT_EQ(stored.at("speech_provider"), "local");
+  EXPECT_EQ(stored.at("selected_model"), kModelId);
+  EXPECT_EQ(stored.at("onboarding_completed"), true);
+  EXPECT_EQ(stored.at("privacy_consent_version"), 2);
+
+  program_ = desk_.launch();
+  ASSERT_TRUE(program_);
+  ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(0)));
+  const auto pasted = desk_.wait_for_paste();
+  ASSERT_TRUE(pasted) << "nothing arrived in the target window:\n" << log();
+  EXPECT_LT(errors_of(sentence(0), *pasted).rate(), 0.5) << *pasted;
+  expect_overlay_hidden();
+}
+
 TEST_F(DesktopDictationTest, TheWordsOfTheSentenceTableArriveWithFewErrors) {
   start_desk();
   tiny_gigaam::WordErrors total;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <string_view>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 using platform::testing::run_command;
 
 namespace {
+
+// The browser the first-start walk drives, as for the browser tests.
+constexpr const char* kChromium = "/usr/bin/chromium";
 
 std::chrono::milliseconds wav_length(const fs::path& wav) {
   const auto result = run_command({"soxi", "-D", wav.string()});
@@ -116,6 +120,36 @@ DictationDesk::~DictationDesk() {
 }
 
 std::optional<std::string> DictationDesk::start(const nlohmann::json& settings, Target target_kind) {
+  nlohmann::json stored = {{"selected_model", kModelId},  {"speech_provider", "local"}, {"cleanup_enabled", false},
+                           {"onboarding_completed", true}, {"history_enabled", true}, {"keep_recordings", true}};
+  stored.update(settings);
+  return start_home(stored, target_kind);
+}
+
+std::optional<std::string> DictationDesk::start_first_start() {
+  if (auto missing = platform::testing::missing_tools({"node"})) return missing;
+  const fs::path web = QUORVEL_WEB_DIR;
+  for (const fs::path& needed : {fs::path(kChromium), web / "dist" / "index.html", web / "node_modules" / "playwright-core"})
+    if (!fs::exists(needed)) return needed.string() + " is missing (the browser tests' set-up)";
+  return start_home(std::nullopt, Target::kXWindow);
+}
+
+std::optional<std::string> DictationDesk::walk_first_start() {
+  const fs::path web = QUORVEL_WEB_DIR;
+  std::map<std::string, std::string> environment = home_.environment();
+  environment["QUORVEL_IPC_HOST"] = QUORVEL_IPC_HOST;
+  environment["QUORVEL_CHROMIUM"] = kChromium;
+  const auto walked = shell::run_process(
+      "/usr/bin/env",
+      {"env", "node", (web / "e2e" / "walks" / "first-start.mjs").string(), "--data-dir", home_.app_data().string(),
+       "--worker", shell::quorvel_binary().string(), "--model", kModelId, "--shots", (folder_.path() / "shots").string()},
+      environment);
+  if (walked.status == 0 && walked.out.find("walked") != std::string::npos) return std::nullopt;
+  return "the first start through the pages failed (" + std::to_string(walked.status) + "):\n" + walked.out + walked.err;
+}
+
+std::optional<std::string> DictationDesk::start_home(const std::optional<nlohmann::json>& stored,
+                                                     Target target_kind) {
   if (auto missing = platform::testing::missing_tools({"espeak-ng", "sox", "soxi", "paplay", "pactl", "xclip"}))
     return missing;
   if (auto failed = pulse_.start({"module-null-sink sink_name=speakers", std::string("module-null-sink sink_name=") +
@@ -131,10 +165,7 @@ std::optional<std::string> DictationDesk::start(const nlohmann::json& settings, 
   fs::create_directories(scratch());
   fs::create_directories(home_.models());
   fs::copy_file(tiny_gigaam::model_path(), home_.models() / (std::string(kModelId) + ".gguf"));
-  nlohmann::json stored = {{"selected_model", kModelId},  {"speech_provider", "local"}, {"cleanup_enabled", false},
-                           {"onboarding_completed", true}, {"history_enabled", true}, {"keep_recordings", true}};
-  stored.update(settings);
-  std::ofstream(home_.app_data() / "settings_store.json") << nlohmann::json{{"settings", stored}}.dump();
+  if (stored) std::ofstream(home_.app_data() / "settings_store.json") << nlohmann::json{{"settings", *stored}}.dump();
 
   target_kind_ = target_kind;
   if (target_kind != Target::kXWindow) return start_managed_target(target_kind);

@@ -4,7 +4,8 @@
 // null sinks ("speakers", the default sink, for feedback sounds; "microphone", whose monitor is the
 // default source, so what is played into it is what the microphone hears), an X display with a
 // session bus and tray host, a fresh home whose models folder holds the tiny trained GigaAM model
-// and whose settings select it (local speech, no clean-up), the target application, and the real `quorvel` binary.
+// and whose settings select it (local speech, no clean-up; or no settings, for a first start made
+// through the pages), the target application, and the real `quorvel` binary.
 // The target is a bare X window of the test's own, or, under a real window manager (openbox), a
 // GTK text field or xterm running a program that records the bytes it receives.
 //
@@ -89,6 +90,14 @@ class DictationDesk {
   // starts the target, which has the focus. Why it cannot run, or none.
   std::optional<std::string> start(const nlohmann::json& settings = nlohmann::json::object(),
                                    Target target = Target::kXWindow);
+  // The same for a first start: the model in the models folder and no settings store. Why it
+  // cannot run (also: node, Chromium, the built pages or playwright-core missing), or none.
+  std::optional<std::string> start_first_start();
+  // The first start walked through the built pages in Chromium against the core on this home's
+  // data folder, with the binary as its engine worker (web/e2e/walks/first-start.mjs: the
+  // onboarding with the data notice accepted, Settings → Speech & cleanup → the local model, the
+  // model chosen on the Models page). What went wrong, or none.
+  std::optional<std::string> walk_first_start();
 
   // The binary started with `arguments`, past its start-up; none (a failure added) otherwise.
   std::unique_ptr<shell::RunningProgram> launch(std::vector<std::string> arguments = {"--start-hidden"});
@@ -125,6 +134,10 @@ class DictationDesk {
   std::filesystem::path scratch() const { return folder_.path() / "scratch"; }
 
  private:
+  // The daemons, the home with the model and `stored` as its settings store (none: no store), and
+  // the target of that kind.
+  std::optional<std::string> start_home(const std::optional<nlohmann::json>& stored, Target target_kind);
+
   audio::testing::PrivatePulseServer pulse_;
   test_support::TempFolder folder_;
   shell::PrivateHome home_{folder_.path(), {.logging_off = false}};
