@@ -163,22 +163,15 @@ describe("Home, History and Dictionary against the core", { skip: missing ?? fal
     await page.waitForSelector('[data-entry="62"] button[aria-label="Remove from saved"]');
     await page.click('[data-entry="61"] button[aria-label="Delete entry"]');
     await page.waitForFunction(() => !document.querySelector('[data-entry="61"]'));
-    // The page drops the row at once; the core's delete may still be on its way.
-    await page.waitForFunction(
-      () =>
-        window.__QUORVEL_IPC__
-          .invoke("get_history_entries", { cursor: 62, limit: 1 })
-          .then((reply) => reply.entries[0]?.id === 60),
-      null,
-      { polling: 100 },
-    );
-    const reply = await invoke(page, "get_history_entries", { cursor: 63, limit: 2 });
-    assert.deepEqual(
-      reply.entries.map((e) => [e.id, e.saved]),
-      [
-        [62, true],
-        [60, false],
-      ],
-    );
+    // The page shows the star and drops the row at once; the core's save and delete may still be
+    // on their way, so the database is read until both are in.
+    const stored = async () =>
+      (await invoke(page, "get_history_entries", { cursor: 63, limit: 2 })).entries.map((e) => [e.id, e.saved]);
+    const expected = JSON.stringify([
+      [62, true],
+      [60, false],
+    ]);
+    while (JSON.stringify(await stored()) !== expected) await page.waitForTimeout(50);
+    assert.equal(JSON.stringify(await stored()), expected);
   });
 });
