@@ -47,9 +47,10 @@ class ReliablePasteTest : public ::testing::Test {
                      settings::ClipboardHandling handling = settings::ClipboardHandling::DontModify) {
     return paste_->begin(&input_, text, PasteChord::CtrlV, us_v, handling);
   }
-  // Time passes once `settle_threads` settle threads wait on the clock.
+  // Time passes once `settle_threads` settle threads wait for their next poll. A waiter count would
+  // also be met by a thread waiting for the read, before a settle thread is back to waiting.
   void advance(core::Clock::duration d, std::size_t settle_threads = 1) {
-    clock_->wait_for_waiters(settle_threads);
+    clock_->wait_for_deadline(clock_->now() + ReliablePasteTimings{}.poll, settle_threads);
     clock_->advance(d);
   }
   std::vector<std::string> infos() const { return capture_->messages(Level::Info); }
