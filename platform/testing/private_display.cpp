@@ -7,7 +7,7 @@
 namespace quorvel::platform::testing {
 
 namespace {
-// How long a daemon may take to come up on a loaded machine before the test fails.
+// How long the bus may take to come up on a loaded machine before the test fails.
 constexpr std::chrono::seconds kStartLimit{30};
 }  // namespace
 
@@ -17,18 +17,13 @@ PrivateDisplay::~PrivateDisplay() {
 }
 
 std::optional<std::string> PrivateDisplay::start(const DisplayOptions& options) {
-  std::vector<std::string> tools{"Xvfb"};
-  if (options.session_bus) tools.push_back("dbus-daemon");
-  if (auto missing = missing_tools(tools)) return missing;
-
-  std::vector<std::string> argv{"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-noreset"};
-  for (std::size_t i = 0; i < options.screens.size(); ++i) {
-    argv.insert(argv.end(), {"-screen", std::to_string(i), options.screens[i]});
+  if (options.session_bus) {
+    if (auto missing = missing_tools({"dbus-daemon"})) return missing;
   }
-  if (options.xinerama) argv.push_back("+xinerama");
-  auto number = x_server_.start(argv, kStartLimit);
-  if (!number) return x_server_.error();
-  display_ = ":" + *number;
+  std::vector<std::string> extra;
+  if (options.xinerama) extra.push_back("+xinerama");
+  if (auto failure = x_server_.start_screens(options.screens, extra)) return failure;
+  display_ = x_server_.name();
   environment_.set("DISPLAY", display_);
   environment_.set("GDK_BACKEND", "x11");
   environment_.set("NO_AT_BRIDGE", "1");

@@ -12,6 +12,7 @@
 
 #include "testing/daemon_process.h"
 #include "testing/scoped_environment.h"
+#include "testing/xvfb_display.h"
 
 namespace quorvel::platform::testing {
 
@@ -37,7 +38,7 @@ class PrivateDisplay {
   const std::string& bus_address() const { return bus_address_; }
 
  private:
-  DaemonProcess x_server_;
+  XvfbDisplay x_server_;
   DaemonProcess bus_;
   ScopedEnvironment environment_;
   std::string display_;

@@ -8,12 +8,11 @@
 //   QUORVEL_START_XVFB_OR_SKIP(x);
 //   open_something(x.name());
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "testing/daemon_process.h"
 #include "testing/prerequisites.h"
 
 namespace quorvel::platform::testing {
@@ -29,13 +28,16 @@ class XvfbDisplay {
   // cannot run here, or none once the server accepts clients.
   std::optional<std::string> start(const std::string& screen = "1280x800x24",
                                    const std::vector<std::string>& extra_arguments = {});
+  // The same with one screen per "WIDTHxHEIGHTxDEPTH" entry.
+  std::optional<std::string> start_screens(const std::vector<std::string>& screens,
+                                           const std::vector<std::string>& extra_arguments = {});
   // ":N"; empty before start().
   const std::string& name() const { return name_; }
   // Kills the server now; name() stays.
   void stop();
 
  private:
-  pid_t pid_ = 0;
+  DaemonProcess server_;
   std::string name_;
 };
 
