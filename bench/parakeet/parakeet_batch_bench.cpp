@@ -5,14 +5,10 @@
 // weights the decoder's cost follows what it happens to emit.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <map>
-#include <memory>
-#include <vector>
+#include <string>
 
+#include "engine_runs.h"
 #include "parakeet_fixture.h"
-#include "testkit/gguf_fixture.h"
-#include "testkit/loaded_model.h"
 #include "zelcor.h"
 
 namespace {
@@ -35,55 +31,17 @@ zelcor::parakeet::fixture::ParakeetFixtureSpec full_size(ggml_type type) {
   return s;
 }
 
-// Each type's model is written to a temporary file and loaded once for the process.
-const zelcor::testkit::LoadedModel& loaded(ggml_type type) {
-  static std::map<ggml_type, std::unique_ptr<zelcor::testkit::LoadedModel>> models;
-  auto& m = models[type];
-  if (m == nullptr)
-    m = std::make_unique<zelcor::testkit::LoadedModel>(zelcor::parakeet::fixture::make_parakeet_fixture(full_size(type)));
-  return *m;
-}
-
 void run(benchmark::State& state, ggml_type type) {
   const double audio_seconds = static_cast<double>(state.range(0));
-  const zelcor::testkit::LoadedModel& m = loaded(type);
-  if (m.load_status != ZELCOR_OK) {
-    state.SkipWithError("model load failed");
-    return;
-  }
-  zelcor_session_params sp;
-  zelcor_session_params_init(&sp);
-  sp.n_threads = static_cast<int32_t>(state.range(1));
-  zelcor_session* session = nullptr;
-  if (zelcor_session_init(m.model, &sp, &session) != ZELCOR_OK) {
-    state.SkipWithError("session failed");
-    return;
-  }
-  const std::vector<float> audio =
-      zelcor::testkit::seeded_values(7, static_cast<size_t>(audio_seconds * 16000), 0.3f);
-  double seconds = 0.0, mel_ms = 0.0, encode_ms = 0.0, decode_ms = 0.0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (zelcor_run(session, audio.data(), static_cast<int>(audio.size()), nullptr) != ZELCOR_OK) {
-      state.SkipWithError("run failed");
-      break;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    zelcor_timings timings;
-    zelcor_timings_init(&timings);
-    zelcor_get_timings(session, &timings);
-    mel_ms += timings.mel_ms;
-    encode_ms += timings.encode_ms;
-    decode_ms += timings.decode_ms;
-  }
-  zelcor_session_free(session);
-  if (state.iterations() > 0) {
-    const double n = static_cast<double>(state.iterations());
-    state.counters["rtf"] = seconds / (audio_seconds * n);
-    state.counters["mel_ms"] = mel_ms / n;
-    state.counters["encode_ms"] = encode_ms / n;
-    state.counters["decode_ms"] = decode_ms / n;
-  }
+  zelcor_model* model = zelcor::bench::cached_model(std::string("zelcor_parakeet_bench_") + ggml_type_name(type) + ".gguf",
+                                                    [&](const std::string& path) {
+                                                      zelcor::parakeet::fixture::make_parakeet_fixture(full_size(type))
+                                                          .write(path);
+                                                    });
+  const zelcor::bench::BenchSession session(state, model, static_cast<int>(state.range(1)));
+  if (session.get() == nullptr) return;
+  const auto totals = zelcor::bench::time_runs(state, session.get(), zelcor::bench::seeded_audio(audio_seconds));
+  if (totals) zelcor::bench::publish_run_counters(state, *totals, audio_seconds);
 }
 
 void BM_ParakeetF16(benchmark::State& state) { run(state, GGML_TYPE_F16); }

@@ -4,14 +4,13 @@
 // of chunks the preset cuts the features into; "rtf" is the whole run's time over the audio duration.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <vector>
 
 #include "models/sortformer/sortformer_model.h"
 #include "models/sortformer/stream/sortformer_chunk_window.h"
 #include "models/sortformer/stream/sortformer_stream_config.h"
+#include "engine_runs.h"
 #include "sortformer_fixture.h"
-#include "testkit/gguf_fixture.h"
 #include "testkit/loaded_model.h"
 #include "zelcor.h"
 
@@ -73,29 +72,15 @@ void BM_SortformerStream(benchmark::State& state) {
   zelcor_run_params params;
   zelcor_run_params_init(&params);
   params.ext = &ext.header;
-  const std::vector<float> audio =
-      zelcor::testkit::seeded_values(7, static_cast<size_t>(kAudioSeconds * 16000), 0.3f);
+  const std::vector<float> audio = zelcor::bench::seeded_audio(kAudioSeconds);
   const int32_t chunks =
       chunk_count(model, static_cast<uint32_t>(preset), static_cast<int32_t>(audio.size() / 160));
-  double seconds = 0.0;
-  double encode_ms = 0.0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (zelcor_run(session, audio.data(), static_cast<int>(audio.size()), &params) != ZELCOR_OK) {
-      state.SkipWithError("run failed");
-      break;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    zelcor_timings timings;
-    zelcor_timings_init(&timings);
-    zelcor_get_timings(session, &timings);
-    encode_ms += timings.encode_ms;
-  }
-  if (state.iterations() > 0) {
+  const auto totals = zelcor::bench::time_runs(state, session, audio, &params);
+  if (totals && state.iterations() > 0) {
     const double n = static_cast<double>(state.iterations());
     state.counters["chunks"] = chunks;
-    state.counters["chunk_ms"] = encode_ms / (n * chunks);
-    state.counters["rtf"] = seconds / (kAudioSeconds * n);
+    state.counters["chunk_ms"] = totals->encode_ms / (n * chunks);
+    state.counters["rtf"] = totals->seconds / (kAudioSeconds * n);
   }
 }
 
