@@ -6,15 +6,6 @@
 #include "zelcor.h"
 
 namespace zelcor {
-namespace {
-
-bool abort_requested(zelcor_session& session) {
-  if (session.abort_callback == nullptr || session.abort_callback(session.abort_user_data) == 0) return false;
-  session.aborted = true;
-  return true;
-}
-
-}  // namespace
 
 BatchItemResult capture_result(const zelcor_session& s, int status) {
   BatchItemResult r;

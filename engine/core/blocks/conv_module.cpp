@@ -71,7 +71,7 @@ ggml_tensor* conformer_conv_module(ggml_context* ctx, ggml_tensor* x, const Conv
   int right = o.conv_context_right;
   if (left < 0 || right < 0) left = right = (kernel - 1) / 2;
   // A single frame reads as a contiguous tensor to ggml, which would take the time-major kernel.
-  if (o.channels_last && o.direct_pointwise && left == right && x->ne[1] > 1) {
+  if (o.channels_last && o.direct_pointwise && left == right && o.conv_cache == nullptr && x->ne[1] > 1) {
     return channels_last_module(ctx, x, w, o, right);
   }
 
@@ -87,9 +87,9 @@ ggml_tensor* conformer_conv_module(ggml_context* ctx, ggml_tensor* x, const Conv
   }
   if (o.conv_time_mask != nullptr) gated = ggml_mul(ctx, gated, o.conv_time_mask);
 
-  // 3. Padding in time: symmetric padding is left to the convolution.
+  // 3. Padding in time: symmetric padding without a cache is left to the convolution.
   int conv_pad = right;
-  if (left != right) {
+  if (left != right || o.conv_cache != nullptr) {
     conv_pad = 0;
     ggml_tensor* extended = nullptr;
     if (o.conv_cache != nullptr) {

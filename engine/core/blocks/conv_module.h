@@ -32,8 +32,8 @@ struct ConvModuleOptions {
   bool channels_last = false;
   bool conv_layer_norm = false;           // layer norm instead of the folded batch norm
   ggml_tensor* conv_time_mask = nullptr;  // [T], multiplied after the gating
-  // Previous input frames of the depthwise convolution, [conv_context_left, C, B] (time fastest),
-  // used as left context when the contexts differ.
+  // Previous input frames of the depthwise convolution, [left context, C, B] (time fastest), used
+  // as left context in place of zeros.
   ggml_tensor* conv_cache = nullptr;
   ggml_tensor* conv_cache_out = nullptr;  // receives the next cache, same shape
   ggml_cgraph* cache_graph = nullptr;     // graph to which cache-update copies are added

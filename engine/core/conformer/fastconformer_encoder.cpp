@@ -23,15 +23,14 @@ ggml_tensor* new_input(ggml_context* ctx, int64_t ne0, int64_t ne1, int64_t ne2,
   return t;
 }
 
-// The block's weights as the layer builder takes them: pointwise kernels as [D, 2D] and [D, D].
-ConformerWeights layer_weights(ggml_context* ctx, const FastConformerBlock& b, int64_t d) {
+}  // namespace
+
+ConformerWeights fastconformer_layer_weights(ggml_context* ctx, const FastConformerBlock& b, int64_t d) {
   ConformerWeights w = b.layer;
   w.pw1_w = ggml_reshape_2d(ctx, b.layer.pw1_w, d, 2 * d);
   w.pw2_w = ggml_reshape_2d(ctx, b.layer.pw2_w, d, d);
   return w;
 }
-
-}  // namespace
 
 int32_t fastconformer_frames(int32_t n_mel_frames, bool causal) {
   int32_t t = n_mel_frames;
@@ -67,8 +66,12 @@ ggml_tensor* build_fastconformer_layers(ggml_context* ctx, const FastConformerWe
     co.att_bias_mask = g.attn_pad_mask;
     co.conv_time_mask = g.conv_pad_mask;
   }
+  if (o.conv_valid_mask && !padded) {
+    g.conv_valid_mask = new_input(ctx, frames, 1, 1, 1, "conv.pad_mask.in");
+    co.conv_time_mask = g.conv_valid_mask;
+  }
   for (size_t i = 0; i < w.enc_blocks.size(); ++i) {
-    x = conformer_layer(ctx, x, g.pos_emb, layer_weights(ctx, w.enc_blocks[i], d), co,
+    x = conformer_layer(ctx, x, g.pos_emb, fastconformer_layer_weights(ctx, w.enc_blocks[i], d), co,
                         i == 0 ? o.first_layer_taps : nullptr);
     if (x == nullptr) return nullptr;
     g.layers.push_back(x);

@@ -34,6 +34,9 @@ struct FastConformerOptions {
   // Declares "attn.chunked_mask.in" [T', T'], added to the attention scores in place of the
   // attention-context limit.
   bool chunked_mask = false;
+  // Declares "conv.pad_mask.in" [T', 1, 1, 1] (1 or 0 per frame, applied after the convolution
+  // module's gating) for a single utterance whose last frames are not valid.
+  bool conv_valid_mask = false;
   const ConformerTaps* first_layer_taps = nullptr;  // the sub-layer taps of layer 0
 };
 
@@ -46,6 +49,7 @@ struct FastConformerGraph {
   ggml_tensor* chunked_mask = nullptr;   // "attn.chunked_mask.in", with the option and layers
   ggml_tensor* attn_pad_mask = nullptr;  // "attn.pad_mask.in", in a padded batch with layers
   ggml_tensor* conv_pad_mask = nullptr;  // "conv.pad_mask.batch.in", in a padded batch with layers
+  ggml_tensor* conv_valid_mask = nullptr;  // "conv.pad_mask.in", with the option and layers
   SubsamplingMasks valid_masks{};        // "pre_encode.valid_mask.s1" to ".s3", in a padded batch
   ggml_tensor* pre_encode = nullptr;     // "enc.pre_encode.out" [D, T'] (for a batch [D, T', B])
   std::vector<ggml_tensor*> layers;      // every layer's output, in order
@@ -74,6 +78,9 @@ FastConformerGraph build_fastconformer_encoder(ggml_context* ctx, const FastConf
 // Returns the last layer's output, x itself without layers, or null when a layer refused.
 ggml_tensor* build_fastconformer_layers(ggml_context* ctx, const FastConformerWeights& w, ggml_tensor* x,
                                        const FastConformerOptions& o, FastConformerGraph& g);
+
+// A block's weights as conformer_layer takes them: the pointwise kernels as [D, 2D] and [D, D].
+ConformerWeights fastconformer_layer_weights(ggml_context* ctx, const FastConformerBlock& b, int64_t d);
 
 // The relative-position table: `rows` rows of d values, row k for position p = first - k; values
 // 2i and 2i + 1 are sin(p w_i) and cos(p w_i), w_i = exp(-ln 10000 * 2i / d), in single precision.

@@ -54,3 +54,9 @@ void destroy_session(zelcor_session* session) {
 }
 
 }  // namespace zelcor
+
+bool zelcor::abort_requested(zelcor_session& session) {
+  if (session.abort_callback == nullptr || session.abort_callback(session.abort_user_data) == 0) return false;
+  session.aborted = true;
+  return true;
+}

@@ -85,4 +85,8 @@ namespace zelcor {
 // Destroys a session as zelcor_session_free does: the session, then its model when it owns it.
 void destroy_session(zelcor_session* session);
 
+// Asks the session's abort callback, when one is installed; a nonzero answer sets the aborted flag
+// and gives true.
+bool abort_requested(zelcor_session& session);
+
 }  // namespace zelcor

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/conformer/aligned_chunks.h"
+
 namespace zelcor::sortformer {
 
 ChunkWindow sortformer_chunk_window(const SortformerStreamConfig& config, int32_t subsampling,
@@ -17,13 +19,13 @@ ChunkWindow sortformer_chunk_window(const SortformerStreamConfig& config, int32_
     w.lc = static_cast<int32_t>((left + sub / 2) / sub);
     w.rc = static_cast<int32_t>((right + sub - 1) / sub);
     w.next = static_cast<int32_t>(chunk_end);
-  } else if (index == 0) {
-    w.end = std::min(n_frames, config.first_chunk_frames);
-    w.next = w.end;
   } else {
-    w.begin = std::max(0, start - config.chunk_overlap_frames);
-    w.end = static_cast<int32_t>(chunk_end);
-    w.drop = config.drop_frames;
+    const AlignedChunks chunks{config.first_chunk_frames, config.chunk_len * subsampling, config.chunk_overlap_frames,
+                               config.drop_frames};
+    const ChunkSpan span = aligned_chunk_span(chunks, start, index == 0);
+    w.begin = std::max(0, span.begin);
+    w.end = std::min(n_frames, span.end);
+    w.drop = span.drop;
     w.next = w.end;
   }
   return w;

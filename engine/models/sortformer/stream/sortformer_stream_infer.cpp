@@ -118,12 +118,6 @@ class ChunkRunner {
   std::vector<float> window_;
 };
 
-bool aborted(zelcor_session& session) {
-  if (session.abort_callback == nullptr || session.abort_callback(session.abort_user_data) == 0) return false;
-  session.aborted = true;
-  return true;
-}
-
 }  // namespace
 
 int sortformer_stream_infer(const StreamTarget& target, const SortformerNet& net,
@@ -147,7 +141,7 @@ int sortformer_stream_infer(const StreamTarget& target, const SortformerNet& net
   std::vector<float> rows;
   std::vector<float> predictions;
   for (int32_t start = 0, k = 0; start < n_frames; ++k) {
-    if (aborted(session)) return ZELCOR_ERR_ABORTED;
+    if (abort_requested(session)) return ZELCOR_ERR_ABORTED;
     const ChunkWindow w = sortformer_chunk_window(config, sub, n_frames, start, k);
     start = w.next;
     if (!new_compute_ctx(session, kChunkContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
