@@ -18,14 +18,14 @@ bool metal(const char* backend_name) {
   return name.find("Metal") != std::string_view::npos || name.find("metal") != std::string_view::npos;
 }
 
+}  // namespace
+
 ggml_type flash_kv_type(int32_t kv_type) {
   if (kv_type == 1) return GGML_TYPE_F32;
   if (kv_type == 2) return GGML_TYPE_F16;
   return GGML_TYPE_COUNT;
 }
 
-// x + W3 ReLU(W0 x + b0) + b3 for every kernel of layer 0, in list order. A background kernel
-// without supervision sees no input: x + W3 ReLU(b0) + b3.
 ggml_tensor* apply_speaker_kernels(ggml_context* ctx, const std::vector<SpeakerKernelWeights>& kernels,
                                    ggml_tensor* x) {
   for (const SpeakerKernelWeights& k : kernels) {
@@ -36,13 +36,12 @@ ggml_tensor* apply_speaker_kernels(ggml_context* ctx, const std::vector<SpeakerK
   return set_tensor_name(x, "enc.pre_encode.spk_injected");
 }
 
-// [D, T', B] frames with the one-hot prompt rows under them, through the prompt network (no residual).
 ggml_tensor* apply_prompt(ggml_context* ctx, const ParakeetWeights& w, const ParakeetHParams& hp, ggml_tensor* x,
-                          ParakeetEncoderGraph& g) {
+                          ParakeetEncoderGraph& g, const char* caller) {
   const int64_t frames = x->ne[1], batch = x->ne[2];
   g.prompt_one_hot = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, hp.num_prompts, frames, batch);
   if (g.prompt_one_hot == nullptr) {
-    log_printf(ZELCOR_LOG_ERROR, "parakeet encoder: failed to allocate prompt.one_hot.in tensor");
+    log_printf(ZELCOR_LOG_ERROR, "%s: failed to allocate prompt.one_hot.in tensor", caller);
     return nullptr;
   }
   ggml_set_name(g.prompt_one_hot, "prompt.one_hot.in");
@@ -54,8 +53,6 @@ ggml_tensor* apply_prompt(ggml_context* ctx, const ParakeetWeights& w, const Par
   return debug_mark_output(out);
 }
 
-}  // namespace
-
 FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const EncoderRequest& r) {
   FastConformerOptions o;
   o.name = "parakeet";
@@ -63,7 +60,8 @@ FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const E
   o.batch = r.batch;
   o.xscaling = hp.xscaling;
   o.padded_batch = r.lengths_differ;
-  o.chunked_mask = hp.att_context_style == AttContextStyle::ChunkedLimited;
+  o.chunked_mask = hp.att_context_style == AttContextStyle::ChunkedLimited ||
+                   (hp.att_context_style == AttContextStyle::ChunkedLimitedWithRc && r.window != nullptr);
   o.subsampling.direct_conv0 = true;
   o.subsampling.direct_depthwise = env_switch("ZELCOR_CONV_DIRECT_DW", "ZELCOR_CONV_NO_DIRECT_DW", !metal(r.backend_name));
   o.subsampling.causal = hp.att_context_style == AttContextStyle::ChunkedLimited;
@@ -102,6 +100,10 @@ ParakeetEncoderGraph build_parakeet_encoder(ggml_context* ctx, const ParakeetWei
     return g;
   }
   FastConformerOptions o = parakeet_encoder_options(hp, r);
+  if (r.window != nullptr) {
+    const int32_t frames = fastconformer_frames(n_mel_frames, o.subsampling.causal);
+    o.conv_valid_mask = r.window->valid >= 0 && r.window->valid < frames;
+  }
   if (!w.speaker_kernels.empty()) {
     o.before_layers = [&w](ggml_context* c, ggml_tensor* x) { return apply_speaker_kernels(c, w.speaker_kernels, x); };
   }
@@ -117,7 +119,7 @@ ParakeetEncoderGraph build_parakeet_encoder(ggml_context* ctx, const ParakeetWei
   g.out = g.enc.final;
   if (hp.num_prompts > 0) {
     ggml_tensor* x = r.batch > 1 ? g.enc.final : ggml_reshape_3d(ctx, g.enc.final, g.enc.final->ne[0], g.enc.final->ne[1], 1);
-    g.prompted = apply_prompt(ctx, w, hp, x, g);
+    g.prompted = apply_prompt(ctx, w, hp, x, g, "parakeet encoder");
     if (g.prompted == nullptr) return ParakeetEncoderGraph{};
     g.out = g.prompted;
   }

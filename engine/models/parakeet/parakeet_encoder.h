@@ -14,12 +14,22 @@ namespace zelcor::parakeet {
 
 inline constexpr size_t kEncoderGraphNodes = 8192;
 
+// One window of a buffered stream in encoder frames: left context, chunk, right context, and the
+// frames that hold audio (the rest is padding).
+struct BufferedWindowFrames {
+  int32_t left = 0, chunk = 0, right = 0;
+  int32_t valid = 0;
+};
+
 struct EncoderRequest {
   int32_t kv_type = 0;                // the session's key/value setting: 1 F32, 2 F16, else automatic
   const char* backend_name = nullptr;  // the model's backend; "Metal" turns off the direct depthwise subsampling
   int32_t batch = 1;
   bool lengths_differ = false;  // a padded batch: declares the padding masks
   bool flash = true;
+  // A window of a buffered stream (chunked_limited_with_rc): declares the windowed chunk mask and,
+  // when 0 <= valid < T', "conv.pad_mask.in".
+  const BufferedWindowFrames* window = nullptr;
 };
 
 struct ParakeetEncoderGraph {
@@ -29,6 +39,20 @@ struct ParakeetEncoderGraph {
   ggml_tensor* out = nullptr;               // the encoder output: enc.prompted, else enc.final
   ggml_cgraph* graph = nullptr;
 };
+
+// The flash-attention key/value type of the session's setting: 1 F32, 2 F16, else automatic.
+ggml_type flash_kv_type(int32_t kv_type);
+
+// x + W3 ReLU(W0 x + b0) + b3 for every kernel of layer 0, in list order. A background kernel
+// without supervision sees no input: x + W3 ReLU(b0) + b3.
+ggml_tensor* apply_speaker_kernels(ggml_context* ctx, const std::vector<SpeakerKernelWeights>& kernels,
+                                   ggml_tensor* x);
+
+// [D, T', B] frames with the one-hot prompt rows "prompt.one_hot.in" [P, T', B] (declared in g)
+// under them, through the prompt network (no residual): "enc.prompted". Null, with "<caller>: failed
+// to allocate prompt.one_hot.in tensor", when the input cannot be declared.
+ggml_tensor* apply_prompt(ggml_context* ctx, const ParakeetWeights& w, const ParakeetHParams& hp, ggml_tensor* x,
+                          ParakeetEncoderGraph& g, const char* caller);
 
 // The options the shared encoder is built with for this model and request.
 FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const EncoderRequest& r);

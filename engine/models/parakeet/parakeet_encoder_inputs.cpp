@@ -31,6 +31,18 @@ std::vector<float> chunked_limited_mask(int32_t frames, int32_t left, int32_t ri
   return mask;
 }
 
+std::vector<float> chunked_rc_mask(int32_t frames, int32_t left, int32_t chunk, int32_t right, int32_t valid) {
+  const size_t n = static_cast<size_t>(frames);
+  std::vector<float> mask(n * n, -std::numeric_limits<float>::infinity());
+  if (chunk < 1) return mask;
+  for (int32_t i = 0; i < std::min(valid, frames); ++i) {
+    const int32_t h = chunk * (i / chunk);
+    const int32_t to = std::min({h + chunk - 1 + right, frames - 1, valid - 1});
+    for (int32_t t = std::max(h - left, 0); t <= to; ++t) mask[static_cast<size_t>(i) * n + static_cast<size_t>(t)] = 0.0f;
+  }
+  return mask;
+}
+
 StageLengths stage_lengths(std::span<const int32_t> mel_frames, bool causal) {
   StageLengths s;
   const int32_t longest = mel_frames.empty() ? 0 : *std::max_element(mel_frames.begin(), mel_frames.end());
@@ -45,12 +57,20 @@ StageLengths stage_lengths(std::span<const int32_t> mel_frames, bool causal) {
 }
 
 void fill_encoder_inputs(const ParakeetEncoderGraph& g, const ParakeetHParams& hp, const std::vector<float>& mel,
-                         std::span<const int32_t> mel_frames) {
+                         std::span<const int32_t> mel_frames, const BufferedWindowFrames* window) {
   const FastConformerGraph& e = g.enc;
   ggml_backend_tensor_set(e.mel_in, mel.data(), 0, ggml_nbytes(e.mel_in));
   if (e.pos_emb != nullptr) upload(e.pos_emb, rel_pos_table(e.pos_rows, e.pos_first, hp.d_model));
-  if (e.chunked_mask != nullptr)
+  if (e.chunked_mask != nullptr && window != nullptr) {
+    upload(e.chunked_mask, chunked_rc_mask(e.frames, window->left, window->chunk, window->right, window->valid));
+  } else if (e.chunked_mask != nullptr) {
     upload(e.chunked_mask, chunked_limited_mask(e.frames, hp.att_context_left, hp.att_context_right));
+  }
+  if (e.conv_valid_mask != nullptr && window != nullptr) {
+    std::vector<float> valid(static_cast<size_t>(e.frames), 0.0f);
+    std::fill_n(valid.begin(), std::min(window->valid, e.frames), 1.0f);
+    upload(e.conv_valid_mask, valid);
+  }
   const int n = static_cast<int>(mel_frames.size());
   const StageLengths s = stage_lengths(mel_frames, hp.att_context_style == AttContextStyle::ChunkedLimited);
   set_additive_pad_mask(e.attn_pad_mask, s.s3, e.frames, n);

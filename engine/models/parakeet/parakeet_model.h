@@ -10,6 +10,7 @@
 #include "models/parakeet/decode/parakeet_decoder.h"
 #include "models/parakeet/parakeet_hparams.h"
 #include "models/parakeet/parakeet_weights.h"
+#include "models/parakeet/stream/stream_state.h"
 #include "models/sortformer/sortformer_net.h"
 
 struct ggml_backend_buffer;
@@ -62,6 +63,7 @@ struct ParakeetSession : zelcor_session {
   std::vector<float> prompt_rows;   // the one-hot prompt input
   std::vector<EmittedToken> emitted;
   ggml_tensor* encoder_out = nullptr;  // the last run's output node
+  ParakeetStreamState stream;
 };
 
 // Base-class values this architecture sets before reading the file: 16 kHz, token timestamps, no

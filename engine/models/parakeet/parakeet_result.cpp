@@ -1,5 +1,6 @@
 #include "models/parakeet/parakeet_result.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -112,6 +113,42 @@ void fill_result(zelcor_session& session, const Tokenizer& vocab, std::span<cons
   } else if (kind != ZELCOR_TIMESTAMPS_TOKEN) {
     session.words.clear();
   }
+}
+
+void rebuild_stream_result(zelcor_session& session, const Tokenizer& vocab, std::span<const EmittedToken> emitted,
+                           double ms_per_frame, bool keep_special, int64_t clamp_ms) {
+  session.tokens.clear();
+  session.words.clear();
+  session.segments.clear();
+  session.full_text.clear();
+  session.raw_text.clear();
+  if (emitted.empty()) {
+    session.has_result = false;
+    session.timestamp_kind = ZELCOR_TIMESTAMPS_NONE;
+    return;
+  }
+  std::vector<int32_t> all, kept;
+  for (const EmittedToken& e : emitted) {
+    all.push_back(e.id);
+    if (!keep_special && is_tag_token(vocab, e.id)) continue;
+    kept.push_back(e.id);
+    TokenResult t;
+    t.id = e.id;
+    t.p = e.confidence;
+    t.text = vocab.decode(&e.id, 1);
+    t.t0_ms = round_ms(ms_per_frame * e.frame);
+    t.t1_ms = round_ms(ms_per_frame * (e.frame + e.duration));
+    if (clamp_ms >= 0) {
+      t.t1_ms = std::min(t.t1_ms, clamp_ms);
+      t.t0_ms = std::min(t.t0_ms, t.t1_ms);
+    }
+    t.word_index = -1;
+    session.tokens.push_back(std::move(t));
+  }
+  session.full_text = normalize_spaces(vocab.decode(kept.data(), static_cast<int64_t>(kept.size())));
+  session.raw_text = vocab.decode(all.data(), static_cast<int64_t>(all.size()));
+  session.timestamp_kind = ZELCOR_TIMESTAMPS_TOKEN;
+  session.has_result = true;
 }
 
 }  // namespace zelcor::parakeet

@@ -26,4 +26,11 @@ double frame_ms(int32_t subsampling_factor, int32_t hop_length, int32_t sample_r
 void fill_result(zelcor_session& session, const Tokenizer& vocab, std::span<const EmittedToken> emitted,
                  double ms_per_frame, const zelcor_run_params* params);
 
+// The result of a stream from all its emitted tokens: tokens with their times (word index -1),
+// the text (blanks squeezed and trimmed), the raw text, token timestamps, no words or segments.
+// With clamp_ms 0 or more no token reaches past it (t1, then t0, cut to it). Without an emitted
+// token the result is invalid with timestamp kind 0.
+void rebuild_stream_result(zelcor_session& session, const Tokenizer& vocab, std::span<const EmittedToken> emitted,
+                           double ms_per_frame, bool keep_special, int64_t clamp_ms);
+
 }  // namespace zelcor::parakeet

@@ -6,6 +6,7 @@
 #include <ggml-backend.h>
 
 #include "core/api/log.h"
+#include "core/model/session.h"
 #include "core/backend/env_switches.h"
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
@@ -26,16 +27,12 @@ int64_t elapsed_us(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
 
-bool aborted(zelcor_session& session) {
-  if (session.abort_callback == nullptr || session.abort_callback(session.abort_user_data) == 0) return false;
-  session.aborted = true;
-  return true;
-}
 
-// The one-hot prompt of the run's language for every frame and utterance.
-int fill_prompt(ParakeetSession& session, const ParakeetModel& model, const ParakeetEncoderGraph& g,
+}  // namespace
+
+int fill_prompt(ParakeetSession& session, const ParakeetModel& model, ggml_tensor* one_hot,
                 const zelcor_run_params* params, const char* caller) {
-  if (g.prompt_one_hot == nullptr) return ZELCOR_OK;
+  if (one_hot == nullptr) return ZELCOR_OK;
   const char* language = params != nullptr ? params->language : nullptr;
   const int32_t index = prompt_id_for_language(model.hp, language);
   if (index < 0) {
@@ -44,20 +41,18 @@ int fill_prompt(ParakeetSession& session, const ParakeetModel& model, const Para
                given ? language : "<null>", given ? "\"" : "");
     return ZELCOR_ERR_UNSUPPORTED_LANGUAGE;
   }
-  const auto frames = static_cast<int32_t>(g.prompt_one_hot->ne[1]), batch = static_cast<int32_t>(g.prompt_one_hot->ne[2]);
+  const auto frames = static_cast<int32_t>(one_hot->ne[1]), batch = static_cast<int32_t>(one_hot->ne[2]);
   if (!build_prompt_one_hot(model.hp.num_prompts, frames, batch, index, session.prompt_rows)) {
     log_printf(ZELCOR_LOG_ERROR, "%s: prompt_id %d out of range [0, %d)", caller, index, model.hp.num_prompts);
     return ZELCOR_ERR_GGUF_LOAD;
   }
-  ggml_backend_tensor_set(g.prompt_one_hot, session.prompt_rows.data(), 0, ggml_nbytes(g.prompt_one_hot));
+  ggml_backend_tensor_set(one_hot, session.prompt_rows.data(), 0, ggml_nbytes(one_hot));
   return ZELCOR_OK;
 }
 
-}  // namespace
-
 int encode_to_host(ParakeetSession& session, const ParakeetModel& model, std::span<const int32_t> mel_frames,
                    const zelcor_run_params* params, const char* caller, std::vector<int32_t>& lengths,
-                   int32_t& width, int32_t& frames) {
+                   int32_t& width, int32_t& frames, const BufferedWindowFrames* window) {
   const int32_t n = static_cast<int32_t>(mel_frames.size());
   const int32_t t_max = *std::max_element(mel_frames.begin(), mel_frames.end());
   session.encoder_out = nullptr;
@@ -70,6 +65,7 @@ int encode_to_host(ParakeetSession& session, const ParakeetModel& model, std::sp
   request.backend_name = model.backend_name.c_str();
   request.batch = n;
   request.lengths_differ = std::any_of(mel_frames.begin(), mel_frames.end(), [&](int32_t t) { return t != t_max; });
+  request.window = window;
   bool decoder_flash = true;
   apply_flash_env(request.flash, decoder_flash);
   const ParakeetEncoderGraph g = build_parakeet_encoder(session.scratch_ctx, model.weights, model.hp, t_max, request);
@@ -80,8 +76,8 @@ int encode_to_host(ParakeetSession& session, const ParakeetModel& model, std::sp
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_backend_sched_alloc_graph failed", caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
-  fill_encoder_inputs(g, model.hp, session.mel, mel_frames);
-  if (int status = fill_prompt(session, model, g, params, caller)) return status;
+  fill_encoder_inputs(g, model.hp, session.mel, mel_frames, window);
+  if (int status = fill_prompt(session, model, g.prompt_one_hot, params, caller)) return status;
 
   set_backend_n_threads(session.scratch_sched, session.n_threads);
   const auto start = Clock::now();
@@ -135,7 +131,7 @@ int run_parakeet(zelcor_session* base, const float* samples, int n_samples, cons
   const auto& model = static_cast<const ParakeetModel&>(*base->model);
   if (model.backend == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   session.reset_result();
-  if (aborted(session)) return ZELCOR_ERR_ABORTED;
+  if (abort_requested(session)) return ZELCOR_ERR_ABORTED;
   if (model.frontend == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "parakeet run: model has no MelFrontend (load skipped?)");
     return ZELCOR_ERR_INVALID_ARGUMENT;

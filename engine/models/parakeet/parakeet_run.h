@@ -4,8 +4,10 @@
 #include <span>
 #include <vector>
 
+#include "models/parakeet/parakeet_encoder.h"
 #include "zelcor.h"
 
+struct ggml_tensor;
 struct zelcor_session;
 
 // One utterance through the batch encoder and the head's greedy decoder.
@@ -21,9 +23,16 @@ int run_parakeet(zelcor_session* session, const float* samples, int n_samples, c
 // longest) into session.encoded (D x T' per utterance) and gives each utterance's encoder frames.
 // 4 for a refused graph or a degenerate output, 7 for the context or the allocation, 8 for the
 // scheduler or the compute, 10 for a language outside the prompt dictionary.
+// With a window, one utterance is encoded as that window of a buffered stream.
 int encode_to_host(ParakeetSession& session, const ParakeetModel& model, std::span<const int32_t> mel_frames,
                    const zelcor_run_params* params, const char* caller, std::vector<int32_t>& lengths,
-                   int32_t& width, int32_t& frames);
+                   int32_t& width, int32_t& frames, const BufferedWindowFrames* window = nullptr);
+
+// Writes the one-hot prompt of the parameters' language into `one_hot` [P, frames, B] (nothing
+// without one): 0; 10 for a language outside the prompt dictionary, 4 for an index outside the
+// prompts (both logged with `caller`).
+int fill_prompt(ParakeetSession& session, const ParakeetModel& model, ggml_tensor* one_hot,
+                const zelcor_run_params* params, const char* caller);
 
 // Decodes T rows of D host frames with the head's decoder into the session's result.
 int decode_and_fill(ParakeetSession& session, const ParakeetModel& model, const zelcor_run_params* params,

@@ -114,6 +114,10 @@ std::vector<double> reference_fastconformer(const TensorValues& v, const Referen
     }
     c.kernel = dims.conv_kernel;
     c.left = c.right = (dims.conv_kernel - 1) / 2;
+    if (variant.conv_left >= 0 && variant.conv_right >= 0) {
+      c.left = variant.conv_left;
+      c.right = variant.conv_right;
+    }
     add_to(x, bref::conv_module(bref::norm_affine(x, D, v(p + "norm_conv.weight"), v(p + "norm_conv.bias")), D, t,
                                 c, {}, {}, nullptr));
     x = ff_half(v, p, x, t, D, F, "ff2");

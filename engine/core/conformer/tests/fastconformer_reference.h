@@ -26,6 +26,9 @@ struct ReferenceDims {
 struct ReferenceVariant {
   bool causal = false;           // the subsampling pads 2 frames before and 1 after
   bool conv_layer_norm = false;  // the convolution module's "conv.bn.*" is a layer norm
+  // Frames of zero padding of the depthwise convolution; -1: (conv_kernel - 1) / 2 on both sides.
+  int64_t conv_left = -1;
+  int64_t conv_right = -1;
   // Applied to the subsampled (and scaled) frames [D, T'] before the layers.
   std::function<void(std::vector<double>& x, int64_t frames)> before_layers;
   // The additive attention mask [T', T'] (keys fastest) for T' frames; none when empty.

@@ -126,6 +126,10 @@ void add_encoder_keys(const testkit::OmittingKeyWriter& put, const ParakeetFixtu
     put.i32_array("stt.parakeet.encoder.att_chunk_right_choices", {1});
   }
   put.str("stt.parakeet.encoder.att_context_style", s.style);
+  if (s.causal_conv) {
+    put.i32("stt.parakeet.encoder.conv_context_left", static_cast<int32_t>(s.conv_kernel) - 1);
+    put.i32("stt.parakeet.encoder.conv_context_right", 0);
+  }
   put.str("stt.parakeet.encoder.conv_norm_type", s.conv_norm_type);
 }
 
@@ -151,7 +155,7 @@ void add_frontend_keys(const testkit::OmittingKeyWriter& put, const ParakeetFixt
   put.u32("stt.frontend.win_length", 400);
   put.u32("stt.frontend.hop_length", 160);
   put.str("stt.frontend.window", "hann");
-  put.str("stt.frontend.normalize", "per_feature");
+  put.str("stt.frontend.normalize", s.normalize);
   put.f32("stt.frontend.dither", 1e-5f);
   put.f32("stt.frontend.pre_emphasis", 0.97f);
   put.f32("stt.frontend.f_min", 0.0f);

@@ -39,6 +39,8 @@ struct ParakeetFixtureSpec {
   bool diarizer = false;                             // a diarization network under "sortformer."
   ggml_type quant = GGML_TYPE_F32;                   // matrices whose rows hold whole blocks
   ggml_type pointwise_type = GGML_TYPE_F32;          // conformer pointwise kernels
+  bool causal_conv = false;             // conv_context (conv_kernel - 1, 0) instead of the symmetric default
+  std::string normalize = "per_feature";  // stt.frontend.normalize
   uint64_t seed = 1;
   float scale = 0.3f;
   std::set<std::string> omit;  // keys or tensors left out of the file
