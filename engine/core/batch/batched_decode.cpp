@@ -29,6 +29,7 @@ struct LoopRules {
   int max_tokens = 0;
   int cache_size = 0;
   bool keep_eos = false;              // an end-of-sequence token ends its list or is left out
+  int32_t first_token_from = 0;       // above 0: the first greedy token comes from the logits
   std::span<const int32_t> forced;    // fed after the first tokens instead of the greedy ones
   // Builds the graph for a growing window; empty: `fixed` covers the whole cache.
   const std::function<int(int window, BatchedStepGraph& step)>* rebuild = nullptr;
@@ -75,6 +76,10 @@ class GreedyLoop {
       }
       if (const int status = compute(tokens, positions, next)) return status;
       const bool forcing = forced < rules_.forced.size();
+      if (!forcing && !chose_first_) {
+        chose_first_ = true;
+        if (rules_.first_token_from > 0) choose_first(next);
+      }
       for (size_t s = 0; s < n; ++s) {
         Sequence& q = seq_[s];
         if (q.done) continue;
@@ -125,6 +130,17 @@ class GreedyLoop {
     }
   }
 
+  // The first token of every running sequence from its row of the step's logits.
+  void choose_first(std::vector<int32_t>& next) const {
+    const int64_t vocab = step_.logits->ne[0];
+    std::vector<float> row(static_cast<size_t>(vocab));
+    for (size_t s = 0; s < seq_.size(); ++s) {
+      if (seq_[s].done) continue;
+      ggml_backend_tensor_get(step_.logits, row.data(), s * step_.logits->nb[1], row.size() * sizeof(float));
+      next[s] = best_token_from(row, rules_.first_token_from);
+    }
+  }
+
   // Grows the window (and rebuilds the graph) until it covers `position`.
   int cover(int32_t position) {
     if (position < window_ || rules_.rebuild == nullptr) return ZELCOR_OK;
@@ -152,11 +168,18 @@ class GreedyLoop {
   int check_graph() const {
     if (step_.graph == nullptr || step_.tokens == nullptr || step_.positions == nullptr ||
         step_.cache_index == nullptr || step_.mask == nullptr || step_.next_tokens == nullptr ||
-        ggml_nelements(step_.mask) != static_cast<int64_t>(window_) * static_cast<int64_t>(seq_.size())) {
+        ggml_nelements(step_.mask) != static_cast<int64_t>(window_) * static_cast<int64_t>(seq_.size()) ||
+        (rules_.first_token_from > 0 && !gives_logits())) {
       log_printf(ZELCOR_LOG_ERROR, "%s: step graph for window %d is incomplete", kLabel, window_);
       return ZELCOR_ERR_BACKEND;
     }
     return ZELCOR_OK;
+  }
+
+  bool gives_logits() const {
+    const ggml_tensor* l = step_.logits;
+    return l != nullptr && l->type == GGML_TYPE_F32 && l->ne[0] > 0 && l->ne[1] == static_cast<int64_t>(seq_.size()) &&
+           l->nb[0] == sizeof(float);
   }
 
   int out_of_memory() const {
@@ -201,6 +224,7 @@ class GreedyLoop {
   BatchedStepGraph step_;
   int window_ = 0;
   bool needs_alloc_ = false;
+  bool chose_first_ = false;
   std::vector<ggml_fp16_t> mask_;
   int64_t steps_ = 0;
 };
@@ -215,6 +239,15 @@ int32_t outcome_of(const Sequence& s, std::vector<int32_t>& tokens) {
 }
 
 }  // namespace
+
+int32_t best_token_from(std::span<const float> scores, int32_t from) {
+  if (scores.empty()) return 0;
+  const size_t start = std::min(static_cast<size_t>(std::max(from, 0)), scores.size() - 1);
+  size_t best = start;
+  for (size_t i = start + 1; i < scores.size(); ++i)
+    if (scores[i] > scores[best]) best = i;
+  return static_cast<int32_t>(best);
+}
 
 int initial_decode_window(int cache_size) {
   if (cache_size >= kFirstWindow) return kFirstWindow;
@@ -255,6 +288,7 @@ int run_batched_decode(zelcor_session& session, ggml_backend_sched_t sched, cons
   rules.max_tokens = request.max_new;
   rules.cache_size = request.cache_size;
   rules.forced = request.prompt.subspan(1);
+  rules.first_token_from = request.first_token_from;
   rules.rebuild = &request.rebuild;
   std::vector<Sequence> sequences(static_cast<size_t>(n));
   for (size_t u = 0; u < sequences.size(); ++u) {

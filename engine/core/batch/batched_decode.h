@@ -21,7 +21,8 @@ namespace zelcor {
 // The step graph. Input tensors are filled by the loop before each step: `tokens` and
 // `positions` (I32, one per sequence), `cache_index` (the cache row written, equal to the
 // position: I32 or I64, one per sequence) and `mask` (F16, `window` values per sequence: 0 open,
-// -inf closed); `next_tokens` (I32, one per sequence) holds the greedy result.
+// -inf closed); `next_tokens` (I32, one per sequence) holds the greedy result and `logits` (F32
+// [vocab, sequences], an output; may be absent) the scores it was taken from.
 struct BatchedStepGraph {
   ggml_cgraph* graph = nullptr;
   ggml_tensor* tokens = nullptr;
@@ -29,6 +30,7 @@ struct BatchedStepGraph {
   ggml_tensor* cache_index = nullptr;
   ggml_tensor* mask = nullptr;
   ggml_tensor* next_tokens = nullptr;
+  ggml_tensor* logits = nullptr;
 };
 
 enum BatchedDecodeOutcome {
@@ -46,6 +48,9 @@ struct BatchedDecodeRequest {
   std::span<const uint8_t> active;  // per utterance; an inactive one is done from the start
   int cache_size = 0;               // positions of the self-attention cache
   int max_new = 0;                  // tokens an utterance may receive
+  // Above 0: the first token after the prompt is read from the step's logits (which the graph
+  // must then give), the best one from this index on; 0: the graph's greedy result.
+  int32_t first_token_from = 0;
   // Runs first (encoder outputs, cross-attention caches); a non-zero status is returned.
   std::function<int()> prepare;
   // Builds the step graph for a window of `window` positions; 7 when memory runs out.
@@ -57,6 +62,10 @@ struct BatchedDecodeResult {
   std::vector<int32_t> outcomes;             // per utterance, a BatchedDecodeOutcome
   int steps = 0;                             // step graphs computed
 };
+
+// The lowest index of the largest score from `from` on (from the last index when `from` is past
+// it); 0 for no scores. A NaN never replaces the best.
+int32_t best_token_from(std::span<const float> scores, int32_t from);
 
 // The first key/value window: 64 positions, or the largest power of two not above a smaller cache.
 int initial_decode_window(int cache_size);

@@ -140,6 +140,7 @@ int enc_dec_decode_batch(const EncDecDecodeSetup& s, std::span<const EncDecEncod
   request.active = active;
   request.cache_size = out.kv_cap;
   request.max_new = out.budget;
+  request.first_token_from = s.first_from_logits ? 1 : 0;
   request.rebuild = [&](int window, BatchedStepGraph& step) {
     if (!new_compute_ctx(session, kStepContext)) return static_cast<int>(ZELCOR_ERR_OUT_OF_MEMORY);
     step = build_step_graph_batched(session.scratch_ctx, dec, cache, window, out.T_enc_max, n, s.flash, mask.tensor);

@@ -8,6 +8,7 @@
 
 #include "core/api/log.h"
 #include "core/backend/tensor_dump.h"
+#include "core/batch/batched_decode.h"
 #include "core/batch/repetition_guard.h"
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_graphs.h"
@@ -151,9 +152,7 @@ class SingleDecode {
     std::vector<float> row(static_cast<size_t>(vocab));
     ggml_backend_tensor_get(g.logits, row.data(), static_cast<size_t>(n_prompt_ - 1) * g.logits->nb[1],
                             row.size() * sizeof(float));
-    first = vocab > 1 ? 1 : 0;
-    for (int64_t i = 2; i < vocab; ++i)
-      if (row[static_cast<size_t>(i)] > row[static_cast<size_t>(first)]) first = static_cast<int32_t>(i);
+    first = best_token_from(row, 1);
     return ZELCOR_OK;
   }
 

@@ -33,7 +33,7 @@ struct EncDecDecodeSetup {
   // audio, at least 512, within the context less the prompt.
   int32_t max_new = 0;
   // The first token from the prompt's full logits (the lowest index of the largest value from 1
-  // on) even when no tensor is dumped.
+  // on) even when no tensor is dumped; a batched decode takes each utterance's first token so too.
   bool first_from_logits = false;
   // The warning of a decode cut before end-of-stream, given the token count; empty: the core's.
   std::function<void(int32_t tokens)> warn_truncated;

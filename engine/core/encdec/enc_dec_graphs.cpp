@@ -304,7 +304,9 @@ BatchedStepGraph build_step_graph_batched(ggml_context* ctx, const EncDecDecoder
     x = ggml_add(ctx, x, cross_attention(ctx, dec, cache, l, x, h, 1, batch, T_enc_max, cross_mask, true));
     x = ggml_add(ctx, x, dec.feed_forward(ctx, l, x));
   }
-  g.next_tokens = set_tensor_name(ggml_argmax(ctx, dec.head(ctx, x, nullptr)), "step.argmax");
+  g.logits = set_tensor_name(dec.head(ctx, x, nullptr), "step.logits");
+  ggml_set_output(g.logits);
+  g.next_tokens = set_tensor_name(ggml_argmax(ctx, g.logits), "step.argmax");
   ggml_set_output(g.next_tokens);
   ggml_build_forward_expand(gf, g.next_tokens);
   g.graph = gf;

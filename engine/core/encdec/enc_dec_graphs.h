@@ -66,7 +66,7 @@ CrossKvGraph build_cross_kv_graph_batched(ggml_context* ctx, const EncDecDecoder
 
 // One token for each of B utterances over n_kv positions, with flash attention; `cross_mask`
 // (F16 [T_enc_max, 1, 1, B], "step.cross_mask") limits each utterance to its own frames. The
-// result's mask is "step.self_mask".
+// result's mask is "step.self_mask"; its logits "step.logits" are an output.
 BatchedStepGraph build_step_graph_batched(ggml_context* ctx, const EncDecDecoder& dec, const EncDecKvCache& cache,
                                           int32_t n_kv, int32_t T_enc_max, int32_t batch, bool flash,
                                           ggml_tensor* cross_mask);

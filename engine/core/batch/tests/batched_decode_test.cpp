@@ -9,6 +9,7 @@
 
 #include "core/model/session.h"
 #include "testkit/cpu_backend.h"
+#include "testkit/loaded_model.h"
 #include "zelcor.h"
 
 namespace zelcor {
@@ -86,6 +87,10 @@ class TransitionModel {
                                    ggml_get_rows(ctx, forced_, step.positions));
     step.next_tokens = ggml_argmax(ctx, logits);
     ggml_set_output(step.next_tokens);
+    if (gives_logits) {
+      step.logits = logits;
+      ggml_set_output(logits);
+    }
     step.graph = ggml_new_graph(ctx);
     ggml_build_forward_expand(step.graph, step.next_tokens);
     ggml_build_forward_expand(step.graph, ggml_cont(ctx, step.mask));
@@ -122,6 +127,7 @@ class TransitionModel {
 
   std::vector<int> windows;
   int prepared = 0;
+  bool gives_logits = true;
 
  private:
   int cache_;
@@ -270,6 +276,47 @@ TEST(BatchedDecodeTest, FailuresStopTheDecode) {
     EXPECT_EQ(run_batched_decode(session, model.sched(), model.request(10), result), 1);
   }
   zelcor_log_set(nullptr, nullptr);
+}
+
+// The first token after the prompt may be taken from the logits from an index on: utterance 0's
+// own first token (3) lies below it, so it takes the lowest of the tied links from 2 (5 before 8
+// and 20); its later tokens, and every other utterance's, are the graph's.
+TEST(BatchedDecodeTest, TheFirstTokenCanComeFromTheLogitsFromAnIndexOn) {
+  TransitionModel model(300);
+  zelcor_session session;
+  BatchedDecodeRequest request = model.request(40);
+  request.first_token_from = 4;
+  BatchedDecodeResult result;
+  ASSERT_EQ(run_batched_decode(session, model.sched(), request, result), 0);
+  EXPECT_EQ(result.outcomes, (std::vector<int32_t>{1, 1, -1, 1}));
+  EXPECT_EQ(result.tokens[0], (std::vector<int32_t>{5, 6, 7, 6}));
+  EXPECT_EQ(result.tokens[1], (std::vector<int32_t>{5, 6, 7, 6}));
+  EXPECT_EQ(result.tokens[3], cycle(40));
+
+  // The rule needs the logits: a graph without them is refused.
+  TransitionModel without(300);
+  without.gives_logits = false;
+  request = without.request(40);
+  request.first_token_from = 4;
+  testkit::LogCapture log;
+  EXPECT_EQ(run_batched_decode(session, without.sched(), request, result), ZELCOR_ERR_BACKEND);
+  EXPECT_TRUE(log.contains("batched decode: step graph for window 64 is incomplete"));
+}
+
+TEST(BatchedDecodeTest, BestTokenFromAnIndex) {
+  const float nan = std::nanf("");
+  struct Case {
+    std::vector<float> scores;
+    int32_t from, best;
+  };
+  const Case cases[] = {
+      {{9, 1, 3, 3}, 1, 2},    // the lowest of tied maxima, index 0 left out
+      {{9, 1, 3, 3}, 0, 0},
+      {{1, 2, nan, 5}, 1, 3},  // a NaN later never wins
+      {{4, 7}, 5, 1},          // a start past the end: the last index
+      {{}, 1, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(best_token_from(c.scores, c.from), c.best) << c.from;
 }
 
 TEST(BatchedDecodeTest, WindowsAndMasks) {

@@ -118,6 +118,25 @@ INSTANTIATE_TEST_SUITE_P(Ways, BatchWays,
                                            WayCase{"serial_for_one", ZELCOR_DEVICE_KIND_VULKAN, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The decoder's best token after the start is 0, which a first token never is: the batched decode
+// takes the best one from 1 on, as a single run does, for every utterance.
+TEST(BatchItems, AFirstTokenIsNeverIdZero) {
+  MoonshineFixtureSpec spec;
+  spec.script = {fixture::kPadId, fixture::kFirstWordId + 2, fixture::kFirstWordId + 3, fixture::kEosId};
+  spec.max_position_embeddings = 8;
+  const std::vector<std::vector<float>> audio = three_lengths();
+  const std::vector<Item> expected = cpu_singles(spec, 1, audio);
+  ASSERT_EQ(expected.size(), audio.size());
+  // Not the chain that begins with 0.
+  ASSERT_NE(expected[0].raw_text, "<unk>re a");
+  LabelledModel placed(fixture::make_moonshine_fixture(spec), ZELCOR_DEVICE_KIND_VULKAN);
+  LoadedModel& m = placed.loaded;
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  std::vector<Item> items;
+  ASSERT_EQ(run_batch(m, audio, items), ZELCOR_OK);
+  EXPECT_EQ(items, expected);
+}
+
 class FailedItems : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FailedItems, UtterancesThatCannotBeEncodedGetStatusItems) {
