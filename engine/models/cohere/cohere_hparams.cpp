@@ -1,5 +1,7 @@
 #include "models/cohere/cohere_hparams.h"
 
+#include <vector>
+
 #include "core/api/log.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -19,7 +21,7 @@ bool power_of_two(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 }  // namespace
 
 int read_cohere_hparams(const gguf_context* ctx, CohereHParams& hp) {
-  const HParamKey keys[] = {
+  std::vector<HParamKey> keys = {
       size_key("stt.cohere.encoder.n_layers", &hp.enc_n_layers),
       size_key("stt.cohere.encoder.d_model", &hp.enc_d_model),
       size_key("stt.cohere.encoder.n_heads", &hp.enc_n_heads),
@@ -38,20 +40,9 @@ int read_cohere_hparams(const gguf_context* ctx, CohereHParams& hp) {
       size_key("stt.cohere.decoder_start_token_id", &hp.decoder_start_token_id),
       opt_bool_key("stt.cohere.head.log_softmax", true, &hp.log_softmax),
       opt_bool_key("stt.cohere.head.tied_weights", true, &hp.tied_weights),
-      str_key("stt.frontend.type", &hp.frontend_type),
-      size_key("stt.frontend.num_mels", &hp.num_mels),
-      size_key("stt.frontend.sample_rate", &hp.sample_rate),
-      size_key("stt.frontend.n_fft", &hp.n_fft),
-      size_key("stt.frontend.win_length", &hp.win_length),
-      size_key("stt.frontend.hop_length", &hp.hop_length),
-      str_key("stt.frontend.window", &hp.window),
-      str_key("stt.frontend.normalize", &hp.normalize),
-      f32_key("stt.frontend.dither", &hp.dither),
-      f32_key("stt.frontend.pre_emphasis", &hp.pre_emphasis),
-      f32_key("stt.frontend.f_min", &hp.f_min),
-      f32_key("stt.frontend.f_max", &hp.f_max),
-      opt_str_key("stt.frontend.pad_mode", "reflect", &hp.pad_mode),
   };
+  append_mel_frontend_keys(keys, hp);
+  keys.push_back(opt_str_key("stt.frontend.pad_mode", "reflect", &hp.pad_mode));
   if (int status = read_hparam_table(ctx, keys, kCaller)) return status;
   return validate_cohere_hparams(hp);
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/frontend/mel_frontend_keys.h"
+
 struct gguf_context;
 
 namespace zelcor::cohere {
@@ -13,7 +15,7 @@ inline constexpr int32_t kNumMels = 128;
 
 // The hyperparameters of a Cohere file. use_bias, decoder_start_token_id, tied_weights and dither
 // are read and type-checked but change nothing.
-struct CohereHParams {
+struct CohereHParams : MelFrontendKeys {
   int32_t enc_n_layers = 0;
   int32_t enc_d_model = 0;
   int32_t enc_n_heads = 0;
@@ -34,18 +36,6 @@ struct CohereHParams {
   bool log_softmax = true;
   bool tied_weights = true;
 
-  std::string frontend_type;
-  int32_t num_mels = 0;
-  int32_t sample_rate = 0;
-  int32_t n_fft = 0;
-  int32_t win_length = 0;
-  int32_t hop_length = 0;
-  std::string window;
-  std::string normalize;
-  float dither = 0.0f;
-  float pre_emphasis = 0.0f;
-  float f_min = 0.0f;
-  float f_max = 0.0f;
   std::string pad_mode = "reflect";
 };
 

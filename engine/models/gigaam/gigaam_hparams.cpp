@@ -1,6 +1,7 @@
 #include "models/gigaam/gigaam_hparams.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "core/api/log.h"
 #include "core/model/gguf_kv.h"
@@ -105,25 +106,15 @@ int read_head(const gguf_context* ctx, GigaamHParams& hp) {
 }
 
 int read_frontend(const gguf_context* ctx, GigaamHParams& hp) {
-  const HParamKey keys[] = {
-      str_key("stt.frontend.type", &hp.frontend_type),
-      size_key("stt.frontend.num_mels", &hp.num_mels),
-      size_key("stt.frontend.sample_rate", &hp.sample_rate),
-      size_key("stt.frontend.n_fft", &hp.n_fft),
-      size_key("stt.frontend.win_length", &hp.win_length),
-      size_key("stt.frontend.hop_length", &hp.hop_length),
-      str_key("stt.frontend.window", &hp.window),
-      str_key("stt.frontend.normalize", &hp.normalize),
-      f32_key("stt.frontend.dither", &hp.dither),
-      f32_key("stt.frontend.pre_emphasis", &hp.pre_emphasis),
-      f32_key("stt.frontend.f_min", &hp.f_min),
-      f32_key("stt.frontend.f_max", &hp.f_max),
-      opt_bool_key("stt.frontend.center", false, &hp.center),
-      str_key("stt.frontend.mel_norm", &hp.mel_norm),
-      f32_key("stt.frontend.log_clamp_min", &hp.log_clamp_min),
-      f32_key("stt.frontend.log_clamp_max", &hp.log_clamp_max),
-  };
-  return read_keys(ctx, keys);
+  std::vector<HParamKey> keys;
+  append_mel_frontend_keys(keys, hp);
+  keys.insert(keys.end(), {
+                              opt_bool_key("stt.frontend.center", false, &hp.center),
+                              str_key("stt.frontend.mel_norm", &hp.mel_norm),
+                              f32_key("stt.frontend.log_clamp_min", &hp.log_clamp_min),
+                              f32_key("stt.frontend.log_clamp_max", &hp.log_clamp_max),
+                          });
+  return read_hparam_table(ctx, keys, kCaller);
 }
 
 // Each frame fills an n_fft buffer with win_length windowed samples, and the subsampling

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/frontend/mel_frontend_keys.h"
 #include "models/gigaam/decode/gigaam_decode.h"
 
 struct gguf_context;
@@ -11,7 +12,7 @@ namespace zelcor::gigaam {
 
 // The hyperparameters of a GigaAM file. Several keys are read and type-checked but do not change
 // the computation (subsampling factor, positional length, joint activation, most front-end keys).
-struct GigaamHParams {
+struct GigaamHParams : MelFrontendKeys {
   int32_t head_kind = kGigaamHeadRnnt;  // or kGigaamHeadCtc
 
   int32_t n_layers = 0;
@@ -36,18 +37,6 @@ struct GigaamHParams {
   int32_t head_feat_in = 0;
   int32_t head_num_classes = 0;
 
-  std::string frontend_type;
-  int32_t num_mels = 0;
-  int32_t sample_rate = 0;
-  int32_t n_fft = 0;
-  int32_t win_length = 0;
-  int32_t hop_length = 0;
-  std::string window;
-  std::string normalize;
-  float dither = 0.0f;
-  float pre_emphasis = 0.0f;
-  float f_min = 0.0f;
-  float f_max = 0.0f;
   bool center = false;
   std::string mel_norm;
   float log_clamp_min = 1e-9f;

@@ -1,5 +1,7 @@
 #include "models/parakeet/parakeet_hparams.h"
 
+#include <vector>
+
 #include "core/api/log.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
@@ -163,20 +165,8 @@ int read_head(const gguf_context* ctx, ParakeetHParams& hp) {
 }
 
 int read_frontend(const gguf_context* ctx, ParakeetHParams& hp) {
-  const HParamKey keys[] = {
-      str_key("stt.frontend.type", &hp.frontend_type),
-      size_key("stt.frontend.num_mels", &hp.num_mels),
-      size_key("stt.frontend.sample_rate", &hp.sample_rate),
-      size_key("stt.frontend.n_fft", &hp.n_fft),
-      size_key("stt.frontend.win_length", &hp.win_length),
-      size_key("stt.frontend.hop_length", &hp.hop_length),
-      str_key("stt.frontend.window", &hp.window),
-      str_key("stt.frontend.normalize", &hp.normalize),
-      f32_key("stt.frontend.dither", &hp.dither),
-      f32_key("stt.frontend.pre_emphasis", &hp.pre_emphasis),
-      f32_key("stt.frontend.f_min", &hp.f_min),
-      f32_key("stt.frontend.f_max", &hp.f_max),
-  };
+  std::vector<HParamKey> keys;
+  append_mel_frontend_keys(keys, hp);
   return read_hparam_table(ctx, keys, kCaller);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/frontend/mel_frontend_config.h"
+#include "core/frontend/mel_frontend_keys.h"
 
 struct gguf_context;
 
@@ -16,7 +17,7 @@ enum class HeadKind : int32_t { Tdt = 0, Rnnt = 1, Ctc = 2 };
 
 // The settings of a Parakeet file. pos_emb_max_len and prompt_field are read and required but
 // change nothing.
-struct ParakeetHParams {
+struct ParakeetHParams : MelFrontendKeys {
   int32_t n_layers = 0;
   int32_t d_model = 0;
   int32_t n_heads = 0;
@@ -51,19 +52,6 @@ struct ParakeetHParams {
   std::vector<int32_t> durations;  // tdt
   int32_t max_symbols = 0;         // 10 for rnnt, the file's (default 10) for tdt, 0 for ctc
   int32_t ctc_width = 0;           // vocabulary plus blank, from head.ctc.weight
-
-  std::string frontend_type;
-  int32_t num_mels = 0;
-  int32_t sample_rate = 0;
-  int32_t n_fft = 0;
-  int32_t win_length = 0;
-  int32_t hop_length = 0;
-  std::string window;
-  std::string normalize;
-  float dither = 0.0f;
-  float pre_emphasis = 0.0f;
-  float f_min = 0.0f;
-  float f_max = 0.0f;
 
   int32_t num_prompts = 0;  // prompts are on above 0
   int32_t prompt_hidden = 0;

@@ -1,5 +1,7 @@
 #include "models/sortformer/sortformer_hparams.h"
 
+#include <vector>
+
 #include "core/api/log.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -17,7 +19,7 @@ int refuse(const char* format, auto... args) {
 }  // namespace
 
 int read_sortformer_hparams(const gguf_context* ctx, SortformerHParams& hp) {
-  const HParamKey keys[] = {
+  std::vector<HParamKey> keys = {
       size_key("stt.sortformer.max_speakers", &hp.max_speakers),
       size_key("stt.sortformer.frame_hop", &hp.frame_hop),
       size_key("stt.sortformer.encoder.n_layers", &hp.enc_n_layers),
@@ -36,20 +38,15 @@ int read_sortformer_hparams(const gguf_context* ctx, SortformerHParams& hp) {
       size_key("stt.sortformer.transformer.d_ff", &hp.tf_d_ff),
       str_key("stt.sortformer.transformer.activation", &hp.activation),
       opt_bool_key("stt.sortformer.transformer.pre_ln", false, &hp.pre_ln),
-      size_key("stt.frontend.num_mels", &hp.num_mels),
-      size_key("stt.frontend.sample_rate", &hp.sample_rate),
-      size_key("stt.frontend.n_fft", &hp.n_fft),
-      size_key("stt.frontend.win_length", &hp.win_length),
-      size_key("stt.frontend.hop_length", &hp.hop_length),
-      str_key("stt.frontend.window", &hp.window),
-      str_key("stt.frontend.normalize", &hp.normalize),
-      f32_key("stt.frontend.dither", &hp.dither),
-      f32_key("stt.frontend.pre_emphasis", &hp.pre_emphasis),
-      size_key("stt.sortformer.stream.chunk_len", &hp.stream_chunk_len),
-      size_key("stt.sortformer.stream.spkcache_len", &hp.stream_spkcache_len),
-      size_key("stt.sortformer.stream.fifo_len", &hp.stream_fifo_len),
-      size_key("stt.sortformer.stream.spkcache_update_period", &hp.stream_spkcache_update_period),
   };
+  append_mel_frontend_keys(keys, hp, {.type = false, .band = false});
+  keys.insert(keys.end(), {
+                              size_key("stt.sortformer.stream.chunk_len", &hp.stream_chunk_len),
+                              size_key("stt.sortformer.stream.spkcache_len", &hp.stream_spkcache_len),
+                              size_key("stt.sortformer.stream.fifo_len", &hp.stream_fifo_len),
+                              size_key("stt.sortformer.stream.spkcache_update_period",
+                                       &hp.stream_spkcache_update_period),
+                          });
   if (int status = read_hparam_table(ctx, keys, kCaller)) return status;
   return validate_sortformer_hparams(hp);
 }

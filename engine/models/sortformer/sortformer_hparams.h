@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/frontend/mel_frontend_keys.h"
 #include "core/conformer/fastconformer_weights.h"
 #include "core/frontend/mel_frontend_config.h"
 
@@ -15,8 +16,8 @@ inline constexpr int32_t kSubsamplingFactor = 8;
 
 // The hyperparameters of a Sortformer network. feat_in, conv_norm_type, activation, window and
 // dither are read and type-checked but change nothing; the stream values are the defaults of a
-// streaming run.
-struct SortformerHParams {
+// streaming run. Its files hold no front-end type or mel band keys.
+struct SortformerHParams : MelFrontendKeys {
   int32_t max_speakers = 0;  // S, the head's output width
   int32_t frame_hop = 0;     // audio samples per output frame
 
@@ -37,16 +38,6 @@ struct SortformerHParams {
   int32_t tf_d_ff = 0;  // F
   std::string activation;
   bool pre_ln = false;
-
-  int32_t num_mels = 0;
-  int32_t sample_rate = 0;
-  int32_t n_fft = 0;
-  int32_t win_length = 0;
-  int32_t hop_length = 0;
-  std::string window;
-  std::string normalize;
-  float dither = 0.0f;
-  float pre_emphasis = 0.0f;
 
   int32_t stream_chunk_len = 0;
   int32_t stream_spkcache_len = 0;
