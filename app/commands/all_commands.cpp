@@ -1,6 +1,7 @@
 #include "commands/all_commands.h"
 
 #include "audio/commands/audio_commands.h"
+#include "commands/account_commands.h"
 #include "commands/application_commands.h"
 #include "history_replay/history_replay.h"
 #include "managers/history/history_commands.h"
@@ -19,6 +20,7 @@ namespace quorvel::commands {
 void register_all_commands(core::CommandRegistry& registry, InlineCommandOptions inline_options) {
   register_inline_commands(registry, std::move(inline_options));
   register_application_commands(registry);
+  register_account_commands(registry);
   audio::commands::register_audio_commands(registry);
   managers::transcription::register_transcription_commands(registry);
   managers::register_model_commands(registry);

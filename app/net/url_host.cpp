@@ -36,7 +36,8 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
   auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
   auto host = url_part(handle.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
-  return UrlOrigin{lower_ascii(std::move(*scheme)), lower_ascii(std::move(*host))};
+  const bool user_info = url_part(handle.get(), CURLUPART_USER) || url_part(handle.get(), CURLUPART_PASSWORD);
+  return UrlOrigin{lower_ascii(std::move(*scheme)), lower_ascii(std::move(*host)), user_info};
 }
 
 bool is_loopback_host(std::string_view host) {

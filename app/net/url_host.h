@@ -11,6 +11,7 @@ namespace quorvel::net {
 struct UrlOrigin {
   std::string scheme;  // lower case
   std::string host;    // lower case; IPv6 literals keep their brackets ("[::1]")
+  bool user_info = false;  // the URL names a user or a password before the host
 };
 
 // Scheme and host of an absolute URL of any scheme; none when it does not parse or has no host.

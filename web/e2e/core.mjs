@@ -34,11 +34,12 @@ export function missingCore() {
 
 // Starts the host and resolves once its bridge accepts pages (the host's first line). `dataDir`:
 // a data folder of the caller's, kept at the end (else a fresh one, removed); `args`: more of the
-// host's options.
-export async function startCore({ dataDir: given, args = [] } = {}) {
+// host's options; `env`: variables added to the host's environment (QUORVEL_API_BASE, ...).
+export async function startCore({ dataDir: given, args = [], env = {} } = {}) {
   const dataDir = given ?? mkdtempSync(join(tmpdir(), "quorvel-core-"));
   const host = spawn(ipcHostPath(), ["--data-dir", dataDir, "--pages", pagesDir, ...args], {
     stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, ...env },
   });
   const exited = new Promise((resolve) => host.once("exit", (code, signal) => resolve({ code, signal })));
   const lines = createInterface({ input: host.stdout });

@@ -326,20 +326,15 @@ TEST_F(DispatcherTest, RegistrationsOutsideTheCatalogueOrOfTheWrongKindAreRefuse
   }
 }
 
-// The application's own registrations: nothing outside the catalogue, every kind right, and
-// exactly the rows whose modules are not part of this build yet without a handler.
+// The application's own registrations: nothing outside the catalogue, every kind right, and a
+// handler for every row.
 TEST(ProductionRegistrationsTest, AgreeWithTheCatalogue) {
   core::CommandRegistry registry;
   register_all_commands(registry);
   EXPECT_THAT(catalogue_mismatches(registry), ::testing::IsEmpty());
   CommandDispatcher dispatcher(registry);
-  // Cloud and account commands: their module
-  // registers them when it lands, and each then leaves this list.
-  const std::set<std::string_view> not_yet_built = {"account_status", "account_sign_in", "account_sign_out",
-                                                     "account_open_page", "open_legal_document"};
-  const auto unregistered = dispatcher.unregistered();
-  EXPECT_EQ(std::set<std::string_view>(unregistered.begin(), unregistered.end()), not_yet_built);
-  EXPECT_EQ(registry.names().size() + not_yet_built.size(), 142u);
+  EXPECT_THAT(dispatcher.unregistered(), ::testing::IsEmpty());
+  EXPECT_EQ(registry.names().size(), 142u);
 }
 
 TEST(ReplyHandleTest, AnswersOnceAndADroppedHandleAnswersWithAnError) {

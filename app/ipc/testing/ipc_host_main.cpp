@@ -4,11 +4,14 @@
 //   {"origin":"http://127.0.0.1:PORT","token":"…"}
 // once the bridge accepts pages, and runs until its standard input closes.
 //
-//   quorvel_ipc_host --data-dir DIR [--pages WEB_DIST] [--soniox-url WS_URL] [--worker QUORVEL]
+//   quorvel_ipc_host --data-dir DIR [--pages WEB_DIST] [--soniox-url WS_URL] [--worker QUORVEL] [--opened FILE]
 //
 // --soniox-url: the Soniox endpoint of the user's own key (a test's stand-in); --worker: the
-// engine worker's program, so that models load and can be selected.
+// engine worker's program, so that models load and can be selected; --opened: where the pages
+// and files the commands open are written, one a line, instead of opening them. The resources
+// are those beside the host (<build>/resources); the cloud service is QUORVEL_API_BASE's.
 
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -33,7 +36,29 @@ struct HostArguments {
   std::optional<std::filesystem::path> pages;
   std::optional<std::string> soniox_url;
   std::optional<std::filesystem::path> worker;
+  std::optional<std::filesystem::path> opened;
 };
+
+// Writes each path to the file, one a line, flushed at once so a test can read it.
+class RecordingOpener final : public commands::PathOpener {
+ public:
+  explicit RecordingOpener(const std::filesystem::path& file) : out_(file, std::ios::app) {}
+  void open_path(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    out_ << path << '\n' << std::flush;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ofstream out_;
+};
+
+// <build>/bin/quorvel_ipc_host -> <build>/resources
+std::filesystem::path resources_beside_host() {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return executable.parent_path().parent_path() / "resources";
+}
 
 std::optional<HostArguments> parse(const std::vector<std::string>& args) {
   HostArguments parsed;
@@ -46,6 +71,8 @@ std::optional<HostArguments> parse(const std::vector<std::string>& args) {
       parsed.soniox_url = args[i + 1];
     } else if (args[i] == "--worker") {
       parsed.worker = args[i + 1];
+    } else if (args[i] == "--opened") {
+      parsed.opened = args[i + 1];
     } else {
       return std::nullopt;
     }
@@ -70,7 +97,8 @@ std::function<std::optional<ipc::PageFile>(std::string_view)> page_source(const 
 int main(int argc, char** argv) {
   auto args = parse(std::vector<std::string>(argv + 1, argv + argc));
   if (!args) {
-    std::cerr << "usage: quorvel_ipc_host --data-dir DIR [--pages WEB_DIST] [--soniox-url WS_URL] [--worker QUORVEL]\n";
+    std::cerr << "usage: quorvel_ipc_host --data-dir DIR [--pages WEB_DIST] [--soniox-url WS_URL] [--worker QUORVEL] "
+                 "[--opened FILE]\n";
     return 2;
   }
   std::error_code error;
@@ -109,7 +137,9 @@ int main(int argc, char** argv) {
         .post = [raw = bridge.get()](const std::string& window, std::string text) { raw->post(window, std::move(text)); },
         .main_loop = {},
         .soniox_url = args->soniox_url,
-        .worker_program = args->worker});
+        .worker_program = args->worker,
+        .resource_dir = resources_beside_host(),
+        .opener = args->opened ? std::make_shared<RecordingOpener>(*args->opened) : nullptr});
   }
 
   core::json::Json ready{{"origin", bridge->origin()}, {"token", bridge->token()}};

@@ -20,9 +20,10 @@ namespace {
 
 core::AppHandle create_app(const PageCoreOptions& options) {
   auto data_dir = options.data_dir;
-  return core::AppHandle::create({.info = {"Quorvel", kVersion, "app.quorvel.desktop"},
-                                  .main_loop = options.main_loop,
-                                  .paths = {.app_data_dir = [data_dir] { return data_dir; }}});
+  core::PathHooks paths{.app_data_dir = [data_dir] { return data_dir; }};
+  if (options.resource_dir) paths.resource_dir = [dir = *options.resource_dir] { return dir; };
+  return core::AppHandle::create(
+      {.info = {"Quorvel", kVersion, "app.quorvel.desktop"}, .main_loop = options.main_loop, .paths = std::move(paths)});
 }
 
 }  // namespace
@@ -61,6 +62,7 @@ PageCore::PageCore(PageCoreOptions options) : app_(create_app(options)) {
   app_.manage(managers::history::HistoryManager::create(app_, managers::history::store_settings_loader(*context)));
   // The usage counters and session metrics of the data folder.
   orvana::manage_local_records(app_, options.data_dir);
+  if (options.opener) app_.manage<commands::PathOpener>(options.opener);
 
   auto plugins = std::make_shared<core::CommandRegistry>();
   const settings::EnvLookup env = context->env;

@@ -4,7 +4,9 @@
 // dispatcher with every module's commands, the shell plugin stand-ins and the page transport,
 // over a settings store, a model manager (catalogue models and what the models folder holds), a
 // history manager, the usage counters and session metrics in a data folder of the test's own,
-// and a keychain in memory that holds the provider keys and the settings' secrets. Optional: a
+// and a keychain in memory that holds the provider keys, the account token and the settings'
+// secrets. The cloud service is the one QUORVEL_API_BASE names. Optional: an opener, the
+// resources folder, a
 // Soniox endpoint (the provider test and the warm-ups reach it with the user's key) and a
 // transcription manager on a real engine worker (models load, so they can be selected).
 // Commands whose services are not part of it (audio, transcription without a worker, the
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/path_opener.h"
 #include "core/app_handle.h"
 #include "ipc/page_ipc.h"
 
@@ -36,6 +39,10 @@ struct PageCoreOptions {
   std::optional<std::string> soniox_url = std::nullopt;
   // The engine worker's program (the quorvel executable); none: no transcription manager.
   std::optional<std::filesystem::path> worker_program = std::nullopt;
+  // The resources folder (the legal documents); none: none configured.
+  std::optional<std::filesystem::path> resource_dir = std::nullopt;
+  // What opens pages and files for the commands; none: no opener.
+  std::shared_ptr<commands::PathOpener> opener = nullptr;
 };
 
 class PageCore {

@@ -26,6 +26,10 @@ TEST(UrlHost, LoopbackIsDecidedOnTheParsedHost) {
   ASSERT_TRUE(origin);
   EXPECT_EQ(origin->scheme, "https");
   EXPECT_EQ(origin->host, "api.example.com");
+  EXPECT_FALSE(origin->user_info);
+  for (const char* named : {"https://u@h/", "https://:pw@h/", "https://u:pw@h/"}) {
+    EXPECT_TRUE(url_origin(named)->user_info) << named;
+  }
 }
 
 TEST(UrlRedaction, DropsCredentialsQueryAndFragment) {
