@@ -67,7 +67,7 @@ DevicePoll decode_device_poll(const json::Value& value) {
 std::chrono::seconds poll_interval(std::uint64_t asked_seconds) {
   const auto shortest = static_cast<std::uint64_t>(kShortestPollInterval.count());
   const auto longest = static_cast<std::uint64_t>(kLongestPollInterval.count());
-  return std::chrono::seconds(std::clamp(asked_seconds, shortest, longest));
+  return std::chrono::seconds(static_cast<std::int64_t>(std::clamp(asked_seconds, shortest, longest)));
 }
 
 std::string device_name(const settings::EnvLookup& env) {
@@ -99,28 +99,29 @@ core::Task<CloudResult<SignInStarted>> DeviceSignIn::start(core::AppHandle app, 
   CloudResult<DeviceStart> decoded =
       decode_reply<DeviceStart>(reply.value().text, reply.value().status, decode_device_start);
   if (!decoded) co_return decoded.error();
-  const DeviceStart start = std::move(decoded).value();
+  const DeviceStart offer = std::move(decoded).value();
 
   // The page comes from the service's reply: only the product site's own pages are opened.
-  if (!is_service_address(start.verification_uri_complete, product_site(services.env))) {
+  if (!is_service_address(offer.verification_uri_complete, product_site(services.env))) {
     kLog.warn("Sign-in refused: the verification page is not an https page of {}", product_site(services.env));
     co_return CloudError{"invalid_response", "verification page outside the product site",
                          static_cast<std::uint16_t>(reply.value().status)};
   }
   try {
     if (!services.open_page) throw std::runtime_error("no opener");
-    services.open_page(start.verification_uri_complete);
+    services.open_page(offer.verification_uri_complete);
   } catch (const std::exception& e) {
     kLog.warn("Could not open the sign-in page: {}", e.what());
   }
 
-  const std::chrono::seconds lifetime(std::min<std::uint64_t>(start.expires_in, kLongestSignIn.count()));
-  Attempt attempt{.device_code = start.device_code,
+  const auto longest = static_cast<std::uint64_t>(kLongestSignIn.count());
+  const std::chrono::seconds lifetime(static_cast<std::int64_t>(std::min(offer.expires_in, longest)));
+  Attempt attempt{.device_code = offer.device_code,
                   .deadline = app.clock().now() + lifetime,
-                  .interval = poll_interval(start.interval),
+                  .interval = poll_interval(offer.interval),
                   .generation = supersede()};
   app.runtime().spawn(poll(app, std::move(services), std::move(attempt)));
-  co_return SignInStarted{start.user_code, start.verification_uri_complete};
+  co_return SignInStarted{offer.user_code, offer.verification_uri_complete};
 }
 
 core::Task<void> DeviceSignIn::poll(core::AppHandle app, SignInServices services, Attempt attempt) {
@@ -169,7 +170,9 @@ void DeviceSignIn::finish_approved(const core::AppHandle& app, const SignInServi
   {
     std::lock_guard lock(storing_);
     if (!current(attempt.generation)) return;
-    if (auto failed = write_secret(*services.keychain, kAccountSecretId, *token)) {
+    std::optional<SecretError> failed = SecretError::store("no keychain");
+    if (services.keychain) failed = write_secret(*services.keychain, kAccountSecretId, *token);
+    if (failed) {
       kLog.error("Could not store the Quorvel sign-in: {}", failed->display());
       events::emit_account_changed(app, "store_failed");
       return;

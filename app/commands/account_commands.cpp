@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "cloud/account_status.h"
 #include "cloud/device_sign_in.h"

@@ -92,14 +92,17 @@ describe("the account against the core", { skip: missing ?? false, timeout: 180_
   const shot = (name) => page.screenshot({ path: join(screenshotDir, `account-core-${name}.png`), fullPage: true });
   const opened = () => (existsSync(openedFile) ? readFileSync(openedFile, "utf8").split("\n").filter(Boolean) : []);
   const accountButton = () => page.locator('header button[title="Account & plan"]');
+  // The Home page's cloud card and its big figure.
+  const cloudCard = () => page.locator("section", { has: page.getByRole("heading", { name: "Cloud minutes" }) });
+  const cloudFigure = () => cloudCard().locator("span.font-mono").textContent();
 
   it("signed out: the header offers the sign-in and the Home card the minutes a sign-in brings", async () => {
     await accountButton().getByText("Sign in", { exact: true }).waitFor();
     assert.equal(await page.getByTestId("account-pending").count(), 0);
     assert.equal(await invoke("account_status"), null);
     assert.equal(cloud.requests.filter((r) => r.url === "/v1/me").length, 0);
-    await page.getByText("Sign in to get 60 free minutes").waitFor();
-    assert.equal(await page.getByText("··").count(), 0);
+    await cloudCard().getByText("Sign in to get 60 free minutes").waitFor();
+    assert.equal(await cloudFigure(), "60");
   });
 
   it("signs in from the header's button through the approval in the browser", async () => {
@@ -132,10 +135,9 @@ describe("the account against the core", { skip: missing ?? false, timeout: 180_
 
   it("the Home page's cloud card shows the account's minutes", async () => {
     await page.click('nav button:has-text("Home")');
-    await page.getByText("60 free minutes, one time").waitFor();
-    assert.equal(await page.getByText("··").count(), 0);
-    const figure = page.locator("p", { hasText: /^45\s*min$/ });
-    assert.equal(await figure.count(), 1);
+    await cloudCard().getByText("60 free minutes, one time").waitFor();
+    assert.equal(await cloudFigure(), "45");
+    assert.equal(await cloudCard().locator("[data-minutes-bar]").getAttribute("style"), "width: 75%;");
     await shot("home");
   });
 

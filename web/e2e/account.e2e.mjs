@@ -1,5 +1,5 @@
-// The Account page in Chromium on an in-page core stand-in (the core has no account commands
-// yet): the device-code sign-in with its toasts, the plan and minutes as the service reports
+// The Account page in Chromium on an in-page core stand-in (account-core.e2e.mjs drives the real
+// core): the device-code sign-in with its toasts, a Pro plan and minutes as the service reports
 // them, and the plan buttons. Screenshots: account-<state>.png.
 import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";

@@ -3,7 +3,10 @@
 
 #include "cloud/account_status.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <mutex>
 
 #include "core/json.h"
 #include "core/runtime.h"

@@ -202,6 +202,7 @@ TEST_F(DeviceSignInTest, AFailedStartIsTheKindOfItsRequestAndLeavesARunningAttem
   answer_polls("dc-running", {approved("tok")});
   poll_at(t0 + 2s);
   EXPECT_EQ(events_->wait_for(1), std::vector<std::string>{"signed_in"});
+  wait_for_ended(1);
   EXPECT_EQ(stored_token(), "tok");
 }
 
@@ -257,6 +258,7 @@ TEST_F(DeviceSignInTest, LostConnectionsAreWarnedAboutAndPollingGoesOn) {
   answer_polls("dc-1", {approved("tok")});
   poll_at(t0 + 4s);
   EXPECT_EQ(events_->wait_for(1), std::vector<std::string>{"signed_in"});
+  wait_for_ended(1);
 }
 
 TEST_F(DeviceSignInTest, TheAttemptEndsSilentlyAtItsDeadlineOfAtMostHalfAnHour) {
@@ -284,6 +286,7 @@ TEST_F(DeviceSignInTest, ANewerStartSupersedesAndTheOlderAttemptsLateApprovalIsD
   answer_start("dc-old", 2);
   const auto t0 = clock_->now();
   ASSERT_TRUE(start());
+  clock_->wait_for_deadline(t0 + 2s);  // the old attempt waits for its first poll
   answer_start("dc-new", 2);
   ASSERT_TRUE(start());
   answer_polls("dc-old", {approved("late")});
