@@ -20,8 +20,6 @@
 
 namespace quorvel::cloud {
 
-void PrintTo(const CloudError& e, std::ostream* out) { *out << e.display(); }
-
 namespace {
 
 using namespace std::chrono_literals;
