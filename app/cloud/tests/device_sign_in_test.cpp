@@ -250,7 +250,7 @@ TEST_F(DeviceSignInTest, LostConnectionsAreWarnedAboutAndPollingGoesOn) {
   const auto warnings = polling_warnings();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("Sign-in polling failed: network (0): ")) << warnings[0];
-  EXPECT_EQ(events_->payloads(), std::vector<std::string>{});
+  EXPECT_EQ(account_events_so_far(), std::vector<std::string>{});
 
   set_env("QUORVEL_API_BASE", server_.origin());
   answer_polls("dc-1", {approved("tok")});
@@ -277,7 +277,7 @@ TEST_F(DeviceSignInTest, TheAttemptEndsSilentlyAtItsDeadlineOfAtMostHalfAnHour) 
   wait_for_ended(2);
   EXPECT_EQ(polls(), 3u);
   EXPECT_EQ(clock_->waiters(), 0u);
-  EXPECT_EQ(events_->payloads(), std::vector<std::string>{});
+  EXPECT_EQ(account_events_so_far(), std::vector<std::string>{});
 }
 
 TEST_F(DeviceSignInTest, ANewerStartSupersedesAndTheOlderAttemptsLateApprovalIsDropped) {
@@ -294,7 +294,7 @@ TEST_F(DeviceSignInTest, ANewerStartSupersedesAndTheOlderAttemptsLateApprovalIsD
   clock_->wait_for_deadline(t0 + 4s);
   EXPECT_EQ(clock_->waiters(), 1u);
   EXPECT_FALSE(stored_token());
-  EXPECT_EQ(events_->payloads(), std::vector<std::string>{});
+  EXPECT_EQ(account_events_so_far(), std::vector<std::string>{});
 
   answer_polls("dc-new", {approved("fresh")});
   poll_at(t0 + 4s);
@@ -325,7 +325,7 @@ TEST_F(DeviceSignInTest, SignOutRevokesAndDeletesTheTokenAndAnApprovalInFlightCa
   wait_for_ended(1);
   EXPECT_EQ(polls(), 1u);
   EXPECT_FALSE(stored_token());
-  EXPECT_EQ(events_->payloads(), std::vector<std::string>{"signed_out"});
+  EXPECT_EQ(account_events_so_far(), std::vector<std::string>{"signed_out"});
   EXPECT_EQ(warm_ups(), 0);
 }
 

@@ -122,6 +122,12 @@ class SignInFixture : public ::testing::Test {
     return warm_ups_;
   }
 
+  // The payloads of `account-changed` emitted so far, all delivered.
+  std::vector<std::string> account_events_so_far() {
+    app_.events().flush();
+    return events_->payloads();
+  }
+
   std::optional<std::string> stored_token() {
     const auto items = keychain_->items();
     const auto it = items.find("Quorvel/account");
