@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,8 @@ std::variant<MinisignPublicKey, std::string> parse_minisign_public_key(std::stri
 // None when `signature_file` (its text) is a valid signature of `data` by `key`; the reason otherwise.
 std::optional<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
                                            std::string_view data);
+// The same for a file's contents, which are read in pieces (or mapped for a legacy signature).
+std::optional<std::string> verify_minisign_file(const MinisignPublicKey& key, std::string_view signature_file,
+                                                const std::filesystem::path& file);
 
 }  // namespace quorvel::updater

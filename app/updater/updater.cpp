@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <vector>
 #include <tuple>
 #include <variant>
 
@@ -49,29 +52,89 @@ MinisignPublicKey read_key(const std::string& key_file) {
 
 bool access_writable(const std::filesystem::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
-// Writes beside the target and renames over it, so the target is either old or new.
-void write_atomically(const std::filesystem::path& target, const std::string& bytes, mode_t mode) {
-  std::filesystem::path temporary = target;
-  temporary += ".update-XXXXXX";
-  std::string pattern = temporary.string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throw UpdateError("cannot write " + target.string());
-  bool written = true;
-  for (std::size_t done = 0; done < bytes.size() && written;) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      written = errno == EINTR;
-      continue;
+std::string system_error_text() { return std::strerror(errno); }
+
+// A file made beside `target` under a unique name; removed unless it was renamed to its target.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& target) {
+    std::string pattern = target.string() + ".part-XXXXXX";
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0) throw UpdateError("cannot write " + target.string() + ": " + system_error_text());
+    path_ = pattern;
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { discard(); }
+
+  // Closes and removes the file unless it was renamed to its target.
+  void discard() {
+    close();
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    done += static_cast<std::size_t>(n);
+    return true;
   }
-  written = written && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(pattern.c_str(), target.c_str()) != 0) {
-    ::unlink(pattern.c_str());
-    throw UpdateError("cannot write " + target.string());
+  // Flushes to the disk with `mode` and closes; the reason when that fails.
+  std::optional<std::string> finish(mode_t mode) {
+    bool done = ::fchmod(fd_, mode) == 0 && ::fsync(fd_) == 0;
+    std::string reason = done ? std::string() : system_error_text();
+    done = close() && done;
+    if (!done) return reason.empty() ? system_error_text() : reason;
+    return std::nullopt;
   }
+  // Renames the finished file over `target`, which is then either the old file or this one.
+  void rename_to(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      throw UpdateError("cannot replace " + target.string() + ": " + system_error_text());
+    }
+    path_.clear();
+  }
+
+ private:
+  bool close() {
+    if (fd_ < 0) return true;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    return closed;
+  }
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Copies `source` into `target` piece by piece.
+void copy_into(const std::filesystem::path& source, TemporaryFile& target) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw UpdateError("the downloaded update " + source.string() + " cannot be read");
+  std::vector<char> buffer(64 * 1024);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (!target.write({buffer.data(), static_cast<std::size_t>(in.gcount())})) {
+      throw UpdateError("cannot write " + target.path().string() + ": " + system_error_text());
+    }
+  }
+  if (in.bad()) throw UpdateError("the downloaded update " + source.string() + " cannot be read");
 }
+
+// What a download's transfer thread shares with the waiting task.
+struct DownloadSink {
+  explicit DownloadSink(const std::filesystem::path& target) : file(target) {}
+  TemporaryFile file;
+  std::optional<std::uint64_t> expected;
+  std::uint64_t received = 0;
+  std::string write_error;
+};
 
 }  // namespace
 
@@ -128,10 +191,20 @@ core::Task<std::optional<UpdateInfo>> Updater::check() {
   co_return update;
 }
 
-core::Task<std::string> Updater::download(UpdateInfo update, std::function<void(const DownloadProgress&)> progress) {
-  auto bytes = std::make_shared<std::string>();
+core::Task<std::filesystem::path> Updater::download(UpdateInfo update,
+                                                   std::function<void(const DownloadProgress&)> progress) {
+  std::error_code created;
+  std::filesystem::create_directories(config_.downloads_dir, created);
+  if (created) throw UpdateError("cannot make the downloads folder " + config_.downloads_dir.string());
+  const std::filesystem::path target = config_.downloads_dir / ("quorvel-" + update.version);
+  auto sink = std::make_shared<DownloadSink>(target);
+  // The transfer may hold the sink a little longer than this task; what did not verify goes now.
+  struct Discard {
+    DownloadSink& sink;
+    ~Discard() { sink.file.discard(); }
+  } discard_unverified{*sink};
   net::TransferHandlers handlers;
-  handlers.on_head = [progress](const net::ResponseHead& head) {
+  handlers.on_head = [sink, progress](const net::ResponseHead& head) {
     if (head.status != 200) return true;
     DownloadProgress started{DownloadProgress::Kind::Started, std::nullopt, 0};
     if (auto length = head.headers.get("content-length")) {
@@ -140,44 +213,63 @@ core::Task<std::string> Updater::download(UpdateInfo update, std::function<void(
       } catch (const std::exception&) {
       }
     }
+    sink->expected = started.content_length;
     if (progress) progress(started);
     return true;
   };
-  handlers.on_data = [bytes, progress](std::string_view chunk) {
-    bytes->append(chunk);
+  handlers.on_data = [sink, progress](std::string_view chunk) {
+    if (!sink->file.write(chunk)) {
+      sink->write_error = system_error_text();
+      return false;
+    }
+    sink->received += chunk.size();
     if (progress) progress({DownloadProgress::Kind::Progress, std::nullopt, chunk.size()});
     return true;
   };
   auto head = co_await client_.send_streaming(net::HttpRequest::get(update.url), handlers);
+  if (!sink->write_error.empty()) {
+    throw UpdateError("the update could not be saved to " + config_.downloads_dir.string() + ": " + sink->write_error);
+  }
   if (!head) throw UpdateError("the update download failed: " + head.error().message);
   if (head.value().status != 200) {
     throw UpdateError("the update download answered " + std::to_string(head.value().status));
   }
-  verify(update, *bytes);
+  if (sink->expected && sink->received != *sink->expected) {
+    throw UpdateError("the update download was cut short: " + std::to_string(sink->received) + " of " +
+                      std::to_string(*sink->expected) + " bytes arrived");
+  }
+  if (auto failed = sink->file.finish(0600)) {
+    throw UpdateError("the update could not be saved to " + config_.downloads_dir.string() + ": " + *failed);
+  }
+  verify(update, sink->file.path());
+  sink->file.rename_to(target);
   if (progress) progress({DownloadProgress::Kind::Finished, std::nullopt, 0});
-  co_return std::move(*bytes);
+  co_return target;
 }
 
-void Updater::verify(const UpdateInfo& update, const std::string& bytes) const {
-  if (auto reason = verify_minisign(read_key(key_file_), update.signature, bytes)) {
+void Updater::verify(const UpdateInfo& update, const std::filesystem::path& file) const {
+  if (auto reason = verify_minisign_file(read_key(key_file_), update.signature, file)) {
     throw UpdateError("the update's signature is not valid: " + *reason);
   }
 }
 
-std::filesystem::path Updater::install(const UpdateInfo& update, const std::string& bytes) const {
-  verify(update, bytes);
+std::filesystem::path Updater::install(const UpdateInfo& update, const std::filesystem::path& download) const {
   const std::filesystem::path& program = config_.program_file;
-  bool writable = config_.folder_writable ? config_.folder_writable(program.parent_path())
-                                         : access_writable(program.parent_path());
-  if (!program.empty() && writable) {
-    write_atomically(program, bytes, 0755);
-    return program;
+  bool writable = !program.empty() && (config_.folder_writable ? config_.folder_writable(program.parent_path())
+                                                              : access_writable(program.parent_path()));
+  if (!writable) {
+    verify(update, download);
+    throw UpdateError("this installation cannot be replaced by Quorvel; the update was saved to " + download.string());
   }
+  // The copy beside the program is what gets renamed, so it is the file that is checked.
+  TemporaryFile replacement(program);
+  copy_into(download, replacement);
+  if (auto failed = replacement.finish(0755)) throw UpdateError("cannot write " + program.string() + ": " + *failed);
+  verify(update, replacement.path());
+  replacement.rename_to(program);
   std::error_code ignored;
-  std::filesystem::create_directories(config_.downloads_dir, ignored);
-  std::filesystem::path kept = config_.downloads_dir / ("quorvel-" + update.version);
-  write_atomically(kept, bytes, 0755);
-  throw UpdateError("this installation cannot be replaced by Quorvel; the update was saved to " + kept.string());
+  std::filesystem::remove(download, ignored);
+  return program;
 }
 
 }  // namespace quorvel::updater

@@ -3,10 +3,11 @@
 // Looks for a newer release, downloads it and installs it. The endpoint answers one manifest:
 //   {"version": "0.2.0", "notes": "…", "pub_date": "2026-05-01T10:00:00Z",
 //    "url": "https://…/quorvel-0.2.0", "signature": base64 of the artifact's minisign signature file}
-// A download is handed over only after its signature verified with the configured release key;
-// an installation checks it again and replaces the program file atomically, and only where the
-// program's folder is the user's to write (a portable or unpacked copy). Elsewhere the verified
-// download is kept in the downloads folder for the user and the installation reports where.
+// A download is streamed into the downloads folder and handed over only after its signature
+// verified with the configured release key. An installation copies it beside the program file,
+// checks the copy again and renames it over the program, and only where the program's folder is
+// the user's to write (a portable or unpacked copy). Elsewhere the verified download stays in the
+// downloads folder and the installation reports where.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +36,7 @@ struct UpdaterConfig {
   std::string current_version;
   // Release builds accept https addresses only (endpoint and artifact).
   bool require_https = true;
-  // The file an installation replaces, and where a download that cannot be installed is kept.
+  // The file an installation replaces, and the folder downloads are written to.
   std::filesystem::path program_file;
   std::filesystem::path downloads_dir;
   // Whether the user may write into a folder; by default access(2) answers.
@@ -70,16 +71,18 @@ class Updater {
 
   // None when the manifest's version is not newer than the running one.
   core::Task<std::optional<UpdateInfo>> check();
-  // The artifact's bytes, verified. `progress` runs on the transfer thread.
-  core::Task<std::string> download(UpdateInfo update, std::function<void(const DownloadProgress&)> progress);
-  // The installed file; throws UpdateError (with the kept download's path when the program's
-  // folder is not writable) and changes nothing else on failure.
-  std::filesystem::path install(const UpdateInfo& update, const std::string& bytes) const;
+  // The verified artifact's file in the downloads folder. `progress` runs on the transfer
+  // thread. A failed, cut or unverified download leaves no file behind.
+  core::Task<std::filesystem::path> download(UpdateInfo update, std::function<void(const DownloadProgress&)> progress);
+  // Replaces the program file with the downloaded one and returns its path; throws UpdateError
+  // (with the kept download's path when the program's folder is not writable) and changes
+  // nothing on failure.
+  std::filesystem::path install(const UpdateInfo& update, const std::filesystem::path& download) const;
 
   const UpdaterConfig& config() const { return config_; }
 
  private:
-  void verify(const UpdateInfo& update, const std::string& bytes) const;
+  void verify(const UpdateInfo& update, const std::filesystem::path& file) const;
 
   UpdaterConfig config_;
   net::HttpClient& client_;

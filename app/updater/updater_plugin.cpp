@@ -13,7 +13,7 @@ struct Handles {
   std::mutex mutex;
   std::uint64_t next = 1;
   std::map<std::uint64_t, UpdateInfo> updates;
-  std::map<std::uint64_t, std::shared_ptr<const std::string>> downloads;
+  std::map<std::uint64_t, std::filesystem::path> downloads;
 };
 
 core::json::Json progress_message(const DownloadProgress& progress) {
@@ -66,15 +66,15 @@ core::Task<core::json::Json> download(std::shared_ptr<Updater> updater, std::sha
     core::json::Json text{{"kind", "callback"}, {"callback", *channel}, {"payload", progress_message(step)}};
     post(window, text.dump(-1, ' ', false, core::json::Json::error_handler_t::replace));
   };
-  std::string bytes;
+  std::filesystem::path file;
   try {
-    bytes = co_await updater->download(std::move(update), progress);
+    file = co_await updater->download(std::move(update), progress);
   } catch (const UpdateError& e) {
     throw core::CommandFailure(e.what());
   }
   std::lock_guard lock(handles->mutex);
   std::uint64_t rid = handles->next++;
-  handles->downloads.emplace(rid, std::make_shared<const std::string>(std::move(bytes)));
+  handles->downloads.emplace(rid, std::move(file));
   co_return rid;
 }
 
@@ -88,9 +88,9 @@ void register_updater_plugin(core::CommandRegistry& registry, std::shared_ptr<Up
   });
   registry.add("plugin:updater|install", [updater, handles](const core::Invocation& call) -> core::json::Json {
     UpdateInfo update = take(*handles, handles->updates, call.decode_arg("rid", core::json::read_u64));
-    auto bytes = take(*handles, handles->downloads, call.decode_arg("bytesRid", core::json::read_u64));
+    auto file = take(*handles, handles->downloads, call.decode_arg("bytesRid", core::json::read_u64));
     try {
-      updater->install(update, *bytes);
+      updater->install(update, file);
     } catch (const UpdateError& e) {
       throw core::CommandFailure(e.what());
     }

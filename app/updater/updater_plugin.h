@@ -2,7 +2,7 @@
 
 // The updater plugin's commands for the main window's page:
 //   "plugin:updater|check"    → null, or {rid, currentVersion, version, date, body, rawJson}
-//   "plugin:updater|download" {rid, onEvent: callback id} → the verified bytes' handle; progress
+//   "plugin:updater|download" {rid, onEvent: callback id} → the verified download's handle; progress
 //                             goes to the page's callback as {event "Started", data {contentLength}},
 //                             {event "Progress", data {chunkLength}} and {event "Finished"}
 //   "plugin:updater|install"  {rid, bytesRid} → null once the program file was replaced

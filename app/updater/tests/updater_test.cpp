@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +19,7 @@
 #include "testing/prerequisites.h"
 #include "updater/minisign.h"
 #include "updater/updater_plugin.h"
+#include "ipc/shell_plugins.h"
 
 namespace quorvel::updater {
 namespace {
@@ -112,7 +115,10 @@ TEST_F(SignedFixture, SignaturesVerifyOnlyForTheirDataKeyAndTrustedComment) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(verify_minisign(key(c.key), c.signature, c.data), c.reason) << c.name;
+    write_file(dir_ / "checked", c.data);
+    EXPECT_EQ(verify_minisign_file(key(c.key), c.signature, dir_ / "checked"), c.reason) << c.name << " (file)";
   }
+  EXPECT_EQ(verify_minisign_file(key("release"), signature_, dir_ / "absent"), "the signed file cannot be read");
 }
 
 TEST_F(SignedFixture, PublicKeysAreReadFromTheFileOrItsKeyLine) {
@@ -146,16 +152,17 @@ class UpdaterTest : public SignedFixture {
   void SetUp() override {
     SignedFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto artifact = std::make_shared<const std::string>(artifact_);
     server_.route("GET", "/latest.json", [this](const RecordedRequest&) {
       std::lock_guard lock(mutex_);
       return ScriptedReply::json(200, manifest_);
     });
-    server_.route("GET", "/quorvel-next", [this, artifact](const RecordedRequest&) {
+    server_.route("GET", "/quorvel-next", [this](const RecordedRequest&) {
+      std::lock_guard lock(mutex_);
       ScriptedReply reply;
-      reply.data = artifact;
+      reply.data = std::make_shared<const std::string>(artifact_);
       reply.chunk_size = 64 * 1024;
       reply.content_length = with_length_;
+      reply.cut_after = cut_after_;
       return reply;
     });
     set_manifest(manifest_for("0.2.0", signature_));
@@ -170,9 +177,21 @@ class UpdaterTest : public SignedFixture {
                 {"signature", context::base64_encode(signature)}}
         .dump();
   }
+  // How the artifact is served: with or without its length, cut after some bytes or whole.
+  void serve(bool with_length, std::optional<std::size_t> cut_after) {
+    std::lock_guard lock(mutex_);
+    with_length_ = with_length;
+    cut_after_ = cut_after;
+  }
   void set_manifest(std::string manifest) {
     std::lock_guard lock(mutex_);
     manifest_ = std::move(manifest);
+  }
+  std::vector<fs::path> downloads() const {
+    std::vector<fs::path> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir_ / "downloads", ignored)) files.push_back(entry.path());
+    return files;
   }
   UpdaterConfig config(bool require_https = false) {
     return {server_.url("/latest.json"), context::base64_encode(read_file(dir_ / "release.pub")), "0.1.3",
@@ -200,6 +219,7 @@ class UpdaterTest : public SignedFixture {
   std::mutex mutex_;
   std::string manifest_;
   bool with_length_ = true;
+  std::optional<std::size_t> cut_after_;
   core::Runtime runtime_{core::Runtime::Options{2, 2}};
   net::HttpClient client_{client_options()};
 };
@@ -260,19 +280,21 @@ TEST_F(UpdaterTest, ReleaseModeRefusesAnArtifactOutsideHttps) {
   EXPECT_EQ(failure(updater.check()), "the update's address http://127.0.0.1:1/quorvel-next is not an https address");
 }
 
-TEST_F(UpdaterTest, ADownloadReportsItsProgressAndIsVerified) {
+TEST_F(UpdaterTest, ADownloadIsStreamedToAFileReportsItsProgressAndIsVerified) {
   for (bool with_length : {true, false}) {
-    with_length_ = with_length;
+    serve(with_length, std::nullopt);
     Updater updater(config(), client_);
     auto found = run(updater.check());
     ASSERT_TRUE(found);
     std::mutex steps_mutex;
     std::vector<DownloadProgress> steps;
-    std::string bytes = run(updater.download(*found, [&](const DownloadProgress& step) {
+    fs::path file = run(updater.download(*found, [&](const DownloadProgress& step) {
       std::lock_guard lock(steps_mutex);
       steps.push_back(step);
     }));
-    EXPECT_EQ(bytes, artifact_);
+    EXPECT_EQ(file, dir_ / "downloads" / "quorvel-0.2.0");
+    EXPECT_EQ(read_file(file), artifact_);
+    EXPECT_EQ(downloads(), std::vector<fs::path>{file}) << "a partial file was left behind";
     ASSERT_GE(steps.size(), 3u);
     EXPECT_EQ(steps.front().kind, DownloadProgress::Kind::Started);
     EXPECT_EQ(steps.front().content_length, with_length ? std::optional<std::uint64_t>(artifact_.size()) : std::nullopt);
@@ -310,15 +332,50 @@ TEST_F(UpdaterTest, AnArtifactWithoutAValidSignatureIsNeverHandedOverOrInstalled
     auto found = run(updater.check());
     ASSERT_TRUE(found) << c.name;
     EXPECT_EQ(failure(updater.download(*found, nullptr)), c.error) << c.name;
+    EXPECT_EQ(downloads(), std::vector<fs::path>{}) << c.name;
     try {
-      updater.install(*found, artifact_);
+      updater.install(*found, dir_ / "artifact");
       ADD_FAILURE() << c.name << ": installed";
     } catch (const UpdateError& e) {
       EXPECT_EQ(e.what(), c.error) << c.name;
     }
     EXPECT_EQ(read_file(dir_ / "program" / "quorvel"), "old program") << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "program"), fs::directory_iterator()), 1) << c.name;
   }
-  EXPECT_FALSE(fs::exists(dir_ / "downloads"));
+}
+
+TEST_F(UpdaterTest, ACutDownloadOrAnUnreachableHostLeavesNothingBehind) {
+  struct Case {
+    std::string name;
+    bool with_length;
+    std::optional<std::size_t> cut_after;
+    bool unreachable;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"cut with a length", true, 100 * 1024, false, "the update download failed: "},
+      {"cut without a length", false, 100 * 1024, false,
+       "the update's signature is not valid: the signature does not match the data"},
+      {"host unreachable", true, std::nullopt, true, "the update download failed: "},
+  };
+  for (const Case& c : cases) {
+    serve(c.with_length, c.cut_after);
+    const std::string url =
+        c.unreachable ? "http://127.0.0.1:" + std::to_string(net::testing::closed_port()) + "/quorvel-next"
+                      : server_.url("/quorvel-next");
+    set_manifest(manifest_for("0.2.0", signature_, url));
+    Updater updater(config(), client_);
+    auto found = run(updater.check());
+    ASSERT_TRUE(found) << c.name;
+    const std::string error = failure(updater.download(*found, nullptr));
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.name << ": " << error;
+    EXPECT_EQ(downloads(), std::vector<fs::path>{}) << c.name;
+  }
+  UpdaterConfig unreachable = config();
+  unreachable.endpoint = "http://127.0.0.1:" + std::to_string(net::testing::closed_port()) + "/latest.json";
+  Updater updater(unreachable, client_);
+  const std::string error = failure(updater.check());
+  EXPECT_EQ(error.substr(0, 25), "the update check failed: ") << error;
 }
 
 TEST_F(UpdaterTest, InstallationReplacesAWritableProgramAndKeepsTheDownloadOtherwise) {
@@ -327,63 +384,169 @@ TEST_F(UpdaterTest, InstallationReplacesAWritableProgramAndKeepsTheDownloadOther
   Updater updater(config(), client_);
   auto found = run(updater.check());
   ASSERT_TRUE(found);
-  std::string bytes = run(updater.download(*found, nullptr));
-  EXPECT_EQ(updater.install(*found, bytes), dir_ / "program" / "quorvel");
-  EXPECT_EQ(read_file(dir_ / "program" / "quorvel"), artifact_);
-  EXPECT_EQ(fs::status(dir_ / "program" / "quorvel").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "program"), fs::directory_iterator()), 1);
 
   // A program folder that is not the user's: nothing replaced, the verified download kept.
   UpdaterConfig system = config();
   system.folder_writable = [](const fs::path&) { return false; };
   Updater system_updater(system, client_);
+  fs::path file = run(system_updater.download(*found, nullptr));
   try {
-    system_updater.install(*found, bytes);
+    system_updater.install(*found, file);
     ADD_FAILURE() << "installed into a folder that is not the user's";
   } catch (const UpdateError& e) {
     EXPECT_EQ(std::string(e.what()), "this installation cannot be replaced by Quorvel; the update was saved to " +
                                          (dir_ / "downloads" / "quorvel-0.2.0").string());
   }
   EXPECT_EQ(read_file(dir_ / "downloads" / "quorvel-0.2.0"), artifact_);
-  EXPECT_EQ(read_file(dir_ / "program" / "quorvel"), artifact_);  // the earlier installation, untouched
+  EXPECT_EQ(read_file(dir_ / "program" / "quorvel"), "old program");
+
+  // A download changed after its check is refused, the program untouched.
+  write_file(file, artifact_.substr(1));
+  EXPECT_THROW(updater.install(*found, file), UpdateError);
+  EXPECT_EQ(read_file(dir_ / "program" / "quorvel"), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "program"), fs::directory_iterator()), 1);
+
+  file = run(updater.download(*found, nullptr));
+  EXPECT_EQ(updater.install(*found, file), dir_ / "program" / "quorvel");
+  EXPECT_EQ(read_file(dir_ / "program" / "quorvel"), artifact_);
+  EXPECT_EQ(fs::status(dir_ / "program" / "quorvel").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "program"), fs::directory_iterator()), 1);
+  EXPECT_EQ(downloads(), std::vector<fs::path>{}) << "an installed download is not kept";
 }
 
-TEST_F(UpdaterTest, ThePluginHandsTheDownloadsProgressToThePagesChannel) {
-  auto updater = std::make_shared<Updater>(config(), client_);
-  core::CommandRegistry registry;
-  std::mutex posted_mutex;
-  std::vector<std::pair<std::string, Json>> posted;
-  register_updater_plugin(registry, updater, [&](const std::string& window, std::string text) {
-    std::lock_guard lock(posted_mutex);
-    posted.emplace_back(window, Json::parse(text));
-  });
-  auto app = core::AppHandle::create({.runtime = std::make_shared<core::Runtime>(core::Runtime::Options{2, 2})});
-  auto call = [&](const std::string& command, Json args) {
+// The page's whole path through the plugins: check, download with progress, install over a
+// program that runs, restart; and what the page is told when a step fails.
+class UpdatePluginTest : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The running program and the release are small executables of their own.
+    fs::create_directories(dir_ / "program");
+    write_file(dir_ / "program" / "quorvel", "#!/bin/sh\necho 0.1.3\n");
+    fs::permissions(dir_ / "program" / "quorvel", fs::perms::owner_all);
+    {
+      std::lock_guard lock(mutex_);
+      artifact_ = "#!/bin/sh\necho 0.2.0\n";
+    }
+    write_file(dir_ / "artifact", artifact_);
+    signature_ = sign("release", "artifact", false);
+    set_manifest(manifest_for("0.2.0", signature_));
+
+    register_updater_plugin(registry_, std::make_shared<Updater>(config(), client_),
+                            [this](const std::string& window, std::string text) {
+                              std::lock_guard lock(posted_mutex_);
+                              posted_.emplace_back(window, Json::parse(text));
+                            });
+    ipc::ShellPluginServices services;
+    services.restart = [this] { ++restarts_; };
+    ipc::register_shell_plugins(registry_, std::move(services));
+  }
+
+  core::CommandOutcome call(const std::string& command, Json args = Json::object()) {
     std::promise<core::CommandOutcome> reply;
     auto answered = reply.get_future();
-    core::Invocation invocation{command, core::json::parse(args.dump()), std::nullopt, "main", app};
-    EXPECT_TRUE(registry.dispatch(std::move(invocation), [&reply](core::CommandOutcome o) { reply.set_value(o); }));
+    core::Invocation invocation{command, core::json::parse(args.dump()), std::nullopt, "main", app_};
+    EXPECT_TRUE(registry_.dispatch(std::move(invocation), [&reply](core::CommandOutcome o) { reply.set_value(o); }));
     return answered.get();
-  };
-  auto checked = call("plugin:updater|check", Json::object());
+  }
+  std::string program_says() {
+    auto ran = platform::testing::run_command({(dir_ / "program" / "quorvel").string()});
+    return ran.ok() ? ran.out : "failed: " + ran.err;
+  }
+
+  core::CommandRegistry registry_;
+  core::AppHandle app_ =
+      core::AppHandle::create({.runtime = std::make_shared<core::Runtime>(core::Runtime::Options{2, 2})});
+  std::mutex posted_mutex_;
+  std::vector<std::pair<std::string, Json>> posted_;
+  std::atomic<int> restarts_{0};
+};
+
+TEST_F(UpdatePluginTest, AnUpdateIsFoundDownloadedInstalledAndTheProgramRestarted) {
+  set_manifest(manifest_for("0.1.3", signature_));
+  auto current = call("plugin:updater|check");
+  ASSERT_TRUE(current.ok) << current.error;
+  EXPECT_EQ(current.value, nullptr) << "the running version is up to date";
+
+  set_manifest(manifest_for("0.2.0", signature_));
+  auto checked = call("plugin:updater|check");
   ASSERT_TRUE(checked.ok) << checked.error;
   EXPECT_EQ(checked.value["version"], "0.2.0");
   EXPECT_EQ(checked.value["currentVersion"], "0.1.3");
   auto downloaded = call("plugin:updater|download", {{"rid", checked.value["rid"]}, {"onEvent", 7}});
   ASSERT_TRUE(downloaded.ok) << downloaded.error;
-  std::lock_guard lock(posted_mutex);
-  ASSERT_GE(posted.size(), 3u);
-  EXPECT_EQ(posted.front().first, "main");
-  EXPECT_EQ(posted.front().second,
-            Json({{"kind", "callback"}, {"callback", 7},
-                  {"payload", {{"event", "Started"}, {"data", {{"contentLength", artifact_.size()}}}}}}));
-  EXPECT_EQ(posted.back().second["payload"], Json({{"event", "Finished"}}));
-  fs::create_directories(dir_ / "program");
+  {
+    std::lock_guard lock(posted_mutex_);
+    ASSERT_EQ(posted_.size(), 3u);
+    EXPECT_EQ(posted_.front().first, "main");
+    EXPECT_EQ(posted_[0].second,
+              Json({{"kind", "callback"}, {"callback", 7},
+                    {"payload", {{"event", "Started"}, {"data", {{"contentLength", artifact_.size()}}}}}}));
+    EXPECT_EQ(posted_[1].second["payload"], Json({{"event", "Progress"}, {"data", {{"chunkLength", artifact_.size()}}}}));
+    EXPECT_EQ(posted_[2].second["payload"], Json({{"event", "Finished"}}));
+  }
+  EXPECT_EQ(program_says(), "0.1.3\n");
   auto installed = call("plugin:updater|install", {{"rid", checked.value["rid"]}, {"bytesRid", downloaded.value}});
-  EXPECT_TRUE(installed.ok) << installed.error;
-  EXPECT_EQ(read_file(dir_ / "program" / "quorvel"), artifact_);
+  ASSERT_TRUE(installed.ok) << installed.error;
+  EXPECT_EQ(program_says(), "0.2.0\n");
+  EXPECT_EQ(restarts_.load(), 0) << "the page restarts once the installation answered";
+  auto restarted = call("plugin:process|restart");
+  EXPECT_TRUE(restarted.ok) << restarted.error;
+  EXPECT_EQ(restarts_.load(), 1);
+
   auto unknown = call("plugin:updater|install", {{"rid", 999}, {"bytesRid", downloaded.value}});
   EXPECT_EQ(unknown.error, "unknown resource id 999");
+}
+
+TEST_F(UpdatePluginTest, AFailedStepTellsThePageWhyAndChangesNothing) {
+  struct Case {
+    std::string name;
+    std::string manifest;
+    std::optional<std::size_t> cut_after;
+    std::string failed_step;
+    std::string error;
+  };
+  const std::string closed = "http://127.0.0.1:" + std::to_string(net::testing::closed_port());
+  const std::vector<Case> cases = {
+      {"malformed manifest", "{\"version\": ", std::nullopt, "check", "the update manifest is not JSON: "},
+      {"manifest without address", Json{{"version", "0.2.0"}, {"signature", "x"}}.dump(), std::nullopt, "check",
+       "the update manifest has no `url`"},
+      {"wrong signature", manifest_for("0.2.0", sign("other", "artifact", false)), std::nullopt, "download",
+       "the update's signature is not valid: the signature was made with another key"},
+      {"truncated download", manifest_for("0.2.0", signature_), 10, "download", "the update download failed: "},
+      {"unreachable artifact host", manifest_for("0.2.0", signature_, closed + "/quorvel-next"), std::nullopt,
+       "download", "the update download failed: "},
+  };
+  for (const Case& c : cases) {
+    set_manifest(c.manifest);
+    serve(true, c.cut_after);
+    auto checked = call("plugin:updater|check");
+    if (c.failed_step == "check") {
+      EXPECT_FALSE(checked.ok) << c.name;
+      EXPECT_EQ(checked.error.substr(0, c.error.size()), c.error) << c.name << ": " << checked.error;
+    } else {
+      ASSERT_TRUE(checked.ok) << c.name << ": " << checked.error;
+      auto downloaded = call("plugin:updater|download", {{"rid", checked.value["rid"]}});
+      EXPECT_FALSE(downloaded.ok) << c.name;
+      EXPECT_EQ(downloaded.error.substr(0, c.error.size()), c.error) << c.name << ": " << downloaded.error;
+    }
+    EXPECT_EQ(program_says(), "0.1.3\n") << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "program"), fs::directory_iterator()), 1) << c.name;
+    EXPECT_EQ(downloads(), std::vector<fs::path>{}) << c.name;
+  }
+  // An update host that cannot be reached.
+  UpdaterConfig settings = config();
+  settings.endpoint = closed + "/latest.json";
+  core::CommandRegistry registry;
+  register_updater_plugin(registry, std::make_shared<Updater>(settings, client_), [](const std::string&, std::string) {});
+  std::promise<core::CommandOutcome> reply;
+  auto answered = reply.get_future();
+  registry.dispatch({"plugin:updater|check", core::json::parse("{}"), std::nullopt, "main", app_},
+                    [&reply](core::CommandOutcome o) { reply.set_value(o); });
+  const core::CommandOutcome outcome = answered.get();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error.substr(0, 25), "the update check failed: ") << outcome.error;
 }
 
 }  // namespace
