@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::shell {
@@ -28,6 +29,19 @@ void close_descriptors_on_exec() {
   ::closedir(folder);
 }
 
+// The running program's file; once an update renamed a new file over it, that new file, which
+// /proc/self/exe (still the old, now deleted one) would not run.
+std::string program_to_run() {
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return "/proc/self/exe";
+  target.resize(static_cast<std::size_t>(length));
+  if (!target.ends_with(kDeleted)) return "/proc/self/exe";
+  target.resize(target.size() - kDeleted.size());
+  return ::access(target.c_str(), X_OK) == 0 ? target : "/proc/self/exe";
+}
+
 }  // namespace
 
 std::string exec_self(const std::vector<std::string>& arguments) {
@@ -37,7 +51,8 @@ std::string exec_self(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
   std::fflush(nullptr);
   close_descriptors_on_exec();
-  ::execv("/proc/self/exe", argv.data());
+  const std::string program = program_to_run();
+  ::execv(program.c_str(), argv.data());
   return std::strerror(errno);
 }
 

@@ -20,6 +20,7 @@ struct ProbeRun {
   std::string pid;
   std::string instance;
   std::string descriptor;
+  std::string program;
   std::vector<std::string> arguments;
 };
 
@@ -31,7 +32,8 @@ std::vector<ProbeRun> runs_in(const fs::path& record) {
     ProbeRun run;
     std::getline(fields, run.pid, ' ');
     std::getline(fields, run.instance, ' ');
-    std::getline(fields, run.descriptor, '\t');
+    std::getline(fields, run.descriptor, ' ');
+    std::getline(fields, run.program, '\t');
     std::string rest;
     std::getline(fields, rest);
     for (std::size_t start = 0;;) {
@@ -63,6 +65,26 @@ TEST(SelfExec, TheProgramRunsAgainWithItsArgumentsFindsTheSocketFreeAndKeepsNoDe
   EXPECT_EQ(runs[1].pid, runs[0].pid) << "not run in place of the old process";
   EXPECT_EQ(runs[1].descriptor, "fd-closed");
   EXPECT_FALSE(fs::exists(socket)) << "the socket outlived the last run";
+}
+
+TEST(SelfExec, AProgramFileReplacedWhileRunningRunsAgainAsTheNewFile) {
+  test_support::TempFolder folder;
+  const fs::path program = folder.path() / "program";
+  const fs::path replacement = folder.path() / "program.next";
+  fs::copy_file(QUORVEL_RESTART_PROBE, program);
+  fs::copy_file(QUORVEL_RESTART_PROBE, replacement);
+  const fs::path record = folder.path() / "runs";
+  const std::vector<std::string> arguments{program.string(), record.string(), (folder.path() / "instance").string()};
+  const ProcessResult result =
+      run_process(program.string(), arguments, {{"QUORVEL_PROBE_REPLACEMENT", replacement.string()}});
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  const std::vector<ProbeRun> runs = runs_in(record);
+  ASSERT_EQ(runs.size(), 2u) << result.err;
+  EXPECT_EQ(runs[0].program, "live");
+  EXPECT_EQ(runs[1].program, "live") << "the restart ran the replaced program again";
+  EXPECT_EQ(runs[1].pid, runs[0].pid);
+  EXPECT_FALSE(fs::exists(replacement));
 }
 
 }  // namespace
