@@ -17,7 +17,7 @@
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "ui/cancellation/cancel_current_operation.h"
 #include "ui/main_window/show_main_window.h"
-#include "ui/tray/env_switch.h"
+#include "ui/tray/update_checks.h"
 #include "ui/tray/tray_sync.h"
 #include "ui/tray/update_ready_version.h"
 
@@ -32,9 +32,7 @@ using core::Invocation;
 
 constexpr core::log::Logger kLog{"quorvel_lib::commands"};
 
-bool updater_disabled(const core::AppHandle& app) {
-  return ui::tray::updater_disabled_by_env(app.state<settings::SettingsContext>()->env);
-}
+bool updater_disabled(const core::AppHandle& app) { return ui::tray::update_checks_off(app).has_value(); }
 
 template <typename Folder>
 json::Json folder_text(Folder folder, const char* failure) {
@@ -113,6 +111,9 @@ void register_application_commands(core::CommandRegistry& registry) {
   });
   registry.add("is_update_checks_locked",
                [](const Invocation& call) -> json::Json { return updater_disabled(call.app); });
+  registry.add("is_updater_configured", [](const Invocation& call) -> json::Json {
+    return ui::tray::update_checks_off(call.app) != ui::tray::UpdateChecksOff::NotConfigured;
+  });
   registry.add("get_app_dir_path", [](const Invocation& call) -> json::Json {
     return folder_text([&] { return call.app.app_data_dir(); }, "Failed to get app data directory: ");
   });

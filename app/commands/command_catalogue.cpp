@@ -107,6 +107,9 @@ constexpr RawCommand kCommands[] = {
     {"cancel_operation", "", "none", S, ""},
     {"is_portable", "", "value bool", I, ""},
     {"is_update_checks_locked", "", "value bool", S, ""},
+    {"is_updater_configured", "", "value bool", S,
+     " Whether this build names an update host and release key; without them update\n"
+     " checks are off and `is_update_checks_locked` answers true."},
     {"get_app_dir_path", "", "result string", S, ""},
     {"get_app_settings", "", "result AppSettings", S, ""},
     {"get_default_settings", "", "result AppSettings", S, ""},

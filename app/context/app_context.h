@@ -40,6 +40,8 @@ struct UpdaterOptions {
   std::string update_host;
   // The release-signing public key file (minisign), as its text; empty when none is configured.
   std::string public_key_file;
+  // Update checks need both; a build without them checks for no updates.
+  bool configured() const { return !update_host.empty() && !public_key_file.empty(); }
 };
 
 struct ShellConfig {

@@ -59,6 +59,7 @@ const replies = (record) => ({
   get_default_settings: record,
   check_custom_sounds: { start: false, stop: false },
   is_update_checks_locked: false,
+  is_updater_configured: true,
   get_orvana_status: { privacy_notice_version: 2 },
   accept_privacy_notice: null,
   open_legal_document: null,

@@ -1579,6 +1579,13 @@ export const commands = {
   async isUpdateChecksLocked(): Promise<boolean> {
     return await invoke<boolean>("is_update_checks_locked");
   },
+  /**
+   * Whether this build names an update host and release key; without them update
+   * checks are off and `is_update_checks_locked` answers true.
+   */
+  async isUpdaterConfigured(): Promise<boolean> {
+    return await invoke<boolean>("is_updater_configured");
+  },
   async getAppDirPath(): Promise<Result<string, string>> {
     try {
       return { status: "ok", data: await invoke<string>("get_app_dir_path") };

@@ -29,6 +29,7 @@
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "ui/main_window/show_main_window.h"
 #include "ui/tray/tray_sync.h"
+#include "ui/tray/update_checks.h"
 #include "ui/tray/update_ready_version.h"
 
 namespace quorvel::commands {
@@ -54,6 +55,7 @@ class ApplicationCommandsTest : public ::testing::Test {
       return it->second;
     };
     app_.manage(std::make_shared<settings::SettingsContext>(context));
+    app_.manage(update_availability_);
     app_.events().add_window_sink(events_);
   }
   void TearDown() override {
@@ -113,17 +115,20 @@ class ApplicationCommandsTest : public ::testing::Test {
   std::unique_ptr<CommandDispatcher> dispatcher_;
   std::mutex env_mutex_;
   Env env_;
+  std::shared_ptr<ui::tray::UpdateAvailability> update_availability_ =
+      std::make_shared<ui::tray::UpdateAvailability>(ui::tray::UpdateAvailability{.configured = true});
   std::shared_ptr<core::RecordingWindowSink> events_ = std::make_shared<core::RecordingWindowSink>();
   std::shared_ptr<core::log::CapturingSink> log_ = std::make_shared<core::log::CapturingSink>();
   core::log::ScopedSink attached_{log_};
   std::atomic<int> tray_refreshes_{0};
 };
 
-TEST_F(ApplicationCommandsTest, TheUpdaterSwitchesLockUpdateChecksAndTheSettingOnlyStopsTheCheck) {
+TEST_F(ApplicationCommandsTest, TheUpdaterSwitchesAndABuildWithoutUpdaterLockUpdateChecksAndTheSettingOnlyStopsTheCheck) {
   const struct {
     Env env;
     bool checks_enabled;
     bool locked;
+    bool configured = true;  // the build names an update host and key
   } cases[] = {
       {{}, true, false},
       {{{"QUORVEL_DISABLE_UPDATER", " FALSE "}}, true, false},
@@ -136,15 +141,19 @@ TEST_F(ApplicationCommandsTest, TheUpdaterSwitchesLockUpdateChecksAndTheSettingO
       {{{"KESTRIN_DISABLE_UPDATER", "1"}}, true, true},
       {{{"KESTRIN_DISABLE_UPDATER", "\xff\xfe"}}, true, false},
       {{}, false, false},
+      {{}, true, true, false},
+      {{{"QUORVEL_DISABLE_UPDATER", "0"}}, true, true, false},
   };
   for (const auto& c : cases) {
     const std::string name = c.env.empty() ? "(none)" : c.env.begin()->first + "=" + c.env.begin()->second;
-    SCOPED_TRACE(name + (c.checks_enabled ? "" : ", checks off"));
+    SCOPED_TRACE(name + (c.checks_enabled ? "" : ", checks off") + (c.configured ? "" : ", no updater in the build"));
+    update_availability_->configured = c.configured;
     set_env(c.env);
     settings::update_settings(app_, [&](settings::AppSettings& s) { s.update_checks_enabled = c.checks_enabled; });
     event_names();
 
     EXPECT_EQ(result("is_update_checks_locked"), c.locked);
+    EXPECT_EQ(result("is_updater_configured"), c.configured);
     EXPECT_EQ(result("trigger_update_check"), nullptr);
     const bool checks = c.checks_enabled && !c.locked;
     EXPECT_EQ(event_names(), checks ? std::vector<std::string>{"check-for-updates"} : std::vector<std::string>{});
@@ -175,6 +184,10 @@ TEST_F(ApplicationCommandsTest, AWaitingUpdateIsStoredOrEmptiedAndTheTrayRefresh
   set_env({{"QUORVEL_DISABLE_UPDATER", "1"}});
   EXPECT_EQ(result("set_update_ready", R"({"version":"0.4.0"})"), nullptr);
   EXPECT_EQ(ui::tray::update_ready_version(), std::nullopt) << "a disabled updater offers no update";
+  set_env({});
+  update_availability_->configured = false;
+  EXPECT_EQ(result("set_update_ready", R"({"version":"0.4.0"})"), nullptr);
+  EXPECT_EQ(ui::tray::update_ready_version(), std::nullopt) << "a build without updater offers no update";
 }
 
 TEST_F(ApplicationCommandsTest, TheDictationToggleSendsTheWindowsForcedTogglePress) {

@@ -24,6 +24,7 @@
 #include "settings/settings_store.h"
 #include "shell/app_folders.h"
 #include "shell/app_setup.h"
+#include "shell/desktop_app/app_updater.h"
 #include "shell/desktop_app/outside_control.h"
 #include "shell/desktop_app/page_transport.h"
 #include "shell/desktop_app/restart_request.h"
@@ -34,6 +35,7 @@
 #include "shell/self_exec.h"
 #include "ui/main_window/window_events.h"
 #include "ui/tray/tray_start_options.h"
+#include "ui/tray/update_checks.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
@@ -139,7 +141,7 @@ int run_desktop_app(const CliArgs& args) {
   context::AppContext context;
   try {
     context = context::build_app_context_on_large_stack(
-        {}, assets::content_security_policy(assets::AssetTable::embedded()));
+        build_update_source(), assets::content_security_policy(assets::AssetTable::embedded()));
   } catch (const std::exception& error) {
     report_stop(std::string("The generated context could not be created: ") + error.what());
     shut_down(app);
@@ -174,7 +176,9 @@ int run_desktop_app(const CliArgs& args) {
     shut_down(app);
     return 1;
   }
-  start_page_transport(app, builder.invoke_handler());
+  auto updater = make_app_updater(app, context.config.plugins.value("updater", core::json::Json::object()));
+  app.manage(std::make_shared<ui::tray::UpdateAvailability>(ui::tray::UpdateAvailability{updater != nullptr}));
+  start_page_transport(app, builder.invoke_handler(), std::move(updater));
   ui::main_window::install_window_event_handler(app);
 
   int status = 0;

@@ -10,6 +10,7 @@
 #include "settings/preferred_language.h"
 #include "settings/settings_store.h"
 #include "shell/desktop_app/restart_request.h"
+#include "updater/updater_plugin.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
@@ -47,19 +48,20 @@ ipc::ShellPluginServices shell_plugin_services(const core::AppHandle& app) {
 
 }  // namespace
 
-void start_page_transport(const core::AppHandle& app, std::shared_ptr<const commands::CommandDispatcher> dispatcher) {
+void start_page_transport(const core::AppHandle& app, std::shared_ptr<const commands::CommandDispatcher> dispatcher,
+                          std::shared_ptr<updater::Updater> updater) {
+  const auto desktop = app.state<desktop::Desktop>();
+  const updater::PagePost post = [weak = std::weak_ptr<desktop::Desktop>(desktop)](const std::string& window,
+                                                                                    std::string text) {
+    const auto alive = weak.lock();
+    if (!alive) return;
+    if (auto target = alive->window(window)) target.value()->post_to_page(text);
+  };
   auto plugins = std::make_shared<core::CommandRegistry>();
   ipc::register_shell_plugins(*plugins, shell_plugin_services(app));
-  const auto desktop = app.state<desktop::Desktop>();
+  if (updater) updater::register_updater_plugin(*plugins, std::move(updater), post);
   auto transport = std::make_shared<ipc::PageIpc>(ipc::PageIpcOptions{
-      .app = app,
-      .dispatcher = std::move(dispatcher),
-      .plugins = std::move(plugins),
-      .post = [weak = std::weak_ptr<desktop::Desktop>(desktop)](const std::string& window, std::string text) {
-        const auto alive = weak.lock();
-        if (!alive) return;
-        if (auto target = alive->window(window)) target.value()->post_to_page(text);
-      }});
+      .app = app, .dispatcher = std::move(dispatcher), .plugins = std::move(plugins), .post = post});
   desktop->set_page_message_handler(
       [weak = std::weak_ptr<ipc::PageIpc>(transport)](desktop::Window& window, const std::string& text,
                                                       const std::string& origin) {

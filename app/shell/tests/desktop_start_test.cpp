@@ -99,6 +99,11 @@ TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromThe
   EXPECT_EQ(tray_probe({"property", sender, path, "Title"}), std::string("Quorvel v") + kVersion);
   EXPECT_FALSE(visible("Quorvel"));
   EXPECT_FALSE(visible("Recording"));
+  // Built without an update host and key: no update checks, and no tray item for them.
+  EXPECT_THAT(program->output(), HasSubstr("This build names no update host and release key: update checks are off"));
+  const std::string layout = tray_probe({"layout", sender, path});
+  EXPECT_THAT(layout, HasSubstr("Quit"));
+  EXPECT_THAT(layout, Not(HasSubstr("Check for Updates")));
 
   // A signal toggles plain dictation and does not end the program; without the data consent the
   // dictation does not start.

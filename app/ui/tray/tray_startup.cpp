@@ -5,13 +5,13 @@
 #include "desktop/desktop.h"
 #include "events/event_emitters.h"
 #include "settings/settings_store.h"
-#include "ui/tray/env_switch.h"
 #include "ui/tray/tray_icon_choice.h"
 #include "ui/tray/tray_image.h"
 #include "ui/tray/tray_menu_builder.h"
 #include "ui/tray/tray_snapshot_builder.h"
 #include "ui/tray/tray_sync.h"
 #include "ui/tray/tray_visibility.h"
+#include "ui/tray/update_checks.h"
 
 namespace quorvel::ui::tray {
 
@@ -20,7 +20,7 @@ void register_tray_sync_state(const core::AppHandle& app, std::function<bool()> 
       [app, blocked = std::move(shortcuts_blocked)](TrayIconState state) {
         return build_tray_snapshot(app, state, blocked);
       },
-      load_tray_image, [] { return updater_disabled_by_env(); }));
+      load_tray_image, [app] { return update_checks_off(app).has_value(); }));
 }
 
 desktop::Status start_tray_icon(const core::AppHandle& app, TrayMenuEventHandler on_menu_event) {

@@ -6,7 +6,7 @@
 #include "settings/settings_store.h"
 #include "ui/cancellation/cancel_current_operation.h"
 #include "ui/main_window/show_main_window.h"
-#include "ui/tray/env_switch.h"
+#include "ui/tray/update_checks.h"
 #include "ui/tray_menu/tray_copy_last_result.h"
 #include "ui/tray_menu/tray_model_switch.h"
 #include "ui/tray_menu/tray_model_unload.h"
@@ -17,9 +17,7 @@ namespace {
 
 constexpr std::string_view kModelSelectPrefix = "model_select:";
 
-bool updater_disabled(const core::AppHandle& app) {
-  return tray::updater_disabled_by_env(app.state<settings::SettingsContext>()->env);
-}
+bool updater_disabled(const core::AppHandle& app) { return tray::update_checks_off(app).has_value(); }
 
 void check_for_updates(const core::AppHandle& app) {
   if (!settings::load_settings(app).update_checks_enabled || updater_disabled(app)) return;

@@ -36,7 +36,8 @@ beforeEach(() => {
     .on("get_app_settings", () => ({}))
     .on("get_default_settings", () => ({}))
     .on("check_custom_sounds", () => ({ start: false, stop: false }))
-    .on("is_update_checks_locked", () => false);
+    .on("is_update_checks_locked", () => false)
+    .on("is_updater_configured", () => true);
   vi.spyOn(toast, "error");
 });
 afterEach(() => {

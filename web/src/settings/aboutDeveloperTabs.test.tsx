@@ -85,6 +85,7 @@ describe("about tab", () => {
     shell = await loadSettingsPage({ update_checks_enabled: true });
     shell
       .on("is_update_checks_locked", () => true)
+      .on("is_updater_configured", () => true)
       .on("plugin:app|version", () => "0.1.3")
       .on("get_app_dir_path", () => "/data")
       .on("get_log_dir_path", () => "/logs");
@@ -98,6 +99,25 @@ describe("about tab", () => {
     const row = toggle.closest(".flex.gap-3") as HTMLElement;
     fireEvent.mouseEnter(row.querySelector("[aria-label='More information']")!);
     expect(screen.getByRole("tooltip").textContent).toBe("Disabled by system configuration (QUORVEL_DISABLE_UPDATER)");
+  });
+
+  it("the version row and the update switch: in a build without updater, both are off and disabled, and say why", async () => {
+    shell = await loadSettingsPage({ update_checks_enabled: true });
+    shell
+      .on("is_update_checks_locked", () => true)
+      .on("is_updater_configured", () => false)
+      .on("plugin:app|version", () => "0.1.3")
+      .on("get_app_dir_path", () => "/data")
+      .on("get_log_dir_path", () => "/logs");
+    await settingsStore.getState().loadUpdateChecksLocked();
+    draw(<AboutTab />);
+    await settle();
+    expect(button("Check for updates").disabled).toBe(true);
+    const toggle = screen.getByRole("switch") as HTMLButtonElement;
+    expect([toggle.getAttribute("aria-checked"), toggle.disabled]).toEqual(["false", true]);
+    const row = toggle.closest(".flex.gap-3") as HTMLElement;
+    fireEvent.mouseEnter(row.querySelector("[aria-label='More information']")!);
+    expect(screen.getByRole("tooltip").textContent).toBe("This build has no update server; install new versions by hand");
   });
 
   it("Show again asks the window for the getting-started steps", async () => {

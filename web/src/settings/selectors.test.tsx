@@ -16,7 +16,8 @@ beforeEach(async () => {
     .on("get_app_settings", () => ({ theme: "light", app_language: "" }))
     .on("get_default_settings", () => ({}))
     .on("check_custom_sounds", () => ({ start: false, stop: false }))
-    .on("is_update_checks_locked", () => false);
+    .on("is_update_checks_locked", () => false)
+    .on("is_updater_configured", () => true);
   await settingsStore.getState().refreshSettings();
   i18n.on("languageChanged", applyDocumentLanguage);
 });

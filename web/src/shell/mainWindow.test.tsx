@@ -40,6 +40,7 @@ async function openMainWindow(settings: Record<string, unknown> = {}, arrange?: 
     .on("get_default_settings", () => ({}))
     .on("check_custom_sounds", () => ({ start: false, stop: false }))
     .on("is_update_checks_locked", () => false)
+    .on("is_updater_configured", () => true)
     .on("get_orvana_status", () => ({ privacy_notice_version: 1 }))
     .on("account_status", () => null)
     .on("plugin:app|version", () => "0.1.3")

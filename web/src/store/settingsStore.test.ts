@@ -230,6 +230,7 @@ describe("initialize and core events", () => {
       .on("is_update_checks_locked", () => {
         throw new Error("no such command");
       })
+      .on("is_updater_configured", () => true)
       .on("get_available_microphones", () => [{ index: "3", name: "Headset", is_default: false }]);
   }
 
@@ -241,6 +242,7 @@ describe("initialize and core events", () => {
       defaultSettings: { theme: "system" },
       customSounds: { start: true, stop: false },
       updateChecksLocked: false,
+      updaterConfigured: true,
       isLoading: false,
     });
     expect(shell.listenerCount("settings-changed")).toBe(1);

@@ -23,6 +23,8 @@ export interface SettingsState {
   customSounds: CustomSounds;
   postProcessModelOptions: Record<string, string[]>;
   updateChecksLocked: boolean | null;
+  /** Whether this build names an update host and release key; without them checks stay locked. */
+  updaterConfigured: boolean | null;
 }
 
 export interface SettingsActions {
@@ -116,6 +118,7 @@ export function createSettingsStore(): StoreApi<SettingsStore> {
       customSounds: { start: false, stop: false },
       postProcessModelOptions: {},
       updateChecksLocked: null,
+      updaterConfigured: null,
 
       initialize() {
         initializing ??= (async () => {
@@ -303,9 +306,16 @@ export function createSettingsStore(): StoreApi<SettingsStore> {
       },
 
       async loadUpdateChecksLocked() {
-        const outcome = await settle(() => commands.isUpdateChecksLocked());
+        const [outcome, configured] = await Promise.all([
+          settle(() => commands.isUpdateChecksLocked()),
+          settle(() => commands.isUpdaterConfigured()),
+        ]);
         if (!outcome.ok) console.error("Failed to check update checks lock state:", outcome.error);
-        set({ updateChecksLocked: outcome.ok ? outcome.value : false });
+        if (!configured.ok) console.error("Failed to check whether the updater is configured:", configured.error);
+        set({
+          updateChecksLocked: outcome.ok ? outcome.value : false,
+          updaterConfigured: configured.ok ? configured.value : null,
+        });
       },
     };
 

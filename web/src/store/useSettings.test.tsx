@@ -12,6 +12,7 @@ describe("useSettings", () => {
       .on("get_default_settings", () => ({}))
       .on("check_custom_sounds", () => ({ start: false, stop: false }))
       .on("is_update_checks_locked", () => true)
+      .on("is_updater_configured", () => true)
       .on("change_audio_feedback_setting", () => null);
     const first = renderHook(() => useSettings());
     const second = renderHook(() => useSettings());

@@ -23,6 +23,7 @@ export async function loadSettingsPage(record: AppSettings, defaults: AppSetting
     .on("get_default_settings", () => structuredClone(defaults))
     .on("check_custom_sounds", () => ({ start: false, stop: false }))
     .on("is_update_checks_locked", () => false)
+    .on("is_updater_configured", () => true)
     .on("get_available_microphones", () => []);
   settingsStore.setState({
     settings: null,

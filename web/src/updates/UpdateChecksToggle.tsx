@@ -2,11 +2,19 @@ import { useTranslation } from "react-i18next";
 import { ToggleSwitch } from "../components/ToggleSwitch";
 import { useSettings } from "../store/useSettings";
 
-/** The About tab's switch for automatic update checks; off and disabled while the environment locks them. */
+/**
+ * The About tab's switch for automatic update checks; off and disabled while the environment
+ * locks them or the build has no updater, with the reason as its description.
+ */
 export function UpdateChecksToggle({ grouped = false }: { grouped?: boolean }) {
   const { t } = useTranslation();
-  const { settings, updateChecksLocked, updateSetting, isUpdatingKey } = useSettings();
+  const { settings, updateChecksLocked, updaterConfigured, updateSetting, isUpdatingKey } = useSettings();
   const locked = updateChecksLocked === true;
+  const description = !locked
+    ? "settings.debug.updateChecks.description"
+    : updaterConfigured === false
+      ? "settings.debug.updateChecks.unconfiguredDescription"
+      : "settings.debug.updateChecks.lockedDescription";
   return (
     <ToggleSwitch
       checked={!locked && (settings?.update_checks_enabled ?? true)}
@@ -14,7 +22,7 @@ export function UpdateChecksToggle({ grouped = false }: { grouped?: boolean }) {
       disabled={updateChecksLocked !== false}
       isUpdating={isUpdatingKey("update_checks_enabled")}
       label={t("settings.debug.updateChecks.label")}
-      description={t(locked ? "settings.debug.updateChecks.lockedDescription" : "settings.debug.updateChecks.description")}
+      description={t(description)}
       grouped={grouped}
     />
   );

@@ -196,6 +196,7 @@ describe("automatic checks", () => {
       .on("get_default_settings", () => ({}))
       .on("check_custom_sounds", () => ({ start: false, stop: false }))
       .on("is_update_checks_locked", () => locked)
+      .on("is_updater_configured", () => true)
       .on("change_update_checks_setting", (args) => {
         stored.update_checks_enabled = args.enabled;
         return null;

@@ -8,6 +8,7 @@
 #include "managers/transcription/manager/transcription_manager.h"
 #include "ui/tray/tray_menu_builder.h"
 #include "ui/tray/tray_startup.h"
+#include "ui/tray/update_checks.h"
 #include "ui/tray/update_ready_version.h"
 
 namespace quorvel::ui::tray {
@@ -28,7 +29,31 @@ class TraySnapshotBuilderTest : public managers::testing::ModelFixture {
     app_.manage(transcription_);
   }
 
+  // Starts the tray as the application does, in a build with or without an update host and key,
+  // and returns the ids of its first menu.
+  std::vector<std::string> started_tray_ids(bool updates_configured) {
+    for (const char* name : {"tray_idle.png", "tray_idle_dark.png"}) {
+      std::filesystem::create_directories(resource_dir() / "tray");
+      std::filesystem::copy_file(std::filesystem::path(QUORVEL_TRAY_RESOURCES) / "tray" / name,
+                                 resource_dir() / "tray" / name);
+    }
+    app_.manage<desktop::Desktop>(desktop_);
+    app_.manage(std::make_shared<UpdateAvailability>(UpdateAvailability{.configured = updates_configured}));
+    register_tray_sync_state(app_);
+    EXPECT_TRUE(start_tray_icon(app_, {}));
+    app_.main_loop().post([this] { app_.main_loop().quit(); });
+    app_.main_loop().run();  // the first apply
+    std::vector<std::string> ids;
+    const auto menu = desktop_->tray()->menu();
+    EXPECT_TRUE(menu);
+    if (menu) {
+      for (const auto& entry : *menu) ids.push_back(entry.id);
+    }
+    return ids;
+  }
+
   std::shared_ptr<managers::transcription::TranscriptionManager> transcription_;
+  std::shared_ptr<desktop::InMemoryDesktop> desktop_ = std::make_shared<desktop::InMemoryDesktop>();
 };
 
 TEST_F(TraySnapshotBuilderTest, ReadsSettingsModelsUpdateAndState) {
@@ -71,32 +96,25 @@ TEST_F(TraySnapshotBuilderTest, CloudProviderIsNotLocalSpeech) {
 }
 
 TEST_F(TraySnapshotBuilderTest, TheRegisteredSyncStateShowsTheApplicationsSnapshot) {
-  for (const char* name : {"tray_idle.png", "tray_idle_dark.png"}) {
-    std::filesystem::create_directories(resource_dir() / "tray");
-    std::filesystem::copy_file(std::filesystem::path(QUORVEL_TRAY_RESOURCES) / "tray" / name,
-                               resource_dir() / "tray" / name);
-  }
   start();
   settings::update_settings(app_, [](settings::AppSettings& s) {
     s.speech_provider = settings::SpeechProviderId::Soniox;
     s.app_language = "zh";
   });
   set_update_ready_version("2.0.0");
-  auto desktop = std::make_shared<desktop::InMemoryDesktop>();
-  app_.manage<desktop::Desktop>(desktop);
-  register_tray_sync_state(app_);
-  ASSERT_TRUE(start_tray_icon(app_, {}));
-  app_.main_loop().post([this] { app_.main_loop().quit(); });
-  app_.main_loop().run();  // the first apply
-  const auto menu = desktop->tray()->menu();
-  ASSERT_TRUE(menu);
-  std::vector<std::string> ids;
-  for (const auto& entry : *menu) ids.push_back(entry.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"version", "", "install_update", "", "copy_last_transcript", "",
-                                           "settings", "check_updates", "", "quit"}))
+  EXPECT_EQ(started_tray_ids(true), (std::vector<std::string>{"version", "", "install_update", "", "copy_last_transcript",
+                                                              "", "settings", "check_updates", "", "quit"}))
       << "idle with a cloud provider and a waiting update";
-  EXPECT_EQ((*menu)[2].text, "重启并更新到 v2.0.0");
-  EXPECT_EQ(desktop->tray()->tooltip(), version_label());
+  EXPECT_EQ((*desktop_->tray()->menu())[2].text, "重启并更新到 v2.0.0");
+  EXPECT_EQ(desktop_->tray()->tooltip(), version_label());
+}
+
+TEST_F(TraySnapshotBuilderTest, ABuildWithoutUpdateHostAndKeyOffersNoUpdateCheck) {
+  set_update_ready_version(std::nullopt);  // process-wide; earlier tests leave one
+  start();
+  settings::update_settings(app_, [](settings::AppSettings& s) { s.speech_provider = settings::SpeechProviderId::Soniox; });
+  EXPECT_EQ(started_tray_ids(false),
+            (std::vector<std::string>{"version", "", "copy_last_transcript", "", "settings", "", "quit"}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "paste_fakes.h"
 #include "ui/main_window/show_main_window.h"
 #include "ui/tray/tray_sync.h"
+#include "ui/tray/update_checks.h"
 #include "ui/tray_menu/tray_model_unload.h"
 
 namespace quorvel::ui::tray_menu {
@@ -38,6 +39,7 @@ class TrayMenuEventsTest : public managers::testing::CommandFixture {
     facilities->clipboard = clipboard_;
     app_.manage(facilities);
     app_.manage<desktop::Desktop>(desktop_);
+    app_.manage(update_availability_);
     desktop::WindowOptions main_options;
     main_options.label = main_window::kMainLabel;
     main_ = desktop_->create_window(main_options).value();
@@ -96,6 +98,8 @@ class TrayMenuEventsTest : public managers::testing::CommandFixture {
   std::shared_ptr<input::testing::MemoryClipboard> clipboard_ = std::make_shared<input::testing::MemoryClipboard>();
   std::shared_ptr<desktop::InMemoryDesktop> desktop_ = std::make_shared<desktop::InMemoryDesktop>();
   std::shared_ptr<desktop::Window> main_;
+  std::shared_ptr<tray::UpdateAvailability> update_availability_ =
+      std::make_shared<tray::UpdateAvailability>(tray::UpdateAvailability{.configured = true});
   std::mutex refresh_mutex_;
   std::condition_variable refreshed_;
   int refreshes_ = 0;
@@ -128,12 +132,13 @@ TEST_F(TrayMenuEventsTest, SettingsAndTheSecureInputWarningShowTheMainWindow) {
   }
 }
 
-TEST_F(TrayMenuEventsTest, UpdateEntriesFollowTheSettingAndTheEnvironmentSwitches) {
+TEST_F(TrayMenuEventsTest, UpdateEntriesFollowTheSettingTheEnvironmentSwitchesAndTheBuild) {
   const struct {
     std::string id;
     bool checks_enabled;
     std::map<std::string, std::string> env;
     bool emitted;
+    bool configured = true;  // the build names an update host and key
   } cases[] = {
       {"check_updates", true, {}, true},
       {"check_updates", false, {}, false},
@@ -142,9 +147,13 @@ TEST_F(TrayMenuEventsTest, UpdateEntriesFollowTheSettingAndTheEnvironmentSwitche
       {"check_updates", true, {{"QUORVEL_DISABLE_UPDATER", " FALSE "}}, true},
       {"install_update", false, {}, true},
       {"install_update", true, {{"KESTRIN_DISABLE_UPDATER", "on"}}, false},
+      {"check_updates", true, {}, false, false},
+      {"install_update", true, {}, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.id + (c.checks_enabled ? " enabled" : " disabled") + " env " + std::to_string(c.env.size()));
+    SCOPED_TRACE(c.id + (c.checks_enabled ? " enabled" : " disabled") + " env " + std::to_string(c.env.size()) +
+                 (c.configured ? "" : " unconfigured build"));
+    update_availability_->configured = c.configured;
     auto s = load();
     s.update_checks_enabled = c.checks_enabled;
     save(s);
