@@ -5,7 +5,8 @@
 // dictation to take. Registered with the finish pipeline (install_finish_pipeline).
 //
 //   app.state<StreamContextSlot>()->store(context);   // start_cloud_stream, after the stream starts
-//   auto context = slot->take();                      // the finish, and a discarded session
+//   auto context = slot->take();                      // the finish
+//   slot->discard();                                  // a cancelled or discarded dictation
 
 #include <memory>
 #include <mutex>
@@ -16,10 +17,12 @@ namespace quorvel::pipeline {
 
 class StreamContextSlot {
  public:
-  // Replaces what a dictation that never finished left behind.
+  // Replaces what a dictation that never finished left behind, aborting its speculative clean-up.
   void store(std::shared_ptr<speech::SonioxDictationContext> context);
   // Empties the slot; null when it was empty.
   std::shared_ptr<speech::SonioxDictationContext> take();
+  // Empties the slot and aborts the speculative clean-up of what it held.
+  void discard();
 
  private:
   std::mutex mutex_;

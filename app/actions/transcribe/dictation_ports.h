@@ -77,7 +77,9 @@ class DictationPorts {
   virtual std::optional<bool> model_supports_streaming(std::string_view model_id) = 0;
   // Starts the live-preview worker (a running one only logs a warning).
   virtual void start_live_preview() = 0;
-  virtual void cancel_live_stream() = 0;
+  // Throws away the stored session of a start that cannot complete, what its cloud stream left
+  // for the finish (aborting its speculative clean-up), and ends the live stream.
+  virtual void discard_dictation_session() = 0;
   virtual bool live_stream_active() = 0;
 
   virtual void set_tray(TrayState state) = 0;

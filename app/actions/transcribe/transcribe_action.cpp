@@ -154,7 +154,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
     if (!ports->local_model_ready()) {
       if (auto error = ports->missing_model_error(settings.selected_model)) {
         kActionsLog.warn("Not starting recording: no model can transcribe it ({})", *error);
-        orvana->take_session();
+        ports->discard_dictation_session();
         ports->show_error_notice("orvana.notice.noLocalModel");
         ports->show_main_window_and_navigate("models");
         return;
@@ -200,8 +200,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
   } catch (const std::exception& failure) {
     const std::string text = failure.what();
     kActionsLog.debug("Failed to start recording: {}", text);
-    orvana->take_session();
-    ports->cancel_live_stream();
+    ports->discard_dictation_session();
     ports->hide_overlay();
     ports->set_tray(TrayState::Idle);
     ports->emit(audio::kRecordingErrorEvent, audio::recording_error_payload(text));

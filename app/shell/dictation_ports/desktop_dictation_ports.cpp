@@ -15,6 +15,7 @@
 #include "orvana/state/orvana_state.h"
 #include "orvana/text/llm/llm_warmup.h"
 #include "pipeline/finish_services.h"
+#include "pipeline/session_discard.h"
 #include "pipeline/stream_context_slot.h"
 #include "settings/settings_store.h"
 #include "shortcut/dictation_shortcuts.h"
@@ -51,8 +52,7 @@ std::function<std::optional<orvana::DictationTarget>()> display_frontmost() {
 void drop_dictation(const core::AppHandle& app, const PipelineContext& context) {
   actions::kActionsLog.warn("No dictation pipeline is installed; the recording of {} is dropped", context.binding_id);
   app.state<audio::AudioRecordingManager>()->schedule_delayed_stop(context.binding_id, context.cancel_generation);
-  app.state<orvana::OrvanaState>()->take_session();
-  app.state<mt::TranscriptionManager>()->cancel_stream();
+  pipeline::discard_dictation_session(app);
   ui::overlay::hide_recording_overlay(app);
   ui::tray::set_tray_icon_state(app, ui::tray::TrayIconState::Idle);
   transcription_coordinator::reset_after_orvana_session(app);
@@ -192,7 +192,7 @@ std::optional<bool> DesktopDictationPorts::model_supports_streaming(std::string_
 
 void DesktopDictationPorts::start_live_preview() { app_.state<mt::TranscriptionManager>()->start_stream(); }
 
-void DesktopDictationPorts::cancel_live_stream() { app_.state<mt::TranscriptionManager>()->cancel_stream(); }
+void DesktopDictationPorts::discard_dictation_session() { pipeline::discard_dictation_session(app_); }
 
 bool DesktopDictationPorts::live_stream_active() {
   return app_.state<mt::TranscriptionManager>()->live_stream_active();

@@ -83,7 +83,7 @@ class DesktopDictationPorts final : public actions::transcribe::DictationPorts {
   std::optional<std::string> missing_model_error(std::string_view model_id) override;
   std::optional<bool> model_supports_streaming(std::string_view model_id) override;
   void start_live_preview() override;
-  void cancel_live_stream() override;
+  void discard_dictation_session() override;
   bool live_stream_active() override;
 
   void set_tray(actions::transcribe::TrayState state) override;

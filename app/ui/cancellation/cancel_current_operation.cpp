@@ -5,6 +5,7 @@
 #include "managers/transcription/manager/transcription_manager.h"
 #include "orvana/state/cancelled_session.h"
 #include "orvana/state/orvana_state.h"
+#include "pipeline/stream_context_slot.h"
 #include "transcription_coordinator/session_reset.h"
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "ui/overlay/overlay_display.h"
@@ -24,6 +25,8 @@ void cancel_current_operation(const core::AppHandle& app) {
   if (const auto orvana = app.try_state<orvana::OrvanaState>()) {
     if (auto session = orvana->take_session()) orvana::close_cancelled_session(app, std::move(*session));
   }
+  // What a cloud stream left for the finish goes too, its early clean-up aborted.
+  if (const auto slot = app.try_state<pipeline::StreamContextSlot>()) slot->discard();
 
   const auto shortcuts = app.state<transcription_coordinator::DictationShortcuts>();
   shortcuts->recording_ended();

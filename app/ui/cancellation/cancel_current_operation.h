@@ -7,7 +7,8 @@
 //   make_action_map({..., .cancel_current_operation = ui::cancel_current_operation});
 //
 // In this order: the running dictation record is taken out of OrvanaState (when registered), its
-// early clean-up aborted and its metrics logged as "cancelled"; the shortcut layer hears that the
+// early clean-up aborted and its metrics logged as "cancelled", and the stream context its cloud
+// stream left for the finish is emptied (when registered); the shortcut layer hears that the
 // dictation ended and that the cancel shortcut is no longer wanted; the recorder's flag is read, then the recording is cancelled (its audio discarded); the live
 // preview stops and an engine request in flight is killed with its worker; the tray shows idle;
 // the overlay hides; the model unloads when the unload setting is "immediately"; the coordinator

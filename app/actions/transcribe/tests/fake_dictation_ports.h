@@ -10,6 +10,7 @@
 
 #include "actions/transcribe/dictation_ports.h"
 #include "audio/recording/recording_error.h"
+#include "orvana/state/orvana_state.h"
 
 namespace quorvel::actions::transcribe {
 
@@ -27,6 +28,8 @@ class FakeDictationPorts final : public DictationPorts {
   bool stream_active = false;
   std::optional<std::string> recording_failure{};
   std::uint64_t generation = 7;
+  // Where discard_dictation_session takes the session from.
+  std::shared_ptr<orvana::OrvanaState> orvana{};
   // Called inside spawn_pipeline, to look at shared state at that moment.
   std::function<void()> on_spawn{};
 
@@ -59,7 +62,10 @@ class FakeDictationPorts final : public DictationPorts {
   std::optional<std::string> missing_model_error(std::string_view) override { return model_error; }
   std::optional<bool> model_supports_streaming(std::string_view) override { return model_streams; }
   void start_live_preview() override { note("live preview"); }
-  void cancel_live_stream() override { note("cancel stream"); }
+  void discard_dictation_session() override {
+    note("discard session");
+    if (orvana) orvana->take_session();
+  }
   bool live_stream_active() override { return stream_active; }
   void set_tray(TrayState state) override { note("tray " + std::to_string(static_cast<int>(state))); }
   void set_overlay_state(std::string_view state) override { note("overlay " + std::string(state)); }

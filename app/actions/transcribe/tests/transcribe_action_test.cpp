@@ -30,6 +30,7 @@ class TranscribeActionTest : public ::testing::Test {
   TranscribeActionTest() {
     app_.manage<DictationPorts>(ports_);
     app_.manage(orvana_);
+    ports_->orvana = orvana_;
     auto& s = ports_->settings;
     s.speech_provider = SpeechProviderId::Local;
     s.privacy_consent_version = 2;
@@ -148,8 +149,8 @@ TEST_F(TranscribeActionTest, MissingLocalModelDiscardsTheSessionAndOpensModels) 
   ports_->model_ready = false;
   ports_->model_error = "model parakeet is not downloaded";
   start();
-  EXPECT_EQ(ports_->journal, (Journal{"load model", "preload vad", "notice orvana.notice.noLocalModel",
-                                      "navigate models"}));
+  EXPECT_EQ(ports_->journal, (Journal{"load model", "preload vad", "discard session",
+                                      "notice orvana.notice.noLocalModel", "navigate models"}));
   EXPECT_FALSE(orvana_->current_session());
   EXPECT_EQ(orvana_->next_session_number(), 2u) << "the refused start had taken session 1";
   EXPECT_EQ(log_->messages(qlog::Level::Warn),
@@ -302,7 +303,7 @@ TEST_F(TranscribeActionTest, FailedRecordingRunsTheCleanupInOrder) {
     const std::string payload =
         std::string(R"({"error_type":")") + c.error_type + R"(","detail":")" + c.failure + R"("})";
     EXPECT_EQ(ports_->journal, (Journal{"load model", "preload vad", "tray 1", "overlay recording",
-                                        "record transcribe mode 1", "cancel stream", "hide overlay", "tray 0",
+                                        "record transcribe mode 1", "discard session", "hide overlay", "tray 0",
                                         "recording-error " + payload}));
     EXPECT_FALSE(orvana_->current_session()) << c.failure;
     EXPECT_TRUE(log_->contains(qlog::Level::Debug, std::string("Failed to start recording: ") + c.failure));

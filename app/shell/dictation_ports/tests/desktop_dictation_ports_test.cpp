@@ -18,6 +18,7 @@
 #include "journal_backend.h"
 #include "managers/transcription/manager/transcription_manager.h"
 #include "orvana/state/orvana_state.h"
+#include "pipeline/stream_context_slot.h"
 #include "platform/keychain/in_memory_keychain.h"
 #include "recording_fixture.h"
 #include "shortcut/cancel_shortcut.h"
@@ -306,6 +307,21 @@ TEST_F(DesktopDictationPortsTest, AMicrophoneThatCannotOpenReportsItsKindAndRetu
   }
 }
 
+TEST_F(DesktopDictationPortsTest, ACloudStartThatCannotRecordLeavesNoStreamContextForTheNextFinish) {
+  const auto slot = std::make_shared<pipeline::StreamContextSlot>();
+  app_.manage(slot);
+  env_["SONIOX_API_KEY"] = "sk";
+  change_settings([](settings::AppSettings& s) { s.speech_provider = SpeechProviderId::Soniox; });
+  default_mic_->fail_openings(-1, "device is busy");
+
+  start();
+
+  EXPECT_FALSE(last_event("recording-error").empty());
+  EXPECT_FALSE(orvana_->current_session());
+  EXPECT_FALSE(ports_->live_stream_active()) << "the stream it opened is cancelled";
+  EXPECT_EQ(slot->take(), nullptr) << "a later local dictation would finish with this stream's context";
+}
+
 TEST_F(DesktopDictationPortsTest, RefusedStartsShowTheirNoticeAndPage) {
   const struct {
     const char* name;
@@ -391,7 +407,7 @@ TEST_F(DesktopDictationPortsTest, ACloudStreamIsTakenOnlyWhileNoStreamWorkerRuns
   EXPECT_FALSE(ports_->start_cloud_stream(config)) << "the first dictation's bridge still runs";
   EXPECT_TRUE(logs_->contains(Level::Warn, "start_cloud_stream called while a stream worker is already active"));
 
-  ports_->cancel_live_stream();
+  ports_->discard_dictation_session();
   EXPECT_FALSE(ports_->live_stream_active());
 }
 

@@ -29,7 +29,9 @@
 #include "orvana/metrics/metrics_store.h"
 #include "orvana/state/orvana_state.h"
 #include "orvana/text/speculative_cleanup.h"
+#include "pipeline/stream_context_slot.h"
 #include "recording_fixture.h"
+#include "speech/soniox_events.h"
 #include "support/fake_model_records.h"
 #include "support/fake_supervisor.h"
 #include "support/manager_fixture.h"
@@ -251,6 +253,28 @@ TEST_F(CancelOperationTest, DuringARecordingEveryStepRunsInOrderAndTheCoordinato
   transcription_->wait_for_stream_worker();
   EXPECT_EQ(supervisor_.kinds(), (std::vector<std::string>{"Load", "StreamBegin", "Reset"}))
       << "the live preview's stream is reset";
+}
+
+TEST_F(CancelOperationTest, ACloudStreamsContextGoesWithItsEarlyCleanupSoTheNextFinishCannotTakeIt) {
+  start_managers();
+  add_coordinator();
+  const auto slot = std::make_shared<pipeline::StreamContextSlot>();
+  app_.manage(slot);
+  auto context = std::make_shared<speech::SonioxDictationContext>(app_);
+  context->speculative = std::make_shared<orvana::text::SpeculativeState>();
+  const auto provider = std::make_shared<NeverAnsweringProvider>(app_.runtime());
+  auto cleanup_started = provider->started();
+  auto cleanup_ended = provider->ended();
+  orvana::text::maybe_start_speculative_cleanup(*context->speculative, provider, {"hello there world", {}, {}},
+                                                app_.runtime());
+  ASSERT_EQ(cleanup_started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  slot->store(context);
+
+  cancel_current_operation(app_);
+
+  EXPECT_EQ(slot->take(), nullptr);
+  EXPECT_FALSE(context->speculative->slot) << "the early clean-up is taken out";
+  EXPECT_EQ(cleanup_ended.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "and aborted";
 }
 
 TEST_F(CancelOperationTest, WhileNothingRunsEachStepFindsNothingAndTheCoordinatorHearsItWasNotRecording) {
