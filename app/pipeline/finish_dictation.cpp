@@ -128,6 +128,7 @@ class DictationFinish {
 core::Task<void> DictationFinish::run() {
   metrics_ = orvana::build_session_metrics(session_);
   stamps_.press = session_.started_at;
+  stamps_.recording_started = session_.recording_started_at;
   stamps_.release = context_.stopped_at;
 
   samples_ = co_await stop_recording();

@@ -13,7 +13,8 @@ void close_cancelled_session(const core::AppHandle& app, DictationSession sessio
   if (!store) return;
   SessionMetrics metrics = build_session_metrics(session);
   metrics.outcome = "cancelled";
-  session_timings_ms(SessionStamps{.press = session.started_at}, metrics);
+  session_timings_ms(SessionStamps{.press = session.started_at, .recording_started = session.recording_started_at},
+                     metrics);
   log_session_metrics(*store, std::move(metrics), settings::load_settings(app).perf_logging_enabled);
 }
 

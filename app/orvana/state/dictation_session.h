@@ -51,6 +51,8 @@ struct CleanupPlan {
 struct DictationSession {
   std::uint64_t session_number = 0;
   core::Clock::time_point started_at{};
+  // When the microphone delivered its first samples; none until then.
+  std::optional<core::Clock::time_point> recording_started_at{};
   // Milliseconds since the Unix epoch.
   std::int64_t started_at_unix_ms = 0;
   std::optional<DictationTarget> target{};

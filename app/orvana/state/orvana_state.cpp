@@ -16,6 +16,11 @@ std::optional<DictationSession> OrvanaState::take_session() {
   return taken;
 }
 
+void OrvanaState::mark_recording_started(core::Clock::time_point at) {
+  std::lock_guard lock(session_mutex_);
+  if (session_ && !session_->recording_started_at) session_->recording_started_at = at;
+}
+
 std::optional<DictationSession> OrvanaState::current_session() const {
   std::lock_guard lock(session_mutex_);
   return session_;

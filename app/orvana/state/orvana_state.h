@@ -28,6 +28,9 @@ class OrvanaState {
   std::optional<DictationSession> store_session(DictationSession session);
   std::optional<DictationSession> take_session();
   std::optional<DictationSession> current_session() const;
+  // Notes in the stored session, once, when its recording received its first samples; nothing
+  // without a session.
+  void mark_recording_started(core::Clock::time_point at);
 
  private:
   std::atomic<std::uint64_t> session_counter_{0};

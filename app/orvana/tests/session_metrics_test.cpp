@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/log_capture.h"
+#include "orvana/state/orvana_state.h"
 #include "orvana/usage/local_records.h"
 #include "orvana/usage/usage_store.h"
 #include "support/temp_folder.h"
@@ -120,6 +121,21 @@ TEST(SessionMetricsRecord, DurationsComeFromTheSessionsMoments) {
   EXPECT_EQ(c.cleanup_ms, std::nullopt);
   EXPECT_EQ(c.insert_ms, std::nullopt);
   EXPECT_EQ(c.release_to_insert_ms, std::nullopt);
+}
+
+TEST(SessionMetricsRecord, TheRecordingStartIsNotedOnceInTheStoredSession) {
+  const core::Clock::time_point t0{std::chrono::hours(5)};
+  OrvanaState state;
+  state.mark_recording_started(t0);  // no session yet: nothing to note
+  state.store_session({.session_number = 1, .started_at = t0});
+  EXPECT_EQ(state.current_session()->recording_started_at, std::nullopt);
+
+  state.mark_recording_started(t0 + 90ms);
+  state.mark_recording_started(t0 + 400ms);  // a later readiness keeps the first
+
+  const auto session = state.take_session();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->recording_started_at, t0 + 90ms);
 }
 
 class MetricsStoreTest : public ::testing::Test {

@@ -404,6 +404,17 @@ TEST_F(FinishDictationTest, NeighbourFailuresBecomeOutcomes) {
   EXPECT_EQ(dictations_counted(), 0u);
 }
 
+TEST_F(FinishDictationTest, ThePressToRecordingTimeIsWhenTheMicrophoneBecameReady) {
+  transcript_is("hello from the test");
+  auto s = session();
+  s.recording_started_at = s.started_at + 85ms;
+
+  const auto metrics = finish(std::move(s));
+
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->press_to_recording_ms, 85u);
+}
+
 TEST_F(FinishDictationTest, TheInsertTimeIsThePasteKeystrokeWhenItBelongsToThisDelivery) {
   const struct {
     DeliveryResult delivery;

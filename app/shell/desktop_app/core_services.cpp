@@ -65,6 +65,9 @@ std::shared_ptr<AudioRecordingManager> create_recording_manager(
     tap->push_samples(samples);
   };
   services.level_callback = [app](std::vector<float> levels) { ui::overlay::emit_mic_levels(app, levels); };
+  services.mark_microphone_ready = [app] {
+    if (const auto orvana = app.try_state<orvana::OrvanaState>()) orvana->mark_recording_started(app.clock().now());
+  };
   // An always-on microphone that does not open is reported ("recording-error") and the manager
   // then opens the microphone for each recording.
   return AudioRecordingManager::create(app, settings::load_settings(app), std::move(services));
