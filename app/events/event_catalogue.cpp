@@ -31,7 +31,7 @@ constexpr EventSpec kEvents[] = {
     {"show-overlay", P::Text, "", All},
     {"hide-overlay", P::Null, "", All},
     {"mic-level", P::LevelList, "", Overlay},
-    {"orvana-notice", P::Record, "OverlayNotice", Overlay},
+    {"orvana-notice", P::Record, "OverlayNotice", All},
     {"model-state-changed", P::Record, "ModelStateEvent", All},
     {"models-updated", P::Null, "", All},
     {"model-download-progress", P::Record, "DownloadProgress", All},

@@ -77,7 +77,7 @@ TEST_F(EventsTest, EachEventCarriesItsPayloadToItsTarget) {
        "[0.5,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0]", overlay},
       {"orvana-notice",
        [](const AppHandle& app) { emit_orvana_notice(app, {"warning", "orvana.notice.limitReached", std::nullopt}); },
-       R"({"kind":"warning","key":"orvana.notice.limitReached","detail":null})", overlay},
+       R"({"kind":"warning","key":"orvana.notice.limitReached","detail":null})", all},
       {"model-state-changed",
        [](const AppHandle& app) {
          managers::transcription::emit_model_state(

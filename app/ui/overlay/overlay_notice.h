@@ -13,7 +13,8 @@
 
 namespace quorvel::ui::overlay {
 
-// Any thread; the display runs on the main thread. "orvana-notice" goes to the overlay only.
+// Any thread; the display runs on the main thread. "orvana-notice" goes to every window: the
+// overlay shows it, and the main window's dictation pad shows an error notice as its reason.
 void dispatch_orvana_notice(const core::AppHandle& app, const events::OverlayNotice& notice,
                             core::Clock::duration display_time);
 

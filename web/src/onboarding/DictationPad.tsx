@@ -26,6 +26,18 @@ export interface DictationPadProps {
   onSuccess?: () => void;
 }
 
+/** An error notice of the core (a refused start, a failed dictation), as the overlay gets it. */
+interface ErrorNotice {
+  kind: string;
+  key: string;
+  detail?: string | null;
+}
+
+interface RecordingError {
+  error_type: string;
+  detail?: string | null;
+}
+
 const buttonLook: Record<PadState, string> = {
   idle: "bg-logo-primary text-white hover:bg-logo-primary/90",
   listening: "animate-pulse bg-red-500 text-white",
@@ -34,13 +46,18 @@ const buttonLook: Record<PadState, string> = {
 
 /**
  * A text box with a talk button that starts and stops a dictation. The core inserts the result
- * into the focused text area; the pad only follows the recording state.
+ * into the focused text area; the pad only follows the recording state. A start the core refuses
+ * and a dictation that fails show their reason (the core's error notice, which names the fix)
+ * until the next talk or the next finished dictation.
  */
 export function DictationPad({ placeholder, rows = 3, onSuccess }: DictationPadProps) {
   const { t } = useTranslation();
   const [state, setState] = useState<PadState>("idle");
   const [text, setText] = useState("");
   const [copied, setCopied] = useState(false);
+  /** Why the last dictation did not start or finish; shown in place of the state's text. */
+  const [failure, setFailure] = useState<string | null>(null);
+  const failures = useRef(0);
   const textArea = useRef<HTMLTextAreaElement>(null);
   const current = useRef<PadState>("idle");
   const toggling = useRef(false);
@@ -65,10 +82,38 @@ export function DictationPad({ placeholder, rows = 3, onSuccess }: DictationPadP
   );
 
   useCoreSubscription(useCallback(() => listen("orvana-session-finished", () => enter("idle")), [enter]));
+  // A refused or failed dictation ends at once with its reason, never behind a spinner.
+  const fail = useCallback(
+    (reason: string) => {
+      failures.current += 1;
+      setFailure(reason);
+      enter("idle");
+    },
+    [enter],
+  );
+  useCoreSubscription(
+    useCallback(
+      () =>
+        listen<ErrorNotice>("orvana-notice", ({ payload }) => {
+          if (payload.kind === "error") fail(t(payload.key));
+        }),
+      [fail, t],
+    ),
+  );
+  useCoreSubscription(
+    useCallback(
+      () =>
+        listen<RecordingError>("recording-error", ({ payload }) =>
+          fail(t("errors.recordingFailed", { error: payload.detail || t("errors.unknown") })),
+        ),
+      [fail, t],
+    ),
+  );
   useCoreSubscription(
     useCallback(
       () =>
         listen("usage-updated", () => {
+          setFailure(null);
           enter("idle");
           success.current?.();
         }),
@@ -103,10 +148,13 @@ export function DictationPad({ placeholder, rows = 3, onSuccess }: DictationPadP
     textArea.current?.focus();
     if (current.current === "working" || toggling.current) return;
     toggling.current = true;
+    setFailure(null);
+    const failuresBefore = failures.current;
     try {
       const recording = await commands.isRecording();
       await commands.toggleDictation();
-      enter(recording ? "working" : "listening");
+      // A refusal can arrive before the toggle's reply: the pad then stays idle with its reason.
+      if (failures.current === failuresBefore) enter(recording ? "working" : "listening");
     } catch (error) {
       console.warn("Failed to toggle dictation:", error);
     } finally {
@@ -152,7 +200,13 @@ export function DictationPad({ placeholder, rows = 3, onSuccess }: DictationPadP
           className="w-full resize-none rounded-xl border border-mid-gray/30 bg-surface-strong px-3 py-2 text-sm text-text outline-none placeholder:text-text/40 focus:border-logo-primary"
         />
         <div className="flex min-h-7 items-center justify-between gap-2 text-xs text-text/60">
-          <span>{stateText}</span>
+          {failure === null ? (
+            <span>{stateText}</span>
+          ) : (
+            <span role="alert" data-pad-failure className="text-red-600">
+              {failure}
+            </span>
+          )}
           {text.trim() !== "" && (
             <button
               type="button"

@@ -143,6 +143,57 @@ describe("DictationPad", () => {
     expect(onSuccess).toHaveBeenCalledTimes(successes);
   });
 
+  it.each([
+    ["orvana.notice.noLocalModel", "No local model yet. Download one to dictate offline."],
+    ["orvana.notice.consentRequired", "Please read and accept the data notice in the Quorvel window first."],
+    [
+      "orvana.notice.signInRequired",
+      "Sign in to your account in the Quorvel window, or switch to a local model or your own API key.",
+    ],
+  ])("a start the core refuses with %s says why and never shows the spinner", async (key, text) => {
+    core.on("toggle_dictation", () => {
+      core.emit("orvana-notice", { kind: "error", key, detail: null }); // refused: nothing records
+      return null;
+    });
+    await openPad();
+    await click();
+    await advance(PAD_TIMINGS.listeningGrace + PAD_TIMINGS.listeningPoll);
+    expect(padState()).toBe("idle");
+    expect(screen.getByRole("alert").textContent).toBe(text);
+    expect(screen.queryAllByText("Turning it into text…")).toHaveLength(0);
+    expect(core.callsOf("is_recording")).toHaveLength(1); // no poll: the pad is not listening
+  });
+
+  it("a refusal that arrives after the toggle's reply ends the listening with its reason", async () => {
+    core.on("toggle_dictation", () => null);
+    await openPad();
+    await click();
+    expect(padState()).toBe("listening");
+    act(() => core.emit("orvana-notice", { kind: "error", key: "orvana.notice.busy", detail: null }));
+    expect(padState()).toBe("idle");
+    expect(screen.getByRole("alert").textContent).toBe("Still finishing the previous dictation.");
+    act(() => core.emit("orvana-notice", { kind: "info", key: "orvana.notice.usedLocalFallback", detail: null }));
+    expect(screen.getByRole("alert").textContent).toBe("Still finishing the previous dictation.");
+  });
+
+  it("a microphone that cannot record says so, and the next talk clears the reason", async () => {
+    core.on("toggle_dictation", () => {
+      core.emit("recording-error", { error_type: "unknown", detail: "device is busy" });
+      return null;
+    });
+    await openPad();
+    await click();
+    expect(padState()).toBe("idle");
+    expect(screen.getByRole("alert").textContent).toBe("Failed to start recording: device is busy");
+    core.on("toggle_dictation", () => {
+      recording = true;
+      return null;
+    });
+    await click();
+    expect(padState()).toBe("listening");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("counts a dictation started with the shortcut while the pad stays idle", async () => {
     const onSuccess = vi.fn();
     await openPad(onSuccess);

@@ -70,7 +70,7 @@ TEST_F(WindowEventsTest, FirstCloseOfTheMainWindowTellsOnceWhereTheApplicationWe
   EXPECT_TRUE(sink->events_named("settings-changed").empty()) << "the hint is not announced";
   EXPECT_EQ(
       delivered().back(),
-      R"(orvana-notice {"kind":"info","key":"orvana.notice.runningInTray","detail":null} @recording_overlay)");
+      R"(orvana-notice {"kind":"info","key":"orvana.notice.runningInTray","detail":null})");
   clock->wait_for_waiters(1);
   clock->advance(5999ms);
   EXPECT_EQ(loop->queued(), 0u);

@@ -145,7 +145,7 @@ TEST_F(OverlayDisplayTest, ANoticeWithoutDictationHidesAfterItsTimeAndTheHideDel
       delivered(),
       (std::vector<std::string>{
           "show-overlay \"notice\"",
-          R"(orvana-notice {"kind":"copied","key":"orvana.notice.copied","detail":null} @recording_overlay)"}));
+          R"(orvana-notice {"kind":"copied","key":"orvana.notice.copied","detail":null})"}));
   clock->wait_for_waiters(1);
   clock->advance(3499ms);
   EXPECT_EQ(loop->queued(), 0u);
@@ -161,7 +161,7 @@ TEST_F(OverlayDisplayTest, ANoticeCarriesItsDetail) {
   ASSERT_TRUE(loop->run_next());
   EXPECT_EQ(
       delivered().back(),
-      R"(orvana-notice {"kind":"error","key":"orvana.notice.insertFailed","detail":"no focus"} @recording_overlay)");
+      R"(orvana-notice {"kind":"error","key":"orvana.notice.insertFailed","detail":"no focus"})");
 }
 
 TEST_F(OverlayDisplayTest, ARecordingAfterANoticeOutlivesTheNoticeTimer) {

@@ -36,7 +36,7 @@ TEST_F(ShowNoticeTest, NoticesReachTheOverlayWithTheirDetailOrNull) {
   for (const auto& c : cases) {
     show_notice(app, c.kind, c.key, c.detail);
     ASSERT_TRUE(loop->run_next());
-    EXPECT_EQ(delivered().back(), std::string("orvana-notice ") + c.payload + " @recording_overlay");
+    EXPECT_EQ(delivered().back(), std::string("orvana-notice ") + c.payload);
   }
 }
 
