@@ -43,7 +43,7 @@ struct Row {
   std::vector<std::string> languages;
 };
 
-ModelInfo to_model(const Row& row) {
+ModelInfo to_model(const Row& row, std::string_view mirror_base) {
   const std::string path = row.path;
   ModelInfo model;
   model.id = row.id;
@@ -51,7 +51,7 @@ ModelInfo to_model(const Row& row) {
   model.description = row.description;
   model.filename = row.filename;
   // The digests of the mirror's files are not known to this build, so none is stored.
-  model.source = catalog::UrlSource{std::string(kModelMirrorBase) + path, std::nullopt};
+  model.source = catalog::UrlSource{mirror_base.empty() ? std::string() : std::string(mirror_base) + path, std::nullopt};
   model.size_mb = row.size_mb;
   model.is_directory = path.ends_with(".tar.gz");
   model.engine_type = row.engine;
@@ -67,7 +67,7 @@ ModelInfo to_model(const Row& row) {
 
 }  // namespace
 
-std::vector<ModelInfo> builtin_models() {
+std::vector<ModelInfo> builtin_models(std::string_view mirror_base) {
   const auto& whisper = whisper_languages();
   const auto& europe = european_languages();
   const std::vector<std::string> en = {"en"};
@@ -165,7 +165,7 @@ std::vector<ModelInfo> builtin_models() {
        {"en", "fr", "de", "it", "es", "pt", "el", "nl", "pl", "zh", "ja", "ko", "vi", "ar"}},
   };
   std::vector<ModelInfo> models;
-  for (const Row& row : rows) models.push_back(to_model(row));
+  for (const Row& row : rows) models.push_back(to_model(row, mirror_base));
   return models;
 }
 

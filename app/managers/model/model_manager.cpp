@@ -62,6 +62,7 @@ ModelManager::ModelManager(core::AppHandle app, fs::path models_dir, ModelManage
     : app_(std::move(app)),
       models_dir_(std::move(models_dir)),
       hub_(std::move(options.hub)),
+      loadable_architecture_(std::move(options.loadable_architecture)),
       download_catalog_(std::move(options.download_catalog)),
       download_timings_(std::move(options.download_timings)),
       available_models_(std::move(models)) {}
@@ -85,7 +86,7 @@ std::shared_ptr<ModelManager> ModelManager::create(const core::AppHandle& app, M
   }
 
   ModelMap models;
-  for (ModelInfo& model : builtin_models()) {
+  for (ModelInfo& model : builtin_models(options.builtin_mirror)) {
     std::string id = model.id;
     models.insert_or_assign(std::move(id), std::move(model));
   }
@@ -229,7 +230,9 @@ void ModelManager::cleanup_interrupted_extractions() {
     model.partial_size = size_or_zero(models_dir_ / (model.filename + ".partial"));
     const bool discovered =
         model.is_custom || (hub != nullptr && is_non_default_quant(hub->repo_id, model.filename));
-    if (!downloaded && !downloading.contains(id) && discovered) removals.push_back(id);
+    const auto* url = std::get_if<catalog::UrlSource>(&model.source);
+    const bool no_address = url != nullptr && url->url.empty();
+    if (!downloaded && !downloading.contains(id) && (discovered || no_address)) removals.push_back(id);
   }
   for (const auto& id : removals) available_models_.erase(id);
 }

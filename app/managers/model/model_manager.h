@@ -27,6 +27,7 @@
 #include "catalog/model_info.h"
 #include "core/app_handle.h"
 #include "core/cancellation.h"
+#include "managers/model/builtin_models.h"
 #include "managers/model/download/download_timings.h"
 #include "managers/model/hub_cache.h"
 #include "managers/model/model_discovery.h"
@@ -62,6 +63,9 @@ struct ModelManagerOptions {
   // The catalog whose mirrors and file records back hub downloads; nullptr: the embedded one.
   std::shared_ptr<const catalog::ModelCatalog> download_catalog{};
   DownloadTimings download_timings{};
+  // Base address of the built-in rows' downloads. Without one a built-in row is offered only
+  // while its model is on disk.
+  std::string builtin_mirror = std::string(kModelMirrorBase);
 };
 
 class ModelManager {
@@ -85,7 +89,8 @@ class ModelManager {
   std::optional<catalog::ModelInfo> get_model_info(std::string_view id) const;
 
   // Recomputes every record's presence and partial size, removes cut-off extraction folders and
-  // drops vanished custom files and extra quantisations. Running downloads keep their mark.
+  // drops vanished custom files and extra quantisations, and rows without a download address
+  // whose model is not on disk. Running downloads keep their mark.
   void cleanup_interrupted_extractions();
   // Clears a selection that is not on disk; after onboarding picks the first downloaded model.
   void auto_select_model();
@@ -124,6 +129,7 @@ class ModelManager {
   core::AppHandle app_;
   std::filesystem::path models_dir_;
   HubCacheEnvironment hub_;
+  ArchitectureFilter loadable_architecture_;
   std::shared_ptr<const catalog::ModelCatalog> download_catalog_;
   DownloadTimings download_timings_;
   std::shared_ptr<ActiveDownloads> active_downloads_ = std::make_shared<ActiveDownloads>();

@@ -25,10 +25,11 @@ class RescanFlagReset {
 
 void ModelManager::rescan_models() {
   rescan_models([this](ModelMap& models) {
-    if (const std::error_code error = scan_models_dir(models_dir_, models)) {
+    // The same architectures as at start-up: a rescan offers nothing this build cannot load.
+    if (const std::error_code error = scan_models_dir(models_dir_, models, loadable_architecture_)) {
       logger.warn("Rescan: failed to discover custom models: {}", error.message());
     }
-    scan_hub_cache(hub_, models);
+    scan_hub_cache(hub_, models, loadable_architecture_);
   });
 }
 

@@ -132,7 +132,7 @@ class DownloadFixture : public ModelFixture {
   }
 
   void start(std::vector<catalog::ModelInfo> rows, std::shared_ptr<const catalog::ModelCatalog> catalog = nullptr) {
-    ModelManagerOptions options{.hub = hub_, .loadable_architecture = {}};
+    ModelManagerOptions options{.hub = hub_, .loadable_architecture = {}, .builtin_mirror = kTestMirror};
     options.extra_models = std::move(rows);
     options.download_catalog = std::move(catalog);
     options.download_timings.clock = clock_;

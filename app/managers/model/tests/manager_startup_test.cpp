@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "catalog/catalog_values.h"
+#include "managers/model/builtin_models.h"
 #include "managers/model/model_manager.h"
 #include "model_fixture.h"
 
@@ -31,6 +32,28 @@ TEST_F(ManagerStartupTest, FreshDataFolderHoldsBuiltinAndCatalogRows) {
   EXPECT_FALSE(fs::exists(models_dir() / ".ggml-small.bin.copying"));
 }
 
+TEST_F(ManagerStartupTest, WithoutAMirrorOnlyBuiltinModelsOnDiskAreOffered) {
+  write_file(models_dir() / "ggml-small.bin", "the user's copy");
+  fs::create_directories(models_dir() / "moonshine-base");
+  const auto manager = ModelManager::create(app_, {.hub = hub_, .loadable_architecture = {}, .builtin_mirror = ""});
+
+  std::set<std::string> builtin;
+  for (const auto& model : builtin_models("")) {
+    if (manager->get_model_info(model.id)) builtin.insert(model.id);
+  }
+  EXPECT_EQ(builtin, (std::set<std::string>{"moonshine-base", "small"})) << "nothing offered that cannot download";
+  EXPECT_TRUE(manager->get_model_info("small")->is_downloaded);
+
+  fs::remove(models_dir() / "ggml-small.bin");  // deleted: it cannot come back from anywhere
+  manager->cleanup_interrupted_extractions();
+  EXPECT_FALSE(manager->get_model_info("small"));
+
+  const auto mirrored = ModelManager::create(app_, {.hub = hub_, .builtin_mirror = "https://mirror.example"});
+  const auto turbo = mirrored->get_model_info("turbo");
+  ASSERT_TRUE(turbo);
+  EXPECT_EQ(std::get<catalog::UrlSource>(turbo->source).url, "https://mirror.example/ggml-large-v3-turbo.bin");
+}
+
 TEST_F(ManagerStartupTest, CatalogModelsOfArchitecturesThatDoNotLoadAreLeftOut) {
   // The engine's own registry by default, and a filter given by the caller: the table holds the
   // catalog models of exactly the architectures the filter lets through.
@@ -45,7 +68,7 @@ TEST_F(ManagerStartupTest, CatalogModelsOfArchitecturesThatDoNotLoadAreLeftOut) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto manager = ModelManager::create(app_, {.hub = hub_, .loadable_architecture = c.filter});
+    const auto manager = ModelManager::create(app_, {.hub = hub_, .loadable_architecture = c.filter, .builtin_mirror = kTestMirror});
     std::set<std::string> expected;
     for (const auto& entry : catalog::catalog_entries()) {
       if (entry.metadata.architecture && c.filter(*entry.metadata.architecture)) expected.insert(entry.id);
@@ -59,7 +82,7 @@ TEST_F(ManagerStartupTest, CatalogModelsOfArchitecturesThatDoNotLoadAreLeftOut) 
     EXPECT_EQ(listed, expected);
   }
   // The engine of this build loads GigaAM: its catalog models stay.
-  const auto manager = ModelManager::create(app_, {.hub = hub_});
+  const auto manager = ModelManager::create(app_, {.hub = hub_, .builtin_mirror = kTestMirror});
   bool gigaam = false;
   for (const auto& entry : catalog::catalog_entries()) {
     if (entry.metadata.architecture == "gigaam") gigaam = gigaam || manager->get_model_info(entry.id).has_value();

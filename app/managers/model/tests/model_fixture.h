@@ -25,6 +25,9 @@ namespace quorvel::managers::testing {
 
 namespace fs = std::filesystem;
 
+// The built-in rows' download base in tests; nothing is fetched from it.
+inline constexpr const char* kTestMirror = "https://mirror.test";
+
 inline void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
@@ -90,9 +93,10 @@ class ModelFixture : public ::testing::Test {
   fs::path resource_dir() const { return root_ / "res"; }
   fs::path hub_root() const { return root_ / "hf" / "hub"; }
 
-  // Every architecture counts as loadable here: the catalog's whole table is under test.
+  // Every architecture counts as loadable here, and the built-in rows have a mirror: the whole
+  // table is under test.
   std::shared_ptr<ModelManager> create() {
-    return ModelManager::create(app_, {.hub = hub_, .loadable_architecture = {}});
+    return ModelManager::create(app_, {.hub = hub_, .loadable_architecture = {}, .builtin_mirror = kTestMirror});
   }
 
   // refs/<ref> naming `commit`, and snapshots/<commit>/<file> linked to blobs/<hash>.

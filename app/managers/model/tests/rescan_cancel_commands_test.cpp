@@ -54,6 +54,23 @@ TEST_F(RescanCancelCommandsTest, NewFilesAreAddedAndExistingRecordsKept) {
   EXPECT_EQ(models_->get_model_info("mine"), before);
 }
 
+TEST_F(RescanCancelCommandsTest, ARescanAddsOnlyModelsOfArchitecturesThisBuildLoads) {
+  const auto whisper_only = [](std::string_view architecture) { return architecture == "whisper"; };
+  const auto manager = ModelManager::create(
+      app_, {.hub = hub_, .loadable_architecture = whisper_only, .builtin_mirror = kTestMirror});
+  const fs::path repo = hub_root() / "models--org--name";
+  const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+  for (const auto& [file, architecture] : {std::pair{"asr.gguf", "canary"}, std::pair{"whisper.gguf", "whisper"}}) {
+    add_hub_file(hub_root(), "org/name", "main", commit, file);
+    write_gguf(fs::read_symlink(repo / "snapshots" / commit / file), {{"general.architecture", architecture}});
+  }
+
+  manager->rescan_models();
+
+  EXPECT_TRUE(manager->get_model_info("org/name/whisper.gguf"));
+  EXPECT_FALSE(manager->get_model_info("org/name/asr.gguf")) << "as at start-up, a canary model is left out";
+}
+
 TEST_F(RescanCancelCommandsTest, AFailingDiscoveryClearsTheFlag) {
   start();
   EXPECT_THROW(models_->rescan_models([](ModelMap&) { throw std::runtime_error("disk gone"); }),
