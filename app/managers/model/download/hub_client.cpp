@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "managers/model/download/content_range.h"
 #include "managers/model/download/file_digest.h"
+#include "managers/model/download/range_window.h"
 #include "managers/model/hub_cache.h"
 #include "net/redirect.h"
 #include "net/shared_http_client.h"
@@ -123,6 +124,7 @@ class LockFile {
 
 // Keeps the temporary file a prefix of the real file: the first unfinished range writes
 // straight to it, later ranges are held in memory until every range before them is written.
+// Streams take a range only inside the window after the head, which bounds what is held.
 class OrderedWriter {
  public:
   struct Range {
@@ -133,13 +135,16 @@ class OrderedWriter {
     bool done = false;
   };
 
-  OrderedWriter(int fd, std::vector<Range> ranges) : fd_(fd), ranges_(std::move(ranges)) {}
+  OrderedWriter(int fd, std::vector<Range> ranges, std::size_t ahead)
+      : fd_(fd), ranges_(std::move(ranges)), window_(ahead) {}
   ~OrderedWriter() {
     if (fd_ >= 0) ::close(fd_);
   }
 
   const Range& range(std::size_t k) const { return ranges_[k]; }
   std::size_t count() const { return ranges_.size(); }
+  // Completes once range `k` may be fetched, or once the writer is closed.
+  core::Task<void> wait_turn(std::size_t k) { return window_.wait_turn(k); }
 
   // The error text when the data is refused (more than the range holds, a write failure).
   std::optional<std::string> write(std::size_t k, std::string_view data) {
@@ -166,15 +171,19 @@ class OrderedWriter {
       if (!r.done) break;
       ++head_;
     }
+    window_.advance(head_);
     return std::nullopt;
   }
 
-  // No write reaches the file after this.
+  // No write reaches the file after this, and no stream waits for its turn.
   void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+    }
+    window_.close();
   }
 
  private:
@@ -195,6 +204,7 @@ class OrderedWriter {
   std::vector<Range> ranges_;
   std::size_t head_ = 0;
   bool closed_ = false;
+  RangeWindow window_;
 };
 
 // One attempt's transfers: the ranges, the streams that take them in turn, the first error.
@@ -283,6 +293,9 @@ core::Task<void> range_stream(std::shared_ptr<FetchJob> job) {
     if (job->cancel.is_cancelled()) co_return;
     const std::size_t k = job->next.fetch_add(1);
     if (k >= job->writer->count()) co_return;
+    auto turn = job->writer->wait_turn(k);
+    co_await std::move(turn);
+    if (job->cancel.is_cancelled()) co_return;
     auto pending = fetch_range(job, k);
     co_await std::move(pending);
   }
@@ -479,7 +492,10 @@ core::Task<HubFetchResult> HubClient::fetch(HubFile want, HubProgressSink sink, 
       ranges.push_back({start, std::min(start + settings_.range_size, meta.size), 0, {}, false});
     }
     auto job = std::make_shared<FetchJob>(&http(), meta, settings_.token, sink,
-                                          std::make_shared<OrderedWriter>(fd, std::move(ranges)), stop.child());
+                                          std::make_shared<OrderedWriter>(fd, std::move(ranges), settings_.streams),
+                                          stop.child());
+    // A cancel or the first error ends the attempt: nothing more is written or waited for.
+    const auto closing = job->cancel.on_cancel([writer = job->writer] { writer->close(); });
     sink.start(meta.size);
     if (present > 0) sink.track(present);
     StreamsStop stop{job, {}};
