@@ -56,6 +56,11 @@ std::optional<std::string> unpack_tar_gz(const std::filesystem::path& archive_pa
   ReadArchive in(archive_read_new(), &archive_read_free);
   WriteArchive out(archive_write_disk_new(), &archive_write_free);
   if (!in || !out) return "out of memory";
+  // Links in the target's own path (a home folder on another disk) are the user's: the entries
+  // are written below the resolved folder, so only a link inside it counts as one to refuse.
+  std::error_code resolve_error;
+  const std::filesystem::path root = std::filesystem::weakly_canonical(target, resolve_error);
+  if (resolve_error) return resolve_error.message();
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   // Our own path check comes first; these keep libarchive from following a link or ".." as well.
@@ -86,7 +91,7 @@ std::optional<std::string> unpack_tar_gz(const std::filesystem::path& archive_pa
       logger.warn("Skipping archive entry '{}': only folders and regular files are unpacked", name);
       continue;
     }
-    const std::string destination = (target / *relative).string();
+    const std::string destination = (root / *relative).string();
     archive_entry_set_pathname(entry, destination.c_str());
     const auto mode = archive_entry_perm(entry);
     archive_entry_set_perm(entry, type == AE_IFDIR || (mode & 0111) != 0 ? 0755 : 0644);

@@ -7,6 +7,7 @@
 
 #include "download_fixture.h"
 #include "managers/model/download/archive_extraction.h"
+#include "managers/model/download/archive_unpack.h"
 #include "tar_gz_writer.h"
 
 namespace quorvel::managers::testing {
@@ -132,6 +133,22 @@ TEST_F(Extraction, HostileEntriesStayInside) {
     EXPECT_FALSE(fs::exists(models_dir() / "evil"));
     for (const auto& name : tree(models_dir())) EXPECT_FALSE(name.ends_with("@")) << name;
   }
+}
+
+// The user's own links above the models folder are followed; links inside the archive are not.
+TEST_F(Extraction, AModelsFolderReachedThroughALinkUnpacks) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(root_ / "real" / "m.extracting");
+  fs::create_directory_symlink(root_ / "real", root_ / "link");
+  write_tar_gz(archive(), {tar_file("model/a.onnx", "a"), tar_symlink("model/out", outside.string()),
+                           tar_file("model/out/through", "x")});
+
+  EXPECT_EQ(unpack_tar_gz(archive(), root_ / "link" / "m.extracting"), std::nullopt);
+
+  EXPECT_EQ(tree(root_ / "real" / "m.extracting"),
+            (std::vector<std::string>{"model/", "model/a.onnx", "model/out/", "model/out/through"}));
+  EXPECT_TRUE(tree(outside).empty());
 }
 
 TEST_F(DownloadFixture, FolderModelDownloadEndsWithTheExtractionEvents) {
