@@ -152,6 +152,23 @@ TEST(ProgramPathOpenerTest, RunsTheProgramWithThePathAndReportsItsFailure) {
   }
 }
 
+TEST(ProgramPathOpenerTest, AHandlerThatStaysOpenDoesNotHoldTheCaller) {
+  test_support::TempFolder home;
+  const fs::path script = home.path() / "opener";
+  const fs::path hold = home.path() / "hold";
+  const fs::path ended = home.path() / "ended";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  // Like xdg-open running a file manager in the foreground: it ends only when the test lets it.
+  write_text(script, "#!/bin/sh\nread line < '" + hold.string() + "'\ntouch '" + ended.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+
+  ProgramPathOpener opener(script, std::chrono::milliseconds(50));
+  opener.open_path("/some folder");
+  EXPECT_FALSE(fs::exists(ended)) << "it returned while the handler still runs";
+
+  std::ofstream(hold) << "done\n";  // opens once the handler reads; it then ends and is reaped
+}
+
 class ModelLoadStatusTest : public managers::transcription::testing::ManagerFixture {
  protected:
   void SetUp() override {
