@@ -100,6 +100,20 @@ describe("commands", () => {
     expect(store.getState().isModelDownloading("b")).toBe(true);
   });
 
+  it("asked again while it runs, a download keeps its progress and sends no second request", async () => {
+    const store = await initialized();
+    shell.defer("download_model"); // the first download runs on
+    void store.getState().downloadModel("b");
+    await flush();
+    shell.emit("model-download-progress", { model_id: "b", downloaded: 40, total: 100, percentage: 40 });
+
+    expect(await store.getState().downloadModel("b")).toBe(true);
+
+    expect(store.getState().getDownloadProgress("b")?.downloaded).toBe(40);
+    expect(store.getState().isModelDownloading("b")).toBe(true);
+    expect(shell.callsOf("download_model")).toHaveLength(1);
+  });
+
   it("cancels a download and reloads the list, or records the failure", async () => {
     const store = await initialized();
     shell.on("download_model", () => new Promise(() => {}));

@@ -223,6 +223,8 @@ export function createModelStore(options: ModelStoreOptions = {}): StoreApi<Mode
       },
 
       async downloadModel(id) {
+        // Asked again while it runs (a second click): the running download keeps its progress.
+        if (id in get().downloadingModels) return true;
         set((s) => ({
           error: null,
           downloadingModels: withId(s.downloadingModels, id),

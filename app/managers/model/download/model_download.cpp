@@ -86,7 +86,9 @@ core::Task<std::optional<std::string>> run_model_download(std::shared_ptr<ModelM
 core::Task<std::optional<std::string>> download_model(std::shared_ptr<ModelManager> manager, std::string id) {
   auto pending = run_model_download(manager, id);
   auto error = co_await std::move(pending);
-  if (error) {
+  // A second request for a running download is refused without the failed event: the pages
+  // would take it for the running download's end and drop its progress.
+  if (error && *error != already_downloading_text(id)) {
     command_logger.error("Model download failed for {}: {}", id, *error);
     DownloadEvents(manager->app(), id).download_failed(*error);
   }

@@ -224,7 +224,7 @@ TEST_F(UrlDownload, CancelWhileWaitingForTheHeadSucceedsAndKeepsThePartial) {
   EXPECT_FALSE(has_token("m"));
   EXPECT_FALSE(downloading("m"));
   EXPECT_TRUE(log_->contains(core::log::Level::Info, "Download cancelled for: m"));
-  EXPECT_EQ(payloads("model-download-failed").size(), 1u);  // only the refused second download
+  EXPECT_TRUE(payloads("model-download-failed").empty()) << "the refused second request ends nothing";
   EXPECT_TRUE(payloads("model-download-complete").empty());
 }
 
