@@ -30,17 +30,18 @@ pipeline::FinishDisplay finish_display(const core::AppHandle& app) {
 }  // namespace
 
 void install_dictation_pipeline(const core::AppHandle& app, const speech::SonioxEndpoints& soniox) {
+  // A dictation and a history replay take the same routes, and their fallbacks say so alike.
   const speech::TranscriptRoutes routes{
       .app = app,
       .manager = app.state<managers::transcription::TranscriptionManager>(),
       .models = managers::transcription::model_records_of(app.state<managers::ModelManager>()),
       .keychain = app.state<platform::keychain::Keychain>(),
+      .show_notice =
+          [app](const events::OverlayNotice& notice) {
+            ui::overlay::show_notice(app, notice.kind, notice.key, notice.detail);
+          },
   };
-  speech::TranscriptRoutes finish_routes = routes;
-  finish_routes.show_notice = [app](const events::OverlayNotice& notice) {
-    ui::overlay::show_notice(app, notice.kind, notice.key, notice.detail);
-  };
-  pipeline::install_finish_pipeline({.routes = finish_routes, .display = finish_display(app)});
+  pipeline::install_finish_pipeline({.routes = routes, .display = finish_display(app)});
   app.manage(std::make_shared<history_replay::HistoryReplayServices>(history_replay::HistoryReplayServices{
       .routes = routes, .history = app.state<managers::history::HistoryManager>(), .soniox = soniox.direct}));
 }
