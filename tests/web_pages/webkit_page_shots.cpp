@@ -153,11 +153,14 @@ ShotReport WebkitPageShots::shoot(const PageShot& shot) {
     ADD_FAILURE() << shot.label << ": " << window.error();
     return report;
   }
-  // A route is sent until the section's content shows: the page listens only once it has started.
+  // A route and the events are sent until the content they bring shows: the page listens only
+  // once it has started.
+  const bool sends = !shot.route.empty() || !shot.events.empty();
   const auto report_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < report_deadline) {
     if (!shot.route.empty()) core_->app().emit_to(shot.label, "navigate", Json(shot.route));
-    auto message = gui_.page_messages.next(std::chrono::milliseconds(shot.route.empty() ? 30000 : 200));
+    for (const auto& [name, payload] : shot.events) core_->app().emit_to(shot.label, name, payload);
+    auto message = gui_.page_messages.next(std::chrono::milliseconds(sends ? 200 : 30000));
     if (!message) continue;
     Json parsed = Json::parse(message->text, nullptr, false);
     if (message->window == shot.label && parsed.is_object() && parsed.value("shot", "") == shot.label) {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json_value.h"
 #include "desktop/geometry.h"
@@ -38,6 +40,8 @@ struct PageShot {
   // A main-window section to open once the page listens, sent as the app's deep links are: a
   // "navigate" event with "section" or "section:tab".
   std::string route;
+  // Events the core sends the page, as during a dictation, until the page reports it is drawn.
+  std::vector<std::pair<std::string, core::json::Json>> events{};
   // The screenshot's name, webkit-<name>.png; the label when empty.
   std::string name;
 };

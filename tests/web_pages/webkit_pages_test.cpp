@@ -28,17 +28,26 @@ TEST(WebkitPagesTest, EveryPageLoadsTalksToTheCoreAndIsDrawn) {
   WebkitPageShots shots;
   QUORVEL_REQUIRE(shots.start());
   // A drawn page has at least `drawn_colours` colours; an empty one has one.
+  // The overlay as a dictation shows it: its level bars while recording, a notice's text.
+  const core::json::Json levels = core::json::Json::array({0.9, 0.7, 0.5, 0.8, 0.6, 0.9, 0.4, 0.7, 0.8, 0.5, 0.6,
+                                                           0.9, 0.7, 0.5, 0.8, 0.6});
+  const core::json::Json notice = {{"kind", "error"}, {"key", "orvana.notice.noLocalModel"}, {"detail", nullptr}};
   const PageShot first_start[] = {
       {.label = "main", .page = "/", .size = {980, 700}, .panel = false, .ready_selector = "#root > *",
-       .drawn_colours = 16, .route = "", .name = ""},
+       .drawn_colours = 16, .route = "", .events = {}, .name = ""},
       {.label = "recording_overlay", .page = "/src/overlay/index.html", .size = {256, 50}, .panel = true,
-       .ready_selector = "#root", .drawn_colours = 1, .route = "", .name = ""},
+       .ready_selector = ".swave .sbar", .drawn_colours = 8, .route = "",
+       .events = {{"show-overlay", "recording"}, {"recording-ready", nullptr}, {"mic-level", levels}},
+       .name = "recording_overlay-recording"},
+      {.label = "recording_overlay", .page = "/src/overlay/index.html", .size = {256, 50}, .panel = true,
+       .ready_selector = ".scard .committed", .drawn_colours = 16, .route = "",
+       .events = {{"show-overlay", "notice"}, {"orvana-notice", notice}}, .name = "recording_overlay-notice"},
   };
   // The main window's sections once onboarding is done, each reached by its deep link and known by
   // content only it shows.
   const auto section = [](std::string route, std::string selector) {
     return PageShot{.label = "main", .page = "/", .size = {980, 700}, .panel = false, .ready_selector = std::move(selector),
-                    .drawn_colours = 16, .route = route, .name = route};
+                    .drawn_colours = 16, .route = route, .events = {}, .name = route};
   };
   const PageShot sections[] = {
       section("home", "[data-hold-hint]"),
