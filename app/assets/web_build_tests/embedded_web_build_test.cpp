@@ -1,6 +1,6 @@
 // The table the executable embeds holds the web project's build exactly: every file of the
-// built folder, byte for byte, and nothing else. For the web project's own build that is its
-// two pages, three scripts, two style sheets, one image and 28 font files.
+// built folder, byte for byte, and nothing else: its two pages, three scripts, two style sheets,
+// one image and 28 font files.
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ TEST(EmbeddedWebBuild, TheTableHoldsExactlyTheBuiltFiles) {
   EXPECT_EQ(stored, expected);
   EXPECT_EQ(table.script_hashes().size(), 3u);
 
-  if (dist.filename() != "dist" || dist.parent_path().filename() != "web") return;
+  // Whatever folder the build was given, it is the web application, never the fixture pages.
   std::map<std::string, int> kinds;
   for (const auto& [path, bytes] : stored) kinds[fs::path(path).extension().string()]++;
   EXPECT_EQ(stored.size(), 36u);
