@@ -29,7 +29,7 @@ CoordinatorMachine::CoordinatorMachine(const ActionDispatch& dispatch, Coordinat
     : dispatch_(dispatch), timings_(timings) {}
 
 void CoordinatorMachine::handle(const CoordinatorMsg& message, time_point now) {
-  std::visit(Overloaded{[&](const CoordinatorInput& input) { handle_input(input, now); },
+  std::visit(Overloaded{[&](const CoordinatorInput& input) { handle_input(input, std::min(input.at.value_or(now), now)); },
                         [&](const CoordinatorCancelled&) { handle_cancelled(now); },
                         [&](const PipelineDrained&) { handle_drained(); }},
              message);

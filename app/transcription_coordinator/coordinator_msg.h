@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -20,6 +21,9 @@ struct CoordinatorInput {
   bool is_pressed = false;
   bool forced = false;
   settings::ShortcutActivation activation = settings::ShortcutActivation::Toggle;
+  // When the key went down or up, on the coordinator's clock; none: when it is handled. A press
+  // and its release are timed by these, so a slow start does not turn a tap into a hold.
+  std::optional<std::chrono::steady_clock::time_point> at{};
 };
 
 // The current operation was cancelled; `was_recording` is the recorder's flag at that moment.

@@ -35,6 +35,7 @@ std::shared_ptr<TranscriptionCoordinator> TranscriptionCoordinator::start(core::
                                                                           CoordinatorOptions options) {
   auto [sender, receiver] = core::unbounded_channel<CoordinatorMsg>();
   auto coordinator = std::make_shared<TranscriptionCoordinator>(std::move(sender));
+  coordinator->clock_ = app.clock_ptr();
   coordinator->thread_ = std::thread(
       [receiver = std::move(receiver), app = std::move(app), options = std::move(options)]() mutable {
         run_transcription_coordinator(std::move(receiver), std::move(app), std::move(options));
@@ -56,7 +57,9 @@ TranscriptionCoordinator::~TranscriptionCoordinator() {
 void TranscriptionCoordinator::send_input(std::string_view binding_id, std::string_view source, bool is_pressed,
                                           settings::ShortcutActivation activation,
                                           std::chrono::nanoseconds hold_threshold, bool forced) const {
-  send(CoordinatorInput{std::string(binding_id), std::string(source), hold_threshold, is_pressed, forced, activation});
+  CoordinatorInput input{std::string(binding_id), std::string(source), hold_threshold, is_pressed, forced, activation};
+  if (clock_) input.at = clock_->now();
+  send(std::move(input));
 }
 
 void TranscriptionCoordinator::send(CoordinatorMsg message) const {

@@ -52,6 +52,8 @@ class TranscriptionCoordinator {
 
  private:
   std::optional<core::Sender<CoordinatorMsg>> sender_;
+  // The coordinator thread's clock, which stamps each input as it is sent.
+  std::shared_ptr<core::Clock> clock_;
   std::thread thread_;
 };
 

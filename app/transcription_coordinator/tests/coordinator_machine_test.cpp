@@ -105,6 +105,18 @@ TEST_P(CoordinatorTimeline, DispatchesTheExpectedActions) {
   }
 }
 
+// A start that takes longer than the hold threshold delays the handling of the key's release;
+// the release is timed by when the key went up, so a tap stays a tap.
+TEST_F(CoordinatorTimeline, AReleaseHandledAfterASlowStartIsTimedByWhenTheKeyWentUp) {
+  Step late = release(400ms, kHoldOrToggle);
+  std::get<CoordinatorInput>(late.message).at = recorder_->origin() + 100ms;
+  play({press(0ms, kHoldOrToggle), late});
+  EXPECT_EQ(recorder_->calls(), (std::vector<ActionCall>{start_at(0ms)}));
+  EXPECT_EQ(machine_.stage(), CoordinatorStage::Recording);
+  EXPECT_TRUE(
+      log_->contains(qlog::Level::Debug, "Tap (100ms) for 'transcribe': recording locked on until the next press"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Inputs, CoordinatorTimeline,
     ::testing::Values(
