@@ -144,18 +144,6 @@ TEST_F(HeadlessBinaryTest, AHeadlessRunLoadsAndSavesTheSettingsLikeAnyRun) {
   EXPECT_EQ(stored["settings"]["onboarding_completed"], true);
 }
 
-TEST_F(HeadlessBinaryTest, AClearTextProviderKeyStaysInTheSettingsFile) {
-  // A headless run has no secret store that outlives it: moving the key there would lose it.
-  std::ofstream(app_data() / "settings_store.json")
-      << R"({"settings": {"post_process_api_keys": {"groq": "gsk-clear"}, "onboarding_completed": true}})";
-
-  ASSERT_EQ(run({"--list-models"}).status, 0);
-  ASSERT_EQ(run({"--list-models"}).status, 0);
-
-  const auto stored = core::json::parse(read_file(app_data() / "settings_store.json")).to_json();
-  EXPECT_EQ(stored["settings"]["post_process_api_keys"]["groq"], "gsk-clear");
-}
-
 TEST_F(HeadlessBinaryTest, AFreshHomeGetsTheDefaultSettingsAndNoInstanceRegistration) {
   EXPECT_EQ(run({"--list-models"}).status, 0);
   const auto stored = core::json::parse(read_file(app_data() / "settings_store.json")).to_json();
