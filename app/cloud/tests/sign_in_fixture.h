@@ -2,7 +2,7 @@
 
 // An application on a manual clock with a settings store in a fresh folder, an in-memory
 // keychain, an environment of the test's own and a loopback cloud service whose replies the
-// test scripts; the account events it sends are kept and can be waited for.
+// test scripts; the account events it sends are kept and can be waited for (AccountEvents).
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cloud/device_sign_in.h"
+#include "cloud/tests/account_events.h"
 #include "core/app_handle.h"
 #include "core/events.h"
 #include "core/log_capture.h"
@@ -30,31 +31,6 @@ namespace quorvel::cloud::testing {
 using net::testing::LoopbackServer;
 using net::testing::RecordedRequest;
 using net::testing::ScriptedReply;
-
-// The payloads of `account-changed`, in order, with a wait for the next ones.
-class AccountEvents final : public core::WindowSink {
- public:
-  void deliver(const core::Event& event) override {
-    if (event.name != "account-changed") return;
-    std::lock_guard lock(mutex_);
-    payloads_.push_back(event.payload.get<std::string>());
-    changed_.notify_all();
-  }
-  std::vector<std::string> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return payloads_.size() >= count; });
-    return payloads_;
-  }
-  std::vector<std::string> payloads() {
-    std::lock_guard lock(mutex_);
-    return payloads_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> payloads_;
-};
 
 class SignInFixture : public ::testing::Test {
  protected:

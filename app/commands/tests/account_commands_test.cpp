@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 
+#include "cloud/tests/account_events.h"
 #include "commands/command_dispatcher.h"
 #include "commands/path_opener.h"
 #include "core/json.h"
@@ -52,26 +52,6 @@ class RecordingOpener final : public PathOpener {
   std::mutex mutex_;
   std::vector<std::string> opened_;
   std::optional<std::string> failure_;
-};
-
-class AccountEventSink final : public core::WindowSink {
- public:
-  void deliver(const core::Event& event) override {
-    if (event.name != "account-changed") return;
-    std::lock_guard lock(mutex_);
-    payloads_.push_back(event.payload.get<std::string>());
-    changed_.notify_all();
-  }
-  std::vector<std::string> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return payloads_.size() >= count; });
-    return payloads_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> payloads_;
 };
 
 constexpr const char* kReport =
@@ -146,7 +126,7 @@ class AccountCommandsTest : public ::testing::Test {
   std::shared_ptr<platform::keychain::InMemoryKeychain> keychain_ =
       std::make_shared<platform::keychain::InMemoryKeychain>();
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
-  std::shared_ptr<AccountEventSink> events_ = std::make_shared<AccountEventSink>();
+  std::shared_ptr<cloud::testing::AccountEvents> events_ = std::make_shared<cloud::testing::AccountEvents>();
   LoopbackServer server_;
 };
 
