@@ -4,6 +4,7 @@ namespace quorvel::platform::keychain {
 
 ReadResult InMemoryKeychain::read(std::string_view account) {
   std::lock_guard lock(mutex_);
+  ++reads_;
   if (read_failure_) return ReadResult{*read_failure_, {}};
   auto it = items_.find(account);
   if (it == items_.end()) return ReadResult{kItemNotFound, {}};
@@ -45,6 +46,17 @@ void InMemoryKeychain::fail_removes(std::optional<int> status) {
 std::map<std::string, std::string> InMemoryKeychain::items() const {
   std::lock_guard lock(mutex_);
   return {items_.begin(), items_.end()};
+}
+
+std::optional<std::string> InMemoryKeychain::unavailable_reason() {
+  std::lock_guard lock(mutex_);
+  if (read_failure_ != kNotAvailable) return std::nullopt;
+  return "no credential store answers";
+}
+
+std::size_t InMemoryKeychain::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
 }
 
 }  // namespace quorvel::platform::keychain

@@ -5,6 +5,7 @@
 // codes for failures. The Linux implementation uses the Secret Service; tests use the
 // in-memory one.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ class Keychain {
   virtual int write(std::string_view account, std::string_view data) = 0;
   // kItemNotFound when there was no such item.
   virtual int remove(std::string_view account) = 0;
+  // Why no credential store can hold items now (every operation answers kNotAvailable), or none.
+  virtual std::optional<std::string> unavailable_reason() = 0;
 };
 
 }  // namespace quorvel::platform::keychain

@@ -57,19 +57,21 @@ SecretServiceKeychain::SecretServiceKeychain(std::string service, std::shared_pt
       recheck_after_(recheck_after),
       probe_(probe ? std::move(probe) : Probe(&secret_service_unreachable_reason)) {}
 
-bool SecretServiceKeychain::reachable() {
+bool SecretServiceKeychain::reachable() { return !unavailable_reason(); }
+
+std::optional<std::string> SecretServiceKeychain::unavailable_reason() {
   std::lock_guard lock(mutex_);
   const auto now = clock_->now();
-  if (checked_at_ && now - *checked_at_ < recheck_after_) return reachable_;
-  const auto reason = probe_();
-  if (reason && (reachable_ || !checked_at_)) {
+  if (checked_at_ && now - *checked_at_ < recheck_after_) return unreachable_reason_;
+  auto reason = probe_();
+  if (reason && (!unreachable_reason_ || !checked_at_)) {
     logger.warn("Secret Service unavailable ({}): API keys can be neither read nor stored", *reason);
-  } else if (!reason && checked_at_ && !reachable_) {
+  } else if (!reason && checked_at_ && unreachable_reason_) {
     logger.info("Secret Service available again");
   }
   checked_at_ = now;
-  reachable_ = !reason;
-  return reachable_;
+  unreachable_reason_ = std::move(reason);
+  return unreachable_reason_;
 }
 
 ReadResult SecretServiceKeychain::read(std::string_view account) {

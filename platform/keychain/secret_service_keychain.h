@@ -33,6 +33,8 @@ class SecretServiceKeychain final : public Keychain {
   ReadResult read(std::string_view account) override;
   int write(std::string_view account, std::string_view data) override;
   int remove(std::string_view account) override;
+  // The probe's reason, looked for again like an operation would.
+  std::optional<std::string> unavailable_reason() override;
 
  private:
   bool reachable();
@@ -43,7 +45,7 @@ class SecretServiceKeychain final : public Keychain {
   Probe probe_;
   std::mutex mutex_;
   std::optional<core::Clock::time_point> checked_at_;
-  bool reachable_ = false;
+  std::optional<std::string> unreachable_reason_;
 };
 
 }  // namespace quorvel::platform::keychain

@@ -165,17 +165,7 @@ std::optional<std::string> run_with_input(const std::vector<std::string>& argv, 
   return out;
 }
 
-std::optional<std::string> PrivateSecretService::start() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-keyring-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return "no temporary folder";
-  root_ = pattern;
-  home_ = root_ / "home";
-  const auto runtime = root_ / "run";
-  std::filesystem::create_directories(home_);
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  const auto log = (root_ / "daemons.log").string();
-
+std::optional<std::string> PrivateSecretService::start_bus(const std::string& log) {
   const auto config = root_ / "bus.conf";
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -191,6 +181,25 @@ std::optional<std::string> PrivateSecretService::start() {
   address_ = read_line(bus.stdout_fd);  // printed once the bus listens
   ::close(bus.stdout_fd);
   if (address_.empty()) return "dbus-daemon printed no address";
+  return std::nullopt;
+}
+
+std::optional<std::string> PrivateSecretService::start(std::optional<std::string> bus_address) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-keyring-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return "no temporary folder";
+  root_ = pattern;
+  home_ = root_ / "home";
+  const auto runtime = root_ / "run";
+  std::filesystem::create_directories(home_);
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const auto log = (root_ / "daemons.log").string();
+
+  if (bus_address) {
+    address_ = std::move(*bus_address);
+  } else if (auto failed = start_bus(log)) {
+    return failed;
+  }
 
   Spawned keyring = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
                           {"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + home_.string(),

@@ -1,7 +1,7 @@
 #pragma once
 
-// A Secret Service of the test's own: a private D-Bus session bus and an unlocked gnome-keyring
-// on it, in a fresh folder. While the object lives, DBUS_SESSION_BUS_ADDRESS points this process
+// A Secret Service of the test's own: a private D-Bus session bus (or a bus the caller started)
+// and an unlocked gnome-keyring on it, in a fresh folder. While the object lives, DBUS_SESSION_BUS_ADDRESS points this process
 // (and the programs it starts, such as secret-tool) at that bus. GLib keeps its first session-bus
 // connection for the life of the process, so a test binary starts one of these at most.
 
@@ -24,13 +24,17 @@ class PrivateSecretService {
   PrivateSecretService(const PrivateSecretService&) = delete;
   PrivateSecretService& operator=(const PrivateSecretService&) = delete;
 
-  // Returns why it cannot run here, or nothing once the keyring answers on the bus.
-  std::optional<std::string> start();
+  // Returns why it cannot run here, or nothing once the keyring answers on the bus: its own bus,
+  // or the one at `bus_address`.
+  std::optional<std::string> start(std::optional<std::string> bus_address = std::nullopt);
 
   const std::string& bus_address() const { return address_; }
   const std::filesystem::path& home() const { return home_; }
 
  private:
+  // A bus of its own in the folder; why it did not start, or none.
+  std::optional<std::string> start_bus(const std::string& log);
+
   std::filesystem::path root_;
   std::filesystem::path home_;
   std::string address_;

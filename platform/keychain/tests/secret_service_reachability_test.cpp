@@ -103,5 +103,30 @@ TEST(SecretServiceKeychainWithoutService, AnswersAtOnceAndLooksAgainOnlyAfterThe
                 "Secret Service unavailable (no D-Bus session bus): API keys can be neither read nor stored"}));
 }
 
+TEST(SecretServiceKeychainWithoutService, TellsWhyUntilAServiceAnswersAgain) {
+  auto capture = std::make_shared<core::log::CapturingSink>();
+  core::log::ScopedSink attached(capture);
+  auto clock = std::make_shared<core::ManualClock>();
+  std::optional<std::string> finding = "no D-Bus session bus";
+  int probes = 0;
+  SecretServiceKeychain keychain("app.quorvel.test", clock, 30s, [&] {
+    ++probes;
+    return finding;
+  });
+
+  EXPECT_EQ(keychain.unavailable_reason(), "no D-Bus session bus");
+  EXPECT_EQ(keychain.read("account").status, kNotAvailable);
+  EXPECT_EQ(keychain.unavailable_reason(), "no D-Bus session bus");
+  EXPECT_EQ(probes, 1) << "asking is an operation: the same interval";
+
+  finding = std::nullopt;
+  EXPECT_EQ(keychain.unavailable_reason(), "no D-Bus session bus") << "not looked for again yet";
+  clock->advance(30s);
+  EXPECT_EQ(keychain.unavailable_reason(), std::nullopt);
+  EXPECT_EQ(probes, 2);
+  EXPECT_EQ(capture->messages(core::log::Level::Info), std::vector<std::string>{"Secret Service available again"});
+  EXPECT_EQ(capture->messages(core::log::Level::Warn).size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvel::platform::keychain
