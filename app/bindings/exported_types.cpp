@@ -179,7 +179,9 @@ const std::vector<TypeSpec>& type_specs() {
                "Current data-notice version; consent is required when the accepted\n version "
                "(settings.privacy_consent_version) is lower."},
               {"groq_fallback_available", "bool", "Recordings may go to Groq Whisper when the primary engine fails."},
-              {"signed_in", "bool", "Signed in to Quorvel Cloud on this computer."}}),
+              {"signed_in", "bool", "Signed in to Quorvel Cloud on this computer."},
+              {"keychain_unavailable", "nullable string",
+               "Why no API key can be read or stored (no Secret Service answers), or null."}}),
       record(__LINE__, "ProviderTestResult", "", {{"ok", "bool"}, {"latency_ms", "uint64"}, {"detail", "string"}}),
       record(__LINE__, "CleanupPreview", "",
              {{"text", "string"},

@@ -79,6 +79,8 @@ json::Json orvana_status(const core::AppHandle& app) {
   out["privacy_notice_version"] = settings::kPrivacyNoticeVersion;
   out["groq_fallback_available"] = has_key(keychain, "groq", "GROQ_API_KEY", env);
   out["signed_in"] = keychain != nullptr && cloud::read_account_token(*keychain).has_value();
+  const auto unavailable = keychain != nullptr ? keychain->unavailable_reason() : std::nullopt;
+  out["keychain_unavailable"] = unavailable ? json::Json(*unavailable) : json::Json(nullptr);
   return out;
 }
 

@@ -25,7 +25,8 @@
 namespace quorvel::orvana_commands {
 
 // The OrvanaStatus record from the current settings, keychain and metrics store; a key or token
-// that cannot be read counts as absent.
+// that cannot be read counts as absent, and `keychain_unavailable` tells why no key can be read or
+// stored when no credential store answers.
 core::json::Json orvana_status(const core::AppHandle& app);
 
 void register_status_commands(core::CommandRegistry& registry);

@@ -32,6 +32,7 @@ const status = {
   privacy_notice_version: 2,
   groq_fallback_available: true,
   signed_in: true,
+  keychain_unavailable: null,
 };
 
 const percentiles = (count, p50, p95) => ({ count, p50, p95, max: p95 });

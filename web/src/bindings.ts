@@ -589,6 +589,10 @@ export type OrvanaStatus =
      * Signed in to Quorvel Cloud on this computer.
      */
     signed_in: boolean;
+    /**
+     * Why no API key can be read or stored (no Secret Service answers), or null.
+     */
+    keychain_unavailable: string | null;
   };
 
 export type OverlayPosition =

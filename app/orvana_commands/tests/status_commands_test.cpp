@@ -135,6 +135,16 @@ TEST_F(StatusCommandsTest, AnUnreadableKeychainReadsAsNoKeyAndNoAccount) {
   }
 }
 
+TEST_F(StatusCommandsTest, AKeychainThatNoServiceAnswersIsNamedWithItsReason) {
+  EXPECT_EQ(result("get_orvana_status")["keychain_unavailable"], nullptr);
+  keychain_->fail_reads(platform::keychain::kInteractionNotAllowed);
+  EXPECT_EQ(result("get_orvana_status")["keychain_unavailable"], nullptr) << "a locked store still answers";
+  keychain_->fail_reads(platform::keychain::kNotAvailable);
+  EXPECT_EQ(result("get_orvana_status")["keychain_unavailable"], "no credential store answers");
+  keychain_->fail_reads(std::nullopt);
+  EXPECT_EQ(result("get_orvana_status")["keychain_unavailable"], nullptr);
+}
+
 TEST_F(StatusCommandsTest, KeysAreWrittenTrimmedAndClearedByBlankValuesOfKnownProvidersOnly) {
   for (const char* id : {"Groq", "account", "foo", ""}) {
     EXPECT_EQ(error("set_api_key", {{"providerId", id}, {"value", "k"}}), "unknown provider") << id;

@@ -42,8 +42,20 @@ export function SpeechCleanupTab({ onOpenAccount, onOpenModels }: SpeechCleanupT
   if (!settings || !status) return null;
   return (
     <div className="flex flex-col gap-6">
+      {status.keychain_unavailable !== null && <KeyringNotice reason={status.keychain_unavailable} />}
       <SpeechGroup status={status} refresh={refresh} onOpenAccount={onOpenAccount} onOpenModels={onOpenModels} />
       <CleanupGroup status={status} refresh={refresh} />
+    </div>
+  );
+}
+
+/** No credential store answers: keys can be neither saved nor read until one does. */
+function KeyringNotice({ reason }: { reason: string }) {
+  const { t } = useTranslation();
+  return (
+    <div role="alert" className="rounded-[20px] border border-warning/30 bg-warning/10 px-4 py-3 text-sm">
+      <p className="font-medium text-warning">{t("orvana.apiKey.keyringUnavailable")}</p>
+      <p className="mt-1 text-text/70">{t("orvana.apiKey.keyringUnavailableHint", { reason })}</p>
     </div>
   );
 }

@@ -96,6 +96,19 @@ describe("speech recognition", () => {
   });
 });
 
+describe("keyring notice", () => {
+  it("names why no key can be kept, above both groups, only while no keyring answers", async () => {
+    await tab({ speech_provider: "soniox" }, { keychain_unavailable: "no D-Bus session bus" });
+    const notice = screen.getByRole("alert");
+    expect(notice.textContent).toContain("API keys can be neither saved nor read: no keyring answers on this desktop.");
+    expect(notice.textContent).toContain("no D-Bus session bus. Start a Secret Service such as GNOME Keyring or KWallet");
+    expect(notice.compareDocumentPosition(document.querySelectorAll("section")[0]!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    cleanup();
+    await tab({ speech_provider: "soniox" });
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
 describe("API key field", () => {
   it("saves the trimmed key, empties the field, says so and reads the status again", async () => {
     await tab({ speech_provider: "soniox" });

@@ -89,6 +89,7 @@ export function orvanaStatus(extra: Partial<OrvanaStatus> = {}): OrvanaStatus {
     privacy_notice_version: 2,
     groq_fallback_available: false,
     signed_in: false,
+    keychain_unavailable: null,
     ...extra,
   };
 }
