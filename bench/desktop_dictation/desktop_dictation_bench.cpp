@@ -4,6 +4,14 @@
 // BM_StartToReady: the spawn of the binary to its tray item on the tray host and to its shortcuts
 // (or, when the page does not start them within 20 s, the start-up's last line). Goals: rest under 250 ms,
 // ready under 400 ms.
+// BM_DictationLatency/bus:<n>: one sentence dictated four times by a freshly started binary whose
+// session has a bus with a keyring (gnome-keyring on the session's bus, 0), a bus without one (1)
+// or no bus at all (2). The iteration time is stop → transcript (the finish's own
+// release→transcript figure); beside it the model's own compute (the "zelcor-engine run:" line to
+// the "Output language evidence" line, both stamped on arrival) and toggle → recording (the
+// SIGUSR2 to the recorder's "Recording requested" line), the first dictation's apart: it also
+// starts the model load and the detector. Goals: stop → transcript within 50 ms of the compute,
+// the first start as quick as the later ones.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -12,8 +20,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dictation_desk.h"
+#include "platform/keychain/testing/private_secret_service.h"
 
 namespace {
 
@@ -121,6 +131,94 @@ void BM_StartToReady(benchmark::State& state) {
   state.counters["ready_ms"] = benchmark::Counter(ready, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_StartToReady)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+enum class SessionBus : int { kWithKeyring = 0, kWithoutKeyring = 1, kNone = 2 };
+
+const char* bus_label(SessionBus bus) {
+  switch (bus) {
+    case SessionBus::kWithKeyring:
+      return "session bus with gnome-keyring";
+    case SessionBus::kWithoutKeyring:
+      return "session bus, no keyring";
+    case SessionBus::kNone:
+      break;
+  }
+  return "no session bus";
+}
+
+void BM_DictationLatency(benchmark::State& state) {
+  const auto bus = static_cast<SessionBus>(state.range(0));
+  dd::DictationDesk desk;
+  if (const auto failure = desk.start()) {
+    state.SkipWithError(failure->c_str());
+    return;
+  }
+  quorvel::platform::keychain::testing::PrivateSecretService keyring;
+  if (bus == SessionBus::kWithKeyring) {
+    if (const auto failure = keyring.start(desk.session().environment().at("DBUS_SESSION_BUS_ADDRESS"))) {
+      state.SkipWithError(failure->c_str());
+      return;
+    }
+  }
+  // The private runtime folder holds no bus socket either, so the binary finds no bus at all.
+  if (bus == SessionBus::kNone) desk.session().environment().erase("DBUS_SESSION_BUS_ADDRESS");
+  const auto sentences = dd::make_sentences(desk.scratch() / "speech", 1, 2026);
+  if (sentences.size() != 1) {
+    state.SkipWithError("the speech could not be made");
+    return;
+  }
+  const auto program = desk.launch();
+  if (!program) {
+    state.SkipWithError("the desktop start did not complete");
+    return;
+  }
+
+  // The arrival of the next line holding `text`, none when it does not come.
+  const auto arrival = [&](const char* text) -> std::optional<Clock::time_point> {
+    if (!program->wait_for_line(text, std::chrono::seconds(60))) return std::nullopt;
+    return Clock::now();
+  };
+  std::vector<double> starts;
+  double transcripts = 0, computes = 0;
+  for (auto _ : state) {
+    const auto toggled = Clock::now();
+    ::kill(program->pid(), SIGUSR2);
+    const auto recording = arrival("Recording requested for binding");
+    if (!recording || !desk.wait_for_recording(*program) || !desk.speak(sentences[0].wav)) {
+      state.SkipWithError("the recording did not run");
+      return;
+    }
+    starts.push_back(ms(*recording - toggled));
+    ::kill(program->pid(), SIGUSR2);
+    const auto run = arrival("zelcor-engine run:");
+    const auto evidence = arrival("Output language evidence");
+    const auto metrics = program->wait_for_line("[metrics] session ", std::chrono::seconds(60));
+    const auto transcribed = metrics ? release_to_transcript_ms(*metrics) : std::nullopt;
+    if (!run || !evidence || !transcribed || !desk.wait_for_paste()) {
+      state.SkipWithError("the dictation gave no transcript");
+      return;
+    }
+    computes += ms(*evidence - *run);
+    transcripts += *transcribed;
+    state.SetIterationTime(*transcribed / 1000.0);
+  }
+  const auto n = static_cast<double>(starts.size());
+  state.counters["compute_ms"] = computes / n;
+  state.counters["overhead_ms"] = (transcripts - computes) / n;
+  state.counters["first_start_ms"] = starts.front();
+  double later = 0;
+  for (std::size_t i = 1; i < starts.size(); ++i) later += starts[i];
+  state.counters["later_start_ms"] = starts.size() > 1 ? later / (n - 1) : 0.0;
+  state.SetLabel(bus_label(bus));
+}
+BENCHMARK(BM_DictationLatency)
+    ->ArgName("bus")
+    ->Arg(static_cast<int>(SessionBus::kWithKeyring))
+    ->Arg(static_cast<int>(SessionBus::kWithoutKeyring))
+    ->Arg(static_cast<int>(SessionBus::kNone))
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
