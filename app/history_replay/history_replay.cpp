@@ -127,7 +127,7 @@ core::Task<Transcript> cloud_fallbacks(std::shared_ptr<const speech::TranscriptR
   request.kind = std::move(reason);
   request.groq_allowed = groq_allowed;
   request.terms = prepared.terms;
-  request.selected_language = prepared.settings.selected_language;
+  request.settings = prepared.settings;
   speech::TranscriptResult rescued = co_await speech::fallback_transcript(routes, std::move(request));
   Transcript result(std::in_place_index<1>, std::string());
   if (rescued.index() == 0) {

@@ -23,13 +23,14 @@ std::shared_ptr<FinishServices> make_app_finish_services(AppFinishOptions option
   auto routes = std::make_shared<const speech::TranscriptRoutes>(options.routes);
   auto services = std::make_shared<FinishServices>(FinishServices{.app = app});
 
-  services->stop_recording = [app](const std::string& binding, std::uint64_t generation) {
-    return app.state<audio::AudioRecordingManager>()->schedule_delayed_stop(binding, generation);
+  services->stop_recording = [app](const std::string& binding, std::uint64_t generation,
+                                    const settings::AppSettings& settings) {
+    return app.state<audio::AudioRecordingManager>()->schedule_delayed_stop(binding, generation, settings);
   };
   services->cancel_generation = [app] { return app.state<audio::AudioRecordingManager>()->cancel_generation(); };
   services->route_transcript = [routes](settings::SpeechProviderId provider, std::vector<float> samples,
-                                        std::vector<std::string> terms, std::string language) {
-    return speech::route_transcript(routes, provider, std::move(samples), std::move(terms), std::move(language));
+                                        std::vector<std::string> terms, settings::AppSettings settings) {
+    return speech::route_transcript(routes, provider, std::move(samples), std::move(terms), std::move(settings));
   };
   services->finish_live_stream = [manager = routes->manager] { manager->cancel_stream(); };
   services->take_stream_context = [app]() -> std::shared_ptr<speech::SonioxDictationContext> {

@@ -141,7 +141,7 @@ core::Task<void> DictationFinish::run() {
   start_release_speculation();
 
   core::Task<speech::RoutedTranscript> routing =
-      s_->route_transcript(session_.speech_provider, samples_, session_.glossary, settings().selected_language);
+      s_->route_transcript(session_.speech_provider, samples_, session_.glossary, settings());
   speech::RoutedTranscript routed = co_await std::move(routing);
   metrics_.error_kind = routed.error_kind;
   stamps_.transcript_done = now();
@@ -200,8 +200,8 @@ core::Task<std::vector<float>> DictationFinish::stop_recording() {
   // Spawned outside the co_await: GCC 12 frees a lambda's moved capture twice when the lambda is a
   // temporary of a co_await expression.
   core::JoinHandle<std::optional<std::vector<float>>> stop = app().runtime().spawn_blocking(
-      [services = s_, binding = context_.binding_id, generation = context_.cancel_generation] {
-        return services->stop_recording(binding, generation);
+      [services = s_, binding = context_.binding_id, generation = context_.cancel_generation,
+       settings = context_.settings] { return services->stop_recording(binding, generation, settings);
       });
   std::optional<std::vector<float>> samples;
   try {

@@ -35,15 +35,17 @@ struct FinishServices {
   core::AppHandle app;
 
   // The buffered stop of the binding's recording: its samples, or none when nothing was stopped
-  // or the cancellation generation moved. Blocks; run on the blocking pool.
-  std::function<std::optional<std::vector<float>>(const std::string& binding_id, std::uint64_t cancel_generation)>
+  // or the cancellation generation moved. Blocks; run on the blocking pool. This and the
+  // transcript's route work with the settings the stop read, never the store.
+  std::function<std::optional<std::vector<float>>(const std::string& binding_id, std::uint64_t cancel_generation,
+                                                  const settings::AppSettings& settings)>
       stop_recording{};
   // The current cancellation generation; a cancel increments it.
   std::function<std::uint64_t()> cancel_generation{};
 
   // The transcript by the provider's route with its fallbacks.
   std::function<core::Task<speech::RoutedTranscript>(settings::SpeechProviderId provider, std::vector<float> samples,
-                                                     std::vector<std::string> terms, std::string selected_language)>
+                                                     std::vector<std::string> terms, settings::AppSettings settings)>
       route_transcript{};
   // Ends the transcription manager's live preview or cloud stream, if one runs.
   std::function<void()> finish_live_stream{};

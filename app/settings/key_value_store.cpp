@@ -135,6 +135,7 @@ void KeyValueStore::load_file() {
 
 std::optional<json::Json> KeyValueStore::get(const std::string& name) const {
   std::lock_guard lock(mutex_);
+  ++reads_;
   auto it = contents_.find(name);
   if (it == contents_.end()) return std::nullopt;
   return *it;
@@ -153,6 +154,11 @@ void KeyValueStore::set(const std::string& name, json::Json value) {
 std::uint64_t KeyValueStore::revision() const {
   std::lock_guard lock(mutex_);
   return revision_;
+}
+
+std::uint64_t KeyValueStore::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
 }
 
 std::uint64_t KeyValueStore::writes() const {

@@ -64,6 +64,8 @@ class KeyValueStore {
 
   // Number of set() calls so far.
   std::uint64_t revision() const;
+  // Number of get() calls so far.
+  std::uint64_t reads() const;
   // Number of successful file writes so far.
   std::uint64_t writes() const;
 
@@ -81,6 +83,7 @@ class KeyValueStore {
   std::uint64_t revision_ = 0;
   std::uint64_t saved_revision_ = 0;
   std::uint64_t writes_ = 0;
+  mutable std::uint64_t reads_ = 0;
   std::optional<core::Clock::time_point> save_due_;
   bool stopping_ = false;
 

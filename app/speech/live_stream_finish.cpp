@@ -8,7 +8,6 @@
 #include "managers/transcription/live/live_stream_message.h"
 #include "managers/transcription/text/transcript_postprocess.h"
 #include "orvana/text/unicode_trim.h"
-#include "settings/settings_store.h"
 
 namespace quorvel::speech {
 
@@ -22,6 +21,7 @@ constexpr std::string_view kStreamWorkerExited = "stream worker exited";
 // What the local stream gave: a final outcome, or none when the recording needs its one pass.
 std::optional<mt::TranscriptionOutcome> local_stream_outcome(mt::TranscriptionManager& manager,
                                                              const core::AppHandle& app,
+                                                             const settings::AppSettings& settings,
                                                              core::Clock::duration reply_limit) {
   std::optional<mt::LiveFinalizeReply> reply;
   {
@@ -48,11 +48,10 @@ std::optional<mt::TranscriptionOutcome> local_stream_outcome(mt::TranscriptionMa
   }
   auto* done = std::get_if<mt::LiveFinalizeReply::Done>(&reply->value);
   if (!done) return std::nullopt;
-  const settings::AppSettings settings = settings::load_settings(app);
   const mt::LiveStreamResult& result = done->result;
   std::string text =
       mt::postprocess_transcription(result.text, settings, false, result.language_source, result.model_languages);
-  manager.maybe_unload_immediately("streaming transcription");
+  manager.maybe_unload_immediately("streaming transcription", settings);
   if (orvana::text::trim_unicode_whitespace(text).empty()) return std::nullopt;
   return mt::TranscriptionOutcome(std::move(text));
 }
@@ -60,9 +59,10 @@ std::optional<mt::TranscriptionOutcome> local_stream_outcome(mt::TranscriptionMa
 }  // namespace
 
 mt::TranscriptionOutcome run_local_transcription_task(std::vector<float> samples, mt::TranscriptionManager& manager,
-                                                      const core::AppHandle& app, core::Clock::duration reply_limit) {
-  if (auto outcome = local_stream_outcome(manager, app, reply_limit)) return std::move(*outcome);
-  return manager.run_transcription(std::move(samples));
+                                                      const core::AppHandle& app, const settings::AppSettings& settings,
+                                                      core::Clock::duration reply_limit) {
+  if (auto outcome = local_stream_outcome(manager, app, settings, reply_limit)) return std::move(*outcome);
+  return manager.run_transcription(std::move(samples), settings);
 }
 
 std::optional<mt::CloudFinishReply> finish_live_stream_task(mt::TranscriptionManager& manager) {

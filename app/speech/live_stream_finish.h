@@ -4,7 +4,7 @@
 // pass over the whole recording when the stream gives none) and the finalize result of a cloud
 // stream. Both block their thread; callers run them on the runtime's blocking pool.
 //
-//   auto text = run_local_transcription_task(samples, *manager, app);
+//   auto text = run_local_transcription_task(samples, *manager, app, settings);
 //   if (auto finished = finish_live_stream_task(*manager)) ...   // none: no live stream ran
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "managers/transcription/live/cloud_session_input.h"
 #include "managers/transcription/manager/transcription_manager.h"
+#include "settings/app_settings.h"
 
 namespace quorvel::speech {
 
@@ -22,12 +23,13 @@ namespace quorvel::speech {
 // answer by then is left behind and the recording is transcribed in one pass.
 inline constexpr std::chrono::seconds kLocalStreamReplyLimit{30};
 
-// The stream's final transcript, post-processed with fresh settings; its error text as the
-// error; else (no stream, no final transcript, a blank one, no answer within `reply_limit`) the
-// manager's one-pass transcription of `samples`. The app's clock times the wait.
+// The stream's final transcript, post-processed with `settings` (the dictation's); its error text
+// as the error; else (no stream, no final transcript, a blank one, no answer within `reply_limit`)
+// the manager's one-pass transcription of `samples` with the same settings. The app's clock times
+// the wait.
 managers::transcription::TranscriptionOutcome run_local_transcription_task(
     std::vector<float> samples, managers::transcription::TranscriptionManager& manager, const core::AppHandle& app,
-    core::Clock::duration reply_limit = kLocalStreamReplyLimit);
+    const settings::AppSettings& settings, core::Clock::duration reply_limit = kLocalStreamReplyLimit);
 
 // The cloud stream's final transcript or failure; a stream worker that is gone gives the network
 // failure "stream worker exited" with no partial text. None when no live stream exists. The

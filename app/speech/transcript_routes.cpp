@@ -6,7 +6,6 @@
 #include "core/log.h"
 #include "managers/transcription/loading/model_path.h"
 #include "orvana/text/unicode_trim.h"
-#include "settings/settings_store.h"
 
 // GCC pairs the frame allocation of a coroutine that can end before its first suspension with
 // the wrong deallocation (a false -Wmismatched-new-delete).
@@ -35,9 +34,8 @@ void notify(const TranscriptRoutes& routes, std::string_view key, const std::str
 }
 
 // A loaded model, or a selected one complete on disk.
-bool local_fallback_possible(const TranscriptRoutes& routes) {
+bool local_fallback_possible(const TranscriptRoutes& routes, const settings::AppSettings& settings) {
   if (routes.manager->has_loaded_model()) return true;
-  const settings::AppSettings settings = settings::load_settings(routes.app);
   if (settings.selected_model.empty() || !routes.models) return false;
   return static_cast<bool>(mt::resolve_model_path(*routes.models, settings.selected_model));
 }
@@ -69,15 +67,16 @@ core::JoinHandle<std::optional<mt::CloudFinishReply>> spawn_stream_finish(const 
       [manager = routes.manager]() -> std::optional<mt::CloudFinishReply> { return finish_live_stream_task(*manager); });
 }
 
-core::Task<TranscriptResult> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples) {
+core::Task<TranscriptResult> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
+                                              settings::AppSettings settings) {
   const TranscriptResult failed(std::in_place_index<1>, TranscriptFailure{std::string(kLocalTranscription), {}});
   // Spawned outside the co_await: GCC 12 frees a lambda's moved capture twice when the lambda is a
   // temporary of a co_await expression.
   core::JoinHandle<mt::TranscriptionOutcome> task = routes->app.runtime().spawn_blocking(
       [manager = routes->manager, app = routes->app, limit = routes->local_stream_reply_limit,
-       take_stream = routes->take_live_stream, samples = std::move(samples)]() mutable {
-        if (!take_stream) return manager->run_transcription(std::move(samples));
-        return run_local_transcription_task(std::move(samples), *manager, app, limit);
+       take_stream = routes->take_live_stream, samples = std::move(samples), settings = std::move(settings)]() mutable {
+        if (!take_stream) return manager->run_transcription(std::move(samples), settings);
+        return run_local_transcription_task(std::move(samples), *manager, app, settings, limit);
       });
   std::optional<mt::TranscriptionOutcome> outcome;
   try {
@@ -102,7 +101,8 @@ core::Task<TranscriptResult> fallback_transcript(std::shared_ptr<const Transcrip
 
   if (request.groq_allowed && read_groq_key(*routes)) {
     logger.info("Falling back to Groq Whisper for this dictation");
-    BatchResult groq = co_await groq_transcript(routes, request.samples, request.terms, request.selected_language);
+    BatchResult groq =
+        co_await groq_transcript(routes, request.samples, request.terms, request.settings.selected_language);
     if (groq.index() == 1) {
       logger.warn("Groq fallback failed too: {}", std::get<1>(groq).display());
     } else if (!blank(std::get<0>(groq))) {
@@ -111,10 +111,10 @@ core::Task<TranscriptResult> fallback_transcript(std::shared_ptr<const Transcrip
     }
   }
 
-  if (!local_fallback_possible(*routes)) co_return incoming;
+  if (!local_fallback_possible(*routes, request.settings)) co_return incoming;
   logger.info("Falling back to the local model for this dictation");
-  routes->manager->load_model_in_background();
-  TranscriptResult local = co_await local_transcript(routes, std::move(request.samples));
+  routes->manager->load_model_in_background(request.settings);
+  TranscriptResult local = co_await local_transcript(routes, std::move(request.samples), std::move(request.settings));
   if (local.index() == 0 && !blank(std::get<0>(local))) {
     notify(*routes, "orvana.notice.usedLocalFallback", request.kind);
     co_return local;
@@ -124,18 +124,19 @@ core::Task<TranscriptResult> fallback_transcript(std::shared_ptr<const Transcrip
 
 namespace {
 
-core::Task<RoutedTranscript> local_route(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples) {
+core::Task<RoutedTranscript> local_route(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
+                                         settings::AppSettings settings) {
   RoutedTranscript routed;
-  routed.result = co_await local_transcript(std::move(routes), std::move(samples));
+  routed.result = co_await local_transcript(std::move(routes), std::move(samples), std::move(settings));
   co_return routed;
 }
 
 // Groq Whisper, and the local model when it fails (Groq is not tried twice).
 core::Task<RoutedTranscript> groq_whisper_route(std::shared_ptr<const TranscriptRoutes> routes,
                                                 std::vector<float> samples, std::vector<std::string> terms,
-                                                std::string selected_language) {
+                                                settings::AppSettings settings) {
   RoutedTranscript routed;
-  BatchResult groq = co_await groq_transcript(routes, samples, terms, selected_language);
+  BatchResult groq = co_await groq_transcript(routes, samples, terms, settings.selected_language);
   if (groq.index() == 0) {
     routed.result.emplace<0>(std::move(std::get<0>(groq)));
     co_return routed;
@@ -146,7 +147,7 @@ core::Task<RoutedTranscript> groq_whisper_route(std::shared_ptr<const Transcript
   rescue.samples = std::move(samples);
   rescue.kind = *routed.error_kind;
   rescue.terms = std::move(terms);
-  rescue.selected_language = std::move(selected_language);
+  rescue.settings = std::move(settings);
   routed.result = co_await fallback_transcript(routes, std::move(rescue));
   co_return routed;
 }
@@ -154,7 +155,7 @@ core::Task<RoutedTranscript> groq_whisper_route(std::shared_ptr<const Transcript
 // The live cloud stream's final transcript; after its failure, or without a stream, Groq and
 // then the local model.
 core::Task<RoutedTranscript> stream_route(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
-                                          std::vector<std::string> terms, std::string selected_language) {
+                                          std::vector<std::string> terms, settings::AppSettings settings) {
   std::optional<mt::CloudFinishReply> finished;
   try {
     finished = co_await spawn_stream_finish(*routes).join();
@@ -172,7 +173,7 @@ core::Task<RoutedTranscript> stream_route(std::shared_ptr<const TranscriptRoutes
   rescue.kind = std::string(kStreamMissing);
   rescue.groq_allowed = true;
   rescue.terms = std::move(terms);
-  rescue.selected_language = std::move(selected_language);
+  rescue.settings = std::move(settings);
   if (finished) {
     const mt::CloudStreamFailure& failure = finished->error();
     logger.warn("Cloud transcription failed: {}", failure.error.display());
@@ -189,17 +190,17 @@ core::Task<RoutedTranscript> stream_route(std::shared_ptr<const TranscriptRoutes
 
 core::Task<RoutedTranscript> route_transcript(std::shared_ptr<const TranscriptRoutes> routes,
                                               settings::SpeechProviderId provider, std::vector<float> samples,
-                                              std::vector<std::string> terms, std::string selected_language) {
+                                              std::vector<std::string> terms, settings::AppSettings settings) {
   switch (provider) {
     case settings::SpeechProviderId::GroqWhisper:
-      return groq_whisper_route(std::move(routes), std::move(samples), std::move(terms), std::move(selected_language));
+      return groq_whisper_route(std::move(routes), std::move(samples), std::move(terms), std::move(settings));
     case settings::SpeechProviderId::Soniox:
     case settings::SpeechProviderId::QuorvelCloud:
-      return stream_route(std::move(routes), std::move(samples), std::move(terms), std::move(selected_language));
+      return stream_route(std::move(routes), std::move(samples), std::move(terms), std::move(settings));
     case settings::SpeechProviderId::Local:
       break;
   }
-  return local_route(std::move(routes), std::move(samples));
+  return local_route(std::move(routes), std::move(samples), std::move(settings));
 }
 
 }  // namespace quorvel::speech

@@ -7,7 +7,10 @@
 //   TranscriptRoutes routes{.app = app, .manager = manager, .models = records, .keychain = keychain,
 //                           .show_notice = [app](const events::OverlayNotice& n) { ... }};
 //   RoutedTranscript routed = co_await route_transcript(std::make_shared<const TranscriptRoutes>(routes), provider,
-//                                                       samples, terms, settings.selected_language);
+//                                                       samples, terms, settings);
+//
+// Every route works with the settings it is given (the dictation's own read: its language, the
+// selected model, the post-processing); none reads the settings store.
 //
 // Log target quorvel_lib::orvana.
 
@@ -79,7 +82,8 @@ core::JoinHandle<std::optional<managers::transcription::CloudFinishReply>> spawn
     const TranscriptRoutes& routes);
 
 // The local transcription on the blocking pool; any failure is the kind "local_transcription".
-core::Task<TranscriptResult> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples);
+core::Task<TranscriptResult> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
+                                              settings::AppSettings settings);
 
 struct FallbackRequest {
   std::vector<float> samples;
@@ -87,7 +91,7 @@ struct FallbackRequest {
   std::string kind;  // the failure being rescued
   bool groq_allowed = false;
   std::vector<std::string> terms;
-  std::string selected_language;
+  settings::AppSettings settings{};
 };
 
 // A non-empty transcript from Groq (when allowed and keyed) or the local model, each announced by
@@ -105,6 +109,6 @@ struct RoutedTranscript {
 // to the local model only; a stream that failed or never ran tries Groq first.
 core::Task<RoutedTranscript> route_transcript(std::shared_ptr<const TranscriptRoutes> routes, settings::SpeechProviderId provider,
                                               std::vector<float> samples, std::vector<std::string> terms,
-                                              std::string selected_language);
+                                              settings::AppSettings settings);
 
 }  // namespace quorvel::speech

@@ -34,6 +34,7 @@ struct CloudStreamConfig {
   std::optional<orvana::CleanupPlan> speculative_cleanup{};
   bool live_overlay = false;
   settings::CleanupMode cleanup_mode = settings::CleanupMode::Clear;
+  settings::ChineseScript chinese_script = settings::ChineseScript::AsTranscribed;
 };
 
 // What the stop hands to the dictation pipeline.
@@ -49,6 +50,7 @@ class DictationPorts {
  public:
   virtual ~DictationPorts() = default;
 
+  // Start and stop each read the settings once and hand that record to everything they call.
   virtual settings::AppSettings load_settings() = 0;
   virtual std::optional<orvana::text::llm::LlmConfig> resolve_cleanup_config(const settings::AppSettings& s) = 0;
   virtual std::optional<orvana::DictationTarget> frontmost_application() = 0;
@@ -67,8 +69,8 @@ class DictationPorts {
   virtual void warm_cleanup_connection(const orvana::text::llm::LlmConfig& config) = 0;
 
   // Local provider.
-  virtual void load_model_in_background() = 0;
-  virtual void preload_vad() = 0;
+  virtual void load_model_in_background(const settings::AppSettings& settings) = 0;
+  virtual void preload_vad(const settings::AppSettings& settings) = 0;
   // A model is loaded or the engine slot holds one.
   virtual bool local_model_ready() = 0;
   // The model manager's error when `model_id` is not downloaded, none when it is.
@@ -82,9 +84,10 @@ class DictationPorts {
   virtual void discard_dictation_session() = 0;
   virtual bool live_stream_active() = 0;
 
-  virtual void set_tray(TrayState state) = 0;
+  // The tray and the overlay follow `settings`, the dictation's own read of the settings.
+  virtual void set_tray(TrayState state, const settings::AppSettings& settings) = 0;
   // Shows the recording overlay in `state` unless the overlay style is none.
-  virtual void set_overlay_state(std::string_view state) = 0;
+  virtual void set_overlay_state(std::string_view state, const settings::AppSettings& settings) = 0;
   virtual void hide_overlay() = 0;
   // "stream-phase-event" {phase "working", kind "polishing" or "transcribing"}.
   virtual void emit_stream_phase_event(bool polishing) = 0;
@@ -92,7 +95,8 @@ class DictationPorts {
 
   // Recording manager. Throws audio::RecordingError ("Already recording", "Recorder not
   // available", ...); on success starts the readiness waiter.
-  virtual void start_recording(const std::string& binding_id, audio::VadMode mode) = 0;
+  virtual void start_recording(const std::string& binding_id, audio::VadMode mode,
+                               const settings::AppSettings& settings) = 0;
   // Marks the secure-input state recording and asks for the cancel shortcut.
   virtual void recording_started() = 0;
   virtual void invalidate_readiness() = 0;

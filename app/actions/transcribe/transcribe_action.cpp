@@ -120,6 +120,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
         .speculative_cleanup = settings.speculative_cleanup ? cleanup : std::nullopt,
         .live_overlay = settings.overlay_style == OverlayStyle::Live,
         .cleanup_mode = settings.cleanup_mode,
+        .chinese_script = settings.chinese_script,
     };
     if (!ports->start_cloud_stream(stream)) {
       ports->show_error_notice("orvana.notice.busy");
@@ -127,10 +128,8 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
     }
   }
 
-  if (settings.prewarm_connections && provider != SpeechProviderId::QuorvelCloud) {
-    if (auto config = ports->resolve_cleanup_config(settings); config && settings.cleanup_enabled) {
-      ports->warm_cleanup_connection(*config);
-    }
+  if (settings.prewarm_connections && settings.cleanup_enabled && provider != SpeechProviderId::QuorvelCloud) {
+    if (auto config = ports->resolve_cleanup_config(settings)) ports->warm_cleanup_connection(*config);
   }
 
   orvana->store_session({
@@ -149,8 +148,8 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
 
   const auto kickoff_began = clock.now();
   if (provider == SpeechProviderId::Local) {
-    ports->load_model_in_background();
-    ports->preload_vad();
+    ports->load_model_in_background(settings);
+    ports->preload_vad(settings);
     if (!ports->local_model_ready()) {
       if (auto error = ports->missing_model_error(settings.selected_model)) {
         kActionsLog.warn("Not starting recording: no model can transcribe it ({})", *error);
@@ -162,38 +161,37 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
     }
   }
   const auto tray_began = clock.now();
-  ports->set_tray(TrayState::Recording);
+  ports->set_tray(TrayState::Recording, settings);
 
   const auto plan_began = clock.now();
-  const AppSettings current = with_binding_cleanup(ports->load_settings(), post_process_);
   bool live_preview = false;
-  if (current.speech_provider == SpeechProviderId::Local) {
-    live_preview = ports->model_supports_streaming(current.selected_model).value_or(false);
+  if (settings.speech_provider == SpeechProviderId::Local) {
+    live_preview = ports->model_supports_streaming(settings.selected_model).value_or(false);
   }
-  const audio::VadMode mode = recorder_mode(current, live_preview);
+  const audio::VadMode mode = recorder_mode(settings, live_preview);
   if (live_preview) ports->start_live_preview();
 
   const auto overlay_began = clock.now();
-  switch (current.overlay_style) {
+  switch (settings.overlay_style) {
     case OverlayStyle::None:
       break;
     case OverlayStyle::Minimal:
-      ports->set_overlay_state("recording");
+      ports->set_overlay_state("recording", settings);
       break;
     case OverlayStyle::Live:
-      ports->set_overlay_state(current.speech_provider != SpeechProviderId::Local || live_preview ? "streaming"
-                                                                                                 : "recording");
+      ports->set_overlay_state(
+          settings.speech_provider != SpeechProviderId::Local || live_preview ? "streaming" : "recording", settings);
       break;
   }
   const auto overlay_done = clock.now();
   kActionsLog.debug("start-path pre-recording steps: model_kickoff={} tray={} settings+stream_plan={} overlay={}",
                     elapsed(kickoff_began, tray_began), elapsed(tray_began, plan_began),
                     elapsed(plan_began, overlay_began), elapsed(overlay_began, overlay_done));
-  kActionsLog.debug("Microphone mode - always_on: {}", current.always_on_microphone);
+  kActionsLog.debug("Microphone mode - always_on: {}", settings.always_on_microphone);
 
   const auto recorder_began = clock.now();
   try {
-    ports->start_recording(std::string(binding_id), mode);
+    ports->start_recording(std::string(binding_id), mode, settings);
     kActionsLog.debug("Recording request accepted in {}; waiting for first microphone samples",
                       elapsed(recorder_began, clock.now()));
     ports->recording_started();
@@ -202,7 +200,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
     kActionsLog.debug("Failed to start recording: {}", text);
     ports->discard_dictation_session();
     ports->hide_overlay();
-    ports->set_tray(TrayState::Idle);
+    ports->set_tray(TrayState::Idle, settings);
     ports->emit(audio::kRecordingErrorEvent, audio::recording_error_payload(text));
   }
   kActionsLog.debug("TranscribeAction::start completed in {}", elapsed(t0, clock.now()));
@@ -215,19 +213,18 @@ void TranscribeAction::stop(const core::AppHandle& app, std::string_view binding
   ports->invalidate_readiness();
 
   AppSettings settings = with_binding_cleanup(ports->load_settings(), post_process_);
-  ports->set_tray(TrayState::Transcribing);
+  ports->set_tray(TrayState::Transcribing, settings);
 
   bool stream_phase_sent = false;
   if (settings.overlay_style == OverlayStyle::Live && ports->live_stream_active()) {
     ports->emit_stream_phase_event(false);
     stream_phase_sent = true;
   } else {
-    ports->set_overlay_state("transcribing");
+    ports->set_overlay_state("transcribing", settings);
   }
   ports->remove_mute();
 
-  const AppSettings sound_settings = ports->load_settings();
-  if (sound_settings.audio_feedback) ports->play_stop_sound(sound_settings);
+  if (settings.audio_feedback) ports->play_stop_sound(settings);
 
   const std::uint64_t cancel_generation = ports->cancel_generation();
   app.state<orvana::OrvanaState>()->pipeline_busy.store(true, std::memory_order_seq_cst);

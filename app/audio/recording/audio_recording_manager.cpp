@@ -74,10 +74,10 @@ bool AudioRecordingManager::stream_open() { return *is_open_.lock(); }
 
 void AudioRecordingManager::open_microphone_stream() {
   auto is_open = is_open_.lock();
-  open_locked(*is_open);
+  open_locked(*is_open, nullptr);
 }
 
-void AudioRecordingManager::open_locked(bool& is_open) {
+void AudioRecordingManager::open_locked(bool& is_open, const settings::AppSettings* given) {
   core::Clock& clock = app_.clock();
   if (is_open) {
     bool alive = true;
@@ -99,13 +99,13 @@ void AudioRecordingManager::open_locked(bool& is_open) {
 
   const auto started = clock.now();
   mute_.release(recording_generation_.load(), false);
-  const settings::AppSettings settings = settings::load_settings(app_);
+  const settings::AppSettings settings = given ? *given : settings::load_settings(app_);
   const auto resolving = clock.now();
   InputDeviceChoice choice = resolve_input_device(settings);
   const auto device_resolve = clock.since(resolving);
 
   const auto ensuring = clock.now();
-  ensure_vad();
+  ensure_vad(settings);
   const auto vad_ensure = clock.since(ensuring);
 
   const auto opening = clock.now();
@@ -168,9 +168,13 @@ void AudioRecordingManager::stop_locked(bool& is_open) {
 }
 
 void AudioRecordingManager::ensure_vad() {
+  if (*recorder_.lock()) return;
+  ensure_vad(settings::load_settings(app_));
+}
+
+void AudioRecordingManager::ensure_vad(const settings::AppSettings& settings) {
   auto recorder = recorder_.lock();
   if (*recorder) return;
-  const settings::AppSettings settings = settings::load_settings(app_);
   *recorder = build_recorder(settings.vad_backend, settings);
 }
 
@@ -207,12 +211,14 @@ void AudioRecordingManager::close_if_still_idle(std::uint64_t generation) {
 
 // ---- Recordings ----
 
-StartedRecording AudioRecordingManager::try_start_recording(const std::string& binding, VadMode mode) {
+StartedRecording AudioRecordingManager::try_start_recording(const std::string& binding, VadMode mode,
+                                                            const settings::AppSettings& settings) {
   auto state = state_.lock();
   if (!state->is_idle()) throw RecordingError("Already recording");
   ++idle_close_generation_;
   try {
-    open_microphone_stream();
+    auto is_open = is_open_.lock();
+    open_locked(*is_open, &settings);
   } catch (const RecordingError& error) {
     recording_log.error("Failed to open microphone stream: {}", error.what());
     throw;
@@ -233,7 +239,8 @@ StartedRecording AudioRecordingManager::try_start_recording(const std::string& b
   return StartedRecording{std::move(*readiness), generation};
 }
 
-void AudioRecordingManager::wait_for_microphone_ready(ReadinessReceiver readiness, std::uint64_t generation) {
+void AudioRecordingManager::wait_for_microphone_ready(ReadinessReceiver readiness, std::uint64_t generation,
+                                                     const settings::AppSettings& settings) {
   if (!readiness.recv_blocking()) {
     readiness_log.debug("Microphone readiness wait ended without receiving samples");
     return;
@@ -245,7 +252,6 @@ void AudioRecordingManager::wait_for_microphone_ready(ReadinessReceiver readines
   readiness_log.debug("Microphone is receiving samples; recording is ready");
   if (services_.mark_microphone_ready) services_.mark_microphone_ready();
 
-  const settings::AppSettings settings = settings::load_settings(app_);
   if (settings.overlay_style != settings::OverlayStyle::None) {
     app_.run_on_main_thread([app = app_] { emit_recording_ready(app); });
   }
@@ -261,7 +267,8 @@ void AudioRecordingManager::wait_for_microphone_ready(ReadinessReceiver readines
 void AudioRecordingManager::remove_mute() { mute_.release(recording_generation_.load(), true); }
 
 std::optional<std::vector<float>> AudioRecordingManager::schedule_delayed_stop(const std::string& binding,
-                                                                               std::uint64_t cancel_generation) {
+                                                                               std::uint64_t cancel_generation,
+                                                                               const settings::AppSettings& settings) {
   {
     auto state = state_.lock();
     if (!state->is_recording_for(binding)) return std::nullopt;
@@ -271,7 +278,6 @@ std::optional<std::vector<float>> AudioRecordingManager::schedule_delayed_stop(c
     recording_active_ = true;
   }
 
-  const settings::AppSettings settings = settings::load_settings(app_);
   if (settings.extra_recording_buffer_ms > 0) {
     recording_log.debug("Extra recording buffer: sleeping {}ms before stopping", settings.extra_recording_buffer_ms);
     wait_extra_buffer(std::chrono::milliseconds(settings.extra_recording_buffer_ms), cancel_generation);
@@ -297,7 +303,7 @@ std::optional<std::vector<float>> AudioRecordingManager::schedule_delayed_stop(c
     auto state = state_.lock();
     *state = RecordingState::idle();
     recording_active_ = false;
-    close_after_recording();
+    close_after_recording(settings.lazy_stream_close);
   }
 
   if (cancel_generation_.load() != cancel_generation) {
@@ -322,9 +328,9 @@ void AudioRecordingManager::wait_extra_buffer(std::chrono::milliseconds buffer, 
   }
 }
 
-void AudioRecordingManager::close_after_recording() {
+void AudioRecordingManager::close_after_recording(bool lazy_close) {
   if (mode() == MicrophoneMode::AlwaysOn) return;
-  if (settings::load_settings(app_).lazy_stream_close) {
+  if (lazy_close) {
     schedule_idle_close();
   } else {
     stop_microphone_stream();
@@ -348,7 +354,7 @@ bool AudioRecordingManager::cancel_recording() {
       *state = RecordingState::idle();
       recording_active_ = false;
       stop_recorder_discarding();
-      close_after_recording();
+      close_after_recording(settings::load_settings(app_).lazy_stream_close);
       break;
   }
   return was_active;

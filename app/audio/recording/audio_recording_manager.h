@@ -50,27 +50,30 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   // Stream. Opening throws RecordingError.
   void open_microphone_stream();
   void stop_microphone_stream();
-  // Creates the recorder handle when there is none; throws RecordingError with the detector's error.
+  // Creates the recorder handle when there is none, for `settings` (by default read from the
+  // store, never while the recorder is held); throws RecordingError with the detector's error.
   void ensure_vad();
+  void ensure_vad(const settings::AppSettings& settings);
   InputDeviceChoice resolve_input_device(const settings::AppSettings& settings);
   void invalidate_device_cache();
   // Closes the stream after the idle time unless it is used again meanwhile.
   void schedule_idle_close();
 
-  // Recordings. A failed start throws RecordingError.
-  StartedRecording try_start_recording(const std::string& binding, VadMode mode);
+  // Recordings, each with the dictation's settings. A failed start throws RecordingError.
+  StartedRecording try_start_recording(const std::string& binding, VadMode mode, const settings::AppSettings& settings);
   // Run on a thread of its own after a successful start: once samples arrive, marks the session,
   // tells the overlay, plays the start sound and mutes the output, each only while the
   // recording is still current.
-  void wait_for_microphone_ready(ReadinessReceiver readiness, std::uint64_t generation);
+  void wait_for_microphone_ready(ReadinessReceiver readiness, std::uint64_t generation,
+                                 const settings::AppSettings& settings);
   // A readiness waiter of the running recording that has not seen samples yet treats it as
   // no longer active (the recording itself goes on).
   void invalidate_readiness() { ++recording_generation_; }
   void remove_mute();
   // Waits the extra recording buffer, stops the recorder and returns the samples; nothing when
   // the stop is for another binding or `cancel_generation` moved meanwhile.
-  std::optional<std::vector<float>> schedule_delayed_stop(const std::string& binding,
-                                                          std::uint64_t cancel_generation);
+  std::optional<std::vector<float>> schedule_delayed_stop(const std::string& binding, std::uint64_t cancel_generation,
+                                                          const settings::AppSettings& settings);
   // Whether a recording was active.
   bool cancel_recording();
 
@@ -90,14 +93,15 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   AudioHost& host() const { return *services_.host; }
 
  private:
-  // With the is_open lock held.
-  void open_locked(bool& is_open);
+  // With the is_open lock held; opens for `settings`, read from the store when null.
+  void open_locked(bool& is_open, const settings::AppSettings* settings);
   void stop_locked(bool& is_open);
   void spawn_worker(AudioRecorder& recorder, InputDeviceChoice& choice, const settings::AppSettings& settings);
   std::unique_ptr<AudioRecorder> build_recorder(VadBackend backend, const settings::AppSettings& settings);
   void wait_extra_buffer(std::chrono::milliseconds buffer, std::uint64_t cancel_generation);
-  // With the state lock held: closes the stream after a recording unless it is always on.
-  void close_after_recording();
+  // With the state lock held: closes the stream after a recording unless it is always on, at once
+  // or after the idle time (`lazy_close`).
+  void close_after_recording(bool lazy_close);
   void close_if_still_idle(std::uint64_t generation);
   void stop_recorder_discarding();
 

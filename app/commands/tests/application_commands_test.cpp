@@ -93,7 +93,7 @@ class ApplicationCommandsTest : public ::testing::Test {
   }
   void add_tray() {
     app_.manage(std::make_shared<ui::tray::TraySyncState>(
-        [this](ui::tray::TrayIconState) {
+        [this](ui::tray::TrayIconState, const settings::AppSettings*) {
           ++tray_refreshes_;
           ui::tray::TraySnapshot snapshot;
           snapshot.icon = "tray/tray_idle.png";

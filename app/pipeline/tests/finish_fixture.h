@@ -109,15 +109,15 @@ class FinishFixture : public managers::history::testing::HistoryFixture {
 
   void build_services() {
     auto s = std::make_shared<FinishServices>(FinishServices{.app = app_});
-    s->stop_recording = [this](const std::string& binding, std::uint64_t generation) {
+    s->stop_recording = [this](const std::string& binding, std::uint64_t generation, const settings::AppSettings&) {
       note("stop " + binding + " " + std::to_string(generation));
       if (stop_throws) throw std::runtime_error("recorder gone");
       return recorded;
     };
     s->cancel_generation = [this] { return generation.load(); };
     s->route_transcript = [this](settings::SpeechProviderId, std::vector<float> samples, std::vector<std::string> terms,
-                                 std::string language) {
-      return scripted_route(this, std::move(samples), std::move(terms), std::move(language));
+                                 settings::AppSettings settings) {
+      return scripted_route(this, std::move(samples), std::move(terms), std::move(settings));
     };
     s->finish_live_stream = [this] { note("live stream finished"); };
     s->take_stream_context = [this] { return std::exchange(stream, nullptr); };
@@ -153,7 +153,7 @@ class FinishFixture : public managers::history::testing::HistoryFixture {
   }
 
   static core::Task<speech::RoutedTranscript> scripted_route(FinishFixture* self, std::vector<float> samples,
-                                                             std::vector<std::string> terms, std::string) {
+                                                             std::vector<std::string> terms, settings::AppSettings) {
     self->note("route " + std::to_string(samples.size()) + " samples, " + std::to_string(terms.size()) + " terms");
     if (self->route_hold) co_await self->route_hold->wait();
     if (self->on_route) self->on_route();

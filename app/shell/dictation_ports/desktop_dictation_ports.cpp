@@ -51,10 +51,11 @@ std::function<std::optional<orvana::DictationTarget>()> display_frontmost() {
 // pipeline ends, so the coordinator never waits for a drain that would not come.
 void drop_dictation(const core::AppHandle& app, const PipelineContext& context) {
   actions::kActionsLog.warn("No dictation pipeline is installed; the recording of {} is dropped", context.binding_id);
-  app.state<audio::AudioRecordingManager>()->schedule_delayed_stop(context.binding_id, context.cancel_generation);
+  app.state<audio::AudioRecordingManager>()->schedule_delayed_stop(context.binding_id, context.cancel_generation,
+                                                                  context.settings);
   pipeline::discard_dictation_session(app);
   ui::overlay::hide_recording_overlay(app);
-  ui::tray::set_tray_icon_state(app, ui::tray::TrayIconState::Idle);
+  ui::tray::set_tray_icon_state(app, ui::tray::TrayIconState::Idle, context.settings);
   transcription_coordinator::reset_after_orvana_session(app);
 }
 
@@ -111,12 +112,11 @@ void DesktopDictationPorts::show_main_window_and_navigate(std::string_view route
 }
 
 bool DesktopDictationPorts::start_cloud_stream(const CloudStreamConfig& config) {
-  const settings::AppSettings settings = load_settings();
   auto events = std::make_shared<speech::SonioxDictationContext>(app_);
   events->show_live_text = config.live_overlay;
   events->cleanup_terms = config.context_terms;
   events->cleanup_mode = config.cleanup_mode;
-  events->chinese_script = settings.chinese_script;
+  events->chinese_script = config.chinese_script;
   // Clean-up at the provider's endpoints, through the provider the finish uses for this plan.
   const auto finish = app_.try_state<pipeline::FinishServices>();
   if (config.speculative_cleanup && finish && finish->cleanup_provider) {
@@ -158,14 +158,14 @@ void DesktopDictationPorts::warm_cleanup_connection(const orvana::text::llm::Llm
   app_.runtime().spawn(orvana::text::llm::warm_llm_connection(config));
 }
 
-void DesktopDictationPorts::load_model_in_background() {
-  app_.state<mt::TranscriptionManager>()->load_model_in_background();
+void DesktopDictationPorts::load_model_in_background(const settings::AppSettings& settings) {
+  app_.state<mt::TranscriptionManager>()->load_model_in_background(settings);
 }
 
-void DesktopDictationPorts::preload_vad() {
-  services_.launch_detached([recording = app_.state<audio::AudioRecordingManager>()] {
+void DesktopDictationPorts::preload_vad(const settings::AppSettings& settings) {
+  services_.launch_detached([recording = app_.state<audio::AudioRecordingManager>(), settings] {
     try {
-      recording->ensure_vad();
+      recording->ensure_vad(settings);
     } catch (const std::exception& error) {
       actions::kActionsLog.debug("VAD pre-load failed: {}", error.what());
     }
@@ -198,12 +198,12 @@ bool DesktopDictationPorts::live_stream_active() {
   return app_.state<mt::TranscriptionManager>()->live_stream_active();
 }
 
-void DesktopDictationPorts::set_tray(TrayState state) {
-  ui::tray::set_tray_icon_state(app_, static_cast<ui::tray::TrayIconState>(state));
+void DesktopDictationPorts::set_tray(TrayState state, const settings::AppSettings& settings) {
+  ui::tray::set_tray_icon_state(app_, static_cast<ui::tray::TrayIconState>(state), settings);
 }
 
-void DesktopDictationPorts::set_overlay_state(std::string_view state) {
-  ui::overlay::show_recording_overlay(app_, std::string(state));
+void DesktopDictationPorts::set_overlay_state(std::string_view state, const settings::AppSettings& settings) {
+  ui::overlay::show_recording_overlay(app_, std::string(state), settings);
 }
 
 void DesktopDictationPorts::hide_overlay() { ui::overlay::hide_recording_overlay(app_); }
@@ -219,12 +219,13 @@ void DesktopDictationPorts::emit(std::string_view event, core::json::Json payloa
   if (!app_.emit(std::string(event), std::move(payload))) actions::kActionsLog.error("Failed to emit {}", event);
 }
 
-void DesktopDictationPorts::start_recording(const std::string& binding_id, audio::VadMode mode) {
+void DesktopDictationPorts::start_recording(const std::string& binding_id, audio::VadMode mode,
+                                            const settings::AppSettings& settings) {
   auto recording = app_.state<audio::AudioRecordingManager>();
-  auto started = recording->try_start_recording(binding_id, mode);
+  auto started = recording->try_start_recording(binding_id, mode, settings);
   auto readiness = std::make_shared<audio::ReadinessReceiver>(std::move(started.readiness));
-  services_.launch_detached([recording, readiness, generation = started.generation] {
-    recording->wait_for_microphone_ready(std::move(*readiness), generation);
+  services_.launch_detached([recording, readiness, generation = started.generation, settings] {
+    recording->wait_for_microphone_ready(std::move(*readiness), generation, settings);
   });
 }
 

@@ -77,8 +77,8 @@ class DesktopDictationPorts final : public actions::transcribe::DictationPorts {
   bool start_cloud_stream(const actions::transcribe::CloudStreamConfig& config) override;
   void warm_cleanup_connection(const orvana::text::llm::LlmConfig& config) override;
 
-  void load_model_in_background() override;
-  void preload_vad() override;
+  void load_model_in_background(const settings::AppSettings& settings) override;
+  void preload_vad(const settings::AppSettings& settings) override;
   bool local_model_ready() override;
   std::optional<std::string> missing_model_error(std::string_view model_id) override;
   std::optional<bool> model_supports_streaming(std::string_view model_id) override;
@@ -86,13 +86,14 @@ class DesktopDictationPorts final : public actions::transcribe::DictationPorts {
   void discard_dictation_session() override;
   bool live_stream_active() override;
 
-  void set_tray(actions::transcribe::TrayState state) override;
-  void set_overlay_state(std::string_view state) override;
+  void set_tray(actions::transcribe::TrayState state, const settings::AppSettings& settings) override;
+  void set_overlay_state(std::string_view state, const settings::AppSettings& settings) override;
   void hide_overlay() override;
   void emit_stream_phase_event(bool polishing) override;
   void emit(std::string_view event, core::json::Json payload) override;
 
-  void start_recording(const std::string& binding_id, audio::VadMode mode) override;
+  void start_recording(const std::string& binding_id, audio::VadMode mode,
+                       const settings::AppSettings& settings) override;
   void recording_started() override;
   void invalidate_readiness() override;
   void remove_mute() override;

@@ -21,7 +21,8 @@ desktop::LogicalSize overlay_size(std::string_view state) {
   return state == "notice" || state == "streaming" ? kLarge : kSmall;
 }
 
-void show_overlay(const core::AppHandle& app, const std::string& state) {
+void show_overlay(const core::AppHandle& app, const std::string& state,
+                  std::optional<settings::OverlayPosition> where) {
   const auto size = overlay_size(state);
   const auto window = overlay_window(app);
   if (!window) return;
@@ -33,7 +34,7 @@ void show_overlay(const core::AppHandle& app, const std::string& state) {
   const auto set_size = clock.since(started);
 
   started = clock.now();
-  const auto position = compute_overlay_position(app, size);
+  const auto position = compute_overlay_position(app, size, where);
   const auto pos_calc = clock.since(started);
   core::Clock::duration set_pos{0};
   if (position) {
@@ -53,9 +54,14 @@ void show_overlay(const core::AppHandle& app, const std::string& state) {
 }
 
 void show_recording_overlay(const core::AppHandle& app, const std::string& state) {
-  if (settings::load_settings(app).overlay_style == settings::OverlayStyle::None) return;
+  show_recording_overlay(app, state, settings::load_settings(app));
+}
+
+void show_recording_overlay(const core::AppHandle& app, const std::string& state,
+                            const settings::AppSettings& settings) {
+  if (settings.overlay_style == settings::OverlayStyle::None) return;
   overlay_control(app)->set_dictation_state(state);
-  app.run_on_main_thread([app, state] { show_overlay(app, state); });
+  app.run_on_main_thread([app, state, where = settings.overlay_position] { show_overlay(app, state, where); });
 }
 
 void hide_recording_overlay(const core::AppHandle& app) {

@@ -6,24 +6,31 @@
 //   show_recording_overlay(app, "recording");   // any thread; nothing with the style "none"
 //   hide_recording_overlay(app);                 // the window goes 300 ms later unless shown again
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/app_handle.h"
 #include "desktop/geometry.h"
+#include "settings/app_settings.h"
 
 namespace quorvel::ui::overlay {
 
 // 400 by 120 for "notice" and "streaming", 256 by 50 for every other state.
 desktop::LogicalSize overlay_size(std::string_view state);
 
-// Main thread: starts a new generation, sizes, places and shows the window, logs the timings at
-// debug level and emits "show-overlay" with the state to every window.
-void show_overlay(const core::AppHandle& app, const std::string& state);
+// Main thread: starts a new generation, sizes, places (at `where`, by default the stored
+// `overlay_position`) and shows the window, logs the timings at debug level and emits
+// "show-overlay" with the state to every window.
+void show_overlay(const core::AppHandle& app, const std::string& state,
+                  std::optional<settings::OverlayPosition> where = std::nullopt);
 
 // Any thread. Unless `overlay_style` is none: notes `state` as the running dictation's and runs
-// show_overlay on the main thread.
+// show_overlay on the main thread. With `settings` (a dictation's own read), style and position
+// come from them instead of the store.
 void show_recording_overlay(const core::AppHandle& app, const std::string& state);
+void show_recording_overlay(const core::AppHandle& app, const std::string& state,
+                            const settings::AppSettings& settings);
 
 // Any thread. Ends the running dictation's display, emits "hide-overlay" to every window and hides
 // the window after the hide delay, unless a show happened in between.

@@ -71,14 +71,15 @@ std::optional<desktop::LogicalPosition> place_overlay(const std::vector<desktop:
 }
 
 std::optional<desktop::LogicalPosition> compute_overlay_position(const core::AppHandle& app,
-                                                                 desktop::LogicalSize size) {
+                                                                 desktop::LogicalSize size,
+                                                                 std::optional<settings::OverlayPosition> where) {
   const auto desktop = app.try_state<desktop::Desktop>();
   if (!desktop) return std::nullopt;
   const auto monitors = desktop->monitors();
   if (!monitors || monitors.value().empty()) return std::nullopt;
   const auto pointer = desktop->cursor_position();
-  const auto where = settings::load_settings(app).overlay_position;
-  return place_overlay(monitors.value(), pointer ? std::optional(pointer.value()) : std::nullopt, where,
+  if (!where) where = settings::load_settings(app).overlay_position;
+  return place_overlay(monitors.value(), pointer ? std::optional(pointer.value()) : std::nullopt, *where,
                        size);
 }
 

@@ -21,9 +21,10 @@ std::optional<desktop::LogicalPosition> place_overlay(const std::vector<desktop:
                                                       settings::OverlayPosition where,
                                                       desktop::LogicalSize size);
 
-// The placement for the desktop in the shared state and the stored `overlay_position`; none
-// without a desktop or a usable monitor.
-std::optional<desktop::LogicalPosition> compute_overlay_position(const core::AppHandle& app,
-                                                                 desktop::LogicalSize size);
+// The placement for the desktop in the shared state and `where` (by default the stored
+// `overlay_position`); none without a desktop or a usable monitor.
+std::optional<desktop::LogicalPosition> compute_overlay_position(
+    const core::AppHandle& app, desktop::LogicalSize size,
+    std::optional<settings::OverlayPosition> where = std::nullopt);
 
 }  // namespace quorvel::ui::overlay

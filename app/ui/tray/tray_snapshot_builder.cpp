@@ -2,15 +2,13 @@
 
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager/transcription_manager.h"
-#include "settings/settings_store.h"
 #include "ui/tray/tray_visibility.h"
 #include "ui/tray/update_ready_version.h"
 
 namespace quorvel::ui::tray {
 
-TraySnapshot build_tray_snapshot(const core::AppHandle& app, TrayIconState state,
+TraySnapshot build_tray_snapshot(const core::AppHandle& app, TrayIconState state, const settings::AppSettings& current,
                                  const std::function<bool()>& shortcuts_blocked) {
-  const settings::AppSettings current = settings::load_settings(app);
   const auto models = app.state<managers::ModelManager>();
   const auto transcription = app.state<managers::transcription::TranscriptionManager>();
 

@@ -17,8 +17,8 @@ namespace quorvel::ui::tray {
 
 void register_tray_sync_state(const core::AppHandle& app, std::function<bool()> shortcuts_blocked) {
   app.manage(std::make_shared<TraySyncState>(
-      [app, blocked = std::move(shortcuts_blocked)](TrayIconState state) {
-        return build_tray_snapshot(app, state, blocked);
+      [app, blocked = std::move(shortcuts_blocked)](TrayIconState state, const settings::AppSettings* settings) {
+        return build_tray_snapshot(app, state, settings ? *settings : settings::load_settings(app), blocked);
       },
       load_tray_image, [app] { return update_checks_off(app).has_value(); }));
 }

@@ -25,11 +25,14 @@ TraySyncState::TraySyncState(TraySnapshotBuilder build, TrayImageLoader load,
 
 void sync_tray_state(const core::AppHandle& app) { request_tray_refresh(app, std::nullopt); }
 
-void set_tray_icon_state(const core::AppHandle& app, TrayIconState state) {
-  request_tray_refresh(app, state);
+void set_tray_icon_state(const core::AppHandle& app, TrayIconState state) { request_tray_refresh(app, state); }
+
+void set_tray_icon_state(const core::AppHandle& app, TrayIconState state, const settings::AppSettings& settings) {
+  request_tray_refresh(app, state, &settings);
 }
 
-void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconState> state) {
+void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconState> state,
+                          const settings::AppSettings* settings) {
   const auto sync = app.try_state<TraySyncState>();
   if (!sync) return;
   std::uint64_t number = 0;
@@ -42,7 +45,7 @@ void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconStat
   }
   if (!app.try_state<desktop::TrayIcon>()) return;
 
-  TraySnapshot snapshot = sync->build_(icon_state);
+  TraySnapshot snapshot = sync->build_(icon_state, settings);
   bool cached = false;
   {
     std::lock_guard lock(sync->mutex_);

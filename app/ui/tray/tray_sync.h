@@ -14,14 +14,16 @@
 #include <string>
 
 #include "core/app_handle.h"
+#include "settings/app_settings.h"
 #include "ui/tray/tray_icon_choice.h"
 #include "ui/tray/tray_image.h"
 #include "ui/tray/tray_snapshot.h"
 
 namespace quorvel::ui::tray {
 
-// Builds the complete snapshot for an icon state; runs on the requesting thread.
-using TraySnapshotBuilder = std::function<TraySnapshot(TrayIconState)>;
+// Builds the complete snapshot for an icon state; runs on the requesting thread. `settings` is the
+// record the request carries (a dictation's own read), or null: the builder reads them then.
+using TraySnapshotBuilder = std::function<TraySnapshot(TrayIconState, const settings::AppSettings* settings)>;
 
 class TraySyncState {
  public:
@@ -29,7 +31,7 @@ class TraySyncState {
   TraySyncState(TraySnapshotBuilder build, TrayImageLoader load, std::function<bool()> updater_disabled);
 
  private:
-  friend void request_tray_refresh(const core::AppHandle&, std::optional<TrayIconState>);
+  friend void request_tray_refresh(const core::AppHandle&, std::optional<TrayIconState>, const settings::AppSettings*);
   friend void dispatch_tray_apply(const core::AppHandle&);
   friend void apply_tray_snapshot(const core::AppHandle&);
 
@@ -51,10 +53,12 @@ class TraySyncState {
 // Requests a refresh with the stored icon state. Nothing happens before the TraySyncState and the
 // tray icon (a desktop::TrayIcon in the shared state) exist.
 void sync_tray_state(const core::AppHandle& app);
-// Stores the icon state, then requests a refresh.
+// Stores the icon state, then requests a refresh; with `settings`, the snapshot is built from them.
 void set_tray_icon_state(const core::AppHandle& app, TrayIconState state);
+void set_tray_icon_state(const core::AppHandle& app, TrayIconState state, const settings::AppSettings& settings);
 // A refresh, storing `state` first when given.
-void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconState> state);
+void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconState> state,
+                          const settings::AppSettings* settings = nullptr);
 // Queues the apply on the main thread.
 void dispatch_tray_apply(const core::AppHandle& app);
 // Main thread only.

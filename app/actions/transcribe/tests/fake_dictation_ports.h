@@ -37,9 +37,18 @@ class FakeDictationPorts final : public DictationPorts {
   std::vector<CloudStreamConfig> streams{};
   std::vector<PipelineContext> pipelines{};
   std::vector<audio::VadMode> recorder_modes{};
+  int settings_reads = 0;
+  int cleanup_resolutions = 0;
+  // `cleanup_enabled` of each record the tray, the overlay, the recorder, the model load and the
+  // detector pre-load were handed, in call order.
+  std::vector<bool> handed_cleanup{};
 
-  settings::AppSettings load_settings() override { return settings; }
+  settings::AppSettings load_settings() override {
+    ++settings_reads;
+    return settings;
+  }
   std::optional<orvana::text::llm::LlmConfig> resolve_cleanup_config(const settings::AppSettings&) override {
+    ++cleanup_resolutions;
     return cleanup_config;
   }
   std::optional<orvana::DictationTarget> frontmost_application() override { return frontmost; }
@@ -56,8 +65,14 @@ class FakeDictationPorts final : public DictationPorts {
   void warm_cleanup_connection(const orvana::text::llm::LlmConfig& config) override {
     note("warm " + config.provider_id);
   }
-  void load_model_in_background() override { note("load model"); }
-  void preload_vad() override { note("preload vad"); }
+  void load_model_in_background(const settings::AppSettings& s) override {
+    handed(s);
+    note("load model");
+  }
+  void preload_vad(const settings::AppSettings& s) override {
+    handed(s);
+    note("preload vad");
+  }
   bool local_model_ready() override { return model_ready; }
   std::optional<std::string> missing_model_error(std::string_view) override { return model_error; }
   std::optional<bool> model_supports_streaming(std::string_view) override { return model_streams; }
@@ -67,8 +82,14 @@ class FakeDictationPorts final : public DictationPorts {
     if (orvana) orvana->take_session();
   }
   bool live_stream_active() override { return stream_active; }
-  void set_tray(TrayState state) override { note("tray " + std::to_string(static_cast<int>(state))); }
-  void set_overlay_state(std::string_view state) override { note("overlay " + std::string(state)); }
+  void set_tray(TrayState state, const settings::AppSettings& s) override {
+    handed(s);
+    note("tray " + std::to_string(static_cast<int>(state)));
+  }
+  void set_overlay_state(std::string_view state, const settings::AppSettings& s) override {
+    handed(s);
+    note("overlay " + std::string(state));
+  }
   void hide_overlay() override { note("hide overlay"); }
   void emit_stream_phase_event(bool polishing) override {
     note(polishing ? "phase polishing" : "phase transcribing");
@@ -76,7 +97,8 @@ class FakeDictationPorts final : public DictationPorts {
   void emit(std::string_view event, core::json::Json payload) override {
     note(std::string(event) + " " + payload.dump());
   }
-  void start_recording(const std::string& binding_id, audio::VadMode mode) override {
+  void start_recording(const std::string& binding_id, audio::VadMode mode, const settings::AppSettings& s) override {
+    handed(s);
     recorder_modes.push_back(mode);
     note("record " + binding_id + " mode " + std::to_string(static_cast<int>(mode)));
     if (recording_failure) throw audio::RecordingError(*recording_failure);
@@ -96,6 +118,10 @@ class FakeDictationPorts final : public DictationPorts {
   }
 
  private:
+  void handed(const settings::AppSettings& s) {
+    std::lock_guard lock(mutex_);
+    handed_cleanup.push_back(s.cleanup_enabled);
+  }
   void note(std::string entry) {
     std::lock_guard lock(mutex_);
     journal.push_back(std::move(entry));

@@ -235,6 +235,7 @@ TEST_F(TranscribeActionTest, SonioxStreamCarriesHintsTermsAndClampedTimeout) {
   s.speculative_cleanup = true;
   s.prewarm_connections = true;
   s.cleanup_mode = CleanupMode::Structured;
+  s.chinese_script = settings::ChineseScript::Traditional;
   ports_->cleanup_config = cleanup_at("https://api.groq.com/openai/v1", "groq");
   ports_->provider_key = "sk-1";
   start();
@@ -249,6 +250,7 @@ TEST_F(TranscribeActionTest, SonioxStreamCarriesHintsTermsAndClampedTimeout) {
   EXPECT_EQ(stream.speculative_cleanup->key, "groq:m1");
   EXPECT_TRUE(stream.live_overlay);
   EXPECT_EQ(stream.cleanup_mode, CleanupMode::Structured);
+  EXPECT_EQ(stream.chinese_script, settings::ChineseScript::Traditional);
   EXPECT_EQ(ports_->journal,
             (Journal{"cloud stream", "warm groq", "tray 1", "overlay streaming", "record transcribe mode 0",
                      "recording started"}));
@@ -384,6 +386,36 @@ TEST_F(TranscribeActionTest, PostProcessBindingForcesTheCleanup) {
   ASSERT_EQ(ports_->pipelines.size(), 1u);
   EXPECT_TRUE(ports_->pipelines[0].settings.cleanup_enabled);
   EXPECT_EQ(ports_->pipelines[0].binding_id, "transcribe_with_post_process");
+}
+
+TEST_F(TranscribeActionTest, StartAndStopEachReadTheSettingsOnceAndHandThatRecordOn) {
+  ports_->settings.cleanup_enabled = false;
+  ports_->model_ready = false;
+  TranscribeAction with_cleanup{true};
+
+  with_cleanup.start(app_, "transcribe_with_post_process", "ctrl+shift+space");
+  EXPECT_EQ(ports_->settings_reads, 1);
+  EXPECT_EQ(ports_->journal,
+            (Journal{"load model", "preload vad", "tray 1", "overlay recording", "record transcribe_with_post_process mode 1",
+                     "recording started"}));
+  with_cleanup.stop(app_, "transcribe_with_post_process", "ctrl+shift+space");
+  EXPECT_EQ(ports_->settings_reads, 2);
+  // Each got the action's record, with the binding's clean-up, not a record of its own reading.
+  EXPECT_EQ(ports_->handed_cleanup, std::vector<bool>(7, true));
+  ASSERT_EQ(ports_->pipelines.size(), 1u);
+  EXPECT_TRUE(ports_->pipelines[0].settings.cleanup_enabled);
+}
+
+TEST_F(TranscribeActionTest, APrewarmWithoutCleanupResolvesNoCleanupProvider) {
+  ports_->settings.prewarm_connections = true;
+  ports_->settings.speech_provider = SpeechProviderId::Soniox;
+  ports_->provider_key = "sk-1";
+  ports_->cleanup_config = cleanup_at("https://api.groq.com/openai/v1", "groq");
+  start();
+  EXPECT_EQ(ports_->cleanup_resolutions, 0) << "no key is read for a clean-up that will not run";
+  ports_->settings.cleanup_enabled = true;
+  start();
+  EXPECT_EQ(ports_->cleanup_resolutions, 2) << "the plan and the warm-up";
 }
 
 }  // namespace

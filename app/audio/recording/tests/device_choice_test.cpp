@@ -60,7 +60,7 @@ TEST_F(DeviceChoiceTest, OpensTheClamshellTheSelectedOrTheDefaultMicrophoneWitho
 
 TEST_F(DeviceChoiceTest, AnUnpluggedSelectedMicrophoneRecordsFromTheDefaultAndKeepsTheChoice) {
   change_settings([](settings::AppSettings& s) { s.selected_microphone = "USB Mic"; });
-  create_manager().try_start_recording("transcribe", VadMode::Off);
+  create_manager().try_start_recording("transcribe", VadMode::Off, settings::load_settings(app_));
 
   EXPECT_EQ(default_mic_->streams_opened(), 1);
   EXPECT_EQ(stored_settings().selected_microphone, "USB Mic");
@@ -70,7 +70,7 @@ TEST_F(DeviceChoiceTest, AnUnpluggedSelectedMicrophoneRecordsFromTheDefaultAndKe
   // Plugged in again, it is found at the next opening.
   manager_->cancel_recording();
   auto usb = add_input("USB Mic");
-  manager_->try_start_recording("transcribe", VadMode::Off);
+  manager_->try_start_recording("transcribe", VadMode::Off, settings::load_settings(app_));
   EXPECT_EQ(usb->streams_opened(), 1);
 }
 
@@ -86,7 +86,7 @@ TEST_F(DeviceChoiceTest, AFailedOpeningIsRetriedOnceAfterAFreshLookUp) {
 
   default_mic_->fail_openings(2, "device busy");
   try {
-    manager_->try_start_recording("transcribe", VadMode::Off);
+    manager_->try_start_recording("transcribe", VadMode::Off, settings::load_settings(app_));
     ADD_FAILURE() << "the start succeeded";
   } catch (const RecordingError& error) {
     EXPECT_STREQ(error.what(), "Failed to open recorder: Failed to build input stream: device busy");
@@ -133,7 +133,7 @@ TEST_F(DeviceChoiceTest, AHungAudioServerFailsTheOpeningAfterTheStartUpWait) {
   create_manager();
   default_mic_->hold_openings(true);
   try {
-    manager_->try_start_recording("transcribe", VadMode::Off);
+    manager_->try_start_recording("transcribe", VadMode::Off, settings::load_settings(app_));
     ADD_FAILURE() << "the start succeeded";
   } catch (const RecordingError& error) {
     EXPECT_STREQ(error.what(), "Failed to open recorder: Failed to initialize microphone worker: timed out");

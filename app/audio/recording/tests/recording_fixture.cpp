@@ -133,7 +133,7 @@ void RecordingFixture::run_idle_closes() {
 }
 
 StartedRecording RecordingFixture::start_and_wait_until_ready(RunningTestDevice& device, VadMode mode) {
-  StartedRecording started = manager_->try_start_recording("transcribe", mode);
+  StartedRecording started = manager_->try_start_recording("transcribe", mode, settings::load_settings(app_));
   device.prime(kPrimer);
   EXPECT_TRUE(started.readiness.recv_blocking().has_value());
   device.prime(std::nullopt);
@@ -142,7 +142,7 @@ StartedRecording RecordingFixture::start_and_wait_until_ready(RunningTestDevice&
 
 void RecordingFixture::wait_until_ready(StartedRecording& started, RunningTestDevice& device) {
   device.prime(kPrimer);
-  manager_->wait_for_microphone_ready(std::move(started.readiness), started.generation);
+  manager_->wait_for_microphone_ready(std::move(started.readiness), started.generation, settings::load_settings(app_));
   device.prime(std::nullopt);
 }
 
@@ -153,7 +153,7 @@ std::vector<core::Event> RecordingFixture::events_named(const std::string& name)
 }
 
 std::optional<std::vector<float>> RecordingFixture::stop_now(const std::string& binding) {
-  return manager_->schedule_delayed_stop(binding, manager_->cancel_generation());
+  return manager_->schedule_delayed_stop(binding, manager_->cancel_generation(), settings::load_settings(app_));
 }
 
 }  // namespace quorvel::audio::testing

@@ -19,6 +19,7 @@
 #include "core/log_capture.h"
 #include "running_test_device.h"
 #include "settings/app_settings.h"
+#include "settings/settings_store.h"
 
 namespace quorvel::audio::testing {
 

@@ -21,7 +21,7 @@ class RecordingFlowTest : public RecordingFixture {
   // recorder. Without samples nothing at all is delivered.
   void record(std::size_t count) {
     if (count == 0) {
-      manager_->try_start_recording("transcribe", VadMode::Off);
+      manager_->try_start_recording("transcribe", VadMode::Off, settings::load_settings(app_));
       return;
     }
     start_and_wait_until_ready(*default_mic_);
@@ -31,7 +31,7 @@ class RecordingFlowTest : public RecordingFixture {
 
   std::string start_error() {
     try {
-      manager_->try_start_recording("transcribe", VadMode::Off);
+      manager_->try_start_recording("transcribe", VadMode::Off, settings::load_settings(app_));
     } catch (const RecordingError& error) {
       return error.what();
     }
@@ -161,7 +161,7 @@ TEST_F(RecordingFlowTest, TheStreamClosesAfterARecordingByTheMicrophoneMode) {
 TEST_F(RecordingFlowTest, AStopForAnotherBindingLeavesTheRecordingAndItsReadinessAlone) {
   change_settings([](settings::AppSettings& s) { s.mute_while_recording = true; });
   create_manager();
-  StartedRecording started = manager_->try_start_recording("transcribe", VadMode::Off);
+  StartedRecording started = manager_->try_start_recording("transcribe", VadMode::Off, settings::load_settings(app_));
 
   EXPECT_FALSE(stop_now("transcribe_with_post_process").has_value());
   EXPECT_TRUE(manager_->recording_active());
@@ -180,7 +180,7 @@ TEST_F(RecordingFlowTest, AStopForAnotherBindingLeavesTheRecordingAndItsReadines
 TEST_F(RecordingFlowTest, ReadinessMarksTheSessionTellsTheOverlayAndPlaysTheStartSound) {
   change_settings([](settings::AppSettings& s) { s.audio_feedback = true; });
   create_manager();
-  StartedRecording started = manager_->try_start_recording("transcribe", VadMode::Off);
+  StartedRecording started = manager_->try_start_recording("transcribe", VadMode::Off, settings::load_settings(app_));
   wait_until_ready(started, *default_mic_);
 
   EXPECT_EQ(microphone_ready_marks_, 1);
@@ -198,9 +198,9 @@ TEST_F(RecordingFlowTest, ARecordingCancelledBeforeItsFirstSamplesGetsNoSoundNoM
     s.mute_while_recording = true;
   });
   create_manager();
-  StartedRecording started = manager_->try_start_recording("transcribe", VadMode::Off);
+  StartedRecording started = manager_->try_start_recording("transcribe", VadMode::Off, settings::load_settings(app_));
   EXPECT_TRUE(manager_->cancel_recording());
-  manager_->wait_for_microphone_ready(std::move(started.readiness), started.generation);
+  manager_->wait_for_microphone_ready(std::move(started.readiness), started.generation, settings::load_settings(app_));
 
   EXPECT_TRUE(played_sounds_.empty());
   EXPECT_TRUE(platform_->mute_calls().empty());
@@ -241,7 +241,7 @@ TEST_F(RecordingFlowTest, TheMuteIsUndoneAtTheStopUnlessTheOutputWasMutedBefore)
     platform_ = std::make_shared<FakeAudioPlatform>();
     platform_->set_output_state(c.muted_before, c.readable);
     create_manager();
-    StartedRecording started = manager_->try_start_recording("transcribe", VadMode::Off);
+    StartedRecording started = manager_->try_start_recording("transcribe", VadMode::Off, settings::load_settings(app_));
     wait_until_ready(started, *default_mic_);
     EXPECT_TRUE(platform_->muted());
 
@@ -262,7 +262,7 @@ TEST_F(RecordingFlowTest, AStopDuringTheStartSoundLeavesTheOutputUnmuted) {
   // A quick tap: the stop removes the mute while the start sound still plays, before the
   // delayed stop begins.
   during_start_sound_ = [this] { manager_->remove_mute(); };
-  StartedRecording started = manager_->try_start_recording("transcribe", VadMode::Off);
+  StartedRecording started = manager_->try_start_recording("transcribe", VadMode::Off, settings::load_settings(app_));
   wait_until_ready(started, *default_mic_);
 
   EXPECT_EQ(played_sounds_.size(), 1u);

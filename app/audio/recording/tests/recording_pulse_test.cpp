@@ -59,10 +59,10 @@ TEST_F(RecordingFromPulse, ADelayedStopReturnsTheSpokenWords) {
   auto manager = AudioRecordingManager::create(app_, settings::load_settings(app_), std::move(services));
 
   const std::uint64_t cancel_generation = manager->cancel_generation();
-  StartedRecording started = manager->try_start_recording("transcribe", VadMode::Standard);
+  StartedRecording started = manager->try_start_recording("transcribe", VadMode::Standard, settings::load_settings(app_));
   EXPECT_TRUE(started.readiness.recv_blocking().has_value());
   ASSERT_TRUE(pulse_.play("quorvel_mic", speech)) << pulse_.log();
-  const auto samples = manager->schedule_delayed_stop("transcribe", cancel_generation);
+  const auto samples = manager->schedule_delayed_stop("transcribe", cancel_generation, settings::load_settings(app_));
 
   ASSERT_TRUE(samples.has_value());
   EXPECT_FALSE(manager->stream_open());

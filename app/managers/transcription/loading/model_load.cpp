@@ -25,8 +25,7 @@ std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-void TranscriptionManager::apply_accelerator_settings() {
-  const settings::AppSettings settings = settings::load_settings(app_);
+void TranscriptionManager::apply_accelerator_settings(const settings::AppSettings& settings) {
   kManagerLog.info("Zelcor accelerator preference: {} (applied on next model load)",
                    settings::enum_name(settings.zelcor_accelerator));
   const auto accelerator = static_cast<OnnxAccelerator>(settings.ort_accelerator);
@@ -41,7 +40,12 @@ LoadOutcome TranscriptionManager::fail_load(const std::string& model_id, const s
 }
 
 LoadOutcome TranscriptionManager::load_model(const std::string& model_id, std::optional<std::uint32_t> device_index) {
-  apply_accelerator_settings();
+  return load_model_with(settings::load_settings(app_), model_id, device_index);
+}
+
+LoadOutcome TranscriptionManager::load_model_with(const settings::AppSettings& settings, const std::string& model_id,
+                                                  std::optional<std::uint32_t> device_index) {
+  apply_accelerator_settings(settings);
   const auto start = app_.clock().now();
   kManagerLog.debug("Starting to load model: {}", model_id);
   emit_model_state(app_, ModelStateEvent::loading_started(model_id));
@@ -72,7 +76,7 @@ LoadOutcome TranscriptionManager::load_model(const std::string& model_id, std::o
 
   std::optional<LoadedEngine> built;
   LoadOutcome outcome = in_process ? build_in_process_engine(*model, path.value(), built)
-                                   : load_zelcor_model(*model, path.value(), device_index);
+                                   : load_zelcor_model(*model, path.value(), settings, device_index);
   if (!outcome) return outcome;
 
   {
@@ -91,8 +95,9 @@ LoadOutcome TranscriptionManager::load_model(const std::string& model_id, std::o
 }
 
 LoadOutcome TranscriptionManager::load_zelcor_model(const catalog::ModelInfo& model, const std::filesystem::path& path,
+                                                    const settings::AppSettings& settings,
                                                     std::optional<std::uint32_t> device_index) {
-  const ZelcorLoadTarget target = zelcor_load_target(settings::load_settings(app_), device_index);
+  const ZelcorLoadTarget target = zelcor_load_target(settings, device_index);
   const std::string device_text = debug_text(target.device);
   std::optional<LoadReply> reply;
   try {
@@ -133,7 +138,7 @@ LoadOutcome TranscriptionManager::build_in_process_engine(const catalog::ModelIn
   return LoadOutcome(ModelLoaded{});
 }
 
-void TranscriptionManager::load_model_in_background() {
+void TranscriptionManager::load_model_in_background(std::optional<settings::AppSettings> settings) {
   bool honour_reload = false;
   const bool started = loading_->try_set([&] {
     honour_reload = reload_requested_.load(std::memory_order_acquire);
@@ -144,17 +149,19 @@ void TranscriptionManager::load_model_in_background() {
   // A finished load thread may still be releasing its reference to the manager.
   if (load_thread_.joinable()) load_thread_.join();
   try {
-    load_thread_ = std::thread([self = shared_from_this(), honour_reload] { self->background_load(honour_reload); });
+    load_thread_ = std::thread([self = shared_from_this(), honour_reload, settings = std::move(settings)]() mutable {
+      self->background_load(honour_reload, std::move(settings));
+    });
   } catch (const std::system_error& e) {
     kManagerLog.error("Failed to start the model-load thread: {}", e.what());
     loading_->clear();
   }
 }
 
-void TranscriptionManager::background_load(bool honour_reload) {
+void TranscriptionManager::background_load(bool honour_reload, std::optional<settings::AppSettings> given) {
   if (honour_reload) reload_requested_.store(false);
-  const settings::AppSettings settings = settings::load_settings(app_);
-  if (auto outcome = load_model(settings.selected_model); !outcome) {
+  const settings::AppSettings settings = given ? std::move(*given) : settings::load_settings(app_);
+  if (auto outcome = load_model_with(settings, settings.selected_model, std::nullopt); !outcome) {
     kManagerLog.error("Failed to load model: {}", outcome.error());
   }
   loading_->clear();

@@ -108,8 +108,10 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
   // "loading_completed" or "loading_failed" with the returned text.
   LoadOutcome load_model(const std::string& model_id, std::optional<std::uint32_t> device_index = std::nullopt);
   // Starts loading the selected model on a thread unless a load runs or a model is loaded (and
-  // no reload was requested).
-  void load_model_in_background();
+  // no reload was requested). With `settings` (a dictation's own read) the load takes the model
+  // and the accelerator from them and never reads the settings store, so it cannot hold up the
+  // dictation that started it; without, the thread reads them.
+  void load_model_in_background(std::optional<settings::AppSettings> settings = std::nullopt);
   // The accelerator settings changed: the next background load reloads the model.
   void request_reload() { reload_requested_.store(true, std::memory_order_release); }
   bool reload_requested() const { return reload_requested_.load(std::memory_order_acquire); }
@@ -119,10 +121,13 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
   // Kills the worker of the engine request in flight, if any (the cancel of a dictation).
   void cancel_in_flight() const { supervisor_.cancel_in_flight(); }
 
-  // The post-processed transcript of one 16 kHz mono recording with the loaded model.
+  // The post-processed transcript of one 16 kHz mono recording with the loaded model, with
+  // `settings` (a dictation's own read) or the stored settings.
   TranscriptionOutcome run_transcription(std::vector<float> samples);
+  TranscriptionOutcome run_transcription(std::vector<float> samples, const settings::AppSettings& settings);
   // Unloads after a use when the unload setting is "immediately".
   void maybe_unload_immediately(std::string_view reason);
+  void maybe_unload_immediately(std::string_view reason, const settings::AppSettings& settings);
   // A worker request failed: forget the current id when the worker no longer holds the model.
   void handle_model_gone(const std::string& model_id, const std::string& message);
 
@@ -158,13 +163,15 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
   void touch() { last_activity_.store(now_ms(), std::memory_order_relaxed); }
   void set_current_model(std::optional<std::string> id);
 
-  void apply_accelerator_settings();
+  void apply_accelerator_settings(const settings::AppSettings& settings);
+  LoadOutcome load_model_with(const settings::AppSettings& settings, const std::string& model_id,
+                              std::optional<std::uint32_t> device_index);
   LoadOutcome fail_load(const std::string& model_id, const std::optional<std::string>& model_name, std::string error);
   LoadOutcome load_zelcor_model(const catalog::ModelInfo& model, const std::filesystem::path& path,
-                                std::optional<std::uint32_t> device_index);
+                                const settings::AppSettings& settings, std::optional<std::uint32_t> device_index);
   LoadOutcome build_in_process_engine(const catalog::ModelInfo& model, const std::filesystem::path& path,
                                       std::optional<LoadedEngine>& built);
-  void background_load(bool honour_reload);
+  void background_load(bool honour_reload, std::optional<settings::AppSettings> settings);
 
   core::Result<RunOutcome, TranscriptionError> run_in_worker(
       const engine_supervisor::LoadedInfo& loaded, const std::string& model_id, const std::string& language,

@@ -27,12 +27,17 @@ constexpr std::string_view kNotLoaded = "Model is not loaded for transcription."
 }  // namespace
 
 TranscriptionOutcome TranscriptionManager::run_transcription(std::vector<float> samples) {
+  return run_transcription(std::move(samples), settings::load_settings(app_));
+}
+
+TranscriptionOutcome TranscriptionManager::run_transcription(std::vector<float> samples,
+                                                             const settings::AppSettings& settings) {
   touch();
   const auto start = app_.clock().now();
   kManagerLog.debug("Audio vector length: {}", samples.size());
   if (samples.empty()) {
     kManagerLog.debug("Empty audio vector");
-    maybe_unload_immediately("empty audio");
+    maybe_unload_immediately("empty audio", settings);
     return TranscriptionOutcome(std::string());
   }
   {
@@ -40,7 +45,6 @@ TranscriptionOutcome TranscriptionManager::run_transcription(std::vector<float> 
     if (!has_loaded_model()) return TranscriptionOutcome(TranscriptionError{std::string(kNotLoaded)});
   }
 
-  const settings::AppSettings settings = settings::load_settings(app_);
   const std::string model_id = get_current_model().value_or(settings.selected_model);
   const std::string language = resolve_language_for_model(settings.selected_language, *models_, model_id);
   if (language != settings.selected_language) {
@@ -79,7 +83,7 @@ TranscriptionOutcome TranscriptionManager::run_transcription(std::vector<float> 
     kManagerLog.info("Transcription result: {}", "[REDACTED]");
   }
 
-  maybe_unload_immediately("transcription");
+  maybe_unload_immediately("transcription", settings);
   return TranscriptionOutcome(std::move(text));
 }
 
@@ -131,7 +135,10 @@ WorkerOutcome TranscriptionManager::run_in_worker(const LoadedInfo& loaded, cons
 }
 
 void TranscriptionManager::maybe_unload_immediately(std::string_view reason) {
-  const settings::AppSettings settings = settings::load_settings(app_);
+  maybe_unload_immediately(reason, settings::load_settings(app_));
+}
+
+void TranscriptionManager::maybe_unload_immediately(std::string_view reason, const settings::AppSettings& settings) {
   if (settings.model_unload_timeout != settings::ModelUnloadTimeout::Immediately) return;
   if (!current_model() && !lock_engine()->engine) return;
   kManagerLog.info("Immediately unloading model after {}", reason);

@@ -245,6 +245,23 @@ TEST_F(BackgroundLoadTest, ALoadedModelIsReloadedOnlyWhenAsked) {
   EXPECT_FALSE(manager_->reload_requested());
 }
 
+TEST_F(BackgroundLoadTest, ADictationsRecordChoosesTheModelAndDeviceInsteadOfTheStore) {
+  change_settings([](settings::AppSettings& s) {
+    s.selected_model = "nothing";
+    s.zelcor_accelerator = settings::ZelcorAcceleratorSetting::Cpu;
+  });
+  start();
+  settings::AppSettings dictation = settings::load_settings(app_);
+  dictation.selected_model = "w";
+  dictation.zelcor_accelerator = settings::ZelcorAcceleratorSetting::Gpu;
+  dictation.zelcor_gpu_device = R"(["vulkan",0])";
+  manager_->load_model_in_background(dictation);
+  wait_until_idle();
+  EXPECT_EQ(manager_->get_current_model(), "w");
+  ASSERT_EQ(supervisor_.kinds(), std::vector<std::string>{"Load"});
+  EXPECT_EQ(supervisor_.received().back().model.value().device, (DeviceSelector{DeviceSelector::Key{R"(["vulkan",0])"}}));
+}
+
 TEST_F(BackgroundLoadTest, AFailedBackgroundLoadIsLoggedAndClearsTheFlag) {
   change_settings([](settings::AppSettings& s) { s.selected_model = "nothing"; });
   start();

@@ -132,7 +132,7 @@ class DictationToPasteTest : public ::testing::Test {
         {.routes = routes,
          .display = {.show_overlay_state = [](std::string_view) {}, .hide_overlay = [] {}, .set_tray_idle = [] {}}});
     // The recorder's part: the fixture speech, and no cancel.
-    services_->stop_recording = [this](const std::string&, std::uint64_t) {
+    services_->stop_recording = [this](const std::string&, std::uint64_t, const settings::AppSettings&) {
       return std::optional<std::vector<float>>(speech_);
     };
     services_->cancel_generation = [] { return std::uint64_t{0}; };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,13 +15,17 @@
 
 #include "actions/transcribe/transcribe_action.h"
 #include "bindings/binding_builder.h"
+#include "cloud/keychain_secret_store.h"
 #include "desktop/in_memory_desktop.h"
 #include "journal_backend.h"
 #include "managers/transcription/manager/transcription_manager.h"
 #include "orvana/state/orvana_state.h"
+#include "pipeline/app_finish_services.h"
 #include "pipeline/stream_context_slot.h"
 #include "platform/keychain/in_memory_keychain.h"
 #include "recording_fixture.h"
+#include "settings/key_value_store.h"
+#include "settings/settings_store.h"
 #include "shortcut/cancel_shortcut.h"
 #include "shortcut/dictation_shortcuts.h"
 #include "support/fake_model_records.h"
@@ -47,6 +52,11 @@ using core::log::Level;
 using settings::SpeechProviderId;
 using Lines = std::vector<std::string>;
 
+// GCC pairs the frame allocation of a coroutine that can end before its first suspension with
+// the wrong deallocation (a false -Wmismatched-new-delete).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 // What the finish pipeline was handed, and what it saw of the shared state then.
 struct FinishProbe {
   std::mutex mutex;
@@ -60,13 +70,44 @@ core::Task<void> finish_probe(std::shared_ptr<FinishProbe> probe, core::AppHandl
   {
     std::lock_guard lock(probe->mutex);
     probe->busy_at_start = app.state<orvana::OrvanaState>()->pipeline_busy.load();
-    probe->samples = app.state<audio::AudioRecordingManager>()->schedule_delayed_stop(context.binding_id,
-                                                                                       context.cancel_generation);
+    probe->samples = app.state<audio::AudioRecordingManager>()->schedule_delayed_stop(
+        context.binding_id, context.cancel_generation, context.settings);
     probe->contexts.push_back(context);
   }
   coordinator::reset_after_orvana_session(app);
   co_return;
 }
+
+// What a stop's way to its transcript read: the transcript, and the settings store's and the
+// keychain's reads counted when it was there.
+struct TranscriptProbe {
+  std::mutex mutex;
+  std::optional<speech::RoutedTranscript> routed;
+  std::uint64_t store_reads = 0;
+  std::size_t keychain_reads = 0;
+};
+
+// The application's finish services up to the transcript (the recorder's stop, then the route
+// of the dictation's provider), then the pipeline's end steps.
+core::Task<void> transcript_probe(std::shared_ptr<const pipeline::FinishServices> services,
+                                  std::shared_ptr<TranscriptProbe> probe,
+                                  std::shared_ptr<platform::keychain::InMemoryKeychain> keychain, core::AppHandle app,
+                                  PipelineContext context) {
+  core::JoinHandle<std::optional<std::vector<float>>> stop = app.runtime().spawn_blocking(
+      [services, context] { return services->stop_recording(context.binding_id, context.cancel_generation, context.settings); });
+  std::optional<std::vector<float>> samples = co_await stop.join();
+  speech::RoutedTranscript routed = co_await services->route_transcript(
+      context.settings.speech_provider, samples.value_or(std::vector<float>{}), {}, context.settings);
+  {
+    std::lock_guard lock(probe->mutex);
+    probe->routed = std::move(routed);
+    probe->store_reads = settings::KeyValueStore::open(app.state<settings::SettingsContext>()->store_path)->reads();
+    probe->keychain_reads = keychain->reads();
+  }
+  coordinator::reset_after_orvana_session(app);
+}
+
+#pragma GCC diagnostic pop
 
 class DesktopDictationPortsTest : public audio::testing::RecordingFixture {
  protected:
@@ -97,7 +138,7 @@ class DesktopDictationPortsTest : public audio::testing::RecordingFixture {
     ASSERT_TRUE(desktop_->create_window(main).ok());
     app_.manage<desktop::TrayIcon>(tray_);
     app_.manage(std::make_shared<ui::tray::TraySyncState>(
-        [this](ui::tray::TrayIconState state) {
+        [this](ui::tray::TrayIconState state, const settings::AppSettings*) {
           note("tray " + std::to_string(static_cast<int>(state)));
           return ui::tray::TraySnapshot{};
         },
@@ -250,6 +291,69 @@ TEST_F(DesktopDictationPortsTest, ALocalDictationRecordsMutesAndHandsItsRecordin
   ASSERT_TRUE(probe->samples);
   EXPECT_GE(probe->samples->size(), 1600u) << "the recording reached the finish";
   EXPECT_FALSE(orvana_->pipeline_busy.load()) << "the finish's end cleared busy";
+}
+
+TEST_F(DesktopDictationPortsTest, AStopReadsTheSettingsOnceAndNoKeyOnItsWayToTheTranscript) {
+  // Provider keys come from this keychain, as in the application; none is stored.
+  app_.state<settings::SettingsContext>()->keys =
+      std::make_shared<settings::ProviderKeyVault>(std::make_shared<cloud::KeychainSecretStore>(keychain_));
+  change_settings([](settings::AppSettings& s) {
+    s.overlay_style = settings::OverlayStyle::Live;
+    s.extra_recording_buffer_ms = 0;
+    s.model_unload_timeout = settings::ModelUnloadTimeout::Never;
+  });
+  ASSERT_TRUE(transcription_->load_model("tiny"));
+  const auto services = pipeline::make_app_finish_services(
+      {.routes = {.app = app_, .manager = transcription_, .models = records_, .keychain = keychain_,
+                  .show_notice = [](const events::OverlayNotice&) {}},
+       .display = {.show_overlay_state = [](std::string_view) {}, .hide_overlay = [] {}, .set_tray_idle = [] {}}});
+  auto probe = std::make_shared<TranscriptProbe>();
+  ports_->set_finish([services, probe, keychain = keychain_](core::AppHandle app, PipelineContext context) {
+    return transcript_probe(services, probe, keychain, std::move(app), std::move(context));
+  });
+  // The recording is started by the manager itself: the start's own tasks (the cancel shortcut's
+  // registration reads its binding) stay out of the count.
+  manager_->try_start_recording("transcribe", audio::VadMode::Off, settings::load_settings(app_));
+  ASSERT_TRUE(manager_->recording_active());
+  default_mic_->queue(audio::testing::constant(1600, 0.5f));
+  default_mic_->wait_until_delivered();
+
+  const auto store = settings::KeyValueStore::open(app_.state<settings::SettingsContext>()->store_path);
+  const std::uint64_t store_reads = store->reads();
+  const std::size_t keychain_reads = keychain_->reads();
+  stop();
+  EXPECT_TRUE(std::holds_alternative<coordinator::PipelineDrained>(next_coordinator_message()));
+
+  std::lock_guard lock(probe->mutex);
+  ASSERT_TRUE(probe->routed);
+  EXPECT_EQ(probe->routed->result, speech::TranscriptResult(std::string("hello world")));
+  EXPECT_EQ(probe->store_reads - store_reads, 1u) << "the stop's one read served the tray, the overlay, the "
+                                                     "recorder and the transcription";
+  EXPECT_EQ(probe->keychain_reads - keychain_reads, 0u);
+  EXPECT_EQ(journal(), (Lines{"tray 2"}));
+  EXPECT_EQ(page_events(), (Lines{R"(show-overlay "transcribing")"}));
+}
+
+TEST_F(DesktopDictationPortsTest, TheFirstRecordingStartsWhileItsModelLoadIsStillBlocked) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  supervisor_.on_load = [load = supervisor_.on_load, released](const engine_supervisor::ModelSpec& model) {
+    released.wait();
+    return load(model);
+  };
+  start();
+  EXPECT_TRUE(manager_->recording_active()) << "the recorder did not wait for the model";
+  supervisor_.wait_for_commands(1);
+  EXPECT_EQ(supervisor_.kinds(), std::vector<std::string>{"Load"});
+  EXPECT_TRUE(transcription_->loading()->is_loading());
+  auto launched = take_launched();
+  ASSERT_EQ(launched.size(), 2u) << "the detector pre-load and the readiness waiter";
+  launched[0]();
+  EXPECT_FALSE(logs_->contains(Level::Debug, "VAD pre-load failed"));
+
+  release.set_value();
+  { const auto idle = transcription_->loading()->lock_when_idle(); }
+  EXPECT_EQ(transcription_->get_current_model(), "tiny");
 }
 
 TEST_F(DesktopDictationPortsTest, WithoutAFinishTheStopDropsTheRecordingAndStillDrains) {

@@ -50,7 +50,7 @@ TEST_F(LiveStreamFinish, LocalStreamTranscriptOrOnePass) {
     std::optional<ScriptedStream> stream;
     if (c.answer) stream.emplace(*manager_, c.answer);
     const mt::TranscriptionOutcome outcome =
-        run_local_transcription_task(std::vector<float>(1600, 0.1f), *manager_, app_);
+        run_local_transcription_task(std::vector<float>(1600, 0.1f), *manager_, app_, settings::load_settings(app_));
     ASSERT_EQ(static_cast<bool>(outcome), !c.error) << c.name;
     EXPECT_EQ(c.error ? outcome.error().message : outcome.value(), c.text) << c.name;
     EXPECT_EQ(local_runs() - runs_before, c.one_pass ? 1u : 0u) << c.name;
@@ -61,7 +61,7 @@ TEST_F(LiveStreamFinish, LocalStreamTranscriptOrOnePass) {
 TEST_F(LiveStreamFinish, AGoneWorkerGivesOnePass) {
   load_local();
   { auto receiver = manager_->stream_tap()->open(); }  // the worker ended without taking its sender down
-  const mt::TranscriptionOutcome outcome = run_local_transcription_task(std::vector<float>(1600, 0.1f), *manager_, app_);
+  const mt::TranscriptionOutcome outcome = run_local_transcription_task(std::vector<float>(1600, 0.1f), *manager_, app_, settings::load_settings(app_));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome.value(), "hello world");
   EXPECT_EQ(local_runs(), 1u);
@@ -78,7 +78,7 @@ TEST_F(LiveStreamFinish, AWorkerThatNeverAnswersIsLeftAfterTheLimit) {
   });
   const auto deadline = clock_->now() + 5s;
   std::optional<mt::TranscriptionOutcome> outcome;
-  std::thread task([&] { outcome = run_local_transcription_task(std::vector<float>(1600, 0.1f), *manager_, app_, 5s); });
+  std::thread task([&] { outcome = run_local_transcription_task(std::vector<float>(1600, 0.1f), *manager_, app_, settings::load_settings(app_), 5s); });
   clock_->wait_for_deadline(deadline);
   EXPECT_EQ(local_runs(), 0u);
   clock_->advance(5s);

@@ -19,7 +19,13 @@ class TranscriptRoutesTest : public RouteFixture {
     return run(fallback_transcript(shared_routes(), std::move(request)));
   }
   RoutedTranscript route(SpeechProviderId provider, std::vector<float> samples) {
-    return run(route_transcript(shared_routes(), provider, std::move(samples), {"Quorvel"}, "en-US"));
+    return run(route_transcript(shared_routes(), provider, std::move(samples), {"Quorvel"}, dictation_settings("en-US")));
+  }
+  // A dictation's settings: the stored ones, speaking `language`.
+  settings::AppSettings dictation_settings(std::string language) {
+    settings::AppSettings s = settings::load_settings(app_);
+    s.selected_language = std::move(language);
+    return s;
   }
   static std::string describe(const TranscriptResult& result) {
     if (result.index() == 0) return "text: " + std::get<0>(result);
@@ -82,7 +88,7 @@ TEST_F(TranscriptRoutesTest, FallbackChain) {
     }
     const std::size_t requests_before = groq_requests();
     const std::size_t runs_before = local_runs();
-    const TranscriptResult result = fallback({c.samples, c.partial, "quota", c.groq_allowed, {"Quorvel"}, "de-AT"});
+    const TranscriptResult result = fallback({c.samples, c.partial, "quota", c.groq_allowed, {"Quorvel"}, dictation_settings("de-AT")});
     EXPECT_EQ(describe(result), c.expected);
     EXPECT_EQ(groq_requests() - requests_before, c.groq_requests);
     EXPECT_EQ(local_runs() - runs_before, c.local_runs);
@@ -97,7 +103,7 @@ TEST_F(TranscriptRoutesTest, FallbackChain) {
 
 TEST_F(TranscriptRoutesTest, TheSelectedModelOnDiskIsLoadedForTheLocalFallback) {
   change_settings([](settings::AppSettings& s) { s.selected_model = "local"; });
-  const TranscriptResult result = fallback({voiced_frames(20), "", "network", true, {}, "en"});
+  const TranscriptResult result = fallback({voiced_frames(20), "", "network", true, {}, dictation_settings("en")});
   EXPECT_EQ(describe(result), "text: hello world");
   EXPECT_EQ(supervisor_.kinds(), (std::vector<std::string>{"Load", "Run"}));
   EXPECT_EQ(notices(), std::vector<std::string>{"orvana.notice.usedLocalFallback info network"});
@@ -105,7 +111,8 @@ TEST_F(TranscriptRoutesTest, TheSelectedModelOnDiskIsLoadedForTheLocalFallback) 
   // A selected model that is not on disk gives no local fallback.
   manager_->unload_model_timed();
   change_settings([](settings::AppSettings& s) { s.selected_model = "not-downloaded"; });
-  EXPECT_EQ(describe(fallback({voiced_frames(20), "", "network", true, {}, "en"})), "failure: network / ");
+  EXPECT_EQ(describe(fallback({voiced_frames(20), "", "network", true, {}, dictation_settings("en")})),
+            "failure: network / ");
 }
 
 TEST_F(TranscriptRoutesTest, RoutesByProvider) {

@@ -119,7 +119,7 @@ class CancelOperationTest : public audio::testing::RecordingFixture {
     records_ = std::make_shared<FakeModelRecords>(root_ / "models");
     app_.manage<coordinator::DictationShortcuts>(std::make_shared<Shortcuts>(*this));
     app_.manage(std::make_shared<tray::TraySyncState>(
-        [this](tray::TrayIconState state) {
+        [this](tray::TrayIconState state, const settings::AppSettings*) {
           journal_.add("tray " + std::to_string(static_cast<int>(state)) + observed());
           tray::TraySnapshot snapshot;
           snapshot.icon = "tray/tray_idle.png";

@@ -33,7 +33,7 @@ class WindowEventsTest : public ui::testing::OverlayFixture {
     app.manage(cli);
     app.manage<desktop::TrayIcon>(tray);
     app.manage(std::make_shared<tray::TraySyncState>(
-        [this](tray::TrayIconState) {
+        [this](tray::TrayIconState, const settings::AppSettings*) {
           ++snapshots;
           return tray::TraySnapshot{};
         },

@@ -6,6 +6,7 @@
 #include "desktop/in_memory_desktop.h"
 #include "managers/model/tests/model_fixture.h"
 #include "managers/transcription/manager/transcription_manager.h"
+#include "settings/settings_store.h"
 #include "ui/tray/tray_menu_builder.h"
 #include "ui/tray/tray_startup.h"
 #include "ui/tray/update_checks.h"
@@ -67,7 +68,7 @@ TEST_F(TraySnapshotBuilderTest, ReadsSettingsModelsUpdateAndState) {
   });
   set_update_ready_version("1.2.0");
 
-  const TraySnapshot recording = build_tray_snapshot(app_, TrayIconState::Recording, [] { return true; });
+  const TraySnapshot recording = build_tray_snapshot(app_, TrayIconState::Recording, settings::load_settings(app_), [] { return true; });
   EXPECT_EQ(recording.selected_model, "small");
   ASSERT_EQ(recording.models.size(), 1u) << "only downloaded models";
   EXPECT_EQ(recording.models[0].first, "small");
@@ -80,17 +81,17 @@ TEST_F(TraySnapshotBuilderTest, ReadsSettingsModelsUpdateAndState) {
   EXPECT_TRUE(recording.local_speech);
   EXPECT_EQ(recording.icon, "tray/tray_recording.png") << "no main window: the dark-theme image";
 
-  const TraySnapshot idle = build_tray_snapshot(app_, TrayIconState::Idle, [] { return true; });
+  const TraySnapshot idle = build_tray_snapshot(app_, TrayIconState::Idle, settings::load_settings(app_), [] { return true; });
   EXPECT_FALSE(idle.busy);
   EXPECT_EQ(idle.icon, "tray/tray_idle_warning.png");
-  EXPECT_FALSE(build_tray_snapshot(app_, TrayIconState::Idle).shortcuts_blocked);
+  EXPECT_FALSE(build_tray_snapshot(app_, TrayIconState::Idle, settings::load_settings(app_)).shortcuts_blocked);
 }
 
 TEST_F(TraySnapshotBuilderTest, CloudProviderIsNotLocalSpeech) {
   start();
   settings::update_settings(
       app_, [](settings::AppSettings& s) { s.speech_provider = settings::SpeechProviderId::Soniox; });
-  const TraySnapshot snapshot = build_tray_snapshot(app_, TrayIconState::Idle);
+  const TraySnapshot snapshot = build_tray_snapshot(app_, TrayIconState::Idle, settings::load_settings(app_));
   EXPECT_FALSE(snapshot.local_speech);
   EXPECT_TRUE(snapshot.models.empty());
 }

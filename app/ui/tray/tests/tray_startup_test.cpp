@@ -33,7 +33,7 @@ class TrayStartupTest : public ::testing::Test {
                                       std::make_shared<settings::InMemorySecretStore>())}));
     app_.manage<desktop::Desktop>(desktop_);
     app_.manage(std::make_shared<TraySyncState>(
-        [this](TrayIconState state) {
+        [this](TrayIconState state, const settings::AppSettings*) {
           ++snapshots_;
           TraySnapshot snapshot;
           snapshot.busy = state != TrayIconState::Idle;

@@ -30,7 +30,7 @@ class TraySyncTest : public ::testing::Test {
   void SetUp() override {
     core::log::set_max_verbosity(Level::Trace);
     app_.manage(std::make_shared<TraySyncState>(
-        [this](TrayIconState state) { return build(state); },
+        [this](TrayIconState state, const settings::AppSettings*) { return build(state); },
         [this](const std::filesystem::path& file) -> desktop::Result<TrayImage> {
           std::lock_guard lock(loads_mutex_);
           loads_.push_back(file);

@@ -44,7 +44,7 @@ class TrayMenuEventsTest : public managers::testing::CommandFixture {
     main_options.label = main_window::kMainLabel;
     main_ = desktop_->create_window(main_options).value();
     app_.manage(std::make_shared<tray::TraySyncState>(
-        [this](tray::TrayIconState) {
+        [this](tray::TrayIconState, const settings::AppSettings*) {
           {
             std::lock_guard lock(refresh_mutex_);
             ++refreshes_;
