@@ -23,4 +23,12 @@ void apply_flash_env(bool& encoder_flash, bool& decoder_flash);
 // ZELCOR_CONV_DIRECT_PW forces it; ZELCOR_CONV_NO_DIRECT_PW or a Vulkan backend turns it off.
 bool use_direct_pointwise_conv(const char* backend_name);
 
+// Whether depthwise convolutions run as direct convolutions: ZELCOR_CONV_DIRECT_DW forces it,
+// ZELCOR_CONV_NO_DIRECT_DW turns it off, otherwise `fallback` (the architecture's default for its
+// backend).
+bool use_direct_depthwise_conv(bool fallback);
+
+// Whether the backend name names Metal ("Metal" or "metal"); a missing name does not.
+bool is_metal_backend(const char* backend_name);
+
 }  // namespace zelcor

@@ -1,7 +1,6 @@
 #include "models/parakeet/parakeet_encoder.h"
 
 #include <string>
-#include <string_view>
 
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
@@ -10,15 +9,6 @@
 #include "zelcor.h"
 
 namespace zelcor::parakeet {
-namespace {
-
-bool metal(const char* backend_name) {
-  if (backend_name == nullptr) return false;
-  const std::string_view name(backend_name);
-  return name.find("Metal") != std::string_view::npos || name.find("metal") != std::string_view::npos;
-}
-
-}  // namespace
 
 ggml_type flash_kv_type(int32_t kv_type) {
   if (kv_type == 1) return GGML_TYPE_F32;
@@ -63,7 +53,7 @@ FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const E
   o.chunked_mask = hp.att_context_style == AttContextStyle::ChunkedLimited ||
                    (hp.att_context_style == AttContextStyle::ChunkedLimitedWithRc && r.window != nullptr);
   o.subsampling.direct_conv0 = true;
-  o.subsampling.direct_depthwise = env_switch("ZELCOR_CONV_DIRECT_DW", "ZELCOR_CONV_NO_DIRECT_DW", !metal(r.backend_name));
+  o.subsampling.direct_depthwise = use_direct_depthwise_conv(!is_metal_backend(r.backend_name));
   o.subsampling.causal = hp.att_context_style == AttContextStyle::ChunkedLimited;
   ConformerOptions& l = o.layer;
   l.d_model = hp.d_model;
@@ -77,7 +67,7 @@ FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const E
   l.conv_context_right = hp.conv_context_right;
   l.conv_layer_norm = hp.conv_norm_type == ConvNormType::LayerNorm;
   l.direct_pointwise = use_direct_pointwise_conv(r.backend_name);
-  l.direct_depthwise = env_switch("ZELCOR_CONV_DIRECT_DW", "ZELCOR_CONV_NO_DIRECT_DW", true);
+  l.direct_depthwise = use_direct_depthwise_conv(true);
   return o;
 }
 

@@ -18,7 +18,8 @@ class EnvSwitchesTest : public testing::Test {
  protected:
   void TearDown() override {
     for (const char* name : {"ZELCOR_T_ON", "ZELCOR_T_OFF", "ZELCOR_NO_FLASH", "ZELCOR_FORCE_FLASH",
-                             "ZELCOR_CONV_DIRECT_PW", "ZELCOR_CONV_NO_DIRECT_PW"}) {
+                             "ZELCOR_CONV_DIRECT_PW", "ZELCOR_CONV_NO_DIRECT_PW", "ZELCOR_CONV_DIRECT_DW",
+                             "ZELCOR_CONV_NO_DIRECT_DW"}) {
       ::unsetenv(name);
     }
   }
@@ -98,6 +99,33 @@ TEST_F(EnvSwitchesTest, DirectPointwiseConvolution) {
     set_env("ZELCOR_CONV_DIRECT_PW", c.direct);
     set_env("ZELCOR_CONV_NO_DIRECT_PW", c.no_direct);
     EXPECT_EQ(zelcor::use_direct_pointwise_conv(c.backend), c.expected) << c.backend;
+  }
+}
+
+TEST_F(EnvSwitchesTest, DirectDepthwiseConvolutionTakesTheArchitecturesDefault) {
+  struct Case {
+    const char* direct;
+    const char* no_direct;
+    bool fallback;
+    bool expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, true, true}, {nullptr, nullptr, false, false}, {nullptr, "1", true, false},
+      {"1", nullptr, false, true},    {"1", "1", false, true},          {"0", nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    set_env("ZELCOR_CONV_DIRECT_DW", c.direct);
+    set_env("ZELCOR_CONV_NO_DIRECT_DW", c.no_direct);
+    EXPECT_EQ(zelcor::use_direct_depthwise_conv(c.fallback), c.expected)
+        << (c.direct ? c.direct : "-") << " " << (c.no_direct ? c.no_direct : "-") << " " << c.fallback;
+  }
+}
+
+TEST_F(EnvSwitchesTest, MetalBackendsByName) {
+  const std::pair<const char*, bool> cases[] = {{"Metal", true},  {"metal0", true}, {"MTL0", false},
+                                                {"METAL", false}, {"CPU", false},   {nullptr, false}};
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(zelcor::is_metal_backend(name), expected) << (name ? name : "(null)");
   }
 }
 
