@@ -20,11 +20,13 @@ FastConformerOptions sortformer_encoder_options(const SortformerHParams& hp, con
   o.name = "sortformer";
   o.num_mels = hp.num_mels;
   o.xscaling = true;
+  o.subsampling.direct_depthwise = use_direct_depthwise_conv(!is_metal_backend(backend_name));
   o.layer.d_model = hp.enc_d_model;
   o.layer.n_heads = hp.enc_n_heads;
   o.layer.conv_kernel = hp.conv_kernel;
   o.layer.use_flash = flash;
   o.layer.direct_pointwise = use_direct_pointwise_conv(backend_name);
+  o.layer.direct_depthwise = use_direct_depthwise_conv(true);
   return o;
 }
 

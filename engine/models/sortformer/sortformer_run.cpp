@@ -60,15 +60,18 @@ int run_sortformer(zelcor_session* base, const float* samples, int n_samples,
   if (model.frontend == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
 
   const SortformerHParams& hp = model.net.hparams;
+  if (n_samples <= hp.hop_length) {
+    // Shorter than the two feature frames the front end needs: nothing was said.
+    session.timestamp_kind = 0;
+    session.has_result = true;
+    return ZELCOR_OK;
+  }
   const auto mel_start = std::chrono::steady_clock::now();
   int32_t n_mels = 0;
   int32_t n_frames = 0;
   if (model.frontend->compute(samples, static_cast<uint64_t>(n_samples), session.mel, n_mels, n_frames,
                               session.n_threads, 0) != 0) {
-    // Too short for a feature frame: nothing was said.
-    session.timestamp_kind = 0;
-    session.has_result = true;
-    return ZELCOR_OK;
+    return ZELCOR_ERR_INVALID_ARGUMENT;
   }
   session.mel_us = elapsed_us(mel_start);
 

@@ -44,4 +44,11 @@ HeadDims head_dims(const fixture::SortformerFixtureSpec& spec) {
   return d;
 }
 
+Vec reference_probs(const LoadedSortformer& m, const fixture::SortformerFixtureSpec& spec, const std::vector<float>& mel,
+                    int64_t n_frames, int64_t* frames) {
+  const TensorValues values = weight_values(m.model().weights_ctx);
+  const Vec encoded = conformer_test::reference_fastconformer(values, encoder_dims(spec), mel, n_frames, frames);
+  return reference_head(values, "", head_dims(spec), encoded, *frames);
+}
+
 }  // namespace zelcor::sortformer::test

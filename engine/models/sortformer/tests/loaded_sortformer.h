@@ -29,4 +29,9 @@ TensorValues weight_values(ggml_context* weights);
 conformer_test::ReferenceDims encoder_dims(const fixture::SortformerFixtureSpec& spec);
 HeadDims head_dims(const fixture::SortformerFixtureSpec& spec);
 
+// The double-precision probabilities [S, T'] of the whole network (encoder and head) of a loaded
+// fixture over mel features of n_frames frames (time fastest); `frames` receives T'.
+Vec reference_probs(const LoadedSortformer& m, const fixture::SortformerFixtureSpec& spec, const std::vector<float>& mel,
+                    int64_t n_frames, int64_t* frames);
+
 }  // namespace zelcor::sortformer::test

@@ -44,13 +44,6 @@ SortformerFixtureSpec spec_of(const TypeCase& c) {
   return spec;
 }
 
-std::vector<double> expected_probs(const LoadedSortformer& m, const SortformerFixtureSpec& spec,
-                                   const std::vector<float>& mel, int64_t n_frames, int64_t* frames) {
-  const TensorValues values = weight_values(m.model().weights_ctx);
-  const Vec encoded = conformer_test::reference_fastconformer(values, encoder_dims(spec), mel, n_frames, frames);
-  return reference_head(values, "", head_dims(spec), encoded, *frames);
-}
-
 class WeightTypes : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(WeightTypes, ProbabilitiesMatchTheReference) {
@@ -63,7 +56,7 @@ TEST_P(WeightTypes, ProbabilitiesMatchTheReference) {
   std::vector<float> probs;
   ASSERT_EQ(reference_forward(m.session(), m.model(), mel, kFrames, probs), ZELCOR_OK);
   int64_t frames = 0;
-  const std::vector<double> expected = expected_probs(m, spec, mel, kFrames, &frames);
+  const std::vector<double> expected = reference_probs(m, spec, mel, kFrames, &frames);
   ASSERT_EQ(frames, 8);
   ASSERT_EQ(probs.size(), expected.size());
   double worst = 0.0, spread = 0.0;
@@ -92,7 +85,7 @@ TEST(SortformerForward, OneEncoderFrame) {
   std::vector<float> probs;
   ASSERT_EQ(reference_forward(m.session(), m.model(), mel, 5, probs), ZELCOR_OK);
   int64_t frames = 0;
-  const std::vector<double> expected = expected_probs(m, spec, mel, 5, &frames);
+  const std::vector<double> expected = reference_probs(m, spec, mel, 5, &frames);
   ASSERT_EQ(frames, 1);
   ASSERT_EQ(probs.size(), 4u);
   for (size_t i = 0; i < probs.size(); ++i) EXPECT_NEAR(probs[i], expected[i], 2e-5) << i;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,36 @@ TEST_F(SortformerGraph, HeadGivesTheReferenceProbabilities) {
       reference_head(weight_values(m_.model().weights_ctx), "", head_dims(spec_), testkit::ref::to_double(x), kFrames);
   ASSERT_EQ(run.result.size(), static_cast<size_t>(4 * kFrames));
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(run.result[i], expected[i], 1e-5) << i;
+}
+
+TEST(SortformerEncoderOptions, ConvolutionKernelsFollowTheBackendAndTheEnvironment) {
+  struct Case {
+    const char* backend;
+    const char* variable;  // set to "1"
+    bool subsampling_depthwise, layer_depthwise, pointwise;
+  };
+  const Case cases[] = {
+      {"CPU", nullptr, true, true, true},
+      {"Metal", nullptr, false, true, true},
+      {"metal0", nullptr, false, true, true},
+      {nullptr, nullptr, true, true, true},
+      {"Vulkan0", nullptr, true, true, false},
+      {"Metal", "ZELCOR_CONV_DIRECT_DW", true, true, true},
+      {"CPU", "ZELCOR_CONV_NO_DIRECT_DW", false, false, true},
+      {"CPU", "ZELCOR_CONV_NO_DIRECT_PW", true, true, false},
+  };
+  const SortformerHParams hp;
+  for (const Case& c : cases) {
+    if (c.variable != nullptr) ::setenv(c.variable, "1", 1);
+    const FastConformerOptions o = sortformer_encoder_options(hp, c.backend, true);
+    if (c.variable != nullptr) ::unsetenv(c.variable);
+    const std::string what = std::string(c.backend ? c.backend : "(none)") + " " + (c.variable ? c.variable : "");
+    EXPECT_EQ(o.subsampling.direct_depthwise, c.subsampling_depthwise) << what;
+    EXPECT_EQ(o.layer.direct_depthwise, c.layer_depthwise) << what;
+    EXPECT_EQ(o.layer.direct_pointwise, c.pointwise) << what;
+    EXPECT_FALSE(o.subsampling.direct_conv0) << what;
+    EXPECT_FALSE(o.subsampling.causal) << what;
+  }
 }
 
 TEST(SortformerPositions, TwoFramesOfWidthFourCountDownFromOne) {

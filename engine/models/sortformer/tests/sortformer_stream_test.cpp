@@ -45,7 +45,8 @@ class SortformerStreamTest : public testing::Test {
     return c;
   }
 
-  LoadedSortformer m_{fixture::SortformerFixtureSpec{}};
+  fixture::SortformerFixtureSpec spec_;
+  LoadedSortformer m_{spec_};
   SortformerStreamState state_;
 };
 
@@ -53,7 +54,19 @@ TEST_F(SortformerStreamTest, OneChunkEqualsTheWholeUtteranceForward) {
   const std::vector<float> mel = features(61);
   SortformerStreamConfig config = small_config();
   config.chunk_len = 8;
-  ASSERT_EQ(infer(config, mel), ZELCOR_OK);
+  int64_t frames = 0;
+  const Vec expected = reference_probs(m_, spec_, mel, 61, &frames);
+  ASSERT_EQ(frames, 8);
+  // The direct depthwise kernels (the CPU's default) and the general ones.
+  for (const char* general_depthwise : {"", "1"}) {
+    ::setenv("ZELCOR_CONV_NO_DIRECT_DW", general_depthwise, 1);
+    const int status = infer(config, mel);
+    ::unsetenv("ZELCOR_CONV_NO_DIRECT_DW");
+    ASSERT_EQ(status, ZELCOR_OK) << general_depthwise;
+    ASSERT_EQ(state_.total_predictions.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_NEAR(state_.total_predictions[i], expected[i], 1e-5) << general_depthwise << ' ' << i;
+  }
   std::vector<float> whole;
   ASSERT_EQ(reference_forward(m_.session(), m_.model(), mel, 61, whole), ZELCOR_OK);
   ASSERT_EQ(state_.total_frames, 8);
@@ -179,6 +192,15 @@ TEST_F(SortformerRunTest, SegmentsComeFromTheKeptFramesSlotBySlot) {
 TEST_F(SortformerRunTest, AudioTooShortForAFrameGivesNoSegments) {
   ASSERT_EQ(run(std::vector<float>(1, 0.5f), nullptr), ZELCOR_OK);
   EXPECT_EQ(zelcor_n_speaker_segments(m_.loaded->session), 0);
+  // One hop of 160 samples is still too short (no inference runs, the marker -1 stays); one sample
+  // more gives two feature frames and one output frame.
+  const std::pair<size_t, int32_t> cases[] = {{160, -1}, {161, 1}};
+  for (const auto& [samples, kept] : cases) {
+    m_.session().stream.total_frames = -1;
+    ASSERT_EQ(run(testkit::seeded_values(4, samples, 1.0f), nullptr), ZELCOR_OK) << samples;
+    EXPECT_EQ(m_.session().stream.total_frames, kept) << samples;
+    EXPECT_TRUE(m_.session().has_result) << samples;
+  }
 }
 
 }  // namespace
