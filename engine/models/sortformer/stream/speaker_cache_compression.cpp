@@ -33,7 +33,9 @@ void dump_compression(const char* what, int32_t counter, const float* data, int6
   char name[64];
   std::snprintf(name, sizeof name, "compress.%03d.%s", counter, what);
   const int64_t shape[2] = {rows, cols};
+  debug_dump_push_scope("compress");
   dump_host_f32(name, data, rows * cols, shape, cols > 1 ? 2 : 1);
+  debug_dump_pop_scope();
 }
 
 }  // namespace
