@@ -189,6 +189,32 @@ TEST_F(SortformerRunTest, SegmentsComeFromTheKeptFramesSlotBySlot) {
   EXPECT_EQ(zelcor_n_speaker_segments(m_.loaded->session), static_cast<int>(session.speaker_segments.size()));
 }
 
+TEST_F(SortformerRunTest, SizesThatCouldOverrunOrReachTheDisabledSlotAreRefused) {
+  const std::vector<float> samples = testkit::seeded_values(11, 16000, 1.0f);
+  struct Case {
+    const char* variable;
+    const char* value;
+    zelcor_status expected;
+    const char* message;
+  };
+  const Case cases[] = {
+      // 4 slots x (188 + 24805 + 6 + 3) rows reach the disabled index 99999.
+      {"ZELCOR_SORTFORMER_STREAM_FIFO_LEN", "24805", ZELCOR_ERR_INVALID_ARGUMENT,
+       "sortformer streaming: the speaker cache could hold an index at or beyond the disabled slot"},
+      {"ZELCOR_SORTFORMER_STREAM_FIFO_LEN", "-4", ZELCOR_OK, "ZELCOR_SORTFORMER_STREAM_FIFO_LEN=-4 is outside"},
+      {"ZELCOR_SORTFORMER_STREAM_CHUNK_LEN", "0", ZELCOR_OK, "ZELCOR_SORTFORMER_STREAM_CHUNK_LEN=0 is outside"},
+  };
+  for (const Case& c : cases) {
+    testkit::LogCapture log;
+    ::setenv(c.variable, c.value, 1);
+    const zelcor_status status = run(samples, nullptr);
+    ::unsetenv(c.variable);
+    EXPECT_EQ(status, c.expected) << c.variable << '=' << c.value;
+    EXPECT_TRUE(log.contains(c.message)) << c.variable << '=' << c.value;
+    EXPECT_EQ(m_.session().has_result, c.expected == ZELCOR_OK) << c.variable << '=' << c.value;
+  }
+}
+
 TEST_F(SortformerRunTest, AudioTooShortForAFrameGivesNoSegments) {
   ASSERT_EQ(run(std::vector<float>(1, 0.5f), nullptr), ZELCOR_OK);
   EXPECT_EQ(zelcor_n_speaker_segments(m_.loaded->session), 0);
