@@ -1,5 +1,6 @@
 #include "models/models.h"
 
+#include "models/canary/canary_arch.h"
 #include "models/cohere/cohere_arch.h"
 #include "models/gigaam/gigaam_arch.h"
 #include "models/granite_speech5_ctc/granite5_ctc_arch.h"
@@ -22,6 +23,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &granite5_ctc::granite5_ctc_ops(),
       &sortformer::sortformer_ops(),
       &parakeet::parakeet_ops(),
+      &canary::canary_ops(),
   };
   return kArchitectures;
 }
