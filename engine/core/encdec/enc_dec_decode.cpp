@@ -161,11 +161,8 @@ class SingleDecode {
     dump_tensor("dec.token_emb", g.taps.token_emb, "decoder.embedding");
     dump_tensor("dec.pos_emb", g.taps.pos_emb, "decoder.position_embedding");
     dump_tensor("dec.embed_norm", g.taps.embed_norm, "decoder.embed_norm");
-    char stage[64];
-    for (size_t l = 0; l < g.taps.blocks.size(); ++l) {
-      std::snprintf(stage, sizeof(stage), "decoder.block%zu.out", l);
-      dump_tensor(ggml_get_name(g.taps.blocks[l]), g.taps.blocks[l], stage);
-    }
+    for (size_t l = 0; l < g.taps.blocks.size(); ++l)
+      dump_tensor(ggml_get_name(g.taps.blocks[l]), g.taps.blocks[l], g.taps.stages[l].c_str());
     dump_tensor("dec.out_before_head", g.taps.out_before_head, "decoder.out_before_head");
     dump_tensor("dec.logits_raw", g.taps.logits_raw, "decoder.logits_raw");
     dump_tensor("dec.logits", g.logits, "decoder.logits");

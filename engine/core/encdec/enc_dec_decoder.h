@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct ggml_context;
@@ -25,7 +26,8 @@ struct EncDecTaps {
   ggml_tensor* token_emb = nullptr;
   ggml_tensor* pos_emb = nullptr;
   ggml_tensor* embed_norm = nullptr;
-  std::vector<ggml_tensor*> blocks;
+  std::vector<ggml_tensor*> blocks;  // per-layer outputs, or the named sub-layer outputs
+  std::vector<std::string> stages;   // the dump's second name of each of `blocks`
   ggml_tensor* out_before_head = nullptr;
   ggml_tensor* logits_raw = nullptr;
 };
@@ -60,6 +62,10 @@ class EncDecDecoder {
     (void)positions;
     return heads;
   }
+  // Whether the prompt graph names the outputs of the self-attention, cross-attention and
+  // feed-forward sub-layers of layers 0, layers() / 2 and layers() - 1 ("dec.layer.%d.self_attn.out",
+  // ".cross_attn.out", ".ffn.out") in place of every layer's output ("dec.block.%d.out").
+  virtual bool names_sublayers() const { return false; }
   // The head width attention runs at, d / H or wider (heads are zero-padded to it).
   virtual int32_t attention_head_dim() const { return width() / heads(); }
 };

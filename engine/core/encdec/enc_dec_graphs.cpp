@@ -83,6 +83,18 @@ ggml_tensor* tap(ggml_tensor* t, const char* name) {
   return debug_mark_output(t);
 }
 
+// Names and keeps `x` among the prompt graph's per-layer taps, with its dump stage name.
+void tap_layer(EncDecTaps& taps, ggml_tensor* x, const char* name, const char* stage) {
+  taps.blocks.push_back(tap(x, name));
+  taps.stages.emplace_back(stage);
+}
+
+// Layers whose sub-layer outputs a decoder that names them shows: 0, the middle and the last.
+bool shows_sublayers(const EncDecDecoder& dec, int layer) {
+  return dec.names_sublayers() && static_cast<size_t>(layer) < kMaxBlockTaps &&
+         (layer == 0 || layer == dec.layers() / 2 || layer == dec.layers() - 1);
+}
+
 CrossKvGraph build_cross(ggml_context* ctx, const EncDecDecoder& dec, const EncDecKvCache& cache, int32_t t_enc,
                          int32_t batch, size_t nodes) {
   CrossKvGraph g;
@@ -170,7 +182,7 @@ DecoderPromptGraph build_decoder_graph_kv(ggml_context* ctx, const EncDecDecoder
     mask = ggml_cast(ctx, g.causal_mask, GGML_TYPE_F16);
   }
   const size_t es = ggml_element_size(cache.self_k);
-  char name[64];
+  char name[64], stage[64];
   for (int l = 0; l < dec.layers(); ++l) {
     const EncDecAttention& a = dec.self_attention(l);
     ggml_tensor* normed = dec.self_norm(ctx, l, x);
@@ -184,12 +196,28 @@ DecoderPromptGraph build_decoder_graph_kv(ggml_context* ctx, const EncDecDecoder
     ggml_tensor* k = ggml_view_3d(ctx, cache.self_k, h.hd, n_kv, h.heads, h.d * es, h.hd * es, layer_offset);
     ggml_tensor* v = ggml_view_3d(ctx, cache.self_v, h.hd, n_kv, h.heads, h.d * es, h.hd * es, layer_offset);
     ggml_tensor* att = ggml_reshape_2d(ctx, attend(ctx, q, k, v, mask, flash, h), h.d, n);
+    const bool sublayers = shows_sublayers(dec, l);
     x = ggml_add(ctx, x, project(ctx, att, a.out));
+    if (sublayers) {
+      std::snprintf(name, sizeof(name), "dec.layer.%d.self_attn.out", l);
+      std::snprintf(stage, sizeof(stage), "decoder.layer%d.self_attn", l);
+      tap_layer(g.taps, x, name, stage);
+    }
     x = ggml_add(ctx, x, cross_attention(ctx, dec, cache, l, x, h, n, 1, T_enc, nullptr, flash));
+    if (sublayers) {
+      std::snprintf(name, sizeof(name), "dec.layer.%d.cross_attn.out", l);
+      std::snprintf(stage, sizeof(stage), "decoder.layer%d.cross_attn", l);
+      tap_layer(g.taps, x, name, stage);
+    }
     x = ggml_add(ctx, x, dec.feed_forward(ctx, l, x));
-    if (static_cast<size_t>(l) < kMaxBlockTaps) {
+    if (sublayers) {
+      std::snprintf(name, sizeof(name), "dec.layer.%d.ffn.out", l);
+      std::snprintf(stage, sizeof(stage), "decoder.layer%d.ffn", l);
+      tap_layer(g.taps, x, name, stage);
+    } else if (!dec.names_sublayers() && static_cast<size_t>(l) < kMaxBlockTaps) {
       std::snprintf(name, sizeof(name), "dec.block.%d.out", l);
-      g.taps.blocks.push_back(tap(x, name));
+      std::snprintf(stage, sizeof(stage), "decoder.block%d.out", l);
+      tap_layer(g.taps, x, name, stage);
     }
   }
   ggml_tensor* logits = tap(dec.head(ctx, x, &g.taps), "dec.logits_raw");
