@@ -10,7 +10,7 @@ namespace zelcor::canary {
 
 // The Canary decoder's arithmetic: token plus position embedding and a layer norm, pre-norm
 // layers with biased projections and a ReLU or SiLU feed-forward, the final norm and a head of
-// its own. The full logits are always log-softmaxed.
+// its own. The full logits are always log-softmaxed; the prompt graph names the sub-layer outputs.
 class CanaryDecoder : public EncDecDecoder {
  public:
   CanaryDecoder(const CanaryHParams& hp, const CanaryWeights& w);
@@ -20,6 +20,7 @@ class CanaryDecoder : public EncDecDecoder {
   int32_t heads() const override { return hp_.dec_n_heads; }
   int32_t layers() const override { return hp_.dec_n_layers; }
   bool log_softmax() const override { return true; }
+  bool names_sublayers() const override { return true; }
 
   ggml_tensor* embed(ggml_context* ctx, ggml_tensor* tokens, ggml_tensor* positions,
                      EncDecTaps* taps) const override;

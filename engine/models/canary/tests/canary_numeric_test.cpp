@@ -144,6 +144,12 @@ TEST(DecoderParity, PromptLogitsMatchTheReference) {
       for (auto it = row; it != row + V; ++it) *it = *it - top - std::log(sum);
     }
     EXPECT_LT(relative_error(logits, expected), 1e-4) << activation;
+    // Two layers: layer 0 is the first, layer 1 the middle and the last.
+    std::vector<std::string> names;
+    for (const ggml_tensor* t : g.taps.blocks) names.emplace_back(ggml_get_name(t));
+    EXPECT_EQ(names, (std::vector<std::string>{"dec.layer.0.self_attn.out", "dec.layer.0.cross_attn.out",
+                                               "dec.layer.0.ffn.out", "dec.layer.1.self_attn.out",
+                                               "dec.layer.1.cross_attn.out", "dec.layer.1.ffn.out"}));
     kv_cache_free(cache);
     session.free_run_scratch();
   }
