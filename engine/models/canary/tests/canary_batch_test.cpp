@@ -3,6 +3,7 @@
 // serial way; a language the model cannot take fails the whole call.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,11 +23,13 @@ using testkit::LabelledModel;
 using testkit::LoadedModel;
 using testkit::LogCapture;
 
-// Seeded decoder weights, whose tokens depend on the audio; 32 positions keep the decodes short.
+// Seeded decoder weights whose tokens depend on the audio (strong cross-attention); 32 positions
+// keep the decodes short.
 CanaryFixtureSpec seeded_batch_spec() {
   CanaryFixtureSpec spec;
   spec.scale = 0.6f;
   spec.max_position = 32;
+  spec.cross_gain = 3.0f;
   return spec;
 }
 
@@ -42,9 +45,16 @@ void PrintTo(const Texts& t, std::ostream* os) {
 
 CanarySession& batch_session(LoadedModel& m) { return *static_cast<CanarySession*>(m.session); }
 
+// A tone of `hz` over seeded noise: utterances of distinct spectra, so that their decodes differ.
+std::vector<float> tone(double hz, size_t samples, uint64_t seed) {
+  std::vector<float> a = testkit::seeded_values(seed, samples, 0.02f);
+  for (size_t i = 0; i < samples; ++i)
+    a[i] += 0.3f * static_cast<float>(std::sin(2.0 * M_PI * hz * i / 16000.0));
+  return a;
+}
+
 std::vector<std::vector<float>> three_utterances() {
-  return {testkit::seeded_values(21, 8000, 0.2f), testkit::seeded_values(22, 20000, 0.2f),
-          testkit::seeded_values(23, 13000, 0.2f)};
+  return {tone(300.0, 8000, 21), tone(2500.0, 20000, 22), testkit::seeded_values(23, 13000, 0.2f)};
 }
 
 std::vector<Texts> singles(const std::vector<std::vector<float>>& audio, const zelcor_run_params* p) {
@@ -109,7 +119,11 @@ TEST_P(BatchWays, EveryUtteranceGetsItsSingleRunTexts) {
   std::vector<Texts> items;
   ASSERT_EQ(run_batch(m, audio, &p, items), ZELCOR_OK);
   EXPECT_EQ(items, expected);
-  for (const Texts& e : expected) EXPECT_FALSE(e.raw_text.empty());
+  // The utterances decode differently, so an item given another's encoding would show.
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_NE(expected[0].raw_text, expected[1].raw_text);
+  EXPECT_NE(expected[1].raw_text, expected[2].raw_text);
+  EXPECT_NE(expected[0].raw_text, expected[2].raw_text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -197,11 +197,11 @@ TEST_P(Refusals, RefusedWithStatus4) {
 INSTANTIATE_TEST_SUITE_P(
     Validation, Refusals,
     ::testing::Values(
-        RefusalCase{"encoder_zero", [](auto& s) { s.enc_d_ff = 0; },
+        RefusalCase{"encoder_zero", [](auto& s) { s.enc_n_layers = 0; },
                     "canary: encoder hparams must be positive"},
         RefusalCase{"encoder_heads", [](auto& s) { s.enc_n_heads = 3; },
                     "canary: encoder d_model (16) not divisible by n_heads (3)"},
-        RefusalCase{"decoder_zero", [](auto& s) { s.max_position = 0; },
+        RefusalCase{"decoder_zero", [](auto& s) { s.dec_n_layers = 0; },
                     "canary: decoder hparams must be positive"},
         RefusalCase{"decoder_heads", [](auto& s) { s.dec_n_heads = 5; },
                     "canary: decoder d_model (16) not divisible by n_heads (5)"},

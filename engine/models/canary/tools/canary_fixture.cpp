@@ -65,6 +65,9 @@ std::vector<float> seeded_tensor(const CanaryFixtureSpec& s, size_t index, const
   std::vector<float> v =
       testkit::seeded_values(s.seed * 1000003u + index, testkit::element_count(t.ne), s.scale);
   testkit::condition_fixture_values(t.name, v);
+  if (t.name.find("cross_attn.v.weight") != std::string::npos ||
+      t.name.find("cross_attn.o.weight") != std::string::npos)
+    for (float& x : v) x *= s.cross_gain;
   return v;
 }
 

@@ -55,7 +55,7 @@ struct CanaryFixtureSpec {
   std::optional<std::vector<std::string>> lang_codes = std::vector<std::string>{"en", "de"};
   std::vector<int32_t> lang_offsets = {kEnOffset, kDeOffset};
   std::vector<int32_t> lang_sizes = {kLangSize, kLangSize};
-  std::optional<std::vector<std::string>> general_languages;
+  std::optional<std::vector<std::string>> general_languages = std::vector<std::string>{"en", "de", "fr"};
   std::optional<std::vector<std::string>> translation_pairs;
   // "stt.canary.special.<key>" values; the language tokens are "lang.<code>_id".
   std::map<std::string, int32_t> special = default_special_ids();
@@ -74,6 +74,7 @@ struct CanaryFixtureSpec {
   ggml_type matrix_type = GGML_TYPE_F32;  // linear weights (F32 where rows do not hold whole blocks)
   uint64_t seed = 1;
   float scale = 0.3f;
+  float cross_gain = 1.0f;        // multiplies the cross-attention value and output weights
   std::set<std::string> omit;     // keys or tensors left out of the file
   std::set<std::string> retyped;  // keys written with a wrong type
   // When not empty, the decoder is position-scripted: the k-th produced token is script[k]
