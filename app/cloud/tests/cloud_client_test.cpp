@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "settings/testing/env_of.h"
+
 #include <map>
 #include <set>
 #include <thread>
@@ -27,13 +29,7 @@ using net::testing::RecordedRequest;
 using net::testing::ScriptedReply;
 namespace json = core::json;
 
-settings::EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using settings::testing::env_of;
 
 TEST(CloudApiBase, TrimsTheVariableOrFallsBackToTheBuiltInOrigin) {
   const std::string fallback(kDefaultApiBase);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "settings/testing/env_of.h"
+
 #include <map>
 
 #include "cloud/keychain_secret_store.h"
@@ -14,13 +16,7 @@ namespace kc = platform::keychain;
 using core::log::CapturingSink;
 using core::log::Level;
 
-settings::EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using settings::testing::env_of;
 
 class SecretsTest : public ::testing::Test {
  protected:

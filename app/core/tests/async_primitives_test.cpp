@@ -19,13 +19,13 @@ using namespace quorvel::core;
 
 namespace {
 
-struct Guard {
+struct LoserGuard {
   std::atomic<int>* ran;
-  ~Guard() { ran->fetch_add(1); }
+  ~LoserGuard() { ran->fetch_add(1); }
 };
 
 Task<int> sleep_then(Runtime& rt, Clock::duration d, int value, std::atomic<int>* guards) {
-  Guard g{guards};
+  LoserGuard g{guards};
   co_await rt.sleep(d);
   co_return value;
 }

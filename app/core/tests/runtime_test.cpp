@@ -24,9 +24,9 @@ using quorvel::core::Task;
 
 namespace {
 
-struct Guard {
+struct CountingGuard {
   std::atomic<int>* ran;
-  ~Guard() { ran->fetch_add(1); }
+  ~CountingGuard() { ran->fetch_add(1); }
 };
 
 // Counts its destruction once, wherever it was moved to (a coroutine parameter lives in the frame).
@@ -59,7 +59,7 @@ TEST(Runtime, AbortedTaskRunsItsGuards) {
   std::atomic<int> guards{0};
   std::atomic<bool> after_sleep{false};
   auto h = rt.spawn([](Runtime& rt, std::atomic<int>& guards, std::atomic<bool>& after_sleep) -> Task<void> {
-    Guard g{&guards};
+    CountingGuard g{&guards};
     co_await rt.sleep(3600s);
     after_sleep = true;
   }(rt, guards, after_sleep));
@@ -156,17 +156,17 @@ TEST(Runtime, ShutdownDestroysSuspendedTasksAndRunsTheirGuards) {
     Runtime rt({.worker_threads = 2, .blocking_threads = 1, .clock = clock});
     std::latch entered{3};
     rt.spawn([](Runtime& rt, std::atomic<int>& guards, std::latch& entered) -> Task<void> {
-      Guard g{&guards};
+      CountingGuard g{&guards};
       entered.count_down();
       co_await rt.sleep(1h);
     }(rt, guards, entered));
     rt.spawn([](quorvel::core::Receiver<int> rx, std::atomic<int>& guards, std::latch& entered) -> Task<void> {
-      Guard g{&guards};
+      CountingGuard g{&guards};
       entered.count_down();
       co_await rx.recv();
     }(std::move(rx), guards, entered));
     auto system_sleep = rt.spawn([](std::atomic<int>& guards, std::latch& entered) -> Task<void> {
-      Guard g{&guards};
+      CountingGuard g{&guards};
       entered.count_down();
       co_await quorvel::core::Clock::system()->sleep(1h);
     }(guards, entered));

@@ -22,7 +22,7 @@ std::string json_of(const Request& request) {
   return text ? text.value() : "";
 }
 
-std::string decode_error(const std::string& text) {
+std::string request_decode_error(const std::string& text) {
   auto decoded = Request::deserialize(text);
   return decoded ? "no error" : decoded.error().what();
 }
@@ -264,13 +264,13 @@ TEST(RequestJson, RefusedFormsNameTheFault) {
       {"", "at line 1"},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_NE(decode_error(text).find(expected), std::string::npos) << text << " -> " << decode_error(text);
+    EXPECT_NE(request_decode_error(text).find(expected), std::string::npos) << text << " -> " << request_decode_error(text);
   }
 }
 
 TEST(RequestJson, DecodeErrorsCarryLineAndColumn) {
-  EXPECT_EQ(decode_error("{\n  \"Hello\": {\n  }\n}"), "missing field `list_devices` at line 3 column 3");
-  EXPECT_NE(decode_error("{\"Hello\":{\"list_devices\":\n 7}}").find("at line 2 column"), std::string::npos);
+  EXPECT_EQ(request_decode_error("{\n  \"Hello\": {\n  }\n}"), "missing field `list_devices` at line 3 column 3");
+  EXPECT_NE(request_decode_error("{\"Hello\":{\"list_devices\":\n 7}}").find("at line 2 column"), std::string::npos);
 }
 
 }  // namespace

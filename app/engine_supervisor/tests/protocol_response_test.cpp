@@ -17,7 +17,7 @@ const std::string kQuietUpdate =
     R"({"result_changed":false,"is_final":false,"revision":0,"input_received_ms":0,"audio_committed_ms":0,)"
     R"("buffered_ms":0,"committed_changed":false,"tentative_changed":false})";
 
-std::string decode_error(const std::string& text) {
+std::string response_decode_error(const std::string& text) {
   auto decoded = Response::deserialize(text);
   return decoded ? "no error" : decoded.error().what();
 }
@@ -275,9 +275,9 @@ TEST(ResponseJson, RefusedFormsNameTheFault) {
       {R"({"Transcript":{"tokens":[{"p":"x"}]}})", "expected f32"},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_NE(decode_error(text).find(expected), std::string::npos) << text << " -> " << decode_error(text);
+    EXPECT_NE(response_decode_error(text).find(expected), std::string::npos) << text << " -> " << response_decode_error(text);
   }
-  EXPECT_EQ(decode_error("{\"Fed\":\n  {\"text\":null}}"), "missing field `update` at line 2 column 15");
+  EXPECT_EQ(response_decode_error("{\"Fed\":\n  {\"text\":null}}"), "missing field `update` at line 2 column 15");
 }
 
 TEST(ResponseFrame, WrittenFrameReadsBack) {

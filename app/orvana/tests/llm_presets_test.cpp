@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/testing/env_of.h"
+
 #include <map>
 
 #include "core/json_write.h"
@@ -16,13 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-settings::EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using settings::testing::env_of;
 
 TEST(LlmPresets, SerialiseInTableOrderWithAllNineFields) {
   const core::json::Json all = llm_presets_json();

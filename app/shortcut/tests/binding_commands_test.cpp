@@ -26,11 +26,7 @@ using settings::KeyboardImplementation;
 using testing::JournalBackend;
 using Journal = std::vector<std::string>;
 
-class OffProbe final : public SecureInputProbe {
- public:
-  bool enabled() override { return false; }
-  std::optional<SecureInputHolder> find_holder() override { return std::nullopt; }
-};
+using testing::OffProbe;
 
 class BindingCommands : public ::testing::Test {
  protected:

@@ -16,6 +16,8 @@
 #include "shortcut/shortcut_dispatch.h"
 #include "shortcut_test_support.h"
 #include "transcription_coordinator/transcription_coordinator.h"
+#include "input/keys/tests/virtual_key_codes.h"
+#include "support/must_arrive.h"
 
 namespace quorvel::shortcut {
 namespace {
@@ -26,18 +28,12 @@ using kestrin_keys::RawEventType;
 namespace f = kestrin_keys::event_flags;
 namespace qlog = core::log;
 
-constexpr std::uint16_t kOption = 58, kControl = 59, kSpace = 0x31, kK = 0x28, kKeypadClear = 0x47;
-// Generous bound for an event that must come; reached only when the code under test is broken.
-constexpr auto kMustArrive = 10s;
+using namespace kestrin_keys::key_codes;
+using test_support::kMustArrive;
 
 RawEvent key(RawEventType type, std::uint16_t code, std::uint64_t flags) { return RawEvent{type, code, flags, 0}; }
 
-settings::ShortcutBinding binding(std::string id, std::string text) {
-  settings::ShortcutBinding b;
-  b.id = std::move(id);
-  b.current_binding = std::move(text);
-  return b;
-}
+using testing::binding;
 
 class KestrinKeysBackend : public ::testing::Test {
  protected:

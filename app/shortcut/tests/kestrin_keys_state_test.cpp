@@ -17,12 +17,7 @@ namespace {
 
 namespace qlog = core::log;
 
-settings::ShortcutBinding binding(std::string id, std::string text) {
-  settings::ShortcutBinding b;
-  b.id = std::move(id);
-  b.current_binding = std::move(text);
-  return b;
-}
+using testing::binding;
 
 class KestrinKeysStateTest : public ::testing::Test {
  protected:

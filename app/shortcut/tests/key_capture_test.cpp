@@ -20,6 +20,7 @@
 #include "shortcut/secure_input/secure_input_state.h"
 #include "shortcut/shortcut_services.h"
 #include "shortcut_test_support.h"
+#include "input/keys/tests/virtual_key_codes.h"
 
 namespace quorvel::shortcut {
 namespace {
@@ -32,13 +33,13 @@ using kk::RawEventType;
 using testing::JournalBackend;
 using Journal = std::vector<std::string>;
 
-constexpr std::uint16_t kOption = 58, kShiftKey = 56, kSpace = 0x31, kA = 0x00;
+using namespace kestrin_keys::key_codes;
 
 RawEvent raw(RawEventType type, std::uint16_t code, std::uint64_t flags, std::int64_t button = 0) {
   return RawEvent{type, code, flags, button};
 }
 
-class FakeProbe final : public SecureInputProbe {
+class PinentryProbe final : public SecureInputProbe {
  public:
   bool enabled() override { return on.load(); }
   std::optional<SecureInputHolder> find_holder() override { return SecureInputHolder{4321, "pinentry"}; }
@@ -116,7 +117,7 @@ class KeyCaptureTest : public ::testing::Test {
   core::AppHandle app_ = core::AppHandle::create();
   testing::PrivateSettings settings_{app_};
   Taps taps_;
-  std::shared_ptr<FakeProbe> probe_ = std::make_shared<FakeProbe>();
+  std::shared_ptr<PinentryProbe> probe_ = std::make_shared<PinentryProbe>();
   std::shared_ptr<JournalBackend> journal_ = std::make_shared<JournalBackend>("backend");
   std::shared_ptr<core::RecordingWindowSink> events_ = std::make_shared<core::RecordingWindowSink>();
   std::shared_ptr<WaitingSink> key_sink_ = std::make_shared<WaitingSink>();
@@ -217,7 +218,7 @@ class KeyboardDiagnosticTest : public ::testing::Test {
   std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>();
   core::AppHandle app_ = core::AppHandle::create({.clock = clock_});
   Taps taps_;
-  std::shared_ptr<FakeProbe> probe_ = std::make_shared<FakeProbe>();
+  std::shared_ptr<PinentryProbe> probe_ = std::make_shared<PinentryProbe>();
 };
 
 TEST_F(KeyboardDiagnosticTest, ListensForTheClampedTimeAndCountsByKind) {

@@ -21,7 +21,7 @@ using std::chrono::steady_clock;
 namespace qlog = core::log;
 using testing::JournalBackend;
 
-class FakeProbe final : public SecureInputProbe {
+class SwitchableProbe final : public SecureInputProbe {
  public:
   bool enabled() override { return on.load(); }
   std::optional<SecureInputHolder> find_holder() override { return holder; }
@@ -58,7 +58,7 @@ class SecureInput : public ::testing::Test {
   core::AppHandle app_ = core::AppHandle::create();
   testing::PrivateSettings settings_{app_};
   std::shared_ptr<core::RecordingWindowSink> events_ = std::make_shared<core::RecordingWindowSink>();
-  std::shared_ptr<FakeProbe> probe_ = std::make_shared<FakeProbe>();
+  std::shared_ptr<SwitchableProbe> probe_ = std::make_shared<SwitchableProbe>();
   std::shared_ptr<JournalBackend> shell_ = std::make_shared<JournalBackend>("shell");
   std::shared_ptr<SecureInputState> state_;
   std::atomic<int> tray_refreshes_{0};

@@ -25,11 +25,7 @@ namespace json = core::json;
 using settings::AppSettings;
 using testing::JournalBackend;
 
-class OffProbe final : public SecureInputProbe {
- public:
-  bool enabled() override { return false; }
-  std::optional<SecureInputHolder> find_holder() override { return std::nullopt; }
-};
+using testing::OffProbe;
 
 class SettingsCommands : public ::testing::Test {
  protected:

@@ -17,6 +17,8 @@
 #include "core/log_capture.h"
 #include "testing/xvfb_display.h"
 #include "x11_test_input.h"
+#include "support/must_arrive.h"
+#include "shortcut_test_support.h"
 
 namespace quorvel::shortcut {
 namespace {
@@ -27,15 +29,9 @@ using platform::x11::X11GlobalShortcuts;
 namespace xt = platform::x11::testing;
 namespace qlog = core::log;
 
-// Bounds an event that must come; reached only when the code under test is broken.
-constexpr auto kMustArrive = 10s;
+using test_support::kMustArrive;
 
-settings::ShortcutBinding binding(std::string id, std::string text) {
-  settings::ShortcutBinding b;
-  b.id = std::move(id);
-  b.current_binding = std::move(text);
-  return b;
-}
+using testing::binding;
 
 class ShellShortcutsTest : public ::testing::Test {
  protected:

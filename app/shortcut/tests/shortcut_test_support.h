@@ -10,11 +10,28 @@
 #include <string>
 
 #include "core/app_handle.h"
+#include "settings/app_settings.h"
 #include "settings/provider_keys.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
+#include "shortcut/secure_input/secure_input_state.h"
 
 namespace quorvel::shortcut::testing {
+
+// A binding of the given id to a shortcut text.
+inline settings::ShortcutBinding binding(std::string id, std::string text) {
+  settings::ShortcutBinding b;
+  b.id = std::move(id);
+  b.current_binding = std::move(text);
+  return b;
+}
+
+// Secure input that is never on.
+class OffProbe final : public SecureInputProbe {
+ public:
+  bool enabled() override { return false; }
+  std::optional<SecureInputHolder> find_holder() override { return std::nullopt; }
+};
 
 class PrivateSettings {
  public:

@@ -15,6 +15,7 @@
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "x11/x11_raw_event_source.h"
 #include "x11_test_input.h"
+#include "support/must_arrive.h"
 
 namespace quorvel::shortcut {
 namespace {
@@ -24,7 +25,7 @@ namespace tc = transcription_coordinator;
 namespace xt = platform::x11::testing;
 using platform::testing::XvfbDisplay;
 
-constexpr auto kMustArrive = 10s;
+using test_support::kMustArrive;
 
 class ShortcutEndToEnd : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 namespace quorvel::onnx {
 namespace {
 
-TokenTable load(const std::string& content) {
+TokenTable load_token_table(const std::string& content) {
   test_support::TempFolder folder;
   const auto path = folder.path() / "tokens.txt";
   std::ofstream(path, std::ios::binary) << content;
@@ -19,7 +19,7 @@ TokenTable load(const std::string& content) {
 }
 
 TEST(LoadTokensFile, SplitsEachLineAtItsLastWhiteSpace) {
-  const TokenTable table = load(
+  const TokenTable table = load_token_table(
       "a b 7\r\n"
       "x\t 8\n"
       "lonely\n"

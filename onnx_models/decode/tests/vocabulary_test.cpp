@@ -9,7 +9,7 @@
 namespace quorvel::onnx {
 namespace {
 
-WrapResult<Vocabulary> load(const std::string& content) {
+WrapResult<Vocabulary> load_vocabulary(const std::string& content) {
   test_support::TempFolder folder;
   const auto path = folder.path() / "vocab.txt";
   std::ofstream(path, std::ios::binary) << content;
@@ -33,7 +33,7 @@ TEST(LoadVocabFile, StoresTextsByIdAndFindsTheBlank) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto vocabulary = load(c.content);
+    const auto vocabulary = load_vocabulary(c.content);
     ASSERT_TRUE(vocabulary.ok()) << vocabulary.error().display();
     EXPECT_EQ(vocabulary.value().texts, c.texts);
     EXPECT_EQ(vocabulary.value().blank_id, c.blank);
@@ -43,7 +43,7 @@ TEST(LoadVocabFile, StoresTextsByIdAndFindsTheBlank) {
 TEST(LoadVocabFile, RefusesIdsFarBeyondAnyVocabulary) {
   for (const std::string id : {"18446744073709551615", "4000000000", "10000001"}) {
     SCOPED_TRACE(id);
-    const auto vocabulary = load("a 0\nhuge " + id + "\n");
+    const auto vocabulary = load_vocabulary("a 0\nhuge " + id + "\n");
     ASSERT_FALSE(vocabulary.ok());
     EXPECT_EQ(vocabulary.error().kind, WrapError::Kind::Config);
     EXPECT_NE(vocabulary.error().detail.find("token id " + id + " on line 2"), std::string::npos)

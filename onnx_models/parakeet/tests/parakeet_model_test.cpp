@@ -24,7 +24,7 @@ constexpr std::size_t kFrame = 400;
 constexpr std::size_t kSilenceFrames = kParakeetLeadingSilence / kFrame;
 
 // Ids 0-6; "▁▁" reads as two spaces.
-constexpr std::string_view kVocab = "<blk> 0\n\u2581hello 1\n\u2581world 2\n. 3\n\u2581\u2581 4\n\u2581a 5\n\u2581b 6\n";
+constexpr std::string_view kVocabFile = "<blk> 0\n\u2581hello 1\n\u2581world 2\n. 3\n\u2581\u2581 4\n\u2581a 5\n\u2581b 6\n";
 constexpr std::size_t kVocabSize = 7;
 
 // A model folder whose joint returns row (first sample of the frame + symbols so far) of `table`.
@@ -32,14 +32,14 @@ class ParakeetFolder : public testing::SpecFolder {
  public:
   // Spec and vocabulary only: `write_all` writes the graphs of several folders in one run.
   struct Later {};
-  ParakeetFolder(Later, nlohmann::json table, std::vector<std::string> variants = {}, std::string_view vocab = kVocab) {
+  ParakeetFolder(Later, nlohmann::json table, std::vector<std::string> variants = {}, std::string_view vocab = kVocabFile) {
     const nlohmann::json spec = {{"frame", kFrame},       {"width", kVocabSize + 5}, {"width_ones", kVocabSize},
                                  {"table", std::move(table)}, {"variants", std::move(variants)}};
     write_spec(spec);
     std::ofstream(path() / "vocab.txt") << vocab;
   }
   explicit ParakeetFolder(nlohmann::json table, std::vector<std::string> variants = {},
-                          std::string_view vocab = kVocab)
+                          std::string_view vocab = kVocabFile)
       : ParakeetFolder(Later{}, std::move(table), std::move(variants), vocab) {
     write_graphs_with(kWriter);
   }

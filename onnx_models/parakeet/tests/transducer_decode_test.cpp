@@ -10,7 +10,7 @@ namespace quorvel::onnx {
 namespace {
 
 constexpr std::int32_t kBlank = 0;
-constexpr std::size_t kVocab = 4;
+constexpr std::size_t kTransducerVocab = 4;
 
 // A joint whose choice is scripted by (frame, number of adopted states); it records every step.
 class ScriptedJoint final : public JointNetwork {
@@ -26,11 +26,11 @@ class ScriptedJoint final : public JointNetwork {
 
   WrapResult<std::vector<float>> score(std::size_t frame, std::int32_t target) override {
     steps.push_back({frame, target, adopted});
-    std::vector<float> scores(kVocab + 2, 0.0f);
+    std::vector<float> scores(kTransducerVocab + 2, 0.0f);
     scores[static_cast<std::size_t>(choose_(frame, adopted))] = 1.0f;
     // Duration scores past the vocabulary are larger than any token score.
-    scores[kVocab] = 9.0f;
-    scores[kVocab + 1] = 9.0f;
+    scores[kTransducerVocab] = 9.0f;
+    scores[kTransducerVocab + 1] = 9.0f;
     return scores;
   }
   void accept_states() override { ++adopted; }
@@ -44,7 +44,7 @@ class ScriptedJoint final : public JointNetwork {
 
 TEST(TransducerDecode, SilenceCostsOneStepPerFrame) {
   ScriptedJoint joint([](std::size_t, int) { return kBlank; });
-  const auto path = transducer_greedy_decode(joint, 5, kBlank, kVocab);
+  const auto path = transducer_greedy_decode(joint, 5, kBlank, kTransducerVocab);
   ASSERT_TRUE(path.ok());
   EXPECT_TRUE(path.value().ids.empty());
   EXPECT_EQ(joint.steps.size(), 5u);
@@ -53,7 +53,7 @@ TEST(TransducerDecode, SilenceCostsOneStepPerFrame) {
 
 TEST(TransducerDecode, AJointThatNeverGivesBlankEmitsTenSymbolsPerFrame) {
   ScriptedJoint joint([](std::size_t, int) { return 2; });
-  const auto path = transducer_greedy_decode(joint, 2, kBlank, kVocab);
+  const auto path = transducer_greedy_decode(joint, 2, kBlank, kTransducerVocab);
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(path.value().ids, std::vector<std::int32_t>(20, 2));
   EXPECT_EQ(path.value().frames, (std::vector<std::size_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -69,7 +69,7 @@ TEST(TransducerDecode, TargetsStartAtBlankAndRepeatTheLastSymbolAfterABlank) {
     if (frame == 2 && adopted == 2) return 2;
     return static_cast<int>(kBlank);
   });
-  const auto path = transducer_greedy_decode(joint, 3, kBlank, kVocab);
+  const auto path = transducer_greedy_decode(joint, 3, kBlank, kTransducerVocab);
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(path.value().ids, (std::vector<std::int32_t>{3, 1, 2}));
   EXPECT_EQ(path.value().frames, (std::vector<std::size_t>{0, 2, 2}));
@@ -80,7 +80,7 @@ TEST(TransducerDecode, TargetsStartAtBlankAndRepeatTheLastSymbolAfterABlank) {
 
 TEST(TransducerDecode, NoFramesRunsNothing) {
   ScriptedJoint joint([](std::size_t, int) { return 1; });
-  ASSERT_TRUE(transducer_greedy_decode(joint, 0, kBlank, kVocab).ok());
+  ASSERT_TRUE(transducer_greedy_decode(joint, 0, kBlank, kTransducerVocab).ok());
   EXPECT_TRUE(joint.steps.empty());
 }
 
@@ -91,7 +91,7 @@ TEST(TransducerDecode, AFailingStepEndsTheDecoding) {
     }
     void accept_states() override {}
   } joint;
-  const auto path = transducer_greedy_decode(joint, 3, kBlank, kVocab);
+  const auto path = transducer_greedy_decode(joint, 3, kBlank, kTransducerVocab);
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.error(), WrapError::inference("Missing output: outputs"));
 }

@@ -10,6 +10,7 @@
 #include "testing/xvfb_display.h"
 #include "x11/x11_global_shortcuts.h"
 #include "x11_test_input.h"
+#include "support/must_arrive.h"
 
 namespace quorvel::platform::x11 {
 namespace {
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 using quorvel::platform::testing::XvfbDisplay;
 using namespace quorvel::platform::x11::testing;
 
-constexpr auto kMustArrive = 10s;
+using test_support::kMustArrive;
 
 // Collects handler calls from the shortcut thread.
 class Recorder {

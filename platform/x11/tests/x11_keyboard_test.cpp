@@ -12,6 +12,7 @@
 #include "testing/xvfb_display.h"
 #include "x11/x11_raw_event_source.h"
 #include "x11_test_input.h"
+#include "support/must_arrive.h"
 
 namespace quorvel::platform::x11 {
 namespace {
@@ -22,8 +23,7 @@ using namespace quorvel::platform::x11::testing;
 namespace kk = kestrin_keys;
 using M = kk::Modifiers;
 
-// Bounds a wait for something that must come; reached only when the code under test is broken.
-constexpr auto kMustArrive = 10s;
+using test_support::kMustArrive;
 
 kk::KeyEvent modifier_change(std::uint32_t modifiers, std::uint32_t changed, bool down) {
   return {M(modifiers), std::nullopt, down, M(changed)};

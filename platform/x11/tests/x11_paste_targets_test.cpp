@@ -42,11 +42,11 @@ using platform::testing::run_command;
 using platform::testing::XvfbDisplay;
 
 // Bounds a wait for something that must come; reached only when the code under test is broken.
-constexpr auto kMustArrive = 20s;
+constexpr auto kPasteMustArrive = 20s;
 
 // Waits for `ready`, looking again whenever 20 ms pass; false when it never holds.
 bool eventually(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kMustArrive;
+  const auto deadline = std::chrono::steady_clock::now() + kPasteMustArrive;
   while (std::chrono::steady_clock::now() < deadline) {
     if (ready()) return true;
     ::poll(nullptr, 0, 20);
@@ -67,7 +67,7 @@ class X11PasteTargetsTest : public ::testing::Test {
     QUORVEL_START_XVFB_OR_SKIP(xvfb_);
     QUORVEL_REQUIRE(platform::testing::missing_tools({"openbox", "wish", "xfce4-terminal", "xterm", "xclip"}));
     ASSERT_TRUE(openbox_.start({"sh", "-c", "echo up >&{fd}; exec env DISPLAY=" + xvfb_.name() + " openbox --sm-disable"},
-                               kMustArrive))
+                               kPasteMustArrive))
         << openbox_.error();
     ASSERT_TRUE(eventually([&] { return window_manager_running(); })) << "openbox never took over";
     app_.manage(std::make_shared<settings::SettingsContext>(settings::SettingsContext{
@@ -107,7 +107,7 @@ class X11PasteTargetsTest : public ::testing::Test {
     ASSERT_TRUE(process.start({"sh", "-c",
                                "echo up >&{fd}; exec env LC_ALL=C.UTF-8 DISPLAY=" + xvfb_.name() + " " + terminal +
                                    " sh -c '" + recorder + "'"},
-                              kMustArrive))
+                              kPasteMustArrive))
         << process.error();
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started) && in_front(window_class); }));
   }
@@ -132,7 +132,7 @@ TEST_F(X11PasteTargetsTest, ATkFieldWithoutProcessIdReceivesTheText) {
                            "trace add variable v write {apply {{args} {global v out; puts $out \"text $v\"}}}\n"
                            "puts $out ready\n";
   DaemonProcess field;
-  ASSERT_EQ(field.start({"env", "DISPLAY=" + xvfb_.name(), "wish", script.string(), "/proc/self/fd/{fd}"}, kMustArrive),
+  ASSERT_EQ(field.start({"env", "DISPLAY=" + xvfb_.name(), "wish", script.string(), "/proc/self/fd/{fd}"}, kPasteMustArrive),
             "ready")
       << field.error();
   // The only window, so the one openbox makes active.
@@ -146,7 +146,7 @@ TEST_F(X11PasteTargetsTest, ATkFieldWithoutProcessIdReceivesTheText) {
   EXPECT_TRUE(std::get<0>(workspace)->is_running(application_id(*front)));
 
   EXPECT_EQ(input::paste_transcript(app_, "grüße aus Köln"), std::nullopt);
-  EXPECT_EQ(field.read_line(kMustArrive), "text grüße aus Köln");
+  EXPECT_EQ(field.read_line(kPasteMustArrive), "text grüße aus Köln");
 }
 
 TEST_F(X11PasteTargetsTest, ATerminalGetsItsChordWhileAltIsStillHeld) {
@@ -169,7 +169,7 @@ TEST_F(X11PasteTargetsTest, XtermReceivesTheTextThroughPrimaryWhichIsThenGivenBa
   ASSERT_TRUE(selection.start({"sh", "-c",
                                "echo up >&{fd}; exec env DISPLAY=" + xvfb_.name() +
                                    " xclip -quiet -selection primary -i " + selected.string()},
-                              kMustArrive))
+                              kPasteMustArrive))
       << selection.error();
   const auto primary = [&](const char* target) {
     return run_command(

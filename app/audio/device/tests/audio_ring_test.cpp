@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/device/tests/ring_contents.h"
+
 #include <cstddef>
 #include <thread>
 #include <vector>
 
 namespace quorvel::audio {
 namespace {
-
-std::vector<float> drain(AudioRingConsumer& consumer) {
-  auto [first, second] = consumer.peek(consumer.capacity());
-  std::vector<float> out(first.begin(), first.end());
-  out.insert(out.end(), second.begin(), second.end());
-  consumer.advance(out.size());
-  return out;
-}
 
 TEST(AudioRing, FullAndEmptyDifferAndWritesWrapAroundTheStorage) {
   auto ring = make_audio_ring(4);

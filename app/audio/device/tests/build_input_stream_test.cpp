@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/device/tests/ring_contents.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,7 +23,7 @@ FakeAudioDevice::Script device_script(F format, std::uint16_t channels = 2, std:
           .inputs = std::vector{ConfigRange{8000, 96000, channels, format, std::nullopt}}};
 }
 
-struct Harness {
+struct StreamHarness {
   std::shared_ptr<qlog::CapturingSink> capture = std::make_shared<qlog::CapturingSink>();
   qlog::ScopedSink attached{capture};
   InputConfigCache cache;
@@ -41,16 +43,8 @@ struct Harness {
   }
 };
 
-std::vector<float> drain(AudioRingConsumer& consumer) {
-  auto [first, second] = consumer.peek(consumer.capacity());
-  std::vector<float> out(first.begin(), first.end());
-  out.insert(out.end(), second.begin(), second.end());
-  consumer.advance(out.size());
-  return out;
-}
-
 TEST(BuildInputStream, PlaysAnEmptyTwoSecondRingAndLogsTheDevice) {
-  Harness h;
+  StreamHarness h;
   FakeAudioDevice device(device_script(F::F32, 2, 44100));
   BuiltInputStream built = h.build(device);
   EXPECT_EQ(built.sample_rate, 44100u);
@@ -86,7 +80,7 @@ TEST(BuildInputStream, ChannelChoiceReachesTheCallback) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Harness h;
+    StreamHarness h;
     FakeAudioDevice device(device_script(F::I16, c.channels));
     BuiltInputStream built = h.build(device, c.selected);
     EXPECT_TRUE(h.capture->contains(c.level, c.line));
@@ -97,7 +91,7 @@ TEST(BuildInputStream, ChannelChoiceReachesTheCallback) {
 
 TEST(BuildInputStream, EachCapturedFormatIsReadWithItsOwnType) {
   // One cache per device: the devices share a name.
-  Harness h;
+  StreamHarness h;
   const std::vector<std::uint8_t> u8{128, 0};
   FakeAudioDevice u8_device(device_script(F::U8, 1));
   BuiltInputStream u8_built = h.build(u8_device);
@@ -106,14 +100,14 @@ TEST(BuildInputStream, EachCapturedFormatIsReadWithItsOwnType) {
 
   const std::vector<std::int8_t> i8{127, -128};
   FakeAudioDevice i8_device(device_script(F::I8, 1));
-  Harness h8;
+  StreamHarness h8;
   BuiltInputStream i8_built = h8.build(i8_device);
   i8_device.stream()->deliver<std::int8_t>(F::I8, i8);
   EXPECT_EQ(drain(i8_built.consumer), (std::vector<float>{0.9921875f, -1.0f}));
 
   const std::vector<std::int32_t> i32{1 << 30};
   FakeAudioDevice i32_device(device_script(F::I32, 1));
-  Harness h32;
+  StreamHarness h32;
   BuiltInputStream i32_built = h32.build(i32_device);
   i32_device.stream()->deliver<std::int32_t>(F::I32, i32);
   EXPECT_EQ(drain(i32_built.consumer), (std::vector<float>{0.5f}));
@@ -122,12 +116,12 @@ TEST(BuildInputStream, EachCapturedFormatIsReadWithItsOwnType) {
 TEST(BuildInputStream, FailuresGiveTheirTextsAndLeaveNoStream) {
   const F unsupported[] = {F::F64, F::I24, F::I64, F::U16, F::U32, F::U64};
   for (F format : unsupported) {
-    Harness h;
+    StreamHarness h;
     FakeAudioDevice device(device_script(format));
     EXPECT_EQ(h.error_of(device), "Unsupported sample format: " + std::string(format_name(format)));
     EXPECT_EQ(device.stream(), nullptr);
   }
-  Harness h;
+  StreamHarness h;
   FakeAudioDevice::Script no_default = device_script(F::F32);
   no_default.default_config.reset();
   FakeAudioDevice unreadable(no_default);
@@ -147,7 +141,7 @@ TEST(BuildInputStream, FailuresGiveTheirTextsAndLeaveNoStream) {
 }
 
 TEST(BuildInputStream, StreamErrorsOnlySetTheFlag) {
-  Harness h;
+  StreamHarness h;
   FakeAudioDevice device(device_script(F::F32));
   BuiltInputStream built = h.build(device);
   EXPECT_FALSE(h.stream_error->load());
@@ -156,7 +150,7 @@ TEST(BuildInputStream, StreamErrorsOnlySetTheFlag) {
 }
 
 TEST(BuildInputStream, SecondBuildOfANamedDeviceUsesTheCache) {
-  Harness h;
+  StreamHarness h;
   FakeAudioDevice device(device_script(F::I16, 2));
   { BuiltInputStream first = h.build(device); }
   EXPECT_EQ(device.input_config_queries(), 1);
@@ -171,7 +165,7 @@ TEST(BuildInputStream, SecondBuildOfANamedDeviceUsesTheCache) {
 }
 
 TEST(BuildInputStream, UnreadableNameNeverUsesOrFillsTheCache) {
-  Harness h;
+  StreamHarness h;
   h.cache.store("USB Mic", InputConfig{16000, 1, F::U8, std::nullopt});
   FakeAudioDevice::Script script = device_script(F::F32, 1);
   script.name.reset();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/device/tests/device_rows.h"
+
 #include "audio/testing/fake_device_layer.h"
 
 namespace quorvel::audio {
@@ -16,19 +18,6 @@ std::shared_ptr<FakeAudioDevice> device(std::optional<std::string> name, bool in
   return std::make_shared<FakeAudioDevice>(script);
 }
 
-struct Row {
-  std::string index;
-  std::string name;
-  bool is_default;
-  bool operator==(const Row&) const = default;
-};
-
-std::vector<Row> rows(const std::vector<DeviceListEntry>& entries) {
-  std::vector<Row> out;
-  for (const auto& e : entries) out.push_back({e.index, e.name, e.is_default});
-  return out;
-}
-
 TEST(DeviceListing, FiltersByDirectionKeepsOrderAndMarksTheDefaultByName) {
   FakeAudioHost host;
   auto builtin = device("Built-in Mic", true, false);
@@ -41,22 +30,22 @@ TEST(DeviceListing, FiltersByDirectionKeepsOrderAndMarksTheDefaultByName) {
   host.default_output = headset;
 
   const auto inputs = list_input_devices(host);
-  EXPECT_EQ(rows(inputs), (std::vector<Row>{{"0", "Built-in Mic", true},
+  EXPECT_EQ(rows(inputs), (std::vector<DeviceRow>{{"0", "Built-in Mic", true},
                                             {"1", "Unknown", false},
                                             {"2", "Headset", false},
                                             {"3", "Built-in Mic", true}}));
   EXPECT_EQ(inputs[0].device, builtin);
   EXPECT_EQ(rows(list_output_devices(host)),
-            (std::vector<Row>{{"0", "Speakers", false}, {"1", "Unknown", false}, {"2", "Headset", true}}));
+            (std::vector<DeviceRow>{{"0", "Speakers", false}, {"1", "Unknown", false}, {"2", "Headset", true}}));
 }
 
 TEST(DeviceListing, MissingOrUnnamedDefaultMarksNothing) {
   FakeAudioHost host;
   auto unnamed = device(std::nullopt, true, false);
   host.devices_in_order = {device("Mic", true, false), unnamed};
-  EXPECT_EQ(rows(list_input_devices(host)), (std::vector<Row>{{"0", "Mic", false}, {"1", "Unknown", false}}));
+  EXPECT_EQ(rows(list_input_devices(host)), (std::vector<DeviceRow>{{"0", "Mic", false}, {"1", "Unknown", false}}));
   host.default_input = unnamed;
-  EXPECT_EQ(rows(list_input_devices(host)), (std::vector<Row>{{"0", "Mic", false}, {"1", "Unknown", false}}));
+  EXPECT_EQ(rows(list_input_devices(host)), (std::vector<DeviceRow>{{"0", "Mic", false}, {"1", "Unknown", false}}));
 }
 
 TEST(DeviceListing, NoDevicesGiveEmptyListsAndEnumerationFailureIsTheError) {

@@ -29,11 +29,11 @@ class PortAudioPulseCapture : public ::testing::Test {
   PrivatePulseServer pulse_;
 };
 
-const std::vector<std::string> kModules = {"module-sine-source source_name=quorvel_sine rate=48000 frequency=1000",
+const std::vector<std::string> kSineAndNullSinkModules = {"module-sine-source source_name=quorvel_sine rate=48000 frequency=1000",
                                            "module-null-sink sink_name=quorvel_null rate=48000 channels=1"};
 
 TEST_F(PortAudioPulseCapture, RecordsTheSineSourceThroughTheRing) {
-  QUORVEL_START_PULSE(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kSineAndNullSinkModules);
   ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
   PortAudioHost host;
   const auto inputs = list_input_devices(host);
@@ -65,7 +65,7 @@ TEST_F(PortAudioPulseCapture, RecordsSpeechPlayedIntoTheNullSink) {
   if (!testing::write_speech_wav("The quick brown fox jumps over the lazy dog", wav)) {
     QUORVEL_MISSING_PREREQUISITE("espeak-ng cannot write speech here");
   }
-  QUORVEL_START_PULSE(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kSineAndNullSinkModules);
   ASSERT_TRUE(pulse_.set_default_source("quorvel_null.monitor"));
   PortAudioHost host;
   const auto pulse = find_named(list_input_devices(host), "pulse");
@@ -91,7 +91,7 @@ TEST_F(PortAudioPulseCapture, WithoutAnAudioServerThePulseDeviceIsNotListed) {
 
 // The device was listed while the daemon ran; once it is gone, building fails with its error.
 TEST_F(PortAudioPulseCapture, WhenTheAudioServerVanishesBuildingFailsWithItsError) {
-  QUORVEL_START_PULSE(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kSineAndNullSinkModules);
   ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
   PortAudioHost host;
   const auto pulse = find_named(list_input_devices(host), "pulse");

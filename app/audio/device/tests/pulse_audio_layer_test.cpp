@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/device/tests/device_rows.h"
+
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -32,7 +34,7 @@ using F = InputSampleFormat;
 constexpr const char* kSine = "Sine source at 1000 Hz";
 constexpr const char* kSpeakers = "QuorvelSpeakers";
 constexpr const char* kHeadphones = "QuorvelHeadphones";
-const std::vector<std::string> kModules = {
+const std::vector<std::string> kSineAndTwoSinkModules = {
     "module-sine-source source_name=quorvel_sine rate=48000 frequency=1000",
     "module-null-sink sink_name=quorvel_speakers sink_properties=device.description=QuorvelSpeakers rate=48000 "
     "channels=2",
@@ -44,21 +46,6 @@ class PulseAudioLayer : public ::testing::Test {
   testing::PrivatePulseServer pulse_;
 };
 
-struct Row {
-  std::string index;
-  std::string name;
-  bool is_default;
-  bool operator==(const Row&) const = default;
-};
-
-void PrintTo(const Row& row, std::ostream* out) { *out << row.index << ":" << row.name << (row.is_default ? "*" : ""); }
-
-std::vector<Row> rows(const std::vector<DeviceListEntry>& entries) {
-  std::vector<Row> out;
-  for (const auto& e : entries) out.push_back({e.index, e.name, e.is_default});
-  return out;
-}
-
 BuiltInputStream capture_from(AudioDevice& device) {
   InputConfigCache cache;
   return build_input_stream(device, cache, std::nullopt, std::make_shared<CaptureControl>(),
@@ -66,18 +53,18 @@ BuiltInputStream capture_from(AudioDevice& device) {
 }
 
 TEST_F(PulseAudioLayer, ListsEverySourceAndSinkWithTheServersDefaults) {
-  QUORVEL_START_PULSE(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kSineAndTwoSinkModules);
   ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
   ASSERT_TRUE(pulse_.set_default_sink("quorvel_headphones"));
   PulseAudioHost host;
-  EXPECT_EQ(rows(list_input_devices(host)), (std::vector<Row>{{"0", kSine, true},
+  EXPECT_EQ(rows(list_input_devices(host)), (std::vector<DeviceRow>{{"0", kSine, true},
                                                               {"1", "Monitor of QuorvelSpeakers", false},
                                                               {"2", "Monitor of QuorvelHeadphones", false}}));
-  EXPECT_EQ(rows(list_output_devices(host)), (std::vector<Row>{{"0", kSpeakers, false}, {"1", kHeadphones, true}}));
+  EXPECT_EQ(rows(list_output_devices(host)), (std::vector<DeviceRow>{{"0", kSpeakers, false}, {"1", kHeadphones, true}}));
 }
 
 TEST_F(PulseAudioLayer, ConfigurationsFollowEachDevicesSampleSpecification) {
-  QUORVEL_START_PULSE(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kSineAndTwoSinkModules);
   PulseAudioHost host;
   const auto sine = find_named(list_input_devices(host), kSine);
   const auto monitor = find_named(list_input_devices(host), "Monitor of QuorvelSpeakers");
@@ -101,7 +88,7 @@ TEST_F(PulseAudioLayer, RecordsSpeechPlayedIntoASinkFromItsMonitor) {
   if (!testing::write_speech_wav("The quick brown fox jumps over the lazy dog", wav)) {
     QUORVEL_MISSING_PREREQUISITE("espeak-ng cannot write speech here");
   }
-  QUORVEL_START_PULSE(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kSineAndTwoSinkModules);
   PulseAudioHost host;
   const auto monitor = find_named(list_input_devices(host), "Monitor of QuorvelSpeakers");
   ASSERT_TRUE(monitor);
@@ -117,7 +104,7 @@ TEST_F(PulseAudioLayer, RecordsSpeechPlayedIntoASinkFromItsMonitor) {
 }
 
 TEST_F(PulseAudioLayer, PlaysEverySuppliedFrameBeforeReportingTheEnd) {
-  QUORVEL_START_PULSE(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kSineAndTwoSinkModules);
   PulseAudioHost host;
   const auto monitor = find_named(list_input_devices(host), "Monitor of QuorvelHeadphones");
   const auto headphones = find_named(list_output_devices(host), kHeadphones);
@@ -151,7 +138,7 @@ TEST_F(PulseAudioLayer, PlaysEverySuppliedFrameBeforeReportingTheEnd) {
 }
 
 TEST_F(PulseAudioLayer, AVanishedDeviceFailsItsStreamsAndItsNextOpening) {
-  QUORVEL_START_PULSE(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kSineAndTwoSinkModules);
   PulseAudioHost host;
   const auto sine = find_named(list_input_devices(host), kSine);
   const auto speakers = find_named(list_output_devices(host), kSpeakers);
@@ -194,7 +181,7 @@ TEST_F(PulseAudioLayer, WithoutAServerTheSystemLayerIsPortAudio) {
 }
 
 TEST_F(PulseAudioLayer, WithAServerTheSystemLayerIsPulseAudio) {
-  QUORVEL_START_PULSE(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kSineAndTwoSinkModules);
   EXPECT_NE(dynamic_cast<PulseAudioHost*>(make_audio_host().get()), nullptr);
 }
 

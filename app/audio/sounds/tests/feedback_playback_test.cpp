@@ -32,7 +32,7 @@ namespace qlog = core::log;
 
 constexpr std::chrono::milliseconds kMargin{15000};
 
-const std::vector<std::string> kModules = {
+const std::vector<std::string> kTwoSinkModules = {
     "module-null-sink sink_name=quorvel_speakers sink_properties=device.description=QuorvelSpeakers rate=48000 "
     "channels=2",
     "module-null-sink sink_name=quorvel_headphones sink_properties=device.description=QuorvelHeadphones rate=44100 "
@@ -91,7 +91,7 @@ class MonitorRecording {
 class FeedbackPlayback : public ::testing::Test {
  protected:
   void SetUp() override {
-    QUORVEL_START_PULSE(pulse_, kModules);
+    QUORVEL_START_PULSE(pulse_, kTwoSinkModules);
     ASSERT_TRUE(pulse_.set_default_sink("quorvel_headphones"));
     host_ = std::make_unique<PulseAudioHost>();
   }

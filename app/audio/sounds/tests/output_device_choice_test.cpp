@@ -23,7 +23,7 @@ std::shared_ptr<FakeAudioDevice> output(std::optional<std::string> name) {
       .default_output = OutputConfig{48000, 2, InputSampleFormat::F32}});
 }
 
-struct Harness {
+struct OutputChoiceHarness {
   std::shared_ptr<qlog::CapturingSink> capture = std::make_shared<qlog::CapturingSink>();
   qlog::ScopedSink attached{capture};
   std::shared_ptr<FakeAudioDevice> speakers = output("Speakers");
@@ -32,7 +32,7 @@ struct Harness {
   std::shared_ptr<FakeAudioDevice> microphone = std::make_shared<FakeAudioDevice>(FakeAudioDevice::Script{
       .name = "Headset Mic", .inputs = std::vector{ConfigRange{8000, 48000, 1, InputSampleFormat::F32, std::nullopt}}});
   FakeAudioHost host;
-  Harness() {
+  OutputChoiceHarness() {
     host.devices_in_order = {microphone, unnamed, speakers, headset, output("Headset")};
     host.default_output = speakers;
   }
@@ -57,7 +57,7 @@ TEST(OutputDeviceChoice, PicksTheNamedDeviceOrTheDefault) {
       {"Headset Mic", "Speakers", {}, {"Device 'Headset Mic' not found, using default device"}},
   };
   for (const auto& c : cases) {
-    Harness h;
+    OutputChoiceHarness h;
     const DevicePtr chosen = choose_output_device(h.host, c.selected);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->name(), c.chosen) << c.selected.value_or("<unset>");
@@ -67,18 +67,18 @@ TEST(OutputDeviceChoice, PicksTheNamedDeviceOrTheDefault) {
 }
 
 TEST(OutputDeviceChoice, TheFirstOfTwoDevicesWithTheNameWins) {
-  Harness h;
+  OutputChoiceHarness h;
   EXPECT_EQ(choose_output_device(h.host, "Headset"), h.headset);
 }
 
 TEST(OutputDeviceChoice, FailsWithoutADefaultOrADeviceList) {
-  Harness h;
+  OutputChoiceHarness h;
   h.host.default_output = nullptr;
   EXPECT_EQ(choose_output_device(h.host, "Headset"), h.headset);
   EXPECT_THROW(choose_output_device(h.host, std::nullopt), SoundError);
   EXPECT_THROW(choose_output_device(h.host, "Unplugged DAC"), SoundError);
 
-  Harness listing;
+  OutputChoiceHarness listing;
   listing.host.enumeration_error = "device list unavailable";
   EXPECT_EQ(choose_output_device(listing.host, "Default"), listing.speakers);
   EXPECT_THROW(choose_output_device(listing.host, "Headset"), DeviceError);

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& file) {
+std::string read_file_text(const fs::path& file) {
   std::ifstream in(file);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -44,15 +44,15 @@ class AudioProbe : public ::testing::Test {
   fs::path log_ = pulse_.root() / "probe.log";
 };
 
-const std::vector<std::string> kModules = {
+const std::vector<std::string> kSineAndSpeakerModules = {
     "module-sine-source source_name=quorvel_sine rate=48000 frequency=1000",
     "module-null-sink sink_name=quorvel_speakers sink_properties=device.description=QuorvelSpeakers"};
 
 TEST_F(AudioProbe, ListsTheVirtualDevices) {
-  QUORVEL_START_PULSE(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kSineAndSpeakerModules);
   ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
-  ASSERT_TRUE(probe({"--list"})) << read_text(log_);
-  EXPECT_EQ(read_text(out_),
+  ASSERT_TRUE(probe({"--list"})) << read_file_text(log_);
+  EXPECT_EQ(read_file_text(out_),
             "Input devices:\n"
             "  0* Sine source at 1000 Hz\n"
             "  1  Monitor of QuorvelSpeakers\n"
@@ -61,10 +61,10 @@ TEST_F(AudioProbe, ListsTheVirtualDevices) {
 }
 
 TEST_F(AudioProbe, CapturesOneSecondOfTheSineSource) {
-  QUORVEL_START_PULSE(pulse_, kModules);
+  QUORVEL_START_PULSE(pulse_, kSineAndSpeakerModules);
   ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
-  ASSERT_TRUE(probe({"--capture", "1"})) << read_text(log_);
-  EXPECT_EQ(read_text(log_), "Captured 48000 samples at 48000 Hz\n");
+  ASSERT_TRUE(probe({"--capture", "1"})) << read_file_text(log_);
+  EXPECT_EQ(read_file_text(log_), "Captured 48000 samples at 48000 Hz\n");
   const std::vector<float> samples = read_f32(out_);
   ASSERT_EQ(samples.size(), 48000u);
   const std::vector<float> steady(samples.begin() + 24000, samples.end());
@@ -80,7 +80,7 @@ TEST_F(AudioProbe, CapturesOneSecondOfTheSineSource) {
 TEST_F(AudioProbe, WithoutAnAudioServerCaptureFailsWithAnError) {
   testing::ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0");
   EXPECT_FALSE(probe({"--capture", "1"}));
-  const std::string log = read_text(log_);
+  const std::string log = read_file_text(log_);
   EXPECT_TRUE(log.find("Failed to build input stream: ") != std::string::npos ||
               log.find("Failed to start microphone stream: ") != std::string::npos ||
               log.find("Failed to fetch preferred config: ") != std::string::npos ||
@@ -92,7 +92,7 @@ TEST_F(AudioProbe, RefusesUnknownArguments) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"--capture"}, {"--capture", "0"},
                                                                       {"--capture", "1s"}, {"--play"}}) {
     EXPECT_FALSE(probe(arguments));
-    EXPECT_EQ(read_text(log_), "usage: audio-probe --list | --capture SECONDS\n");
+    EXPECT_EQ(read_file_text(log_), "usage: audio-probe --list | --capture SECONDS\n");
     fs::remove(log_);
   }
 }

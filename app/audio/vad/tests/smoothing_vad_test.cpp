@@ -13,19 +13,19 @@
 namespace quorvel::audio {
 namespace {
 
-constexpr std::size_t kFrame = 480;
+constexpr std::size_t kClassifierFrame = 480;
 constexpr std::size_t kPrefill = 15, kHangover = 15, kOnset = 2;
 
 // Frames carry their own index in every sample; the scripted back end decides on that index.
-std::vector<float> frame_numbered(int index) { return std::vector<float>(kFrame, static_cast<float>(index)); }
+std::vector<float> frame_numbered(int index) { return std::vector<float>(kClassifierFrame, static_cast<float>(index)); }
 
-class ScriptedDetector final : public FrameClassifier {
+class ScriptedClassifier final : public FrameClassifier {
  public:
   std::function<bool(int)> speech = [](int) { return false; };
   std::set<int> failing;
   int resets = 0;
 
-  std::size_t frame_samples() const override { return kFrame; }
+  std::size_t frame_samples() const override { return kClassifierFrame; }
   VadResult<bool> is_voice(std::span<const float> frame) override {
     const int index = static_cast<int>(frame[0]);
     if (failing.count(index)) return VadError{"inner failure"};
@@ -37,7 +37,7 @@ class ScriptedDetector final : public FrameClassifier {
 class SmoothingVadTest : public ::testing::Test {
  protected:
   SmoothingVadTest() {
-    auto inner = std::make_unique<ScriptedDetector>();
+    auto inner = std::make_unique<ScriptedClassifier>();
     script_ = inner.get();
     vad_ = std::make_unique<SmoothingVad>(std::move(inner), kPrefill, kHangover, kOnset);
   }
@@ -50,8 +50,8 @@ class SmoothingVadTest : public ::testing::Test {
     std::vector<int> returned;
     if (!kept.ok() || !kept.value()) return returned;
     const auto samples = *kept.value();
-    EXPECT_EQ(samples.size() % kFrame, 0u);
-    for (std::size_t i = 0; i < samples.size(); i += kFrame) returned.push_back(static_cast<int>(samples[i]));
+    EXPECT_EQ(samples.size() % kClassifierFrame, 0u);
+    for (std::size_t i = 0; i < samples.size(); i += kClassifierFrame) returned.push_back(static_cast<int>(samples[i]));
     return returned;
   }
 
@@ -67,7 +67,7 @@ class SmoothingVadTest : public ::testing::Test {
 
   SmoothingState state() const { return *vad_->speech_state(); }
 
-  ScriptedDetector* script_;
+  ScriptedClassifier* script_;
   std::unique_ptr<SmoothingVad> vad_;
 };
 
@@ -87,7 +87,7 @@ TEST_F(SmoothingVadTest, OnsetReturnsThePrefillFramesWithTheOnsetFrame) {
   const auto frame = frame_numbered(21);
   auto kept = vad_->push_frame(frame);
   ASSERT_TRUE(kept.ok() && kept.value());
-  EXPECT_EQ(kept.value()->size(), 16 * kFrame);  // 480 ms
+  EXPECT_EQ(kept.value()->size(), 16 * kClassifierFrame);  // 480 ms
   EXPECT_NE(kept.value()->data(), frame.data());
   EXPECT_EQ(state(), (SmoothingState{0, 0, 0, kHangover, true}));
 
@@ -96,7 +96,7 @@ TEST_F(SmoothingVadTest, OnsetReturnsThePrefillFramesWithTheOnsetFrame) {
   kept = vad_->push_frame(next);
   ASSERT_TRUE(kept.ok() && kept.value());
   EXPECT_EQ(kept.value()->data(), next.data());
-  EXPECT_EQ(kept.value()->size(), kFrame);
+  EXPECT_EQ(kept.value()->size(), kClassifierFrame);
 }
 
 TEST_F(SmoothingVadTest, OnsetCarriesTheWholeRingInOrder) {

@@ -27,7 +27,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string read_text(const fs::path& file) {
+std::string bytes_as_text(const fs::path& file) {
   const std::vector<std::uint8_t> bytes = read_bytes(file);
   return {bytes.begin(), bytes.end()};
 }
@@ -128,9 +128,9 @@ TEST_F(SaveWavFile, AMinuteOfAudioReadsBackBitExactThroughOtherReaders) {
        "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())",
        file.string()},
       out, log));
-  EXPECT_EQ(read_text(out), "1 2 16000 960000\n");
+  EXPECT_EQ(bytes_as_text(out), "1 2 16000 960000\n");
   ASSERT_TRUE(testing::run_program_to_file({"soxi", "-s", file.string()}, out, log));
-  EXPECT_EQ(read_text(out), "960000\n");
+  EXPECT_EQ(bytes_as_text(out), "960000\n");
 }
 
 TEST_F(SaveWavFile, AnExistingFileIsReplaced) {

@@ -25,6 +25,9 @@
 
 namespace quorvel::engine_supervisor {
 
+// A tenth of a second of audio for a transcription request.
+inline const std::vector<float> kSamples(1600, 0.1f);
+
 // Long enough never to pass on a loaded machine while a child that does answer is on its way.
 inline constexpr std::chrono::seconds kGenerous{120};
 // The reply deadline of hang tests; it passes only when the test advances the clock past it.

@@ -21,7 +21,6 @@ using core::log::Level;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::vector<float> kSamples(1600, 0.1f);
 
 TEST_F(SupervisorTest, LoadRunAndUnloadPublishTheModelAndStopTheWorker) {
   auto& supervisor = start();

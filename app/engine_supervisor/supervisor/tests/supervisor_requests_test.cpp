@@ -16,7 +16,6 @@ namespace {
 using core::log::Level;
 using ::testing::StartsWith;
 
-const std::vector<float> kSamples(1600, 0.1f);
 const std::vector<float> kHanging(kHangingRunSamples, 0.1f);
 
 void short_cpu_budget(SupervisorConfig& config) {

@@ -5,17 +5,17 @@
 
 #include "input/keys/keyboard_listener.h"
 #include "input/testing/scripted_raw_source.h"
+#include "input/keys/tests/virtual_key_codes.h"
 
 namespace quorvel::kestrin_keys {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;
+using namespace key_codes;
 namespace f = event_flags;
 using M = Modifiers;
 
-constexpr std::uint16_t kOption = 58, kRightOption = 61, kRightCommand = 54, kFn = 63, kCaps = 57, kSpace = 0x31,
-                        kA = 0x00;
 
 struct Step {
   RawEvent event;

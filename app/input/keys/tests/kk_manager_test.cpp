@@ -6,18 +6,18 @@
 
 #include "input/keys/hotkey_manager.h"
 #include "input/testing/scripted_raw_source.h"
+#include "input/keys/tests/virtual_key_codes.h"
+#include "support/must_arrive.h"
 
 namespace quorvel::kestrin_keys {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;
+using namespace key_codes;
 namespace f = event_flags;
 
-constexpr std::uint16_t kOption = 58, kRightOption = 61, kControl = 59, kFn = 63, kCaps = 57, kSpace = 0x31,
-                        kA = 0x00, kKeypadClear = 0x47;
-// Generous bound for an event that must come; reached only when the code under test is broken.
-constexpr auto kMustArrive = 10s;
+using test_support::kMustArrive;
 
 Hotkey parsed(const std::string& text) {
   auto h = parse_hotkey(text);

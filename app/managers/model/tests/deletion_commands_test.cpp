@@ -12,7 +12,6 @@ namespace quorvel::managers::testing {
 namespace {
 
 using core::log::Level;
-const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
 
 // A catalog entry with a default file and another quantisation, both at the repository's top.
 struct HubEntry {

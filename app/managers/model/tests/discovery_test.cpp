@@ -12,7 +12,6 @@
 namespace quorvel::managers::testing {
 namespace {
 
-const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
 
 using DiscoveryTest = ModelFixture;
 

@@ -7,7 +7,6 @@
 namespace quorvel::managers::testing {
 namespace {
 
-const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
 const std::string kMainCommit = "fedcba9876543210fedcba9876543210fedcba98";
 
 using HubCacheTest = ModelFixture;

@@ -23,6 +23,9 @@
 
 namespace quorvel::managers::testing {
 
+// A hub revision, as a commit hash.
+inline const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
+
 namespace fs = std::filesystem;
 
 // The built-in rows' download base in tests; nothing is fetched from it.

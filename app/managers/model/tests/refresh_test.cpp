@@ -9,7 +9,6 @@ namespace quorvel::managers::testing {
 namespace {
 
 using core::log::Level;
-const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
 
 void mark_downloading(ModelManager& manager, const std::string& id) {
   std::lock_guard lock(manager.active_downloads()->mutex);

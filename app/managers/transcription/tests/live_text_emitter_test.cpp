@@ -20,9 +20,9 @@ namespace es = engine_supervisor;
 namespace qlog = core::log;
 
 // Answers one fixed language for every text and counts its calls.
-class FixedDetector final : public TextLanguageDetector {
+class TextCollectingDetector final : public TextLanguageDetector {
  public:
-  explicit FixedDetector(std::optional<std::string> language) : language_(std::move(language)) {}
+  explicit TextCollectingDetector(std::optional<std::string> language) : language_(std::move(language)) {}
   std::optional<std::string> detect(std::string_view text, const std::vector<std::string>&) const override {
     texts.emplace_back(text);
     return language_;
@@ -72,7 +72,7 @@ class LiveTextEmitterTest : public ::testing::Test {
 };
 
 TEST_F(LiveTextEmitterTest, DetectsOnceTheTextHasSixCharactersThenConvertsEveryUpdate) {
-  FixedDetector detector("zh");
+  TextCollectingDetector detector("zh");
   auto live = emitter({{"zh", "en"}, ChineseScript::Simplified, ScriptForm::Undecided, true}, detector);
   live.on_update(text_update("這是", ""));
   live.on_update(text_update("這是一", "個測"));
@@ -86,7 +86,7 @@ TEST_F(LiveTextEmitterTest, DetectsOnceTheTextHasSixCharactersThenConvertsEveryU
 }
 
 TEST_F(LiveTextEmitterTest, TextOfAnotherLanguageKeepsDetecting) {
-  FixedDetector detector("en");
+  TextCollectingDetector detector("en");
   auto live = emitter({{"zh", "en"}, ChineseScript::Simplified, ScriptForm::Undecided, true}, detector);
   live.on_update(text_update("hello world", ""));
   live.on_update(text_update("hello world", " again"));
@@ -97,7 +97,7 @@ TEST_F(LiveTextEmitterTest, TextOfAnotherLanguageKeepsDetecting) {
 }
 
 TEST_F(LiveTextEmitterTest, ADecidedFormConvertsWithItsTablesAndNeverDetects) {
-  FixedDetector detector("en");
+  TextCollectingDetector detector("en");
   auto hong_kong = emitter({{"yue"}, ChineseScript::Traditional, ScriptForm::HongKong, true}, detector);
   hong_kong.on_update(text_update("里面", "的人着急"));
   auto standard = emitter({{"zh"}, ChineseScript::Traditional, ScriptForm::Standard, true}, detector);
@@ -107,7 +107,7 @@ TEST_F(LiveTextEmitterTest, ADecidedFormConvertsWithItsTablesAndNeverDetects) {
 }
 
 TEST_F(LiveTextEmitterTest, EveryUpdateWithTextIsEmittedAndOthersOnlyCount) {
-  FixedDetector detector(std::nullopt);
+  TextCollectingDetector detector(std::nullopt);
   auto live = emitter({{"en"}, ChineseScript::AsTranscribed, ScriptForm::Undecided, false}, detector);
   live.on_update(text_update("same", ""));
   live.on_update(text_update("same", ""));
@@ -133,7 +133,7 @@ TEST_F(LiveTextEmitterTest, EveryUpdateWithTextIsEmittedAndOthersOnlyCount) {
 TEST_F(LiveTextEmitterTest, WritesAPerfLineAtMostEveryFiveSeconds) {
   auto log = std::make_shared<qlog::CapturingSink>();
   qlog::ScopedSink attached(log);
-  FixedDetector detector(std::nullopt);
+  TextCollectingDetector detector(std::nullopt);
   auto live = emitter({{"en"}, ChineseScript::AsTranscribed, ScriptForm::Undecided, false}, detector);
   stats_->stats.samples_fed = 80000;
   stats_->stats.blocks_fed = 50;

@@ -22,9 +22,9 @@ settings::AppSettings plain_settings() {
 }
 
 // Answers with a fixed language and remembers what it was asked.
-class FixedDetector final : public TextLanguageDetector {
+class LastAskedDetector final : public TextLanguageDetector {
  public:
-  explicit FixedDetector(std::optional<std::string> answer) : answer_(std::move(answer)) {}
+  explicit LastAskedDetector(std::optional<std::string> answer) : answer_(std::move(answer)) {}
   std::optional<std::string> detect(std::string_view text, const std::vector<std::string>& candidates) const override {
     ++calls;
     last_text = std::string(text);
@@ -57,7 +57,7 @@ TEST(PostprocessTranscription, AppliesTheFiltersInOrder) {
   auto settings = plain_settings();
   settings.filler_word_removal_enabled = true;
   settings.custom_words = {"Kubernetes"};
-  const FixedDetector detector(std::nullopt);
+  const LastAskedDetector detector(std::nullopt);
   // Correction, then filler removal with its capital, then the repeats, then whitespace.
   EXPECT_EQ(run("  Um, we we we deploy on kuber netties. ", settings, LanguageSource::user_selected("en"), detector),
             "We deploy on Kubernetes.");
@@ -73,7 +73,7 @@ struct ScriptCase {
 };
 
 TEST(PostprocessTranscription, ConvertsChineseByTheOutputLanguage) {
-  const FixedDetector detector(std::nullopt);
+  const LastAskedDetector detector(std::nullopt);
   const std::vector<ScriptCase> cases = {
       {"Cantonese to traditional uses s2hk", LanguageSource::model_detected("yue"), ChineseScript::Traditional,
        "里面着急", "裏面着急"},
@@ -96,7 +96,7 @@ TEST(PostprocessTranscription, ConvertsChineseByTheOutputLanguage) {
 TEST(PostprocessTranscription, UnknownLanguageIsDetectedFromTheRawText) {
   auto settings = plain_settings();
   settings.chinese_script = ChineseScript::Traditional;
-  const FixedDetector detector(std::string("zh"));
+  const LastAskedDetector detector(std::string("zh"));
   auto capture = std::make_shared<qlog::CapturingSink>();
   qlog::ScopedSink attached(capture);
   EXPECT_EQ(run(" 里面着急 ", settings, LanguageSource::unknown(), detector, {"en", "zh"}), "裡面著急");
@@ -128,7 +128,7 @@ TEST(PostprocessTranscription, DetectsOnlyWhenALanguageWouldChangeTheResult) {
     settings.chinese_script = c.script;
     settings.filler_word_removal_enabled = c.fillers;
     settings.custom_filler_words = c.custom_fillers;
-    const FixedDetector detector(std::nullopt);
+    const LastAskedDetector detector(std::nullopt);
     run("text", settings, c.source, detector);
     EXPECT_EQ(detector.calls, c.calls) << c.name;
   }
@@ -137,14 +137,14 @@ TEST(PostprocessTranscription, DetectsOnlyWhenALanguageWouldChangeTheResult) {
 TEST(PostprocessTranscription, DetectedLanguageSelectsTheFillerWords) {
   auto settings = plain_settings();
   settings.filler_word_removal_enabled = true;
-  EXPECT_EQ(run("Um, so we go.", settings, LanguageSource::unknown(), FixedDetector(std::string("en"))), "So we go.");
-  EXPECT_EQ(run("Um, so we go.", settings, LanguageSource::unknown(), FixedDetector(std::nullopt)), "Um, so we go.");
+  EXPECT_EQ(run("Um, so we go.", settings, LanguageSource::unknown(), LastAskedDetector(std::string("en"))), "So we go.");
+  EXPECT_EQ(run("Um, so we go.", settings, LanguageSource::unknown(), LastAskedDetector(std::nullopt)), "Um, so we go.");
 }
 
 TEST(PostprocessTranscription, CustomWordsAsPromptSkipsCorrection) {
   auto settings = plain_settings();
   settings.custom_words = {"Lexi"};
-  const FixedDetector detector(std::nullopt);
+  const LastAskedDetector detector(std::nullopt);
   EXPECT_EQ(run("talk to lexy now", settings, LanguageSource::user_selected("en"), detector, {}, false),
             "talk to Lexi now");
   EXPECT_EQ(run("talk to lexy now", settings, LanguageSource::user_selected("en"), detector, {}, true),
@@ -154,7 +154,7 @@ TEST(PostprocessTranscription, CustomWordsAsPromptSkipsCorrection) {
 TEST(PostprocessTranscription, EdgeTexts) {
   auto settings = plain_settings();
   settings.filler_word_removal_enabled = true;
-  const FixedDetector detector(std::nullopt);
+  const LastAskedDetector detector(std::nullopt);
   EXPECT_EQ(run(" \t\n ", settings, LanguageSource::user_selected("en"), detector), "");
   EXPECT_EQ(run("", settings, LanguageSource::user_selected("en"), detector), "");
   EXPECT_EQ(run("the the the cat", settings, LanguageSource::user_selected("en"), detector), "the cat");

@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/testing/env_of.h"
+
 #include "quorvel/version.h"
 
 namespace quorvel::settings {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values](const char* name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::env_of;
 
 TEST(SettingsDefaults, Bindings) {
   const BindingMap expected = {

@@ -175,18 +175,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every refusal at load, each with its message and status 4.
-struct RefusalCase {
+struct LoadRefusalCase {
   const char* name;
   std::function<void(CanaryFixtureSpec&)> edit;
   const char* message;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadRefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+class Refusals : public ::testing::TestWithParam<LoadRefusalCase> {};
 
 TEST_P(Refusals, RefusedWithStatus4) {
-  const RefusalCase& c = GetParam();
+  const LoadRefusalCase& c = GetParam();
   CanaryFixtureSpec spec;
   c.edit(spec);
   LogCapture log;
@@ -197,57 +197,57 @@ TEST_P(Refusals, RefusedWithStatus4) {
 INSTANTIATE_TEST_SUITE_P(
     Validation, Refusals,
     ::testing::Values(
-        RefusalCase{"encoder_zero", [](auto& s) { s.enc_n_layers = 0; },
+        LoadRefusalCase{"encoder_zero", [](auto& s) { s.enc_n_layers = 0; },
                     "canary: encoder hparams must be positive"},
-        RefusalCase{"encoder_heads", [](auto& s) { s.enc_n_heads = 3; },
+        LoadRefusalCase{"encoder_heads", [](auto& s) { s.enc_n_heads = 3; },
                     "canary: encoder d_model (16) not divisible by n_heads (3)"},
-        RefusalCase{"decoder_zero", [](auto& s) { s.dec_n_layers = 0; },
+        LoadRefusalCase{"decoder_zero", [](auto& s) { s.dec_n_layers = 0; },
                     "canary: decoder hparams must be positive"},
-        RefusalCase{"decoder_heads", [](auto& s) { s.dec_n_heads = 5; },
+        LoadRefusalCase{"decoder_heads", [](auto& s) { s.dec_n_heads = 5; },
                     "canary: decoder d_model (16) not divisible by n_heads (5)"},
-        RefusalCase{
+        LoadRefusalCase{
             "activation", [](auto& s) { s.activation = "gelu"; },
             "canary: unsupported decoder activation \"gelu\" (only relu, silu, swish are implemented)"},
-        RefusalCase{"frontend_type", [](auto& s) { s.frontend_type = "fbank"; },
+        LoadRefusalCase{"frontend_type", [](auto& s) { s.frontend_type = "fbank"; },
                     "canary: unsupported frontend type \"fbank\" (only \"mel\")"},
-        RefusalCase{"window", [](auto& s) { s.window = "hamming"; },
+        LoadRefusalCase{"window", [](auto& s) { s.window = "hamming"; },
                     "canary: unsupported frontend window \"hamming\" (only \"hann\")"},
-        RefusalCase{"normalize", [](auto& s) { s.normalize = "all_features"; },
+        LoadRefusalCase{"normalize", [](auto& s) { s.normalize = "all_features"; },
                     "canary: unsupported frontend normalize \"all_features\""},
-        RefusalCase{"n_fft", [](auto& s) { s.n_fft = 400; },
+        LoadRefusalCase{"n_fft", [](auto& s) { s.n_fft = 400; },
                     "canary: frontend n_fft (400) must be a power of 2"},
-        RefusalCase{"pad_mode", [](auto& s) { s.pad_mode = "edge"; },
+        LoadRefusalCase{"pad_mode", [](auto& s) { s.pad_mode = "edge"; },
                     "canary: unsupported frontend pad_mode \"edge\""},
-        RefusalCase{"prompt_format", [](auto& s) { s.prompt_format = "canary3"; },
+        LoadRefusalCase{"prompt_format", [](auto& s) { s.prompt_format = "canary3"; },
                     "canary: unsupported prompt_format \"canary3\" (only \"canary\" and \"canary2\")"},
-        RefusalCase{"frontend_hop_zero", [](auto& s) { s.hop_length = 0; },
+        LoadRefusalCase{"frontend_hop_zero", [](auto& s) { s.hop_length = 0; },
                     "canary: frontend dimensions must be positive"},
-        RefusalCase{"frontend_window_past_fft", [](auto& s) { s.win_length = 600; },
+        LoadRefusalCase{"frontend_window_past_fft", [](auto& s) { s.win_length = 600; },
                     "canary: frontend win_length (600) > n_fft (512)"},
-        RefusalCase{
+        LoadRefusalCase{
             "encoder_geometry", [](auto& s) { s.num_mels = 80; },
             "canary encoder: unsupported geometry subsampling_factor=8 num_mels=80 (only 8/128 implemented)"},
-        RefusalCase{"widths_without_projection", [](auto& s) { s.enc_d_model = 32; },
+        LoadRefusalCase{"widths_without_projection", [](auto& s) { s.enc_d_model = 32; },
                     "canary: encoder d_model (32) differs from decoder d_model (16) and the file has no "
                     "encoder-decoder projection"},
-        RefusalCase{"vocab_size", [](auto& s) { s.vocab_size = 41; },
+        LoadRefusalCase{"vocab_size", [](auto& s) { s.vocab_size = 41; },
                     "canary: tokenizer vocab (40) != stt.canary.decoder.vocab_size (41)"},
-        RefusalCase{"no_eos",
+        LoadRefusalCase{"no_eos",
                     [](auto& s) {
                       s.eos = false;
                       s.special["endoftext_id"] = -1;
                     },
                     "canary: GGUF tokenizer has no eos_token_id and no stt.canary.special.endoftext_id — "
                     "regenerate GGUF"},
-        RefusalCase{"embedding_missing", [](auto& s) { s.omit = {"dec.embed.token.weight"}; },
+        LoadRefusalCase{"embedding_missing", [](auto& s) { s.omit = {"dec.embed.token.weight"}; },
                     "canary: missing tensor \"dec.embed.token.weight\""},
-        RefusalCase{"projection_missing",
+        LoadRefusalCase{"projection_missing",
                     [](auto& s) {
                       s.encoder_decoder_proj = true;
                       s.omit = {"enc.proj.bias"};
                     },
                     "enc.proj.bias"},
-        RefusalCase{"head_missing", [](auto& s) { s.omit = {"dec.head.weight"}; }, "dec.head.weight"}),
+        LoadRefusalCase{"head_missing", [](auto& s) { s.omit = {"dec.head.weight"}; }, "dec.head.weight"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CanaryLoad, TokenEmbeddingOfAnotherShapeIsRefused) {

@@ -104,7 +104,7 @@ TEST(CanaryRun, NoTokensPublishNothing) {
   EXPECT_TRUE(run_session(m).raw_text.empty());
 }
 
-struct RefusalCase {
+struct RunRefusalCase {
   const char* name;
   std::function<void(CanaryFixtureSpec&)> edit;
   std::function<void(zelcor_run_params&, zelcor_session&)> request;
@@ -113,12 +113,12 @@ struct RefusalCase {
   bool encoded;  // the refusal comes after the encoder
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunRefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class RunRefusals : public ::testing::TestWithParam<RefusalCase> {};
+class RunRefusals : public ::testing::TestWithParam<RunRefusalCase> {};
 
 TEST_P(RunRefusals, RefusedWithItsMessage) {
-  const RefusalCase& c = GetParam();
+  const RunRefusalCase& c = GetParam();
   CanaryFixtureSpec spec = scripted(9);
   c.edit(spec);
   LoadedModel m(fx::make_canary_fixture(spec));
@@ -135,40 +135,40 @@ TEST_P(RunRefusals, RefusedWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RunRefusals,
     ::testing::Values(
-        RefusalCase{"pair_not_advertised", [](auto& s) { s.translation_pairs = {{"en>de"}}; },
+        RunRefusalCase{"pair_not_advertised", [](auto& s) { s.translation_pairs = {{"en>de"}}; },
                     [](auto& p, auto&) {
                       p.task = ZELCOR_TASK_TRANSLATE;
                       p.target_language = "fr";
                     },
                     ZELCOR_ERR_UNSUPPORTED_LANGUAGE, "canary run: translation pair 'en>fr' is not advertised",
                     true},
-        RefusalCase{"source_without_token", [](auto&) {}, [](auto& p, auto&) { p.language = "xx"; },
+        RunRefusalCase{"source_without_token", [](auto&) {}, [](auto& p, auto&) { p.language = "xx"; },
                     ZELCOR_ERR_UNSUPPORTED_LANGUAGE,
                     "canary run: source language 'xx' has no token id (model supports 3 langs)", true},
-        RefusalCase{"missing_start_of_context", [](auto& s) { s.special.erase("startofcontext_id"); },
+        RunRefusalCase{"missing_start_of_context", [](auto& s) { s.special.erase("startofcontext_id"); },
                     [](auto&, auto&) {}, ZELCOR_ERR_INVALID_ARGUMENT,
                     "canary run: failed to build prompt for format='canary2'", true},
-        RefusalCase{"missing_transcribe",
+        RunRefusalCase{"missing_transcribe",
                     [](auto& s) {
                       s.prompt_format = "canary";
                       s.special.erase("transcribe_id");
                     },
                     [](auto&, auto&) {}, ZELCOR_ERR_INVALID_ARGUMENT,
                     "canary run: failed to build prompt for format='canary'", true},
-        RefusalCase{
+        RunRefusalCase{
             "prompt_past_the_context", [](auto&) {}, [](auto&, auto& s) { s.n_ctx = 8; },
             ZELCOR_ERR_INVALID_ARGUMENT,
             "canary run: a 9-token decoder prompt does not fit the 8-token decoder context; shorten the "
             "transcript prefix or raise zelcor_session_params.n_ctx",
             true},
-        RefusalCase{"prefix_language_without_slice", [](auto&) {},
+        RunRefusalCase{"prefix_language_without_slice", [](auto&) {},
                     [](auto& p, auto&) {
                       p.language = "fr";
                       p.prefix = "hi";
                     },
                     ZELCOR_ERR_UNSUPPORTED_LANGUAGE, "canary run: no tokenizer for prefix language 'fr'",
                     true},
-        RefusalCase{"too_long", [](auto& s) { s.pos_emb_max_len = 4; }, [](auto&, auto&) {},
+        RunRefusalCase{"too_long", [](auto& s) { s.pos_emb_max_len = 4; }, [](auto&, auto&) {},
                     ZELCOR_ERR_INPUT_TOO_LONG, "canary run: input too long — 7 encoder frames exceed the 4",
                     false}),
     [](const auto& info) { return std::string(info.param.name); });

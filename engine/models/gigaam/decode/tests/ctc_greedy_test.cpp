@@ -11,17 +11,10 @@
 #include "log_capture.h"
 #include "models/gigaam/decode/gigaam_decode.h"
 #include "naive_decoders.h"
+#include "emissions.h"
 
 namespace zelcor::gigaam::test {
 namespace {
-
-using Emission = std::pair<int32_t, int32_t>;  // (id, frame)
-
-std::vector<Emission> emissions(const std::vector<int32_t>& ids, const std::vector<int32_t>& frames) {
-  std::vector<Emission> out;
-  for (size_t k = 0; k < ids.size(); ++k) out.emplace_back(ids[k], frames[k]);
-  return out;
-}
 
 constexpr int32_t a = 0;
 constexpr int32_t b = 1;
