@@ -5,7 +5,7 @@
 #include "core/api/log.h"
 #include "core/blocks/head_attention.h"
 #include "core/blocks/partial_rope.h"
-#include "core/model/gguf_kv.h"
+#include "core/model/key_sequence.h"
 #include "zelcor.h"
 
 namespace zelcor::moonshine {
@@ -24,44 +24,11 @@ bool positive(std::initializer_list<int32_t> values) {
   return true;
 }
 
-// Reads keys one after another; after the first failure the others are skipped.
-class KeyReader {
- public:
-  explicit KeyReader(const gguf_context* ctx) : ctx_(ctx) {}
-  int status() const { return status_; }
-
-  // A required UINT32, taken over bit for bit.
-  void u32(const char* key, int32_t& out) {
-    uint32_t value = 0;
-    if (status_ == 0 && (status_ = kv_require_u32(ctx_, key, kCaller, value)) == 0)
-      out = static_cast<int32_t>(value);
-  }
-  void opt_u32(const char* key, int32_t fallback, int32_t& out) {
-    if (status_ == 0) status_ = kv_optional_u32(ctx_, key, kCaller, fallback, out);
-  }
-  void opt_f32(const char* key, float fallback, float& out) {
-    if (status_ == 0) status_ = kv_optional_f32(ctx_, key, kCaller, fallback, out);
-  }
-  void str(const char* key, std::string& out) {
-    if (status_ == 0) status_ = kv_require_str(ctx_, key, kCaller, out);
-  }
-  void opt_bool(const char* key, bool fallback, bool& out) {
-    if (status_ == 0) status_ = kv_optional_bool(ctx_, key, kCaller, fallback, out);
-  }
-  void u32_array(const char* key, std::vector<int32_t>& out) {
-    if (status_ == 0) status_ = kv_require_u32_array(ctx_, key, kCaller, out);
-  }
-
- private:
-  const gguf_context* ctx_;
-  int status_ = 0;
-};
-
 }  // namespace
 
 int read_moonshine_hparams(const gguf_context* ctx, MoonshineHParams& hp) {
   if (ctx == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
-  KeyReader r(ctx);
+  KeySequence r(ctx, kCaller);
   r.u32("stt.moonshine.encoder.n_layers", hp.enc_n_layers);
   r.u32("stt.moonshine.encoder.d_model", hp.enc_d_model);
   r.u32("stt.moonshine.encoder.n_heads", hp.enc_n_heads);
