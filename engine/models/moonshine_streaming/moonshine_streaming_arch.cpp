@@ -1,0 +1,17 @@
+#include "models/moonshine_streaming/moonshine_streaming_arch.h"
+
+#include "models/moonshine_streaming/moonshine_streaming_model.h"
+
+namespace zelcor::moonshine_streaming {
+namespace {
+
+const arch_ops kOps = {
+    kArchName, &load,   &init_session, nullptr, nullptr, nullptr,
+    nullptr,   nullptr, nullptr,       nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+const arch_ops& moonshine_streaming_ops() { return kOps; }
+
+}  // namespace zelcor::moonshine_streaming
