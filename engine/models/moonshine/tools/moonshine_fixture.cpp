@@ -1,11 +1,10 @@
 #include "moonshine_fixture.h"
 
-#include <algorithm>
-#include <cmath>
-#include <map>
+#include <optional>
 
 #include "testkit/fastconformer_fixture.h"
 #include "testkit/omitting_key_writer.h"
+#include "testkit/rotary_decoder_chain.h"
 
 namespace zelcor::moonshine::fixture {
 namespace {
@@ -72,121 +71,23 @@ std::vector<float> seeded_tensor(const MoonshineFixtureSpec& s, size_t index, co
   return v;
 }
 
-// The token chain: a zero-mean code of RMS 1 per token, far apart from each other, and the
-// successor of each scripted token.
-struct Chain {
-  int64_t d = 0;
-  std::vector<std::vector<double>> codes;
-  std::map<int32_t, int32_t> successor;
-  double gain = 0.0, threshold = 0.0, unit = 0.0;
-};
-
-constexpr double kMaxCosine = 0.75;
-constexpr double kGateMargin = 20.0;
-
-Chain make_chain(const MoonshineFixtureSpec& s) {
-  Chain c;
-  c.d = s.d_model;
-  int32_t from = kStartId;
-  for (int32_t to : s.script) {
-    const auto [at, inserted] = c.successor.emplace(from, to);
-    if (!inserted && at->second != to)
-      throw testkit::FixtureError("moonshine fixture: token " + std::to_string(from) + " has two successors");
-    from = to;
-  }
-  if (c.successor.size() > s.dec_ffn_dim)
-    throw testkit::FixtureError("moonshine fixture: dec_ffn_dim below the script");
-  uint64_t draw = s.seed * 7919u;
-  double max_cosine = -1.0;
-  while (c.codes.size() < s.vocab_size) {
-    if (draw > s.seed * 7919u + 100000u)
-      throw testkit::FixtureError("moonshine fixture: d_model too narrow for the chain");
-    const std::vector<float> raw = testkit::seeded_values(++draw, static_cast<size_t>(c.d));
-    std::vector<double> a(raw.begin(), raw.end());
-    double mean = 0.0, norm = 0.0;
-    for (double e : a) mean += e / static_cast<double>(c.d);
-    for (double& e : a) {
-      e -= mean;
-      norm += e * e;
-    }
-    norm = std::sqrt(norm / static_cast<double>(c.d));
-    for (double& e : a) e /= norm;
-    double worst = -1.0;
-    for (const std::vector<double>& b : c.codes) {
-      double dot = 0.0;
-      for (int64_t i = 0; i < c.d; ++i) dot += a[static_cast<size_t>(i)] * b[static_cast<size_t>(i)];
-      worst = std::max(worst, dot / static_cast<double>(c.d));
-    }
-    if (worst >= kMaxCosine) continue;
-    max_cosine = std::max(max_cosine, worst);
-    c.codes.push_back(std::move(a));
-  }
-  c.threshold = (1.0 + std::max(max_cosine, 0.0)) / 2.0;
-  c.gain = kGateMargin / (1.0 - c.threshold);
-  const double open = c.gain * (1.0 - c.threshold);
-  c.unit = open / (1.0 + std::exp(-open));
-  return c;
+// The token chain of the spec's script; none without a script.
+std::optional<testkit::RotaryDecoderChain> make_chain(const MoonshineFixtureSpec& s) {
+  if (s.script.empty()) return std::nullopt;
+  testkit::RotaryDecoderChainShape shape;
+  shape.d_model = s.d_model;
+  shape.d_ff = s.dec_ffn_dim;
+  shape.vocab = s.vocab_size;
+  shape.start = kStartId;
+  shape.seed = s.seed;
+  return testkit::RotaryDecoderChain(shape, s.script, "moonshine fixture");
 }
 
-// The chain's decoder weights; false when the tensor keeps its seeded values.
-bool chain_tensor(const MoonshineFixtureSpec& s, const Chain& c, const Shaped& t, std::vector<float>& v) {
-  const std::string& n = t.name;
-  const int64_t d = c.d, f = s.dec_ffn_dim;
-  auto fill = [&](float x) { std::fill(v.begin(), v.end(), x); };
-  if (!n.starts_with("dec.")) return false;
-  if (n == "dec.token_embd.weight") {
-    for (size_t tok = 0; tok < c.codes.size(); ++tok)
-      for (int64_t j = 0; j < d; ++j)
-        v[tok * static_cast<size_t>(d) + static_cast<size_t>(j)] =
-            static_cast<float>(c.codes[tok][static_cast<size_t>(j)]);
-  } else if (n.find("norm") != std::string::npos) {
-    fill(1.0f);
-  } else if (n.ends_with("attn.out.weight") || n.ends_with("ffn.fc2.bias")) {
-    fill(0.0f);
-  } else if (n.ends_with("ffn.fc2.weight") && !n.starts_with("dec.blocks.0.")) {
-    fill(0.0f);
-  } else if (n == "dec.blocks.0.ffn.fc1.weight" || n == "dec.blocks.0.ffn.fc1.bias") {
-    // Rows 0 .. f-1 are the values (constant 1), rows f .. 2f-1 the gates: open only for the
-    // unit's token.
-    fill(0.0f);
-    const bool bias = n.ends_with("bias");
-    int64_t k = 0;
-    for (int64_t u = 0; u < f; ++u) {
-      if (bias) {
-        v[static_cast<size_t>(u)] = 1.0f;
-        v[static_cast<size_t>(f + u)] = static_cast<float>(-c.gain * c.threshold);
-      }
-    }
-    if (!bias) {
-      for (const auto& [from, to] : c.successor) {
-        for (int64_t j = 0; j < d; ++j)
-          v[static_cast<size_t>((f + k) * d + j)] = static_cast<float>(
-              c.gain * c.codes[static_cast<size_t>(from)][static_cast<size_t>(j)] / static_cast<double>(d));
-        ++k;
-      }
-    }
-  } else if (n == "dec.blocks.0.ffn.fc2.weight") {
-    // Column k turns the open unit's token into its successor.
-    fill(0.0f);
-    int64_t k = 0;
-    for (const auto& [from, to] : c.successor) {
-      for (int64_t o = 0; o < d; ++o)
-        v[static_cast<size_t>(o * f + k)] =
-            static_cast<float>((c.codes[static_cast<size_t>(to)][static_cast<size_t>(o)] -
-                                c.codes[static_cast<size_t>(from)][static_cast<size_t>(o)]) /
-                               c.unit);
-      ++k;
-    }
-  } else {
-    return false;
-  }
-  return true;
-}
-
-std::vector<float> tensor_values(const MoonshineFixtureSpec& spec, const Chain* chain, size_t index,
+std::vector<float> tensor_values(const MoonshineFixtureSpec& spec,
+                                 const std::optional<testkit::RotaryDecoderChain>& chain, size_t index,
                                  const Shaped& t) {
   std::vector<float> values = seeded_tensor(spec, index, t);
-  if (chain != nullptr) chain_tensor(spec, *chain, t, values);
+  if (chain) chain->fill(t.name, values);
   return values;
 }
 
@@ -252,21 +153,20 @@ testkit::GgufFixture make_moonshine_fixture(const MoonshineFixtureSpec& spec) {
   testkit::GgufFixture f;
   add_keys(f, spec);
   const std::vector<Shaped> tensors = tensor_list(spec);
-  const Chain chain = spec.script.empty() ? Chain{} : make_chain(spec);
+  const std::optional<testkit::RotaryDecoderChain> chain = make_chain(spec);
   for (size_t i = 0; i < tensors.size(); ++i) {
     const Shaped& t = tensors[i];
     if (spec.omit.contains(t.name)) continue;
-    f.add_tensor(t.name, t.type, t.ne, tensor_values(spec, spec.script.empty() ? nullptr : &chain, i, t));
+    f.add_tensor(t.name, t.type, t.ne, tensor_values(spec, chain, i, t));
   }
   return f;
 }
 
 std::vector<float> fixture_tensor_values(const MoonshineFixtureSpec& spec, const std::string& name) {
   const std::vector<Shaped> tensors = tensor_list(spec);
-  const Chain chain = spec.script.empty() ? Chain{} : make_chain(spec);
+  const std::optional<testkit::RotaryDecoderChain> chain = make_chain(spec);
   for (size_t i = 0; i < tensors.size(); ++i) {
-    if (tensors[i].name == name)
-      return tensor_values(spec, spec.script.empty() ? nullptr : &chain, i, tensors[i]);
+    if (tensors[i].name == name) return tensor_values(spec, chain, i, tensors[i]);
   }
   return {};
 }
