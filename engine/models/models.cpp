@@ -5,6 +5,7 @@
 #include "models/gigaam/gigaam_arch.h"
 #include "models/granite_speech5_ctc/granite5_ctc_arch.h"
 #include "models/moonshine/moonshine_arch.h"
+#include "models/moonshine_streaming/moonshine_streaming_arch.h"
 #include "models/parakeet/parakeet_arch.h"
 #include "models/sensevoice/sensevoice_arch.h"
 #include "models/sortformer/sortformer_arch.h"
@@ -20,6 +21,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &whisper::whisper_ops(),
       &sensevoice::sensevoice_ops(),
       &moonshine::moonshine_ops(),
+      &moonshine_streaming::moonshine_streaming_ops(),
       &granite5_ctc::granite5_ctc_ops(),
       &sortformer::sortformer_ops(),
       &parakeet::parakeet_ops(),

@@ -1,13 +1,15 @@
 #include "models/moonshine_streaming/moonshine_streaming_arch.h"
 
+#include "models/moonshine_streaming/moonshine_streaming_batch.h"
 #include "models/moonshine_streaming/moonshine_streaming_model.h"
+#include "models/moonshine_streaming/moonshine_streaming_run.h"
 
 namespace zelcor::moonshine_streaming {
 namespace {
 
 const arch_ops kOps = {
-    kArchName, &load,   &init_session, nullptr, nullptr, nullptr,
-    nullptr,   nullptr, nullptr,       nullptr, nullptr, nullptr,
+    kArchName, &load,   &init_session, &run,    &run_batch, nullptr,
+    nullptr,   nullptr, nullptr,       nullptr, nullptr,    nullptr,
 };
 
 }  // namespace

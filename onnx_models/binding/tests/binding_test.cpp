@@ -395,7 +395,8 @@ TEST_F(BindingTest, BackendInitialisationPassesTheMaskAndReportsFailures) {
 // The fake does not stand in for this query: the real engine's registry answers it.
 TEST(ArchitectureSupport, TheEngineRegistryDecides) {
   const std::pair<std::string, bool> cases[] = {{"gigaam", true},    {"whisper", true},
-                                                {"moonshine", true}, {"parakeet", true}, {"canary", true},
+                                                {"moonshine", true}, {"moonshine_streaming", true},
+                                                {"parakeet", true},  {"canary", true},
                                                 {"", false},         {std::string("gigaam\0x", 8), false}};
   for (const auto& [name, supported] : cases) EXPECT_EQ(architecture_supported(name), supported) << name;
 }

@@ -62,13 +62,13 @@ struct CacheCase {
 
 void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name; }
 
-class CrossCache : public ::testing::TestWithParam<CacheCase> {};
+class StreamingCrossCache : public ::testing::TestWithParam<CacheCase> {};
 
-constexpr int32_t kFrames = 7;
+constexpr int32_t kCrossFrames = 7;
 
-// Adapted frames [D, kFrames] into the cache through the single cross graph.
+// Adapted frames [D, kCrossFrames] into the cache through the single cross graph.
 void fill_single(StreamingModel& m, EncDecKvCache& cache, const std::vector<float>& adapted) {
-  const CrossKvGraph g = build_cross_kv_graph(m.fresh_ctx(), *m.model().decoder, cache, kFrames);
+  const CrossKvGraph g = build_cross_kv_graph(m.fresh_ctx(), *m.model().decoder, cache, kCrossFrames);
   ASSERT_NE(g.graph, nullptr);
   ASSERT_TRUE(m.allocate(g.graph));
   write_f32(g.encoder_out, adapted);
@@ -93,18 +93,19 @@ void project_span(StreamingModel& m, const std::vector<float>& adapted, int32_t 
   }
 }
 
-TEST_P(CrossCache, ProjectedSpansCommittedEqualTheSingleCrossGraph) {
+TEST_P(StreamingCrossCache, ProjectedSpansCommittedEqualTheSingleCrossGraph) {
   const CacheCase& c = GetParam();
   MoonshineStreamingFixtureSpec spec;
   spec.dec_n_layers = 2;
   StreamingModel m(spec);
   ASSERT_EQ(m.load_status(), ZELCOR_OK);
   const MoonshineStreamingHParams& hp = m.model().hp;
-  const std::vector<float> adapted = testkit::seeded_values(21, size_t{spec.dec_d_model} * kFrames, 1.0f);
+  const std::vector<float> adapted =
+      testkit::seeded_values(21, size_t{spec.dec_d_model} * kCrossFrames, 1.0f);
 
   EncDecKvCache single, streamed;
-  ASSERT_TRUE(init_cache(single, m.model().backend, hp, kFrames, 1, c.type));
-  ASSERT_TRUE(init_cache(streamed, m.model().backend, hp, kFrames, 1, c.type));
+  ASSERT_TRUE(init_cache(single, m.model().backend, hp, kCrossFrames, 1, c.type));
+  ASSERT_TRUE(init_cache(streamed, m.model().backend, hp, kCrossFrames, 1, c.type));
   fill_single(m, single, adapted);
 
   std::vector<std::vector<float>> keys(2), values(2);
@@ -112,7 +113,7 @@ TEST_P(CrossCache, ProjectedSpansCommittedEqualTheSingleCrossGraph) {
   project_span(m, adapted, 3, 1, keys, values);
   project_span(m, adapted, 4, 3, keys, values);
   const CrossCommitGraph commit =
-      build_cross_kv_commit_graph(m.fresh_ctx(), *m.model().decoder, streamed, kFrames);
+      build_cross_kv_commit_graph(m.fresh_ctx(), *m.model().decoder, streamed, kCrossFrames);
   ASSERT_NE(commit.graph, nullptr);
   ASSERT_TRUE(m.allocate(commit.graph));
   for (size_t l = 0; l < 2; ++l) {
@@ -131,7 +132,7 @@ TEST_P(CrossCache, ProjectedSpansCommittedEqualTheSingleCrossGraph) {
   }
 
   // Layer l's frames sit at element l x D x T_enc, frame after frame.
-  const size_t per_layer = size_t{spec.dec_d_model} * kFrames;
+  const size_t per_layer = size_t{spec.dec_d_model} * kCrossFrames;
   const std::vector<double> input(adapted.begin(), adapted.end());
   for (uint32_t l = 0; l < 2; ++l) {
     const auto from = static_cast<std::ptrdiff_t>(l * per_layer),
@@ -145,7 +146,7 @@ TEST_P(CrossCache, ProjectedSpansCommittedEqualTheSingleCrossGraph) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, CrossCache,
+INSTANTIATE_TEST_SUITE_P(Types, StreamingCrossCache,
                          ::testing::Values(CacheCase{"f32", GGML_TYPE_F32, 1e-5},
                                            CacheCase{"f16", GGML_TYPE_F16, 2e-3}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -79,13 +79,13 @@ struct DecoderCase {
 
 void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
 
-class DecoderParity : public ::testing::TestWithParam<DecoderCase> {};
+class StreamingDecoderParity : public ::testing::TestWithParam<DecoderCase> {};
 
-constexpr int32_t kFrames = 5;
+constexpr int32_t kDecoderFrames = 5;
 
 // The start token and then one more, a token per graph over the cache, against the reference's
 // log-softmax logits of both positions.
-TEST_P(DecoderParity, OneTokenStepsMatchTheReference) {
+TEST_P(StreamingDecoderParity, OneTokenStepsMatchTheReference) {
   const DecoderCase& c = GetParam();
   MoonshineStreamingFixtureSpec spec;
   spec.dec_n_layers = 2;
@@ -93,10 +93,11 @@ TEST_P(DecoderParity, OneTokenStepsMatchTheReference) {
   StreamingModel m(spec);
   ASSERT_EQ(m.load_status(), ZELCOR_OK);
   const RotaryDecoder& dec = *m.model().decoder;
-  const std::vector<float> adapted = testkit::seeded_values(31, size_t{spec.dec_d_model} * kFrames, 1.0f);
+  const std::vector<float> adapted =
+      testkit::seeded_values(31, size_t{spec.dec_d_model} * kDecoderFrames, 1.0f);
   EncDecKvCache cache;
-  ASSERT_TRUE(init_cache(cache, m.model().backend, m.model().hp, kFrames, 1, GGML_TYPE_F32));
-  const CrossKvGraph cross = build_cross_kv_graph(m.fresh_ctx(), dec, cache, kFrames);
+  ASSERT_TRUE(init_cache(cache, m.model().backend, m.model().hp, kDecoderFrames, 1, GGML_TYPE_F32));
+  const CrossKvGraph cross = build_cross_kv_graph(m.fresh_ctx(), dec, cache, kDecoderFrames);
   ASSERT_NE(cross.graph, nullptr);
   ASSERT_TRUE(m.allocate(cross.graph));
   write_f32(cross.encoder_out, adapted);
@@ -106,7 +107,7 @@ TEST_P(DecoderParity, OneTokenStepsMatchTheReference) {
   const std::vector<double> expected = reference_decoder(spec, tokens, {adapted.begin(), adapted.end()});
   for (int32_t p = 0; p < 2; ++p) {
     const DecoderPromptGraph g =
-        build_decoder_graph_kv(m.fresh_ctx(), dec, cache, 1, p, kFrames, false, c.flash);
+        build_decoder_graph_kv(m.fresh_ctx(), dec, cache, 1, p, kDecoderFrames, false, c.flash);
     ASSERT_NE(g.graph, nullptr);
     ASSERT_TRUE(m.allocate(g.graph));
     ggml_backend_tensor_set(g.token_ids, &tokens[static_cast<size_t>(p)], 0, sizeof(int32_t));
@@ -121,7 +122,7 @@ TEST_P(DecoderParity, OneTokenStepsMatchTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Variants, DecoderParity,
+    Variants, StreamingDecoderParity,
     ::testing::Values(DecoderCase{"flash", [](auto&) {}, true}, DecoderCase{"explicit", [](auto&) {}, false},
                       DecoderCase{"whole_rotation", [](auto& s) { s.partial_rotary_factor = 1.0f; }, true},
                       DecoderCase{"heads_padded", [](auto& s) { s.pad_head_dim_to_multiple_of = 16; }, true},

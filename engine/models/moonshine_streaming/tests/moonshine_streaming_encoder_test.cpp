@@ -178,11 +178,11 @@ struct ParityCase {
 
 void PrintTo(const ParityCase& c, std::ostream* os) { *os << c.name; }
 
-class EncoderParity : public ::testing::TestWithParam<ParityCase> {};
+class StreamingEncoderParity : public ::testing::TestWithParam<ParityCase> {};
 
 // 22 input frames give 11 and then 6 encoder frames, so both causal convolutions pad and the second
 // rounds up; the windows (3, 2) leave most pairs of the 6 frames apart.
-TEST_P(EncoderParity, MatchesTheReference) {
+TEST_P(StreamingEncoderParity, MatchesTheReference) {
   const ParityCase& c = GetParam();
   MoonshineStreamingFixtureSpec spec;
   c.edit(spec);
@@ -210,7 +210,7 @@ void with_projection(MoonshineStreamingFixtureSpec& s) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Variants, EncoderParity,
+    Variants, StreamingEncoderParity,
     ::testing::Values(
         ParityCase{"flash", [](auto&) {}, true, 1e-4}, ParityCase{"explicit", [](auto&) {}, false, 1e-4},
         ParityCase{"adapter_projection", with_projection, true, 1e-4},

@@ -84,9 +84,9 @@ TEST(MoonshineStreamingKeys, TheTableHoldsEveryKeyOnce) {
   EXPECT_EQ(std::size(kKeys), 37u);
 }
 
-class KeyTable : public ::testing::TestWithParam<KeyRow> {};
+class StreamingKeyTable : public ::testing::TestWithParam<KeyRow> {};
 
-TEST_P(KeyTable, AbsentAndMistypedKeys) {
+TEST_P(StreamingKeyTable, AbsentAndMistypedKeys) {
   const KeyRow& r = GetParam();
   const std::string quoted = "\"" + r.key + "\"";
   {
@@ -128,7 +128,7 @@ TEST_P(KeyTable, AbsentAndMistypedKeys) {
   EXPECT_TRUE(log.contains(message)) << "expected: " << message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeyTable, ::testing::ValuesIn(kKeys), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Keys, StreamingKeyTable, ::testing::ValuesIn(kKeys), [](const auto& info) {
   std::string name = info.param.key;
   for (char& c : name)
     if (c == '.') c = '_';
@@ -283,9 +283,9 @@ struct Check {
 
 void PrintTo(const Check& c, std::ostream* os) { *os << c.name; }
 
-class Validation : public ::testing::TestWithParam<Check> {};
+class StreamingValidation : public ::testing::TestWithParam<Check> {};
 
-TEST_P(Validation, RefusesWithTheMessageOrAccepts) {
+TEST_P(StreamingValidation, RefusesWithTheMessageOrAccepts) {
   const Check& c = GetParam();
   MoonshineStreamingHParams hp = valid_hparams();
   c.edit(hp);
@@ -372,7 +372,7 @@ const Check kChecks[] = {
      "moonshine_streaming: eos_token_id (40) is outside the vocabulary (32 ids)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Checks, Validation, ::testing::ValuesIn(kChecks),
+INSTANTIATE_TEST_SUITE_P(Checks, StreamingValidation, ::testing::ValuesIn(kChecks),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct FileRefusal {
@@ -384,9 +384,9 @@ struct FileRefusal {
 
 void PrintTo(const FileRefusal& r, std::ostream* os) { *os << r.name; }
 
-class FileRefusals : public ::testing::TestWithParam<FileRefusal> {};
+class StreamingFileRefusals : public ::testing::TestWithParam<FileRefusal> {};
 
-TEST_P(FileRefusals, FailWithStatus4AndTheMessage) {
+TEST_P(StreamingFileRefusals, FailWithStatus4AndTheMessage) {
   const FileRefusal& r = GetParam();
   MoonshineStreamingFixtureSpec spec;
   r.edit(spec);
@@ -443,7 +443,7 @@ const FileRefusal kFileRefusals[] = {
      "moonshine_streaming: tensor \"enc.embedder.comp.log_k\" type mismatch"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, FileRefusals, ::testing::ValuesIn(kFileRefusals),
+INSTANTIATE_TEST_SUITE_P(Files, StreamingFileRefusals, ::testing::ValuesIn(kFileRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MoonshineStreamingSession, FlashOnAndOtherModelsRefused) {

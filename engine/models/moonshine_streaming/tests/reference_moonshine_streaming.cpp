@@ -193,4 +193,18 @@ std::vector<double> reference_decoder(const MoonshineStreamingFixtureSpec& s,
   return ref::log_softmax(logits, s.vocab_size);
 }
 
+std::vector<int32_t> reference_greedy(const MoonshineStreamingFixtureSpec& s,
+                                      const std::vector<double>& adapted, int max_tokens) {
+  std::vector<int32_t> fed = {fixture::kStartId}, out;
+  while (static_cast<int>(out.size()) < max_tokens) {
+    const std::vector<double> logits = reference_decoder(s, fed, adapted);
+    const auto last = logits.end() - s.vocab_size;
+    const auto token = static_cast<int32_t>(std::max_element(last, logits.end()) - last);
+    if (token == fixture::kEosId) break;
+    out.push_back(token);
+    fed.push_back(token);
+  }
+  return out;
+}
+
 }  // namespace zelcor::moonshine_streaming::test

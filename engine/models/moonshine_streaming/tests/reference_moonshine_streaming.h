@@ -26,4 +26,9 @@ std::vector<double> reference_cross(const fixture::MoonshineStreamingFixtureSpec
 std::vector<double> reference_decoder(const fixture::MoonshineStreamingFixtureSpec& spec,
                                       const std::vector<int32_t>& tokens, const std::vector<double>& adapted);
 
+// Greedy decoding from the start token over adapted frames [D, T]: up to `max_tokens` tokens,
+// ending before eos.
+std::vector<int32_t> reference_greedy(const fixture::MoonshineStreamingFixtureSpec& spec,
+                                      const std::vector<double>& adapted, int max_tokens);
+
 }  // namespace zelcor::moonshine_streaming::test

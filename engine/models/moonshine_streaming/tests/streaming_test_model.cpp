@@ -4,29 +4,16 @@
 #include <ggml.h>
 
 #include "core/encdec/enc_dec_session.h"
-#include "core/model/arch_registry.h"
 #include "models/moonshine_streaming/moonshine_streaming_adapter.h"
-#include "models/moonshine_streaming/moonshine_streaming_arch.h"
 #include "models/moonshine_streaming/moonshine_streaming_encoder.h"
 #include "models/moonshine_streaming/moonshine_streaming_window_mask.h"
 
 namespace zelcor::moonshine_streaming::test {
 
-void register_architecture() { static const ArchRegistration registration(&moonshine_streaming_ops()); }
-
-namespace {
-
-const testkit::GgufFixture& registered(const testkit::GgufFixture& file) {
-  register_architecture();
-  return file;
-}
-
-}  // namespace
-
 StreamingModel::StreamingModel(const fixture::MoonshineStreamingFixtureSpec& spec)
     : StreamingModel(fixture::make_moonshine_streaming_fixture(spec)) {}
 
-StreamingModel::StreamingModel(const testkit::GgufFixture& file) : m_(registered(file)) {}
+StreamingModel::StreamingModel(const testkit::GgufFixture& file) : m_(file) {}
 
 const MoonshineStreamingModel& StreamingModel::model() const {
   return *static_cast<const MoonshineStreamingModel*>(m_.model);

@@ -16,9 +16,6 @@ struct ggml_tensor;
 // the architecture's graphs one by one.
 namespace zelcor::moonshine_streaming::test {
 
-// Makes "moonshine_streaming" loadable for the lifetime of the test program.
-void register_architecture();
-
 class StreamingModel {
  public:
   explicit StreamingModel(const fixture::MoonshineStreamingFixtureSpec& spec);

@@ -1,7 +1,10 @@
 #include "moonshine_streaming_fixture.h"
 
+#include <optional>
+
 #include "testkit/fastconformer_fixture.h"
 #include "testkit/omitting_key_writer.h"
+#include "testkit/rotary_decoder_chain.h"
 
 namespace zelcor::moonshine_streaming::fixture {
 namespace {
@@ -64,12 +67,26 @@ std::vector<Shaped> tensor_list(const MoonshineStreamingFixtureSpec& s) {
   return t;
 }
 
-std::vector<float> tensor_values(const MoonshineStreamingFixtureSpec& s, size_t index, const Shaped& t) {
+std::optional<testkit::RotaryDecoderChain> make_chain(const MoonshineStreamingFixtureSpec& s) {
+  if (s.script.empty()) return std::nullopt;
+  testkit::RotaryDecoderChainShape shape;
+  shape.d_model = s.dec_d_model;
+  shape.d_ff = s.dec_ffn_dim;
+  shape.vocab = s.vocab_size;
+  shape.start = kStartId;
+  shape.seed = s.seed;
+  return testkit::RotaryDecoderChain(shape, s.script, "moonshine_streaming fixture");
+}
+
+std::vector<float> tensor_values(const MoonshineStreamingFixtureSpec& s,
+                                 const std::optional<testkit::RotaryDecoderChain>& chain, size_t index,
+                                 const Shaped& t) {
   std::vector<float> v = testkit::seeded_values(s.seed * 1000003u + index, element_count(t.ne), s.scale);
   // Norm gains near 1 keep the activations well conditioned.
   if (t.name.find("norm") != std::string::npos && t.name.ends_with(".weight")) {
     for (float& x : v) x += 1.0f;
   }
+  if (chain) chain->fill(t.name, v);
   return v;
 }
 
@@ -145,17 +162,19 @@ testkit::GgufFixture make_moonshine_streaming_fixture(const MoonshineStreamingFi
   testkit::GgufFixture f;
   add_keys(f, spec);
   const std::vector<Shaped> tensors = tensor_list(spec);
+  const std::optional<testkit::RotaryDecoderChain> chain = make_chain(spec);
   for (size_t i = 0; i < tensors.size(); ++i) {
     const Shaped& t = tensors[i];
-    if (!spec.omit.contains(t.name)) f.add_tensor(t.name, t.type, t.ne, tensor_values(spec, i, t));
+    if (!spec.omit.contains(t.name)) f.add_tensor(t.name, t.type, t.ne, tensor_values(spec, chain, i, t));
   }
   return f;
 }
 
 std::vector<float> fixture_tensor_values(const MoonshineStreamingFixtureSpec& spec, const std::string& name) {
   const std::vector<Shaped> tensors = tensor_list(spec);
+  const std::optional<testkit::RotaryDecoderChain> chain = make_chain(spec);
   for (size_t i = 0; i < tensors.size(); ++i) {
-    if (tensors[i].name == name) return tensor_values(spec, i, tensors[i]);
+    if (tensors[i].name == name) return tensor_values(spec, chain, i, tensors[i]);
   }
   return {};
 }

@@ -42,6 +42,9 @@ struct MoonshineStreamingFixtureSpec {
   float scale = 0.3f;
   std::set<std::string> omit;     // keys or tensors left out of the file
   std::set<std::string> retyped;  // keys written with a wrong type: STRING, or UINT32 for a STRING
+  // When not empty, the decoder is a token chain (testkit::RotaryDecoderChain): after the start
+  // token it emits script[0], after script[i] script[i + 1], whatever the audio.
+  std::vector<int32_t> script;
 };
 
 // The vocabulary: "<unk>", "<s>", "</s>", a few words, then "p<i>" pieces up to `count`.
@@ -49,6 +52,7 @@ std::vector<std::string> fixture_pieces(uint32_t count);
 inline constexpr int32_t kPadId = 0;
 inline constexpr int32_t kStartId = 1;  // bos and decoder start
 inline constexpr int32_t kEosId = 2;
+inline constexpr int32_t kFirstWordId = 3;  // "▁one", then "▁two", "s", "▁go"
 
 testkit::GgufFixture make_moonshine_streaming_fixture(const MoonshineStreamingFixtureSpec& spec);
 
