@@ -113,9 +113,13 @@ TEST_P(StreamingBatchWays, EveryUtteranceGetsItsSingleRunText) {
   std::vector<BatchItem> items;
   ASSERT_EQ(batch_items(m, audio, items), ZELCOR_OK);
   EXPECT_EQ(items, expected);
-  if (c.device_kind != 0 && c.n > 1) {
-    for (const BatchItemResult& r : streaming_session(m).batch_results) EXPECT_TRUE(r.tokens.empty());
-  }
+  if (c.device_kind == 0 || c.n == 1) return;
+  for (const BatchItemResult& r : streaming_session(m).batch_results) EXPECT_TRUE(r.tokens.empty());
+  // The batched cache does not serve a single run, which takes one of its own.
+  EXPECT_EQ(streaming_session(m).cache.batch, static_cast<int32_t>(c.n));
+  EXPECT_EQ(single_item(m, audio[1]), expected[1]);
+  EXPECT_EQ(streaming_session(m).cache.batch, 1);
+  EXPECT_EQ(streaming_session(m).cache.n_ctx, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, StreamingBatchWays,

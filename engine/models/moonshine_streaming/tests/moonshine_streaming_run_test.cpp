@@ -9,6 +9,7 @@
 
 #include "models/moonshine_streaming/moonshine_streaming_arch.h"
 #include "models/moonshine_streaming/moonshine_streaming_decode.h"
+#include "models/moonshine_streaming/moonshine_streaming_encode.h"
 #include "moonshine_streaming_fixture.h"
 #include "reference_moonshine_streaming.h"
 #include "streaming_test_model.h"
@@ -55,6 +56,28 @@ TEST(MoonshineStreamingBudget, PositionsGrowWithTheAudioUpToThePositionCap) {
     hp.max_position_embeddings = c.positions;
     EXPECT_EQ(decode_budget(hp, c.t_enc), c.budget) << c.t_enc << " frames, " << c.positions << " positions";
   }
+}
+
+TEST(MoonshineStreamingPasses, EncoderAndAdapterRefuseWhatTheyCannotTake) {
+  StreamingModel m(MoonshineStreamingFixtureSpec{});
+  ASSERT_EQ(m.load_status(), ZELCOR_OK);
+  std::vector<float> out;
+  int32_t t_enc = 0;
+  for (int32_t n : {0, 120}) {
+    LogCapture log;
+    EXPECT_EQ(encode_window(m.session(), m.model(), samples(160).data(), n, false, out, t_enc),
+              ZELCOR_ERR_INVALID_ARGUMENT);
+    EXPECT_TRUE(log.contains("moonshine_streaming encode_window: invalid n_samples=" + std::to_string(n) +
+                             " (frame_len=80)"));
+  }
+  const std::vector<float> frames = testkit::seeded_values(5, 16 * 3, 1.0f);
+  EXPECT_EQ(run_adapter(m.session(), m.model(), frames, 3, 29, false, out), ZELCOR_OK);
+  EXPECT_EQ(out.size(), 48u);
+  LogCapture log;
+  EXPECT_EQ(run_adapter(m.session(), m.model(), frames, 3, 30, false, out), ZELCOR_ERR_INPUT_TOO_LONG);
+  EXPECT_TRUE(log.contains(
+      "moonshine_streaming adapter: frames 30..32 are beyond the 32 positions the model covers (640 ms)"));
+  EXPECT_EQ(run_adapter(m.session(), m.model(), {}, 0, 0, false, out), ZELCOR_ERR_INVALID_ARGUMENT);
 }
 
 TEST(MoonshineStreamingRun, PublishesTheTextAndOneRecordPerToken) {

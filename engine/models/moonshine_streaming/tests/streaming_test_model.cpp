@@ -4,9 +4,7 @@
 #include <ggml.h>
 
 #include "core/encdec/enc_dec_session.h"
-#include "models/moonshine_streaming/moonshine_streaming_adapter.h"
-#include "models/moonshine_streaming/moonshine_streaming_encoder.h"
-#include "models/moonshine_streaming/moonshine_streaming_window_mask.h"
+#include "models/moonshine_streaming/moonshine_streaming_encode.h"
 
 namespace zelcor::moonshine_streaming::test {
 
@@ -38,32 +36,17 @@ bool StreamingModel::compute(ggml_cgraph* graph) {
 }
 
 std::vector<float> StreamingModel::encode(const std::vector<float>& samples, int32_t& t_enc) {
-  const MoonshineStreamingHParams& hp = model().hp;
-  const EncoderGraph g = build_encoder_graph(fresh_ctx(), model().weights, hp,
-                                             static_cast<int32_t>(samples.size()), session().encoder_flash);
-  if (g.graph == nullptr || !allocate(g.graph)) return {};
-  write_f32(g.audio, samples);
-  std::vector<float> mask(static_cast<size_t>(g.T_enc) * static_cast<size_t>(g.T_enc));
-  for (size_t l = 0; l < g.masks.size(); ++l) {
-    fill_window_mask(g.T_enc, left_window(hp, static_cast<int32_t>(l)),
-                     right_window(hp, static_cast<int32_t>(l)), mask.data());
-    write_f32(g.masks[l], mask);
-  }
-  if (!compute(g.graph)) return {};
-  t_enc = g.T_enc;
-  return read_f32(g.output);
+  std::vector<float> out;
+  const int status = encode_window(session(), model(), samples.data(), static_cast<int32_t>(samples.size()),
+                                   false, out, t_enc);
+  return status == ZELCOR_OK ? out : std::vector<float>{};
 }
 
 std::vector<float> StreamingModel::adapt(const std::vector<float>& encoded, int32_t first_position) {
   const int32_t frames = static_cast<int32_t>(encoded.size() / static_cast<size_t>(model().hp.enc_d_model));
-  const AdapterGraph g = build_adapter_graph(fresh_ctx(), model().weights, model().hp, frames);
-  if (g.graph == nullptr || !allocate(g.graph)) return {};
-  write_f32(g.encoder_in, encoded);
-  std::vector<int32_t> positions(static_cast<size_t>(frames));
-  for (int32_t i = 0; i < frames; ++i) positions[static_cast<size_t>(i)] = first_position + i;
-  ggml_backend_tensor_set(g.pos_ids, positions.data(), 0, ggml_nbytes(g.pos_ids));
-  if (!compute(g.graph)) return {};
-  return read_f32(g.output);
+  std::vector<float> out;
+  const int status = run_adapter(session(), model(), encoded, frames, first_position, false, out);
+  return status == ZELCOR_OK ? out : std::vector<float>{};
 }
 
 std::vector<float> read_f32(const ggml_tensor* t) {

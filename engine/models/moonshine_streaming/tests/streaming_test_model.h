@@ -31,10 +31,10 @@ class StreamingModel {
   bool allocate(ggml_cgraph* graph);
   bool compute(ggml_cgraph* graph);
 
-  // The encoder output [E, T_enc] of `samples`, its masks filled from the model's windows; empty when
-  // the graph does not build or run.
+  // The encoder output [E, T_enc] of `samples` (encode_window); empty after a failure.
   std::vector<float> encode(const std::vector<float>& samples, int32_t& t_enc);
-  // The adapter output [D, T] of encoder frames [E, T] at positions first, first + 1, ...
+  // The adapter output [D, T] of encoder frames [E, T] at positions first, first + 1, ... (run_adapter);
+  // empty after a failure.
   std::vector<float> adapt(const std::vector<float>& encoded, int32_t first_position);
 
  private:
