@@ -1,12 +1,15 @@
-# quorvel_add_test(NAME SOURCES ... [LIBS ...] LABELS ... [ENVIRONMENT VAR=value ...] [COST SECONDS]):
+# quorvel_add_test(NAME SOURCES ... [LIBS ...] LABELS ... [ENVIRONMENT VAR=value ...] [COST SECONDS]
+#                  [ONE_PROCESS]):
 # a GoogleTest binary whose tests are registered with CTest under the given labels (one per
 # subsystem, plus `large` for slow, memory-hungry cases). COST, about how long its slowest test
 # takes, makes CTest start those tests first, before it has timings of its own to go by.
+# ONE_PROCESS registers the binary as one CTest test, so that its tests share what a test
+# environment starts once (a compositor, a bus) instead of each starting its own.
 include(GoogleTest)
 enable_testing()
 
 function(quorvel_add_test name)
-  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABELS)
     message(FATAL_ERROR "quorvel_add_test(${name}): LABELS is required")
   endif()
@@ -24,6 +27,14 @@ function(quorvel_add_test name)
   target_compile_definitions(${name} PRIVATE
     QUORVEL_TEST_RESOURCE_DIR="${QUORVEL_RESOURCE_DIR}"
     QUORVEL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  if(T_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}")
+    if(T_COST)
+      set_tests_properties(${name} PROPERTIES COST ${T_COST})
+    endif()
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS)
   # Labels and environment are set after discovery by a script of our own: lists do not survive
   # the PROPERTIES argument of gtest_discover_tests.

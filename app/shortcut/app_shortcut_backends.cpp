@@ -32,7 +32,7 @@ class ManagedShell final : public ShortcutBackend {
     return unregister_shell_shortcut(app_, binding);
   }
   ShortcutError validate_text(const std::string& text) const override {
-    return app_.state<ShellShortcuts>()->validate_text(text);
+    return app_.state<ShellShortcutBackend>()->validate_text(text);
   }
 
  private:

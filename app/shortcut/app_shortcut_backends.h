@@ -11,7 +11,7 @@
 namespace quorvel::shortcut {
 
 // The keyboard-hook back end answers "KestrinKeysState not initialized" until it has started;
-// the shell back end needs a managed ShellShortcuts.
+// the shell back end needs a managed ShellShortcutBackend.
 ShortcutBackends app_shortcut_backends(const core::AppHandle& app);
 
 }  // namespace quorvel::shortcut

@@ -90,22 +90,22 @@ std::optional<std::string> open_shell_shortcuts(const core::AppHandle& app, cons
     app.run_on_main_thread(std::move(call));
   });
   if (auto* error = std::get_if<std::string>(&opened)) return *error;
-  app.manage(std::make_shared<ShellShortcuts>(
+  app.manage<ShellShortcutBackend>(std::make_shared<ShellShortcuts>(
       std::shared_ptr<X11GlobalShortcuts>(std::move(std::get<0>(opened))),
       [app](std::string_view id, std::string_view shortcut, bool pressed) { dispatch_shortcut(app, id, shortcut, pressed); }));
   return std::nullopt;
 }
 
 ShortcutError register_shell_shortcut(const core::AppHandle& app, const settings::ShortcutBinding& binding) {
-  return app.state<ShellShortcuts>()->register_binding(binding);
+  return app.state<ShellShortcutBackend>()->register_binding(binding);
 }
 
 ShortcutError unregister_shell_shortcut(const core::AppHandle& app, const settings::ShortcutBinding& binding) {
-  return app.state<ShellShortcuts>()->unregister_binding(binding);
+  return app.state<ShellShortcutBackend>()->unregister_binding(binding);
 }
 
 void init_shell_shortcuts(const core::AppHandle& app) {
-  register_startup_bindings(app, *app.state<ShellShortcuts>(), "shortcut");
+  register_startup_bindings(app, *app.state<ShellShortcutBackend>(), "shortcut");
 }
 
 }  // namespace quorvel::shortcut

@@ -1,7 +1,8 @@
 #pragma once
 
-// The shell back end: bindings registered as system shortcuts (X key grabs) through the
-// platform's global-shortcut service. Its events arrive on the thread its dispatcher chooses (the
+// The shell back end: bindings registered as system shortcuts through the platform's
+// global-shortcut service: X key grabs here, the desktop portal's shortcuts in a Wayland session
+// (portal_shortcuts.h). Managed as a ShellShortcutBackend. On X11 the service is X key grabs. Its events arrive on the thread its dispatcher chooses (the
 // main loop) and reach the sink with the shortcut in the service's own text form ("Alt+Space").
 //
 //   auto opened = open_shell_shortcuts(app, "");     // at start-up; managed as state
@@ -21,7 +22,10 @@
 
 namespace quorvel::shortcut {
 
-class ShellShortcuts final : public ShortcutBackend {
+// The managed shell back end, whichever service it is built on.
+class ShellShortcutBackend : public ShortcutBackend {};
+
+class ShellShortcuts final : public ShellShortcutBackend {
  public:
   ShellShortcuts(std::shared_ptr<platform::x11::X11GlobalShortcuts> service, ShortcutEventSink sink);
 
@@ -42,7 +46,7 @@ class ShellShortcuts final : public ShortcutBackend {
 // dispatch_shortcut as its sink, and manages the back end; the reason when it cannot be opened.
 std::optional<std::string> open_shell_shortcuts(const core::AppHandle& app, const std::string& display_name);
 
-// Through the managed ShellShortcuts (it must be managed).
+// Through the managed ShellShortcutBackend (it must be managed).
 ShortcutError register_shell_shortcut(const core::AppHandle& app, const settings::ShortcutBinding& binding);
 ShortcutError unregister_shell_shortcut(const core::AppHandle& app, const settings::ShortcutBinding& binding);
 // Registers the start-up bindings; failures are logged.

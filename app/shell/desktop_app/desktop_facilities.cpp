@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "input/paste/synthetic_input_opener.h"
 #include "shell/portable_mode.h"
+#include "wayland/wayland_desktop.h"
 #include "x11/x11_paste_facilities.h"
 #include "x11/x11_synthetic_keyboard.h"
 #include "x11/x11_workspace.h"
@@ -17,9 +18,7 @@ namespace {
 
 constexpr core::log::Logger kLog{"quorvel_lib"};
 
-}  // namespace
-
-void install_desktop_facilities(const core::AppHandle& app) {
+void install_x11_facilities(const core::AppHandle& app) {
   if (const auto error = platform::x11::install_x11_paste_facilities(app, "")) {
     kLog.error("Pasting is not available: {}", *error);
   }
@@ -31,6 +30,46 @@ void install_desktop_facilities(const core::AppHandle& app) {
   }
   if (const auto error = platform::x11::install_x11_workspace(app, "")) {
     kLog.warn("The running applications cannot be followed: {}", *error);
+  }
+}
+
+void install_wayland_facilities(const core::AppHandle& app, std::shared_ptr<platform::wayland::WaylandDesktop> desktop) {
+  namespace wl = platform::wayland;
+  if (const auto error = wl::install_wayland_paste_facilities(app, *desktop)) {
+    // XWayland's clipboard, which the compositor hands on to native windows (GNOME does).
+    kLog.warn("The compositor's clipboard is not available ({}); using the X11 clipboard", *error);
+    if (const auto x11_error = platform::x11::install_x11_paste_facilities(app, "")) {
+      kLog.error("Pasting is not available: {}", *x11_error);
+    }
+  }
+  app.manage(std::make_shared<input::SyntheticInputOpener>(
+      input::SyntheticInputOpener{[desktop] { return wl::open_wayland_synthetic_input(*desktop); }}));
+  if (const auto error = wl::initialize_wayland_keyboard_input(app, *desktop)) {
+    kLog.warn("Synthetic key input is not available, pastes only copy: {}", *error);
+  }
+  if (!desktop->toplevels) {
+    kLog.warn("The compositor does not tell which window has the focus: dictations are left on the clipboard");
+  }
+  wl::install_wayland_workspace(app, *desktop);
+}
+
+}  // namespace
+
+void open_session_desktop(const core::AppHandle& app) {
+  if (!platform::wayland::is_wayland_session()) return;
+  auto opened = platform::wayland::open_wayland_desktop(app, "", "");
+  if (const auto* error = std::get_if<std::string>(&opened)) {
+    kLog.error("The Wayland session cannot be reached, using the X11 layers: {}", *error);
+    return;
+  }
+  kLog.info("Wayland session: using the compositor's and the desktop portal's facilities");
+}
+
+void install_desktop_facilities(const core::AppHandle& app) {
+  if (auto desktop = app.try_state<platform::wayland::WaylandDesktop>()) {
+    install_wayland_facilities(app, std::move(desktop));
+  } else {
+    install_x11_facilities(app);
   }
   app.manage<commands::PathOpener>(std::make_shared<commands::ProgramPathOpener>());
   app.manage(std::make_shared<commands::PortableModeState>(commands::PortableModeState{detect_portable_mode()}));

@@ -72,6 +72,7 @@ void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bi
   core::file_log_level().store(startup_file_log_level(args.debug, settings.log_level));
   core::webview_log_enabled().store(args.debug || settings.debug_mode);
 
+  open_session_desktop(app);
   const auto soniox = std::make_shared<speech::SonioxEndpoints>(speech::make_soniox_endpoints(app));
   app.manage(soniox);
   start_coordinator(app, *soniox);

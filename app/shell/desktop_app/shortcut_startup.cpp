@@ -14,11 +14,14 @@
 #include "shortcut/cancel_shortcut.h"
 #include "shortcut/dictation_shortcuts.h"
 #include "shortcut/kestrin_keys_state.h"
+#include "shortcut/portal_shortcuts.h"
 #include "shortcut/secure_input/secure_input_state.h"
 #include "shortcut/settings_effects.h"
 #include "shortcut/shell_shortcuts.h"
 #include "shortcut/shortcut_dispatch.h"
 #include "shortcut/shortcut_services.h"
+#include "wayland/wayland_desktop.h"
+#include "wayland/wayland_raw_event_source.h"
 #include "x11/x11_raw_event_source.h"
 
 namespace quorvel::shell::desktop_app {
@@ -41,10 +44,21 @@ shortcut::SettingsEffects settings_effects(const core::AppHandle& app) {
 }  // namespace
 
 void manage_shortcut_layer(const core::AppHandle& app, std::shared_ptr<const actions::ActionMap> actions) {
-  app.manage(std::make_shared<shortcut::KestrinKeysSetup>(shortcut::KestrinKeysSetup{
-      .options = {.make_source = [] { return std::make_unique<platform::x11::X11RawEventSource>(); }}}));
-  if (const auto error = shortcut::open_shell_shortcuts(app, "")) {
-    kLog.error("System shortcuts are not available: {}", *error);
+  if (const auto wayland = app.try_state<platform::wayland::WaylandDesktop>()) {
+    // No Wayland compositor shows the keyboard to applications: the hook gives way to the portal.
+    app.manage(std::make_shared<shortcut::KestrinKeysSetup>(shortcut::KestrinKeysSetup{
+        .options = {.make_source = [] { return std::make_unique<platform::wayland::WaylandRawEventSource>(); }}}));
+    if (const auto error = shortcut::open_portal_shortcuts(app, wayland->portal)) {
+      kLog.error("System shortcuts are not available ({}): bind quorvel --toggle-transcription, "
+                 "--toggle-post-process and --cancel in the desktop's keyboard settings",
+                 *error);
+    }
+  } else {
+    app.manage(std::make_shared<shortcut::KestrinKeysSetup>(shortcut::KestrinKeysSetup{
+        .options = {.make_source = [] { return std::make_unique<platform::x11::X11RawEventSource>(); }}}));
+    if (const auto error = shortcut::open_shell_shortcuts(app, "")) {
+      kLog.error("System shortcuts are not available: {}", *error);
+    }
   }
   app.manage(std::make_shared<shortcut::ShortcutServices>(shortcut::app_shortcut_services(app)));
   app.manage(std::make_shared<shortcut::CancelShortcut>(shortcut::app_shortcut_backends(app)));
@@ -54,9 +68,9 @@ void manage_shortcut_layer(const core::AppHandle& app, std::shared_ptr<const act
 }
 
 void start_secure_input(const core::AppHandle& app) {
-  // On X11 nothing can hold secure input, so the shell back end never receives a shadow.
+  // On Linux desktops nothing can hold secure input, so the shell back end never receives a shadow.
   app.manage(std::make_shared<shortcut::SecureInputState>(std::make_shared<shortcut::X11SecureInputProbe>(),
-                                                          app.try_state<shortcut::ShellShortcuts>(),
+                                                          app.try_state<shortcut::ShellShortcutBackend>(),
                                                           [app] { ui::tray::sync_tray_state(app); }));
   shortcut::start_secure_input_monitor(app);
 }

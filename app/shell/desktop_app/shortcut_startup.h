@@ -1,8 +1,8 @@
 #pragma once
 
 // The shortcut layer's state, managed at start-up so that the page's `initialize_shortcuts`
-// can start the selected back end later: how the keyboard hook opens (XInput raw events), the
-// shell back end on X key grabs, the services the binding commands use, the cancel shortcut, the
+// can start the selected back end later: how the keyboard hook opens (XInput raw events; in a
+// Wayland session it cannot), the shell back end on X key grabs or the desktop portal, the services the binding commands use, the cancel shortcut, the
 // coordinator's view of the shortcut layer, where presses go and what the settings commands
 // change in the running application. Nothing is registered with the system here.
 

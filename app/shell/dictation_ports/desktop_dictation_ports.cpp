@@ -27,6 +27,7 @@
 #include "ui/overlay/overlay_display.h"
 #include "ui/overlay/show_notice.h"
 #include "ui/tray/tray_sync.h"
+#include "wayland/wayland_desktop.h"
 #include "x11/x11_frontmost_window.h"
 
 namespace quorvel::shell::dictation_ports {
@@ -43,8 +44,12 @@ DetachedLauncher detached_thread() {
   return [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
 }
 
-std::function<std::optional<orvana::DictationTarget>()> display_frontmost() {
-  return [] { return x11_frontmost_target(""); };
+// The Wayland session's focused window where the compositor tells it, else the X11 display's.
+std::function<std::optional<orvana::DictationTarget>()> session_frontmost(const core::AppHandle& app) {
+  return [app]() -> std::optional<orvana::DictationTarget> {
+    if (const auto wayland = app.try_state<platform::wayland::WaylandDesktop>()) return wayland_frontmost_target(*wayland);
+    return x11_frontmost_target("");
+  };
 }
 
 // Without a finish pipeline: the recording ends and is dropped with its session, and the
@@ -69,9 +74,15 @@ std::optional<orvana::DictationTarget> x11_frontmost_target(const std::string& d
   return orvana::DictationTarget{.name = front->instance_name, .bundle_id = front->window_class, .pid = id};
 }
 
+std::optional<orvana::DictationTarget> wayland_frontmost_target(const platform::wayland::WaylandDesktop& desktop) {
+  const auto front = desktop.focused();
+  if (!front) return std::nullopt;
+  return orvana::DictationTarget{.name = front->app_id, .bundle_id = front->app_id, .pid = front->id};
+}
+
 DesktopDictationPorts::DesktopDictationPorts(core::AppHandle app, DesktopDictationServices services)
     : app_(std::move(app)), services_(std::move(services)) {
-  if (!services_.frontmost) services_.frontmost = display_frontmost();
+  if (!services_.frontmost) services_.frontmost = session_frontmost(app_);
   if (!services_.launch_detached) services_.launch_detached = detached_thread();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The transcribe action's ports on the real neighbours: the settings store, the X11 frontmost
+// The transcribe action's ports on the real neighbours: the settings store, the frontmost
 // window, the keychain, the overlay notices and the main window, the Soniox stream and the
 // transcription manager's stream workers, the recording manager with its readiness waiter,
 // mute and feedback sounds, the tray, the overlay, the shortcut layer and the dictation
@@ -27,6 +27,7 @@
 #include "platform/keychain/keychain.h"
 #include "settings/preferred_language.h"
 #include "speech/soniox_client.h"
+#include "wayland/wayland_desktop.h"
 
 namespace quorvel::shell::dictation_ports {
 
@@ -42,7 +43,8 @@ struct DesktopDictationServices {
   // The endpoints of the two streaming providers, each with its prepared connection.
   std::shared_ptr<speech::SonioxClient> soniox;
   std::shared_ptr<speech::SonioxClient> cloud_relay;
-  // The application in front; default: the X11 display of DISPLAY.
+  // The application in front; default: the Wayland session's focused window when the
+  // application manages a WaylandDesktop, else the X11 display of DISPLAY.
   std::function<std::optional<orvana::DictationTarget>()> frontmost;
   settings::EnvLookup env = settings::process_environment();
   // Runs the readiness waiter, the detector pre-load and the stop sound; default: a detached
@@ -55,6 +57,10 @@ struct DesktopDictationServices {
 // WM_CLASS's class as the bundle id, its instance as the name; none without a frontmost window
 // that announces a process id.
 std::optional<orvana::DictationTarget> x11_frontmost_target(const std::string& display_name);
+
+// The window the compositor says has the focus: its application id as name and bundle id, its
+// window id as the application id; none where the compositor tells nothing.
+std::optional<orvana::DictationTarget> wayland_frontmost_target(const platform::wayland::WaylandDesktop& desktop);
 
 class DesktopDictationPorts final : public actions::transcribe::DictationPorts {
  public:
