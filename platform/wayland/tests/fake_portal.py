@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""A desktop portal for tests on a private session bus: the GlobalShortcuts and RemoteDesktop
+interfaces of org.freedesktop.portal.Desktop, answering every request at once, and a control
+interface (org.quorvel.test.Portal) through which a test presses bound shortcuts, reads the
+keys sent, and has the next request declined as a user would in the desktop's dialog.
+Writes "ready" to the descriptor named by its argument once it owns its name."""
+
+import os
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+PATH = "/org/freedesktop/portal/desktop"
+SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+REMOTE = "org.freedesktop.portal.RemoteDesktop"
+CONTROL = "org.quorvel.test.Portal"
+
+
+class Request(dbus.service.Object):
+    @dbus.service.signal("org.freedesktop.portal.Request", signature="ua{sv}")
+    def Response(self, response, results):
+        pass
+
+
+class Session(dbus.service.Object):
+    def __init__(self, portal, path):
+        super().__init__(portal.bus, path)
+        self.portal = portal
+        self.path = path
+        self.shortcuts = {}  # id -> preferred trigger
+        self.devices = 0
+
+    @dbus.service.method("org.freedesktop.portal.Session", in_signature="", out_signature="")
+    def Close(self):
+        self.portal.sessions.pop(self.path, None)
+        self.remove_from_connection()
+
+
+class RemoteDesktopPortal(dbus.service.Object):
+    """The remote desktop's methods; a base class, because dbus-python finds a method by its name
+    along the class hierarchy, so the two interfaces' CreateSession live one class apart."""
+
+    @dbus.service.method(REMOTE, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        path = self.new_session(sender, options)
+        return self.answer(sender, options, {"session_handle": dbus.String(path)})
+
+    @dbus.service.method(REMOTE, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
+    def SelectDevices(self, session, options, sender=None):
+        self.sessions[session].devices = int(options.get("types", 0))
+        return self.answer(sender, options, {})
+
+    @dbus.service.method(REMOTE, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
+    def Start(self, session, parent_window, options, sender=None):
+        return self.answer(sender, options, {"devices": dbus.UInt32(self.sessions[session].devices)})
+
+    @dbus.service.method(REMOTE, in_signature="oa{sv}iu", out_signature="")
+    def NotifyKeyboardKeysym(self, session, options, keysym, state):
+        if session not in self.sessions or not self.sessions[session].devices & 1:
+            raise dbus.exceptions.DBusException("session has no keyboard", name="org.freedesktop.DBus.Error.AccessDenied")
+        self.keys.append((int(keysym), int(state)))
+
+
+
+class Portal(RemoteDesktopPortal):
+    def __init__(self, bus):
+        super().__init__(bus, PATH)
+        self.bus = bus
+        self.sessions = {}
+        self.keys = []
+        self.decline_next = False
+
+    def answer(self, sender, options, results):
+        token = str(options["handle_token"])
+        path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
+        request = Request(self.bus, path)
+        response = 0
+        if self.decline_next:
+            self.decline_next = False
+            response, results = 1, {}
+
+        def send():
+            request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
+            request.remove_from_connection()
+            return False
+
+        GLib.idle_add(send)
+        return dbus.ObjectPath(path)
+
+    def new_session(self, sender, options):
+        token = str(options["session_handle_token"])
+        path = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
+        self.sessions[path] = Session(self, path)
+        return path
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if name == "version" and interface == SHORTCUTS:
+            return dbus.UInt32(1)
+        if name == "version" and interface == REMOTE:
+            return dbus.UInt32(2)
+        if name == "AvailableDeviceTypes" and interface == REMOTE:
+            return dbus.UInt32(7)
+        raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
+
+    # GlobalShortcuts
+    @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        path = self.new_session(sender, options)
+        return self.answer(sender, options, {"session_handle": dbus.String(path)})
+
+    @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
+    def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
+        bound = []
+        declined = self.decline_next
+        for shortcut_id, properties in shortcuts:
+            trigger = str(properties.get("preferred_trigger", ""))
+            if not declined:
+                self.sessions[session].shortcuts[str(shortcut_id)] = trigger
+            bound.append((shortcut_id, {"description": properties.get("description", ""),
+                                        "trigger_description": "Press " + trigger}))
+        return self.answer(sender, options, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")})
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Activated(self, session, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Deactivated(self, session, shortcut_id, timestamp, options):
+        pass
+
+    # The test's control
+    @dbus.service.method(CONTROL, in_signature="sb", out_signature="b")
+    def Press(self, shortcut_id, pressed):
+        for path, session in self.sessions.items():
+            if shortcut_id in session.shortcuts:
+                signal = self.Activated if pressed else self.Deactivated
+                signal(dbus.ObjectPath(path), shortcut_id, dbus.UInt64(0), dbus.Dictionary({}, signature="sv"))
+                return True
+        return False
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="a(ss)")
+    def Bound(self):
+        return [(i, t) for s in self.sessions.values() for i, t in s.shortcuts.items()]
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="a(uu)")
+    def Keys(self):
+        return self.keys
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def DeclineNext(self):
+        self.decline_next = True
+
+
+def main():
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    portal = Portal(bus)
+    name = dbus.service.BusName("org.freedesktop.portal.Desktop", bus)
+    with os.fdopen(int(sys.argv[1]), "w") as ready:
+        ready.write("ready\n")
+    GLib.MainLoop().run()
+    del name
+
+
+if __name__ == "__main__":
+    sys.exit(main())
