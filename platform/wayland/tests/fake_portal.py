@@ -146,7 +146,7 @@ class Portal(RemoteDesktopPortal):
     def Bound(self):
         return [(i, t) for s in self.sessions.values() for i, t in s.shortcuts.items()]
 
-    @dbus.service.method(CONTROL, in_signature="", out_signature="a(uu)")
+    @dbus.service.method(CONTROL, in_signature="", out_signature="a(ii)")
     def Keys(self):
         return self.keys
 
