@@ -24,8 +24,10 @@ std::string paste_with_wl_paste() {
 }
 
 bool copy_with_wl_copy(const std::string& text) {
-  // wl-copy forks a server that keeps the offer until another client takes the clipboard.
-  return platform::testing::run_command({"timeout", "5", "wl-copy", "--", text}).ok();
+  // wl-copy leaves a server behind that keeps the offer until another client takes the
+  // clipboard; it must not hold the output that run_command reads to its end.
+  return platform::testing::run_command({"sh", "-c", "exec wl-copy -- \"$1\" >/dev/null 2>&1 </dev/null", "sh", text})
+      .ok();
 }
 
 std::optional<std::string> TextField::start() {
