@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/testing/private_pulse_server.h"
+#include "private_compositor.h"
 #include "quorvel/version.h"
 #include "shell/tests/desktop_session.h"
 #include "shell/tests/private_home.h"
@@ -129,6 +130,26 @@ TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromThe
 
   tray_probe({"click", sender, path, "Quit"});
   EXPECT_EQ(program->wait_for_exit(), 0) << program->output();
+}
+
+TEST_F(DesktopStartTest, InAWaylandSessionTheStartTakesTheCompositorsLayers) {
+  // The windows stay on the private X display; the dictation's facilities come from sway.
+  platform::wayland::testing::PrivateCompositor compositor;
+  QUORVEL_REQUIRE(compositor.start());
+  auto& environment = session_.environment();
+  environment["WAYLAND_DISPLAY"] = compositor.display();
+  environment["XDG_RUNTIME_DIR"] = compositor.runtime_dir().string();
+  environment["XDG_SESSION_TYPE"] = "wayland";
+  auto program = start({});
+  ASSERT_TRUE(program);
+  const std::string output = program->output();
+  EXPECT_THAT(output, HasSubstr("Wayland session: using the compositor's and the desktop portal's facilities"));
+  EXPECT_THAT(output, Not(HasSubstr("The compositor's clipboard is not available")));
+  EXPECT_THAT(output, Not(HasSubstr("Synthetic key input is not available")));
+  EXPECT_THAT(output, Not(HasSubstr("does not tell which window has the focus")));
+  // No portal runs on the test's bus: the shortcuts are left to the desktop's keyboard settings.
+  EXPECT_THAT(output, HasSubstr("System shortcuts are not available (the desktop portal offers no global shortcuts): "
+                                "bind quorvel --toggle-transcription"));
 }
 
 TEST_F(DesktopStartTest, WithoutATrayAHiddenStartShowsTheMainWindow) {
