@@ -55,10 +55,8 @@ void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_of
   owner(data).selection_changed(offer);
 }
 void on_finished(void* data, zwlr_data_control_device_v1*) { owner(data).device_finished(); }
-void on_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  // Only the clipboard is used; the offer is dropped when the clipboard's next one arrives.
-  (void)offer;
-}
+// Only the clipboard is used: a primary selection's offer is dropped with the clipboard's next one.
+void on_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
 constexpr zwlr_data_control_device_v1_listener kDeviceListener{on_data_offer, on_selection, on_finished,
                                                                on_primary_selection};
 
