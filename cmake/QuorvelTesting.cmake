@@ -15,12 +15,11 @@ function(quorvel_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   # The test sources share the heavy GoogleTest and application headers: a unity batch parses and
-  # generates their inline code once instead of once per file.
-  # A fixture in an anonymous namespace is right in a source file; GCC takes the files a batch
-  # includes for headers and would warn about it.
+  # generates their inline code once instead of once per file. A fixture in an anonymous namespace
+  # is right in a source file, but GCC takes the files a batch includes for headers and warns.
   if(QUORVEL_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVEL_UNITY_BATCH_SIZE})
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
   target_compile_options(${name} PRIVATE ${QUORVEL_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads quorvel_test_support ${T_LIBS})
