@@ -186,4 +186,14 @@ double max_relative_error(const std::vector<float>& actual, const Vec& expected,
   return worst;
 }
 
+double peak_scaled_error(const std::vector<float>& actual, const Vec& expected) {
+  if (actual.size() != expected.size()) return std::numeric_limits<double>::infinity();
+  double worst = 0.0, peak = 0.0;
+  for (size_t i = 0; i < actual.size(); ++i) {
+    worst = std::max(worst, std::abs(static_cast<double>(actual[i]) - expected[i]));
+    peak = std::max(peak, std::abs(expected[i]));
+  }
+  return worst / std::max(peak, 1e-9);
+}
+
 }  // namespace zelcor::testkit::ref

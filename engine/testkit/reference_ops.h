@@ -55,4 +55,7 @@ Vec group_norm(const Vec& x, int64_t channels, int64_t length, int64_t groups, d
 // The largest |a - b| / max(|b|, floor) over the elements.
 double max_relative_error(const std::vector<float>& actual, const Vec& expected, double floor = 1e-3);
 
+// The largest |a - b| over the largest |b| (infinite when the sizes differ).
+double peak_scaled_error(const std::vector<float>& actual, const Vec& expected);
+
 }  // namespace zelcor::testkit::ref

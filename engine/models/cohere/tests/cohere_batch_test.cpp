@@ -12,6 +12,7 @@
 #include <ggml-backend.h>
 
 #include "cohere_fixture.h"
+#include "cohere_handles.h"
 #include "labelled_model.h"
 #include "models/cohere/cohere_arch.h"
 #include "models/cohere/cohere_model.h"
@@ -34,7 +35,6 @@ class ScopedEnv {
   const char* name_;
 };
 
-CohereSession& session_of(LoadedModel& m) { return *static_cast<CohereSession*>(m.session); }
 
 // Seeded decoder weights, whose tokens depend on the audio; 32 positions keep the decodes short.
 CohereFixtureSpec seeded_spec() {

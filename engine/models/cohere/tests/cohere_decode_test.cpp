@@ -11,6 +11,7 @@
 #include <ggml-backend.h>
 
 #include "cohere_fixture.h"
+#include "cohere_handles.h"
 #include "core/encdec/enc_dec_limits.h"
 #include "labelled_model.h"
 #include "models/cohere/cohere_model.h"
@@ -33,7 +34,6 @@ constexpr int32_t kRe = kHi + 2;                   // "re"
 // Vulkan, the rebuilt one on the plain CPU.
 int32_t path_kind(bool fixed) { return fixed ? ZELCOR_DEVICE_KIND_VULKAN : 0; }
 
-CohereSession& session_of(LoadedModel& m) { return *static_cast<CohereSession*>(m.session); }
 
 std::vector<float> audio(size_t n, uint64_t seed = 3) { return testkit::seeded_values(seed, n, 0.2f); }
 

@@ -15,6 +15,7 @@
 #include "reference_encoder.h"
 #include "testkit/loaded_model.h"
 #include "zelcor.h"
+#include "testkit/reference_ops.h"
 
 namespace zelcor::cohere::test {
 namespace {
@@ -24,15 +25,6 @@ using testkit::LoadedModel;
 using testkit::LogCapture;
 
 // Largest |actual - expected| over the largest |expected|.
-double scaled_error(const std::vector<float>& actual, const std::vector<double>& expected) {
-  EXPECT_EQ(actual.size(), expected.size());
-  double worst = 0.0, peak = 0.0;
-  for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-    worst = std::max(worst, std::abs(actual[i] - expected[i]));
-    peak = std::max(peak, std::abs(expected[i]));
-  }
-  return worst / std::max(peak, 1e-9);
-}
 
 struct Encoded {
   std::vector<float> mel;
@@ -80,7 +72,7 @@ TEST_P(EncoderParity, MatchesTheReference) {
   if (c.switch_on != nullptr) unsetenv(c.switch_on);
   EXPECT_EQ(e.t_enc, (e.frames + 7) / 8);
   ASSERT_EQ(e.out.size(), static_cast<size_t>(16 * e.t_enc));
-  EXPECT_LT(scaled_error(e.out, reference_encoder(spec, e.mel, e.frames)), c.tolerance);
+  EXPECT_LT(testkit::ref::peak_scaled_error(e.out, reference_encoder(spec, e.mel, e.frames)), c.tolerance);
 }
 
 // Keys and values stored as F16 for the flash attention loosen that path's bound.

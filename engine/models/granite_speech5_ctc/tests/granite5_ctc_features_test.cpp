@@ -19,8 +19,6 @@ namespace {
 
 using fixture::Granite5CtcFixtureSpec;
 
-std::vector<float> noise(size_t n, uint64_t seed) { return testkit::seeded_values(seed, n, 0.3f); }
-
 struct Features {
   int status = -1;
   int32_t T = 0;

@@ -17,8 +17,6 @@ namespace {
 
 using fixture::Granite5CtcFixtureSpec;
 
-std::vector<float> noise(size_t n, uint64_t seed) { return testkit::seeded_values(seed, n, 0.3f); }
-
 struct Outcome {
   int status = -1;
   std::vector<TokenResult> tokens;

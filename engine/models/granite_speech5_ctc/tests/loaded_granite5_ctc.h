@@ -1,15 +1,22 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "granite5_ctc_fixture.h"
 #include "models/granite_speech5_ctc/granite5_ctc_arch.h"
 #include "models/granite_speech5_ctc/granite5_ctc_model.h"
+#include "testkit/gguf_fixture.h"
 #include "testkit/loaded_model.h"
 
 namespace zelcor::granite5_ctc::test {
 
 using testkit::LogCapture;
+
+// Seeded audio-like samples of a modest level.
+inline std::vector<float> noise(size_t n, uint64_t seed) { return testkit::seeded_values(seed, n, 0.3f); }
 
 // A fixture loaded through the C interface.
 struct LoadedGranite {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "labelled_model.h"
+#include "moonshine_handles.h"
 #include "models/moonshine/moonshine_arch.h"
 #include "models/moonshine/moonshine_model.h"
 #include "moonshine_fixture.h"
@@ -22,7 +23,6 @@ using testkit::LabelledModel;
 using testkit::LoadedModel;
 using testkit::LogCapture;
 
-MoonshineSession& session_of(LoadedModel& m) { return *static_cast<MoonshineSession*>(m.session); }
 
 // Seeded weights, whose tokens depend on the audio; 12 positions keep the decodes short.
 MoonshineFixtureSpec seeded_spec() {

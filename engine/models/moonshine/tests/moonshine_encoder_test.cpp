@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/blocks/partial_rope.h"
+#include "moonshine_handles.h"
 #include "models/moonshine/moonshine_encode.h"
 #include "models/moonshine/moonshine_encoder.h"
 #include "models/moonshine/moonshine_model.h"
@@ -25,8 +26,6 @@ using fixture::MoonshineFixtureSpec;
 using testkit::LoadedModel;
 using testkit::LogCapture;
 
-MoonshineSession& session_of(LoadedModel& m) { return *static_cast<MoonshineSession*>(m.session); }
-const MoonshineModel& model_of(const LoadedModel& m) { return *static_cast<const MoonshineModel*>(m.model); }
 
 // The engine's encoder output of `samples`; empty after a failure.
 std::vector<float> encode(LoadedModel& m, const std::vector<float>& samples, int32_t& t_enc,

@@ -12,6 +12,7 @@
 #include <ggml-backend.h>
 
 #include "core/encdec/enc_dec_limits.h"
+#include "moonshine_handles.h"
 #include "labelled_model.h"
 #include "models/moonshine/moonshine_arch.h"
 #include "models/moonshine/moonshine_model.h"
@@ -38,8 +39,6 @@ constexpr int32_t kA = kHi + 3;                 // "▁a"
 // Vulkan, the rebuilt one on the plain CPU.
 int32_t path_kind(bool fixed) { return fixed ? ZELCOR_DEVICE_KIND_VULKAN : 0; }
 
-MoonshineSession& session_of(LoadedModel& m) { return *static_cast<MoonshineSession*>(m.session); }
-const MoonshineModel& model_of(const LoadedModel& m) { return *static_cast<const MoonshineModel*>(m.model); }
 
 // 600 samples: 148 encoder frames through the fixture's stem.
 std::vector<float> audio(size_t n = 600, uint64_t seed = 3) { return testkit::seeded_values(seed, n, 0.2f); }

@@ -116,15 +116,6 @@ Vec reference_chunked_mask(int64_t frames, int64_t left, int64_t right) {
   return mask;
 }
 
-double scaled_error(const std::vector<float>& actual, const Vec& expected) {
-  EXPECT_EQ(actual.size(), expected.size());
-  double worst = 0.0, peak = 0.0;
-  for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-    worst = std::max(worst, std::abs(actual[i] - expected[i]));
-    peak = std::max(peak, std::abs(expected[i]));
-  }
-  return worst / std::max(peak, 1e-9);
-}
 
 struct StyleCase {
   const char* style;
@@ -171,7 +162,7 @@ TEST_P(EncoderStyles, MatchesTheReference) {
   int64_t frames = 0;
   const Vec expected = conformer_test::reference_fastconformer(m.values(), reference_dims(spec), mel, T, &frames, variant);
   EXPECT_EQ(frames, run.g.enc.frames);
-  EXPECT_LT(scaled_error(out, expected), c.tolerance);
+  EXPECT_LT(testkit::ref::peak_scaled_error(out, expected), c.tolerance);
 }
 
 // F32 and F16 at width 16; Q8_0 needs rows of 32 and the K types rows of 256.
@@ -222,7 +213,7 @@ TEST(ParakeetEncoder, SpeakerKernelsAndPromptMatchTheReference) {
   };
   int64_t frames = 0;
   const Vec enc = conformer_test::reference_fastconformer(v, reference_dims(spec), mel, T, &frames, variant);
-  EXPECT_LT(scaled_error(final, enc), 1e-4);
+  EXPECT_LT(testkit::ref::peak_scaled_error(final, enc), 1e-4);
 
   Vec joined;
   for (int64_t t = 0; t < frames; ++t) {
@@ -232,7 +223,7 @@ TEST(ParakeetEncoder, SpeakerKernelsAndPromptMatchTheReference) {
   const int64_t hidden = static_cast<int64_t>(v("prompt.mlp.0.bias").size());
   const Vec h = relu(bref::linear(joined, frames, D + P, v("prompt.mlp.0.weight"), hidden, v("prompt.mlp.0.bias")));
   const Vec expected = bref::linear(h, frames, hidden, v("prompt.mlp.2.weight"), D, v("prompt.mlp.2.bias"));
-  EXPECT_LT(scaled_error(out, expected), 1e-4);
+  EXPECT_LT(testkit::ref::peak_scaled_error(out, expected), 1e-4);
 }
 
 // Utterances of 1000 and 600 mel frames in one graph: each one's valid frames equal its own encoding.
@@ -260,7 +251,7 @@ TEST(ParakeetEncoder, PaddedBatchEqualsSingleEncodings) {
   for (size_t b = 0; b < 2; ++b) {
     const auto first = out.begin() + static_cast<ptrdiff_t>(b) * D * frames;
     const std::vector<float> got(first, first + static_cast<ptrdiff_t>(own[b].size()));
-    EXPECT_LT(scaled_error(got, testkit::ref::to_double(own[b])), 1e-4) << b;
+    EXPECT_LT(testkit::ref::peak_scaled_error(got, testkit::ref::to_double(own[b])), 1e-4) << b;
   }
 }
 

@@ -201,15 +201,6 @@ Tokens tokens_of(const zelcor_session& s) {
   return t;
 }
 
-double scaled_error(const std::vector<float>& actual, const std::vector<double>& expected) {
-  EXPECT_EQ(actual.size(), expected.size());
-  double worst = 0.0, peak = 0.0;
-  for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-    worst = std::max(worst, std::abs(actual[i] - expected[i]));
-    peak = std::max(peak, std::abs(expected[i]));
-  }
-  return worst / std::max(peak, 1e-9);
-}
 
 // Fed one hop at a time, every feed runs at most one chunk; the chunks' encoder frames, in order,
 // equal the whole utterance encoded at once with the chunked mask, the causal convolution and the
@@ -265,8 +256,8 @@ TEST(ParakeetStream, ChunksCarryTheirCachesLikeTheWholeUtterance) {
     };
     int64_t n_out = 0;
     const std::vector<double> expected = conformer_test::reference_fastconformer(values, dims, mel, T, &n_out, variant);
-    EXPECT_LT(scaled_error(frames, expected), 1e-4) << "kv " << kv;
-    EXPECT_LT(scaled_error(batch, expected), 1e-4);
+    EXPECT_LT(testkit::ref::peak_scaled_error(frames, expected), 1e-4) << "kv " << kv;
+    EXPECT_LT(testkit::ref::peak_scaled_error(batch, expected), 1e-4);
   }
 }
 
