@@ -12,22 +12,22 @@
 namespace zelcor {
 
 int promote_conv_pw_f16_to_f32(const Placement& placement, const std::vector<ConvPwPromotion>& entries,
-                               const char* caller, ggml_context** out_ctx, ggml_backend_buffer_t* out_buffer) {
+                               const char* caller, ggml_context** out_ctx, ggml_backend_buffer_t* out_buffer,
+                               const PromotionOptions& options) {
   *out_ctx = nullptr;
   *out_buffer = nullptr;
-  std::vector<ConvPwPromotion> f16;
+  std::vector<ConvPwPromotion> sources;
   for (const ConvPwPromotion& e : entries) {
-    if (e.slot != nullptr && e.tensor != nullptr && e.tensor->type == GGML_TYPE_F16) f16.push_back(e);
+    if (e.slot != nullptr && e.tensor != nullptr && e.tensor->type == options.source) sources.push_back(e);
   }
-  if (placement.primary == nullptr || placement.primary_kind != ZELCOR_DEVICE_KIND_CPU || f16.empty()) {
-    return ZELCOR_OK;
-  }
+  const bool device_ok = !options.cpu_only || placement.primary_kind == ZELCOR_DEVICE_KIND_CPU;
+  if (placement.primary == nullptr || !device_ok || sources.empty()) return ZELCOR_OK;
 
-  ggml_init_params params{f16.size() * ggml_tensor_overhead() + 256, nullptr, true};
+  ggml_init_params params{sources.size() * ggml_tensor_overhead() + 256, nullptr, true};
   ggml_context* ctx = ggml_init(params);
   if (ctx == nullptr) return ZELCOR_ERR_OUT_OF_MEMORY;
   std::vector<ggml_tensor*> twins;
-  for (const ConvPwPromotion& e : f16) {
+  for (const ConvPwPromotion& e : sources) {
     ggml_tensor* twin = ggml_new_tensor(ctx, GGML_TYPE_F32, ggml_n_dims(e.tensor), e.tensor->ne);
     if (twin == nullptr) {
       ggml_free(ctx);
@@ -39,32 +39,32 @@ int promote_conv_pw_f16_to_f32(const Placement& placement, const std::vector<Con
   ggml_backend_buffer_t buffer =
       ggml_backend_alloc_ctx_tensors_from_buft(ctx, ggml_backend_get_default_buffer_type(placement.primary));
   if (buffer == nullptr) {
-    log_printf(ZELCOR_LOG_ERROR, "%s: conv_pw f32 promotion buffer alloc failed", caller);
+    log_printf(ZELCOR_LOG_ERROR, "%s: %s promotion buffer alloc failed", caller, options.buffer_label);
     ggml_free(ctx);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
   ggml_backend_buffer_set_usage(buffer, GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
 
-  const ggml_to_float_t to_float = ggml_get_type_traits(GGML_TYPE_F16)->to_float;
+  const ggml_to_float_t to_float = ggml_get_type_traits(options.source)->to_float;
   if (to_float == nullptr) {
-    log_printf(ZELCOR_LOG_WARN, "%s: no f16 to_float trait — skipping conv pw promotion", caller);
+    log_printf(ZELCOR_LOG_WARN, "%s: no %s to_float trait — skipping %s promotion", caller,
+               ggml_type_name(options.source), options.skipped_label);
     guarded_buffer_free(buffer);
     ggml_free(ctx);
     return ZELCOR_OK;
   }
-  std::vector<uint8_t> half;
+  std::vector<uint8_t> stored;
   std::vector<float> full;
-  for (size_t i = 0; i < f16.size(); ++i) {
-    const int64_t n = ggml_nelements(f16[i].tensor);
-    half.resize(ggml_nbytes(f16[i].tensor));
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const int64_t n = ggml_nelements(sources[i].tensor);
+    stored.resize(ggml_nbytes(sources[i].tensor));
     full.resize(static_cast<size_t>(n));
-    ggml_backend_tensor_get(f16[i].tensor, half.data(), 0, half.size());
-    to_float(half.data(), full.data(), n);
+    ggml_backend_tensor_get(sources[i].tensor, stored.data(), 0, stored.size());
+    to_float(stored.data(), full.data(), n);
     ggml_backend_tensor_set(twins[i], full.data(), 0, full.size() * sizeof(float));
-    *f16[i].slot = twins[i];
+    *sources[i].slot = twins[i];
   }
-  log_printf(ZELCOR_LOG_INFO, "%s: promoted %zu conv pointwise weights from F16 → F32 for CPU backend", caller,
-             f16.size());
+  log_printf(ZELCOR_LOG_INFO, "%s: promoted %zu %s", caller, sources.size(), options.promoted_label);
   *out_ctx = ctx;
   *out_buffer = buffer;
   return ZELCOR_OK;

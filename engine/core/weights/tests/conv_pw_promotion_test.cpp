@@ -115,5 +115,84 @@ TEST_F(PromotionTest, DoesNothingOffTheCpuOrWithoutF16Entries) {
   }
 }
 
+// Options that promote on every device kind, from another source type, with their own words.
+TEST_F(PromotionTest, OptionsChooseTheSourceTypeTheDeviceKindsAndTheLogWords) {
+  PromotionOptions any_device;
+  any_device.cpu_only = false;
+  any_device.buffer_label = "conv F16->F32";
+  any_device.skipped_label = "conv";
+  any_device.promoted_label = "F16 conv weights to F32";
+  placement_.primary_kind = ZELCOR_DEVICE_KIND_METAL;
+  LogCapture log;
+  ASSERT_EQ(promote_conv_pw_f16_to_f32(placement_, entries(), "arch", &new_ctx_, &new_buffer_, any_device), 0);
+  EXPECT_EQ(model_pw1_->type, GGML_TYPE_F32);
+  EXPECT_EQ(model_pw2_->type, GGML_TYPE_F32);
+  EXPECT_EQ(model_dw_, dw_);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"1 arch: promoted 2 F16 conv weights to F32"});
+}
+
+// IEEE bfloat16 to float: the upper half of the float's bits.
+float bf16_to_float(uint16_t h) {
+  const uint32_t bits = static_cast<uint32_t>(h) << 16;
+  float f = 0.0f;
+  std::memcpy(&f, &bits, sizeof(f));
+  return f;
+}
+
+TEST(BF16Promotion, GivesEachBF16WeightAnEqualF32TwinOnlyOnTheCpu) {
+  ggml_init_params params{4 * ggml_tensor_overhead(), nullptr, true};
+  ggml_context* ctx = ggml_init(params);
+  ggml_tensor* bf16 = ggml_new_tensor_2d(ctx, GGML_TYPE_BF16, 8, 3);
+  ggml_set_name(bf16, "ffn.gate.weight");
+  ggml_tensor* f16 = ggml_new_tensor_1d(ctx, GGML_TYPE_F16, 4);
+  Placement placement;
+  placement.primary = testkit::cpu_backend_init();
+  placement.backends = {placement.primary};
+  ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, placement.primary);
+  for (ggml_tensor* t : {bf16, f16}) {
+    const std::vector<uint8_t> data =
+        testkit::encode_tensor_data(t->type, testkit::seeded_values(5, ggml_nelements(t)), t->ne[0]);
+    ggml_backend_tensor_set(t, data.data(), 0, data.size());
+  }
+  PromotionOptions bf16_linear;
+  bf16_linear.source = GGML_TYPE_BF16;
+  bf16_linear.buffer_label = "BF16→F32 linear";
+  bf16_linear.skipped_label = "linear";
+  bf16_linear.promoted_label = "BF16 linear weights to F32 for CPU backend";
+  for (const int32_t kind : {ZELCOR_DEVICE_KIND_METAL, ZELCOR_DEVICE_KIND_CPU}) {
+    SCOPED_TRACE(kind);
+    placement.primary_kind = kind;
+    ggml_tensor *bf16_slot = bf16, *f16_slot = f16;
+    ggml_context* new_ctx = nullptr;
+    ggml_backend_buffer_t new_buffer = nullptr;
+    LogCapture log;
+    ASSERT_EQ(promote_conv_pw_f16_to_f32(placement, {{&bf16_slot, bf16}, {&f16_slot, f16}}, "arch", &new_ctx,
+                                         &new_buffer, bf16_linear),
+              0);
+    EXPECT_EQ(f16_slot, f16);
+    if (kind != ZELCOR_DEVICE_KIND_CPU) {
+      EXPECT_EQ(bf16_slot, bf16);
+      EXPECT_EQ(new_ctx, nullptr);
+      EXPECT_TRUE(log.lines.empty()) << log.all();
+      continue;
+    }
+    ASSERT_NE(bf16_slot, bf16);
+    EXPECT_EQ(bf16_slot->type, GGML_TYPE_F32);
+    EXPECT_STREQ(ggml_get_name(bf16_slot), "ffn.gate.weight");
+    EXPECT_EQ(bf16_slot->ne[0], 8);
+    EXPECT_EQ(bf16_slot->ne[1], 3);
+    std::vector<uint16_t> source(24);
+    std::vector<float> promoted(24);
+    ggml_backend_tensor_get(bf16, source.data(), 0, source.size() * 2);
+    ggml_backend_tensor_get(bf16_slot, promoted.data(), 0, promoted.size() * 4);
+    for (size_t i = 0; i < source.size(); ++i) EXPECT_EQ(promoted[i], bf16_to_float(source[i])) << i;
+    EXPECT_EQ(log.lines, std::vector<std::string>{"1 arch: promoted 1 BF16 linear weights to F32 for CPU backend"});
+    ggml_backend_buffer_free(new_buffer);
+    ggml_free(new_ctx);
+  }
+  ggml_backend_buffer_free(buffer);
+  ggml_free(ctx);
+}
+
 }  // namespace
 }  // namespace zelcor
