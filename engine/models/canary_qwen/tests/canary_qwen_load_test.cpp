@@ -233,7 +233,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CanaryQwenLoad, MisfitFrontEndTableIsRefused) {
   testkit::GgufFixture file = fixture::make_canary_qwen_fixture({});
   file.add_tensor("frontend.window", GGML_TYPE_F32, {399}, std::vector<float>(399, 1.0f));
+  LogCapture log;
   EXPECT_EQ(testkit::load_status_of(file), ZELCOR_ERR_GGUF_LOAD);
+  EXPECT_TRUE(log.contains("canary_qwen: tensor \"frontend.window\" has 399 elements, expected 400"));
+}
+
+// Tables of the right size replace the computed window and filterbank.
+TEST(CanaryQwenLoad, FrontEndTablesFromTheFileAreUsed) {
+  testkit::GgufFixture file = fixture::make_canary_qwen_fixture({});
+  const std::vector<float> window = testkit::seeded_values(3, 400, 1.0f);
+  file.add_tensor("frontend.window", GGML_TYPE_F32, {400}, window);
+  LoadedModel m(file);
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  EXPECT_EQ(model_of(m).frontend->config().window_table, window);
+  EXPECT_TRUE(model_of(m).frontend->config().mel_filterbank.empty());
 }
 
 // The first cache has 2048 positions of n_kv_heads x head_dim x layers; KV type 1 makes it F32.

@@ -197,6 +197,43 @@ TEST(CanaryQwenPrepare, AllF32FilePromotesNothing) {
   EXPECT_TRUE(std::equal(up.begin(), up.end(), packed.begin() + static_cast<std::ptrdiff_t>(gate.size())));
 }
 
+// The catalogue's other matrix types are used as stored: nothing is promoted, and the packed gate
+// and up hold the stored bytes of both.
+TEST(CanaryQwenPrepare, OtherMatrixTypesAreKeptAsStored) {
+  struct Case {
+    ggml_type type;
+    uint32_t width;  // a K-quant row holds 256 values
+  };
+  for (const Case& c : {Case{GGML_TYPE_F16, 32}, Case{GGML_TYPE_Q8_0, 32}, Case{GGML_TYPE_Q4_K, 256},
+                        Case{GGML_TYPE_Q5_K, 256}, Case{GGML_TYPE_Q6_K, 256}}) {
+    SCOPED_TRACE(ggml_type_name(c.type));
+    CanaryQwenFixtureSpec spec;
+    spec.matrix_type = c.type;
+    spec.hidden_size = c.width;
+    spec.intermediate_size = c.width;
+    spec.head_dim = c.width / spec.dec_n_heads;
+    spec.dec_n_layers = 1;
+    LogCapture log;
+    LoadedModel m(fixture::make_canary_qwen_fixture(spec));
+    ASSERT_EQ(m.load_status, ZELCOR_OK);
+    const CanaryQwenModel& model = prepared_model(m);
+    EXPECT_TRUE(promotion_lines(log).empty());
+    const DecoderLayerWeights& l = model.weights.decoder.layers[0];
+    for (const ggml_tensor* t : {model.weights.decoder.token_embd, l.wq, l.wk, l.wv, l.wo, l.gate, l.up, l.down}) {
+      EXPECT_EQ(t->type, c.type) << ggml_get_name(t);
+      EXPECT_EQ(t, ggml_get_tensor(model.weights_ctx, ggml_get_name(t)));
+    }
+    ASSERT_EQ(l.gate_up->type, c.type);
+    std::vector<uint8_t> packed(ggml_nbytes(l.gate_up)), expected(ggml_nbytes(l.gate));
+    ggml_backend_tensor_get(l.gate_up, packed.data(), 0, packed.size());
+    ggml_backend_tensor_get(l.gate, expected.data(), 0, expected.size());
+    std::vector<uint8_t> up(ggml_nbytes(l.up));
+    ggml_backend_tensor_get(l.up, up.data(), 0, up.size());
+    expected.insert(expected.end(), up.begin(), up.end());
+    EXPECT_EQ(packed, expected);
+  }
+}
+
 // Without encoder layers there is nothing to fold or promote among the layers' kernels.
 TEST(CanaryQwenPrepare, NoEncoderLayersSkipFoldingAndConvPromotion) {
   CanaryQwenFixtureSpec spec;
