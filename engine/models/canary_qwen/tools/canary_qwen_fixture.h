@@ -72,7 +72,7 @@ struct CanaryQwenFixtureSpec {
   float scale = 0.3f;
   std::set<std::string> omit;     // keys or tensors left out of the file
   std::set<std::string> retyped;  // keys written with a wrong type
-  // UINT32 keys written with these values in place of the spec's; the tensors keep the spec's shapes.
+  // UINT32 keys written with these values in place of the fields above; the tensors keep their shapes.
   std::map<std::string, uint32_t> u32_values;
 };
 
