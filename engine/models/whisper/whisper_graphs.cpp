@@ -7,7 +7,7 @@
 
 #include "core/api/log.h"
 #include "core/backend/tensor_dump.h"
-#include "core/blocks/conv_blocks.h"
+#include "core/blocks/audio_encoder.h"
 #include "core/blocks/graph_helpers.h"
 #include "zelcor.h"
 
@@ -65,34 +65,20 @@ ggml_tensor* attend(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tens
   return ggml_reshape_2d(ctx, ggml_cont(ctx, ggml_permute(ctx, out, 0, 2, 1, 3)), h.d, n * batch);
 }
 
-// Attention of x [d, n] over source [d, T] without a cache (encoder, plain decoder).
-ggml_tensor* multi_head_attention(ggml_context* ctx, ggml_tensor* x, ggml_tensor* source, ggml_tensor* q_w,
-                                  ggml_tensor* q_b, ggml_tensor* k_w, ggml_tensor* v_w, ggml_tensor* v_b,
-                                  ggml_tensor* out_w, ggml_tensor* out_b, ggml_tensor* mask, bool flash,
-                                  const Heads& h) {
-  const int64_t n = x->ne[1], t = source->ne[1];
-  ggml_tensor* q = ggml_cont(ctx, split_heads(ctx, linear(ctx, x, q_w, q_b), h, n, 1));
-  ggml_tensor* k = ggml_cont(ctx, split_heads(ctx, linear(ctx, source, k_w, nullptr), h, t, 1));
-  ggml_tensor* v = ggml_cont(ctx, split_heads(ctx, linear(ctx, source, v_w, v_b), h, t, 1));
-  return linear(ctx, attend(ctx, q, k, v, mask, flash, h, n, 1), out_w, out_b);
-}
-
-ggml_tensor* feed_forward(ggml_context* ctx, ggml_tensor* x, ggml_tensor* norm_w, ggml_tensor* norm_b,
-                          ggml_tensor* fc1_w, ggml_tensor* fc1_b, ggml_tensor* fc2_w, ggml_tensor* fc2_b) {
-  ggml_tensor* hidden = ggml_gelu_erf(ctx, linear(ctx, norm_affine(ctx, x, norm_w, norm_b), fc1_w, fc1_b));
-  return linear(ctx, hidden, fc2_w, fc2_b);
-}
-
 ggml_tensor* decoder_feed_forward(ggml_context* ctx, const WhisperDecoderBlock& b, ggml_tensor* x) {
-  return feed_forward(ctx, x, b.ffn_norm_w, b.ffn_norm_b, b.fc1_w, b.fc1_b, b.fc2_w, b.fc2_b);
+  return gelu_feed_forward(ctx, x, b.ffn_norm_w, b.ffn_norm_b, b.fc1_w, b.fc1_b, b.fc2_w, b.fc2_b);
+}
+
+// Attention of x [d, n] over source [d, T] without a cache (plain decoder).
+ggml_tensor* attention_over(ggml_context* ctx, const WhisperAttention& a, ggml_tensor* x, ggml_tensor* source,
+                            ggml_tensor* mask, bool flash, const Heads& h) {
+  return projected_attention(ctx, x, source, a.q_w, a.q_b, a.k_w, a.v_w, a.v_b, a.out_w, a.out_b, mask, h.heads,
+                             flash);
 }
 
 // conv (kernel 3, padding 1) over x [d_in, T] giving GELU(conv + bias) as [d, T_out].
 ggml_tensor* conv_gelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* kernel, ggml_tensor* bias, int stride) {
-  ggml_tensor* time_major = ggml_cont(ctx, ggml_transpose(ctx, x));  // [T, d_in]
-  ggml_tensor* conv = conv1d_im2col(ctx, kernel, time_major, stride, 1, 1);
-  conv = ggml_reshape_2d(ctx, conv, conv->ne[0], conv->ne[1]);  // [T_out, d]
-  conv = ggml_gelu_erf(ctx, ggml_add(ctx, conv, ggml_reshape_2d(ctx, bias, 1, bias->ne[0])));
+  ggml_tensor* conv = audio_conv_gelu(ctx, ggml_cont(ctx, ggml_transpose(ctx, x)), kernel, bias, stride);
   return ggml_cont(ctx, ggml_transpose(ctx, conv));
 }
 
@@ -159,7 +145,6 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const WhisperNet& net, int32
                hp.max_source_positions);
     return g;
   }
-  const Heads h(hp.enc_d_model, hp.enc_n_heads);
   g.mel_in = input(ctx, GGML_TYPE_F32, hp.num_mel_bins, n_mel_frames, 1, 1, "enc.mel.in");
   g.conv1_out = tap(conv_gelu(ctx, g.mel_in, w.conv0_w, w.conv0_b, 1), "enc.conv1.out");
   g.conv2_out = tap(conv_gelu(ctx, g.conv1_out, w.conv1_w, w.conv1_b, 2), "enc.conv2.out");
@@ -168,11 +153,7 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const WhisperNet& net, int32
   g.embed_out = x;
   char name[64];
   for (size_t i = 0; i < w.enc_blocks.size(); ++i) {
-    const WhisperEncoderBlock& b = w.enc_blocks[i];
-    ggml_tensor* normed = norm_affine(ctx, x, b.attn_norm_w, b.attn_norm_b);
-    x = ggml_add(ctx, x, multi_head_attention(ctx, normed, normed, b.q_w, b.q_b, b.k_w, b.v_w, b.v_b, b.out_w,
-                                              b.out_b, nullptr, flash, h));
-    x = ggml_add(ctx, x, feed_forward(ctx, x, b.ffn_norm_w, b.ffn_norm_b, b.fc1_w, b.fc1_b, b.fc2_w, b.fc2_b));
+    x = audio_encoder_layer(ctx, x, w.enc_blocks[i], hp.enc_n_heads, flash);
     std::snprintf(name, sizeof(name), "enc.block.%zu.out", i);
     g.blocks.push_back(tap(x, name));
   }
@@ -220,11 +201,9 @@ PlainDecoderGraph build_decoder_graph(ggml_context* ctx, const WhisperNet& net, 
     const WhisperAttention& s = b.self;
     const WhisperAttention& c = b.cross;
     ggml_tensor* normed = norm_affine(ctx, x, s.norm_w, s.norm_b);
-    x = ggml_add(ctx, x, multi_head_attention(ctx, normed, normed, s.q_w, s.q_b, s.k_w, s.v_w, s.v_b, s.out_w,
-                                              s.out_b, mask, flash, h));
+    x = ggml_add(ctx, x, attention_over(ctx, s, normed, normed, mask, flash, h));
     normed = norm_affine(ctx, x, c.norm_w, c.norm_b);
-    x = ggml_add(ctx, x, multi_head_attention(ctx, normed, g.encoder_out, c.q_w, c.q_b, c.k_w, c.v_w, c.v_b,
-                                              c.out_w, c.out_b, nullptr, flash, h));
+    x = ggml_add(ctx, x, attention_over(ctx, c, normed, g.encoder_out, nullptr, flash, h));
     x = ggml_add(ctx, x, decoder_feed_forward(ctx, b, x));
     std::snprintf(name, sizeof(name), "dec.block.%zu.out", i);
     g.taps.blocks.push_back(tap(x, name));

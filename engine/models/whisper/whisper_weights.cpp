@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/blocks/audio_encoder.h"
 #include "core/weights/tensor_table.h"
 #include "zelcor.h"
 
@@ -13,29 +14,6 @@ using T = TensorTypes;
 
 void prefix_names(std::vector<TensorEntry>& entries, const std::string& prefix) {
   for (TensorEntry& e : entries) e.name = prefix + e.name;
-}
-
-std::vector<TensorEntry> encoder_block_entries(const WhisperHParams& hp, int index, WhisperEncoderBlock& b) {
-  const int64_t d = hp.enc_d_model, f = hp.enc_ffn_dim;
-  std::vector<TensorEntry> e = {
-      {"norm_attn.weight", T::F32, {d}, &b.attn_norm_w},
-      {"norm_attn.bias", T::F32, {d}, &b.attn_norm_b},
-      {"attn.q.weight", T::Matrix, {d, d}, &b.q_w},
-      {"attn.q.bias", T::F32, {d}, &b.q_b},
-      {"attn.k.weight", T::Matrix, {d, d}, &b.k_w},
-      {"attn.v.weight", T::Matrix, {d, d}, &b.v_w},
-      {"attn.v.bias", T::F32, {d}, &b.v_b},
-      {"attn.out.weight", T::Matrix, {d, d}, &b.out_w},
-      {"attn.out.bias", T::F32, {d}, &b.out_b},
-      {"norm_ffn.weight", T::F32, {d}, &b.ffn_norm_w},
-      {"norm_ffn.bias", T::F32, {d}, &b.ffn_norm_b},
-      {"ffn.fc1.weight", T::Matrix, {d, f}, &b.fc1_w},
-      {"ffn.fc1.bias", T::F32, {f}, &b.fc1_b},
-      {"ffn.fc2.weight", T::Matrix, {f, d}, &b.fc2_w},
-      {"ffn.fc2.bias", T::F32, {d}, &b.fc2_b},
-  };
-  prefix_names(e, "enc.blocks." + std::to_string(index) + ".");
-  return e;
 }
 
 void attention_entries(std::vector<TensorEntry>& e, const char* norm, const char* attn, int64_t d,
@@ -86,8 +64,8 @@ int bind_whisper_tensors(ggml_context* ctx, const WhisperHParams& hp, WhisperWei
   if (int status = bind_tensor_table(ctx, head, kCaller)) return status;
   w.enc_blocks.assign(static_cast<size_t>(hp.enc_n_layers), {});
   for (int i = 0; i < hp.enc_n_layers; ++i) {
-    if (int status = bind_tensor_table(ctx, encoder_block_entries(hp, i, w.enc_blocks[static_cast<size_t>(i)]),
-                                       kCaller))
+    WhisperEncoderBlock& block = w.enc_blocks[static_cast<size_t>(i)];
+    if (int status = bind_tensor_table(ctx, audio_encoder_layer_entries(d, hp.enc_ffn_dim, i, block), kCaller))
       return status;
   }
   const int64_t dd = hp.dec_d_model;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/blocks/audio_encoder.h"
 #include "models/whisper/whisper_hparams.h"
 
 struct ggml_context;
@@ -10,13 +11,7 @@ struct ggml_tensor;
 namespace zelcor::whisper {
 
 // The tensors of one encoder block. The key projection has no bias.
-struct WhisperEncoderBlock {
-  ggml_tensor *attn_norm_w = nullptr, *attn_norm_b = nullptr;
-  ggml_tensor *q_w = nullptr, *q_b = nullptr, *k_w = nullptr, *v_w = nullptr, *v_b = nullptr;
-  ggml_tensor *out_w = nullptr, *out_b = nullptr;
-  ggml_tensor *ffn_norm_w = nullptr, *ffn_norm_b = nullptr;
-  ggml_tensor *fc1_w = nullptr, *fc1_b = nullptr, *fc2_w = nullptr, *fc2_b = nullptr;
-};
+using WhisperEncoderBlock = AudioEncoderLayer;
 
 // Weights of one attention of a decoder block (no key bias).
 struct WhisperAttention {
