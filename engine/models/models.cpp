@@ -4,6 +4,7 @@
 #include "models/cohere/cohere_arch.h"
 #include "models/gigaam/gigaam_arch.h"
 #include "models/granite_speech5_ctc/granite5_ctc_arch.h"
+#include "models/medasr/medasr_arch.h"
 #include "models/moonshine/moonshine_arch.h"
 #include "models/moonshine_streaming/moonshine_streaming_arch.h"
 #include "models/parakeet/parakeet_arch.h"
@@ -26,6 +27,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &sortformer::sortformer_ops(),
       &parakeet::parakeet_ops(),
       &canary::canary_ops(),
+      &medasr::medasr_ops(),
   };
   return kArchitectures;
 }

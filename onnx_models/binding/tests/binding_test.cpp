@@ -397,7 +397,8 @@ TEST(ArchitectureSupport, TheEngineRegistryDecides) {
   const std::pair<std::string, bool> cases[] = {{"gigaam", true},    {"whisper", true},
                                                 {"moonshine", true}, {"moonshine_streaming", true},
                                                 {"parakeet", true},  {"canary", true},
-                                                {"", false},         {std::string("gigaam\0x", 8), false}};
+                                                {"medasr", true},    {"", false},
+                                                {std::string("gigaam\0x", 8), false}};
   for (const auto& [name, supported] : cases) EXPECT_EQ(architecture_supported(name), supported) << name;
 }
 
