@@ -3,6 +3,7 @@
 
 #include "support/temp_folder.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -397,22 +398,33 @@ TEST(ArchRegistryTest, KnownNamesKeepTheirOrderAndDuplicatesAreRefused) {
   EXPECT_STREQ(names[7], "whisper");
   EXPECT_STREQ(names[18], "granite_speech5_ctc");
 
-  static const arch_ops kCanary = {"canary", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr};
-  static const arch_ops kCanaryAgain = kCanary;
+  // A known name that no built-in architecture has taken yet.
+  const char* free_name = nullptr;
+  for (const char* name : names) {
+    if (find_architecture(name) == nullptr) {
+      free_name = name;
+      break;
+    }
+  }
+  ASSERT_NE(free_name, nullptr) << "every known name is built in";
+  const std::string capitalised = std::string(1, static_cast<char>(std::toupper(free_name[0]))) + (free_name + 1);
+
+  const arch_ops kFree = {free_name, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr};
+  const arch_ops kFreeAgain = kFree;
   static const arch_ops kNull = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   {
-    ArchRegistration first(&kCanary);
-    ArchRegistration second(&kCanaryAgain);
+    ArchRegistration first(&kFree);
+    ArchRegistration second(&kFreeAgain);
     EXPECT_TRUE(first.registered());
     EXPECT_FALSE(second.registered());
-    EXPECT_EQ(find_architecture("canary"), &kCanary);
-    EXPECT_EQ(find_architecture("Canary"), nullptr);
+    EXPECT_EQ(find_architecture(free_name), &kFree);
+    EXPECT_EQ(find_architecture(capitalised.c_str()), nullptr);
     EXPECT_FALSE(register_architecture(&kNull));
     EXPECT_FALSE(register_architecture(nullptr));
   }
-  EXPECT_EQ(find_architecture("canary"), nullptr);
+  EXPECT_EQ(find_architecture(free_name), nullptr);
 }
 
 }  // namespace
