@@ -1,0 +1,17 @@
+#include "models/moss/moss_arch.h"
+
+#include "models/moss/moss_model.h"
+
+namespace zelcor::moss {
+namespace {
+
+const arch_ops kOps = {
+    kArchName, &load,   &init_session, nullptr, nullptr, nullptr,
+    nullptr,   nullptr, nullptr,       nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+const arch_ops& moss_ops() { return kOps; }
+
+}  // namespace zelcor::moss
