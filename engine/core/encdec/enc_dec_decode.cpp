@@ -47,7 +47,7 @@ class SingleDecode {
     if (int status = fill_cross(encoded)) return status;
     int32_t first = 0;
     if (int status = prompt_pass(prompt, first)) return status;
-    session_.reset_result();
+    session_.clear_result();
     out_.decoding = true;
 
     max_new_ =
@@ -60,7 +60,7 @@ class SingleDecode {
       if (status != ZELCOR_OK) return status;
     }
     if (!ended_on_eos && !out_.repetition) warn_truncated();
-    if (out_.truncated && !out_.repetition) repetition_guard_trim(out_.tokens, caller_, ZELCOR_LOG_WARN);
+    if (out_.truncated && !out_.repetition) repetition_guard_trim(out_.tokens, caller_, s_.warn_level);
     return ZELCOR_OK;
   }
 
@@ -112,6 +112,11 @@ class SingleDecode {
   int fill_cross(const std::vector<float>& encoded) {
     if (int status = ensure_scheduler(session_, *s_.model, caller_)) return status;
     set_backend_n_threads(session_.scratch_sched, session_.n_threads);
+    if (s_.fill_cross) {
+      if (int status = s_.fill_cross(cache_)) return status;
+      cache_.cross_ready = true;
+      return ZELCOR_OK;
+    }
     if (!new_compute_ctx(session_, kSmallContext))
       return fail(ZELCOR_ERR_OUT_OF_MEMORY, "ggml_init for cross_kv failed — out of memory.");
     const CrossKvGraph g = build_cross_kv_graph(session_.scratch_ctx, dec_, cache_, t_enc_);
@@ -126,7 +131,8 @@ class SingleDecode {
   int prompt_pass(std::span<const int32_t> prompt, int32_t& first) {
     if (!new_compute_ctx(session_, kSmallContext))
       return fail(ZELCOR_ERR_OUT_OF_MEMORY, "ggml_init for decoder prompt failed — out of memory.");
-    const bool want_argmax = !debug_dump_enabled() && !s_.first_from_logits;
+    const bool dumping = s_.dump && debug_dump_enabled();
+    const bool want_argmax = !dumping && !s_.first_from_logits;
     const DecoderPromptGraph g = build_decoder_graph_kv(session_.scratch_ctx, dec_, cache_, n_prompt_, 0, t_enc_,
                                                         want_argmax, s_.flash);
     if (g.graph == nullptr || g.logits == nullptr)
@@ -141,7 +147,7 @@ class SingleDecode {
       ggml_backend_tensor_set(g.causal_mask, mask.data(), 0, mask.size() * sizeof(float));
     }
     if (int status = compute(g.graph, "decoder prompt")) return status;
-    dump_prompt(g);
+    if (dumping) dump_prompt(g);
     cache_.n_past = n_prompt_;
     if (want_argmax) {
       ggml_backend_tensor_get(g.argmax, &first, 0, sizeof(int32_t));
@@ -157,7 +163,6 @@ class SingleDecode {
   }
 
   void dump_prompt(const DecoderPromptGraph& g) const {
-    if (!debug_dump_enabled()) return;
     dump_tensor("dec.token_emb", g.taps.token_emb, "decoder.embedding");
     dump_tensor("dec.pos_emb", g.taps.pos_emb, "decoder.position_embedding");
     dump_tensor("dec.embed_norm", g.taps.embed_norm, "decoder.embed_norm");
@@ -182,7 +187,7 @@ class SingleDecode {
       s_.warn_truncated(static_cast<int32_t>(out_.tokens.size()));
       return;
     }
-    log_printf(ZELCOR_LOG_WARN,
+    log_printf(s_.warn_level,
                "%s: output truncated at %d tokens — decode reached the context/budget before end-of-stream; "
                "transcript may be incomplete.",
                caller_, static_cast<int>(out_.tokens.size()));
@@ -195,7 +200,7 @@ class SingleDecode {
       return false;
     }
     out_.tokens.push_back(token);
-    if (repetition_guard_stop(out_.tokens, caller_, ZELCOR_LOG_WARN)) {
+    if (repetition_guard_stop(out_.tokens, caller_, s_.warn_level)) {
       out_.truncated = out_.repetition = true;
       return false;
     }

@@ -9,6 +9,7 @@
 
 #include "core/encdec/enc_dec_decoder.h"
 #include "core/encdec/enc_dec_kv_cache.h"
+#include "zelcor.h"
 
 struct zelcor_model;
 struct zelcor_session;
@@ -37,6 +38,14 @@ struct EncDecDecodeSetup {
   bool first_from_logits = false;
   // The warning of a decode cut before end-of-stream, given the token count; empty: the core's.
   std::function<void(int32_t tokens)> warn_truncated;
+  // Level of the truncation and repetition messages (a caller decoding often may pass
+  // ZELCOR_LOG_DEBUG).
+  int warn_level = ZELCOR_LOG_WARN;
+  // Whether the prompt pass writes its taps while tensor dumping is on.
+  bool dump = true;
+  // Fills the cross part of the prepared cache (T_enc frames) in place of the projection of the
+  // encoder output, which is then not read: 0, or the failure's status.
+  std::function<int(EncDecKvCache& cache)> fill_cross;
 };
 
 struct EncDecDecodeOutcome {
@@ -47,7 +56,7 @@ struct EncDecDecodeOutcome {
   int64_t decode_start_us = 0;  // steady-clock time the decode began
 };
 
-// Decodes `encoded` ([d, T_enc]) after `prompt`. 0, 1 for a prompt longer than the context, 4 for
+// Decodes `encoded` ([d, T_enc]), or what setup.fill_cross writes, after `prompt`. 0, 1 for a prompt longer than the context, 4 for
 // a graph that does not build, 7 out of memory, 8 a failed compute, 13 aborted; the outcome's
 // flags give statuses 18 and 19 to the caller.
 int enc_dec_decode_single(const EncDecDecodeSetup& setup, const std::vector<float>& encoded, int32_t T_enc,

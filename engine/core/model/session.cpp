@@ -20,15 +20,7 @@ void zelcor_session::free_run_scratch() {
 }
 
 void zelcor_session::reset_result() {
-  tokens.clear();
-  words.clear();
-  segments.clear();
-  speaker_segments.clear();
-  full_text.clear();
-  raw_text.clear();
-  language.clear();
-  timestamp_kind = 0;
-  has_result = false;
+  clear_result();
   stream_revision = 0;
   committed_segments = 0;
   committed_words = 0;
@@ -42,6 +34,18 @@ void zelcor_session::reset_result() {
   committed_text.clear();
   tentative_text.clear();
   history.clear();
+}
+
+void zelcor_session::clear_result() {
+  tokens.clear();
+  words.clear();
+  segments.clear();
+  speaker_segments.clear();
+  full_text.clear();
+  raw_text.clear();
+  language.clear();
+  timestamp_kind = 0;
+  has_result = false;
 }
 
 namespace zelcor {

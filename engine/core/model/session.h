@@ -29,6 +29,10 @@ struct zelcor_session {
   // stream begins. The stream state, the three flags and the request copies are left to the caller.
   void reset_result();
 
+  // Empties the result alone (tokens, words, segments, texts, language, timestamp kind, valid flag),
+  // as a decode does before it publishes; a stream's texts, hints and counters stay.
+  void clear_result();
+
   zelcor_model* model = nullptr;
   bool owns_model = false;  // freeing the session also frees the model
   int32_t n_threads = 0;
