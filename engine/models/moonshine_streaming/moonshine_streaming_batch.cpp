@@ -82,7 +82,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
   }
 
   const int32_t cap = cache_positions(model.hp, n);
-  EncDecDecodeSetup setup = decode_setup(session, model, kCaller, cap);
+  EncDecDecodeSetup setup = decode_setup(session, model, kCaller, cap, true, false);
   setup.model_positions = cap;
   setup.flash = true;
   EncDecBatchOutcome out;
