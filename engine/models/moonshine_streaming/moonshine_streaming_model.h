@@ -8,6 +8,7 @@
 #include "core/model/session.h"
 #include "core/text/tokenizer.h"
 #include "models/moonshine_streaming/moonshine_streaming_hparams.h"
+#include "models/moonshine_streaming/moonshine_streaming_stream_state.h"
 #include "models/moonshine_streaming/moonshine_streaming_weights.h"
 
 struct ggml_backend_buffer;
@@ -38,6 +39,7 @@ struct MoonshineStreamingSession : zelcor_session {
   EncDecKvCache cache;
   bool encoder_flash = true;
   bool decoder_flash = true;
+  StreamState stream;
 };
 
 // Base-class values this architecture sets before reading the file.
