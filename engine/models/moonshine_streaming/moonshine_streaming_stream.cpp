@@ -102,8 +102,9 @@ int stream_feed(zelcor_session* base, const float* samples, int n_samples, zelco
   const MoonshineStreamingModel* model = streaming_model(base);
   if (model == nullptr || samples == nullptr || n_samples <= 0) return ZELCOR_ERR_INVALID_ARGUMENT;
   auto& session = static_cast<MoonshineStreamingSession&>(*base);
-  if (abort_requested(session)) return ZELCOR_ERR_ABORTED;
   StreamState& st = session.stream;
+  if (st.geometry.frame_samples < 1) return ZELCOR_ERR_INVALID_ARGUMENT;  // not begun
+  if (abort_requested(session)) return ZELCOR_ERR_ABORTED;
   st.samples.insert(st.samples.end(), samples, samples + n_samples);
   session.input_received_us += samples_to_us(n_samples);
 
@@ -134,6 +135,7 @@ int stream_finalize(zelcor_session* base, zelcor_stream_update* update) {
   if (model == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   auto& session = static_cast<MoonshineStreamingSession&>(*base);
   StreamState& st = session.stream;
+  if (st.geometry.frame_samples < 1) return ZELCOR_ERR_INVALID_ARGUMENT;  // not begun
   if (!st.samples.empty() || st.start > 0) {
     const size_t frame = static_cast<size_t>(model->hp.frame_len);
     st.samples.resize((st.samples.size() + frame - 1) / frame * frame, 0.0f);
