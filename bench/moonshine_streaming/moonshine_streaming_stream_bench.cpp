@@ -34,7 +34,8 @@ zelcor::moonshine_streaming::fixture::MoonshineStreamingFixtureSpec dimensions()
   s.max_position_embeddings = 4096;  // 81.92 s of 20 ms frames
   s.matrix_type = GGML_TYPE_Q8_0;
   s.scale = 0.05f;
-  for (int32_t i = 0; i < kScriptWords; ++i) s.script.push_back(zelcor::moonshine_streaming::fixture::kFirstWordId + i);
+  for (int32_t i = 0; i < kScriptWords; ++i)
+    s.script.push_back(zelcor::moonshine_streaming::fixture::kFirstWordId + i);
   s.script.push_back(zelcor::moonshine_streaming::fixture::kEosId);
   return s;
 }
@@ -44,12 +45,14 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 void BM_MoonshineStreamingFeed(benchmark::State& state) {
-  zelcor_model* model = zelcor::bench::cached_model("zelcor_moonshine_streaming_bench.gguf", [](const std::string& path) {
-    zelcor::moonshine_streaming::fixture::make_moonshine_streaming_fixture(dimensions()).write(path);
-  });
+  zelcor_model* model =
+      zelcor::bench::cached_model("zelcor_moonshine_streaming_bench.gguf", [](const std::string& path) {
+        zelcor::moonshine_streaming::fixture::make_moonshine_streaming_fixture(dimensions()).write(path);
+      });
   const zelcor::bench::BenchSession session(state, model, static_cast<int>(state.range(1)));
   if (session.get() == nullptr) return;
-  const auto& stream = static_cast<const zelcor::moonshine_streaming::MoonshineStreamingSession*>(session.get())->stream;
+  const auto& stream =
+      static_cast<const zelcor::moonshine_streaming::MoonshineStreamingSession*>(session.get())->stream;
   const size_t piece = static_cast<size_t>(state.range(0)) * 16;
   const std::vector<float> audio = zelcor::bench::seeded_audio(kStreamSeconds);
   double feed_ms = 0.0, decode_feed_ms = 0.0, max_feed_ms = 0.0, finalize_ms = 0.0, stream_ms = 0.0;

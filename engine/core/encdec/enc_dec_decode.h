@@ -56,9 +56,9 @@ struct EncDecDecodeOutcome {
   int64_t decode_start_us = 0;  // steady-clock time the decode began
 };
 
-// Decodes `encoded` ([d, T_enc]), or what setup.fill_cross writes, after `prompt`. 0, 1 for a prompt longer than the context, 4 for
-// a graph that does not build, 7 out of memory, 8 a failed compute, 13 aborted; the outcome's
-// flags give statuses 18 and 19 to the caller.
+// Decodes `encoded` ([d, T_enc]), or what setup.fill_cross writes, after `prompt`. 0, 1 for a
+// prompt longer than the context, 4 for a graph that does not build, 7 out of memory, 8 a failed
+// compute, 13 aborted; the outcome's flags give statuses 18 and 19 to the caller.
 int enc_dec_decode_single(const EncDecDecodeSetup& setup, const std::vector<float>& encoded, int32_t T_enc,
                           std::span<const int32_t> prompt, EncDecDecodeOutcome& out);
 

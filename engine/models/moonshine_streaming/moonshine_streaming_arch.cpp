@@ -9,8 +9,8 @@ namespace zelcor::moonshine_streaming {
 namespace {
 
 const arch_ops kOps = {
-    kArchName,      &load,         &init_session,     &run,          &run_batch,   &stream_validate,
-    &stream_begin,  &stream_feed,  &stream_finalize,  &stream_reset, &accepts_ext, nullptr,
+    kArchName,     &load,        &init_session,    &run,          &run_batch,   &stream_validate,
+    &stream_begin, &stream_feed, &stream_finalize, &stream_reset, &accepts_ext, nullptr,
 };
 
 }  // namespace

@@ -60,7 +60,8 @@ int cross_kv_commit(MoonshineStreamingSession& session, const MoonshineStreaming
   const int32_t frames = st.frames_done;
   if (frames < 1) return ZELCOR_ERR_INVALID_ARGUMENT;
   session.clear_result();
-  EncDecDecodeSetup setup = decode_setup(session, model, kCaller, decode_budget(model.hp, frames), dump, quiet);
+  EncDecDecodeSetup setup =
+      decode_setup(session, model, kCaller, decode_budget(model.hp, frames), dump, quiet);
   setup.fill_cross = [&](EncDecKvCache& cache) { return commit_host_kv(session, model, cache, frames); };
   const int status = greedy_decode(setup, model, {}, frames);
   if (status != ZELCOR_OK && status != ZELCOR_ERR_OUTPUT_TRUNCATED && status != ZELCOR_ERR_REPETITION)

@@ -35,9 +35,10 @@ int flush(MoonshineStreamingSession& session, const MoonshineStreamingModel& mod
     return ZELCOR_ERR_INPUT_TOO_LONG;
   }
   if (slice.begin < st.start) {
-    log_printf(ZELCOR_LOG_ERROR,
-               "moonshine_streaming flush: slice underruns trimmed PCM (slice_start_abs=%lld, pcm_start=%lld)",
-               static_cast<long long>(slice.begin), static_cast<long long>(st.start));
+    log_printf(
+        ZELCOR_LOG_ERROR,
+        "moonshine_streaming flush: slice underruns trimmed PCM (slice_start_abs=%lld, pcm_start=%lld)",
+        static_cast<long long>(slice.begin), static_cast<long long>(st.start));
     return ZELCOR_ERR_GGUF_LOAD;
   }
   const int64_t n_samples = slice.end - slice.begin;
@@ -51,8 +52,8 @@ int flush(MoonshineStreamingSession& session, const MoonshineStreamingModel& mod
                                  static_cast<int32_t>(n_samples), false, encoded, t_enc))
     return status;
   if (t_enc != slice.encoded_frames()) {
-    log_printf(ZELCOR_LOG_ERROR, "moonshine_streaming flush: slice T_enc mismatch (got %d, expected %d)", t_enc,
-               slice.encoded_frames());
+    log_printf(ZELCOR_LOG_ERROR, "moonshine_streaming flush: slice T_enc mismatch (got %d, expected %d)",
+               t_enc, slice.encoded_frames());
     return ZELCOR_ERR_GGUF_LOAD;
   }
   const size_t width = static_cast<size_t>(hp.enc_d_model);
@@ -74,12 +75,14 @@ int cross_kv_proj(MoonshineStreamingSession& session, const MoonshineStreamingMo
   StreamState& st = session.stream;
   if (abort_requested(session)) return ZELCOR_ERR_ABORTED;
   const int32_t layers = model.hp.dec_n_layers;
-  if (n_frames <= 0 || adapted.size() != static_cast<size_t>(n_frames) * static_cast<size_t>(model.hp.dec_d_model))
+  if (n_frames <= 0 ||
+      adapted.size() != static_cast<size_t>(n_frames) * static_cast<size_t>(model.hp.dec_d_model))
     return ZELCOR_ERR_INVALID_ARGUMENT;
   if (st.keys.size() != static_cast<size_t>(layers) || st.values.size() != static_cast<size_t>(layers)) {
-    log_printf(ZELCOR_LOG_ERROR,
-               "moonshine_streaming cross_kv_proj: per-layer buffer size mismatch (got K=%zu V=%zu, expected %d)",
-               st.keys.size(), st.values.size(), layers);
+    log_printf(
+        ZELCOR_LOG_ERROR,
+        "moonshine_streaming cross_kv_proj: per-layer buffer size mismatch (got K=%zu V=%zu, expected %d)",
+        st.keys.size(), st.values.size(), layers);
     return ZELCOR_ERR_INVALID_ARGUMENT;
   }
   const auto start = std::chrono::steady_clock::now();

@@ -68,8 +68,10 @@ std::vector<int32_t> token_ids_of(const zelcor_session& session) {
 // The last decode covered every frame: it stands as the final transcript.
 void warn_if_final_cut(const StreamState& st) {
   if (!st.last_truncated) return;
-  log_printf(ZELCOR_LOG_WARN, "moonshine_streaming stream: the final transcript %s before end-of-stream; it may be incomplete.",
-             st.last_repetition ? "stopped when the output began repeating" : "reached the generation budget");
+  log_printf(
+      ZELCOR_LOG_WARN,
+      "moonshine_streaming stream: the final transcript %s before end-of-stream; it may be incomplete.",
+      st.last_repetition ? "stopped when the output began repeating" : "reached the generation budget");
 }
 
 }  // namespace
@@ -119,8 +121,8 @@ int stream_feed(zelcor_session* base, const float* samples, int n_samples, zelco
   if (fresh > 0 && fresh >= st.geometry.interval) {
     const std::string before = session.full_text;
     if (int status = cross_kv_commit(session, *model, false, true)) return status;
-    session.committed_tokens = committed_tokens_after(st.decodes, session.agreement_n, session.committed_tokens,
-                                                      token_ids_of(session));
+    session.committed_tokens = committed_tokens_after(st.decodes, session.agreement_n,
+                                                      session.committed_tokens, token_ids_of(session));
     if (session.full_text != before) {
       ++session.stream_revision;
       changed = true;

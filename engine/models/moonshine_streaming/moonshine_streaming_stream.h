@@ -12,7 +12,8 @@ struct zelcor_session;
 // latest decodes agree on.
 namespace zelcor::moonshine_streaming {
 
-int stream_validate(zelcor_session* session, const zelcor_run_params* run, const zelcor_stream_params* params);
+int stream_validate(zelcor_session* session, const zelcor_run_params* run,
+                    const zelcor_stream_params* params);
 int stream_begin(zelcor_session* session, const zelcor_run_params* run, const zelcor_stream_params* params);
 int stream_feed(zelcor_session* session, const float* samples, int n_samples, zelcor_stream_update* update);
 int stream_finalize(zelcor_session* session, zelcor_stream_update* update);

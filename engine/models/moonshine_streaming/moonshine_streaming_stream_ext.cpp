@@ -12,7 +12,8 @@ int stream_interval_ms(const zelcor_stream_params* params, int32_t& interval_ms)
   if (zelcor_status status = zelcor_ext_check(ext, ZELCOR_MOONSHINE_STREAMING_STREAM_EXT_TAG,
                                               sizeof(zelcor_moonshine_streaming_stream_ext)))
     return status;
-  const int32_t wanted = reinterpret_cast<const zelcor_moonshine_streaming_stream_ext*>(ext)->min_decode_interval_ms;
+  const int32_t wanted =
+      reinterpret_cast<const zelcor_moonshine_streaming_stream_ext*>(ext)->min_decode_interval_ms;
   if (wanted < -1) {
     log_printf(ZELCOR_LOG_ERROR,
                "moonshine_streaming stream: min_decode_interval_ms=%d is invalid; use -1 for the default of "

@@ -37,10 +37,8 @@ TEST(MoonshineStreamingGeometry, WindowsGiveContextAndLookAheadAndTheIntervalIsW
       {80, {3, 2, 3, 2}, 240, 4, 2, 12, 320},  // 240 ms of 20 ms frames
       {80, {3, 2, 3, 2}, 0, 4, 2, 1, 320},     // every finished frame
       {80, {3, 2, 3, 2}, 250, 4, 2, 13, 320},  // 12.5 frames round up
-      {80, {3, 2, 3, 2}, 1, 4, 2, 1, 320},
-      {80, {1, 1, 16, 4, 5, 1}, 1000, 19, 3, 50, 320},
-      {640, {3, 2}, 240, 2, 1, 2, 2560},
-      {80, {3, 2}, INT32_MAX, 2, 1, 107374183, 320},
+      {80, {3, 2, 3, 2}, 1, 4, 2, 1, 320},    {80, {1, 1, 16, 4, 5, 1}, 1000, 19, 3, 50, 320},
+      {640, {3, 2}, 240, 2, 1, 2, 2560},      {80, {3, 2}, INT32_MAX, 2, 1, 107374183, 320},
   };
   for (const auto& c : cases) {
     const StreamGeometry geo = stream_geometry(windowed(c.frame_len, c.windows), c.interval_ms);
@@ -60,22 +58,24 @@ TEST(MoonshineStreamingGeometry, SlicesCarryTheirContextAndLookAhead) {
     int32_t a, b, c, d, g;
     int64_t begin, end;
   } cases[] = {
-      {false, 0, 10, 0, 10, 0, 8, 0, 0, 3200},       // the first frames have no context
-      {false, 8, 20, 4, 20, 8, 18, 4, 0, 6400},      // context 4 ... 7, margin 0 ... 3
+      {false, 0, 10, 0, 10, 0, 8, 0, 0, 3200},   // the first frames have no context
+      {false, 8, 20, 4, 20, 8, 18, 4, 0, 6400},  // context 4 ... 7, margin 0 ... 3
       {false, 18, 30, 14, 30, 18, 28, 4, 3200, 9600},
-      {false, 5, 8, 1, 8, 5, 6, 1, 0, 2560},         // the margin stops at the first frame
-      {false, 8, 10, 8, 8, 8, 8, 4, 1280, 2560},     // nothing new beyond the look-ahead
-      {true, 28, 30, 24, 30, 28, 30, 4, 6400, 9600}, // the end finishes the look-ahead frames
+      {false, 5, 8, 1, 8, 5, 6, 1, 0, 2560},          // the margin stops at the first frame
+      {false, 8, 10, 8, 8, 8, 8, 4, 1280, 2560},      // nothing new beyond the look-ahead
+      {true, 28, 30, 24, 30, 28, 30, 4, 6400, 9600},  // the end finishes the look-ahead frames
       {true, 30, 30, 30, 30, 30, 30, 4, 8320, 9600},
   };
   for (const auto& c : cases) {
-    const FlushSlice s = c.final ? final_flush(geo, c.done, c.available) : feed_flush(geo, c.done, c.available);
+    const FlushSlice s =
+        c.final ? final_flush(geo, c.done, c.available) : feed_flush(geo, c.done, c.available);
     if (c.c == c.d) {
       EXPECT_TRUE(s.empty()) << c.done << " of " << c.available;
       continue;
     }
     EXPECT_FALSE(s.empty());
-    EXPECT_EQ(std::vector<int32_t>({s.a, s.b, s.c, s.d, s.g}), std::vector<int32_t>({c.a, c.b, c.c, c.d, c.g}))
+    EXPECT_EQ(std::vector<int32_t>({s.a, s.b, s.c, s.d, s.g}),
+              std::vector<int32_t>({c.a, c.b, c.c, c.d, c.g}))
         << c.done << " of " << c.available;
     EXPECT_EQ(s.begin, c.begin);
     EXPECT_EQ(s.end, c.end);
@@ -145,7 +145,9 @@ TEST(MoonshineStreamingAgreement, CommitsWhatTheLatestDecodesShareAndNeverLess) 
       {"the default waits for three",
        0,
        {{{5, 6, 7}, 0}, {{5, 6, 7, 8}, 0}, {{5, 6, 9}, 2}, {{5, 6, 9, 10}, 2}, {{5, 6, 9, 10, 11}, 3}}},
-      {"a shorter decode leaves the count", 3, {{{5, 6}, 0}, {{5, 6}, 0}, {{5, 6}, 2}, {{5}, 2}, {{5}, 2}, {{5}, 2}}},
+      {"a shorter decode leaves the count",
+       3,
+       {{{5, 6}, 0}, {{5, 6}, 0}, {{5, 6}, 2}, {{5}, 2}, {{5}, 2}, {{5}, 2}}},
       {"the oldest list bounds the count", 2, {{{5}, 0}, {{5, 6, 7}, 1}, {{5, 6, 7}, 3}, {{4}, 3}}},
       {"no agreement commits nothing", 2, {{{5, 6}, 0}, {{7, 6}, 0}, {{8}, 0}}},
       {"empty decodes agree on nothing", 2, {{{}, 0}, {{5}, 0}, {{5}, 1}}},

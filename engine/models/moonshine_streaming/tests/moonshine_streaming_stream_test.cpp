@@ -132,11 +132,11 @@ TEST(MoonshineStreamingFeed, IntervalZeroDecodesAfterEveryFeedThatFinishesAFrame
     bool changed;
     int32_t revision;
   } feeds[] = {
-      {959, 0, false, 0},   // two frames of look-ahead are not yet complete
-      {1, 1, true, 1},      // frame 0 finished and decoded
-      {100, 1, false, 1},   // no frame
-      {600, 3, false, 1},   // frames 1 and 2: the same text again
-      {1280, 7, true, 2},   // four frames at once, one decode; three alike commit the text
+      {959, 0, false, 0},  // two frames of look-ahead are not yet complete
+      {1, 1, true, 1},     // frame 0 finished and decoded
+      {100, 1, false, 1},  // no frame
+      {600, 3, false, 1},  // frames 1 and 2: the same text again
+      {1280, 7, true, 2},  // four frames at once, one decode; three alike commit the text
   };
   for (const auto& f : feeds) {
     zelcor_stream_update u;
@@ -183,7 +183,8 @@ TEST(MoonshineStreamingCommit, TheCommittedTextFollowsTheAgreementAndThePolicy) 
       EXPECT_EQ(s.full_text, "one twos") << c.name;
       EXPECT_EQ(s.committed_text, c.committed[i]) << c.name << ", decode " << i;
       EXPECT_EQ(s.committed_text + s.tentative_text, "one twos") << c.name << ", decode " << i;
-      EXPECT_EQ(u.audio_committed_ms, c.policy == ZELCOR_COMMIT_AT_FINALIZE ? 0 : 20 * (static_cast<int64_t>(i) + 1));
+      EXPECT_EQ(u.audio_committed_ms,
+                c.policy == ZELCOR_COMMIT_AT_FINALIZE ? 0 : 20 * (static_cast<int64_t>(i) + 1));
     }
     zelcor_stream_update u;
     ASSERT_EQ(finalize_stream(&s, u), ZELCOR_OK) << c.name;
@@ -242,8 +243,14 @@ TEST(MoonshineStreamingFinalize, ACutDecodeOfEveryFrameStandsAsTheFinalTranscrip
     const char* quiet_line;  // logged at debug level by the stream's decode
     const char* reason;
   } cases[] = {
-      {"budget", 80, 32, endless, 2, "moonshine run: output truncated at 24 tokens", "reached the generation budget"},
-      {"repetition", 640, 128, {kWordOne, kWordTwo}, 50, "moonshine_streaming run: output began repeating",
+      {"budget", 80, 32, endless, 2, "moonshine run: output truncated at 24 tokens",
+       "reached the generation budget"},
+      {"repetition",
+       640,
+       128,
+       {kWordOne, kWordTwo},
+       50,
+       "moonshine_streaming run: output began repeating",
        "stopped when the output began repeating"},
   };
   for (const auto& c : cases) {
@@ -289,7 +296,8 @@ TEST(MoonshineStreamingLimit, FramesBeyondThePositionTableAreRefused) {
   ASSERT_EQ(m.load_status(), ZELCOR_OK);
   MoonshineStreamingSession& s = m.session();
   const std::string refusal =
-      "moonshine_streaming stream: audio of 33 encoder frames is longer than the 32 positions the model covers "
+      "moonshine_streaming stream: audio of 33 encoder frames is longer than the 32 positions the model "
+      "covers "
       "(640 ms)";
   for (bool at_the_end : {false, true}) {
     ASSERT_EQ(begin_stream(&s, StreamOptions{}), ZELCOR_OK);
@@ -347,8 +355,9 @@ TEST(MoonshineStreamingEquivalence, RandomPiecesGiveTheWholeUtterancesCrossKeysA
     zelcor_stream_update u;
     for (size_t at = 0; at < clip.size();) {
       const size_t n = std::min(size(pick), clip.size() - at);
-      ASSERT_EQ(feed_stream(&s, {clip.begin() + static_cast<std::ptrdiff_t>(at),
-                                 clip.begin() + static_cast<std::ptrdiff_t>(at + n)},
+      ASSERT_EQ(feed_stream(&s,
+                            {clip.begin() + static_cast<std::ptrdiff_t>(at),
+                             clip.begin() + static_cast<std::ptrdiff_t>(at + n)},
                             u),
                 ZELCOR_OK);
       at += n;

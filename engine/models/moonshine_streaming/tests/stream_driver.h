@@ -9,9 +9,9 @@
 namespace zelcor::moonshine_streaming::test {
 
 struct StreamOptions {
-  bool with_record = true;       // an "MSST" record accompanies the stream options
-  int32_t interval_ms = -1;      // its min_decode_interval_ms
-  int32_t agreement_n = 0;       // stable_prefix_agreement_n
+  bool with_record = true;   // an "MSST" record accompanies the stream options
+  int32_t interval_ms = -1;  // its min_decode_interval_ms
+  int32_t agreement_n = 0;   // stable_prefix_agreement_n
   int32_t commit_policy = 0;
 };
 
