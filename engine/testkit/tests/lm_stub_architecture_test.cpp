@@ -3,22 +3,20 @@
 // greedy decoding with the causal_lm blocks over the loaded weights.
 #include "testkit/lm_stub_architecture.h"
 
-#include <ggml-alloc.h>
 #include <ggml-backend.h>
 #include <ggml.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "core/lm/kv_cache.h"
 #include "core/model/arch_registry.h"
 #include "support/temp_folder.h"
+#include "testkit/block_greedy_decoder.h"
 #include "testkit/byte_bpe_vocab.h"
 #include "testkit/decoder_fixture.h"
 #include "testkit/loaded_model.h"
@@ -80,128 +78,6 @@ GgufFixture lm_fixture(const ByteBpeTokens& tokens, ref::LmRef& lm, const ref::D
   return f;
 }
 
-// Greedy decoding over the stub's weights: one prefill of the prompt, then one step per token.
-class GreedyRunner {
- public:
-  GreedyRunner(const LmStubModel& model, int32_t n_ctx, int kv_type) : model_(model) {
-    const DecoderShape& s = model.shape;
-    EXPECT_TRUE(
-        causal_lm::kv_init(cache_, model.backend, n_ctx, s.head_dim, s.n_kv_heads, s.n_layers, kv_type));
-  }
-  ~GreedyRunner() {
-    free_graph();
-    cache_.release();
-  }
-  GreedyRunner(const GreedyRunner&) = delete;
-  GreedyRunner& operator=(const GreedyRunner&) = delete;
-
-  // The logits of the prompt's last row.
-  std::vector<float> prefill(const std::vector<int32_t>& ids) {
-    const int32_t t = static_cast<int32_t>(ids.size());
-    begin();
-    ggml_tensor* tokens = input(GGML_TYPE_I32, t, bytes_of(ids));
-    std::vector<int32_t> positions(ids.size());
-    for (int32_t i = 0; i < t; ++i) positions[static_cast<size_t>(i)] = i;
-    ggml_tensor* pos = input(GGML_TYPE_I32, t, bytes_of(positions));
-    std::vector<uint16_t> mask(static_cast<size_t>(t) * t);
-    EXPECT_TRUE(causal_lm::prefill_mask(mask.data(), t, t, 0));
-    ggml_tensor* mask_t = input2d(GGML_TYPE_F16, t, t, bytes_of(mask));
-    ggml_tensor* x = ggml_get_rows(ctx_, model_.weights.token_embd, tokens);
-    const int last = model_.shape.n_layers - 1;
-    for (int il = 0; il <= last; ++il) {
-      x = causal_lm::block_prefill(ctx_, gf_, x, model_.weights.layers[static_cast<size_t>(il)].block(),
-                                   model_.hp, cache_, il, mask_t, pos,
-                                   causal_lm::prefill_flags(false, il == last, 0), 1);
-    }
-    return compute(head(x));
-  }
-
-  // The argmax after feeding `id` at position `pos`, attending over max_n_kv cache rows.
-  int32_t step(int32_t id, int32_t pos, int32_t max_n_kv) {
-    begin();
-    ggml_tensor* token = input(GGML_TYPE_I32, 1, bytes_of(std::vector<int32_t>{id}));
-    ggml_tensor* position = input(GGML_TYPE_I32, 1, bytes_of(std::vector<int32_t>{pos}));
-    ggml_tensor* row = input(GGML_TYPE_I64, 1, bytes_of(std::vector<int64_t>{pos}));
-    std::vector<uint16_t> mask(static_cast<size_t>(max_n_kv));
-    EXPECT_TRUE(causal_lm::prefill_mask(mask.data(), max_n_kv, 1, pos));
-    ggml_tensor* mask_t = input2d(GGML_TYPE_F16, max_n_kv, 1, bytes_of(mask));
-    ggml_tensor* x = ggml_get_rows(ctx_, model_.weights.token_embd, token);
-    for (int il = 0; il < model_.shape.n_layers; ++il) {
-      x = causal_lm::block_step(ctx_, gf_, x, model_.weights.layers[static_cast<size_t>(il)].block(),
-                                model_.hp, cache_, il, mask_t, position, row, false);
-    }
-    const std::vector<float> logits = compute(head(x));
-    return static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-  }
-
-  // Prefill, then steps over max_n_kv cache rows until the end token (kept) or max_new tokens.
-  std::vector<int32_t> decode(const std::vector<int32_t>& prompt, int32_t end, int32_t max_new,
-                              int32_t max_n_kv) {
-    const std::vector<float> first = prefill(prompt);
-    std::vector<int32_t> out{
-        static_cast<int32_t>(std::max_element(first.begin(), first.end()) - first.begin())};
-    int32_t pos = static_cast<int32_t>(prompt.size());
-    while (out.back() != end && static_cast<int32_t>(out.size()) < max_new) {
-      out.push_back(step(out.back(), pos, max_n_kv));
-      ++pos;
-    }
-    return out;
-  }
-
- private:
-  template <typename T>
-  static std::vector<uint8_t> bytes_of(const std::vector<T>& v) {
-    std::vector<uint8_t> b(v.size() * sizeof(T));
-    std::memcpy(b.data(), v.data(), b.size());
-    return b;
-  }
-  void free_graph() {
-    if (allocator_ != nullptr) ggml_gallocr_free(allocator_);
-    if (ctx_ != nullptr) ggml_free(ctx_);
-    allocator_ = nullptr;
-    ctx_ = nullptr;
-  }
-  void begin() {
-    free_graph();
-    inputs_.clear();
-    ctx_ =
-        ggml_init({2048 * ggml_tensor_overhead() + ggml_graph_overhead_custom(2048, false), nullptr, true});
-    gf_ = ggml_new_graph_custom(ctx_, 2048, false);
-  }
-  ggml_tensor* input2d(ggml_type type, int64_t ne0, int64_t ne1, std::vector<uint8_t> bytes) {
-    ggml_tensor* t = ggml_new_tensor_2d(ctx_, type, ne0, ne1);
-    ggml_set_input(t);
-    inputs_.push_back({t, std::move(bytes)});
-    return t;
-  }
-  ggml_tensor* input(ggml_type type, int64_t n, std::vector<uint8_t> bytes) {
-    return input2d(type, n, 1, std::move(bytes));
-  }
-  ggml_tensor* head(ggml_tensor* x) {
-    x = ggml_mul(ctx_, ggml_rms_norm(ctx_, x, model_.hp.rms_eps), model_.weights.output_norm);
-    return ggml_mul_mat(ctx_, model_.weights.head(), x);
-  }
-  std::vector<float> compute(ggml_tensor* out) {
-    ggml_set_output(out);
-    ggml_build_forward_expand(gf_, out);
-    allocator_ = ggml_gallocr_new(ggml_backend_get_default_buffer_type(model_.backend));
-    EXPECT_TRUE(ggml_gallocr_alloc_graph(allocator_, gf_));
-    for (const auto& [tensor, bytes] : inputs_)
-      ggml_backend_tensor_set(tensor, bytes.data(), 0, bytes.size());
-    EXPECT_EQ(ggml_backend_graph_compute(model_.backend, gf_), GGML_STATUS_SUCCESS);
-    std::vector<float> values(static_cast<size_t>(ggml_nelements(out)));
-    ggml_backend_tensor_get(out, values.data(), 0, ggml_nbytes(out));
-    return values;
-  }
-
-  const LmStubModel& model_;
-  KvCache cache_;
-  ggml_context* ctx_ = nullptr;
-  ggml_cgraph* gf_ = nullptr;
-  ggml_gallocr_t allocator_ = nullptr;
-  std::vector<std::pair<ggml_tensor*, std::vector<uint8_t>>> inputs_;
-};
-
 std::vector<uint8_t> tensor_bytes(const ggml_tensor* t) {
   std::vector<uint8_t> bytes(ggml_nbytes(t));
   ggml_backend_tensor_get(t, bytes.data(), 0, bytes.size());
@@ -256,7 +132,7 @@ TEST_F(LmStubTest, EveryNamingAndHeadLoadsPacksAndMatchesTheReference) {
       want.insert(want.end(), up.begin(), up.end());
       EXPECT_EQ(tensor_bytes(l.gate_up), want) << "the gate rows, then the up rows";
     }
-    GreedyRunner runner(model, 1024, c.type == GGML_TYPE_F32 ? 0 : 1);
+    BlockGreedyDecoder runner(model.backend, model.weights, model.hp, 1024, c.type == GGML_TYPE_F32 ? 0 : 1);
     const std::vector<float> logits = runner.prefill(prompt);
     const ref::Vec expected = ref::lm_logits(lm, dims, ref::embed_tokens(lm, dims, prompt)).back();
     // Errors relative to the largest logit: the quantised products round their activations too.
@@ -401,7 +277,7 @@ TEST_F(LmStubTest, TheSuccessorDecoderEmitsALongScriptThroughTheSteps) {
   LoadedModel loaded(lm_fixture(tokens, lm, dims, DecoderNaming{"blocks", true, true, false}, GGML_TYPE_F16));
   ASSERT_EQ(loaded.load_status, ZELCOR_OK);
   const auto& model = *static_cast<const LmStubModel*>(loaded.model);
-  GreedyRunner runner(model, 1024, 1);
+  BlockGreedyDecoder runner(model.backend, model.weights, model.hp, 1024, 1);
   const std::vector<int32_t> prompt = {tokens.id("<|end|>"), tokens.id(" t7"), tokens.id("<|start|>")};
   const std::vector<int32_t> out = runner.decode(prompt, tokens.id("<|end|>"), 400, 256);
   EXPECT_EQ(out, std::vector<int32_t>(script.begin() + 1, script.end()));
