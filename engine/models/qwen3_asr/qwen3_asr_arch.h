@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/model/arch_ops.h"
+
+namespace zelcor::qwen3_asr {
+
+// The operation record of "qwen3_asr": load and init_session.
+const arch_ops& qwen3_asr_ops();
+
+}  // namespace zelcor::qwen3_asr

@@ -1,0 +1,60 @@
+#include "qwen3_asr_test_support.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "core/model/arch_registry.h"
+#include "models/qwen3_asr/qwen3_asr_arch.h"
+#include "support/temp_folder.h"
+
+namespace zelcor::qwen3_asr::test {
+namespace {
+
+const ArchRegistration kRegistration{&qwen3_asr_ops()};
+
+std::string next_path() {
+  static std::atomic<int> counter{0};
+  return ::quorvel::test_support::process_temp_path("zelcor_qwen3_asr_") + std::to_string(counter++) +
+         ".gguf";
+}
+
+}  // namespace
+
+LoadedQwen::LoadedQwen(const testkit::GgufFixture& fixture, int32_t kv_cache_type) : path_(next_path()) {
+  fixture.write(path_);
+  zelcor_model_load_params params;
+  zelcor_model_load_params_init(&params);
+  params.backend = ZELCOR_BACKEND_CPU;
+  load_status = zelcor_model_load_file(path_.c_str(), &params, &handle);
+  if (load_status != ZELCOR_OK) return;
+  zelcor_session_params sp;
+  zelcor_session_params_init(&sp);
+  sp.n_threads = 1;
+  sp.kv_cache_type = kv_cache_type;
+  session_status = zelcor_session_init(handle, &sp, &session_handle);
+}
+
+LoadedQwen::~LoadedQwen() {
+  zelcor_session_free(session_handle);
+  zelcor_model_free(handle);
+  std::remove(path_.c_str());
+}
+
+ReferenceEncoderDims reference_dims(const fixture::Qwen3AsrFixtureSpec& s) {
+  ReferenceEncoderDims d;
+  d.n_layers = s.enc_layers;
+  d.d_model = s.d_model;
+  d.n_heads = s.enc_heads;
+  d.ffn_dim = s.ffn_dim;
+  d.mel_bins = s.mel_bins;
+  d.channels = s.conv_channels;
+  d.n_window = s.n_window;
+  d.output_dim = s.hidden;
+  return d;
+}
+
+std::vector<float> seeded_mel(uint32_t mel_bins, int32_t n_frames, uint64_t seed) {
+  return testkit::seeded_values(seed, static_cast<size_t>(mel_bins) * static_cast<size_t>(n_frames), 1.0f);
+}
+
+}  // namespace zelcor::qwen3_asr::test

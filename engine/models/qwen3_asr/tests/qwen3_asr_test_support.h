@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models/qwen3_asr/qwen3_asr_model.h"
+#include "qwen3_asr_fixture.h"
+#include "reference_encoder.h"
+#include "testkit/gguf_fixture.h"
+#include "zelcor.h"
+
+// Loaded Qwen3-ASR fixtures for the architecture's tests. The architecture is registered for the
+// whole test program.
+namespace zelcor::qwen3_asr::test {
+
+// A fixture loaded on the CPU with a session of the given KV type (0 default, 1 F32, 2 F16).
+class LoadedQwen {
+ public:
+  explicit LoadedQwen(const testkit::GgufFixture& fixture, int32_t kv_cache_type = 1);
+  ~LoadedQwen();
+  LoadedQwen(const LoadedQwen&) = delete;
+  LoadedQwen& operator=(const LoadedQwen&) = delete;
+
+  zelcor_status load_status = ZELCOR_ERR_INVALID_ARGUMENT;
+  zelcor_status session_status = ZELCOR_ERR_INVALID_ARGUMENT;
+  zelcor_model* handle = nullptr;
+  zelcor_session* session_handle = nullptr;
+
+  const QwenAsrModel& model() const { return *static_cast<const QwenAsrModel*>(handle); }
+  QwenAsrSession& session() { return *static_cast<QwenAsrSession*>(session_handle); }
+
+ private:
+  std::string path_;
+};
+
+// The encoder sizes of a fixture spec, for the reference.
+ReferenceEncoderDims reference_dims(const fixture::Qwen3AsrFixtureSpec& spec);
+
+// Seeded log-mel-like values, bin-major: mel_bins rows of n_frames.
+std::vector<float> seeded_mel(uint32_t mel_bins, int32_t n_frames, uint64_t seed);
+
+}  // namespace zelcor::qwen3_asr::test
