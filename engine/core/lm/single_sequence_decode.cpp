@@ -1,0 +1,206 @@
+#include "core/lm/single_sequence_decode.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include <ggml-backend.h>
+#include <ggml.h>
+
+#include "core/api/log.h"
+#include "core/backend/tensor_dump.h"
+#include "core/batch/repetition_guard.h"
+#include "core/encdec/enc_dec_session.h"
+#include "core/lm/single_sequence_graphs.h"
+#include "core/model/model.h"
+#include "core/model/session.h"
+
+namespace zelcor {
+namespace {
+
+constexpr size_t kPrefillContextBytes = 16u << 20;
+constexpr size_t kStepContextBytes = 8u << 20;
+
+using Clock = std::chrono::steady_clock;
+
+int64_t us_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
+// A cache of at least `capacity` positions, cleared: the old one when it is large enough.
+int prepare_cache(const SingleDecodeSetup& s, int32_t capacity) {
+  KvCache& cache = *s.cache;
+  if (cache.k != nullptr && cache.n_ctx >= capacity) {
+    ggml_backend_buffer_clear(cache.buffer, 0);
+    cache.n_filled = 0;
+    cache.n_aux = 0;
+    return ZELCOR_OK;
+  }
+  cache.release();
+  if (causal_lm::kv_init(cache, s.model->backend, capacity, s.hp.head_dim, s.hp.n_head_kv,
+                         static_cast<int32_t>(s.weights->layers.size()), s.kv_type))
+    return ZELCOR_OK;
+  log_printf(
+      ZELCOR_LOG_ERROR,
+      "%s: KV cache allocation failed (n_ctx=%d, %d kv-heads x %d head-dim x %d layers) — out of memory. "
+      "Lower zelcor_session_params.n_ctx or shorten the audio.",
+      s.caller, capacity, s.hp.n_head_kv, s.hp.head_dim, static_cast<int>(s.weights->layers.size()));
+  return ZELCOR_ERR_OUT_OF_MEMORY;
+}
+
+void dump_prefill(const PrefillGraph& g) {
+  if (!debug_dump_enabled()) return;
+  for (ggml_tensor* tap : {g.token_emb, g.audio_injected, g.block0_out, g.block_last_out, g.before_head})
+    dump_tensor(ggml_get_name(tap), tap, "decoder.prefill");
+  dump_tensor("dec.logits_raw", g.logits, "decoder.prefill");
+}
+
+// The first index of the largest value.
+int32_t host_argmax(const std::vector<float>& logits) {
+  return static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+}
+
+// The prefill: the first generated token, or a status.
+int prefill(const SingleDecodeSetup& s, std::span<const int32_t> prompt, int32_t prefix, const float* audio,
+            int32_t t_enc, int32_t& first, SingleDecodeTimings& timings, Clock::time_point build_start) {
+  zelcor_session& session = *s.session;
+  if (!new_compute_ctx(session, kPrefillContextBytes)) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: ggml_init for compute_ctx failed", s.caller);
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  }
+  const int32_t t_prompt = static_cast<int32_t>(prompt.size());
+  const PrefillShape shape{t_prompt, t_enc, prefix, t_prompt - prefix - t_enc};
+  const PrefillGraph g = build_prefill_graph(session.scratch_ctx, *s.weights, s.hp, *s.cache, shape, s.flash,
+                                             s.last_row_only && !debug_dump_enabled(), s.graph_caller);
+  if (g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+  if (int status = ensure_scheduler(session, *s.model, s.caller)) return status;
+  ggml_backend_sched_reset(session.scratch_sched);
+  if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph)) {
+    log_printf(ZELCOR_LOG_ERROR,
+               "%s: prefill graph allocation failed (T_prompt=%d) — out of memory. Lower "
+               "zelcor_session_params.n_ctx or shorten the audio.",
+               s.caller, t_prompt);
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  }
+  std::vector<int32_t> positions(static_cast<size_t>(t_prompt));
+  for (int32_t i = 0; i < t_prompt; ++i) positions[static_cast<size_t>(i)] = i;
+  std::vector<uint16_t> mask(static_cast<size_t>(t_prompt) * static_cast<size_t>(t_prompt));
+  causal_lm::prefill_mask(mask.data(), t_prompt, t_prompt, 0);
+  ggml_backend_tensor_set(g.input_ids, prompt.data(), 0, ggml_nbytes(g.input_ids));
+  ggml_backend_tensor_set(g.audio, audio, 0, ggml_nbytes(g.audio));
+  ggml_backend_tensor_set(g.positions, positions.data(), 0, ggml_nbytes(g.positions));
+  ggml_backend_tensor_set(g.mask, mask.data(), 0, ggml_nbytes(g.mask));
+  timings.prefill_build_us = us_since(build_start);
+  const auto compute_start = Clock::now();
+  const ggml_status status = ggml_backend_sched_graph_compute(session.scratch_sched, g.graph);
+  timings.prefill_compute_us = us_since(compute_start);
+  if (status != GGML_STATUS_SUCCESS) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: prefill graph compute failed (%d)", s.caller, static_cast<int>(status));
+    return ZELCOR_ERR_BACKEND;
+  }
+  dump_prefill(g);
+  const auto logits_start = Clock::now();
+  std::vector<float> logits(static_cast<size_t>(ggml_nelements(g.logits)));
+  ggml_backend_tensor_get(g.logits, logits.data(), 0, ggml_nbytes(g.logits));
+  first = host_argmax(logits);
+  timings.logits_us = us_since(logits_start);
+  return ZELCOR_OK;
+}
+
+// The step loop after the first token: one graph built for max_n_kv rows and replayed.
+int step_loop(const SingleDecodeSetup& s, int32_t t_prompt, int32_t max_n_kv, SingleDecodeOutcome& out) {
+  zelcor_session& session = *s.session;
+  SingleDecodeTimings& timings = out.timings;
+  const auto setup_start = Clock::now();
+  if (!new_compute_ctx(session, kStepContextBytes)) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: compute context allocation failed — out of memory.", s.step_caller);
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  }
+  const StepGraph g =
+      build_step_graph(session.scratch_ctx, *s.weights, s.hp, *s.cache, max_n_kv, s.flash, s.step_caller);
+  if (g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+  ggml_backend_sched_reset(session.scratch_sched);
+  if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph)) {
+    log_printf(ZELCOR_LOG_ERROR,
+               "%s: decode graph allocation failed — out of memory. Lower zelcor_session_params.n_ctx or "
+               "shorten the audio.",
+               s.step_caller);
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  }
+  timings.step_setup_us = us_since(setup_start);
+  const uint16_t hidden = ggml_fp32_to_fp16(-std::numeric_limits<float>::infinity());
+  const uint16_t open = ggml_fp32_to_fp16(0.0f);
+  std::vector<uint16_t> mask(static_cast<size_t>(max_n_kv), hidden);
+  std::fill(mask.begin(), mask.begin() + std::min(t_prompt, max_n_kv), open);
+  const auto loop_start = Clock::now();
+  for (int32_t p = t_prompt; static_cast<int32_t>(out.tokens.size()) < s.max_new && p < max_n_kv; ++p) {
+    const int32_t token = out.tokens.back();
+    const int64_t row = p;
+    mask[static_cast<size_t>(p)] = open;
+    auto t0 = Clock::now();
+    ggml_backend_tensor_set(g.input_id, &token, 0, sizeof(token));
+    ggml_backend_tensor_set(g.position, &p, 0, sizeof(p));
+    ggml_backend_tensor_set(g.kv_idx, &row, 0, sizeof(row));
+    ggml_backend_tensor_set(g.mask, mask.data(), 0, ggml_nbytes(g.mask));
+    timings.step_set_us += us_since(t0);
+    t0 = Clock::now();
+    const ggml_status status = ggml_backend_sched_graph_compute(session.scratch_sched, g.graph);
+    timings.step_compute_us += us_since(t0);
+    if (status != GGML_STATUS_SUCCESS) {
+      log_printf(ZELCOR_LOG_ERROR, "%s: graph compute failed (%d)", s.step_caller, static_cast<int>(status));
+      return ZELCOR_ERR_BACKEND;
+    }
+    t0 = Clock::now();
+    int32_t next = 0;
+    ggml_backend_tensor_get(g.argmax, &next, 0, sizeof(next));
+    timings.step_get_us += us_since(t0);
+    out.tokens.push_back(next);
+    if (next == s.eos) break;
+    if (repetition_guard_stop(out.tokens, s.caller, ZELCOR_LOG_WARN)) {
+      out.truncated = true;
+      out.repetition = true;
+      break;
+    }
+  }
+  timings.loop_us = us_since(loop_start);
+  return ZELCOR_OK;
+}
+
+int32_t step_rows(int32_t needed, int32_t cache_rows) {
+  return std::min(round_kv_capacity(needed, std::numeric_limits<int32_t>::max()), cache_rows);
+}
+
+}  // namespace
+
+int decode_single_sequence(const SingleDecodeSetup& s, std::span<const int32_t> prompt, int32_t prefix,
+                           const float* audio, int32_t t_enc, SingleDecodeOutcome& out) {
+  out = SingleDecodeOutcome{};
+  const auto build_start = Clock::now();
+  const int32_t t_prompt = static_cast<int32_t>(prompt.size());
+  const int32_t needed = t_prompt + s.max_new;
+  if (int status = prepare_cache(s, round_kv_capacity(needed, s.context))) return status;
+  int32_t first = 0;
+  if (int status = prefill(s, prompt, prefix, audio, t_enc, first, out.timings, build_start)) return status;
+  out.tokens.push_back(first);
+  if (first != s.eos) {
+    if (int status = step_loop(s, t_prompt, step_rows(needed, s.cache->n_ctx), out)) return status;
+  }
+  if (out.tokens.back() != s.eos && !out.repetition) {
+    out.truncated = true;
+    log_printf(
+        ZELCOR_LOG_WARN,
+        "%s: output truncated at %d tokens — decode reached the generation budget before end-of-stream; "
+        "the transcript may be incomplete.",
+        s.caller, static_cast<int>(out.tokens.size()));
+    repetition_guard_trim(out.tokens, s.caller, ZELCOR_LOG_WARN);
+  }
+  return ZELCOR_OK;
+}
+
+int single_decode_status(const SingleDecodeOutcome& out) {
+  if (out.repetition) return ZELCOR_ERR_REPETITION;
+  if (out.truncated) return ZELCOR_ERR_OUTPUT_TRUNCATED;
+  return ZELCOR_OK;
+}
+
+}  // namespace zelcor
