@@ -8,6 +8,7 @@
 #include "models/moonshine/moonshine_arch.h"
 #include "models/moonshine_streaming/moonshine_streaming_arch.h"
 #include "models/parakeet/parakeet_arch.h"
+#include "models/qwen3_asr/qwen3_asr_arch.h"
 #include "models/sensevoice/sensevoice_arch.h"
 #include "models/sortformer/sortformer_arch.h"
 #include "models/whisper/whisper_arch.h"
@@ -28,6 +29,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &parakeet::parakeet_ops(),
       &canary::canary_ops(),
       &medasr::medasr_ops(),
+      &qwen3_asr::qwen3_asr_ops(),
   };
   return kArchitectures;
 }

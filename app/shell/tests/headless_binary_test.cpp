@@ -96,7 +96,8 @@ TEST_F(HeadlessBinaryTest, ModelListingsInTextAndJsonAgree) {
   // Only the catalog models of architectures this build's engine loads (GigaAM, Cohere, Whisper) are offered.
   const std::set<std::string> loadable = {"gigaam",     "cohere_asr", "whisper",
                                           "sensevoice", "moonshine",  "moonshine_streaming",
-                                          "parakeet",   "canary",     "medasr"};
+                                          "parakeet",   "canary",     "medasr",
+                                          "qwen3_asr"};
   std::set<std::string> catalog_ids, loadable_ids, listed;
   for (const auto& entry : catalog::catalog_entries()) {
     catalog_ids.insert(entry.id);

@@ -1,12 +1,13 @@
 #include "models/qwen3_asr/qwen3_asr_arch.h"
 
 #include "models/qwen3_asr/qwen3_asr_model.h"
+#include "models/qwen3_asr/qwen3_asr_run.h"
 
 namespace zelcor::qwen3_asr {
 namespace {
 
 const arch_ops kOps = {
-    kArchName, &load,   &init_session, nullptr, nullptr, nullptr,
+    kArchName, &load,   &init_session, &run,    nullptr, nullptr,
     nullptr,   nullptr, nullptr,       nullptr, nullptr, nullptr,
 };
 

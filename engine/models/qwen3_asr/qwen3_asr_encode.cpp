@@ -19,6 +19,10 @@ namespace {
 constexpr size_t kComputeContextBytes = 16u << 20;
 constexpr const char* kCaller = "qwen3_asr run";
 
+int64_t us_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+}
+
 int refuse(int status, const char* format, auto... args) {
   log_printf(ZELCOR_LOG_ERROR, format, args...);
   return status;
@@ -53,7 +57,8 @@ void dump_taps(const QwenAsrEncoderGraph& g) {
 }  // namespace
 
 int encode_utterance(QwenAsrSession& session, const QwenAsrModel& model, int32_t n_frames,
-                     int32_t& n_audio_tokens) {
+                     int32_t& n_audio_tokens, EncodeTimings* timings) {
+  const auto build_start = std::chrono::steady_clock::now();
   const QwenAsrHparams& hp = model.hp;
   const QwenAsrChunking chunking = compute_chunking(n_frames, hp);
   if (chunking.n_chunks < 1)
@@ -79,12 +84,17 @@ int encode_utterance(QwenAsrSession& session, const QwenAsrModel& model, int32_t
   if (status != GGML_STATUS_SUCCESS)
     return refuse(ZELCOR_ERR_BACKEND, "qwen3_asr run: encoder graph compute failed (%d)",
                   static_cast<int>(status));
-  session.encode_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto read_start = std::chrono::steady_clock::now();
+  session.encode_us = us_between(start, read_start);
   dump_taps(g);
   session.encoder_out.resize(static_cast<size_t>(ggml_nelements(g.out)));
   ggml_backend_tensor_get(g.out, session.encoder_out.data(), 0, ggml_nbytes(g.out));
   n_audio_tokens = static_cast<int32_t>(g.out->ne[1]);
+  if (timings != nullptr) {
+    timings->build_us = us_between(build_start, start);
+    timings->compute_us = session.encode_us;
+    timings->read_us = us_between(read_start, std::chrono::steady_clock::now());
+  }
   return ZELCOR_OK;
 }
 

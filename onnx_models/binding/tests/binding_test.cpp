@@ -397,8 +397,8 @@ TEST(ArchitectureSupport, TheEngineRegistryDecides) {
   const std::pair<std::string, bool> cases[] = {{"gigaam", true},    {"whisper", true},
                                                 {"moonshine", true}, {"moonshine_streaming", true},
                                                 {"parakeet", true},  {"canary", true},
-                                                {"medasr", true},    {"", false},
-                                                {std::string("gigaam\0x", 8), false}};
+                                                {"medasr", true},    {"qwen3_asr", true},
+                                                {"", false},         {std::string("gigaam\0x", 8), false}};
   for (const auto& [name, supported] : cases) EXPECT_EQ(architecture_supported(name), supported) << name;
 }
 

@@ -194,7 +194,8 @@ TEST(ZelcorRecordsTest, SupportedArchitecturesAreTheBuiltInTable) {
   const std::pair<const char*, int> cases[] = {
       {"gigaam", 1},    {"GigaAM", 0},   {"cohere_asr", 1}, {"cohere", 0}, {"whisper", 1}, {"sensevoice", 1},
       {"moonshine", 1}, {"moonshine_streaming", 1}, {"sortformer", 1}, {"granite_speech5_ctc", 1},
-      {"parakeet", 1},  {"canary", 1},              {"medasr", 1},     {"", 0},
+      {"parakeet", 1},  {"canary", 1},              {"medasr", 1},     {"qwen3_asr", 1},
+      {"", 0},
       {nullptr, 0}};
   for (const auto& [name, supported] : cases) {
     EXPECT_EQ(zelcor_architecture_supported(name), supported) << (name ? name : "NULL");

@@ -3,14 +3,10 @@
 #include <atomic>
 #include <cstdio>
 
-#include "core/model/arch_registry.h"
-#include "models/qwen3_asr/qwen3_asr_arch.h"
 #include "support/temp_folder.h"
 
 namespace zelcor::qwen3_asr::test {
 namespace {
-
-const ArchRegistration kRegistration{&qwen3_asr_ops()};
 
 std::string next_path() {
   static std::atomic<int> counter{0};

@@ -10,8 +10,7 @@
 #include "testkit/gguf_fixture.h"
 #include "zelcor.h"
 
-// Loaded Qwen3-ASR fixtures for the architecture's tests. The architecture is registered for the
-// whole test program.
+// Loaded Qwen3-ASR fixtures for the architecture's tests.
 namespace zelcor::qwen3_asr::test {
 
 // A fixture loaded on the CPU with a session of the given KV type (0 default, 1 F32, 2 F16).

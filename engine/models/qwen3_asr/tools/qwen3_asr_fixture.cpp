@@ -162,8 +162,8 @@ std::vector<float> hann_window(uint32_t length) {
 
 testkit::ByteBpeVocab fixture_vocab() {
   testkit::ByteBpeVocab v;
-  v.words = {"\n",      "system", "user",   "assistant", "language", " English", " Chinese",
-             " French", "Hello",  " there", " world",    ",",        ".",        " "};
+  v.words = {"\n",          "system", "user",   "assistant", "language", " English", " Chinese", " French",
+             " Macedonian", "Hello",  " there", " world",    ",",        ".",        " "};
   v.specials = {"<|endoftext|>", "<|im_start|>",  "<|im_end|>", "<|audio_start|>",
                 "<|audio_end|>", "<|audio_pad|>", "<asr_text>"};
   v.eos = "<|im_end|>";
