@@ -59,7 +59,7 @@ class GreedyLoop {
       step_ = rules_.fixed;
       if (const int status = check_graph()) return status;
       needs_alloc_ = step_.tokens->buffer == nullptr;
-      mask_ = decode_mask(window_, 0, static_cast<int>(n));
+      open_fed_positions();
     }
 
     std::vector<int32_t> tokens(n), positions(n), next(n);
@@ -155,14 +155,20 @@ class GreedyLoop {
     if (status != ZELCOR_OK) return status;
     if (const int incomplete = check_graph()) return incomplete;
     // Each sequence keeps the positions it has already been fed.
+    open_fed_positions();
+    needs_alloc_ = true;
+    return ZELCOR_OK;
+  }
+
+  // A fresh mask with every sequence's positions before its current one open: the prompt a
+  // sequence starts after, and what it has been fed.
+  void open_fed_positions() {
     const size_t n = seq_.size();
     mask_ = decode_mask(window_, 0, static_cast<int>(n));
     const ggml_fp16_t open = ggml_fp32_to_fp16(0.0f);
     for (size_t s = 0; s < n; ++s) {
       for (int p = 0; p < std::min(seq_[s].position, window_); ++p) mask_[s * static_cast<size_t>(window_) + p] = open;
     }
-    needs_alloc_ = true;
-    return ZELCOR_OK;
   }
 
   int check_graph() const {

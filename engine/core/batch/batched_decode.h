@@ -98,8 +98,9 @@ struct BatchedDecodeTimings {
 // `sched` here when it has no buffers yet). Each step appends every running sequence's next
 // token; a sequence stops at `eos` (kept as the last element), on a repetition stop, at
 // `max_tokens` tokens or when its position reaches max_n_kv. `session` (may be null) provides
-// the abort callback, polled before each step. `reasons`, when given, gets one
-// BatchedDecodeOutcome per sequence (an inactive sequence counts as ended). Returns 0, 7 when the
+// the abort callback, polled before each step. A sequence attends to every position from 0 to
+// the one it is fed at, so one that starts after a prefilled prompt sees the prompt. `reasons`,
+// when given, gets one BatchedDecodeOutcome per sequence (an inactive sequence counts as ended). Returns 0, 7 when the
 // graph cannot be allocated, 8 when a step fails, 13 when aborted.
 zelcor_status run_batched_decode_lm(zelcor_session* session, ggml_backend_sched_t sched,
                                     const BatchedStepGraph& step, int32_t n_seq, int32_t max_n_kv,

@@ -135,6 +135,24 @@ TEST_F(BatchedTest, BatchedDecodingEqualsPerSequenceDecodingAndStopsAtLimits) {
   }
 }
 
+// Sequences that start after what the cache already holds (a prompt, here the first three
+// positions of an earlier decode) attend to it: the continuation is the reference's.
+TEST_F(BatchedTest, ASequenceStartingLaterSeesThePositionsBeforeIt) {
+  make_tables(-1);
+  const std::vector<int32_t> greedy1 = reference_greedy(1, 6), greedy2 = reference_greedy(2, 6);
+  const BatchedStepGraph step = build_step(16);
+  std::vector<std::vector<int32_t>> outputs(kSeqs);
+  ASSERT_EQ(run_batched_decode_lm(nullptr, sched_, step, kSeqs, 16, 99, 2, {{1, 0, true}, {2, 0, true}},
+                                  outputs, nullptr, nullptr),
+            ZELCOR_OK);
+  ASSERT_EQ(outputs[0], std::vector<int32_t>(greedy1.begin(), greedy1.begin() + 2));
+  ASSERT_EQ(run_batched_decode_lm(nullptr, sched_, step, kSeqs, 16, 99, 4,
+                                  {{greedy1[1], 2, true}, {greedy2[1], 2, true}}, outputs, nullptr, nullptr),
+            ZELCOR_OK);
+  EXPECT_EQ(outputs[0], std::vector<int32_t>(greedy1.begin() + 2, greedy1.end()));
+  EXPECT_EQ(outputs[1], std::vector<int32_t>(greedy2.begin() + 2, greedy2.end()));
+}
+
 TEST_F(BatchedTest, EndOfSequenceIsTheLastElement) {
   make_tables(-1);
   const std::vector<int32_t> greedy = reference_greedy(1, 6);
