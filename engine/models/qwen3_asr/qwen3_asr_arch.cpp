@@ -1,5 +1,6 @@
 #include "models/qwen3_asr/qwen3_asr_arch.h"
 
+#include "models/qwen3_asr/qwen3_asr_batch.h"
 #include "models/qwen3_asr/qwen3_asr_model.h"
 #include "models/qwen3_asr/qwen3_asr_run.h"
 
@@ -7,8 +8,8 @@ namespace zelcor::qwen3_asr {
 namespace {
 
 const arch_ops kOps = {
-    kArchName, &load,   &init_session, &run,    nullptr, nullptr,
-    nullptr,   nullptr, nullptr,       nullptr, nullptr, nullptr,
+    kArchName, &load,   &init_session, &run,    &run_batch, nullptr,
+    nullptr,   nullptr, nullptr,       nullptr, nullptr,    nullptr,
 };
 
 }  // namespace

@@ -20,15 +20,6 @@ using fixture::Qwen3AsrFixture;
 using fixture::Qwen3AsrFixtureSpec;
 using testkit::LogCapture;
 
-// 440 Hz at 16 kHz.
-std::vector<float> tone(int n_samples) {
-  std::vector<float> samples(static_cast<size_t>(n_samples));
-  for (int i = 0; i < n_samples; ++i)
-    samples[static_cast<size_t>(i)] =
-        static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * i / 16000));
-  return samples;
-}
-
 struct RunResult {
   int status = -1;
   std::string text, raw, language;
@@ -51,13 +42,6 @@ RunResult run_on(LoadedQwen& m, const std::vector<float>& audio, const char* lan
     r.segments.emplace_back(segment.t0_ms, segment.t1_ms);
   }
   return r;
-}
-
-Qwen3AsrFixtureSpec scripted(const std::vector<std::string>& words) {
-  const testkit::ByteBpeTokens tokens = testkit::byte_bpe_tokenizer(fixture::fixture_vocab());
-  Qwen3AsrFixtureSpec spec;
-  for (const std::string& w : words) spec.script.push_back(tokens.id(w));
-  return spec;
 }
 
 TEST(Qwen3AsrRun, ScriptedAnswersGiveTheirTextLanguageAndStatus) {

@@ -36,6 +36,12 @@ class LoadedQwen {
 // The encoder sizes of a fixture spec, for the reference.
 ReferenceEncoderDims reference_dims(const fixture::Qwen3AsrFixtureSpec& spec);
 
+// A sine of `hz` at 16 kHz, amplitude 0.3.
+std::vector<float> tone(int n_samples, double hz = 440.0);
+
+// A fixture whose decoder answers with these pieces of the fixture vocabulary (a successor script).
+fixture::Qwen3AsrFixtureSpec scripted(const std::vector<std::string>& words);
+
 // Seeded log-mel-like values, bin-major: mel_bins rows of n_frames.
 std::vector<float> seeded_mel(uint32_t mel_bins, int32_t n_frames, uint64_t seed);
 
