@@ -107,6 +107,82 @@ int prefill(const SingleDecodeSetup& s, std::span<const int32_t> prompt, int32_t
   return ZELCOR_OK;
 }
 
+// The prefill in chunks of `chunk` rows, each over the rows before it: the first generated token
+// from the last chunk's logits, or a status.
+int prefill_chunked(const SingleDecodeSetup& s, std::span<const int32_t> prompt, int32_t prefix,
+                    const float* audio, int32_t t_enc, int32_t chunk, int32_t& first,
+                    SingleDecodeTimings& timings, Clock::time_point build_start) {
+  zelcor_session& session = *s.session;
+  if (int status = ensure_scheduler(session, *s.model, s.caller)) return status;
+  if (debug_dump_enabled())
+    log_printf(ZELCOR_LOG_WARN,
+               "%s: T_prompt=%zu exceeds the %d-token prefill chunk — only dec.logits_raw is dumped",
+               s.caller, prompt.size(), chunk);
+  const int32_t t_prompt = static_cast<int32_t>(prompt.size());
+  const int64_t hidden = s.weights->token_embd->ne[0];
+  const int32_t n_chunks = (t_prompt + chunk - 1) / chunk;
+  timings.prefill_build_us = us_since(build_start);
+  for (int32_t c = 0; c < n_chunks; ++c) {
+    const auto chunk_start = Clock::now();
+    const int32_t n_past = c * chunk, t_chunk = std::min(chunk, t_prompt - n_past);
+    const bool last = c + 1 == n_chunks;
+    if (!new_compute_ctx(session, kPrefillContextBytes)) {
+      log_printf(ZELCOR_LOG_ERROR, "%s: ggml_init for compute_ctx failed", s.caller);
+      return ZELCOR_ERR_OUT_OF_MEMORY;
+    }
+    const PrefillChunkGraph g = build_prefill_chunk_graph(session.scratch_ctx, *s.weights, s.hp, *s.cache,
+                                                          t_chunk, n_past, last, s.flash, s.graph_caller);
+    if (g.graph == nullptr || (last && g.logits == nullptr)) return ZELCOR_ERR_GGUF_LOAD;
+    ggml_backend_sched_reset(session.scratch_sched);
+    if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph)) {
+      log_printf(ZELCOR_LOG_ERROR, "%s: prefill chunk %d/%d graph allocation failed — out of memory.",
+                 s.caller, c + 1, n_chunks);
+      return ZELCOR_ERR_OUT_OF_MEMORY;
+    }
+    std::vector<int32_t> positions(static_cast<size_t>(t_chunk));
+    std::vector<int64_t> rows(static_cast<size_t>(t_chunk));
+    std::vector<float> audio_rows(static_cast<size_t>(t_chunk) * static_cast<size_t>(hidden), 0.0f);
+    std::vector<float> keep(static_cast<size_t>(t_chunk), 1.0f);
+    for (int32_t j = 0; j < t_chunk; ++j) {
+      const int32_t p = n_past + j;
+      positions[static_cast<size_t>(j)] = p;
+      rows[static_cast<size_t>(j)] = p;
+      if (p >= prefix && p < prefix + t_enc) {
+        std::copy_n(audio + static_cast<size_t>(p - prefix) * static_cast<size_t>(hidden), hidden,
+                    audio_rows.begin() +
+                        static_cast<ptrdiff_t>(static_cast<size_t>(j) * static_cast<size_t>(hidden)));
+        keep[static_cast<size_t>(j)] = 0.0f;
+      }
+    }
+    std::vector<uint16_t> mask(static_cast<size_t>(n_past + t_chunk) * static_cast<size_t>(t_chunk));
+    causal_lm::prefill_mask(mask.data(), n_past + t_chunk, t_chunk, n_past);
+    ggml_backend_tensor_set(g.input_ids, prompt.data() + n_past, 0, ggml_nbytes(g.input_ids));
+    ggml_backend_tensor_set(g.audio, audio_rows.data(), 0, ggml_nbytes(g.audio));
+    ggml_backend_tensor_set(g.keep, keep.data(), 0, ggml_nbytes(g.keep));
+    ggml_backend_tensor_set(g.positions, positions.data(), 0, ggml_nbytes(g.positions));
+    ggml_backend_tensor_set(g.kv_idx, rows.data(), 0, ggml_nbytes(g.kv_idx));
+    ggml_backend_tensor_set(g.mask, mask.data(), 0, ggml_nbytes(g.mask));
+    timings.prefill_build_us += us_since(chunk_start);
+    const auto compute_start = Clock::now();
+    const ggml_status status = ggml_backend_sched_graph_compute(session.scratch_sched, g.graph);
+    timings.prefill_compute_us += us_since(compute_start);
+    if (status != GGML_STATUS_SUCCESS) {
+      log_printf(ZELCOR_LOG_ERROR, "%s: prefill chunk %d/%d compute failed (%d)", s.caller, c + 1, n_chunks,
+                 static_cast<int>(status));
+      return ZELCOR_ERR_BACKEND;
+    }
+    if (last) {
+      if (debug_dump_enabled()) dump_tensor("dec.logits_raw", g.logits, "decoder.prefill");
+      const auto logits_start = Clock::now();
+      std::vector<float> logits(static_cast<size_t>(ggml_nelements(g.logits)));
+      ggml_backend_tensor_get(g.logits, logits.data(), 0, ggml_nbytes(g.logits));
+      first = host_argmax(logits);
+      timings.logits_us = us_since(logits_start);
+    }
+  }
+  return ZELCOR_OK;
+}
+
 // The step loop after the first token: one graph built for max_n_kv rows and replayed.
 int step_loop(const SingleDecodeSetup& s, int32_t t_prompt, int32_t max_n_kv, SingleDecodeOutcome& out) {
   zelcor_session& session = *s.session;
@@ -180,7 +256,12 @@ int decode_single_sequence(const SingleDecodeSetup& s, std::span<const int32_t> 
   const int32_t needed = t_prompt + s.max_new;
   if (int status = prepare_cache(s, round_kv_capacity(needed, s.context))) return status;
   int32_t first = 0;
-  if (int status = prefill(s, prompt, prefix, audio, t_enc, first, out.timings, build_start)) return status;
+  const int32_t chunk = prefill_chunk_size();
+  if (int status =
+          t_prompt > chunk
+              ? prefill_chunked(s, prompt, prefix, audio, t_enc, chunk, first, out.timings, build_start)
+              : prefill(s, prompt, prefix, audio, t_enc, first, out.timings, build_start))
+    return status;
   out.tokens.push_back(first);
   if (first != s.eos) {
     if (int status = step_loop(s, t_prompt, step_rows(needed, s.cache->n_ctx), out)) return status;

@@ -12,8 +12,9 @@ struct zelcor_model;
 struct zelcor_session;
 
 // Greedy decoding of one utterance by an audio-language model's causal decoder: the cache sized
-// for the prompt and the budget, one prefill of the prompt with the audio rows spliced in, then
-// one step graph replayed for every token.
+// for the prompt and the budget, one prefill of the prompt with the audio rows spliced in (in
+// chunks of prefill_chunk_size rows when the prompt is longer), then one step graph replayed for
+// every token.
 namespace zelcor {
 
 struct SingleDecodeSetup {

@@ -100,6 +100,62 @@ PrefillGraph build_prefill_graph(ggml_context* ctx, const DecoderWeights& w, con
   return g;
 }
 
+PrefillChunkGraph build_prefill_chunk_graph(ggml_context* ctx, const DecoderWeights& w,
+                                            const CausalLmHparams& hp, const KvCache& cache, int32_t t_chunk,
+                                            int32_t n_past, bool last, bool flash, const char* caller) {
+  PrefillChunkGraph g;
+  if (ctx == nullptr || t_chunk <= 0 || n_past < 0) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: invalid chunk (T_chunk=%d, n_past=%d)", caller, t_chunk, n_past);
+    return g;
+  }
+  if (!cache_ready(cache)) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: kv_cache not initialized", caller);
+    return g;
+  }
+  const int32_t end = n_past + t_chunk;
+  if (end > cache.n_ctx) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: chunk end %d exceeds kv_cache.n_ctx=%d", caller, end, cache.n_ctx);
+    return g;
+  }
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kPrefillNodes, false);
+  if (graph == nullptr) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: ggml_new_graph_custom failed", caller);
+    return g;
+  }
+  const int64_t hidden = w.token_embd->ne[0];
+  ggml_tensor* ids = graph_input(ctx, GGML_TYPE_I32, t_chunk, 1, 1, 1, "dec.chunk.input_ids");
+  ggml_tensor* audio = graph_input(ctx, GGML_TYPE_F32, hidden, t_chunk, 1, 1, "dec.chunk.audio");
+  ggml_tensor* keep = graph_input(ctx, GGML_TYPE_F32, 1, t_chunk, 1, 1, "dec.chunk.keep");
+  ggml_tensor* positions = graph_input(ctx, GGML_TYPE_I32, t_chunk, 1, 1, 1, "dec.chunk.positions");
+  ggml_tensor* kv_idx = graph_input(ctx, GGML_TYPE_I64, t_chunk, 1, 1, 1, "dec.chunk.kv_idx");
+  ggml_tensor* mask = graph_input(ctx, GGML_TYPE_F16, end, t_chunk, 1, 1, "dec.chunk.mask");
+  ggml_tensor* x = ggml_get_rows(ctx, w.token_embd, ggml_reshape_1d(ctx, ids, t_chunk));
+  x = ggml_add(ctx, ggml_mul(ctx, x, keep), audio);
+  for (size_t il = 0; il < w.layers.size(); ++il) {
+    x = causal_lm::block_verify(ctx, graph, x, w.layers[il].block(), hp, cache, static_cast<int>(il), mask,
+                                ggml_reshape_1d(ctx, positions, t_chunk), kv_idx, flash);
+  }
+  ggml_tensor* out = x;
+  if (last) {
+    x = head(ctx, w, hp, rows(ctx, x, t_chunk - 1, 1));
+    out = set_tensor_name(ggml_reshape_1d(ctx, ggml_mul_mat(ctx, w.head(), x), w.head()->ne[1]),
+                          "dec.logits_raw");
+    ggml_set_output(out);
+    g.logits = out;
+  }
+  ggml_build_forward_expand(graph, out);
+  g.input_ids = ids;
+  g.audio = audio;
+  g.keep = keep;
+  g.positions = positions;
+  g.kv_idx = kv_idx;
+  g.mask = mask;
+  g.graph = graph;
+  g.t_chunk = t_chunk;
+  g.n_past = n_past;
+  return g;
+}
+
 StepGraph build_step_graph(ggml_context* ctx, const DecoderWeights& w, const CausalLmHparams& hp,
                            const KvCache& cache, int32_t max_n_kv, bool flash, const char* caller) {
   StepGraph g;

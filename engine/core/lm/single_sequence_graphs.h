@@ -48,6 +48,31 @@ PrefillGraph build_prefill_graph(ggml_context* ctx, const DecoderWeights& w, con
                                  const KvCache& cache, const PrefillShape& shape, bool flash,
                                  bool last_row_only, const char* caller);
 
+// A slice of t_chunk prompt rows written at cache rows n_past .. n_past + t_chunk - 1 and attending
+// over the first n_past + t_chunk rows. Inputs "dec.chunk.input_ids" I32 [t_chunk],
+// "dec.chunk.audio" F32 [hidden, t_chunk] (the audio rows at the chunk's placeholders, zero
+// elsewhere), "dec.chunk.keep" F32 [1, t_chunk] (0 at the placeholders, 1 elsewhere),
+// "dec.chunk.positions" I32 [t_chunk], "dec.chunk.kv_idx" I64 [t_chunk], "dec.chunk.mask" F16
+// [n_past + t_chunk, t_chunk] (causal_lm::prefill_mask); output "dec.logits_raw" F32 [vocab] of the
+// chunk's last row, only in the `last` chunk.
+struct PrefillChunkGraph {
+  ggml_tensor* input_ids = nullptr;
+  ggml_tensor* audio = nullptr;
+  ggml_tensor* keep = nullptr;
+  ggml_tensor* positions = nullptr;
+  ggml_tensor* kv_idx = nullptr;
+  ggml_tensor* mask = nullptr;
+  ggml_tensor* logits = nullptr;
+  ggml_cgraph* graph = nullptr;
+  int32_t t_chunk = 0;
+  int32_t n_past = 0;
+};
+
+// Every layer through causal_lm::block_verify. Null members after a refusal logged with `caller`.
+PrefillChunkGraph build_prefill_chunk_graph(ggml_context* ctx, const DecoderWeights& w,
+                                            const CausalLmHparams& hp, const KvCache& cache, int32_t t_chunk,
+                                            int32_t n_past, bool last, bool flash, const char* caller);
+
 // Inputs "step.input_id" I32 [1], "step.position" I32 [1], "step.kv_idx" I64 [1], "step.mask" F16
 // [max_n_kv, 1]; outputs "step.logits" F32 [vocab] and "step.argmax" I32 [1], computed on the device.
 struct StepGraph {

@@ -214,5 +214,28 @@ TEST(Qwen3AsrRun, GreedyTokensMatchTheReferenceOnRandomWeights) {
   EXPECT_EQ(r.raw.substr(0, want_text.size()), want_text);
 }
 
+// A prompt longer than the prefill chunk is prefilled in chunks, each over the cache rows before
+// it, some cutting through the audio rows: the answer is the one-pass prefill's, with flash
+// attention and without.
+TEST(Qwen3AsrRun, AChunkedPrefillGivesTheOnePassAnswer) {
+  Qwen3AsrFixtureSpec spec;
+  spec.seed = 28;
+  LoadedQwen m(make_qwen3_asr_fixture(spec).file, 1);
+  ASSERT_EQ(m.session_status, ZELCOR_OK);
+  for (bool flash : {false, true}) {
+    SCOPED_TRACE(flash);
+    m.session().decoder_flash = flash;
+    const RunResult whole = run_on(m, tone(12000));
+    ASSERT_FALSE(whole.raw.empty());
+    for (const char* chunk : {"7", "13"}) {
+      ::setenv("ZELCOR_PREFILL_CHUNK", chunk, 1);
+      const RunResult chunked = run_on(m, tone(12000));
+      ::unsetenv("ZELCOR_PREFILL_CHUNK");
+      EXPECT_EQ(chunked.status, whole.status) << chunk;
+      EXPECT_EQ(chunked.raw, whole.raw) << chunk;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelcor::qwen3_asr::test
