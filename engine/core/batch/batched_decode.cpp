@@ -28,9 +28,9 @@ struct LoopRules {
   int32_t eos = 0;
   int max_tokens = 0;
   int cache_size = 0;
-  bool keep_eos = false;              // an end-of-sequence token ends its list or is left out
-  int32_t first_token_from = 0;       // above 0: the first greedy token comes from the logits
-  std::span<const int32_t> forced;    // fed after the first tokens instead of the greedy ones
+  bool keep_eos = false;            // an end-of-sequence token ends its list or is left out
+  int32_t first_token_from = 0;     // above 0: the first greedy token comes from the logits
+  std::span<const int32_t> forced;  // fed after the first tokens instead of the greedy ones
   // Builds the graph for a growing window; empty: `fixed` covers the whole cache.
   const std::function<int(int window, BatchedStepGraph& step)>* rebuild = nullptr;
   BatchedStepGraph fixed;
@@ -167,7 +167,8 @@ class GreedyLoop {
     mask_ = decode_mask(window_, 0, static_cast<int>(n));
     const ggml_fp16_t open = ggml_fp32_to_fp16(0.0f);
     for (size_t s = 0; s < n; ++s) {
-      for (int p = 0; p < std::min(seq_[s].position, window_); ++p) mask_[s * static_cast<size_t>(window_) + p] = open;
+      for (int p = 0; p < std::min(seq_[s].position, window_); ++p)
+        mask_[s * static_cast<size_t>(window_) + p] = open;
     }
   }
 
@@ -184,19 +185,21 @@ class GreedyLoop {
 
   bool gives_logits() const {
     const ggml_tensor* l = step_.logits;
-    return l != nullptr && l->type == GGML_TYPE_F32 && l->ne[0] > 0 && l->ne[1] == static_cast<int64_t>(seq_.size()) &&
-           l->nb[0] == sizeof(float);
+    return l != nullptr && l->type == GGML_TYPE_F32 && l->ne[0] > 0 &&
+           l->ne[1] == static_cast<int64_t>(seq_.size()) && l->nb[0] == sizeof(float);
   }
 
   int out_of_memory() const {
-    log_printf(ZELCOR_LOG_ERROR,
-               "%s: step graph allocation failed — out of memory. Lower zelcor_session_params.n_ctx or the batch "
-               "size.",
-               kLabel);
+    log_printf(
+        ZELCOR_LOG_ERROR,
+        "%s: step graph allocation failed — out of memory. Lower zelcor_session_params.n_ctx or the batch "
+        "size.",
+        kLabel);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
 
-  int compute(const std::vector<int32_t>& tokens, const std::vector<int32_t>& positions, std::vector<int32_t>& next) {
+  int compute(const std::vector<int32_t>& tokens, const std::vector<int32_t>& positions,
+              std::vector<int32_t>& next) {
     if (needs_alloc_) {
       ggml_backend_sched_reset(sched_);
       if (!ggml_backend_sched_alloc_graph(sched_, step_.graph)) return out_of_memory();
@@ -277,8 +280,8 @@ std::vector<ggml_fp16_t> decode_mask(int window, int open, int batch) {
   return mask;
 }
 
-int run_batched_decode(zelcor_session& session, ggml_backend_sched_t sched, const BatchedDecodeRequest& request,
-                       BatchedDecodeResult& result) {
+int run_batched_decode(zelcor_session& session, ggml_backend_sched_t sched,
+                       const BatchedDecodeRequest& request, BatchedDecodeResult& result) {
   const int n = request.batch;
   if (n < 1 || request.prompt.empty() || static_cast<int>(request.active.size()) < n || !request.rebuild ||
       static_cast<int64_t>(request.prompt.size()) > request.cache_size) {
@@ -306,7 +309,8 @@ int run_batched_decode(zelcor_session& session, ggml_backend_sched_t sched, cons
   result.steps = static_cast<int>(loop.steps());
   if (status != ZELCOR_OK) return status;
   result.outcomes.resize(sequences.size());
-  for (size_t u = 0; u < sequences.size(); ++u) result.outcomes[u] = outcome_of(sequences[u], result.tokens[u]);
+  for (size_t u = 0; u < sequences.size(); ++u)
+    result.outcomes[u] = outcome_of(sequences[u], result.tokens[u]);
   return ZELCOR_OK;
 }
 
@@ -334,7 +338,8 @@ zelcor_status run_batched_decode_lm(zelcor_session* session, ggml_backend_sched_
   if (timings != nullptr) {
     timings->n_steps = loop.steps();
     timings->elapsed_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began)
+            .count();
   }
   std::vector<uint8_t> finished(sequences.size());
   for (size_t s = 0; s < sequences.size(); ++s) {
