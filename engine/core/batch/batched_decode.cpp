@@ -21,6 +21,7 @@ struct Sequence {
   bool done = false;
   bool repeating = false;
   bool ended_on_eos = false;
+  bool heads_output = false;  // the first token opens the output list
 };
 
 // What distinguishes the two forms of the loop.
@@ -47,8 +48,13 @@ class GreedyLoop {
   int run() {
     const size_t n = seq_.size();
     out_.assign(n, {});
-    for (Sequence& s : seq_) {
+    for (size_t i = 0; i < n; ++i) {
+      Sequence& s = seq_[i];
       s.done = !s.active;
+      if (s.active && s.heads_output) {
+        out_[i].push_back(s.token);
+        if (static_cast<int64_t>(out_[i].size()) >= rules_.max_tokens) s.done = true;
+      }
       if (s.active && s.token == rules_.eos) s.done = s.ended_on_eos = true;
     }
     if (rules_.rebuild != nullptr) {
@@ -331,6 +337,7 @@ zelcor_status run_batched_decode_lm(zelcor_session* session, ggml_backend_sched_
     sequences[s].token = start[s].token;
     sequences[s].position = start[s].position;
     sequences[s].active = start[s].active;
+    sequences[s].heads_output = start[s].heads_output;
   }
   GreedyLoop loop(session, sched, rules, sequences, outputs);
   const int status = loop.run();

@@ -87,6 +87,9 @@ struct SequenceStart {
   int32_t token = 0;
   int32_t position = 0;
   bool active = false;
+  // The token was generated already (by a prefill): it heads the sequence's output list and
+  // counts against the budget and the repetition guard.
+  bool heads_output = false;
 };
 
 struct BatchedDecodeTimings {
@@ -97,7 +100,7 @@ struct BatchedDecodeTimings {
 // Drives the sequences to completion with `step`, built over max_n_kv positions (allocated on
 // `sched` here when it has no buffers yet). Each step appends every running sequence's next
 // token; a sequence stops at `eos` (kept as the last element), on a repetition stop, at
-// `max_tokens` tokens or when its position reaches max_n_kv. `session` (may be null) provides
+// `max_tokens` tokens (a heading start token included) or when its position reaches max_n_kv. `session` (may be null) provides
 // the abort callback, polled before each step. A sequence attends to every position from 0 to
 // the one it is fed at, so one that starts after a prefilled prompt sees the prompt. `reasons`,
 // when given, gets one BatchedDecodeOutcome per sequence (an inactive sequence counts as ended). Returns 0, 7 when the
