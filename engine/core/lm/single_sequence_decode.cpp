@@ -183,6 +183,14 @@ int prefill_chunked(const SingleDecodeSetup& s, std::span<const int32_t> prompt,
   return ZELCOR_OK;
 }
 
+void profile_step_graph(const StepGraph& g, SingleDecodeProfile& profile) {
+  const int n_nodes = ggml_graph_n_nodes(g.graph);
+  profile.step_nodes = n_nodes;
+  profile.max_n_kv = g.max_n_kv;
+  profile.op_counts.assign(GGML_OP_COUNT, 0);
+  for (int i = 0; i < n_nodes; ++i) ++profile.op_counts[static_cast<size_t>(ggml_graph_node(g.graph, i)->op)];
+}
+
 // The step loop after the first token: one graph built for max_n_kv rows and replayed.
 int step_loop(const SingleDecodeSetup& s, int32_t t_prompt, int32_t max_n_kv, SingleDecodeOutcome& out) {
   zelcor_session& session = *s.session;
@@ -204,6 +212,7 @@ int step_loop(const SingleDecodeSetup& s, int32_t t_prompt, int32_t max_n_kv, Si
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
   timings.step_setup_us = us_since(setup_start);
+  if (s.profile != nullptr) profile_step_graph(g, *s.profile);
   const uint16_t hidden = ggml_fp32_to_fp16(-std::numeric_limits<float>::infinity());
   const uint16_t open = ggml_fp32_to_fp16(0.0f);
   std::vector<uint16_t> mask(static_cast<size_t>(max_n_kv), hidden);
@@ -221,7 +230,9 @@ int step_loop(const SingleDecodeSetup& s, int32_t t_prompt, int32_t max_n_kv, Si
     timings.step_set_us += us_since(t0);
     t0 = Clock::now();
     const ggml_status status = ggml_backend_sched_graph_compute(session.scratch_sched, g.graph);
-    timings.step_compute_us += us_since(t0);
+    const int64_t compute_us = us_since(t0);
+    timings.step_compute_us += compute_us;
+    if (s.profile != nullptr) s.profile->step_compute_us.push_back(compute_us);
     if (status != GGML_STATUS_SUCCESS) {
       log_printf(ZELCOR_LOG_ERROR, "%s: graph compute failed (%d)", s.step_caller, static_cast<int>(status));
       return ZELCOR_ERR_BACKEND;
@@ -251,6 +262,7 @@ int32_t step_rows(int32_t needed, int32_t cache_rows) {
 int decode_single_sequence(const SingleDecodeSetup& s, std::span<const int32_t> prompt, int32_t prefix,
                            const float* audio, int32_t t_enc, SingleDecodeOutcome& out) {
   out = SingleDecodeOutcome{};
+  if (s.profile != nullptr) *s.profile = SingleDecodeProfile{};
   const auto build_start = Clock::now();
   const int32_t t_prompt = static_cast<int32_t>(prompt.size());
   const int32_t needed = t_prompt + s.max_new;

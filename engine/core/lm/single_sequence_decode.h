@@ -17,6 +17,15 @@ struct zelcor_session;
 // every token.
 namespace zelcor {
 
+// What a profiling caller learns of the step loop: the step graph's node count per operation
+// kind (empty when no step ran), the attention length it was built for and each step's compute time.
+struct SingleDecodeProfile {
+  int32_t step_nodes = 0;
+  std::vector<int32_t> op_counts;  // indexed by ggml_op
+  int32_t max_n_kv = 0;
+  std::vector<int64_t> step_compute_us;
+};
+
 struct SingleDecodeSetup {
   zelcor_session* session = nullptr;    // compute context and scheduler, thread count
   const zelcor_model* model = nullptr;  // primary backend and the placement's backends
@@ -32,6 +41,7 @@ struct SingleDecodeSetup {
   const char* caller = "";        // "<arch> run": the run's messages
   const char* graph_caller = "";  // "<arch> decoder": the prefill graph's
   const char* step_caller = "";   // "<arch> step": the step graph's and the loop's
+  SingleDecodeProfile* profile = nullptr;  // filled when given
 };
 
 // Host-clock times of the decode's parts, in microseconds.
