@@ -4,6 +4,7 @@
 #include "testkit/decoder_fixture.h"
 #include "testkit/fastconformer_fixture.h"
 #include "testkit/omitting_key_writer.h"
+#include "testkit/successor_decoder.h"
 
 namespace zelcor::canary_qwen::fixture {
 namespace {
@@ -75,7 +76,7 @@ bool replaced(const CanaryQwenFixtureSpec& s, const std::string& name) {
   return s.tensor_types.contains(name) || s.values.contains(name);
 }
 
-void add_decoder(testkit::GgufFixture& f, const CanaryQwenFixtureSpec& s, int64_t vocab) {
+testkit::ref::DecoderDims decoder_dims_of(const CanaryQwenFixtureSpec& s) {
   testkit::ref::DecoderDims dims;
   dims.d_model = s.hidden_size;
   dims.d_ff = s.intermediate_size;
@@ -83,7 +84,14 @@ void add_decoder(testkit::GgufFixture& f, const CanaryQwenFixtureSpec& s, int64_
   dims.hp = {static_cast<int32_t>(s.dec_n_heads), static_cast<int32_t>(s.n_kv_heads),
              static_cast<int32_t>(s.head_dim), static_cast<int32_t>(s.max_position_embeddings), s.rms_norm_eps,
              s.rope_theta};
-  testkit::ref::LmRef lm = testkit::seeded_lm(dims, vocab, s.seed, true, false);
+  return dims;
+}
+
+// Adds the decoder's tensors and returns the decoder as the file holds them.
+testkit::ref::LmRef add_decoder(testkit::GgufFixture& f, const CanaryQwenFixtureSpec& s, int64_t vocab) {
+  const testkit::ref::DecoderDims dims = decoder_dims_of(s);
+  testkit::ref::LmRef lm = s.script.empty() ? testkit::seeded_lm(dims, vocab, s.seed, true, false)
+                                            : testkit::successor_lm(dims, vocab, s.script, true, false, s.seed);
   const std::vector<Shaped> own = decoder_tensors(s);
   std::set<std::string> omit = s.omit;
   for (const Shaped& t : own) {
@@ -96,6 +104,7 @@ void add_decoder(testkit::GgufFixture& f, const CanaryQwenFixtureSpec& s, int64_
     if (replaced(s, own[i].name) && !s.omit.contains(own[i].name))
       f.add_tensor(own[i].name, own[i].type, own[i].ne, seeded_tensor(s, 5000 + i, own[i]));
   }
+  return lm;
 }
 
 void add_keys(testkit::GgufFixture& f, const CanaryQwenFixtureSpec& s, const testkit::ByteBpeTokens& tokens) {
@@ -192,6 +201,14 @@ testkit::GgufFixture make_canary_qwen_fixture(const CanaryQwenFixtureSpec& spec)
   }
   add_decoder(f, spec, tokens.size());
   return f;
+}
+
+FixtureDecoder fixture_decoder(const CanaryQwenFixtureSpec& spec) {
+  testkit::GgufFixture scratch;
+  FixtureDecoder out;
+  out.dims = decoder_dims_of(spec);
+  out.lm = add_decoder(scratch, spec, fixture_tokens(spec).size());
+  return out;
 }
 
 std::vector<float> fixture_tensor_values(const CanaryQwenFixtureSpec& spec, const std::string& name) {

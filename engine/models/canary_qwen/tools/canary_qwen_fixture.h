@@ -11,6 +11,7 @@
 
 #include "testkit/byte_bpe_vocab.h"
 #include "testkit/gguf_fixture.h"
+#include "testkit/reference_decoder.h"
 
 // Small Canary-Qwen model files for tests: every key and tensor of the architecture with
 // deterministic weights, and a byte-level BPE vocabulary that spells the chat prompt.
@@ -68,6 +69,8 @@ struct CanaryQwenFixtureSpec {
   ggml_type pointwise_type = GGML_TYPE_F32;  // conformer pointwise kernels
   std::map<std::string, ggml_type> tensor_types;        // tensors stored in a type of their own
   std::map<std::string, std::vector<float>> values;     // tensors given these values
+  // When not empty, the decoder is the successor decoder of this script (testkit/successor_decoder.h).
+  std::vector<int32_t> script;
   uint64_t seed = 1;
   float scale = 0.3f;
   std::set<std::string> omit;     // keys or tensors left out of the file
@@ -80,6 +83,13 @@ struct CanaryQwenFixtureSpec {
 testkit::ByteBpeTokens fixture_tokens(const CanaryQwenFixtureSpec& spec);
 
 testkit::GgufFixture make_canary_qwen_fixture(const CanaryQwenFixtureSpec& spec);
+
+// The decoder as the file holds it (tensors given types or values of their own aside).
+struct FixtureDecoder {
+  testkit::ref::LmRef lm;
+  testkit::ref::DecoderDims dims;
+};
+FixtureDecoder fixture_decoder(const CanaryQwenFixtureSpec& spec);
 
 // The values of an encoder or projector tensor as the file holds them (after its type's rounding);
 // empty for any other name.
