@@ -22,6 +22,14 @@ int append_encoded(const Tokenizer& tokenizer, const char* text, std::vector<int
 
 }  // namespace
 
+std::vector<int32_t> utterance_prompt(const CanaryQwenPromptPieces& pieces, int32_t audio_locator_id,
+                                      int32_t n_audio) {
+  std::vector<int32_t> prompt = pieces.prefix;
+  prompt.insert(prompt.end(), static_cast<size_t>(n_audio > 0 ? n_audio : 0), audio_locator_id);
+  prompt.insert(prompt.end(), pieces.suffix.begin(), pieces.suffix.end());
+  return prompt;
+}
+
 int lookup_chat_ids(const Tokenizer& tokenizer, CanaryQwenChatIds& ids) {
   const std::pair<const char*, int32_t*> pieces[] = {
       {"<|im_start|>", &ids.im_start},

@@ -25,6 +25,11 @@ struct CanaryQwenPromptPieces {
   std::vector<int32_t> suffix;
 };
 
+// The prompt of an utterance: the prefix, n_audio copies of the audio placeholder (each replaced
+// by one row of the projected audio) and the suffix.
+std::vector<int32_t> utterance_prompt(const CanaryQwenPromptPieces& pieces, int32_t audio_locator_id,
+                                      int32_t n_audio);
+
 // Looks the four pieces up in order, storing each as it is found: 0, or 4 at the first missing one
 // ("canary_qwen: chat-template piece \"<piece>\" not in tokenizer").
 int lookup_chat_ids(const Tokenizer& tokenizer, CanaryQwenChatIds& ids);

@@ -34,6 +34,10 @@ DecoderShape decoder_shape(const CanaryQwenHparams& hp) {
   return s;
 }
 
+CausalLmHparams decoder_hparams(const CanaryQwenHparams& hp) {
+  return {hp.dec_n_heads, hp.n_kv_heads, hp.head_dim, hp.max_position_embeddings, hp.rms_norm_eps, hp.rope_theta};
+}
+
 int bind_tensors(ggml_context* ctx, const CanaryQwenHparams& hp, CanaryQwenWeights& w) {
   if (int status = bind_fastconformer_weights(ctx, encoder_dims(hp), w, kCaller)) return status;
   const TensorEntry projector[] = {

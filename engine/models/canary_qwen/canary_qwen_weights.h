@@ -19,6 +19,9 @@ struct CanaryQwenWeights : FastConformerWeights {
 // The decoder's geometry.
 DecoderShape decoder_shape(const CanaryQwenHparams& hp);
 
+// The decoder's attention geometry as the causal_lm blocks take it.
+CausalLmHparams decoder_hparams(const CanaryQwenHparams& hp);
+
 // Binds and checks every tensor of the file (names, types, shapes): the encoder, the projector,
 // then the decoder. 0, or 4 at the first refusal (logged).
 int bind_tensors(ggml_context* ctx, const CanaryQwenHparams& hp, CanaryQwenWeights& w);
