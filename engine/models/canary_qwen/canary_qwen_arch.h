@@ -4,7 +4,7 @@
 
 namespace zelcor::canary_qwen {
 
-// The "canary_qwen" record: load and sessions; runs, batches and streams are not implemented.
+// The "canary_qwen" record: load, sessions, single and batched runs; streams are not implemented.
 const arch_ops& canary_qwen_ops();
 
 }  // namespace zelcor::canary_qwen

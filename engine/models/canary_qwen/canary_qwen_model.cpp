@@ -106,7 +106,10 @@ CanaryQwenModel::~CanaryQwenModel() {
   packed.release();
 }
 
-CanaryQwenSession::~CanaryQwenSession() { cache.release(); }
+CanaryQwenSession::~CanaryQwenSession() {
+  cache.release();
+  batch_cache.release();
+}
 
 int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model** out) {
   if (file == nullptr || out == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;

@@ -53,6 +53,9 @@ struct CanaryQwenSession : zelcor_session {
   ~CanaryQwenSession() override;
 
   KvCache cache;                        // the single utterance's decoder cache
+  KvCache batch_cache;                  // one sequence per utterance of a batched run
+  int32_t batch_n = 0;                  // the sequences and positions batch_cache was made for
+  int32_t batch_capacity = 0;
   std::vector<float> mel;               // features of the current utterance, 128 rows of frames
   std::vector<float> pos_table;         // relative-position table of the current encoder length
   std::vector<float> audio_embeddings;  // projected audio, one row of hidden_size per audio token

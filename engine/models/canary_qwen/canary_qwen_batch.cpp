@@ -1,0 +1,302 @@
+#include "models/canary_qwen/canary_qwen_batch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <ggml-backend.h>
+#include <ggml.h>
+
+#include "core/api/log.h"
+#include "core/backend/tensor_dump.h"
+#include "core/batch/batch_runs.h"
+#include "core/batch/batched_decode.h"
+#include "core/batch/parallel_for.h"
+#include "core/batch/thread_rules.h"
+#include "core/encdec/enc_dec_session.h"
+#include "core/model/weight_load.h"
+#include "models/canary_qwen/canary_qwen_batch_graphs.h"
+#include "models/canary_qwen/canary_qwen_budget.h"
+#include "models/canary_qwen/canary_qwen_encode.h"
+#include "models/canary_qwen/canary_qwen_model.h"
+#include "models/canary_qwen/canary_qwen_publish.h"
+#include "models/canary_qwen/canary_qwen_run.h"
+
+namespace zelcor::canary_qwen {
+namespace {
+
+constexpr const char* kCaller = "canary_qwen run_batch";
+constexpr size_t kPrefillContextBytes = size_t{32} << 20;
+constexpr size_t kStepContextBytes = size_t{16} << 20;
+
+struct Utterance {
+  bool prepared = false;
+  int status = ZELCOR_ERR_INVALID_ARGUMENT;
+  std::vector<float> mel;
+  int32_t n_frames = 0;
+  std::vector<float> audio;  // n_audio rows of hidden_size
+  int32_t n_audio = 0;
+  std::vector<int32_t> prompt;
+};
+
+// The whole batch's shape: the longest prepared prompt and audio, the budget and the cache rows.
+struct BatchShape {
+  int32_t n = 0;
+  int32_t t = 0;
+  int32_t max_audio = 0;
+  int32_t budget = 0;
+  int32_t capacity = 0;
+};
+
+struct BatchTimes {
+  int64_t mel_us = 0;
+  int64_t encode_us = 0;
+  int64_t decode_us = 0;
+};
+
+int run_serially(zelcor_session& session, const float* const* samples, const int32_t* counts, int32_t n,
+                 const zelcor_run_params* params) {
+  return run_batch_serial(session, samples, counts, n, [&session, params](const float* buffer, int32_t count) {
+    return run(&session, buffer, count, params);
+  });
+}
+
+void compute_features(const CanaryQwenModel& model, const float* const* samples, const int32_t* counts,
+                      int threads, std::vector<Utterance>& utterances) {
+  parallel_for(static_cast<int>(utterances.size()), threads, [&](int i) {
+    Utterance& u = utterances[static_cast<size_t>(i)];
+    if (samples[i] == nullptr || counts[i] < 1) return true;
+    int32_t n_mels = 0, n_frames = 0;
+    if (model.frontend->compute(samples[i], static_cast<uint64_t>(counts[i]), u.mel, n_mels, n_frames, 1, 0) ==
+        ZELCOR_OK)
+      u.n_frames = n_frames;
+    return true;
+  });
+}
+
+// The encoder pass and the length check of every utterance with features, in order: 13 when
+// aborted before one, else 0.
+int prepare_utterances(CanaryQwenSession& session, const CanaryQwenModel& model, int32_t context,
+                       std::vector<Utterance>& utterances, int64_t& encode_us) {
+  for (size_t j = 0; j < utterances.size(); ++j) {
+    if (abort_requested(session)) return ZELCOR_ERR_ABORTED;
+    Utterance& u = utterances[j];
+    if (u.n_frames < 1) continue;
+    session.mel.swap(u.mel);
+    if (encode_audio(session, model, u.n_frames, u.n_audio) != ZELCOR_OK) continue;
+    u.audio.swap(session.audio_embeddings);
+    encode_us += session.encode_us;
+    u.prompt = utterance_prompt(model.prompt, model.hp.audio_locator_id, u.n_audio);
+    const auto t_prompt = static_cast<int32_t>(u.prompt.size());
+    if (!prompt_fits(t_prompt, context)) {
+      log_printf(ZELCOR_LOG_ERROR,
+                 "%s: utterance %d input too long — %d audio + %d prompt tokens leave no room for output within the "
+                 "%d-token context (need %d). Shorten the audio (see zelcor_capabilities.max_audio_ms) or split it.",
+                 kCaller, static_cast<int>(j), u.n_audio, t_prompt - u.n_audio, context, t_prompt + kOutputFloor);
+      u.status = ZELCOR_ERR_INPUT_TOO_LONG;
+      continue;
+    }
+    u.prepared = true;
+  }
+  return ZELCOR_OK;
+}
+
+// The batched cache for shape.n sequences of shape.capacity positions, cleared; kept from an
+// earlier batch of the same shape.
+int prepare_batch_cache(CanaryQwenSession& session, const CanaryQwenModel& model, const BatchShape& shape) {
+  KvCache& cache = session.batch_cache;
+  if (cache.k != nullptr && session.batch_n == shape.n && session.batch_capacity == shape.capacity) {
+    ggml_backend_buffer_clear(cache.buffer, 0);
+    cache.n_filled = 0;
+    cache.n_aux = 0;
+    return ZELCOR_OK;
+  }
+  cache.release();
+  session.batch_n = 0;
+  session.batch_capacity = 0;
+  const CanaryQwenHparams& hp = model.hp;
+  const int kv_type = session.kv_cache_type == 1 ? 0 : 1;
+  if (!causal_lm::kv_init_batched(cache, model.backend, shape.capacity, hp.n_kv_heads, hp.head_dim, hp.dec_n_layers,
+                                  shape.n, kv_type)) {
+    log_printf(ZELCOR_LOG_ERROR,
+               "%s: batched KV cache allocation failed (n_ctx=%d x %d utterances) — out of memory. Lower "
+               "zelcor_session_params.n_ctx or the batch size.",
+               kCaller, shape.capacity, shape.n);
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  }
+  session.batch_n = shape.n;
+  session.batch_capacity = shape.capacity;
+  return ZELCOR_OK;
+}
+
+// Allocates a built graph on the session's scheduler: 0, 4 for no graph, 7 when memory runs out.
+int allocate(CanaryQwenSession& session, ggml_cgraph* graph) {
+  if (graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+  ggml_backend_sched_reset(session.scratch_sched);
+  if (!ggml_backend_sched_alloc_graph(session.scratch_sched, graph)) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: graph allocation failed — out of memory.", kCaller);
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  }
+  return ZELCOR_OK;
+}
+
+void set_prefill_inputs(const CanaryQwenBatchPrefillGraph& g, const CanaryQwenModel& model,
+                        const std::vector<Utterance>& utterances) {
+  const size_t t = static_cast<size_t>(g.t), n = static_cast<size_t>(g.n);
+  const size_t hidden = static_cast<size_t>(model.hp.hidden_size);
+  const size_t prefix = model.prompt.prefix.size();
+  std::vector<int32_t> tokens(t * n, 0), positions(t * n), last_row(n, 0);
+  std::vector<float> audio(hidden * t * n, 0.0f), selector(t * n, 1.0f);
+  std::vector<int64_t> cache_rows(t * n);
+  for (size_t j = 0; j < n; ++j) {
+    for (size_t i = 0; i < t; ++i) {
+      positions[j * t + i] = static_cast<int32_t>(i);
+      cache_rows[j * t + i] = static_cast<int64_t>(i);
+    }
+    const Utterance& u = utterances[j];
+    if (!u.prepared) continue;
+    std::copy(u.prompt.begin(), u.prompt.end(), tokens.begin() + static_cast<ptrdiff_t>(j * t));
+    for (size_t k = 0; k < static_cast<size_t>(u.n_audio); ++k) {
+      const size_t row = j * t + prefix + k;
+      std::copy_n(u.audio.begin() + static_cast<ptrdiff_t>(k * hidden), hidden,
+                  audio.begin() + static_cast<ptrdiff_t>(row * hidden));
+      selector[row] = 0.0f;
+    }
+    last_row[j] = static_cast<int32_t>(u.prompt.size()) - 1;
+  }
+  std::vector<uint16_t> mask(t * t * n);
+  for (size_t j = 0; j < n; ++j) causal_lm::prefill_mask(mask.data() + j * t * t, g.t, g.t, 0);
+  ggml_backend_tensor_set(g.tokens, tokens.data(), 0, ggml_nbytes(g.tokens));
+  ggml_backend_tensor_set(g.audio, audio.data(), 0, ggml_nbytes(g.audio));
+  ggml_backend_tensor_set(g.selector, selector.data(), 0, ggml_nbytes(g.selector));
+  ggml_backend_tensor_set(g.positions, positions.data(), 0, ggml_nbytes(g.positions));
+  ggml_backend_tensor_set(g.mask, mask.data(), 0, ggml_nbytes(g.mask));
+  ggml_backend_tensor_set(g.cache_rows, cache_rows.data(), 0, ggml_nbytes(g.cache_rows));
+  ggml_backend_tensor_set(g.last_row, last_row.data(), 0, ggml_nbytes(g.last_row));
+}
+
+// Every prepared prompt through the decoder at once: each utterance's first token.
+int prefill(CanaryQwenSession& session, const CanaryQwenModel& model, const std::vector<Utterance>& utterances,
+            const BatchShape& shape, std::vector<int32_t>& first) {
+  if (!new_compute_ctx(session, kPrefillContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
+  const CanaryQwenBatchPrefillGraph g =
+      build_prefill_graph_batched(session.scratch_ctx, model.weights, model.hp, session.batch_cache, shape.t,
+                                  shape.max_audio, shape.n, session.decoder_flash);
+  if (g.argmax == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+  if (int status = ensure_scheduler(session, model, kCaller)) return status;
+  if (int status = allocate(session, g.graph)) return status;
+  set_prefill_inputs(g, model, utterances);
+  set_backend_n_threads(session.scratch_sched, session.n_threads);
+  if (ggml_backend_sched_graph_compute(session.scratch_sched, g.graph) != GGML_STATUS_SUCCESS)
+    return ZELCOR_ERR_BACKEND;
+  first.resize(static_cast<size_t>(shape.n));
+  ggml_backend_tensor_get(g.argmax, first.data(), 0, ggml_nbytes(g.argmax));
+  return ZELCOR_OK;
+}
+
+// The decode of every prepared utterance from its first token, which heads its list.
+int decode(CanaryQwenSession& session, const CanaryQwenModel& model, const std::vector<Utterance>& utterances,
+           const BatchShape& shape, const std::vector<int32_t>& first, std::vector<std::vector<int32_t>>& tokens,
+           std::vector<uint8_t>& reasons, int64_t& decode_us) {
+  std::vector<SequenceStart> starts(utterances.size());
+  for (size_t j = 0; j < utterances.size(); ++j) {
+    if (!utterances[j].prepared) continue;
+    starts[j] = {first[j], static_cast<int32_t>(utterances[j].prompt.size()), true, true};
+  }
+  if (!new_compute_ctx(session, kStepContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
+  const BatchedStepGraph step = build_step_graph_batched(session.scratch_ctx, model.weights, model.hp,
+                                                         session.batch_cache, shape.capacity, shape.n,
+                                                         session.decoder_flash);
+  if (step.next_tokens == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+  if (int status = allocate(session, step.graph)) return status;
+  BatchedDecodeTimings timings;
+  if (int status = run_batched_decode_lm(&session, session.scratch_sched, step, shape.n, shape.capacity,
+                                         model.hp.eos_id, shape.budget, starts, tokens, &timings, &reasons))
+    return status;
+  decode_us = timings.elapsed_us;
+  return ZELCOR_OK;
+}
+
+BatchItemResult status_only(int status) {
+  BatchItemResult r;
+  r.status = status;
+  return r;
+}
+
+void append_results(CanaryQwenSession& session, const CanaryQwenModel& model, std::vector<Utterance>& utterances,
+                    const int32_t* counts, std::vector<std::vector<int32_t>>& tokens,
+                    const std::vector<uint8_t>& reasons, const BatchTimes& times) {
+  int64_t prepared = 0;
+  for (const Utterance& u : utterances) prepared += u.prepared ? 1 : 0;
+  const int64_t share = std::max<int64_t>(prepared, 1);
+  for (size_t j = 0; j < utterances.size(); ++j) {
+    if (!utterances[j].prepared) {
+      session.batch_results.push_back(status_only(utterances[j].status));
+      continue;
+    }
+    session.reset_result();
+    publish_transcript(session, model, std::move(tokens[j]), counts[j]);
+    int status = ZELCOR_OK;
+    if (reasons[j] != kDecodeEndOfSequence) {
+      session.capped = true;
+      status = reasons[j] == kDecodeRepetition ? ZELCOR_ERR_REPETITION : ZELCOR_ERR_OUTPUT_TRUNCATED;
+    }
+    BatchItemResult r = capture_result(session, status);
+    r.mel_us = times.mel_us / share;
+    r.encode_us = times.encode_us / share;
+    r.decode_us = times.decode_us / share;
+    session.batch_results.push_back(std::move(r));
+  }
+  session.reset_result();
+}
+
+}  // namespace
+
+int run_batch(zelcor_session* base, const float* const* samples, const int* n_samples, int n,
+              const zelcor_run_params* params) {
+  if (base == nullptr || samples == nullptr || n_samples == nullptr || n < 1 || base->model == nullptr)
+    return ZELCOR_ERR_INVALID_ARGUMENT;
+  auto& session = *static_cast<CanaryQwenSession*>(base);
+  const auto& model = *static_cast<const CanaryQwenModel*>(session.model);
+  if (model.backends.empty() || model.frontend == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
+  debug_dump_init();
+  if (!session.decoder_flash || n == 1 || debug_dump_enabled())
+    return run_serially(session, samples, n_samples, n, params);
+
+  const CanaryQwenHparams& hp = model.hp;
+  const int32_t context = context_limit(session.n_ctx, hp.max_position_embeddings);
+  const int threads = session.n_threads > 0 ? session.n_threads : resolve_n_threads(8);
+  std::vector<Utterance> utterances(static_cast<size_t>(n));
+  BatchTimes times;
+  const auto features_start = std::chrono::steady_clock::now();
+  compute_features(model, samples, n_samples, threads, utterances);
+  times.mel_us = elapsed_us(features_start);
+  if (int status = prepare_utterances(session, model, context, utterances, times.encode_us)) return status;
+
+  BatchShape shape;
+  shape.n = n;
+  for (const Utterance& u : utterances) {
+    if (!u.prepared) continue;
+    shape.t = std::max(shape.t, static_cast<int32_t>(u.prompt.size()));
+    shape.max_audio = std::max(shape.max_audio, u.n_audio);
+  }
+  std::vector<std::vector<int32_t>> tokens;
+  std::vector<uint8_t> reasons;
+  if (shape.t == 0) {
+    append_results(session, model, utterances, n_samples, tokens, reasons, times);
+    return ZELCOR_OK;
+  }
+  shape.max_audio = std::max(shape.max_audio, 1);
+  shape.budget = generation_budget(model.context_sizing.ms_per_audio_token, shape.max_audio, context, shape.t);
+  shape.capacity = round_kv_capacity(shape.t + shape.budget, context);
+  if (int status = prepare_batch_cache(session, model, shape)) return status;
+  std::vector<int32_t> first;
+  if (int status = prefill(session, model, utterances, shape, first)) return status;
+  if (int status = decode(session, model, utterances, shape, first, tokens, reasons, times.decode_us)) return status;
+  append_results(session, model, utterances, n_samples, tokens, reasons, times);
+  return ZELCOR_OK;
+}
+
+}  // namespace zelcor::canary_qwen
