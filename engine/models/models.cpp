@@ -1,6 +1,7 @@
 #include "models/models.h"
 
 #include "models/canary/canary_arch.h"
+#include "models/canary_qwen/canary_qwen_arch.h"
 #include "models/cohere/cohere_arch.h"
 #include "models/gigaam/gigaam_arch.h"
 #include "models/granite_speech5_ctc/granite5_ctc_arch.h"
@@ -30,6 +31,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &canary::canary_ops(),
       &medasr::medasr_ops(),
       &qwen3_asr::qwen3_asr_ops(),
+      &canary_qwen::canary_qwen_ops(),
   };
   return kArchitectures;
 }

@@ -97,7 +97,8 @@ TEST_F(HeadlessBinaryTest, ModelListingsInTextAndJsonAgree) {
   const std::set<std::string> loadable = {"gigaam",     "cohere_asr", "whisper",
                                           "sensevoice", "moonshine",  "moonshine_streaming",
                                           "parakeet",   "canary",     "medasr",
-                                          "qwen3_asr"};
+                                          "qwen3_asr",
+                                          "canary_qwen"};
   std::set<std::string> catalog_ids, loadable_ids, listed;
   for (const auto& entry : catalog::catalog_entries()) {
     catalog_ids.insert(entry.id);

@@ -398,6 +398,7 @@ TEST(ArchitectureSupport, TheEngineRegistryDecides) {
                                                 {"moonshine", true}, {"moonshine_streaming", true},
                                                 {"parakeet", true},  {"canary", true},
                                                 {"medasr", true},    {"qwen3_asr", true},
+                                                {"canary_qwen", true},
                                                 {"", false},         {std::string("gigaam\0x", 8), false}};
   for (const auto& [name, supported] : cases) EXPECT_EQ(architecture_supported(name), supported) << name;
 }
