@@ -19,6 +19,7 @@ std::string ProviderKeyVault::secret_id(std::string_view provider_id) {
 }
 
 void ProviderKeyVault::fill(SecretMap& keys) {
+  if (!holds_keys()) return;
   std::lock_guard lock(mutex_);
   for (auto& [provider, key] : keys) {
     if (!key.empty()) continue;
@@ -47,8 +48,9 @@ void ProviderKeyVault::fill(SecretMap& keys) {
 }
 
 std::set<std::string> ProviderKeyVault::store(const SecretMap& keys) {
-  std::lock_guard lock(mutex_);
   std::set<std::string> failed;
+  if (!holds_keys()) return failed;
+  std::lock_guard lock(mutex_);
   for (const auto& [provider, key] : keys) {
     auto known = stored_.find(provider);
     if (key.empty()) {

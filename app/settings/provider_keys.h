@@ -9,6 +9,9 @@
 // secret store costs one attempt per key and interval, not one per settings read.
 // A key whose write failed is kept in memory (and offered again by fill()) and written again by
 // the next store().
+//
+// Without a secret store (a run that has none that outlives it) the vault holds nothing: the
+// keys stay in the settings record, and so in the file, as they are.
 
 #include <chrono>
 #include <map>
@@ -32,6 +35,9 @@ class ProviderKeyVault {
   explicit ProviderKeyVault(std::shared_ptr<SecretStore> secrets,
                             std::shared_ptr<core::Clock> clock = core::Clock::system(),
                             core::Clock::duration retry_after = kReadRetryInterval);
+
+  // Whether keys live in the secret store, blanked in the file; false without a secret store.
+  bool holds_keys() const { return secrets_ != nullptr; }
 
   // "post_process_api_key.<provider id>".
   static std::string secret_id(std::string_view provider_id);

@@ -32,10 +32,15 @@ std::shared_ptr<KeyValueStore> open_store(const SettingsContext& context) {
 
 // Stores the provider keys, then the record with the keys blanked. A key that could not be
 // stored keeps what the file already held for it, so a key moving out of the file in clear is
-// never lost from both places.
+// never lost from both places. Without a secret store the keys are written as they are.
 void write_record(const SettingsContext& context, KeyValueStore& store, const AppSettings& settings) {
-  const auto failed = context.keys->store(settings.post_process_api_keys);
   json::Json form = settings_to_json_value(settings);
+  if (!context.keys->holds_keys()) {
+    for (const auto& [provider, key] : settings.post_process_api_keys) form["post_process_api_keys"][provider] = key;
+    store.set(kSettingsStoreKey, std::move(form));
+    return;
+  }
+  const auto failed = context.keys->store(settings.post_process_api_keys);
   if (!failed.empty()) {
     const auto current = store.get(kSettingsStoreKey);
     for (const auto& provider : failed) {
@@ -77,7 +82,7 @@ AppSettings load_settings(const SettingsContext& context) {
       logger.warn("Failed to parse stored settings ({}); salvaging valid fields", read.error());
       settings = salvage_settings(*stored, context.env);
     }
-    bool changed = holds_clear_text_key(settings.post_process_api_keys);
+    bool changed = context.keys->holds_keys() && holds_clear_text_key(settings.post_process_api_keys);
     context.keys->fill(settings.post_process_api_keys);
     changed |= apply_settings_migrations(settings, *stored);
     changed |= lacks_computed_keys(*stored);

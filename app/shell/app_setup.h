@@ -17,7 +17,8 @@ namespace quorvel::shell {
 core::AppHandle create_app_handle(std::shared_ptr<core::MainLoop> main_loop = {});
 
 // Manages the SettingsContext of the store file in the data folder (portable or not), with the
-// provider keys kept in `secrets`. Throws when the data folder cannot be named.
+// provider keys kept in `secrets`, or left in the file without one (a run with no secret store
+// that outlives it). Throws when the data folder cannot be named.
 void manage_settings_store(const core::AppHandle& app, std::shared_ptr<settings::SecretStore> secrets);
 
 // The model manager's options for this process: the hub cache as found at start (the start-up

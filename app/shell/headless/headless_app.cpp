@@ -11,7 +11,6 @@
 #include "core/app_handle.h"
 #include "core/log.h"
 #include "engine_supervisor/supervisor/engine_supervisor.h"
-#include "settings/secret_store.h"
 #include "shell/app_setup.h"
 #include "shell/headless/manager_services.h"
 #include "shell/headless/run_headless_guarded.h"
@@ -36,7 +35,7 @@ constexpr core::log::Logger kLog{"quorvel_lib"};
 int run_headless_app(const CliArgs& args) {
   core::AppHandle app = create_app_handle();
   try {
-    manage_settings_store(app, std::make_shared<settings::InMemorySecretStore>());
+    manage_settings_store(app, nullptr);  // no secret store: keys stay in the file
   } catch (const std::exception& error) {
     return stop(std::string("Failed to initialize settings store: ") + error.what());
   }

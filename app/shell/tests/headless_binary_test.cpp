@@ -148,6 +148,21 @@ TEST_F(HeadlessBinaryTest, AHeadlessRunLoadsAndSavesTheSettingsLikeAnyRun) {
   EXPECT_EQ(stored["settings"]["onboarding_completed"], true);
 }
 
+TEST_F(HeadlessBinaryTest, AClearTextProviderKeyStaysInTheSettingsFile) {
+  // A headless run has no secret store that outlives it: moving the key there would lose it.
+  fs::create_directories(app_data());
+  std::ofstream file(app_data() / "settings_store.json");
+  file << R"({"settings": {"post_process_api_keys": {"groq": "gsk-clear"}, "onboarding_completed": true}})";
+  file.close();
+  ASSERT_TRUE(file) << "the settings file was not written";
+
+  ASSERT_EQ(run({"--list-models"}).status, 0);
+  ASSERT_EQ(run({"--list-models"}).status, 0);
+
+  const auto stored = core::json::parse(read_file(app_data() / "settings_store.json")).to_json();
+  EXPECT_EQ(stored["settings"]["post_process_api_keys"]["groq"], "gsk-clear");
+}
+
 TEST_F(HeadlessBinaryTest, AFreshHomeGetsTheDefaultSettingsAndNoInstanceRegistration) {
   EXPECT_EQ(run({"--list-models"}).status, 0);
   const auto stored = core::json::parse(read_file(app_data() / "settings_store.json")).to_json();

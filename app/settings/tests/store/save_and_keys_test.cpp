@@ -51,6 +51,26 @@ TEST_F(SaveSettingsTest, ClearTextKeyOfAnOlderFileMovesIntoTheSecretStore) {
   EXPECT_EQ(load_settings(context_).post_process_api_keys.at("groq"), "gsk-clear");
 }
 
+TEST_F(SaveSettingsTest, WithoutASecretStoreKeysStayInTheFileThroughLoadsAndSaves) {
+  context_.keys = std::make_shared<ProviderKeyVault>(nullptr);
+  install_fixture("clear_text_groq_key.json");
+
+  AppSettings loaded = load_settings(context_);
+  EXPECT_EQ(loaded.post_process_api_keys.at("groq"), "gsk-clear");
+  loaded.debug_mode = true;
+  loaded.post_process_api_keys["openai"] = "sk-new";
+  save_settings(context_, loaded);
+  update_settings(context_, [](AppSettings& s) { s.start_hidden = true; });
+
+  EXPECT_EQ(stored().at("post_process_api_keys").at("groq"), "gsk-clear");
+  EXPECT_EQ(stored().at("post_process_api_keys").at("openai"), "sk-new");
+  EXPECT_TRUE(secrets_->inner.contents().empty());
+  context_.keys = std::make_shared<ProviderKeyVault>(nullptr);  // the next run
+  const AppSettings later = load_settings(context_);
+  EXPECT_EQ(later.post_process_api_keys.at("groq"), "gsk-clear");
+  EXPECT_TRUE(later.debug_mode && later.start_hidden);
+}
+
 TEST_F(SaveSettingsTest, FailedKeyReadFollowedBySavesNeverDeletesTheKey) {
   ASSERT_FALSE(secrets_->inner.write_secret(kOpenAiSecret, "sk-kept"));
   store()->set(kSettingsStoreKey, core::json::Json::object());  // an older record: every load writes back
