@@ -30,8 +30,9 @@ std::optional<std::string> PrivateDisplay::start(const DisplayOptions& options) 
   environment_.unset("WAYLAND_DISPLAY");
 
   if (options.session_bus) {
-    auto address = bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"},
-                              kStartLimit);
+    const std::string config =
+        options.host_services ? "--session" : "--config-file=" QUORVEL_BUS_WITHOUT_SERVICES_CONFIG;
+    auto address = bus_.start({"dbus-daemon", config, "--nofork", "--nopidfile", "--print-address={fd}"}, kStartLimit);
     if (!address) return bus_.error();
     bus_address_ = *address;
     environment_.set("DBUS_SESSION_BUS_ADDRESS", bus_address_);

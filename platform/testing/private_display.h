@@ -22,6 +22,9 @@ struct DisplayOptions {
   // Joins the screens into one display with a monitor each.
   bool xinerama = false;
   bool session_bus = true;
+  // Whether the bus starts the services installed on this machine when asked for their names
+  // (its keyring daemon, portals, dconf), which run in this process's home.
+  bool host_services = true;
 };
 
 class PrivateDisplay {

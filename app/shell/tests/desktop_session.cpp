@@ -23,7 +23,7 @@ DesktopSession::DesktopSession(const PrivateHome& home, bool tray_host)
 
 std::optional<std::string> DesktopSession::start() {
   if (auto missing = platform::testing::missing_tools({kPython, "xdotool", "timeout"})) return missing;
-  if (auto failed = display_.start()) return failed;
+  if (auto failed = display_.start({.host_services = false})) return failed;
   if (tray_host_) {
     if (auto failed = start_tray_host()) return failed;
   }

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the real `quorvel` desktop start needs around it in a test: a private X display and
-// session bus, a tray host of the test's own (the tray library needs one), and the environment
+// session bus that starts none of this machine's services (so no keyring daemon of the host's
+// home answers), a tray host of the test's own (the tray library needs one), and the environment
 // that points the binary at them and at a private home.
 
 #include <chrono>
