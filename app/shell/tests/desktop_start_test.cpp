@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/testing/private_pulse_server.h"
+#include "platform/keychain/testing/private_secret_service.h"
 #include "private_compositor.h"
 #include "quorvel/version.h"
 #include "shell/tests/desktop_session.h"
@@ -36,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using platform::keychain::testing::run_with_input;
 using platform::testing::run_command;
 
 const std::string kPython = "/usr/bin/python3";
@@ -174,6 +176,38 @@ TEST_F(DesktopStartTest, AHistoryDatabaseFromANewerVersionStopsTheStart) {
   EXPECT_THAT(result.out, Not(HasSubstr(kDesktopReady)));
   // The settings store was written whole before the stop.
   EXPECT_TRUE(nlohmann::json::accept(read_file(home_.app_data() / "settings_store.json")));
+}
+
+TEST_F(DesktopStartTest, AClearTextProviderKeyStaysInTheFileUntilASecretServiceTakesIt) {
+  fs::create_directories(home_.app_data());
+  const fs::path settings_file = home_.app_data() / "settings_store.json";
+  std::ofstream file(settings_file);
+  file << R"({"settings": {"post_process_api_keys": {"groq": "gsk-clear"}, "onboarding_completed": true}})";
+  file.close();
+  ASSERT_TRUE(file) << "the settings file was not written";
+  const auto run_once = [&] {
+    auto program = start({"--no-tray"});
+    if (!program) return;
+    EXPECT_TRUE(becomes_visible("Quorvel")) << program->output();
+    ASSERT_TRUE(close_window("Quorvel"));
+    EXPECT_EQ(program->wait_for_exit(), 0) << program->output();
+  };
+  const auto stored_key = [&] {
+    return nlohmann::json::parse(read_file(settings_file))["settings"]["post_process_api_keys"]["groq"];
+  };
+
+  // No Secret Service on the bus: the key has nowhere else to go.
+  run_once();
+  EXPECT_EQ(stored_key(), "gsk-clear");
+
+  platform::keychain::testing::PrivateSecretService keyring;
+  QUORVEL_REQUIRE(keyring.start(session_.environment().at("DBUS_SESSION_BUS_ADDRESS")));
+  run_once();
+  EXPECT_EQ(run_with_input({"secret-tool", "lookup", "service", "app.quorvel.desktop", "account",
+                            "Quorvel/post_process_api_key.groq"},
+                           ""),
+            "gsk-clear");
+  EXPECT_EQ(stored_key(), "");
 }
 
 // A plain X session: no StatusNotifierWatcher on the bus.
