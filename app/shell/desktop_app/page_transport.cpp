@@ -1,7 +1,5 @@
 #include "shell/desktop_app/page_transport.h"
 
-#include <stdexcept>
-
 #include "commands/path_opener.h"
 #include "core/log.h"
 #include "desktop/desktop.h"
@@ -9,6 +7,7 @@
 #include "ipc/shell_plugins.h"
 #include "settings/preferred_language.h"
 #include "settings/settings_store.h"
+#include "shell/desktop_app/page_questions.h"
 #include "shell/desktop_app/restart_request.h"
 #include "updater/updater_plugin.h"
 
@@ -17,26 +16,13 @@ namespace {
 
 constexpr core::log::Logger kLog{"quorvel_lib"};
 
-desktop::Question desktop_question(const ipc::DialogQuestion& asked) {
-  desktop::QuestionKind kind = desktop::QuestionKind::Info;
-  if (asked.kind == "warning") kind = desktop::QuestionKind::Warning;
-  if (asked.kind == "error") kind = desktop::QuestionKind::Error;
-  return {asked.title, asked.message, kind, asked.ok_label, asked.cancel_label};
-}
-
 ipc::ShellPluginServices shell_plugin_services(const core::AppHandle& app) {
   ipc::ShellPluginServices services;
   services.locale = [env = app.state<settings::SettingsContext>()->env] { return settings::preferred_locale(env); };
   services.open_url = [opener = std::make_shared<commands::ProgramPathOpener>()](const std::string& url) {
     opener->open_path(url);
   };
-  services.ask = [weak = std::weak_ptr<desktop::Desktop>(app.state<desktop::Desktop>())](
-                     const ipc::DialogQuestion& asked, std::function<void(bool)> answered) {
-    const auto desktop = weak.lock();
-    if (!desktop) throw std::runtime_error("the desktop has closed");
-    desktop::Status shown = desktop->ask(asked.window, desktop_question(asked), std::move(answered));
-    if (!shown) throw std::runtime_error(shown.error());
-  };
+  services.ask = ask_on_desktop(app.state<desktop::Desktop>());
   services.restart = [app] {
     app.state<RestartRequest>()->request();
     kLog.info("Restart requested");
