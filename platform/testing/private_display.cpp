@@ -22,6 +22,7 @@ std::optional<std::string> PrivateDisplay::start(const DisplayOptions& options) 
   }
   std::vector<std::string> extra;
   if (options.xinerama) extra.push_back("+xinerama");
+  if (!options.key_repeat) extra.push_back("-r");
   if (auto failure = x_server_.start_screens(options.screens, extra)) return failure;
   display_ = x_server_.name();
   environment_.set("DISPLAY", display_);

@@ -21,6 +21,9 @@ struct DisplayOptions {
   std::vector<std::string> screens{"1280x800x24"};
   // Joins the screens into one display with a monitor each.
   bool xinerama = false;
+  // Whether a held key repeats its press. A key that xdotool presses is held as long as the
+  // machine's load stretches the press, so a test that types exact text turns repeating off.
+  bool key_repeat = true;
   bool session_bus = true;
   // Whether the bus starts the services installed on this machine when asked for their names
   // (its keyring daemon, portals, dconf), which run in this process's home.

@@ -11,6 +11,7 @@
 #include "assets/asset_table.h"
 #include "ipc/page_ipc.h"
 #include "ipc/page_ipc_script.h"
+#include "shell/desktop_app/page_questions.h"
 #include "testing/command.h"
 #include "testing/prerequisites.h"
 
@@ -70,6 +71,36 @@ std::string readiness_script(const PageShot& shot) {
 )JS";
 }
 
+// Answers {"kind": "locate", "id": N, "selector": S} on the page channel with
+// {"located": N, "point": {x, y} or null}: the middle of the first drawn element matching S, in
+// device pixels of the page's viewport, scrolled into view first.
+constexpr const char* kLocatorScript = R"JS((() => {
+  const channel = window.__QUORVEL_CHANNEL__;
+  channel.listen((text) => {
+    let message;
+    try {
+      message = JSON.parse(text);
+    } catch (error) {
+      return;
+    }
+    if (message.kind !== 'locate') return;
+    const drawn = (element) => {
+      const box = element.getBoundingClientRect();
+      return box.width > 0 && box.height > 0;
+    };
+    const found = [...document.querySelectorAll(message.selector)].find(drawn);
+    let point = null;
+    if (found) {
+      found.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+      const box = found.getBoundingClientRect();
+      const scale = window.devicePixelRatio || 1;
+      point = { x: Math.round((box.left + box.width / 2) * scale), y: Math.round((box.top + box.height / 2) * scale) };
+    }
+    channel.send(JSON.stringify({ located: message.id, point }));
+  });
+})();
+)JS";
+
 fs::path unique_folder(const std::string& prefix) {
   std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
   if (!mkdtemp(pattern.data())) return {};
@@ -93,7 +124,7 @@ WebkitPageShots::~WebkitPageShots() {
   }
 }
 
-std::optional<std::string> WebkitPageShots::start() {
+std::optional<std::string> WebkitPageShots::start(std::optional<fs::path> worker_program) {
   const assets::AssetTable& table = assets::AssetTable::embedded();
   for (const assets::StoredAsset& entry : table.entries()) {
     auto bytes = table.get(entry.path);
@@ -101,7 +132,7 @@ std::optional<std::string> WebkitPageShots::start() {
     gui_.assets[std::string(entry.path)] = std::string(bytes->begin(), bytes->end());
   }
   if (auto missing = platform::testing::missing_tools({"import", "identify"})) return missing;
-  if (auto failure = gui_.start()) return failure;
+  if (auto failure = gui_.start({.key_repeat = false})) return failure;
 
   const char* wanted = std::getenv("QUORVEL_SCREENSHOTS");
   folder_ = wanted && *wanted ? fs::path(wanted) : unique_folder("quorvel-webkit-shots-");
@@ -117,7 +148,9 @@ std::optional<std::string> WebkitPageShots::start() {
       .post = [this](const std::string& window, std::string text) {
         if (auto target = gui_.desktop().window(window)) target.value()->post_to_page(text);
       },
-      .main_loop = gui_.loop()});
+      .main_loop = gui_.loop(),
+      .worker_program = std::move(worker_program),
+      .ask = shell::desktop_app::ask_on_desktop(gui_.desktop_handle())});
   gui_.on_page_message = [this](desktop::Window& window, const std::string& text, const std::string& origin) {
     core_->receive(window.label(), origin, text);
   };
@@ -142,16 +175,15 @@ desktop::Result<std::shared_ptr<desktop::Window>> WebkitPageShots::show_page(con
   options.position = desktop::LogicalPosition{0, 0};
   options.visible = true;
   options.panel = shot.panel;
-  options.init_scripts = {ipc::page_ipc_script(), readiness_script(shot)};
+  options.init_scripts = {ipc::page_ipc_script(), readiness_script(shot), kLocatorScript};
   return gui_.desktop().create_window(options);
 }
 
-ShotReport WebkitPageShots::shoot(const PageShot& shot) {
-  ShotReport report;
+Json WebkitPageShots::show(const PageShot& shot) {
   auto window = show_page(shot);
   if (!window) {
     ADD_FAILURE() << shot.label << ": " << window.error();
-    return report;
+    return nullptr;
   }
   // A route and the events are sent until the content they bring shows: the page listens only
   // once it has started.
@@ -163,15 +195,16 @@ ShotReport WebkitPageShots::shoot(const PageShot& shot) {
     auto message = gui_.page_messages.next(std::chrono::milliseconds(sends ? 200 : 30000));
     if (!message) continue;
     Json parsed = Json::parse(message->text, nullptr, false);
-    if (message->window == shot.label && parsed.is_object() && parsed.value("shot", "") == shot.label) {
-      report.page = std::move(parsed);
-      break;
-    }
+    if (message->window == shot.label && parsed.is_object() && parsed.value("shot", "") == shot.label) return parsed;
   }
-  if (report.page.is_null()) {
-    ADD_FAILURE() << shot.label << ": the page did not report that it was drawn";
-    return report;
-  }
+  ADD_FAILURE() << shot.label << ": the page did not report that it was drawn";
+  return nullptr;
+}
+
+ShotReport WebkitPageShots::shoot(const PageShot& shot) {
+  ShotReport report;
+  report.page = show(shot);
+  if (report.page.is_null()) return report;
   gui_.sync_display();
   report.image = folder_ / ("webkit-" + (shot.name.empty() ? shot.label : shot.name) + ".png");
   const std::string crop = std::to_string(static_cast<int>(shot.size.width)) + "x" +
@@ -185,9 +218,37 @@ ShotReport WebkitPageShots::shoot(const PageShot& shot) {
     if (report.colours >= shot.drawn_colours) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);
-  EXPECT_TRUE(window.value()->hide().ok()) << shot.label;
+  auto window = gui_.desktop().window(shot.label);
+  EXPECT_TRUE(window && window.value()->hide().ok()) << shot.label;
   gui_.sync_display();
   return report;
+}
+
+std::optional<desktop::PhysicalPosition> WebkitPageShots::locate(const std::string& label, const std::string& selector,
+                                                                 std::chrono::milliseconds limit) {
+  auto window = gui_.desktop().window(label);
+  if (!window) {
+    ADD_FAILURE() << label << ": " << window.error();
+    return std::nullopt;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (int id = 1; std::chrono::steady_clock::now() < deadline; ++id) {
+    window.value()->post_to_page(Json{{"kind", "locate"}, {"id", id}, {"selector", selector}}.dump());
+    while (auto message = gui_.page_messages.next(std::chrono::seconds(5))) {
+      Json parsed = Json::parse(message->text, nullptr, false);
+      if (message->window != label || !parsed.is_object() || parsed.value("located", 0) != id) continue;
+      const Json& point = parsed["point"];
+      if (point.is_object()) {
+        auto origin = window.value()->outer_position();
+        if (!origin) break;
+        return desktop::PhysicalPosition{origin.value().x + point["x"].get<int>(), origin.value().y + point["y"].get<int>()};
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << label << ": nothing drawn matches " << selector;
+  return std::nullopt;
 }
 
 }  // namespace quorvel::web_pages

@@ -12,8 +12,10 @@
 // A page is ready once the document has loaded, `ready_selector` matches, its fonts are in and
 // two frames were drawn; the page then reports through its channel what it saw:
 //   {"shot": label, "errors": [uncaught errors and rejections], "settings_keys": N}
-// where N is the size of the record `get_app_settings` gave the page.
+// where N is the size of the record `get_app_settings` gave the page. The pages' questions are
+// the desktop application's GTK dialogs.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -57,14 +59,23 @@ class WebkitPageShots {
   WebkitPageShots();
   ~WebkitPageShots();
 
-  // Display, webviews with the embedded web application and the core; the reason when they cannot run.
-  std::optional<std::string> start();
+  // Display (its keys do not repeat), webviews with the embedded web application and the core
+  // (with a transcription manager on `worker_program`, the quorvel executable, when given); the
+  // reason when they cannot run.
+  std::optional<std::string> start(std::optional<std::filesystem::path> worker_program = std::nullopt);
   // Runs `scenario` on its own thread while this thread runs the main loop.
   void run(const std::function<void()>& scenario);
   // From the scenario: shows the page in a window at the screen's corner (the label's window again,
   // loading the page anew, when it exists), waits for its report and takes the screenshot, then
   // hides the window.
   ShotReport shoot(const PageShot& shot);
+  // From the scenario: shows the page as shoot() does and returns its report (null, a failure
+  // added, when none comes); the window stays up.
+  core::json::Json show(const PageShot& shot);
+  // The middle of the first element of the window's page that matches `selector` and is drawn,
+  // in root-window pixels, once there is one within `limit`; none (a failure added) otherwise.
+  std::optional<desktop::PhysicalPosition> locate(const std::string& label, const std::string& selector,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   // QUORVEL_SCREENSHOTS, else a fresh folder under the temporary folder.
   const std::filesystem::path& folder() const { return folder_; }

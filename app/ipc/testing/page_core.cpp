@@ -68,6 +68,7 @@ PageCore::PageCore(PageCoreOptions options) : app_(create_app(options)) {
   const settings::EnvLookup env = context->env;
   ShellPluginServices services;
   services.locale = [env] { return settings::preferred_locale(env); };
+  services.ask = std::move(options.ask);
   register_shell_plugins(*plugins, std::move(services));
   ipc_ = std::make_unique<PageIpc>(PageIpcOptions{.app = app_,
                                                   .dispatcher = commands::make_command_dispatcher(),

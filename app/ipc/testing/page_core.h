@@ -6,7 +6,7 @@
 // history manager, the usage counters and session metrics in a data folder of the test's own,
 // and a keychain in memory that holds the provider keys, the account token and the settings'
 // secrets. The cloud service is the one QUORVEL_API_BASE names. Optional: an opener, the
-// resources folder, a
+// pages' question dialog, the resources folder, a
 // Soniox endpoint (the provider test and the warm-ups reach it with the user's key) and a
 // transcription manager on a real engine worker (models load, so they can be selected).
 // Commands whose services are not part of it (audio, transcription without a worker, the
@@ -16,6 +16,7 @@
 //   bridge_options.on_message = [&](auto& window, auto& origin, auto& text) { core.receive(window, origin, text); };
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "commands/path_opener.h"
 #include "core/app_handle.h"
 #include "ipc/page_ipc.h"
+#include "ipc/shell_plugins.h"
 
 namespace quorvel::ipc::testing {
 
@@ -43,6 +45,8 @@ struct PageCoreOptions {
   std::optional<std::filesystem::path> resource_dir = std::nullopt;
   // What opens pages and files for the commands; none: no opener.
   std::shared_ptr<commands::PathOpener> opener = nullptr;
+  // What shows the pages' questions (the dialog plugin's `ask`); none: no dialog.
+  std::function<void(const DialogQuestion&, std::function<void(bool)> answered)> ask = nullptr;
 };
 
 class PageCore {

@@ -89,6 +89,7 @@ class GuiHarness {
   void on_main(const std::function<void()>& fn);
 
   GtkDesktop& desktop() { return *desktop_; }
+  std::weak_ptr<GtkDesktop> desktop_handle() const { return desktop_; }
   std::shared_ptr<GLibMainLoop> loop() { return loop_; }
   platform::testing::PrivateDisplay& display() { return display_; }
   // The data folder for the webviews of this test.
