@@ -1,7 +1,7 @@
 #include "models/cohere/cohere_model.h"
 
 #include <chrono>
-#include <stdexcept>
+#include <utility>
 
 #include <ggml-backend.h>
 
@@ -9,6 +9,7 @@
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
 #include "core/backend/placement.h"
+#include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
 #include "core/weights/batch_norm_fold.h"
@@ -35,20 +36,7 @@ int build_frontend(const ModelFile& file, CohereModel& model) {
   config.pad_mode = hp.pad_mode;
   config.window = "hann_symmetric";
   config.normalize = "per_feature";
-  const size_t bins = static_cast<size_t>(hp.n_fft / 2 + 1);
-  if (int status = read_optional_f32_table(file, "frontend.mel_filterbank", static_cast<size_t>(hp.num_mels) * bins,
-                                           kCaller, config.mel_filterbank))
-    return status;
-  if (int status = read_optional_f32_table(file, "frontend.window", static_cast<size_t>(hp.win_length), kCaller,
-                                           config.window_table))
-    return status;
-  try {
-    model.frontend = std::make_unique<MelFrontend>(std::move(config));
-  } catch (const std::exception& e) {
-    log_printf(ZELCOR_LOG_ERROR, "cohere: front end refused: %s", e.what());
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  return ZELCOR_OK;
+  return load_mel_frontend(file, std::move(config), kCaller, model.frontend);
 }
 
 int load_weights(const ModelFile& file, const zelcor_model_load_params& params, CohereModel& model) {
