@@ -121,6 +121,15 @@ std::vector<BatchNormFold> fastconformer_batch_norms(std::vector<FastConformerBl
   return folds;
 }
 
+std::vector<ConvPwPromotion> fastconformer_pointwise_kernels(std::vector<FastConformerBlock>& blocks) {
+  std::vector<ConvPwPromotion> entries;
+  for (FastConformerBlock& b : blocks) {
+    entries.push_back({&b.layer.pw1_w, b.layer.pw1_w});
+    entries.push_back({&b.layer.pw2_w, b.layer.pw2_w});
+  }
+  return entries;
+}
+
 size_t fuse_query_biases(std::vector<FastConformerBlock>& blocks, int64_t d_model, int64_t n_heads,
                          const char* caller) {
   if (n_heads <= 0 || d_model != (d_model / n_heads) * n_heads) {

@@ -9,6 +9,7 @@
 #include "core/blocks/conformer_params.h"
 #include "core/blocks/conv_subsampling.h"
 #include "core/weights/batch_norm_fold.h"
+#include "core/weights/conv_pw_promotion.h"
 #include "core/weights/tensor_table.h"
 
 // The tensors of a FastConformer encoder file: the subsampling "enc.pre_encode.*" and the
@@ -60,6 +61,10 @@ int bind_fastconformer_weights(ggml_context* ctx, const FastConformerDims& dims,
 // The batch norms of the blocks that have running statistics, folded into each layer's bn_scale and
 // bn_shift by fold_batch_norms.
 std::vector<BatchNormFold> fastconformer_batch_norms(std::vector<FastConformerBlock>& blocks);
+
+// The two pointwise convolution kernels of each block, in block order, for
+// promote_conv_pw_f16_to_f32.
+std::vector<ConvPwPromotion> fastconformer_pointwise_kernels(std::vector<FastConformerBlock>& blocks);
 
 // Adds each block's query bias to both position biases (read back, added on the host, uploaded)
 // and drops it from the block, so the graph adds it no more; blocks without a query bias or

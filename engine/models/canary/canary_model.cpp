@@ -9,6 +9,7 @@
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
 #include "core/backend/placement.h"
+#include "core/conformer/fastconformer_weights.h"
 #include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
@@ -57,16 +58,12 @@ int fold_encoder_batch_norms(CanaryModel& model) {
 }
 
 int promote_pointwise_kernels(CanaryModel& model) {
-  std::vector<ConvPwPromotion> entries;
-  for (FastConformerBlock& b : model.weights.enc_blocks) {
-    entries.push_back({&b.layer.pw1_w, b.layer.pw1_w});
-    entries.push_back({&b.layer.pw2_w, b.layer.pw2_w});
-  }
   // A view of the model's placement; the backends stay the model's.
   Placement view;
   view.primary = model.backend;
   view.primary_kind = model.primary_kind;
-  return promote_conv_pw_f16_to_f32(view, entries, kCaller, &model.promoted_ctx, &model.promoted_buffer);
+  return promote_conv_pw_f16_to_f32(view, fastconformer_pointwise_kernels(model.weights.enc_blocks), kCaller,
+                                    &model.promoted_ctx, &model.promoted_buffer);
 }
 
 // The tokenizer's size and end of text, against the hyperparameters.

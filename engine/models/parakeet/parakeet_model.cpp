@@ -8,6 +8,7 @@
 #include "core/api/log.h"
 #include "core/backend/guarded_free.h"
 #include "core/backend/placement.h"
+#include "core/conformer/fastconformer_weights.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
 #include "core/weights/batch_norm_fold.h"
@@ -44,15 +45,11 @@ ggml_backend_t last_backend(const ParakeetModel& model) {
 }
 
 int promote_pointwise_kernels(ParakeetModel& model) {
-  std::vector<ConvPwPromotion> entries;
-  for (FastConformerBlock& b : model.weights.enc_blocks) {
-    entries.push_back({&b.layer.pw1_w, b.layer.pw1_w});
-    entries.push_back({&b.layer.pw2_w, b.layer.pw2_w});
-  }
   Placement view;  // the model's placement; the backends stay the model's
   view.primary = model.backend;
   view.primary_kind = model.primary_kind;
-  return promote_conv_pw_f16_to_f32(view, entries, kCaller, &model.promoted_ctx, &model.promoted_buffer);
+  return promote_conv_pw_f16_to_f32(view, fastconformer_pointwise_kernels(model.weights.enc_blocks), kCaller,
+                                    &model.promoted_ctx, &model.promoted_buffer);
 }
 
 int finish_diarizer(ParakeetModel& model) {

@@ -295,6 +295,22 @@ TEST_F(FastConformerEncoder, RefusesNoFrames) {
   EXPECT_TRUE(log.contains("test encoder: invalid arg (ctx="));
 }
 
+// The promotion list holds each block's two pointwise kernels as the file names them.
+TEST_F(FastConformerEncoder, PointwiseKernelsAreEachBlocksTwoInOrder) {
+  FastConformerWeights& w = encoder_.weights;
+  const std::vector<ConvPwPromotion> kernels = fastconformer_pointwise_kernels(w.enc_blocks);
+  ASSERT_EQ(kernels.size(), static_cast<size_t>(2 * kLayers));
+  for (size_t i = 0; i < w.enc_blocks.size(); ++i) {
+    const std::string prefix = "enc.blocks." + std::to_string(i) + ".conv.pointwise";
+    for (int k = 0; k < 2; ++k) {
+      const ConvPwPromotion& entry = kernels[2 * i + static_cast<size_t>(k)];
+      ASSERT_NE(entry.tensor, nullptr);
+      EXPECT_EQ(entry.slot, k == 0 ? &w.enc_blocks[i].layer.pw1_w : &w.enc_blocks[i].layer.pw2_w);
+      EXPECT_EQ(std::string(ggml_get_name(entry.tensor)), prefix + std::to_string(k + 1) + ".weight");
+    }
+  }
+}
+
 TEST(FastConformerTables, FileSwitchesDropBiasesAndRunningStatistics) {
   FastConformerDims dims = file_dims();
   dims.biases = false;
