@@ -1,6 +1,5 @@
 #include "models/cohere/cohere_batch.h"
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -10,9 +9,8 @@
 #include "core/backend/tensor_dump.h"
 #include "core/batch/batch_runs.h"
 #include "core/batch/batched_decode.h"
-#include "core/batch/parallel_for.h"
-#include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_batch.h"
+#include "core/encdec/enc_dec_batch_encode.h"
 #include "core/encdec/enc_dec_limits.h"
 #include "core/encdec/enc_dec_text.h"
 #include "models/cohere/cohere_encode.h"
@@ -29,12 +27,6 @@ int64_t now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-struct Utterance {
-  std::vector<float> mel;
-  int32_t frames = 0;
-  int status = ZELCOR_ERR_INVALID_ARGUMENT;
-};
 
 int serial(CohereSession& session, const float* const* samples, const int* counts, int n,
            const zelcor_run_params* params) {
@@ -63,54 +55,25 @@ int run_cohere_batch(zelcor_session* base, const float* const* samples, const in
   if (static_cast<int32_t>(prompt.size()) > enc_dec_n_ctx(session.n_ctx, model.hp.max_seq_len))
     return serial(session, samples, n_samples, n, params);
 
-  // Features of every utterance in parallel, one thread each.
-  std::vector<Utterance> utts(static_cast<size_t>(n));
-  const int64_t mel_start = now_us();
-  const int threads = session.n_threads >= 1 ? session.n_threads : std::min(8, hardware_threads());
-  parallel_for(n, threads, [&](int i) {
-    Utterance& u = utts[static_cast<size_t>(i)];
-    if (samples[i] == nullptr || n_samples[i] < 1) return false;
-    int32_t mels = 0;
-    if (model.frontend->compute(samples[i], static_cast<uint64_t>(n_samples[i]), u.mel, mels, u.frames, 1, 0) != 0 ||
-        u.frames < 1)
-      return false;
-    u.status = ZELCOR_OK;
-    return true;
-  });
-  const int64_t mel_us = now_us() - mel_start;
-
-  std::vector<EncDecEncoded> encoded(static_cast<size_t>(n));
-  int64_t encode_us = 0;
-  const int32_t limit = model.hp.pos_emb_max_len;
-  for (int i = 0; i < n; ++i) {
-    if (session.abort_callback != nullptr && session.abort_callback(session.abort_user_data) != 0) {
-      session.aborted = true;
-      return ZELCOR_ERR_ABORTED;
-    }
-    Utterance& u = utts[static_cast<size_t>(i)];
-    if (u.status != ZELCOR_OK) continue;
-    const int32_t frames = enc_dec_subsampled_frames(u.frames, model.hp.subsampling_factor);
-    if (limit > 0 && frames > limit) {
-      log_printf(ZELCOR_LOG_ERROR,
-                 "cohere run_batch: utterance %d too long — %d encoder frames exceed the %d the model supports (~%.0f "
-                 "s max). See zelcor_capabilities.max_audio_ms.",
-                 i, frames, limit, static_cast<double>(model.caps.max_audio_ms) / 1000.0);
-      u.status = ZELCOR_ERR_INPUT_TOO_LONG;
-      continue;
-    }
-    EncDecEncoded& e = encoded[static_cast<size_t>(i)];
-    if (cohere_encode_to_host(session, model, u.mel, u.frames, e.encoded, e.T_enc, "cohere encode_one_to_host",
-                              &encode_us) != ZELCOR_OK) {
-      u.status = ZELCOR_ERR_INVALID_ARGUMENT;
-      continue;
-    }
-    e.ok = true;
-  }
-  const int ok_count = static_cast<int>(std::count_if(encoded.begin(), encoded.end(), [](const auto& e) { return e.ok; }));
+  EncDecBatchEncoding encoding;
+  encoding.frontend = model.frontend.get();
+  encoding.subsampling_factor = model.hp.subsampling_factor;
+  encoding.max_frames = model.hp.pos_emb_max_len;
+  encoding.max_audio_ms = model.caps.max_audio_ms;
+  encoding.caller = kCaller;
+  encoding.encode = [&](const std::vector<float>& mel, int32_t frames, EncDecEncoded& e, int64_t* encode_us) {
+    return cohere_encode_to_host(session, model, mel, frames, e.encoded, e.T_enc, "cohere encode_one_to_host",
+                                 encode_us);
+  };
+  EncDecBatchEncoded batch;
+  if (int status = enc_dec_encode_batch(session, encoding, samples, n_samples, n, batch)) return status;
+  const std::vector<EncDecEncoded>& encoded = batch.utterances;
+  const int ok_count = batch.ok_count;
+  const int64_t mel_us = batch.mel_us, encode_us = batch.encode_us;
   if (ok_count == 0) {
-    for (const Utterance& u : utts) {
+    for (int status : batch.statuses) {
       BatchItemResult item;
-      item.status = u.status;
+      item.status = status;
       session.batch_results.push_back(item);
     }
     return ZELCOR_OK;
@@ -134,7 +97,7 @@ int run_cohere_batch(zelcor_session* base, const float* const* samples, const in
   for (int i = 0; i < n; ++i) {
     if (!encoded[static_cast<size_t>(i)].ok) {
       BatchItemResult item;
-      item.status = utts[static_cast<size_t>(i)].status;
+      item.status = batch.statuses[static_cast<size_t>(i)];
       session.batch_results.push_back(item);
       continue;
     }
