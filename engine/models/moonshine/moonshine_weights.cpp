@@ -1,7 +1,5 @@
 #include "models/moonshine/moonshine_weights.h"
 
-#include <string>
-
 #include "core/weights/tensor_table.h"
 #include "zelcor.h"
 
@@ -36,21 +34,7 @@ int bind_moonshine_weights(ggml_context* ctx, const MoonshineHParams& hp, Moonsh
       {"enc.conv.norm.bias", TensorTypes::F32, {d}, &w.norm_b},
       {"enc.final_norm.weight", TensorTypes::F32, {d}, &w.enc_final_norm},
   };
-  w.enc_blocks.assign(static_cast<size_t>(hp.enc_n_layers), {});
-  for (size_t i = 0; i < w.enc_blocks.size(); ++i) {
-    MoonshineEncoderBlock& b = w.enc_blocks[i];
-    const std::string p = "enc.blocks." + std::to_string(i) + ".";
-    entries.push_back({p + "norm_attn.weight", TensorTypes::F32, {d}, &b.norm_attn});
-    entries.push_back({p + "attn.q.weight", TensorTypes::Matrix, {d, d}, &b.q});
-    entries.push_back({p + "attn.k.weight", TensorTypes::Matrix, {d, d}, &b.k});
-    entries.push_back({p + "attn.v.weight", TensorTypes::Matrix, {d, d}, &b.v});
-    entries.push_back({p + "attn.out.weight", TensorTypes::Matrix, {d, d}, &b.out});
-    entries.push_back({p + "norm_ffn.weight", TensorTypes::F32, {d}, &b.norm_ffn});
-    entries.push_back({p + "ffn.fc1.weight", TensorTypes::Matrix, {d, f}, &b.fc1_w});
-    entries.push_back({p + "ffn.fc1.bias", TensorTypes::F32, {f}, &b.fc1_b});
-    entries.push_back({p + "ffn.fc2.weight", TensorTypes::Matrix, {f, d}, &b.fc2_w});
-    entries.push_back({p + "ffn.fc2.bias", TensorTypes::F32, {d}, &b.fc2_b});
-  }
+  add_encoder_block_entries(entries, {hp.enc_n_layers, d, d, f}, w.enc_blocks);
   add_rotary_decoder_entries(entries, moonshine_decoder_shape(hp), w.decoder);
   return bind_tensor_table(ctx, entries, "moonshine");
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/encdec/encoder_block_weights.h"
 #include "core/encdec/rotary_decoder.h"
 #include "models/moonshine/moonshine_hparams.h"
 
@@ -10,18 +11,7 @@ struct ggml_tensor;
 
 namespace zelcor::moonshine {
 
-struct MoonshineEncoderBlock {
-  ggml_tensor* norm_attn = nullptr;
-  ggml_tensor* q = nullptr;
-  ggml_tensor* k = nullptr;
-  ggml_tensor* v = nullptr;
-  ggml_tensor* out = nullptr;
-  ggml_tensor* norm_ffn = nullptr;
-  ggml_tensor* fc1_w = nullptr;
-  ggml_tensor* fc1_b = nullptr;
-  ggml_tensor* fc2_w = nullptr;
-  ggml_tensor* fc2_b = nullptr;
-};
+using MoonshineEncoderBlock = EncoderBlockWeights;
 
 // Pointers into the weights context; the decoder's are those of the shared rotary decoder.
 struct MoonshineWeights {

@@ -1,7 +1,6 @@
 #include "models/moonshine_streaming/moonshine_streaming_weights.h"
 
 #include <cstddef>
-#include <string>
 
 #include "core/weights/tensor_table.h"
 #include "zelcor.h"
@@ -39,21 +38,7 @@ int bind_tensors(ggml_context* ctx, const MoonshineStreamingHParams& hp, Moonshi
       {"enc.embedder.conv2.bias", TensorTypes::F32, {e}, &w.conv2_b},
       {"enc.final_norm.weight", TensorTypes::F32, {e}, &w.enc_final_norm},
   };
-  w.enc_blocks.assign(static_cast<size_t>(hp.enc_n_layers), {});
-  for (size_t i = 0; i < w.enc_blocks.size(); ++i) {
-    MoonshineStreamingEncoderBlock& b = w.enc_blocks[i];
-    const std::string prefix = "enc.blocks." + std::to_string(i) + ".";
-    entries.push_back({prefix + "norm_attn.weight", TensorTypes::F32, {e}, &b.norm_attn});
-    entries.push_back({prefix + "attn.q.weight", TensorTypes::Matrix, {e, a}, &b.q});
-    entries.push_back({prefix + "attn.k.weight", TensorTypes::Matrix, {e, a}, &b.k});
-    entries.push_back({prefix + "attn.v.weight", TensorTypes::Matrix, {e, a}, &b.v});
-    entries.push_back({prefix + "attn.out.weight", TensorTypes::Matrix, {a, e}, &b.out});
-    entries.push_back({prefix + "norm_ffn.weight", TensorTypes::F32, {e}, &b.norm_ffn});
-    entries.push_back({prefix + "ffn.fc1.weight", TensorTypes::Matrix, {e, f}, &b.fc1_w});
-    entries.push_back({prefix + "ffn.fc1.bias", TensorTypes::F32, {f}, &b.fc1_b});
-    entries.push_back({prefix + "ffn.fc2.weight", TensorTypes::Matrix, {f, e}, &b.fc2_w});
-    entries.push_back({prefix + "ffn.fc2.bias", TensorTypes::F32, {e}, &b.fc2_b});
-  }
+  add_encoder_block_entries(entries, {hp.enc_n_layers, e, a, f}, w.enc_blocks);
   entries.push_back({"adapter.pos_emb.weight", TensorTypes::Matrix, {e, p}, &w.pos_emb});
   if (hp.adapter_has_proj)
     entries.push_back({"adapter.proj.weight", TensorTypes::Matrix, {e, d}, &w.adapter_proj});

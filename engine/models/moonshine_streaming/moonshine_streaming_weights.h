@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/encdec/encoder_block_weights.h"
 #include "core/encdec/rotary_decoder.h"
 #include "models/moonshine_streaming/moonshine_streaming_hparams.h"
 
@@ -10,18 +11,7 @@ struct ggml_tensor;
 
 namespace zelcor::moonshine_streaming {
 
-struct MoonshineStreamingEncoderBlock {
-  ggml_tensor* norm_attn = nullptr;
-  ggml_tensor* q = nullptr;  // [E, A]
-  ggml_tensor* k = nullptr;
-  ggml_tensor* v = nullptr;
-  ggml_tensor* out = nullptr;  // [A, E]
-  ggml_tensor* norm_ffn = nullptr;
-  ggml_tensor* fc1_w = nullptr;
-  ggml_tensor* fc1_b = nullptr;
-  ggml_tensor* fc2_w = nullptr;
-  ggml_tensor* fc2_b = nullptr;
-};
+using MoonshineStreamingEncoderBlock = EncoderBlockWeights;
 
 // Pointers into the weights context. The decoder's are those of the shared rotary decoder, with the
 // output head of its own.
