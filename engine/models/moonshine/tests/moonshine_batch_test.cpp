@@ -12,6 +12,7 @@
 #include "models/moonshine/moonshine_arch.h"
 #include "models/moonshine/moonshine_model.h"
 #include "moonshine_fixture.h"
+#include "testkit/batch_items.h"
 #include "testkit/loaded_model.h"
 #include "zelcor.h"
 
@@ -33,35 +34,10 @@ MoonshineFixtureSpec seeded_spec() {
   return spec;
 }
 
-struct Item {
-  int status = 0;
-  std::string raw_text;
-  bool operator==(const Item&) const = default;
-};
-
-void PrintTo(const Item& i, std::ostream* os) { *os << "{" << i.status << ", \"" << i.raw_text << "\"}"; }
-
-Item single(LoadedModel& m, const std::vector<float>& samples) {
-  const zelcor_status status =
-      zelcor_run(m.session, samples.data(), static_cast<int>(samples.size()), nullptr);
-  return {status, session_of(m).raw_text};
-}
+using Item = testkit::BatchItem;
 
 int run_batch(LoadedModel& m, const std::vector<std::vector<float>>& audio, std::vector<Item>& items) {
-  std::vector<const float*> pointers;
-  std::vector<int> counts;
-  for (const auto& a : audio) {
-    pointers.push_back(a.empty() ? nullptr : a.data());
-    counts.push_back(static_cast<int>(a.size()));
-  }
-  MoonshineSession& s = session_of(m);
-  s.batch_results.clear();
-  s.capped = false;
-  const int status = moonshine_ops().run_batch(m.session, pointers.data(), counts.data(),
-                                               static_cast<int>(audio.size()), nullptr);
-  items.clear();
-  for (const BatchItemResult& r : s.batch_results) items.push_back({r.status, r.raw_text});
-  return status;
+  return testkit::run_batch_items(m, moonshine_ops().run_batch, audio, items);
 }
 
 // The items of single runs of `audio` on the plain CPU.
@@ -72,7 +48,7 @@ std::vector<Item> cpu_singles(const MoonshineFixtureSpec& spec, int32_t kv_type,
   if (m.load_status != ZELCOR_OK) return {};
   session_of(m).kv_cache_type = kv_type;
   std::vector<Item> items;
-  for (const auto& a : audio) items.push_back(single(m, a));
+  for (const auto& a : audio) items.push_back(testkit::single_item(m, a));
   return items;
 }
 

@@ -11,6 +11,7 @@
 #include "models/moonshine_streaming/moonshine_streaming_arch.h"
 #include "models/moonshine_streaming/moonshine_streaming_model.h"
 #include "moonshine_streaming_fixture.h"
+#include "testkit/batch_items.h"
 #include "testkit/loaded_model.h"
 #include "zelcor.h"
 
@@ -18,9 +19,11 @@ namespace zelcor::moonshine_streaming::test {
 namespace {
 
 using fixture::MoonshineStreamingFixtureSpec;
+using testkit::BatchItem;
 using testkit::LabelledModel;
 using testkit::LoadedModel;
 using testkit::LogCapture;
+using testkit::single_item;
 
 MoonshineStreamingSession& streaming_session(LoadedModel& m) {
   return *static_cast<MoonshineStreamingSession*>(m.session);
@@ -36,37 +39,8 @@ MoonshineStreamingFixtureSpec seeded_batch_spec() {
   return spec;
 }
 
-struct BatchItem {
-  int status = 0;
-  std::string raw_text;
-  bool operator==(const BatchItem&) const = default;
-};
-
-void PrintTo(const BatchItem& i, std::ostream* os) {
-  *os << "{" << i.status << ", \"" << i.raw_text << "\"}";
-}
-
-BatchItem single_item(LoadedModel& m, const std::vector<float>& samples) {
-  const zelcor_status status =
-      zelcor_run(m.session, samples.data(), static_cast<int>(samples.size()), nullptr);
-  return {status, streaming_session(m).raw_text};
-}
-
 int batch_items(LoadedModel& m, const std::vector<std::vector<float>>& audio, std::vector<BatchItem>& items) {
-  std::vector<const float*> pointers;
-  std::vector<int> counts;
-  for (const auto& a : audio) {
-    pointers.push_back(a.empty() ? nullptr : a.data());
-    counts.push_back(static_cast<int>(a.size()));
-  }
-  MoonshineStreamingSession& s = streaming_session(m);
-  s.batch_results.clear();
-  s.capped = false;
-  const int status = moonshine_streaming_ops().run_batch(m.session, pointers.data(), counts.data(),
-                                                         static_cast<int>(audio.size()), nullptr);
-  items.clear();
-  for (const BatchItemResult& r : s.batch_results) items.push_back({r.status, r.raw_text});
-  return status;
+  return testkit::run_batch_items(m, moonshine_streaming_ops().run_batch, audio, items);
 }
 
 std::vector<BatchItem> cpu_single_items(const MoonshineStreamingFixtureSpec& spec, int32_t kv_type,
