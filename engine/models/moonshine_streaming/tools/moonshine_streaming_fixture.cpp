@@ -5,6 +5,7 @@
 #include "testkit/fastconformer_fixture.h"
 #include "testkit/omitting_key_writer.h"
 #include "testkit/rotary_decoder_chain.h"
+#include "testkit/unigram_tokenizer.h"
 
 namespace zelcor::moonshine_streaming::fixture {
 namespace {
@@ -132,18 +133,7 @@ void add_keys(testkit::GgufFixture& f, const MoonshineStreamingFixtureSpec& s) {
   keys.boolean("stt.capability.timestamps", false);
   keys.boolean("stt.capability.streaming", true);
   if (!s.omit.contains("tokenizer")) {
-    testkit::TokenizerBlock tok;
-    tok.model = "unigram";
-    tok.tokens = fixture_pieces(s.vocab_size);
-    tok.scores.assign(tok.tokens.size(), 0.0f);
-    tok.token_type.assign(tok.tokens.size(), 1);
-    for (int32_t id : {kPadId, kStartId, kEosId}) {
-      if (static_cast<size_t>(id) < tok.token_type.size()) tok.token_type[static_cast<size_t>(id)] = 3;
-    }
-    tok.unknown_token_id = kPadId;
-    tok.bos_token_id = kStartId;
-    tok.eos_token_id = kEosId;
-    f.set_tokenizer(tok);
+    f.set_tokenizer(testkit::unigram_tokenizer(fixture_pieces(s.vocab_size), kPadId, kStartId, kEosId));
   }
 }
 
