@@ -168,6 +168,30 @@ Vec tanh(const Vec& x) {
   return out;
 }
 
+Vec gained_norm(const Vec& x, int64_t width, const Vec& gain, double eps) {
+  Vec y = layer_norm(x, width, eps);
+  for (size_t i = 0; i < y.size(); ++i) y[i] *= gain[i % static_cast<size_t>(width)];
+  return y;
+}
+
+Vec plus(Vec a, const Vec& b) {
+  for (size_t i = 0; i < a.size(); ++i) a[i] += b[i % b.size()];
+  return a;
+}
+
+Vec project(const Vec& w, int64_t out, const Vec& x, int64_t in) {
+  return matmul(w, out, x, static_cast<int64_t>(x.size()) / in, in);
+}
+
+Vec head_of(const Vec& x, int64_t width, int64_t hd, int64_t h) {
+  const int64_t n = static_cast<int64_t>(x.size()) / width;
+  Vec out(static_cast<size_t>(n * hd));
+  for (int64_t r = 0; r < n; ++r)
+    for (int64_t i = 0; i < hd; ++i)
+      out[static_cast<size_t>(r * hd + i)] = x[static_cast<size_t>(r * width + h * hd + i)];
+  return out;
+}
+
 Vec group_norm(const Vec& x, int64_t channels, int64_t length, int64_t groups, double eps) {
   if (groups <= 0 || channels % groups != 0) throw std::invalid_argument("group_norm: channels not divisible");
   Vec out(x.size());

@@ -48,6 +48,18 @@ Vec gelu_erf(const Vec& x);
 Vec silu(const Vec& x);
 Vec tanh(const Vec& x);
 
+// Rows of `width` values normalised without bias, times a per-column gain.
+Vec gained_norm(const Vec& x, int64_t width, const Vec& gain, double eps = 1e-5);
+
+// a plus b, b repeated over a (a bias added to every row).
+Vec plus(Vec a, const Vec& b);
+
+// x (rows of `in`) through a weight [in, out], stored as `out` rows of `in`.
+Vec project(const Vec& w, int64_t out, const Vec& x, int64_t in);
+
+// Head h's hd values out of each row of `width` values.
+Vec head_of(const Vec& x, int64_t width, int64_t hd, int64_t h);
+
 // Group normalisation: `channels` channels of `length` values split into `groups` groups of
 // consecutive channels, each normalised over all its values.
 Vec group_norm(const Vec& x, int64_t channels, int64_t length, int64_t groups, double eps);

@@ -12,36 +12,13 @@ namespace {
 namespace ref = testkit::ref;
 using fixture::MoonshineFixtureSpec;
 using ref::Vec;
+using ref::gained_norm;
+using ref::head_of;
+using ref::plus;
+using ref::project;
 
 Vec values(const MoonshineFixtureSpec& spec, const std::string& name) {
   return ref::to_double(fixture::fixture_tensor_values(spec, name));
-}
-
-// Rows of `width` values times a per-column gain (a norm without bias).
-Vec norm(const Vec& x, int64_t width, const Vec& gain) {
-  Vec y = ref::layer_norm(x, width, 1e-5);
-  for (size_t i = 0; i < y.size(); ++i) y[i] *= gain[i % static_cast<size_t>(width)];
-  return y;
-}
-
-Vec add(Vec a, const Vec& b) {
-  for (size_t i = 0; i < a.size(); ++i) a[i] += b[i % b.size()];
-  return a;
-}
-
-// x (rows of `in`) through a weight [in, out] stored as out rows of in.
-Vec project(const Vec& w, int64_t out, const Vec& x, int64_t in) {
-  return ref::matmul(w, out, x, static_cast<int64_t>(x.size()) / in, in);
-}
-
-// Rows of d values, head h's hd values out of each.
-Vec head_of(const Vec& x, int64_t d, int64_t hd, int64_t h) {
-  const int64_t n = static_cast<int64_t>(x.size()) / d;
-  Vec out(static_cast<size_t>(n * hd));
-  for (int64_t r = 0; r < n; ++r)
-    for (int64_t i = 0; i < hd; ++i)
-      out[static_cast<size_t>(r * hd + i)] = x[static_cast<size_t>(r * d + h * hd + i)];
-  return out;
 }
 
 // Multi-head attention, queries rotated at q_pos and keys at k_pos when n_dims > 0; mask n_q x n_kv.
@@ -122,19 +99,19 @@ std::vector<double> reference_encoder(const MoonshineFixtureSpec& s, const std::
   const std::vector<int32_t> pos = iota(length);
   for (uint32_t l = 0; l < s.enc_n_layers; ++l) {
     const std::string p = "enc.blocks." + std::to_string(l) + ".";
-    Vec h = norm(x, d, values(s, p + "norm_attn.weight"));
+    Vec h = gained_norm(x, d, values(s, p + "norm_attn.weight"));
     const Vec q = project(values(s, p + "attn.q.weight"), d, h, d);
     const Vec kk = project(values(s, p + "attn.k.weight"), d, h, d);
     const Vec v = project(values(s, p + "attn.v.weight"), d, h, d);
     const Vec att = attention(q, kk, v, d, s.enc_n_heads, n_dims, s.rope_theta, pos, pos, {});
-    x = add(x, project(values(s, p + "attn.out.weight"), d, att, d));
-    h = norm(x, d, values(s, p + "norm_ffn.weight"));
+    x = plus(x, project(values(s, p + "attn.out.weight"), d, att, d));
+    h = gained_norm(x, d, values(s, p + "norm_ffn.weight"));
     h = ref::gelu_erf(
-        add(project(values(s, p + "ffn.fc1.weight"), s.enc_ffn_dim, h, d), values(s, p + "ffn.fc1.bias")));
-    x = add(
-        x, add(project(values(s, p + "ffn.fc2.weight"), d, h, s.enc_ffn_dim), values(s, p + "ffn.fc2.bias")));
+        plus(project(values(s, p + "ffn.fc1.weight"), s.enc_ffn_dim, h, d), values(s, p + "ffn.fc1.bias")));
+    x = plus(
+        x, plus(project(values(s, p + "ffn.fc2.weight"), d, h, s.enc_ffn_dim), values(s, p + "ffn.fc2.bias")));
   }
-  return norm(x, d, values(s, "enc.final_norm.weight"));
+  return gained_norm(x, d, values(s, "enc.final_norm.weight"));
 }
 
 std::vector<double> reference_decoder(const MoonshineFixtureSpec& s, const std::vector<int32_t>& tokens,
@@ -152,18 +129,18 @@ std::vector<double> reference_decoder(const MoonshineFixtureSpec& s, const std::
   for (uint32_t l = 0; l < s.dec_n_layers; ++l) {
     const std::string p = "dec.blocks." + std::to_string(l) + ".";
     auto w = [&](const std::string& name) { return values(s, p + name); };
-    Vec h = norm(x, d, w("norm_self.weight"));
+    Vec h = gained_norm(x, d, w("norm_self.weight"));
     Vec att = attention(project(w("self_attn.q.weight"), d, h, d), project(w("self_attn.k.weight"), d, h, d),
                         project(w("self_attn.v.weight"), d, h, d), d, s.dec_n_heads, n_dims, s.rope_theta,
                         pos, pos, causal);
-    x = add(x, project(w("self_attn.out.weight"), d, att, d));
-    h = norm(x, d, w("norm_cross.weight"));
+    x = plus(x, project(w("self_attn.out.weight"), d, att, d));
+    h = gained_norm(x, d, w("norm_cross.weight"));
     att = attention(
         project(w("cross_attn.q.weight"), d, h, d), project(w("cross_attn.k.weight"), d, encoded, d),
         project(w("cross_attn.v.weight"), d, encoded, d), d, s.dec_n_heads, 0, 0.0, pos, frames, {});
-    x = add(x, project(w("cross_attn.out.weight"), d, att, d));
-    h = norm(x, d, w("norm_ffn.weight"));
-    const Vec u = add(project(w("ffn.fc1.weight"), 2 * f, h, d), w("ffn.fc1.bias"));
+    x = plus(x, project(w("cross_attn.out.weight"), d, att, d));
+    h = gained_norm(x, d, w("norm_ffn.weight"));
+    const Vec u = plus(project(w("ffn.fc1.weight"), 2 * f, h, d), w("ffn.fc1.bias"));
     Vec gated(static_cast<size_t>(n * f));
     for (int64_t r = 0; r < n; ++r)
       for (int64_t i = 0; i < f; ++i) {
@@ -171,9 +148,9 @@ std::vector<double> reference_decoder(const MoonshineFixtureSpec& s, const std::
                      gate = u[static_cast<size_t>(r * 2 * f + f + i)];
         gated[static_cast<size_t>(r * f + i)] = value * gate / (1.0 + std::exp(-gate));
       }
-    x = add(x, add(project(w("ffn.fc2.weight"), d, gated, f), w("ffn.fc2.bias")));
+    x = plus(x, plus(project(w("ffn.fc2.weight"), d, gated, f), w("ffn.fc2.bias")));
   }
-  return project(embd, V, norm(x, d, values(s, "dec.final_norm.weight")), d);
+  return project(embd, V, gained_norm(x, d, values(s, "dec.final_norm.weight")), d);
 }
 
 std::vector<int32_t> reference_greedy(const MoonshineFixtureSpec& s, const std::vector<double>& encoded,

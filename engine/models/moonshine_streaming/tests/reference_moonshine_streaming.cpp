@@ -13,35 +13,13 @@ namespace {
 namespace ref = testkit::ref;
 using fixture::MoonshineStreamingFixtureSpec;
 using ref::Vec;
+using ref::gained_norm;
+using ref::head_of;
+using ref::plus;
+using ref::project;
 
 Vec values(const MoonshineStreamingFixtureSpec& spec, const std::string& name) {
   return ref::to_double(fixture::fixture_tensor_values(spec, name));
-}
-
-// Rows of `width` values times a per-column gain (a norm without bias, eps 1e-5).
-Vec gained_norm(const Vec& x, int64_t width, const Vec& gain) {
-  Vec y = ref::layer_norm(x, width, 1e-5);
-  for (size_t i = 0; i < y.size(); ++i) y[i] *= gain[i % static_cast<size_t>(width)];
-  return y;
-}
-
-Vec plus(Vec a, const Vec& b) {
-  for (size_t i = 0; i < a.size(); ++i) a[i] += b[i % b.size()];
-  return a;
-}
-
-// x (rows of `in`) through a weight [in, out], stored as `out` rows of `in`.
-Vec project(const Vec& w, int64_t out, const Vec& x, int64_t in) {
-  return ref::matmul(w, out, x, static_cast<int64_t>(x.size()) / in, in);
-}
-
-Vec head_of(const Vec& x, int64_t width, int64_t hd, int64_t h) {
-  const int64_t n = static_cast<int64_t>(x.size()) / width;
-  Vec out(static_cast<size_t>(n * hd));
-  for (int64_t r = 0; r < n; ++r)
-    for (int64_t i = 0; i < hd; ++i)
-      out[static_cast<size_t>(r * hd + i)] = x[static_cast<size_t>(r * width + h * hd + i)];
-  return out;
 }
 
 // Attention of rows [heads x hd] with an additive mask of n_q x n_kv (or none); the first n_dims values
