@@ -192,6 +192,26 @@ Vec head_of(const Vec& x, int64_t width, int64_t hd, int64_t h) {
   return out;
 }
 
+Vec multi_head(const Vec& q, const Vec& k, const Vec& v, int64_t n_q, int64_t n_kv, int64_t d, int64_t heads,
+               bool causal) {
+  const int64_t hd = d / heads;
+  Vec mask;
+  if (causal) {
+    mask.assign(static_cast<size_t>(n_q * n_kv), 0.0);
+    for (int64_t i = 0; i < n_q; ++i)
+      for (int64_t j = i + 1; j < n_kv; ++j) mask[static_cast<size_t>(i * n_kv + j)] = -1e30;
+  }
+  Vec out(static_cast<size_t>(n_q * d));
+  for (int64_t h = 0; h < heads; ++h) {
+    const Vec o = attention(head_of(q, d, hd, h), head_of(k, d, hd, h), head_of(v, d, hd, h), n_q, n_kv, hd, mask,
+                            1.0 / std::sqrt(static_cast<double>(hd)));
+    for (int64_t r = 0; r < n_q; ++r)
+      for (int64_t t = 0; t < hd; ++t)
+        out[static_cast<size_t>(r * d + h * hd + t)] = o[static_cast<size_t>(r * hd + t)];
+  }
+  return out;
+}
+
 Vec group_norm(const Vec& x, int64_t channels, int64_t length, int64_t groups, double eps) {
   if (groups <= 0 || channels % groups != 0) throw std::invalid_argument("group_norm: channels not divisible");
   Vec out(x.size());

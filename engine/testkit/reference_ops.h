@@ -60,6 +60,11 @@ Vec project(const Vec& w, int64_t out, const Vec& x, int64_t in);
 // Head h's hd values out of each row of `width` values.
 Vec head_of(const Vec& x, int64_t width, int64_t hd, int64_t h);
 
+// Multi-head attention of queries [n_q, d] over keys and values [n_kv, d] (heads of d / heads
+// values, scaled by 1 / sqrt of that); causal when asked.
+Vec multi_head(const Vec& q, const Vec& k, const Vec& v, int64_t n_q, int64_t n_kv, int64_t d, int64_t heads,
+               bool causal);
+
 // Group normalisation: `channels` channels of `length` values split into `groups` groups of
 // consecutive channels, each normalised over all its values.
 Vec group_norm(const Vec& x, int64_t channels, int64_t length, int64_t groups, double eps);

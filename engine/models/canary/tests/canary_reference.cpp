@@ -14,37 +14,10 @@ namespace {
 namespace bref = blocks_test::ref;
 namespace tref = testkit::ref;
 using Vec = std::vector<double>;
+using tref::multi_head;
 
 Vec values(const fixture::CanaryFixtureSpec& spec, const std::string& name) {
   return tref::to_double(fixture::fixture_tensor_values(spec, name));
-}
-
-// Multi-head attention of queries [n_q, d] over keys and values [n_kv, d]; causal when asked.
-Vec multi_head(const Vec& q, const Vec& k, const Vec& v, int64_t n_q, int64_t n_kv, int64_t d, int64_t heads,
-               bool causal) {
-  const int64_t hd = d / heads;
-  Vec mask;
-  if (causal) {
-    mask.assign(static_cast<size_t>(n_q * n_kv), 0.0);
-    for (int64_t i = 0; i < n_q; ++i)
-      for (int64_t j = i + 1; j < n_kv; ++j) mask[static_cast<size_t>(i * n_kv + j)] = -1e30;
-  }
-  auto slice = [&](const Vec& x, int64_t rows, int64_t h) {
-    Vec s(static_cast<size_t>(rows * hd));
-    for (int64_t r = 0; r < rows; ++r)
-      for (int64_t t = 0; t < hd; ++t)
-        s[static_cast<size_t>(r * hd + t)] = x[static_cast<size_t>(r * d + h * hd + t)];
-    return s;
-  };
-  Vec out(static_cast<size_t>(n_q * d));
-  for (int64_t h = 0; h < heads; ++h) {
-    const Vec o = tref::attention(slice(q, n_q, h), slice(k, n_kv, h), slice(v, n_kv, h), n_q, n_kv, hd, mask,
-                                  1.0 / std::sqrt(static_cast<double>(hd)));
-    for (int64_t r = 0; r < n_q; ++r)
-      for (int64_t t = 0; t < hd; ++t)
-        out[static_cast<size_t>(r * d + h * hd + t)] = o[static_cast<size_t>(r * hd + t)];
-  }
-  return out;
 }
 
 void add_to(Vec& x, const Vec& y) {
