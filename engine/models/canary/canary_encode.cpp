@@ -10,6 +10,7 @@
 #include "core/batch/thread_rules.h"
 #include "core/conformer/fastconformer_encoder.h"
 #include "core/encdec/enc_dec_session.h"
+#include "core/encdec/encoder_output.h"
 #include "models/canary/canary_encoder.h"
 #include "models/canary/canary_model.h"
 
@@ -80,15 +81,7 @@ int canary_encode_to_host(CanarySession& session, const CanaryModel& model, cons
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
             .count();
   dump_encoder(g, session, n_frames);
-  const auto d = static_cast<int32_t>(g.final->ne[0]);
-  t_enc = static_cast<int32_t>(g.final->ne[1]);
-  if (d <= 0 || t_enc <= 0) {
-    log_printf(ZELCOR_LOG_ERROR, "%s: encoder output has degenerate shape [%d, %d]", caller, d, t_enc);
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  out.resize(static_cast<size_t>(d) * static_cast<size_t>(t_enc));
-  ggml_backend_tensor_get(g.final, out.data(), 0, out.size() * sizeof(float));
-  return ZELCOR_OK;
+  return read_encoder_output(g.final, caller, out, t_enc);
 }
 
 }  // namespace zelcor::canary

@@ -9,6 +9,7 @@
 #include "core/backend/tensor_dump.h"
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
+#include "core/encdec/encoder_output.h"
 #include "models/cohere/cohere_encoder.h"
 #include "models/cohere/cohere_model.h"
 
@@ -75,15 +76,7 @@ int cohere_encode_to_host(CohereSession& session, const CohereModel& model, cons
     *encode_us += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                       .count();
   dump_encoder(g, session, n_frames);
-  const int32_t d = static_cast<int32_t>(g.out->ne[0]);
-  t_enc = static_cast<int32_t>(g.out->ne[1]);
-  if (d <= 0 || t_enc <= 0) {
-    log_printf(ZELCOR_LOG_ERROR, "%s: encoder output has degenerate shape [%d, %d]", caller, d, t_enc);
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  out.resize(static_cast<size_t>(d) * static_cast<size_t>(t_enc));
-  ggml_backend_tensor_get(g.out, out.data(), 0, out.size() * sizeof(float));
-  return ZELCOR_OK;
+  return read_encoder_output(g.out, caller, out, t_enc);
 }
 
 }  // namespace zelcor::cohere
