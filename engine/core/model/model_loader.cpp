@@ -25,9 +25,15 @@ struct FileCloser {
 // Reads the first four bytes as a little-endian word: 3 missing file, 4 unreadable or short.
 int read_magic(const char* path, uint32_t& magic) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return ZELCOR_ERR_FILE_NOT_FOUND;
+  if (!std::filesystem::exists(path, ec)) {
+    log_printf(ZELCOR_LOG_ERROR, "zelcor_model_load_file: no file at %s", path);
+    return ZELCOR_ERR_FILE_NOT_FOUND;
+  }
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-  if (!file) return ZELCOR_ERR_GGUF_LOAD;
+  if (!file) {
+    log_printf(ZELCOR_LOG_ERROR, "zelcor_model_load_file: cannot open %s", path);
+    return ZELCOR_ERR_GGUF_LOAD;
+  }
   unsigned char bytes[4];
   if (std::fread(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) {
     log_printf(ZELCOR_LOG_ERROR, "zelcor_model_load_file: short read on file magic for %s", path);
@@ -54,15 +60,26 @@ int load_model_file(const char* path, const zelcor_model_load_params* params, ze
   if (int status = read_magic(path, magic)) return status;
   if (magic == kLegacyWhisperMagic) {
     LegacyWhisperLoader legacy = legacy_whisper_loader();
-    if (legacy == nullptr) return ZELCOR_ERR_NOT_IMPLEMENTED;
+    if (legacy == nullptr) {
+      log_printf(ZELCOR_LOG_ERROR, "zelcor_model_load_file: this build reads no legacy Whisper file (%s)", path);
+      return ZELCOR_ERR_NOT_IMPLEMENTED;
+    }
     return legacy(path, &local, out);
   }
 
   ModelFile file;
   if (int status = read_model_header(file, path)) return status;
   const arch_ops* ops = find_architecture(file.architecture);
-  if (ops == nullptr) return ZELCOR_ERR_UNSUPPORTED_ARCH;
-  if (ops->load == nullptr) return ZELCOR_ERR_NOT_IMPLEMENTED;
+  if (ops == nullptr) {
+    log_printf(ZELCOR_LOG_ERROR, "zelcor_model_load_file: architecture \"%s\" of %s is not supported",
+               file.architecture.c_str(), path);
+    return ZELCOR_ERR_UNSUPPORTED_ARCH;
+  }
+  if (ops->load == nullptr) {
+    log_printf(ZELCOR_LOG_ERROR, "zelcor_model_load_file: architecture \"%s\" has no loader",
+               file.architecture.c_str());
+    return ZELCOR_ERR_NOT_IMPLEMENTED;
+  }
   if (int status = ops->load(&file, &local, out)) return status;
   if (*out == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "zelcor_model_load_file: architecture %s reported success without a model",

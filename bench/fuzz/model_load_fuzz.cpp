@@ -1,0 +1,138 @@
+// Loads arbitrary bytes as a model file through zelcor_model_load_file, for every architecture
+// the build registers (the file's general.architecture picks it). A GGUF input may end after its
+// tensor directory: the data section it declares is then filled with a fixed pattern, so that
+// mutations go to the header, the keys and the directory. Any other input, such as a legacy
+// Whisper ".bin", is loaded as it stands.
+//
+// A load must end in a status: a success gives a model, a failure none and an error line. No
+// load may hold more memory than the file's size times a small factor (plus the backend's own).
+#include <sanitizer/allocator_interface.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gguf.h>
+
+#include "zelcor.h"
+
+namespace {
+
+constexpr size_t kMaxFilledData = 8u << 20;
+constexpr size_t kHeldPerFileByte = 32;
+constexpr size_t kBackendBytes = 16u << 20;
+constexpr float kDataPattern = 0.25f;
+
+std::atomic<bool> g_counting{false};
+std::atomic<int64_t> g_held{0};
+std::atomic<int64_t> g_peak{0};
+std::atomic<bool> g_error_logged{false};
+
+void on_malloc(const volatile void*, size_t size) {
+  if (!g_counting.load(std::memory_order_relaxed)) return;
+  const int64_t held = g_held.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
+  int64_t peak = g_peak.load();
+  while (held > peak && !g_peak.compare_exchange_weak(peak, held)) {
+  }
+}
+
+void on_free(const volatile void* ptr) {
+  if (ptr == nullptr || !g_counting.load(std::memory_order_relaxed)) return;
+  g_held.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(ptr))));
+}
+
+void on_log(int level, const char*, void*) {
+  if (level == ZELCOR_LOG_ERROR) g_error_logged.store(true);
+}
+
+void check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "model_load_fuzz: %s\n", what);
+  std::abort();
+}
+
+// The end of the data section a GGUF head declares, or 0 when ggml cannot read the head.
+size_t declared_file_size(const uint8_t* data, size_t size) {
+  gguf_init_params params{};
+  params.no_alloc = true;
+  gguf_context* ctx = gguf_init_from_buffer(data, size, params);
+  if (ctx == nullptr) return 0;
+  size_t end = gguf_get_data_offset(ctx);
+  const size_t data_offset = end;
+  for (int64_t i = 0; i < gguf_get_n_tensors(ctx); ++i)
+    end = std::max(end, data_offset + gguf_get_tensor_offset(ctx, i) + gguf_get_tensor_size(ctx, i));
+  gguf_free(ctx);
+  return end;
+}
+
+std::string model_bytes(const uint8_t* data, size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (size < 4 || std::memcmp(data, "GGUF", 4) != 0) return bytes;
+  const size_t end = declared_file_size(data, size);
+  if (end <= size) return bytes;
+  const size_t filled = std::min(end - size, kMaxFilledData);
+  unsigned char pattern[sizeof kDataPattern];
+  std::memcpy(pattern, &kDataPattern, sizeof pattern);
+  bytes.reserve(size + filled);
+  for (size_t i = 0; i < filled; ++i) bytes.push_back(static_cast<char>(pattern[(size + i) % sizeof pattern]));
+  return bytes;
+}
+
+const std::string& model_path() {
+  static const std::string path = [] {
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/model_load_fuzz." +
+           std::to_string(getpid());
+  }();
+  return path;
+}
+
+void write_model(const std::string& bytes) {
+  std::FILE* file = std::fopen(model_path().c_str(), "wb");
+  check(file != nullptr, "cannot create the model file");
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  check(std::fclose(file) == 0 && written, "cannot write the model file");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zelcor_log_set(&on_log, nullptr);
+  __sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free);
+  std::atexit([] { std::remove(model_path().c_str()); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes = model_bytes(data, size);
+  write_model(bytes);
+
+  zelcor_model_load_params params;
+  zelcor_model_load_params_init(&params);
+  params.backend = ZELCOR_BACKEND_CPU;
+  zelcor_model* model = nullptr;
+  g_error_logged = false;
+  g_held = 0;
+  g_peak = 0;
+  g_counting = true;
+  const zelcor_status status = zelcor_model_load_file(model_path().c_str(), &params, &model);
+  g_counting = false;
+
+  if (status == ZELCOR_OK) {
+    check(model != nullptr, "a load reported success without a model");
+  } else {
+    check(model == nullptr, "a failed load gave a model");
+    check(g_error_logged.load(), "a failed load logged no error");
+  }
+  check(static_cast<size_t>(g_peak.load()) <= kHeldPerFileByte * bytes.size() + kBackendBytes,
+        "a load held more memory than the file's size allows");
+  zelcor_model_free(model);
+  return 0;
+}

@@ -1,0 +1,117 @@
+// Writes the seed corpus of model_load_fuzz and gguf_head_fuzz into the folder given as the only
+// argument: one tiny model of every architecture the engine registers, written by that
+// architecture's fixture tool, and a legacy Whisper ".bin". Each GGUF file is cut after its
+// tensor directory (the fuzzer fills the data section in), so mutations land in the header, the
+// keys and the directory.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gguf.h>
+
+#include "canary_fixture.h"
+#include "cohere_fixture.h"
+#include "gigaam_fixture.h"
+#include "granite5_ctc_fixture.h"
+#include "moonshine_fixture.h"
+#include "moonshine_streaming_fixture.h"
+#include "parakeet_fixture.h"
+#include "sensevoice_fixture.h"
+#include "sortformer_fixture.h"
+#include "testkit/gguf_fixture.h"
+#include "whisper_fixture.h"
+
+namespace fs = std::filesystem;
+using zelcor::testkit::GgufFixture;
+
+namespace {
+
+// Whisper's token embedding has a row for each of its 51865 ids, hence a narrow model.
+zelcor::whisper::fixture::WhisperFixtureSpec narrow_whisper() {
+  zelcor::whisper::fixture::WhisperFixtureSpec spec;
+  spec.enc_n_layers = spec.dec_n_layers = 1;
+  spec.d_model = 8;
+  spec.ffn_dim = 32;
+  spec.max_source_positions = 16;
+  spec.max_target_positions = 16;
+  spec.matrix_type = GGML_TYPE_F16;
+  return spec;
+}
+
+struct GgufSeed {
+  const char* name;
+  std::function<GgufFixture()> make;
+};
+
+std::vector<GgufSeed> gguf_seeds() {
+  using namespace zelcor;
+  return {
+      {"canary", [] { return canary::fixture::make_canary_fixture({}); }},
+      {"cohere", [] { return cohere::fixture::make_cohere_fixture({}); }},
+      {"gigaam_ctc", [] { return gigaam::fixture::make_gigaam_fixture({}); }},
+      {"gigaam_rnnt", [] {
+         gigaam::fixture::GigaamFixtureSpec spec;
+         spec.head_kind = "rnnt";
+         return gigaam::fixture::make_gigaam_fixture(spec);
+       }},
+      {"granite_speech5_ctc", [] { return granite5_ctc::fixture::make_granite5_ctc_fixture({}); }},
+      {"moonshine_q8_0", [] {
+         moonshine::fixture::MoonshineFixtureSpec spec;
+         spec.matrix_type = GGML_TYPE_Q8_0;
+         return moonshine::fixture::make_moonshine_fixture(spec);
+       }},
+      {"moonshine_streaming", [] { return moonshine_streaming::fixture::make_moonshine_streaming_fixture({}); }},
+      {"parakeet_tdt", [] { return parakeet::fixture::make_parakeet_fixture({}); }},
+      {"parakeet_ctc", [] {
+         parakeet::fixture::ParakeetFixtureSpec spec;
+         spec.head = "ctc";
+         return parakeet::fixture::make_parakeet_fixture(spec);
+       }},
+      {"sensevoice", [] { return sensevoice::fixture::make_sensevoice_fixture({}); }},
+      {"sortformer", [] { return sortformer::fixture::make_sortformer_fixture({}); }},
+      {"whisper", [] { return zelcor::whisper::fixture::make_whisper_fixture(narrow_whisper()); }},
+  };
+}
+
+
+// Cuts a written GGUF file where its data section begins.
+bool cut_after_directory(const fs::path& path) {
+  gguf_init_params params{};
+  params.no_alloc = true;
+  gguf_context* ctx = gguf_init_from_file(path.c_str(), params);
+  if (ctx == nullptr) return false;
+  const size_t data_offset = gguf_get_data_offset(ctx);
+  gguf_free(ctx);
+  fs::resize_file(path, data_offset);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  const fs::path folder = argv[1];
+  try {
+    fs::create_directories(folder);
+    for (const GgufSeed& seed : gguf_seeds()) {
+      const fs::path path = folder / (std::string(seed.name) + ".gguf");
+      seed.make().write(path.string());
+      if (!cut_after_directory(path)) {
+        std::fprintf(stderr, "%s: ggml cannot read the written %s\n", argv[0], path.c_str());
+        return 1;
+      }
+    }
+    // The legacy file holds its tensors' data between their headers, so it stays whole.
+    zelcor::whisper::fixture::make_legacy_whisper_fixture(narrow_whisper()).write((folder / "whisper_legacy.bin").string());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+    return 1;
+  }
+  return 0;
+}
