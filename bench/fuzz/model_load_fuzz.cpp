@@ -52,9 +52,9 @@ void on_log(int level, const char*, void*) {
   if (level == ZELCOR_LOG_ERROR) g_error_logged.store(true);
 }
 
-void check(bool condition, const char* what) {
+void check(bool condition, const char* what, zelcor_status status) {
   if (condition) return;
-  std::fprintf(stderr, "model_load_fuzz: %s\n", what);
+  std::fprintf(stderr, "model_load_fuzz: %s (status %d)\n", what, status);
   std::abort();
 }
 
@@ -96,9 +96,9 @@ const std::string& model_path() {
 
 void write_model(const std::string& bytes) {
   std::FILE* file = std::fopen(model_path().c_str(), "wb");
-  check(file != nullptr, "cannot create the model file");
+  check(file != nullptr, "cannot create the model file", ZELCOR_OK);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  check(std::fclose(file) == 0 && written, "cannot write the model file");
+  check(std::fclose(file) == 0 && written, "cannot write the model file", ZELCOR_OK);
 }
 
 }  // namespace
@@ -126,13 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_counting = false;
 
   if (status == ZELCOR_OK) {
-    check(model != nullptr, "a load reported success without a model");
+    check(model != nullptr, "a load reported success without a model", status);
   } else {
-    check(model == nullptr, "a failed load gave a model");
-    check(g_error_logged.load(), "a failed load logged no error");
+    check(model == nullptr, "a failed load gave a model", status);
+    check(g_error_logged.load(), "a failed load logged no error", status);
   }
   check(static_cast<size_t>(g_peak.load()) <= kHeldPerFileByte * bytes.size() + kBackendBytes,
-        "a load held more memory than the file's size allows");
+        "a load held more memory than the file's size allows", status);
   zelcor_model_free(model);
   return 0;
 }
