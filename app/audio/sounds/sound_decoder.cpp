@@ -14,6 +14,7 @@ namespace quorvel::audio {
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
+constexpr int kLowestSampleRate = 1000;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -58,6 +59,12 @@ DecodedSound decode_sound_file(const std::filesystem::path& path) {
   if (!sound) throw SoundError(std::string("Unrecognised sound file: ") + sf_strerror(nullptr));
   if (info.channels <= 0 || info.channels > 0xffff || info.samplerate <= 0) {
     throw SoundError("Unrecognised sound file: no channels or no sample rate");
+  }
+  // A rate this low is a damaged header: converting it to an output stream's rate would
+  // multiply the sound's length many thousand times.
+  if (info.samplerate < kLowestSampleRate) {
+    throw SoundError("Unrecognised sound file: a sample rate of " + std::to_string(info.samplerate) + " Hz is below " +
+                     std::to_string(kLowestSampleRate) + " Hz");
   }
 
   DecodedSound decoded{static_cast<std::uint32_t>(info.samplerate), static_cast<std::uint16_t>(info.channels), {}};

@@ -7,7 +7,8 @@
 
 namespace quorvel::audio {
 
-// Throws SoundError: the open error, or why the content is not a sound.
+// Throws SoundError: the open error, or why the content is not a sound (also a sample rate
+// below 1000 Hz).
 DecodedSound decode_sound_file(const std::filesystem::path& file);
 
 }  // namespace quorvel::audio
