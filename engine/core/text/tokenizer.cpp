@@ -10,6 +10,11 @@
 namespace zelcor {
 namespace {
 
+zelcor_status refuse(zelcor_status status, const char* key, const char* reason) {
+  log_printf(ZELCOR_LOG_ERROR, "tokenizer.load: %s %s", key, reason);
+  return status;
+}
+
 void index_pieces(const std::vector<std::string>& pieces, PieceMap& piece_to_id) {
   piece_to_id.clear();
   piece_to_id.reserve(pieces.size());
@@ -41,11 +46,11 @@ zelcor_status read_per_piece(const gguf_context* ctx, const char* key, size_t n_
       out.clear();
       return ZELCOR_OK;
     case kKvRead:
-      if (values.size() != n_pieces) return ZELCOR_ERR_GGUF_LOAD;
+      if (values.size() != n_pieces) return refuse(ZELCOR_ERR_GGUF_LOAD, key, "does not hold one entry per piece");
       out = std::move(values);
       return ZELCOR_OK;
     default:
-      return ZELCOR_ERR_GGUF_LOAD;
+      return refuse(ZELCOR_ERR_GGUF_LOAD, key, "has the wrong type");
   }
 }
 
@@ -54,7 +59,7 @@ zelcor_status read_merges(const gguf_context* ctx, PieceMap& merges) {
   std::vector<std::string> entries;
   const int got = kv_try_str_array(ctx, "tokenizer.ggml.merges", entries);
   if (got == kKvAbsent) return ZELCOR_OK;
-  if (got != kKvRead) return ZELCOR_ERR_GGUF_LOAD;
+  if (got != kKvRead) return refuse(ZELCOR_ERR_GGUF_LOAD, "tokenizer.ggml.merges", "is not a list of texts");
   merges.reserve(entries.size());
   for (size_t j = 0; j < entries.size(); ++j) {
     const std::string& entry = entries[j];
@@ -72,7 +77,7 @@ zelcor_status read_merges(const gguf_context* ctx, PieceMap& merges) {
 }
 
 zelcor_status read_special_id(const gguf_context* ctx, const char* key, int32_t& id) {
-  return kv_try_i32(ctx, key, id) == kKvWrongType ? ZELCOR_ERR_GGUF_LOAD : ZELCOR_OK;
+  return kv_try_i32(ctx, key, id) == kKvWrongType ? refuse(ZELCOR_ERR_GGUF_LOAD, key, "has the wrong type") : ZELCOR_OK;
 }
 
 }  // namespace
@@ -80,7 +85,8 @@ zelcor_status read_special_id(const gguf_context* ctx, const char* key, int32_t&
 zelcor_status Tokenizer::load(const gguf_context* ctx) {
   if (ctx == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
 
-  if (kv_try_str(ctx, "tokenizer.ggml.model", model) != kKvRead) return ZELCOR_ERR_GGUF_LOAD;
+  if (kv_try_str(ctx, "tokenizer.ggml.model", model) != kKvRead)
+    return refuse(ZELCOR_ERR_GGUF_LOAD, "tokenizer.ggml.model", "is missing or not text");
   if (model == "unigram" || model == "bpe") {
     kind = TokenizerKind::SentencePiece;
   } else if (model == "gpt2") {
@@ -88,17 +94,17 @@ zelcor_status Tokenizer::load(const gguf_context* ctx) {
   } else if (model == "char") {
     kind = TokenizerKind::Raw;
   } else {
+    log_printf(ZELCOR_LOG_ERROR, "tokenizer.load: tokenizer model \"%s\" is not supported", model.c_str());
     return ZELCOR_ERR_NOT_IMPLEMENTED;
   }
 
   pre.clear();
   const int got_pre = kv_try_str(ctx, "tokenizer.ggml.pre", pre);
-  if (got_pre == kKvWrongType) return ZELCOR_ERR_GGUF_LOAD;
+  if (got_pre == kKvWrongType) return refuse(ZELCOR_ERR_GGUF_LOAD, "tokenizer.ggml.pre", "is not text");
   if (got_pre == kKvAbsent) pre = "qwen2";
 
-  if (kv_try_str_array(ctx, "tokenizer.ggml.tokens", pieces) != kKvRead || pieces.empty()) {
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
+  if (kv_try_str_array(ctx, "tokenizer.ggml.tokens", pieces) != kKvRead || pieces.empty())
+    return refuse(ZELCOR_ERR_GGUF_LOAD, "tokenizer.ggml.tokens", "is missing, empty or not a list of texts");
   added.clear();
   index_pieces(pieces, piece_to_id);
 

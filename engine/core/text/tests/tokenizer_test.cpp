@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -63,7 +64,13 @@ TEST(TokenizerLoad, StatusTable) {
     GgufVocab v;
     c.build(v);
     Tokenizer tok;
+    LogCapture log;
     EXPECT_EQ(tok.load(v.get()), c.status) << c.name;
+    // A refusal says why: a model without its tokenizer model key loaded silently before.
+    const bool said_why = std::any_of(log.lines().begin(), log.lines().end(), [](const auto& line) {
+      return line.first == ZELCOR_LOG_ERROR && line.second.starts_with("tokenizer.load: ");
+    });
+    EXPECT_EQ(said_why, c.status != 0) << c.name;
   }
   Tokenizer tok;
   EXPECT_EQ(tok.load(nullptr), 1);
