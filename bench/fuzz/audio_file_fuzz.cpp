@@ -32,8 +32,8 @@ void check(bool condition, const char* what) {
 }
 
 const std::filesystem::path& sound_path() {
-  static const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                            ("audio_file_fuzz." + std::to_string(getpid()));
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("audio_file_fuzz." + std::to_string(getpid()));
   return path;
 }
 
@@ -48,11 +48,13 @@ void read_as_wav() {
   const auto spec = audio::read_wav_spec(sound_path());
   const auto samples = audio::read_wav_file(sound_path());
   if (const auto* read = std::get_if<std::vector<float>>(&samples)) {
-    check(std::holds_alternative<audio::WavSpec>(spec), "samples read from a file whose header does not read");
+    check(std::holds_alternative<audio::WavSpec>(spec),
+          "samples read from a file whose header does not read");
     const audio::WavSpec& header = std::get<audio::WavSpec>(spec);
     check(header.channels > 0 && read->size() % header.channels == 0, "samples that fill no whole frame");
     if (header.sample_format == audio::WavSampleFormat::Int)
-      for (float sample : *read) check(sample >= -1.0f && sample <= 1.0f, "an integer sample outside [-1, 1]");
+      for (float sample : *read)
+        check(sample >= -1.0f && sample <= 1.0f, "an integer sample outside [-1, 1]");
   }
 }
 

@@ -32,7 +32,8 @@ void check_reply(std::uint64_t id, const std::string& error) {
 
 void page_text(std::string_view text) {
   const quorvel::ipc::ParsedPageText parsed = quorvel::ipc::parse_page_text(text);
-  if (const auto* invoke = std::get_if<quorvel::ipc::PageInvoke>(&parsed)) check_reply(invoke->id, invoke->command);
+  if (const auto* invoke = std::get_if<quorvel::ipc::PageInvoke>(&parsed))
+    check_reply(invoke->id, invoke->command);
   if (const auto* bad = std::get_if<quorvel::ipc::BadInvoke>(&parsed)) check_reply(bad->id, bad->error);
 }
 
@@ -43,7 +44,8 @@ void launch_frame(std::string_view bytes) {
   if (frame.state != instance::FrameState::Complete) return;
   check(instance::encode_launch(frame.launch) == bytes);
   for (std::size_t cut : {std::size_t{0}, bytes.size() / 2, bytes.size() - 1})
-    check(instance::decode_launch(bytes.substr(0, cut), kMaxLaunchBytes).state == instance::FrameState::NeedMore);
+    check(instance::decode_launch(bytes.substr(0, cut), kMaxLaunchBytes).state ==
+          instance::FrameState::NeedMore);
 }
 
 }  // namespace

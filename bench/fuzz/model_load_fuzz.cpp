@@ -81,7 +81,8 @@ std::string model_bytes(const uint8_t* data, size_t size) {
   unsigned char pattern[sizeof kDataPattern];
   std::memcpy(pattern, &kDataPattern, sizeof pattern);
   bytes.reserve(size + filled);
-  for (size_t i = 0; i < filled; ++i) bytes.push_back(static_cast<char>(pattern[(size + i) % sizeof pattern]));
+  for (size_t i = 0; i < filled; ++i)
+    bytes.push_back(static_cast<char>(pattern[(size + i) % sizeof pattern]));
   return bytes;
 }
 

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the readers of the ONNX model folders' side files: "tokenizer.json",
 // the vocabularies ("vocab.txt", Canary's "vocab.txt", "tokens.txt"), "streaming_config.json"
-// and "tokenizer.bin". The first byte picks the reader ("0" the first). Each must give its record or its error,
-// and an accepted streaming config must hold only the sizes its reader promises.
+// and "tokenizer.bin". The first byte picks the reader ("0" the first). Each must give its record or its
+// error, and an accepted streaming config must hold only the sizes its reader promises.
 #include <unistd.h>
 
 #include <cstddef>
@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  kReaders[static_cast<std::uint8_t>(data[0] - '0') % std::size(kReaders)](std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  kReaders[static_cast<std::uint8_t>(data[0] - '0') % std::size(kReaders)](
+      std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   return 0;
 }

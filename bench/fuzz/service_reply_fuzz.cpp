@@ -1,6 +1,6 @@
 // Feeds arbitrary text to the decoders of the replies the application gets from services: the
-// first byte picks the decoder ("0" the first), the rest is the reply's body. Each must give its record or its
-// error (a decoder of JSON values may throw only core::json::Error), never a crash.
+// first byte picks the decoder ("0" the first), the rest is the reply's body. Each must give its record or
+// its error (a decoder of JSON values may throw only core::json::Error), never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,7 +44,8 @@ void cleanup_reply(llm::LlmApiStyle style, std::string_view body) {
 
 template <typename T>
 void cloud_reply(std::string_view body, const quorvel::cloud::ReplyDecoder<T>& decode) {
-  const quorvel::cloud::CloudResult<T> reply = quorvel::cloud::decode_reply<T>(std::string(body), 200, decode);
+  const quorvel::cloud::CloudResult<T> reply =
+      quorvel::cloud::decode_reply<T>(std::string(body), 200, decode);
   if (!reply) check(reply.error().kind == "invalid_response");
 }
 
@@ -70,10 +71,18 @@ const std::function<void(std::string_view)> kDecoders[] = {
     soniox_reply,
     [](std::string_view body) { cleanup_reply(llm::LlmApiStyle::OpenAiCompatible, body); },
     [](std::string_view body) { cleanup_reply(llm::LlmApiStyle::Anthropic, body); },
-    [](std::string_view body) { cloud_reply<quorvel::cloud::AccountStatus>(body, quorvel::cloud::decode_account_status); },
-    [](std::string_view body) { cloud_reply<quorvel::cloud::DeviceStart>(body, quorvel::cloud::decode_device_start); },
-    [](std::string_view body) { cloud_reply<quorvel::cloud::DevicePoll>(body, quorvel::cloud::decode_device_poll); },
-    [](std::string_view body) { cloud_reply<quorvel::speech::HostedSession>(body, quorvel::speech::decode_hosted_session); },
+    [](std::string_view body) {
+      cloud_reply<quorvel::cloud::AccountStatus>(body, quorvel::cloud::decode_account_status);
+    },
+    [](std::string_view body) {
+      cloud_reply<quorvel::cloud::DeviceStart>(body, quorvel::cloud::decode_device_start);
+    },
+    [](std::string_view body) {
+      cloud_reply<quorvel::cloud::DevicePoll>(body, quorvel::cloud::decode_device_poll);
+    },
+    [](std::string_view body) {
+      cloud_reply<quorvel::speech::HostedSession>(body, quorvel::speech::decode_hosted_session);
+    },
     cloud_error_body,
     model_list,
 };

@@ -63,8 +63,8 @@ DecodedSound decode_sound_file(const std::filesystem::path& path) {
   // A rate this low is a damaged header: converting it to an output stream's rate would
   // multiply the sound's length many thousand times.
   if (info.samplerate < kLowestSampleRate) {
-    throw SoundError("Unrecognised sound file: a sample rate of " + std::to_string(info.samplerate) + " Hz is below " +
-                     std::to_string(kLowestSampleRate) + " Hz");
+    throw SoundError("Unrecognised sound file: a sample rate of " + std::to_string(info.samplerate) +
+                     " Hz is below " + std::to_string(kLowestSampleRate) + " Hz");
   }
 
   DecodedSound decoded{static_cast<std::uint32_t>(info.samplerate), static_cast<std::uint16_t>(info.channels), {}};

@@ -52,20 +52,24 @@ std::vector<GgufSeed> gguf_seeds() {
       {"canary", [] { return canary::fixture::make_canary_fixture({}); }},
       {"cohere", [] { return cohere::fixture::make_cohere_fixture({}); }},
       {"gigaam_ctc", [] { return gigaam::fixture::make_gigaam_fixture({}); }},
-      {"gigaam_rnnt", [] {
+      {"gigaam_rnnt",
+       [] {
          gigaam::fixture::GigaamFixtureSpec spec;
          spec.head_kind = "rnnt";
          return gigaam::fixture::make_gigaam_fixture(spec);
        }},
       {"granite_speech5_ctc", [] { return granite5_ctc::fixture::make_granite5_ctc_fixture({}); }},
-      {"moonshine_q8_0", [] {
+      {"moonshine_q8_0",
+       [] {
          moonshine::fixture::MoonshineFixtureSpec spec;
          spec.matrix_type = GGML_TYPE_Q8_0;
          return moonshine::fixture::make_moonshine_fixture(spec);
        }},
-      {"moonshine_streaming", [] { return moonshine_streaming::fixture::make_moonshine_streaming_fixture({}); }},
+      {"moonshine_streaming",
+       [] { return moonshine_streaming::fixture::make_moonshine_streaming_fixture({}); }},
       {"parakeet_tdt", [] { return parakeet::fixture::make_parakeet_fixture({}); }},
-      {"parakeet_ctc", [] {
+      {"parakeet_ctc",
+       [] {
          parakeet::fixture::ParakeetFixtureSpec spec;
          spec.head = "ctc";
          return parakeet::fixture::make_parakeet_fixture(spec);
@@ -75,7 +79,6 @@ std::vector<GgufSeed> gguf_seeds() {
       {"whisper", [] { return zelcor::whisper::fixture::make_whisper_fixture(narrow_whisper()); }},
   };
 }
-
 
 // Cuts a written GGUF file where its data section begins.
 bool cut_after_directory(const fs::path& path) {
@@ -108,7 +111,8 @@ int main(int argc, char** argv) {
       }
     }
     // The legacy file holds its tensors' data between their headers, so it stays whole.
-    zelcor::whisper::fixture::make_legacy_whisper_fixture(narrow_whisper()).write((folder / "whisper_legacy.bin").string());
+    zelcor::whisper::fixture::make_legacy_whisper_fixture(narrow_whisper())
+        .write((folder / "whisper_legacy.bin").string());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
     return 1;

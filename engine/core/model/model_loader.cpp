@@ -61,7 +61,8 @@ int load_model_file(const char* path, const zelcor_model_load_params* params, ze
   if (magic == kLegacyWhisperMagic) {
     LegacyWhisperLoader legacy = legacy_whisper_loader();
     if (legacy == nullptr) {
-      log_printf(ZELCOR_LOG_ERROR, "zelcor_model_load_file: this build reads no legacy Whisper file (%s)", path);
+      log_printf(ZELCOR_LOG_ERROR, "zelcor_model_load_file: this build reads no legacy Whisper file (%s)",
+                 path);
       return ZELCOR_ERR_NOT_IMPLEMENTED;
     }
     return legacy(path, &local, out);

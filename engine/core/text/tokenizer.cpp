@@ -46,7 +46,8 @@ zelcor_status read_per_piece(const gguf_context* ctx, const char* key, size_t n_
       out.clear();
       return ZELCOR_OK;
     case kKvRead:
-      if (values.size() != n_pieces) return refuse(ZELCOR_ERR_GGUF_LOAD, key, "does not hold one entry per piece");
+      if (values.size() != n_pieces)
+        return refuse(ZELCOR_ERR_GGUF_LOAD, key, "does not hold one entry per piece");
       out = std::move(values);
       return ZELCOR_OK;
     default:
@@ -77,7 +78,8 @@ zelcor_status read_merges(const gguf_context* ctx, PieceMap& merges) {
 }
 
 zelcor_status read_special_id(const gguf_context* ctx, const char* key, int32_t& id) {
-  return kv_try_i32(ctx, key, id) == kKvWrongType ? refuse(ZELCOR_ERR_GGUF_LOAD, key, "has the wrong type") : ZELCOR_OK;
+  return kv_try_i32(ctx, key, id) == kKvWrongType ? refuse(ZELCOR_ERR_GGUF_LOAD, key, "has the wrong type")
+                                                  : ZELCOR_OK;
 }
 
 }  // namespace

@@ -110,10 +110,11 @@ TEST_F(SoundDecoder, RefusesWhatIsNotASound) {
       {"empty.wav", ""},
       {"truncated.wav", "RIFF\x24\x00\x00\x00WAVEfmt "},
       // 16-bit mono at 2 Hz: the fuzzer's file that took the conversion to 48 kHz past its time limit.
-      {"two_hertz.wav", std::string("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x02\x00\x00\x00"
-                                    "\x04\x00\x00\x00\x02\x00\x10\x00"
-                                    "data\x08\x00\x00\x00\x00\x0b\xad\x15\xb5\x1f\xcb\x28",
-                                    52)},
+      {"two_hertz.wav",
+       std::string("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x02\x00\x00\x00"
+                   "\x04\x00\x00\x00\x02\x00\x10\x00"
+                   "data\x08\x00\x00\x00\x00\x0b\xad\x15\xb5\x1f\xcb\x28",
+                   52)},
   };
   for (const auto& c : cases) {
     const fs::path file = dir_ / c.name;

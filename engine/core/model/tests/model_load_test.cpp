@@ -178,7 +178,8 @@ TEST_F(ModelLoadTest, LegacyWhisperMagicGoesToTheLegacyLoader) {
   load(path, &status);
   EXPECT_EQ(status, ZELCOR_ERR_NOT_IMPLEMENTED) << "no legacy loader installed";
   EXPECT_EQ(messages_,
-            std::vector<std::string>{"3 zelcor_model_load_file: this build reads no legacy Whisper file (" + path + ")"});
+            std::vector<std::string>{"3 zelcor_model_load_file: this build reads no legacy Whisper file (" +
+                                     path + ")"});
 
   static std::string seen_path;
   static int seen_backend = -1;
@@ -233,7 +234,8 @@ TEST_F(ModelLoadTest, ArchitectureWithoutLoaderIsNotImplemented) {
   int status = -1;
   load(path, &status);
   EXPECT_EQ(status, ZELCOR_ERR_NOT_IMPLEMENTED);
-  EXPECT_EQ(messages_, std::vector<std::string>{"3 zelcor_model_load_file: architecture \"zelcor_no_load\" has no loader"});
+  EXPECT_EQ(messages_, std::vector<std::string>{
+                           "3 zelcor_model_load_file: architecture \"zelcor_no_load\" has no loader"});
 }
 
 // Every refusal of a file's head says why at error level (ggml's reader speaks for the files it
@@ -241,10 +243,12 @@ TEST_F(ModelLoadTest, ArchitectureWithoutLoaderIsNotImplemented) {
 TEST_F(ModelLoadTest, RefusedHeadsLogTheirReason) {
   const std::string missing = temp_path("absent.gguf");
   const std::string no_arch = stub_fixture("reason_no_arch.gguf", GgufFixture().set_str("general.name", "x"));
-  const std::string arch_u32 = stub_fixture("reason_arch_u32.gguf", GgufFixture().set_u32("general.architecture", 5));
+  const std::string arch_u32 =
+      stub_fixture("reason_arch_u32.gguf", GgufFixture().set_u32("general.architecture", 5));
   const std::string unknown =
       stub_fixture("reason_unknown.gguf", GgufFixture().set_str("general.architecture", "Vulkan"));
-  const std::string variant_int = stub_fixture("reason_variant.gguf", stub_recipe().set_u32("stt.variant", 2));
+  const std::string variant_int =
+      stub_fixture("reason_variant.gguf", stub_recipe().set_u32("stt.variant", 2));
   struct Case {
     std::string path;
     int status;
@@ -252,11 +256,14 @@ TEST_F(ModelLoadTest, RefusedHeadsLogTheirReason) {
   };
   const Case cases[] = {
       {missing, ZELCOR_ERR_FILE_NOT_FOUND, "3 zelcor_model_load_file: no file at " + missing},
-      {no_arch, ZELCOR_ERR_GGUF_LOAD, "3 zelcor_model_load_file: " + no_arch + " has no text general.architecture"},
-      {arch_u32, ZELCOR_ERR_GGUF_LOAD, "3 zelcor_model_load_file: " + arch_u32 + " has no text general.architecture"},
+      {no_arch, ZELCOR_ERR_GGUF_LOAD,
+       "3 zelcor_model_load_file: " + no_arch + " has no text general.architecture"},
+      {arch_u32, ZELCOR_ERR_GGUF_LOAD,
+       "3 zelcor_model_load_file: " + arch_u32 + " has no text general.architecture"},
       {unknown, ZELCOR_ERR_UNSUPPORTED_ARCH,
        "3 zelcor_model_load_file: architecture \"Vulkan\" of " + unknown + " is not supported"},
-      {variant_int, ZELCOR_ERR_GGUF_LOAD, "3 zelcor_model_load_file: stt.variant of " + variant_int + " is not text"},
+      {variant_int, ZELCOR_ERR_GGUF_LOAD,
+       "3 zelcor_model_load_file: stt.variant of " + variant_int + " is not text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
