@@ -33,7 +33,7 @@ WrapResult<TokenizerVocabulary> parse_tokenizer_json(std::string_view text) {
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number out of range
     return WrapError::config(e.what());
   }
   TokenizerVocabulary vocabulary;

@@ -61,7 +61,7 @@ WrapResult<StreamingConfig> parse_streaming_config(std::string_view text) {
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number out of range
     return WrapError::config(e.what());
   }
   StreamingConfig config;

@@ -41,6 +41,14 @@ TEST(TokenizerJson, ParseErrorsCarryTheirPosition) {
   EXPECT_NE(vocabulary.error().detail.find("line 2, column 12"), std::string::npos) << vocabulary.error().detail;
 }
 
+// A number beyond a double's range is the parser's error too; it escaped as an exception before.
+TEST(TokenizerJson, ANumberOutOfRangeIsAConfigError) {
+  const auto vocabulary = parse_tokenizer_json(R"({"model": {"vocab": {"a": 777777e47777}}})");
+  ASSERT_FALSE(vocabulary.ok());
+  EXPECT_EQ(vocabulary.error().kind, WrapError::Kind::Config);
+  EXPECT_NE(vocabulary.error().detail.find("number overflow"), std::string::npos) << vocabulary.error().detail;
+}
+
 TEST(TokenizerJson, AMissingFileIsAMissingModel) {
   test_support::TempFolder folder;
   const auto path = folder.path() / "tokenizer.json";

@@ -56,6 +56,11 @@ TEST(StreamingConfig, RequiredSizesAndSignsAreChecked) {
   const auto not_json = parse_streaming_config("{\"depth\": }");
   ASSERT_FALSE(not_json.ok());
   EXPECT_NE(not_json.error().detail.find("line 1, column 11"), std::string::npos) << not_json.error().detail;
+  // The fuzzer's file: a number beyond a double's range escaped the reader as an exception.
+  const auto overflow = parse_streaming_config(R"({"depth": 2, "decoder_dim": 4, "vocab_size": 777777e47777})");
+  ASSERT_FALSE(overflow.ok());
+  EXPECT_EQ(overflow.error().kind, WrapError::Kind::Config);
+  EXPECT_NE(overflow.error().detail.find("number overflow"), std::string::npos) << overflow.error().detail;
 }
 
 // Values whose products would overflow or size huge buffers are refused before any allocation.
