@@ -1,12 +1,14 @@
 // Writes the seed corpus of model_load_fuzz and gguf_head_fuzz into the folder given as the only
-// argument: one tiny model of every architecture the engine registers, written by that
-// architecture's fixture tool, and a legacy Whisper ".bin". Each GGUF file is cut after its
+// argument: a tiny model of every architecture the engine registers, written by that
+// architecture's fixture tool, and a legacy Whisper ".bin". An architecture without a seed here
+// fails the run, so that a newly registered one is fuzzed from the start. Each GGUF file is cut after its
 // tensor directory (the fuzzer fills the data section in), so mutations land in the header, the
 // keys and the directory.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,11 @@
 
 #include "canary_fixture.h"
 #include "cohere_fixture.h"
+#include "core/model/arch_ops.h"
 #include "gigaam_fixture.h"
 #include "granite5_ctc_fixture.h"
+#include "medasr_fixture.h"
+#include "models/models.h"
 #include "moonshine_fixture.h"
 #include "moonshine_streaming_fixture.h"
 #include "parakeet_fixture.h"
@@ -41,7 +46,9 @@ zelcor::whisper::fixture::WhisperFixtureSpec narrow_whisper() {
   return spec;
 }
 
+// A seed file: the architecture it is a model of and the name it is written under.
 struct GgufSeed {
+  const char* architecture;
   const char* name;
   std::function<GgufFixture()> make;
 };
@@ -49,34 +56,36 @@ struct GgufSeed {
 std::vector<GgufSeed> gguf_seeds() {
   using namespace zelcor;
   return {
-      {"canary", [] { return canary::fixture::make_canary_fixture({}); }},
-      {"cohere", [] { return cohere::fixture::make_cohere_fixture({}); }},
-      {"gigaam_ctc", [] { return gigaam::fixture::make_gigaam_fixture({}); }},
-      {"gigaam_rnnt",
+      {"canary", "canary", [] { return canary::fixture::make_canary_fixture({}); }},
+      {"cohere_asr", "cohere", [] { return cohere::fixture::make_cohere_fixture({}); }},
+      {"gigaam", "gigaam_ctc", [] { return gigaam::fixture::make_gigaam_fixture({}); }},
+      {"gigaam", "gigaam_rnnt",
        [] {
          gigaam::fixture::GigaamFixtureSpec spec;
          spec.head_kind = "rnnt";
          return gigaam::fixture::make_gigaam_fixture(spec);
        }},
-      {"granite_speech5_ctc", [] { return granite5_ctc::fixture::make_granite5_ctc_fixture({}); }},
-      {"moonshine_q8_0",
+      {"granite_speech5_ctc", "granite_speech5_ctc",
+       [] { return granite5_ctc::fixture::make_granite5_ctc_fixture({}); }},
+      {"medasr", "medasr", [] { return medasr::fixture::make_medasr_fixture({}); }},
+      {"moonshine", "moonshine_q8_0",
        [] {
          moonshine::fixture::MoonshineFixtureSpec spec;
          spec.matrix_type = GGML_TYPE_Q8_0;
          return moonshine::fixture::make_moonshine_fixture(spec);
        }},
-      {"moonshine_streaming",
+      {"moonshine_streaming", "moonshine_streaming",
        [] { return moonshine_streaming::fixture::make_moonshine_streaming_fixture({}); }},
-      {"parakeet_tdt", [] { return parakeet::fixture::make_parakeet_fixture({}); }},
-      {"parakeet_ctc",
+      {"parakeet", "parakeet_tdt", [] { return parakeet::fixture::make_parakeet_fixture({}); }},
+      {"parakeet", "parakeet_ctc",
        [] {
          parakeet::fixture::ParakeetFixtureSpec spec;
          spec.head = "ctc";
          return parakeet::fixture::make_parakeet_fixture(spec);
        }},
-      {"sensevoice", [] { return sensevoice::fixture::make_sensevoice_fixture({}); }},
-      {"sortformer", [] { return sortformer::fixture::make_sortformer_fixture({}); }},
-      {"whisper", [] { return zelcor::whisper::fixture::make_whisper_fixture(narrow_whisper()); }},
+      {"sensevoice", "sensevoice", [] { return sensevoice::fixture::make_sensevoice_fixture({}); }},
+      {"sortformer", "sortformer", [] { return sortformer::fixture::make_sortformer_fixture({}); }},
+      {"whisper", "whisper", [] { return whisper::fixture::make_whisper_fixture(narrow_whisper()); }},
   };
 }
 
@@ -100,6 +109,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path folder = argv[1];
+  std::set<std::string> seeded;
+  for (const GgufSeed& seed : gguf_seeds()) seeded.insert(seed.architecture);
+  for (const zelcor::arch_ops* ops : zelcor::built_in_architectures()) {
+    if (seeded.contains(ops->name)) continue;
+    std::fprintf(stderr, "%s: no seed for the architecture %s: add its fixture here\n", argv[0], ops->name);
+    return 1;
+  }
   try {
     fs::create_directories(folder);
     for (const GgufSeed& seed : gguf_seeds()) {
