@@ -15,6 +15,7 @@
 #include <gguf.h>
 
 #include "canary_fixture.h"
+#include "canary_qwen_fixture.h"
 #include "cohere_fixture.h"
 #include "core/model/arch_ops.h"
 #include "gigaam_fixture.h"
@@ -24,6 +25,7 @@
 #include "moonshine_fixture.h"
 #include "moonshine_streaming_fixture.h"
 #include "parakeet_fixture.h"
+#include "qwen3_asr_fixture.h"
 #include "sensevoice_fixture.h"
 #include "sortformer_fixture.h"
 #include "testkit/gguf_fixture.h"
@@ -57,6 +59,7 @@ std::vector<GgufSeed> gguf_seeds() {
   using namespace zelcor;
   return {
       {"canary", "canary", [] { return canary::fixture::make_canary_fixture({}); }},
+      {"canary_qwen", "canary_qwen", [] { return canary_qwen::fixture::make_canary_qwen_fixture({}); }},
       {"cohere_asr", "cohere", [] { return cohere::fixture::make_cohere_fixture({}); }},
       {"gigaam", "gigaam_ctc", [] { return gigaam::fixture::make_gigaam_fixture({}); }},
       {"gigaam", "gigaam_rnnt",
@@ -83,6 +86,7 @@ std::vector<GgufSeed> gguf_seeds() {
          spec.head = "ctc";
          return parakeet::fixture::make_parakeet_fixture(spec);
        }},
+      {"qwen3_asr", "qwen3_asr", [] { return qwen3_asr::fixture::make_qwen3_asr_fixture({}).file; }},
       {"sensevoice", "sensevoice", [] { return sensevoice::fixture::make_sensevoice_fixture({}); }},
       {"sortformer", "sortformer", [] { return sortformer::fixture::make_sortformer_fixture({}); }},
       {"whisper", "whisper", [] { return whisper::fixture::make_whisper_fixture(narrow_whisper()); }},
