@@ -42,7 +42,9 @@ CloudError read_error_body(int status, std::string_view body) {
   const auto code = static_cast<std::uint16_t>(status);
   auto decoded = decode_error_body(body);
   if (!decoded) return CloudError{"http_" + std::to_string(status), "", code};
-  if (decoded->error) return CloudError{*decoded->error, decoded->message.value_or(""), code};
+  // An empty error names no kind: the status does.
+  if (decoded->error && !decoded->error->empty())
+    return CloudError{*decoded->error, decoded->message.value_or(""), code};
   return CloudError{"http_" + std::to_string(status), decoded->message.value_or(""), code};
 }
 

@@ -77,6 +77,7 @@ TEST_F(CloudClientTest, ReplyRuleTurnsEveryOutcomeIntoValueOrCloudError) {
       {"message-only", 401, R"({"message":"expired"})", CloudError{"http_401", "expired", 401}},
       {"duplicate-member", 401, R"({"error":"a","error":"b"})", CloudError{"http_401", "", 401}},
       {"wrong-member-type", 400, R"({"error":5})", CloudError{"http_400", "", 400}},
+      {"empty-error", 429, R"({"error":"","message":"slow down"})", CloudError{"http_429", "slow down", 429}},
       {"unknown-members-ignored", 409, R"({"error":"conflict","extra":[1]})", CloudError{"conflict", "", 409}},
       {"empty-success", 200, "", std::nullopt},
       {"trailing-data", 200, "{} x", std::nullopt},
