@@ -25,7 +25,7 @@ struct LoadedMedAsr {
 // The load status of a fixture.
 zelcor_status load_status_of(const fixture::MedAsrFixtureSpec& spec);
 
-// Samples whose unpadded frame count is `mel_frames` for the spec's window and hop.
+// Samples whose unpadded frame count is `mel_frames` for the fixture's window and hop.
 int samples_for_frames(const fixture::MedAsrFixtureSpec& spec, int mel_frames);
 
 // Deterministic noise of `count` samples.

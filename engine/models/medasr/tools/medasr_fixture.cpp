@@ -94,7 +94,7 @@ std::vector<float> seeded_tensor(const MedAsrFixtureSpec& s, size_t index, const
   return v;
 }
 
-// Writes the keys, UINT32 ones with the value the spec overrides them with.
+// Writes the keys, UINT32 ones with the value the fixture overrides them with.
 class KeyWriter {
  public:
   KeyWriter(testkit::GgufFixture& f, const MedAsrFixtureSpec& s) : writer_(f, s.omit, s.retyped), spec_(s) {}

@@ -72,7 +72,7 @@ std::vector<float> seeded_tensor(const MoonshineFixtureSpec& s, size_t index, co
   return v;
 }
 
-// The token chain of the spec's script; none without a script.
+// The token chain of the fixture's script; none without a script.
 std::optional<testkit::RotaryDecoderChain> make_chain(const MoonshineFixtureSpec& s) {
   if (s.script.empty()) return std::nullopt;
   testkit::RotaryDecoderChainShape shape;

@@ -116,7 +116,7 @@ std::vector<int64_t> decoder_tensor_shape(const MossFixtureSpec& spec, int64_t v
   return {h};  // the norms
 }
 
-// The decoder with its tied head: the embedding in its own type, the other matrices in the spec's
+// The decoder with its tied head: the embedding in its own type, the other matrices in the fixture's
 // matrix type, overridden tensors with seeded values.
 testkit::ref::LmRef add_decoder(const MossFixtureSpec& spec, MossFixture& out, TensorWriter& w) {
   testkit::ref::LmRef lm = testkit::seeded_lm(spec.decoder, out.tokens.size(), spec.seed, true, false);
