@@ -136,14 +136,21 @@ class DesktopDictationTest : public ::testing::Test {
   // The program's log file, for failure messages.
   std::string log() const { return shell::read_file(desk_.home().log_file()); }
 
-  // The engine worker's process id, from the supervisor's last start line.
+  // The engine worker's process id: the newest started worker still running. Start-up lists the
+  // compute devices, which may start a short-lived worker of its own after the dictation's; the
+  // listing has ended, and that worker with it, once its report is logged.
   std::optional<pid_t> worker_pid() {
+    constexpr std::string_view kDevicesListed = "zelcor-engine initialized with ";
+    if (!wrote(std::string(kDevicesListed))) return std::nullopt;
     constexpr std::string_view kStarted = "Started transcription worker (pid ";
-    if (!output_has(*program_, std::string(kStarted)) && !program_->wait_for_line(std::string(kStarted)))
-      return std::nullopt;
     const std::string& output = program_->output();
-    const auto at = output.rfind(kStarted) + kStarted.size();
-    return static_cast<pid_t>(std::stol(output.substr(at, output.find(')', at) - at)));
+    for (auto at = output.rfind(kStarted); at != std::string::npos;
+         at = at == 0 ? std::string::npos : output.rfind(kStarted, at - 1)) {
+      const auto from = at + kStarted.size();
+      const auto pid = static_cast<pid_t>(std::stol(output.substr(from, output.find(')', from) - from)));
+      if (::kill(pid, 0) == 0) return pid;
+    }
+    return std::nullopt;
   }
 
   DictationDesk desk_;
