@@ -128,6 +128,9 @@ constexpr RawCommand kCommands[] = {
      " Initialize keyboard shortcuts.\n"
      " On macOS, this should be called after accessibility permissions are granted.\n"
      " This is idempotent - calling it multiple times is safe."},
+    {"get_system_shortcuts_notice", "", "value nullable string", S,
+     " What to bind in the desktop's keyboard settings where the desktop offers applications no\n"
+     " global shortcuts; null where shortcuts can be registered."},
     {"get_available_models", "", "result list of ModelInfo", A, ""},
     {"get_model_info", "model_id: string", "result nullable ModelInfo", A, ""},
     {"download_model", "model_id: string", "result unit", A, ""},

@@ -10,6 +10,7 @@
 #include "shortcut/shell_shortcut_text.h"
 #include "shortcut/shortcut_dispatch.h"
 #include "shortcut/shortcut_log.h"
+#include "shortcut/system_shortcuts_notice.h"
 
 namespace quorvel::shortcut {
 namespace {
@@ -68,6 +69,12 @@ std::variant<std::string, ShortcutError> portal_trigger(const std::string& text)
   add(Modifiers::SHIFT, "SHIFT");
   add(Modifiers::CMD, "LOGO");
   return trigger + *key;
+}
+
+std::string no_portal_shortcuts_notice() {
+  return "This desktop offers applications no global shortcuts. Bind the commands \"quorvel --toggle-transcription\", "
+         "\"quorvel --toggle-post-process\" and \"quorvel --cancel\" to keys in the desktop's keyboard settings "
+         "instead.";
 }
 
 std::string no_portal_shortcuts_text(const std::string& binding_id) {
@@ -158,6 +165,7 @@ std::optional<std::string> open_portal_shortcuts(const core::AppHandle& app, std
       service = std::get<0>(std::move(opened));
     }
   }
+  if (why) app.manage(std::make_shared<SystemShortcutsNotice>(SystemShortcutsNotice{no_portal_shortcuts_notice()}));
   app.manage<ShellShortcutBackend>(std::make_shared<PortalShortcuts>(
       std::move(service),
       [app](std::string_view id, std::string_view shortcut, bool pressed) { dispatch_shortcut(app, id, shortcut, pressed); }));

@@ -24,7 +24,9 @@ namespace quorvel::shortcut {
 // The portal's form of a hotkey text ("ctrl+alt+space" -> "CTRL+ALT+space"), or why it has none.
 std::variant<std::string, ShortcutError> portal_trigger(const std::string& text);
 
-// The refusal where no portal offers global shortcuts: names the command each binding runs.
+// Where no portal offers global shortcuts: the notice naming the commands to bind instead, and each
+// binding's refusal naming its own command.
+std::string no_portal_shortcuts_notice();
 std::string no_portal_shortcuts_text(const std::string& binding_id);
 
 class PortalShortcuts final : public ShellShortcutBackend {
@@ -47,7 +49,7 @@ class PortalShortcuts final : public ShellShortcutBackend {
 
 // Manages PortalShortcuts as the shell back end, on the portal of `bus` (null: none) with
 // dispatch_shortcut as its sink; the reason when no portal offers global shortcuts (the back end is
-// managed all the same, and refuses registrations).
+// managed all the same, and refuses registrations; a SystemShortcutsNotice is managed with it).
 std::optional<std::string> open_portal_shortcuts(const core::AppHandle& app,
                                                  std::shared_ptr<platform::wayland::portal::PortalBus> bus);
 

@@ -12,6 +12,7 @@
 #include "shortcut/shortcut_log.h"
 #include "shortcut/shortcut_services.h"
 #include "shortcut/startup_bindings.h"
+#include "shortcut/system_shortcuts_notice.h"
 
 namespace quorvel::shortcut {
 
@@ -89,6 +90,10 @@ void register_shortcut_commands(core::CommandRegistry& registry) {
     call.state<ShortcutServices>("shortcutServices");
     call.state<SecureInputState>("secureInputState");
     initialize_shortcuts(call.app);
+    return nullptr;
+  });
+  registry.add("get_system_shortcuts_notice", [](const Invocation& call) -> json::Json {
+    if (const auto notice = call.app.try_state<SystemShortcutsNotice>()) return notice->text;
     return nullptr;
   });
 }

@@ -85,6 +85,7 @@ export function mainWindowReplies(settings, more = {}) {
     check_custom_sounds: { start: false, stop: false },
     is_update_checks_locked: false,
     is_updater_configured: true,
+    get_system_shortcuts_notice: null,
     get_orvana_status: { privacy_notice_version: 1 },
     account_status: null,
     "plugin:app|version": "0.1.3",

@@ -1686,6 +1686,13 @@ export const commands = {
       return { status: "error", error: e as string };
     }
   },
+  /**
+   * What to bind in the desktop's keyboard settings where the desktop offers applications no
+   * global shortcuts; null where shortcuts can be registered.
+   */
+  async getSystemShortcutsNotice(): Promise<string | null> {
+    return await invoke<string | null>("get_system_shortcuts_notice");
+  },
   async getAvailableModels(): Promise<Result<ModelInfo[], string>> {
     try {
       return { status: "ok", data: await invoke<ModelInfo[]>("get_available_models") };

@@ -46,7 +46,7 @@ TEST(BindingBuilderTest, CommandsAreDescribedInCatalogueOrderWithoutShellParamet
   TypeRegistry types;
   const auto described = collect_command_types(types);
   const auto catalogue = commands::command_catalogue();
-  ASSERT_EQ(described.size(), 143u);
+  ASSERT_EQ(described.size(), 144u);
   int async = 0;
   int documented = 0;
   for (std::size_t i = 0; i < described.size(); ++i) {
@@ -55,7 +55,7 @@ TEST(BindingBuilderTest, CommandsAreDescribedInCatalogueOrderWithoutShellParamet
     documented += !described[i].doc.empty();
   }
   EXPECT_EQ(async, 34);
-  EXPECT_EQ(documented, 25);
+  EXPECT_EQ(documented, 26);
   const auto find = [&](std::string_view name) {
     return *std::find_if(described.begin(), described.end(), [&](const auto& c) { return c.name == name; });
   };

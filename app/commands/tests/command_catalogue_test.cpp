@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandCatalogueTest, CountsOfResultKindsAndRunKinds) {
   const auto catalogue = command_catalogue();
-  ASSERT_EQ(catalogue.size(), 143u);
+  ASSERT_EQ(catalogue.size(), 144u);
   std::map<ResultKind, int> kinds;
   std::map<Runs, int> runs;
   int unit_results = 0;
@@ -31,12 +31,12 @@ TEST(CommandCatalogueTest, CountsOfResultKindsAndRunKinds) {
   }
   EXPECT_EQ(kinds[ResultKind::Result], 113);
   EXPECT_EQ(unit_results, 83);
-  EXPECT_EQ(kinds[ResultKind::Value], 16);
+  EXPECT_EQ(kinds[ResultKind::Value], 17);
   EXPECT_EQ(kinds[ResultKind::None], 14);
   EXPECT_EQ(runs[Runs::Async], 34);
-  EXPECT_EQ(runs[Runs::Sync], 103);
+  EXPECT_EQ(runs[Runs::Sync], 104);
   EXPECT_EQ(runs[Runs::Inline], 6);
-  EXPECT_EQ(documented, 25);
+  EXPECT_EQ(documented, 26);
   EXPECT_EQ(catalogue.front().name, "change_binding");
   EXPECT_EQ(catalogue.back().name, "clear_session_metrics");
 }

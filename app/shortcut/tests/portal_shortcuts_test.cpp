@@ -1,9 +1,11 @@
 // The shell back end of a Wayland session: hotkey texts in the portal's trigger form, and the
-// refusal where no portal offers global shortcuts.
+// refusal and the settings page's notice where no portal offers global shortcuts.
 
 #include <gtest/gtest.h>
 
+#include "core/command_registry.h"
 #include "shortcut/portal_shortcuts.h"
+#include "shortcut/shortcut_commands.h"
 
 namespace quorvel::shortcut {
 namespace {
@@ -53,6 +55,31 @@ TEST(PortalShortcutsTest, WithoutAPortalEachBindingNamesTheCommandToBindInstead)
     EXPECT_NE(refused->find("This desktop offers applications no global shortcuts"), std::string::npos) << *refused;
     EXPECT_NE(refused->find(c.command), std::string::npos) << *refused;
   }
+}
+
+// The settings page asks for the notice at start-up: null until a start finds no portal, then
+// the three commands to bind.
+TEST(PortalShortcutsTest, AStartWithoutAPortalLeavesTheNoticeNamingEveryCommand) {
+  core::AppHandle app = core::AppHandle::create();
+  core::CommandRegistry registry;
+  register_shortcut_commands(registry);
+  const auto notice = [&] {
+    core::CommandOutcome reply;
+    registry.dispatch({"get_system_shortcuts_notice", core::json::parse("{}"), std::nullopt, "main", app},
+                      [&](core::CommandOutcome outcome) { reply = std::move(outcome); });
+    EXPECT_TRUE(reply.ok) << reply.error;
+    return reply.value;
+  };
+  EXPECT_TRUE(notice().is_null());
+
+  EXPECT_EQ(open_portal_shortcuts(app, nullptr), "no session bus for the desktop portal");
+  const auto text = notice();
+  ASSERT_TRUE(text.is_string()) << text.dump();
+  for (const char* command : {"\"quorvel --toggle-transcription\"", "\"quorvel --toggle-post-process\"",
+                              "\"quorvel --cancel\""}) {
+    EXPECT_NE(text.get<std::string>().find(command), std::string::npos) << text.dump();
+  }
+  app.shutdown();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import { PasteMethodSelector } from "./PasteMethodSelector";
 import { SettingToggle } from "./SettingToggle";
 import { ShortcutActivationSelector } from "./shortcut/ShortcutActivationSelector";
 import { ShortcutInput } from "./shortcut/ShortcutInput";
+import { SystemShortcutsNotice } from "./shortcut/SystemShortcutsNotice";
 import { ThemeSelector } from "./ThemeSelector";
 
 /** The first settings tab: shortcuts and microphone, text insertion, start-up and appearance. */
@@ -17,6 +18,7 @@ export function GeneralTab() {
   return (
     <div className="flex flex-col gap-6">
       <SectionCard title={t("orvana.groups.shortcut")}>
+        <SystemShortcutsNotice />
         <ShortcutInput bindingId="transcribe" grouped />
         <ShortcutActivationSelector grouped />
         <ShortcutInput bindingId="cancel" grouped />

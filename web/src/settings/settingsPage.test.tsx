@@ -89,6 +89,20 @@ describe("general tab", () => {
     }
   });
 
+  it("tells where the desktop offers no global shortcuts what to bind instead, and nothing otherwise", async () => {
+    await general({});
+    expect(screen.queryByRole("status")).toBeNull();
+    cleanup();
+    const notice = 'This desktop offers applications no global shortcuts. Bind the commands "quorvel --cancel" …';
+    shell = await loadSettingsPage({ bindings });
+    shell.on("get_system_shortcuts_notice", () => notice);
+    draw(<GeneralTab />);
+    await settle();
+    expect(screen.getByRole("status").textContent).toBe(notice);
+    // The shortcut rows stay, for a later start on a desktop that offers them.
+    expect(screen.getAllByRole("button", { name: "Option + Space" }).length).toBeGreaterThan(0);
+  });
+
   it("lists System default and the devices, and writes the default as \"default\"", async () => {
     await general({ selected_microphone: "USB Mic" });
     shell.on("get_available_microphones", () => [
