@@ -7,6 +7,13 @@ set(QUORVEL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch (0: a whol
 set(QUORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test executables' own sources")
 
 add_compile_options(-Wall -Wextra)
+# GCC in unity units: each source is included like a header, so GCC takes their coroutine frames
+# and private classes that hold anonymous-namespace types for definitions other units could share
+# (each source is still part of one unit only). The larger units also get Boost.Asio's coroutine
+# frame allocation inlined, whose aligned_alloc GCC 12 pairs with the frame's own operator delete
+# and reports as mismatched; that stays a warning.
+set(quorvel_gcc_unity "$<AND:$<CXX_COMPILER_ID:GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>")
+add_compile_options("$<${quorvel_gcc_unity}:-Wno-subobject-linkage;-Wno-error=mismatched-new-delete>")
 if(QUORVEL_WERROR)
   add_compile_options(-Werror)
 endif()
