@@ -6,7 +6,7 @@ namespace quorvel::core {
 
 namespace {
 
-constexpr log::Logger logger{"quorvel_lib::commands"};
+constexpr log::Logger kCommandsLog{"quorvel_lib::commands"};
 
 Task<void> run_async(CommandRegistry::AsyncHandler handler, Invocation invocation, CommandRegistry::Reply reply) {
   const std::string command = invocation.command;
@@ -27,10 +27,10 @@ CommandOutcome outcome_of_exception(std::string_view command, std::exception_ptr
   } catch (const CommandFailure& e) {
     return CommandOutcome::failure(e.what());
   } catch (const std::exception& e) {
-    logger.error("command {} failed: {}", command, e.what());
+    kCommandsLog.error("command {} failed: {}", command, e.what());
     return CommandOutcome::failure(e.what());
   } catch (...) {
-    logger.error("command {} failed: unknown exception", command);
+    kCommandsLog.error("command {} failed: unknown exception", command);
     return CommandOutcome::failure("unknown error");
   }
 }

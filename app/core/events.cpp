@@ -5,7 +5,7 @@
 namespace quorvel::core {
 
 namespace {
-constexpr log::Logger logger{"quorvel_lib::events"};
+constexpr log::Logger kEventsLog{"quorvel_lib::events"};
 }  // namespace
 
 void RecordingWindowSink::deliver(const Event& event) {
@@ -63,7 +63,7 @@ bool EventHub::emit_to(std::string window_label, std::string name, json::Json pa
 
 bool EventHub::enqueue(Event event) {
   if (!is_valid_event_name(event.name)) {
-    logger.warn("refused event with invalid name \"{}\"", event.name);
+    kEventsLog.warn("refused event with invalid name \"{}\"", event.name);
     return false;
   }
   {
@@ -123,14 +123,14 @@ void EventHub::deliver_loop() {
       try {
         sink->deliver(event);
       } catch (const std::exception& e) {
-        logger.warn("window sink failed on event {}: {}", event.name, e.what());
+        kEventsLog.warn("window sink failed on event {}: {}", event.name, e.what());
       }
     }
     for (const auto& listener : listeners) {
       try {
         (*listener)(event);
       } catch (const std::exception& e) {
-        logger.warn("listener failed on event {}: {}", event.name, e.what());
+        kEventsLog.warn("listener failed on event {}: {}", event.name, e.what());
       }
     }
     lock.lock();

@@ -5,7 +5,7 @@
 namespace quorvel::core {
 
 namespace {
-constexpr log::Logger logger{"quorvel_lib::main_loop"};
+constexpr log::Logger kMainLoopLog{"quorvel_lib::main_loop"};
 }  // namespace
 
 bool PlainMainLoop::post(std::function<void()> fn) {
@@ -35,9 +35,9 @@ void PlainMainLoop::run() {
     try {
       fn();
     } catch (const std::exception& e) {
-      logger.error("main-thread work failed: {}", e.what());
+      kMainLoopLog.error("main-thread work failed: {}", e.what());
     } catch (...) {
-      logger.error("main-thread work failed: unknown exception");
+      kMainLoopLog.error("main-thread work failed: unknown exception");
     }
     lock.lock();
   }

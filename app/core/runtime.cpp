@@ -7,13 +7,14 @@
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "core/exception_text.h"
 #include "core/log.h"
 
 namespace quorvel::core {
 
 namespace {
 
-constexpr log::Logger logger{"quorvel_lib::runtime"};
+constexpr log::Logger kRuntimeLog{"quorvel_lib::runtime"};
 
 std::string join_error_text(JoinError::Kind kind, std::uint64_t id, const std::string& detail) {
   if (kind == JoinError::Kind::Cancelled) return "task " + std::to_string(id) + " was cancelled";
@@ -33,15 +34,8 @@ std::uint64_t next_task_id() {
 }
 
 std::string report_task_failure(std::uint64_t id, std::exception_ptr error) {
-  std::string text;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    text = e.what();
-  } catch (...) {
-    text = "unknown exception";
-  }
-  logger.error("task {} failed: {}", id, text);
+  const std::string text = exception_text(error);
+  kRuntimeLog.error("task {} failed: {}", id, text);
   return text;
 }
 

@@ -25,6 +25,9 @@ Utf8Unit next_utf8_unit(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Code points of valid UTF-8 text: the bytes that are not continuation bytes.
+std::size_t utf8_code_points(std::string_view text);
+
 // The bytes with each maximal ill-formed subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
