@@ -8,15 +8,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/log.h"
+#include "core/errno_text.h"
+#include "engine_supervisor/supervisor_log.h"
 
 namespace quorvel::engine_supervisor {
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::engine_supervisor::supervisor"};
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 core::Result<std::filesystem::path, std::string> running_executable_path() {
   std::error_code error;
@@ -35,7 +32,7 @@ core::Result<int, std::string> open_checked(const std::filesystem::path& path, c
   if (fd < 0) {
     const int error = errno;
     if (expected) return std::string(kExecutableReplaced);
-    return errno_text(error);
+    return core::errno_text(error);
   }
   if (!expected) return fd;
   struct stat status{};
@@ -50,7 +47,7 @@ core::Result<int, std::string> open_checked(const std::filesystem::path& path, c
 
 core::Result<FileIdentity, std::string> identify_file(const std::filesystem::path& path) {
   struct stat status{};
-  if (::stat(path.c_str(), &status) != 0) return errno_text(errno);
+  if (::stat(path.c_str(), &status) != 0) return core::errno_text(errno);
   return identity_of(status);
 }
 
@@ -58,12 +55,12 @@ const std::optional<ExecutableIdentity>& resolve_own_executable() {
   static const std::optional<ExecutableIdentity> identity = []() -> std::optional<ExecutableIdentity> {
     auto path = running_executable_path();
     if (!path) {
-      logger.warn("Could not identify Kestrin's executable: {}", path.error());
+      kSupervisorLog.warn("Could not identify Kestrin's executable: {}", path.error());
       return std::nullopt;
     }
     auto file = identify_file(path.value());
     if (!file) {
-      logger.warn("Could not identify Kestrin's executable: {}", file.error());
+      kSupervisorLog.warn("Could not identify Kestrin's executable: {}", file.error());
       return std::nullopt;
     }
     return ExecutableIdentity{path.value(), file.value()};

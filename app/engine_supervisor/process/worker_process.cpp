@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/clock.h"
 #include "core/debug_text.h"
+#include "core/errno_text.h"
 #include "core/log.h"
 #include "engine_supervisor/process/executable_identity.h"
 #include "engine_supervisor/process/redacted_response.h"
@@ -23,6 +23,7 @@
 #include "engine_supervisor/process/worker_pumps.h"
 #include "engine_supervisor/protocol/request_frame.h"
 #include "engine_supervisor/supervisor/supervisor_shared.h"
+#include "engine_supervisor/supervisor_log.h"
 
 extern char** environ;
 
@@ -30,11 +31,8 @@ namespace quorvel::engine_supervisor {
 
 namespace {
 
-constexpr core::log::Logger logger{"quorvel_lib::engine_supervisor::supervisor"};
 constexpr const char* kUnresponsive = "unresponsive after closing its output; killed";
 constexpr int kRequestPipeBytes = 1 << 20;
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string joined;
@@ -75,7 +73,7 @@ core::Result<StartedChild, std::string> start_child(int program_fd, std::vector<
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       const int error = errno;
       for (auto& q : pipes) close_all({q.read, q.write});
-      return errno_text(error);
+      return core::errno_text(error);
     }
     p = {fds[0], fds[1]};
   }
@@ -115,7 +113,7 @@ core::Result<StartedChild, std::string> start_child(int program_fd, std::vector<
   close_all({pipes[0].read, pipes[1].write, pipes[2].write});
   if (pid < 0) {
     close_all({pipes[0].write, pipes[1].read, pipes[2].read});
-    return errno_text(fork_error);
+    return core::errno_text(fork_error);
   }
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
@@ -123,7 +121,7 @@ core::Result<StartedChild, std::string> start_child(int program_fd, std::vector<
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     close_all({pipes[0].write, pipes[1].read, pipes[2].read});
-    return errno_text(error);
+    return core::errno_text(error);
   }
   return StartedChild{pid, pidfd, pipes[0].write, pipes[1].read, pipes[2].read};
 }
@@ -144,13 +142,14 @@ bool differs(const std::vector<DeviceInfo>& before, const std::vector<DeviceInfo
 
 void store_devices(SupervisorShared& shared, std::vector<DeviceInfo> devices) {
   auto cached = shared.compute_devices.lock();
-  if (*cached && differs(**cached, devices) && core::log::enabled(logger.target(), core::log::Level::Info)) {
+  if (*cached && differs(**cached, devices) &&
+      core::log::enabled(kSupervisorLog.target(), core::log::Level::Info)) {
     std::string listed;
     for (std::size_t i = 0; i < devices.size(); ++i) {
       if (i != 0) listed += ", ";
       listed += fmt::format("{} ({})", devices[i].name, devices[i].kind);
     }
-    logger.info("zelcor-engine compute devices changed: [{}]", listed);
+    kSupervisorLog.info("zelcor-engine compute devices changed: [{}]", listed);
   }
   *cached = std::move(devices);
 }
@@ -216,8 +215,8 @@ void WorkerProcess::shutdown() {
   child_->close_requests();
   auto process = child_->lock_process();
   if (!process.wait_for_exit_until(timeouts_.shutdown_grace)) {
-    logger.warn("Transcription worker (pid {}) did not exit within {}; killing it", child_->pid(),
-                core::format_duration(timeouts_.shutdown_grace));
+    kSupervisorLog.warn("Transcription worker (pid {}) did not exit within {}; killing it", child_->pid(),
+                        core::format_duration(timeouts_.shutdown_grace));
     process.kill();
     process.wait_for_exit();
   }
@@ -252,7 +251,7 @@ core::Result<WorkerProcess, WorkerError> spawn_worker_process(SupervisorShared& 
     worker.shutdown();
     return WorkerError::spawn(*error);
   }
-  logger.debug("Started {}transcription worker (pid {})", cpu_only ? "CPU-only " : "", c.pid);
+  kSupervisorLog.debug("Started {}transcription worker (pid {})", cpu_only ? "CPU-only " : "", c.pid);
 
   if (auto error = greet(worker, shared, list_devices)) {
     worker.shutdown();
@@ -284,9 +283,10 @@ core::Result<ResponseFrame, WorkerError> recv_worker_response(WorkerProcess& wor
 
   worker.kill();
   const auto native = worker.collect_native_output();
-  logger.error("Transcription worker (pid {}) did not answer {} within {}; killed it{}", worker.pid(),
-               operation_name(kind), core::format_duration(timeout),
-               native.empty() ? std::string() : ". Native output before the hang:\n" + join_lines(native));
+  kSupervisorLog.error(
+      "Transcription worker (pid {}) did not answer {} within {}; killed it{}", worker.pid(),
+      operation_name(kind), core::format_duration(timeout),
+      native.empty() ? std::string() : ". Native output before the hang:\n" + join_lines(native));
   return WorkerError::timed_out(timeout);
 }
 
@@ -304,16 +304,17 @@ WorkerError report_worker_death(WorkerProcess& worker) {
   }
   const auto native = worker.collect_native_output();
   if (native.empty()) {
-    logger.error("Transcription worker (pid {}) died: {}", worker.pid(), status);
+    kSupervisorLog.error("Transcription worker (pid {}) died: {}", worker.pid(), status);
     return WorkerError::crashed(status);
   }
-  logger.error("Transcription worker (pid {}) died: {}. Native output before exit:\n{}", worker.pid(), status,
-               join_lines(native));
+  kSupervisorLog.error("Transcription worker (pid {}) died: {}. Native output before exit:\n{}", worker.pid(),
+                       status, join_lines(native));
   return WorkerError::crashed(status + ": " + native.back());
 }
 
 void mark_gpu_unavailable(SupervisorShared& shared, std::string reason) {
-  if (!shared.gpu_unavailable.exchange(true)) logger.warn("Transcription GPU marked unavailable: {}", reason);
+  if (!shared.gpu_unavailable.exchange(true))
+    kSupervisorLog.warn("Transcription GPU marked unavailable: {}", reason);
 }
 
 }  // namespace quorvel::engine_supervisor

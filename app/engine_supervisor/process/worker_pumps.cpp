@@ -10,14 +10,13 @@
 #include <system_error>
 #include <thread>
 
-#include "core/log.h"
 #include "engine_supervisor/protocol/frame_io.h"
+#include "engine_supervisor/supervisor_log.h"
 
 namespace quorvel::engine_supervisor {
 
 namespace {
 
-constexpr core::log::Logger logger{"quorvel_lib::engine_supervisor::supervisor"};
 constexpr std::size_t kStderrChunk = 8192;
 constexpr std::size_t kMaxWrite = 2'147'483'647;
 
@@ -74,7 +73,7 @@ void pump_worker_responses(ReplySender replies, int stdout_fd) {
       auto frame = read_response_frame(reader);
       if (std::holds_alternative<EndOfInput>(frame)) break;
       if (auto* error = std::get_if<IoError>(&frame)) {
-        logger.error("Transcription worker protocol error: {}", error->message);
+        kSupervisorLog.error("Transcription worker protocol error: {}", error->message);
         break;
       }
       if (!replies.send(std::get<ResponseFrame>(std::move(frame)))) break;

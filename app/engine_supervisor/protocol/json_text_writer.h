@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,10 @@ class JsonTextWriter {
   std::vector<bool> empty_container_;
   bool after_key_ = false;
 };
+
+// The text, or null when there is none.
+inline void write_opt_string(JsonTextWriter& w, const std::optional<std::string>& text) {
+  text ? w.string(*text) : w.null();
+}
 
 }  // namespace quorvel::engine_supervisor

@@ -36,6 +36,9 @@ void read_defaulted(const json::Value* value, T& into, Read read) {
 
 std::vector<std::string> read_string_list(const json::Value& value);
 
+// An optional string: absent or null is empty.
+std::optional<std::string> read_opt_string(const json::Value* value);
+
 template <class T, class Read>
 std::vector<T> read_list(const json::Value& value, Read read) {
   std::vector<T> out;

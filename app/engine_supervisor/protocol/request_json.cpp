@@ -17,7 +17,6 @@ using namespace decoding;
 
 namespace {
 
-void write_opt_string(JsonTextWriter& w, const std::optional<std::string>& v) { v ? w.string(*v) : w.null(); }
 void write_opt_f32(JsonTextWriter& w, const std::optional<float>& v) { v ? w.f32(*v) : w.null(); }
 void write_opt_i32(JsonTextWriter& w, const std::optional<std::int32_t>& v) { v ? w.integer(*v) : w.null(); }
 
@@ -137,7 +136,7 @@ void write_stream_options(JsonTextWriter& w, const StreamOptions& o) {
   w.end_object();
 }
 
-void write_device(JsonTextWriter& w, const DeviceSelector& device) {
+void write_device_selector(JsonTextWriter& w, const DeviceSelector& device) {
   if (std::holds_alternative<DeviceSelector::Auto>(device.value)) {
     w.string("Auto");
     return;
@@ -177,7 +176,7 @@ core::Result<std::string, EncodingError> write_request_json(const Request& reque
     w.key("backend");
     w.string(names::of(load->backend));
     w.key("device");
-    write_device(w, load->device);
+    write_device_selector(w, load->device);
   } else if (const auto* run = std::get_if<Request::Run>(&request.value)) {
     w.key("options");
     write_run_options(w, run->options);
@@ -199,9 +198,6 @@ core::Result<std::string, EncodingError> write_request_json(const Request& reque
 
 namespace {
 
-std::optional<std::string> read_opt_string(const json::Value* v) {
-  return read_optional<std::string>(v, [](const json::Value& x) { return json::read_string(x); });
-}
 std::optional<float> read_opt_f32(const json::Value* v) { return read_optional<float>(v, json::read_f32); }
 std::optional<std::int32_t> read_opt_i32(const json::Value* v) {
   return read_optional<std::int32_t>(v, json::read_i32);
@@ -299,7 +295,7 @@ StreamOptions read_stream_options(const json::Value& v) {
   return o;
 }
 
-DeviceSelector read_device(const json::Value& v) {
+DeviceSelector read_device_selector(const json::Value& v) {
   const json::Variant device = json::read_variant(v, names::kDeviceSelector);
   switch (device.index) {
     case 0:
@@ -327,7 +323,7 @@ Request read_request(const json::Value& v) {
       Request::Load load;
       load.path = std::filesystem::path(json::read_string(r.required("path")));
       load.backend = read_enum<BackendPreference>(r.required("backend"), names::kBackendPreference);
-      load.device = read_device(r.required("device"));
+      load.device = read_device_selector(r.required("device"));
       return Request{std::move(load)};
     }
     case 2: {

@@ -16,8 +16,6 @@ using namespace decoding;
 
 namespace {
 
-void write_opt_string(JsonTextWriter& w, const std::optional<std::string>& v) { v ? w.string(*v) : w.null(); }
-
 void write_strings(JsonTextWriter& w, const std::vector<std::string>& list) {
   w.begin_array();
   for (const auto& s : list) w.string(s);
@@ -284,8 +282,6 @@ std::string write_response_json(const Response& response) {
 namespace {
 
 std::string string_of(const json::Value& v) { return json::read_string(v); }
-
-std::optional<std::string> read_opt_string(const json::Value* v) { return read_optional<std::string>(v, string_of); }
 
 std::vector<std::string> read_required_strings(const json::StructReader& r, std::string_view field) {
   return read_string_list(r.required(field));

@@ -17,11 +17,6 @@ bool bound_to_index(const SupervisorState& state) {
   return state.model && std::holds_alternative<DeviceSelector::Index>(state.model->device.value);
 }
 
-const ResponseBudget& budget_for(const SupervisorState& state) {
-  const bool gpu = state.worker && state.worker->loaded && state.worker->loaded->on_gpu;
-  return gpu ? state.shared->config.gpu_budget : state.shared->config.cpu_budget;
-}
-
 // One attempt: epoch check, a worker, a deadline for it, the exchange.
 core::Result<ResponseFrame, WorkerError> attempt_run(SupervisorState& state, const Request& request,
                                               std::span<const float> samples, std::uint64_t epoch,
@@ -46,6 +41,11 @@ RunReply reply_of(core::Result<ResponseFrame, WorkerError>& result) {
 }
 
 }  // namespace
+
+const ResponseBudget& budget_for(const SupervisorState& state) {
+  const bool gpu = state.worker && state.worker->loaded && state.worker->loaded->on_gpu;
+  return gpu ? state.shared->config.gpu_budget : state.shared->config.cpu_budget;
+}
 
 core::Result<ResponseFrame, WorkerError> run_batch_in_worker(SupervisorState& state, const Request& request,
                                                       std::span<const float> samples,

@@ -17,11 +17,6 @@ std::chrono::nanoseconds elapsed_since(steady_clock::time_point start) {
   return std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(steady_clock::now() - start));
 }
 
-const ResponseBudget& budget_for(const SupervisorState& state) {
-  const bool gpu = state.worker && state.worker->loaded && state.worker->loaded->on_gpu;
-  return gpu ? state.shared->config.gpu_budget : state.shared->config.cpu_budget;
-}
-
 void deliver(const ActiveStream& stream, const StreamEvent& event) {
   try {
     if (stream.on_update) stream.on_update(event);

@@ -18,10 +18,10 @@
 #include "engine_supervisor/protocol/request.h"
 #include "engine_supervisor/supervisor/supervisor_command.h"
 #include "engine_supervisor/supervisor/supervisor_shared.h"
+#include "engine_supervisor/supervisor_log.h"
 
 namespace quorvel::engine_supervisor {
 
-inline constexpr core::log::Logger kSupervisorLog{"quorvel_lib::engine_supervisor::supervisor"};
 inline constexpr const char* kNoModel = "no transcription model is loaded";
 
 struct ActiveStream {
@@ -58,6 +58,8 @@ core::Result<WorkerProcess, WorkerError> load_model_in_new_worker(SupervisorShar
 bool handle_worker_failure(SupervisorState& state, std::string_view op, const WorkerError& error);
 
 // Requests under deadlines.
+// The GPU budget while the worker's model runs on a GPU, the CPU budget otherwise.
+const ResponseBudget& budget_for(const SupervisorState& state);
 core::Result<ResponseFrame, WorkerError> run_batch_in_worker(SupervisorState& state, const Request& request,
                                                       std::span<const float> samples,
                                                       std::chrono::nanoseconds deadline, std::uint64_t epoch);

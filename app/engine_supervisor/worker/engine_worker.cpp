@@ -21,8 +21,6 @@ namespace quorvel::engine_supervisor {
 
 namespace {
 
-constexpr core::log::Logger logger{kWorkerLogTarget};
-
 // Ends the process at once, after any log record being written has completed.
 [[noreturn]] void end_process(int status) {
   { std::lock_guard guard(stderr_lock()); }
@@ -39,7 +37,7 @@ struct ReaderArguments {
     auto outcome = read_request_frame(reader);
     if (std::holds_alternative<EndOfInput>(outcome)) end_process(0);
     if (auto* error = std::get_if<IoError>(&outcome)) {
-      logger.error("Protocol read failed: {}", error->message);
+      kWorkerLog.error("Protocol read failed: {}", error->message);
       end_process(1);
     }
     if (!sender.send(std::get<RequestFrame>(std::move(outcome)))) end_process(1);
@@ -92,7 +90,7 @@ int engine_worker_main(bool cpu_only) {
 
   auto [sender, receiver] = core::unbounded_channel<RequestFrame>();
   if (const int error = start_reader(std::move(sender)); error != 0) {
-    logger.error("Failed to start the request reader: {}", std::strerror(error));
+    kWorkerLog.error("Failed to start the request reader: {}", std::strerror(error));
     { auto dropped = std::move(receiver); }
     ::close(protocol_fd);
     return 2;
@@ -101,7 +99,7 @@ int engine_worker_main(bool cpu_only) {
   zelcor::install_log_bridge();
   auto init_error = init_backends(cpu_only);
   if (max_level && *max_level <= core::log::Level::Debug) {
-    logger.debug("Zelcor allowed backends: {:#x}", zelcor::allowed_backends());
+    kWorkerLog.debug("Zelcor allowed backends: {:#x}", zelcor::allowed_backends());
   }
 
   RequestServer server(protocol_fd, std::move(init_error));

@@ -13,8 +13,6 @@ namespace quorvel::engine_supervisor {
 
 namespace {
 
-constexpr core::log::Logger logger{kWorkerLogTarget};
-
 Response error_reply(std::string message) { return Response{Response::Error{std::move(message)}}; }
 
 std::string_view device_kind_name(DeviceKind kind) {
@@ -51,7 +49,8 @@ DeviceChoice choose_device(const DeviceSelector& selector) {
         return {device.handle, std::nullopt};
       }
     }
-    logger.warn("Stored Zelcor GPU device '{}' is no longer available; using automatic device selection", key->key);
+    kWorkerLog.warn("Stored Zelcor GPU device '{}' is no longer available; using automatic device selection",
+                    key->key);
     return {};
   }
   if (const auto* index = std::get_if<DeviceSelector::Index>(&selector.value)) {
@@ -77,7 +76,7 @@ int RequestServer::serve(core::Receiver<RequestFrame>& requests) {
     if (const auto* begin = std::get_if<Request::StreamBegin>(&frame->request.value)) {
       if (!loaded_) {
         if (auto error = write_response_frame(protocol_fd_, error_reply(kNoModelLoaded))) {
-          logger.error("Protocol write failed: {}", error->message);
+          kWorkerLog.error("Protocol write failed: {}", error->message);
           return finish(1);
         }
         continue;
@@ -85,7 +84,7 @@ int RequestServer::serve(core::Receiver<RequestFrame>& requests) {
       auto stream = loaded_->session.stream_begin(begin->run, begin->stream);
       if (!stream) {
         if (auto error = write_response_frame(protocol_fd_, error_reply(stream.error().to_string()))) {
-          logger.error("Protocol write failed: {}", error->message);
+          kWorkerLog.error("Protocol write failed: {}", error->message);
           return finish(1);
         }
         continue;
@@ -102,7 +101,7 @@ int RequestServer::serve(core::Receiver<RequestFrame>& requests) {
     }
     const Response reply = serve_idle(*frame);
     if (auto error = write_response_frame(protocol_fd_, reply)) {
-      logger.error("Protocol write failed: {}", error->message);
+      kWorkerLog.error("Protocol write failed: {}", error->message);
       return finish(1);
     }
   }
@@ -138,7 +137,7 @@ RequestServer::StreamEnd RequestServer::serve_stream(core::Receiver<RequestFrame
         frame->request.value);
     if (auto error = write_response_frame(protocol_fd_, reply)) {
       stream.reset();
-      logger.error("Protocol write failed during stream: {}", error->message);
+      kWorkerLog.error("Protocol write failed during stream: {}", error->message);
       return StreamEnd::WriteFailed;
     }
     if (leaves) return StreamEnd::BackToIdle;

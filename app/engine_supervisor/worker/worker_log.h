@@ -16,6 +16,7 @@
 namespace quorvel::engine_supervisor {
 
 inline constexpr std::string_view kWorkerLogTarget = "quorvel_lib::engine_supervisor::worker";
+inline constexpr core::log::Logger kWorkerLog{kWorkerLogTarget};
 inline constexpr const char* kWorkerLogVariable = "KESTRIN_TRANSCRIBE_WORKER_LOG";
 
 // The maximum level named by the environment value: off, error, warn, info, debug or trace in any
