@@ -6,15 +6,11 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "core/errno_text.h"
+
 namespace quorvel::settings {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-}  // namespace
 
 void write_file_atomically(const fs::path& path, const std::string& text) {
   std::error_code ec;
@@ -24,7 +20,7 @@ void write_file_atomically(const fs::path& path, const std::string& text) {
   }
   const fs::path temp = path.string() + ".tmp-" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + temp.string() + ": " + errno_text(errno));
+  if (fd < 0) throw std::runtime_error("cannot create " + temp.string() + ": " + core::errno_text(errno));
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -33,19 +29,19 @@ void write_file_atomically(const fs::path& path, const std::string& text) {
       const int error = errno;
       ::close(fd);
       ::unlink(temp.c_str());
-      throw std::runtime_error("cannot write " + temp.string() + ": " + errno_text(error));
+      throw std::runtime_error("cannot write " + temp.string() + ": " + core::errno_text(error));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    throw std::runtime_error("cannot sync " + temp.string() + ": " + errno_text(error));
+    throw std::runtime_error("cannot sync " + temp.string() + ": " + core::errno_text(error));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    throw std::runtime_error("cannot replace " + path.string() + ": " + errno_text(error));
+    throw std::runtime_error("cannot replace " + path.string() + ": " + core::errno_text(error));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "core/json_write.h"
 #include "core/log.h"
 #include "settings/atomic_file.h"
+#include "settings/settings_log.h"
 
 namespace quorvel::settings {
 
@@ -18,8 +19,6 @@ namespace json = core::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::settings"};
 
 struct Registry {
   std::mutex mutex;
@@ -45,7 +44,7 @@ void close_shared_stores() {
 // come before logging is torn down.
 Registry& registry() {
   static Registry* instance = [] {
-    core::log::enabled(logger.target(), core::log::Level::Error);
+    core::log::enabled(kSettingsLog.target(), core::log::Level::Error);
     auto* created = new Registry;
     std::atexit(close_shared_stores);
     return created;
@@ -125,11 +124,11 @@ void KeyValueStore::load_file() {
       std::chrono::duration_cast<std::chrono::seconds>(options_.clock->system_now().time_since_epoch()).count();
   const auto aside = set_corrupt_file_aside(path_, seconds);
   if (const auto* error = std::get_if<std::error_code>(&aside)) {
-    logger.warn("Store file {} cannot be read ({}) nor moved aside ({}); starting empty", path_.string(), problem,
-                error->message());
+    kSettingsLog.warn("Store file {} cannot be read ({}) nor moved aside ({}); starting empty",
+                      path_.string(), problem, error->message());
   } else {
-    logger.warn("Store file {} cannot be read ({}); moved it to {} and starting empty", path_.string(), problem,
-                std::get<fs::path>(aside).string());
+    kSettingsLog.warn("Store file {} cannot be read ({}); moved it to {} and starting empty", path_.string(),
+                      problem, std::get<fs::path>(aside).string());
   }
 }
 
@@ -181,7 +180,7 @@ bool KeyValueStore::write_snapshot() {
   try {
     write_file_atomically(path_, json::write_pretty(snapshot));
   } catch (const std::exception& e) {
-    logger.error("Failed to write store file {}: {}", path_.string(), e.what());
+    kSettingsLog.error("Failed to write store file {}: {}", path_.string(), e.what());
     return false;
   }
   std::lock_guard lock(mutex_);

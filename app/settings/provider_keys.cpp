@@ -1,14 +1,8 @@
 #include "settings/provider_keys.h"
 
-#include "core/log.h"
+#include "settings/settings_log.h"
 
 namespace quorvel::settings {
-
-namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::settings"};
-
-}  // namespace
 
 ProviderKeyVault::ProviderKeyVault(std::shared_ptr<SecretStore> secrets, std::shared_ptr<core::Clock> clock,
                                    core::Clock::duration retry_after)
@@ -37,7 +31,7 @@ void ProviderKeyVault::fill(SecretMap& keys) {
     }
     auto read = secrets_->read_secret(secret_id(provider));
     if (!read) {
-      logger.warn("Failed to read the API key of provider '{}': {}", provider, read.error());
+      kSettingsLog.warn("Failed to read the API key of provider '{}': {}", provider, read.error());
       unknown_[provider] = now;
       continue;
     }
@@ -58,7 +52,7 @@ std::set<std::string> ProviderKeyVault::store(const SecretMap& keys) {
       unsaved_.erase(provider);
       if (known != stored_.end() && !known->second) continue;
       if (auto error = secrets_->delete_secret(secret_id(provider))) {
-        logger.warn("Failed to delete the API key of provider '{}': {}", provider, *error);
+        kSettingsLog.warn("Failed to delete the API key of provider '{}': {}", provider, *error);
         continue;
       }
       stored_[provider] = std::nullopt;
@@ -66,7 +60,7 @@ std::set<std::string> ProviderKeyVault::store(const SecretMap& keys) {
     }
     if (known != stored_.end() && known->second == key) continue;
     if (auto error = secrets_->write_secret(secret_id(provider), key)) {
-      logger.warn("Failed to store the API key of provider '{}': {}", provider, *error);
+      kSettingsLog.warn("Failed to store the API key of provider '{}': {}", provider, *error);
       unsaved_[provider] = key;
       failed.insert(provider);
       continue;

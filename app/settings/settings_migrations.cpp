@@ -4,15 +4,13 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/log.h"
+#include "settings/settings_log.h"
 
 namespace quorvel::settings {
 
 namespace json = core::json;
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::settings"};
 
 bool absent(const json::Json& stored, const char* key) {
   return !stored.is_object() || stored.empty() || !stored.contains(key);
@@ -96,7 +94,7 @@ bool add_missing_bindings(AppSettings& settings) {
   bool changed = false;
   for (auto& [id, binding] : default_bindings()) {
     if (settings.bindings.contains(id)) continue;
-    logger.debug("Adding missing binding: {}", id);
+    kSettingsLog.debug("Adding missing binding: {}", id);
     settings.bindings.emplace(id, binding);
     changed = true;
   }
@@ -112,8 +110,8 @@ bool reconcile_post_process_providers(AppSettings& settings) {
       providers.push_back(preset);
       changed = true;
     } else if (it->supports_structured_output != preset.supports_structured_output) {
-      logger.debug("Updating supports_structured_output for provider '{}' from {} to {}", preset.id,
-                   it->supports_structured_output, preset.supports_structured_output);
+      kSettingsLog.debug("Updating supports_structured_output for provider '{}' from {} to {}", preset.id,
+                         it->supports_structured_output, preset.supports_structured_output);
       it->supports_structured_output = preset.supports_structured_output;
       changed = true;
     }

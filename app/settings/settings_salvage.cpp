@@ -5,20 +5,14 @@
 #include <vector>
 
 #include "core/json_write.h"
-#include "core/log.h"
 #include "settings/defaults.h"
 #include "settings/settings_json.h"
+#include "settings/settings_log.h"
 #include "settings/settings_reader.h"
 
 namespace quorvel::settings {
 
 namespace json = core::json;
-
-namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::settings"};
-
-}  // namespace
 
 Parsed<AppSettings> read_stored_settings(const json::Json& stored, const EnvLookup& env) {
   json::Value value;
@@ -32,7 +26,7 @@ Parsed<AppSettings> read_stored_settings(const json::Json& stored, const EnvLook
 
 AppSettings salvage_settings(const json::Json& stored, const EnvLookup& env) {
   if (!stored.is_object()) {
-    logger.warn("Stored settings are not a JSON object; falling back to defaults");
+    kSettingsLog.warn("Stored settings are not a JSON object; falling back to defaults");
     return get_default_settings(env);
   }
   json::Json candidate = settings_to_json_value(get_default_settings(env));
@@ -47,7 +41,7 @@ AppSettings salvage_settings(const json::Json& stored, const EnvLookup& env) {
     if (candidate.contains(key)) replaced = candidate.at(key);
     candidate[key] = stored.at(key);
     if (read_stored_settings(candidate, env)) continue;
-    logger.warn("Dropping invalid settings field '{}', keeping its default", key);
+    kSettingsLog.warn("Dropping invalid settings field '{}', keeping its default", key);
     if (replaced) {
       candidate[key] = std::move(*replaced);
     } else {
@@ -57,7 +51,8 @@ AppSettings salvage_settings(const json::Json& stored, const EnvLookup& env) {
 
   auto salvaged = read_stored_settings(candidate, env);
   if (salvaged) return std::move(salvaged).value();
-  logger.warn("Failed to reassemble salvaged settings ({}); falling back to defaults", salvaged.error());
+  kSettingsLog.warn("Failed to reassemble salvaged settings ({}); falling back to defaults",
+                    salvaged.error());
   return get_default_settings(env);
 }
 

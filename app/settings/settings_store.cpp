@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "core/log.h"
 #include "settings/defaults.h"
 #include "settings/settings_json.h"
+#include "settings/settings_log.h"
 #include "settings/settings_migrations.h"
 #include "settings/settings_salvage.h"
 
@@ -13,8 +13,6 @@ namespace quorvel::settings {
 namespace json = core::json;
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::settings"};
 
 std::recursive_mutex& settings_lock() {
   static std::recursive_mutex lock;
@@ -25,7 +23,7 @@ std::shared_ptr<KeyValueStore> open_store(const SettingsContext& context) {
   try {
     return KeyValueStore::open(context.store_path, context.store_options);
   } catch (const std::exception& e) {
-    logger.error("Failed to initialize store: {}", e.what());
+    kSettingsLog.error("Failed to initialize store: {}", e.what());
     throw SettingsStoreError(std::string("Failed to initialize store: ") + e.what());
   }
 }
@@ -79,7 +77,7 @@ AppSettings load_settings(const SettingsContext& context) {
     if (read) {
       settings = std::move(read).value();
     } else {
-      logger.warn("Failed to parse stored settings ({}); salvaging valid fields", read.error());
+      kSettingsLog.warn("Failed to parse stored settings ({}); salvaging valid fields", read.error());
       settings = salvage_settings(*stored, context.env);
     }
     bool changed = context.keys->holds_keys() && holds_clear_text_key(settings.post_process_api_keys);

@@ -90,7 +90,7 @@ class PulseSession {
 
 namespace {
 
-enum class Direction { Source, Sink };
+enum class PulseDirection { Source, Sink };
 
 struct EndpointInfo {
   std::string name;
@@ -117,13 +117,13 @@ void on_endpoint_info(pa_context*, const Info* info, int eol, void* user) {
 }
 
 // Every endpoint of a direction, or only the one named `name`.
-std::vector<EndpointInfo> query_endpoints(PulseSession& session, Direction direction,
+std::vector<EndpointInfo> query_endpoints(PulseSession& session, PulseDirection direction,
                                           const std::string* name = nullptr) {
   PulseSession::Lock lock(session);
   InfoRequest request{&session, {}, false};
   pa_context* context = session.context();
   pa_operation* operation = nullptr;
-  if (direction == Direction::Source) {
+  if (direction == PulseDirection::Source) {
     operation = name ? pa_context_get_source_info_by_name(context, name->c_str(), &on_endpoint_info<pa_source_info>,
                                                           &request)
                      : pa_context_get_source_info_list(context, &on_endpoint_info<pa_source_info>, &request);
@@ -402,7 +402,7 @@ class PulseOutputStream final : public OutputStream, PulseStream {
 
 class PulseDevice final : public AudioDevice {
  public:
-  PulseDevice(std::shared_ptr<PulseSession> session, Direction direction, std::string id)
+  PulseDevice(std::shared_ptr<PulseSession> session, PulseDirection direction, std::string id)
       : session_(std::move(session)), direction_(direction), id_(std::move(id)) {}
 
   std::string name() const override {
@@ -411,32 +411,32 @@ class PulseDevice final : public AudioDevice {
   }
 
   InputConfig default_input_config() const override {
-    if (direction_ != Direction::Source) throw DeviceError("the device cannot record");
+    if (direction_ != PulseDirection::Source) throw DeviceError("the device cannot record");
     const pa_sample_spec spec = info().spec;
     return InputConfig{spec.rate, spec.channels, from_pulse(spec.format), std::nullopt};
   }
 
   std::vector<ConfigRange> supported_input_configs() const override {
-    return direction_ == Direction::Source ? ranges() : std::vector<ConfigRange>{};
+    return direction_ == PulseDirection::Source ? ranges() : std::vector<ConfigRange>{};
   }
   std::vector<ConfigRange> supported_output_configs() const override {
-    return direction_ == Direction::Sink ? ranges() : std::vector<ConfigRange>{};
+    return direction_ == PulseDirection::Sink ? ranges() : std::vector<ConfigRange>{};
   }
 
   OutputConfig default_output_config() const override {
-    if (direction_ != Direction::Sink) throw DeviceError("the device cannot play");
+    if (direction_ != PulseDirection::Sink) throw DeviceError("the device cannot play");
     const pa_sample_spec spec = info().spec;
     return OutputConfig{spec.rate, spec.channels, from_pulse(spec.format)};
   }
 
   std::unique_ptr<AudioStream> build_input_stream(const StreamConfig& config, InputSampleFormat format,
                                                   InputDataCallback data, StreamErrorCallback error) override {
-    if (direction_ != Direction::Source) throw DeviceError("the device cannot record");
+    if (direction_ != PulseDirection::Source) throw DeviceError("the device cannot record");
     return std::make_unique<PulseInputStream>(session_, id_, format, config, std::move(data), std::move(error));
   }
 
   std::unique_ptr<OutputStream> build_output_stream(const StreamConfig& config, OutputDataCallback data) override {
-    if (direction_ != Direction::Sink) throw DeviceError("the device cannot play");
+    if (direction_ != PulseDirection::Sink) throw DeviceError("the device cannot play");
     return std::make_unique<PulseOutputStream>(session_, id_, config, std::move(data));
   }
 
@@ -458,7 +458,7 @@ class PulseDevice final : public AudioDevice {
   }
 
   std::shared_ptr<PulseSession> session_;
-  Direction direction_;
+  PulseDirection direction_;
   std::string id_;
 };
 
@@ -468,17 +468,20 @@ PulseAudioHost::PulseAudioHost() : session_(std::make_shared<PulseSession>()) {}
 
 DevicePtr PulseAudioHost::default_input_device() {
   const ServerDefaults defaults = query_defaults(*session_);
-  return defaults.source.empty() ? nullptr : std::make_shared<PulseDevice>(session_, Direction::Source, defaults.source);
+  return defaults.source.empty()
+             ? nullptr
+             : std::make_shared<PulseDevice>(session_, PulseDirection::Source, defaults.source);
 }
 
 DevicePtr PulseAudioHost::default_output_device() {
   const ServerDefaults defaults = query_defaults(*session_);
-  return defaults.sink.empty() ? nullptr : std::make_shared<PulseDevice>(session_, Direction::Sink, defaults.sink);
+  return defaults.sink.empty() ? nullptr
+                               : std::make_shared<PulseDevice>(session_, PulseDirection::Sink, defaults.sink);
 }
 
 std::vector<DevicePtr> PulseAudioHost::devices() {
   std::vector<DevicePtr> all;
-  for (Direction direction : {Direction::Source, Direction::Sink}) {
+  for (PulseDirection direction : {PulseDirection::Source, PulseDirection::Sink}) {
     for (EndpointInfo& endpoint : query_endpoints(*session_, direction)) {
       all.push_back(std::make_shared<PulseDevice>(session_, direction, std::move(endpoint.name)));
     }

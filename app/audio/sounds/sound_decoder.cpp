@@ -9,17 +9,13 @@
 #include <system_error>
 
 #include "audio/sounds/sound_error.h"
+#include "audio/stdio_file.h"
 
 namespace quorvel::audio {
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
 constexpr int kLowestSampleRate = 1000;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 struct SoundCloser {
   void operator()(SNDFILE* sound) const { sf_close(sound); }
@@ -49,7 +45,7 @@ sf_count_t file_tell(void* user) { return std::ftell(static_cast<std::FILE*>(use
 
 DecodedSound decode_sound_file(const std::filesystem::path& path) {
   errno = 0;
-  File file(std::fopen(path.c_str(), "rb"));
+  StdioFile file(std::fopen(path.c_str(), "rb"));
   if (!file) throw SoundError(std::generic_category().message(errno));
   if (std::setvbuf(file.get(), nullptr, _IOFBF, kReadBuffer) != 0) throw SoundError(std::generic_category().message(errno));
 

@@ -10,10 +10,10 @@ namespace quorvel::audio {
 
 namespace {
 
-constexpr std::array<const char*, 3> kInputNames{"input", "state", "sr"};
-constexpr std::array<const char*, 2> kOutputNames{"output", "stateN"};
-constexpr std::array<std::int64_t, 2> kInputShape{1, SileroV5Predictor::kInputSamples};
-constexpr std::array<std::int64_t, 3> kStateShape{2, 1, 128};
+constexpr std::array<const char*, 3> kV5InputNames{"input", "state", "sr"};
+constexpr std::array<const char*, 2> kV5OutputNames{"output", "stateN"};
+constexpr std::array<std::int64_t, 2> kV5InputShape{1, SileroV5Predictor::kInputSamples};
+constexpr std::array<std::int64_t, 3> kV5StateShape{2, 1, 128};
 
 }  // namespace
 
@@ -33,13 +33,13 @@ VadResult<float> SileroV5Predictor::predict(std::span<const float> frame) {
   try {
     const auto& memory = vad_cpu_memory();
     std::array<Ort::Value, 3> inputs{
-        Ort::Value::CreateTensor<float>(memory, input_.data(), input_.size(), kInputShape.data(),
-                                        kInputShape.size()),
-        Ort::Value::CreateTensor<float>(memory, state.data(), state.size(), kStateShape.data(),
-                                        kStateShape.size()),
+        Ort::Value::CreateTensor<float>(memory, input_.data(), input_.size(), kV5InputShape.data(),
+                                        kV5InputShape.size()),
+        Ort::Value::CreateTensor<float>(memory, state.data(), state.size(), kV5StateShape.data(),
+                                        kV5StateShape.size()),
         Ort::Value::CreateTensor<std::int64_t>(memory, &sample_rate_, 1, nullptr, 0)};
-    auto outputs = session_->Run(Ort::RunOptions{nullptr}, kInputNames.data(), inputs.data(), inputs.size(),
-                                 kOutputNames.data(), kOutputNames.size());
+    auto outputs = session_->Run(Ort::RunOptions{nullptr}, kV5InputNames.data(), inputs.data(), inputs.size(),
+                                 kV5OutputNames.data(), kV5OutputNames.size());
     if (outputs[0].GetTensorTypeAndShapeInfo().GetElementCount() != 1 ||
         outputs[1].GetTensorTypeAndShapeInfo().GetElementCount() != kStateSize) {
       return VadError{"Earshot VAD error: unexpected output shape"};

@@ -11,11 +11,11 @@ namespace quorvel::audio {
 
 namespace {
 
-constexpr std::array<const char*, 4> kInputNames{"input", "sr", "h", "c"};
-constexpr std::array<const char*, 3> kOutputNames{"output", "hn", "cn"};
-constexpr std::array<std::int64_t, 2> kInputShape{1, SileroVad::kFrameSamples};
-constexpr std::array<std::int64_t, 1> kRateShape{1};
-constexpr std::array<std::int64_t, 3> kStateShape{2, 1, 64};
+constexpr std::array<const char*, 4> kV4InputNames{"input", "sr", "h", "c"};
+constexpr std::array<const char*, 3> kV4OutputNames{"output", "hn", "cn"};
+constexpr std::array<std::int64_t, 2> kV4InputShape{1, SileroVad::kFrameSamples};
+constexpr std::array<std::int64_t, 1> kV4RateShape{1};
+constexpr std::array<std::int64_t, 3> kV4StateShape{2, 1, 64};
 
 }  // namespace
 
@@ -39,15 +39,16 @@ VadResult<float> SileroVad::probability(std::span<const float> frame) {
   try {
     const auto& memory = vad_cpu_memory();
     std::array<Ort::Value, 4> inputs{
-        Ort::Value::CreateTensor<float>(memory, input_.data(), input_.size(), kInputShape.data(),
-                                        kInputShape.size()),
-        Ort::Value::CreateTensor<std::int64_t>(memory, &sample_rate_, 1, kRateShape.data(),
-                                               kRateShape.size()),
-        Ort::Value::CreateTensor<float>(memory, h_.data(), h_.size(), kStateShape.data(), kStateShape.size()),
-        Ort::Value::CreateTensor<float>(memory, c_.data(), c_.size(), kStateShape.data(),
-                                        kStateShape.size())};
-    auto outputs = session_->Run(Ort::RunOptions{nullptr}, kInputNames.data(), inputs.data(), inputs.size(),
-                                 kOutputNames.data(), kOutputNames.size());
+        Ort::Value::CreateTensor<float>(memory, input_.data(), input_.size(), kV4InputShape.data(),
+                                        kV4InputShape.size()),
+        Ort::Value::CreateTensor<std::int64_t>(memory, &sample_rate_, 1, kV4RateShape.data(),
+                                               kV4RateShape.size()),
+        Ort::Value::CreateTensor<float>(memory, h_.data(), h_.size(), kV4StateShape.data(),
+                                        kV4StateShape.size()),
+        Ort::Value::CreateTensor<float>(memory, c_.data(), c_.size(), kV4StateShape.data(),
+                                        kV4StateShape.size())};
+    auto outputs = session_->Run(Ort::RunOptions{nullptr}, kV4InputNames.data(), inputs.data(), inputs.size(),
+                                 kV4OutputNames.data(), kV4OutputNames.size());
     if (outputs[0].GetTensorTypeAndShapeInfo().GetElementCount() != 1 ||
         outputs[1].GetTensorTypeAndShapeInfo().GetElementCount() != kStateSize ||
         outputs[2].GetTensorTypeAndShapeInfo().GetElementCount() != kStateSize) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -13,12 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "audio/stdio_file.h"
+
 namespace quorvel::audio {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kBufferSize = 8 * 1024;
+constexpr std::size_t kReadBufferSize = 8 * 1024;
 constexpr std::uint32_t kLongestFmtChunk = 1024;
 constexpr std::uint16_t kFormatPcm = 0x0001;
 constexpr std::uint16_t kFormatFloat = 0x0003;
@@ -26,11 +27,6 @@ constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 // Bytes 2..15 of every KSDATAFORMAT_SUBTYPE GUID; bytes 0..1 hold the format tag.
 constexpr std::array<unsigned char, 14> kSubtypeGuidTail{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 struct WavHeader {
   WavSpec spec;
@@ -47,21 +43,21 @@ std::uint32_t u32_at(const unsigned char* bytes) {
          (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
-WavError system_error(int error) { return WavError{std::generic_category().message(error)}; }
+WavError read_error(int error) { return WavError{std::generic_category().message(error)}; }
 
 // Reads exactly `size` bytes; false at the end of the file, an error for a failed read.
 WavResult<bool> read_exact(std::FILE* file, void* into, std::size_t size) {
   const std::size_t got = std::fread(into, 1, size, file);
   if (got == size) return true;
-  if (std::ferror(file)) return system_error(errno);
+  if (std::ferror(file)) return read_error(errno);
   return false;
 }
 
-WavResult<File> open_file(const fs::path& path) {
+WavResult<StdioFile> open_file(const fs::path& path) {
   errno = 0;
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return system_error(errno);
-  if (std::setvbuf(file.get(), nullptr, _IOFBF, kBufferSize) != 0) return system_error(errno);
+  StdioFile file(std::fopen(path.c_str(), "rb"));
+  if (!file) return read_error(errno);
+  if (std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferSize) != 0) return read_error(errno);
   return file;
 }
 
@@ -130,7 +126,7 @@ WavResult<WavHeader> read_header(std::FILE* file) {
       auto parsed = parse_format(body);
       if (auto* error = std::get_if<WavError>(&parsed)) return std::move(*error);
       spec = std::get<WavSpec>(parsed);
-      if ((size & 1u) != 0 && std::fgetc(file) == EOF && std::ferror(file)) return system_error(errno);
+      if ((size & 1u) != 0 && std::fgetc(file) == EOF && std::ferror(file)) return read_error(errno);
       continue;
     }
     if (std::memcmp(chunk, "data", 4) == 0) {
@@ -141,7 +137,7 @@ WavResult<WavHeader> read_header(std::FILE* file) {
     }
     // Any other chunk (LIST, fact, cue ...) is skipped with its pad byte.
     const long skip = static_cast<long>(size) + static_cast<long>(size & 1u);
-    if (std::fseek(file, skip, SEEK_CUR) != 0) return system_error(errno);
+    if (std::fseek(file, skip, SEEK_CUR) != 0) return read_error(errno);
   }
 }
 
@@ -174,12 +170,12 @@ WavResult<std::vector<float>> read_samples(std::FILE* file, const WavHeader& hea
   const std::size_t sample_bytes = spec.bits_per_sample / 8u;
   std::vector<float> samples;
   samples.reserve(std::min<std::size_t>(header.data_size, bytes_left(file)) / sample_bytes);
-  std::array<unsigned char, kBufferSize> buffer;
+  std::array<unsigned char, kReadBufferSize> buffer;
   std::size_t remaining = header.data_size;
   while (remaining > 0) {
     const std::size_t want = std::min(remaining, buffer.size());
     const std::size_t got = std::fread(buffer.data(), 1, want, file);
-    if (got < want && std::ferror(file)) return system_error(errno);
+    if (got < want && std::ferror(file)) return read_error(errno);
     if (sample_bytes == 2) {
       for (std::size_t i = 0; i + 1 < got; i += 2)
         samples.push_back(from_i16(static_cast<std::int16_t>(u16_at(&buffer[i]))));
@@ -214,7 +210,7 @@ std::string_view wav_sample_format_name(WavSampleFormat format) {
 WavResult<WavSpec> read_wav_spec(const fs::path& path) {
   auto file = open_file(path);
   if (auto* error = std::get_if<WavError>(&file)) return std::move(*error);
-  auto header = read_header(std::get<File>(file).get());
+  auto header = read_header(std::get<StdioFile>(file).get());
   if (auto* error = std::get_if<WavError>(&header)) return std::move(*error);
   return std::get<WavHeader>(header).spec;
 }
@@ -222,7 +218,7 @@ WavResult<WavSpec> read_wav_spec(const fs::path& path) {
 WavResult<std::vector<float>> read_wav_file(const fs::path& path) {
   auto file = open_file(path);
   if (auto* error = std::get_if<WavError>(&file)) return std::move(*error);
-  std::FILE* stream = std::get<File>(file).get();
+  std::FILE* stream = std::get<StdioFile>(file).get();
   auto header = read_header(stream);
   if (auto* error = std::get_if<WavError>(&header)) return std::move(*error);
   return read_samples(stream, std::get<WavHeader>(header));

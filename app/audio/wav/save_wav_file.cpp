@@ -20,11 +20,11 @@ namespace {
 
 constexpr core::log::Logger utils_log{"quorvel_lib::audio_toolkit::audio::utils"};
 
-constexpr std::size_t kBufferSize = 8192;
+constexpr std::size_t kWriteBufferSize = 8192;
 constexpr std::uint32_t kSampleRate = 16000;
 constexpr std::uint32_t kHeaderSize = 44;
 
-WavWriteError system_error(int error) { return WavWriteError{std::generic_category().message(error)}; }
+WavWriteError write_error(int error) { return WavWriteError{std::generic_category().message(error)}; }
 
 void put_u16(std::uint8_t* out, std::uint16_t value) {
   out[0] = static_cast<std::uint8_t>(value);
@@ -92,7 +92,7 @@ class WavFile {
 
   // Past the buffer, which may still hold bytes that failed to go out.
   std::optional<WavWriteError> write_u32_at(off_t offset, std::uint32_t value) {
-    if (::lseek(fd_, offset, SEEK_SET) < 0) return system_error(errno);
+    if (::lseek(fd_, offset, SEEK_SET) < 0) return write_error(errno);
     std::uint8_t bytes[4];
     put_u32(bytes, value);
     return write_all(bytes, sizeof bytes);
@@ -106,7 +106,7 @@ class WavFile {
 
   std::optional<WavWriteError> close() {
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return system_error(errno);
+    if (::close(fd) != 0) return write_error(errno);
     return std::nullopt;
   }
 
@@ -119,14 +119,14 @@ class WavFile {
     while (done < count) {
       const ssize_t n = ::write(fd_, bytes + done, count - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return system_error(errno);
+      if (n < 0) return write_error(errno);
       done += static_cast<std::size_t>(n);
     }
     return std::nullopt;
   }
 
   int fd_;
-  std::array<std::uint8_t, kBufferSize> buffer_{};
+  std::array<std::uint8_t, kWriteBufferSize> buffer_{};
   std::size_t used_ = 0;
   std::size_t written_ = 0;
 };
@@ -135,7 +135,7 @@ class WavFile {
 
 std::optional<WavWriteError> save_wav_file(const std::filesystem::path& path, std::span<const float> samples) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return system_error(errno);
+  if (fd < 0) return write_error(errno);
   WavFile file(fd);
   const auto h = header();
   if (auto error = file.append(h.data(), h.size())) return error;

@@ -1,26 +1,21 @@
 // Cancelling a model's running download.
 
-#include "core/log.h"
 #include "managers/model/model_manager.h"
+
+#include "managers/model/model_log.h"
 
 namespace quorvel::managers {
 
-namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::managers::model"};
-
-}  // namespace
-
 void ModelManager::cancel_download(std::string_view id) {
-  logger.debug("ModelManager: cancel_download called for: {}", id);
+  kModelLog.debug("ModelManager: cancel_download called for: {}", id);
   {
     std::lock_guard lock(active_downloads_->mutex);
     const auto it = active_downloads_->tokens.find(id);
     if (it != active_downloads_->tokens.end()) {
       it->second->cancel();
-      logger.info("Cancellation token triggered for: {}", id);
+      kModelLog.info("Cancellation token triggered for: {}", id);
     } else {
-      logger.warn("No active download found for: {}", id);
+      kModelLog.warn("No active download found for: {}", id);
     }
   }
   {
@@ -30,7 +25,7 @@ void ModelManager::cancel_download(std::string_view id) {
   }
   cleanup_interrupted_extractions();
   app_.emit("model-download-cancelled", std::string(id));
-  logger.info("Download cancellation initiated for: {}", id);
+  kModelLog.info("Download cancellation initiated for: {}", id);
 }
 
 }  // namespace quorvel::managers

@@ -8,6 +8,7 @@
 #include "catalog/catalog_values.h"
 #include "core/utf8.h"
 #include "managers/model/catalog_model_info.h"
+#include "managers/model/path_status.h"
 
 namespace quorvel::managers {
 namespace fs = std::filesystem;
@@ -30,12 +31,6 @@ std::optional<fs::path> current_root(const HubCacheEnvironment& environment) {
   const auto hf_home = environment.env("HF_HOME");
   if (hf_home && core::is_valid_utf8(*hf_home)) return fs::path(*hf_home) / "hub";
   return home_root(environment);
-}
-
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  return !error && fs::exists(status);
 }
 
 bool is_hex(std::string_view text) {

@@ -2,14 +2,12 @@
 
 #include <optional>
 
-#include "core/log.h"
+#include "managers/model/model_log.h"
 
 namespace quorvel::managers {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::managers::model"};
 
 bool is_inside(const fs::path& path, const fs::path& folder) {
   const fs::path relative = path.lexically_relative(folder);
@@ -33,7 +31,7 @@ std::optional<fs::path> own_blob(const fs::path& repo, const fs::path& snapshot)
   if (error) return std::nullopt;
   const fs::path blobs = fs::canonical(repo / "blobs", error);
   if (error || target.parent_path() != blobs) {
-    logger.warn("Leaving {} in place: it is not a blob of {}", target.string(), repo.string());
+    kModelLog.warn("Leaving {} in place: it is not a blob of {}", target.string(), repo.string());
     return std::nullopt;
   }
   return target;
@@ -64,27 +62,27 @@ SnapshotRemoval remove_hub_snapshot(const HubCacheEnvironment& environment, std:
                                     const fs::path& snapshot) {
   const auto repo = repository_folder(environment, repo_id, snapshot);
   if (!repo) {
-    logger.warn("Leaving {} in place: it is not in the hub cache", snapshot.string());
+    kModelLog.warn("Leaving {} in place: it is not in the hub cache", snapshot.string());
     return {};
   }
   const auto blob = own_blob(*repo, snapshot);
-  logger.info("Deleting HF cache file at: {}", snapshot.string());
+  kModelLog.info("Deleting HF cache file at: {}", snapshot.string());
   SnapshotRemoval result;
   fs::remove(snapshot, result.error);
   if (result.error) return result;
   result.removed = true;
 
   if (blob && !snapshots_hold(*repo, blob)) {
-    logger.info("Deleting HF cache blob at: {}", blob->string());
+    kModelLog.info("Deleting HF cache blob at: {}", blob->string());
     std::error_code error;
     fs::remove(*blob, error);
-    if (error) logger.warn("Failed to delete HF cache blob {}: {}", blob->string(), error.message());
+    if (error) kModelLog.warn("Failed to delete HF cache blob {}: {}", blob->string(), error.message());
   }
   if (!snapshots_hold(*repo, std::nullopt)) {
-    logger.info("Deleting HF cache repo at: {}", repo->string());
+    kModelLog.info("Deleting HF cache repo at: {}", repo->string());
     std::error_code error;
     fs::remove_all(*repo, error);  // removes links, never what they point at
-    if (error) logger.warn("Failed to delete HF cache repo {}: {}", repo->string(), error.message());
+    if (error) kModelLog.warn("Failed to delete HF cache repo {}: {}", repo->string(), error.message());
   }
   return result;
 }

@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/log.h"
 #include "managers/model/hub_snapshot_removal.h"
+#include "managers/model/model_log.h"
 #include "managers/model/model_manager.h"
+#include "managers/model/path_status.h"
 #include "managers/transcription/manager/transcription_manager.h"
 #include "settings/settings_store.h"
 
@@ -14,18 +15,6 @@ namespace fs = std::filesystem;
 using catalog::ModelInfo;
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::managers::model"};
-
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::status(path, error));
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(fs::status(path, error));
-}
 
 bool download_running(const ModelManager& models, const std::string& id) {
   std::lock_guard lock(models.active_downloads()->mutex);
@@ -59,11 +48,12 @@ Removal remove_hub_files(const ModelManager& models, const ModelInfo& model, con
   }
   for (const fs::path& path : {models.models_dir() / model.filename, models.models_dir() / (model.filename + ".partial")}) {
     if (!path_exists(path)) continue;
-    logger.info("Deleting model file at: {}", path.string());
+    kModelLog.info("Deleting model file at: {}", path.string());
     if (!remove_file(path, removal)) return removal;
   }
   if (!removal.removed) {
-    logger.debug("ModelManager: no HF cache/model files found on disk for {}; clearing stale entry", model.id);
+    kModelLog.debug("ModelManager: no HF cache/model files found on disk for {}; clearing stale entry",
+                    model.id);
   }
   return removal;
 }
@@ -71,28 +61,28 @@ Removal remove_hub_files(const ModelManager& models, const ModelInfo& model, con
 Removal remove_folder_files(const ModelManager& models, const ModelInfo& model) {
   const fs::path path = models.models_dir() / model.filename;
   const fs::path partial = models.models_dir() / (model.filename + ".partial");
-  logger.debug("ModelManager: Model path: {}", path.string());
-  logger.debug("ModelManager: Partial path: {}", partial.string());
+  kModelLog.debug("ModelManager: Model path: {}", path.string());
+  kModelLog.debug("ModelManager: Partial path: {}", partial.string());
   Removal removal;
   if (model.is_directory) {
     if (is_dir(path)) {
-      logger.info("Deleting model directory at: {}", path.string());
+      kModelLog.info("Deleting model directory at: {}", path.string());
       std::error_code error;
       fs::remove_all(path, error);  // removes links inside, never what they point at
       if (error) return {false, error.message()};
-      logger.info("Model directory deleted successfully");
+      kModelLog.info("Model directory deleted successfully");
       removal.removed = true;
     }
   } else if (path_exists(path)) {
-    logger.info("Deleting model file at: {}", path.string());
+    kModelLog.info("Deleting model file at: {}", path.string());
     if (!remove_file(path, removal)) return removal;
-    logger.info("Model file deleted successfully");
+    kModelLog.info("Model file deleted successfully");
   }
   if (path_exists(partial)) {
-    logger.info("Deleting partial file at: {}", partial.string());
-    if (remove_file(partial, removal)) logger.info("Partial file deleted successfully");
+    kModelLog.info("Deleting partial file at: {}", partial.string());
+    if (remove_file(partial, removal)) kModelLog.info("Partial file deleted successfully");
   } else if (!removal.removed) {
-    logger.debug("ModelManager: no files found on disk for {}; clearing stale entry", model.id);
+    kModelLog.debug("ModelManager: no files found on disk for {}; clearing stale entry", model.id);
   }
   return removal;
 }
@@ -102,10 +92,10 @@ Removal remove_folder_files(const ModelManager& models, const ModelInfo& model) 
 std::optional<std::string> delete_model(const core::AppHandle& app, const std::string& model_id) {
   const auto models = app.state<ModelManager>();
   const auto transcription = app.state<transcription::TranscriptionManager>();
-  logger.debug("ModelManager: delete_model called for: {}", model_id);
+  kModelLog.debug("ModelManager: delete_model called for: {}", model_id);
   const auto model = models->get_model_info(model_id);
   if (!model) return "Model not found: " + model_id;
-  logger.debug("ModelManager: Found model info: {}", catalog::to_json(*model).dump());
+  kModelLog.debug("ModelManager: Found model info: {}", catalog::to_json(*model).dump());
   // A running download would write the files again.
   if (download_running(*models, model_id)) return "Model is downloading: " + model_id;
 
@@ -129,10 +119,10 @@ std::optional<std::string> delete_model(const core::AppHandle& app, const std::s
   }
   if (hub ? is_non_default_quant(hub->repo_id, model->filename) : model->is_custom) {
     models->remove_model(model_id);
-    if (!hub) logger.debug("ModelManager: removed custom model from available models");
+    if (!hub) kModelLog.debug("ModelManager: removed custom model from available models");
   } else {
     models->cleanup_interrupted_extractions();
-    if (!hub) logger.debug("ModelManager: download status updated");
+    if (!hub) kModelLog.debug("ModelManager: download status updated");
   }
   app.emit("model-deleted", model_id);
   return std::nullopt;

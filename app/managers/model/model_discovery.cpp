@@ -7,9 +7,10 @@
 #include "catalog/catalog_values.h"
 #include "catalog/gguf_head_parser.h"
 #include "catalog/model_order.h"
-#include "core/log.h"
 #include "core/utf8.h"
 #include "managers/model/catalog_model_info.h"
+#include "managers/model/model_log.h"
+#include "managers/model/path_status.h"
 
 namespace quorvel::managers {
 namespace fs = std::filesystem;
@@ -17,9 +18,9 @@ using catalog::ModelInfo;
 
 namespace {
 
-constexpr core::log::Logger logger{"quorvel_lib::managers::model"};
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string capitalise(const std::string& word) {
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(word);
@@ -65,16 +66,6 @@ ModelInfo discovered_record(std::string id, std::string name, std::string descri
   model.is_custom = is_custom;
   model.engine_type = catalog::EngineType::ZelcorEngine;
   return model;
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(fs::status(path, error));
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(fs::status(path, error));
 }
 
 std::string lossy_name(const fs::path& path) {
@@ -134,7 +125,7 @@ void scan_repository(const fs::path& repo_folder, const std::string& repo_id, Mo
     if (models.contains(id)) continue;
     if (const auto found = catalog_file_named(name, repo_id)) {
       if (!architecture_loadable(loadable, found->entry->metadata.architecture)) continue;
-      logger.info("Discovered catalog quant in HF cache: {} ({})", id, repo_id);
+      kModelLog.info("Discovered catalog quant in HF cache: {} ({})", id, repo_id);
       models.emplace(id, catalog_quant(*found));
       continue;
     }
@@ -146,7 +137,7 @@ void scan_repository(const fs::path& repo_folder, const std::string& repo_id, Mo
     if (auto from_metadata = gguf_display_name(*metadata)) display = *from_metadata;
     std::error_code size_error;
     const auto size = fs::file_size(it->path(), size_error);
-    logger.info("Discovered HF cache model: {} ({})", id, repo_id);
+    kModelLog.info("Discovered HF cache model: {} ({})", id, repo_id);
     models.emplace(id, discovered_record(id, display, "From Hugging Face cache: " + repo_id, name,
                                          catalog::HuggingFaceSource{repo_id, *ref},
                                          size_error ? 0 : size >> 20, *metadata, false));
@@ -168,9 +159,9 @@ std::string pretty_model_name(std::string_view stem) {
   std::string result;
   std::size_t i = 0;
   while (i < spaced.size()) {
-    while (i < spaced.size() && is_space(spaced[i])) ++i;
+    while (i < spaced.size() && is_ascii_space(spaced[i])) ++i;
     const std::size_t start = i;
-    while (i < spaced.size() && !is_space(spaced[i])) ++i;
+    while (i < spaced.size() && !is_ascii_space(spaced[i])) ++i;
     if (i == start) break;
     if (!result.empty()) result += ' ';
     result += capitalise(spaced.substr(start, i - start));
@@ -182,9 +173,9 @@ std::optional<std::string> gguf_display_name(const catalog::GgufMetadata& metada
   if (!metadata.name) return std::nullopt;
   const std::string& name = *metadata.name;
   std::size_t first = 0;
-  while (first < name.size() && is_space(name[first])) ++first;
+  while (first < name.size() && is_ascii_space(name[first])) ++first;
   std::size_t last = name.size();
-  while (last > first && is_space(name[last - 1])) --last;
+  while (last > first && is_ascii_space(name[last - 1])) --last;
   if (first == last) return std::nullopt;
   return name.substr(first, last - first);
 }
@@ -214,7 +205,7 @@ void add_listed_models(const std::vector<ListedEntry>& entries, ModelMap& models
 
   for (const ListedEntry& entry : entries) {
     if (!entry) {
-      logger.warn("Failed to read directory entry: {}", entry.error().message());
+      kModelLog.warn("Failed to read directory entry: {}", entry.error().message());
       continue;
     }
     const fs::path& path = entry.value();
@@ -240,7 +231,7 @@ void add_listed_models(const std::vector<ListedEntry>& entries, ModelMap& models
       if (!architecture_loadable(loadable, found->entry->metadata.architecture)) continue;
       auto model = catalog_quant(*found);
       if (models.contains(model.id)) continue;
-      logger.info("Discovered catalog quant in models dir: {} ({})", model.id, name);
+      kModelLog.info("Discovered catalog quant in models dir: {} ({})", model.id, name);
       std::string id = model.id;
       models.emplace(std::move(id), std::move(model));
       continue;
@@ -248,15 +239,15 @@ void add_listed_models(const std::vector<ListedEntry>& entries, ModelMap& models
     if (models.contains(stem)) continue;
     std::error_code size_error;
     const auto size = fs::file_size(path, size_error);
-    if (size_error) logger.warn("Failed to get metadata for {}: {}", name, size_error.message());
+    if (size_error) kModelLog.warn("Failed to get metadata for {}: {}", name, size_error.message());
     const std::uint64_t size_mb = size_error ? 0 : size >> 20;
     catalog::GgufMetadata metadata;
     if (is_gguf) metadata = catalog::read_gguf_metadata(path).value_or(catalog::GgufMetadata{});
     std::string display = gguf_display_name(metadata).value_or(pretty_model_name(stem));
     ModelInfo model = discovered_record(stem, display, "Not officially supported", name,
                                         catalog::LocalSource{}, size_mb, metadata, true);
-    logger.info("Discovered custom zelcor-engine model: {} ({}, {} MB, streaming={})", stem, name, size_mb,
-                model.supports_streaming);
+    kModelLog.info("Discovered custom zelcor-engine model: {} ({}, {} MB, streaming={})", stem, name, size_mb,
+                   model.supports_streaming);
     models.emplace(stem, std::move(model));
   }
 }

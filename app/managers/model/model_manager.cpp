@@ -5,9 +5,10 @@
 
 #include "catalog/catalog_values.h"
 #include "catalog/model_order.h"
-#include "core/log.h"
 #include "managers/model/builtin_models.h"
 #include "managers/model/catalog_model_info.h"
+#include "managers/model/model_log.h"
+#include "managers/model/path_status.h"
 #include "settings/settings_store.h"
 
 namespace quorvel::managers {
@@ -16,23 +17,10 @@ using catalog::ModelInfo;
 
 namespace {
 
-constexpr core::log::Logger logger{"quorvel_lib::managers::model"};
-
 constexpr const char* kBundledModel = "ggml-small.bin";
 constexpr const char* kGigaamOldFile = "giga-am-v3.int8.onnx";
 constexpr const char* kGigaamFolder = "giga-am-v3-int8";
 constexpr const char* kGigaamStaging = ".giga-am-v3-int8.migrating";
-
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  return !error && fs::exists(status);
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(fs::status(path, error));
-}
 
 std::uint64_t size_or_zero(const fs::path& path) {
   std::error_code error;
@@ -52,8 +40,9 @@ void seed_catalog(ModelMap& models, const ArchitectureFilter& loadable) {
     models.emplace(entry.id, model_info_from_catalog(entry, default_catalog_file(entry), {0, false, false}));
     ++seeded;
   }
-  logger.info("Seeded {} catalog model(s) into the registry", seeded);
-  if (unloadable > 0) logger.debug("Left out {} catalog model(s) whose architecture this build cannot load", unloadable);
+  kModelLog.info("Seeded {} catalog model(s) into the registry", seeded);
+  if (unloadable > 0)
+    kModelLog.debug("Left out {} catalog model(s) whose architecture this build cannot load", unloadable);
 }
 
 }  // namespace
@@ -92,7 +81,7 @@ std::shared_ptr<ModelManager> ModelManager::create(const core::AppHandle& app, M
   }
   seed_catalog(models, options.loadable_architecture);
   if (const std::error_code error = scan_models_dir(models_dir, models, options.loadable_architecture)) {
-    logger.warn("Failed to discover custom models: {}", error.message());
+    kModelLog.warn("Failed to discover custom models: {}", error.message());
   }
   scan_hub_cache(options.hub, models, options.loadable_architecture);
   for (ModelInfo& model : options.extra_models) {
@@ -120,7 +109,7 @@ void ModelManager::migrate_bundled_model() {
   }
   const fs::path target = models_dir_ / kBundledModel;
   if (!path_exists(source) || path_exists(target)) return;
-  logger.info("Migrating bundled model {} to user directory", kBundledModel);
+  kModelLog.info("Migrating bundled model {} to user directory", kBundledModel);
   const fs::path staging = models_dir_ / (std::string(".") + kBundledModel + ".copying");
   std::error_code error;
   fs::copy_file(source, staging, fs::copy_options::overwrite_existing, error);
@@ -128,10 +117,10 @@ void ModelManager::migrate_bundled_model() {
   if (error) {
     std::error_code ignored;
     fs::remove(staging, ignored);
-    logger.warn("Failed to migrate bundled model {}: {}", kBundledModel, error.message());
+    kModelLog.warn("Failed to migrate bundled model {}: {}", kBundledModel, error.message());
     return;
   }
-  logger.info("Successfully migrated {}", kBundledModel);
+  kModelLog.info("Successfully migrated {}", kBundledModel);
 }
 
 // Builds the new folder beside the old file and renames it into place, so an interrupted or
@@ -140,16 +129,16 @@ void ModelManager::migrate_gigaam() {
   const fs::path old_file = models_dir_ / kGigaamOldFile;
   const fs::path new_dir = models_dir_ / kGigaamFolder;
   if (!path_exists(old_file) || path_exists(new_dir)) return;
-  logger.info("Migrating GigaAM from single-file to directory format");
+  kModelLog.info("Migrating GigaAM from single-file to directory format");
   fs::path vocab;
   try {
     vocab = app_.resolve_resource("models/gigaam_vocab.txt");
   } catch (const std::exception& error) {
     throw ModelManagerError(std::string("Failed to resolve GigaAM vocab path: ") + error.what());
   }
-  logger.info("Resolved vocab path: {} (exists: {})", vocab.string(), path_exists(vocab));
-  logger.info("Old file: {} (exists: {})", old_file.string(), path_exists(old_file));
-  logger.info("New dir: {} (exists: {})", new_dir.string(), path_exists(new_dir));
+  kModelLog.info("Resolved vocab path: {} (exists: {})", vocab.string(), path_exists(vocab));
+  kModelLog.info("Old file: {} (exists: {})", old_file.string(), path_exists(old_file));
+  kModelLog.info("New dir: {} (exists: {})", new_dir.string(), path_exists(new_dir));
 
   const fs::path staging = models_dir_ / kGigaamStaging;
   std::error_code error;
@@ -167,12 +156,12 @@ void ModelManager::migrate_gigaam() {
   if (error) {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
-    logger.warn("GigaAM migration failed: {}", error.message());
+    kModelLog.warn("GigaAM migration failed: {}", error.message());
     return;
   }
   std::error_code ignored;
   fs::remove(models_dir_ / (std::string(kGigaamOldFile) + ".partial"), ignored);
-  logger.info("GigaAM migration complete");
+  kModelLog.info("GigaAM migration complete");
 }
 
 std::vector<ModelInfo> ModelManager::get_available_models() const {
@@ -217,7 +206,7 @@ void ModelManager::cleanup_interrupted_extractions() {
       }
       const fs::path extraction = models_dir_ / (model.filename + ".extracting");
       if (path_exists(extraction) && !extracting) {
-        logger.warn("Cleaning up interrupted extraction for model: {}", id);
+        kModelLog.warn("Cleaning up interrupted extraction for model: {}", id);
         std::error_code ignored;
         fs::remove_all(extraction, ignored);
       }
@@ -247,14 +236,14 @@ void ModelManager::auto_select_model() {
       available = it != available_models_.end() && it->second.is_downloaded;
     }
     if (!available) {
-      logger.info("Selected model '{}' is not available on disk; clearing selection",
-                  settings.selected_model);
+      kModelLog.info("Selected model '{}' is not available on disk; clearing selection",
+                     settings.selected_model);
       settings.selected_model.clear();
       settings::save_settings(app_, settings);
     }
   }
   if (!settings.onboarding_completed) {
-    logger.debug("Skipping model auto-selection until onboarding is complete");
+    kModelLog.debug("Skipping model auto-selection until onboarding is complete");
     return;
   }
   if (!settings.selected_model.empty()) return;
@@ -262,10 +251,10 @@ void ModelManager::auto_select_model() {
   const auto first =
       std::find_if(models.begin(), models.end(), [](const ModelInfo& m) { return m.is_downloaded; });
   if (first == models.end()) return;
-  logger.info("Auto-selecting model: {} ({})", first->id, first->name);
+  kModelLog.info("Auto-selecting model: {} ({})", first->id, first->name);
   settings.selected_model = first->id;
   settings::save_settings(app_, settings);
-  logger.info("Successfully auto-selected model: {}", first->id);
+  kModelLog.info("Successfully auto-selected model: {}", first->id);
 }
 
 void ModelManager::reconcile_discovered_models(std::string_view id) {
@@ -284,9 +273,9 @@ void ModelManager::reconcile_discovered_models(std::string_view id) {
     }
   }
   if (removed) {
-    logger.info("Removing vanished discovered model '{}'", id);
+    kModelLog.info("Removing vanished discovered model '{}'", id);
   } else {
-    logger.info("Marking model '{}' as unavailable on disk", id);
+    kModelLog.info("Marking model '{}' as unavailable on disk", id);
   }
   app_.emit("models-updated", nullptr);
 }

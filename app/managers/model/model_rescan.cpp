@@ -1,13 +1,12 @@
 // The rescan of the models folder and the hub cache for models added since start-up.
 
-#include "core/log.h"
 #include "managers/model/model_manager.h"
+
+#include "managers/model/model_log.h"
 
 namespace quorvel::managers {
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::managers::model"};
 
 // Clears the rescan flag on every way out of the rescan.
 class RescanFlagReset {
@@ -27,7 +26,7 @@ void ModelManager::rescan_models() {
   rescan_models([this](ModelMap& models) {
     // The same architectures as at start-up: a rescan offers nothing this build cannot load.
     if (const std::error_code error = scan_models_dir(models_dir_, models, loadable_architecture_)) {
-      logger.warn("Rescan: failed to discover custom models: {}", error.message());
+      kModelLog.warn("Rescan: failed to discover custom models: {}", error.message());
     }
     scan_hub_cache(hub_, models, loadable_architecture_);
   });
@@ -35,7 +34,7 @@ void ModelManager::rescan_models() {
 
 void ModelManager::rescan_models(const ModelDiscovery& discover) {
   if (rescan_in_progress_->exchange(true)) {
-    logger.debug("Model rescan already in progress; skipping");
+    kModelLog.debug("Model rescan already in progress; skipping");
     return;
   }
   RescanFlagReset reset(*rescan_in_progress_);
@@ -54,7 +53,7 @@ void ModelManager::rescan_models(const ModelDiscovery& discover) {
   }
   cleanup_interrupted_extractions();
   auto_select_model();
-  if (added != 0) logger.info("Model rescan discovered {} new model(s)", added);
+  if (added != 0) kModelLog.info("Model rescan discovered {} new model(s)", added);
   app_.emit("models-updated", nullptr);
 }
 

@@ -1,6 +1,6 @@
 #include "managers/model/model_selection.h"
 
-#include "core/log.h"
+#include "managers/model/model_log.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/manager/model_state_event.h"
 #include "managers/transcription/manager/transcription_manager.h"
@@ -8,12 +8,6 @@
 #include "settings/settings_store.h"
 
 namespace quorvel::managers {
-
-namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::commands::models"};
-
-}  // namespace
 
 std::optional<std::string> switch_active_model(const core::AppHandle& app, const std::string& model_id) {
   const auto models = app.state<ModelManager>();
@@ -37,7 +31,8 @@ std::optional<std::string> switch_active_model(const core::AppHandle& app, const
   if (saved.model_unload_timeout == settings::ModelUnloadTimeout::Immediately) {
     transcription::emit_model_state(
         app, transcription::ModelStateEvent{"selection_changed", model_id, model->name, std::nullopt});
-    logger.info("Model selection changed to {} (not loading — unload set to Immediately).", model_id);
+    kModelCommandsLog.info("Model selection changed to {} (not loading — unload set to Immediately).",
+                           model_id);
     return std::nullopt;
   }
 

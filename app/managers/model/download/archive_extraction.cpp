@@ -3,21 +3,15 @@
 #include <system_error>
 #include <vector>
 
-#include "core/log.h"
 #include "managers/model/download/archive_unpack.h"
+#include "managers/model/model_log.h"
 #include "managers/model/model_manager.h"
+#include "managers/model/path_status.h"
 
 namespace quorvel::managers {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr core::log::Logger logger{"quorvel_lib::managers::model"};
-
-bool exists_following(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::status(path, error));
-}
 
 bool exists_itself(const fs::path& path) {
   std::error_code error;
@@ -95,7 +89,7 @@ std::optional<std::string> extract_model_archive(ModelManager& manager, const Do
   const fs::path aside = models_dir / ("." + filename + ".replaced");
   ExtractingMark mark(*manager.extracting_models(), id);
   events.extraction_started();
-  logger.info("Extracting archive for directory-based model: {}", id);
+  kModelLog.info("Extracting archive for directory-based model: {}", id);
 
   auto fail = [&](std::string text) -> std::optional<std::string> {
     mark.release();
@@ -107,14 +101,15 @@ std::optional<std::string> extract_model_archive(ModelManager& manager, const Do
   std::error_code error;
   fs::create_directories(temporary, error);
   if (error) return fail(error.message());
-  if (!exists_following(archive)) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  if (!path_exists(archive))
+    return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
 
   if (auto unpack_error = unpack_tar_gz(archive, temporary)) {
     const std::string text = "Failed to extract archive: " + *unpack_error;
     remove_tree_quietly(temporary);
     std::error_code ignored;
     fs::remove(archive, ignored);
-    logger.warn("Extraction failed for model {}: {}", id, text);
+    kModelLog.warn("Extraction failed for model {}: {}", id, text);
     return fail(text);
   }
 
@@ -123,7 +118,7 @@ std::optional<std::string> extract_model_archive(ModelManager& manager, const Do
   const fs::path root = single.value_or(temporary);
   if (auto replace_error = replace_destination(root, destination, aside)) return fail(replace_error.message());
   if (single) remove_tree_quietly(temporary);
-  logger.info("Successfully extracted archive for model: {}", id);
+  kModelLog.info("Successfully extracted archive for model: {}", id);
   mark.release();
   events.extraction_completed();
   std::error_code ignored;

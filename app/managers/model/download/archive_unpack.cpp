@@ -6,12 +6,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "core/log.h"
+#include "managers/model/model_log.h"
 
 namespace quorvel::managers {
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::managers::model"};
 
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
@@ -88,7 +86,7 @@ std::optional<std::string> unpack_tar_gz(const std::filesystem::path& archive_pa
     const auto type = archive_entry_filetype(entry);
     const bool hardlink = archive_entry_hardlink(entry) != nullptr;
     if ((type != AE_IFDIR && type != AE_IFREG) || hardlink) {
-      logger.warn("Skipping archive entry '{}': only folders and regular files are unpacked", name);
+      kModelLog.warn("Skipping archive entry '{}': only folders and regular files are unpacked", name);
       continue;
     }
     const std::string destination = (root / *relative).string();

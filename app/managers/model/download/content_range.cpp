@@ -5,11 +5,11 @@
 namespace quorvel::managers {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_optional_whitespace(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && is_optional_whitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_optional_whitespace(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -24,7 +24,7 @@ std::optional<std::uint64_t> parse_content_range_start(std::string_view value) {
   constexpr std::string_view kUnit = "bytes";
   if (!text.starts_with(kUnit)) return std::nullopt;
   text.remove_prefix(kUnit.size());
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_optional_whitespace(text.front())) text.remove_prefix(1);
   const auto dash = text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   std::string_view number = trim(text.substr(0, dash));

@@ -12,11 +12,12 @@
 #include <system_error>
 #include <vector>
 
-#include "core/log.h"
+#include "core/errno_text.h"
 #include "managers/model/download/content_range.h"
 #include "managers/model/download/file_digest.h"
 #include "managers/model/download/range_window.h"
 #include "managers/model/hub_cache.h"
+#include "managers/model/model_log.h"
 #include "net/redirect.h"
 #include "net/shared_http_client.h"
 #include "net/status_text.h"
@@ -31,10 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr core::log::Logger logger{"quorvel_lib::managers::model::download"};
 constexpr int kMaxProbeHops = 5;
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 bool is_hex_of_length(std::string_view text, std::size_t a, std::size_t b) {
   if (text.size() != a && text.size() != b) return false;
@@ -99,11 +97,11 @@ class LockFile {
  public:
   static std::variant<LockFile, std::string> acquire(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return "Lock acquisition failed: " + path.string() + ": " + errno_text(errno);
+    if (fd < 0) return "Lock acquisition failed: " + path.string() + ": " + core::errno_text(errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int code = errno;
       ::close(fd);
-      return "Lock acquisition failed: " + path.string() + ": " + errno_text(code);
+      return "Lock acquisition failed: " + path.string() + ": " + core::errno_text(code);
     }
     return LockFile(path, fd);
   }
@@ -192,7 +190,7 @@ class OrderedWriter {
       const ssize_t written = ::write(fd_, data.data(), data.size());
       if (written < 0) {
         if (errno == EINTR) continue;
-        return errno_text(errno);
+        return core::errno_text(errno);
       }
       data.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -391,7 +389,8 @@ std::variant<std::shared_ptr<HubClient>, std::string> HubClient::create(HubClien
   if (settings.token) {
     if (auto problem = net::header_value_problem(*settings.token)) return "invalid access token: " + *problem;
     if (!is_trusted_transport(settings.endpoint)) {
-      logger.warn("Not sending the model-hub access token to {}: the endpoint is not https", settings.endpoint);
+      kModelDownloadLog.warn("Not sending the model-hub access token to {}: the endpoint is not https",
+                             settings.endpoint);
       settings.token.reset();
     }
   }
@@ -486,7 +485,7 @@ core::Task<HubFetchResult> HubClient::fetch(HubFile want, HubProgressSink sink, 
       present = 0;
     }
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) co_return errno_text(errno);
+    if (fd < 0) co_return core::errno_text(errno);
     std::vector<OrderedWriter::Range> ranges;
     for (std::uint64_t start = present; start < meta.size; start += settings_.range_size) {
       ranges.push_back({start, std::min(start + settings_.range_size, meta.size), 0, {}, false});

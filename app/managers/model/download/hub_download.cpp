@@ -6,7 +6,6 @@
 #include <system_error>
 #include <variant>
 
-#include "core/log.h"
 #include "core/runtime.h"
 #include "core/select.h"
 #include "core/utf8.h"
@@ -15,7 +14,9 @@
 #include "managers/model/download/hub_client.h"
 #include "managers/model/download/mirror_candidates.h"
 #include "managers/model/download/resumable_download.h"
+#include "managers/model/model_log.h"
 #include "managers/model/model_manager.h"
+#include "managers/model/path_status.h"
 
 // GCC pairs the frame allocation of a coroutine that can end before its first suspension with
 // the wrong deallocation (a false -Wmismatched-new-delete).
@@ -28,15 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::Clock;
 
-constexpr core::log::Logger logger{"quorvel_lib::managers::model"};
-
 constexpr std::array<std::size_t, 4> kAttemptStreams = {4, 1, 1, 1};
 constexpr int kMaxAttempts = static_cast<int>(kAttemptStreams.size());
-
-bool exists_following(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::status(path, error));
-}
 
 std::optional<std::string> read_token(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -57,7 +51,7 @@ std::string hub_endpoint(const HubCacheEnvironment& environment) {
 // states about it (size and digest); without catalog data any file counts.
 core::Task<bool> present_in_models_dir(std::shared_ptr<ModelManager> manager, catalog::ModelInfo model) {
   const fs::path path = manager->models_dir() / model.filename;
-  if (!exists_following(path)) co_return false;
+  if (!path_exists(path)) co_return false;
   const auto record = find_catalog_file(manager->download_catalog(), model.id);
   if (!record) co_return true;
   const auto size = record->file->size_bytes;
@@ -73,7 +67,7 @@ core::Task<bool> present_in_models_dir(std::shared_ptr<ModelManager> manager, ca
     matches = co_await std::move(joined);
   } catch (const core::JoinError&) {
   }
-  if (!matches) logger.warn("Ignoring {}: it does not match the catalog's size and digest", path.string());
+  if (!matches) kModelLog.warn("Ignoring {}: it does not match the catalog's size and digest", path.string());
   co_return matches;
 }
 
@@ -174,8 +168,8 @@ core::Task<HubPhase> hub_attempts(std::shared_ptr<ModelManager> manager, const c
   for (int attempt = 1;; ++attempt) {
     phase.attempts = attempt;
     const std::size_t streams = kAttemptStreams[static_cast<std::size_t>(attempt - 1)];
-    logger.info("HF download attempt {}/{} for {} using {} concurrent stream(s)", attempt, kMaxAttempts, model.id,
-                streams);
+    kModelLog.info("HF download attempt {}/{} for {} using {} concurrent stream(s)", attempt, kMaxAttempts,
+                   model.id, streams);
     const auto roots = hub_cache_roots(manager->hub_environment());
     HubClientSettings settings;
     settings.endpoint = hub_endpoint(manager->hub_environment());
@@ -206,7 +200,7 @@ core::Task<HubPhase> hub_attempts(std::shared_ptr<ModelManager> manager, const c
     }
     const bool stalled = std::holds_alternative<Interrupted>(outcome);
     if (stalled && token.is_cancelled()) {
-      logger.info("HF download cancelled for: {}", model.id);
+      kModelLog.info("HF download cancelled for: {}", model.id);
       phase.cancelled = true;
       co_return phase;
     }
@@ -217,16 +211,20 @@ core::Task<HubPhase> hub_attempts(std::shared_ptr<ModelManager> manager, const c
     const auto delay = timings.hub_backoff_unit * (1 << attempt);
     const Clock::time_point failed_at = timings.clock->now();
     if (stalled) {
-      logger.warn("HF download attempt {}/{} stalled for {} using {} concurrent stream(s); retrying with {} stream(s) in {}s",
-                  attempt, kMaxAttempts, model.id, streams, next_streams, delay.count());
+      kModelLog.warn(
+          "HF download attempt {}/{} stalled for {} using {} concurrent stream(s); retrying with {} "
+          "stream(s) in {}s",
+          attempt, kMaxAttempts, model.id, streams, next_streams, delay.count());
     } else {
-      logger.warn("HF download attempt {}/{} failed for {} using {} concurrent stream(s): {}; retrying with {} stream(s) in {}s",
-                  attempt, kMaxAttempts, model.id, streams, phase.last_error, next_streams, delay.count());
+      kModelLog.warn(
+          "HF download attempt {}/{} failed for {} using {} concurrent stream(s): {}; retrying with {} "
+          "stream(s) in {}s",
+          attempt, kMaxAttempts, model.id, streams, phase.last_error, next_streams, delay.count());
     }
     auto backoff = core::select(timings.clock->sleep_until(failed_at + delay), token.cancelled());
     auto waited = co_await std::move(backoff);
     if (waited.index() == 1) {
-      logger.info("HF download cancelled for: {}", model.id);
+      kModelLog.info("HF download cancelled for: {}", model.id);
       phase.cancelled = true;
       co_return phase;
     }
@@ -241,7 +239,7 @@ struct MirrorOutcome {
 core::Task<MirrorOutcome> try_mirror(std::shared_ptr<ModelManager> manager,
                                                   const catalog::ModelInfo& model, const MirrorCandidate& mirror,
                                                   const core::CancellationToken& token) {
-  logger.info("Falling back to mirror for {}: {}", model.id, mirror.url);
+  kModelLog.info("Falling back to mirror for {}: {}", model.id, mirror.url);
   std::error_code error;
   fs::create_directories(manager->models_dir(), error);
   if (error) co_return MirrorOutcome{error.message()};
@@ -255,12 +253,12 @@ core::Task<MirrorOutcome> try_mirror(std::shared_ptr<ModelManager> manager,
   ResumableDownloadResult result = co_await std::move(pending);
   if (result.error) co_return MirrorOutcome{result.error};
   if (result.cancelled) {
-    logger.info("Mirror download cancelled for: {}", model.id);
+    kModelLog.info("Mirror download cancelled for: {}", model.id);
     co_return MirrorOutcome{std::nullopt, true};
   }
   fs::rename(partial, destination, error);
   if (error) co_return MirrorOutcome{error.message()};
-  logger.info("Mirror download of {} completed and verified ({})", model.id, destination.string());
+  kModelLog.info("Mirror download of {} completed and verified ({})", model.id, destination.string());
   co_return MirrorOutcome{};
 }
 
@@ -283,14 +281,16 @@ core::Task<std::optional<std::string>> download_from_hub(std::shared_ptr<ModelMa
   auto guard = DownloadGuard::begin(manager, model.id);
   if (!guard) co_return already_downloading_text(model.id);
   const core::CancellationToken token = guard->token();
-  logger.info("Downloading HF model {} from {}@{} ({})", model.id, source.repo_id, source.revision, model.filename);
+  kModelLog.info("Downloading HF model {} from {}@{} ({})", model.id, source.repo_id, source.revision,
+                 model.filename);
 
   auto hub = hub_attempts(manager, model, source, token);
   HubPhase phase = co_await std::move(hub);
   if (phase.fatal) co_return phase.fatal;
   if (phase.cancelled) co_return std::nullopt;
   if (!phase.in_cache) {
-    logger.error("HF download failed for {} after {} attempt(s): {}", model.id, phase.attempts, phase.last_error);
+    kModelLog.error("HF download failed for {} after {} attempt(s): {}", model.id, phase.attempts,
+                    phase.last_error);
     const auto mirrors = mirror_candidates(manager->download_catalog(), model.id);
     if (mirrors.empty()) {
       co_return "Hugging Face download failed after " + std::to_string(phase.attempts) +
@@ -305,7 +305,7 @@ core::Task<std::optional<std::string>> download_from_hub(std::shared_ptr<ModelMa
         delivered = true;
         break;
       }
-      logger.warn("Mirror download failed for {} from {}: {}", model.id, mirror.url, *outcome.error);
+      kModelLog.warn("Mirror download failed for {} from {}: {}", model.id, mirror.url, *outcome.error);
     }
     if (!delivered) {
       co_return "Download failed from Hugging Face (" + phase.last_error + ") and " + std::to_string(mirrors.size()) +
@@ -315,7 +315,7 @@ core::Task<std::optional<std::string>> download_from_hub(std::shared_ptr<ModelMa
   manager->cleanup_interrupted_extractions();
   guard->complete();
   events.download_complete();
-  logger.info("HF model {} downloaded", model.id);
+  kModelLog.info("HF model {} downloaded", model.id);
   co_return std::nullopt;
 }
 

@@ -1,15 +1,9 @@
 #include "managers/model/download/mirror_candidates.h"
 
-#include "core/log.h"
 #include "managers/model/download/hub_client.h"
+#include "managers/model/model_log.h"
 
 namespace quorvel::managers {
-namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::managers::model"};
-
-}  // namespace
-
 std::optional<CatalogFileRecord> find_catalog_file(const catalog::ModelCatalog& catalog, std::string_view model_id) {
   for (const auto& model : catalog.models) {
     for (const auto& file : model.files) {
@@ -30,7 +24,7 @@ std::vector<MirrorCandidate> mirror_candidates(const catalog::ModelCatalog& cata
     while (base.ends_with('/')) base.pop_back();
     std::string url = base + "/" + record->model->id + "/" + *record->model->revision + "/" + record->file->filename;
     if (!is_trusted_transport(url)) {
-      logger.warn("Ignoring mirror {}: only https mirrors are used", base);
+      kModelLog.warn("Ignoring mirror {}: only https mirrors are used", base);
       continue;
     }
     out.push_back({std::move(url), *record->file->sha256, record->file->size_bytes});

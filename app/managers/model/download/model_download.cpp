@@ -3,13 +3,14 @@
 #include <system_error>
 #include <variant>
 
-#include "core/log.h"
 #include "managers/model/download/archive_extraction.h"
 #include "managers/model/download/download_events.h"
 #include "managers/model/download/download_guard.h"
 #include "managers/model/download/hub_download.h"
 #include "managers/model/download/resumable_download.h"
+#include "managers/model/model_log.h"
 #include "managers/model/model_manager.h"
+#include "managers/model/path_status.h"
 
 // GCC pairs the frame allocation of a coroutine that can end before its first suspension with
 // the wrong deallocation (a false -Wmismatched-new-delete).
@@ -21,20 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr core::log::Logger logger{"quorvel_lib::managers::model"};
-constexpr core::log::Logger command_logger{"quorvel_lib::commands::models"};
-
-bool exists_following(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::status(path, error));
-}
-
 core::Task<std::optional<std::string>> download_from_url(std::shared_ptr<ModelManager> manager,
                                                          catalog::ModelInfo model, catalog::UrlSource source) {
   const fs::path final_path = manager->models_dir() / model.filename;
   const fs::path partial = manager->models_dir() / (model.filename + ".partial");
   DownloadEvents events(manager->app(), model.id);
-  if (exists_following(final_path)) {
+  if (path_exists(final_path)) {
     std::error_code ignored;
     fs::remove(partial, ignored);
     manager->cleanup_interrupted_extractions();
@@ -50,7 +43,7 @@ core::Task<std::optional<std::string>> download_from_url(std::shared_ptr<ModelMa
   ResumableDownloadResult result = co_await std::move(transfer);
   if (result.error) co_return result.error;
   if (result.cancelled) {
-    logger.info("Download cancelled for: {}", model.id);
+    kModelLog.info("Download cancelled for: {}", model.id);
     co_return std::nullopt;
   }
   if (model.is_directory) {
@@ -63,7 +56,7 @@ core::Task<std::optional<std::string>> download_from_url(std::shared_ptr<ModelMa
   guard->complete();
   manager->mark_downloaded(model.id);
   events.download_complete();
-  logger.info("Successfully downloaded model {} to {}", model.id, final_path.string());
+  kModelLog.info("Successfully downloaded model {} to {}", model.id, final_path.string());
   co_return std::nullopt;
 }
 
@@ -89,7 +82,7 @@ core::Task<std::optional<std::string>> download_model(std::shared_ptr<ModelManag
   // A second request for a running download is refused without the failed event: the pages
   // would take it for the running download's end and drop its progress.
   if (error && *error != already_downloading_text(id)) {
-    command_logger.error("Model download failed for {}: {}", id, *error);
+    kModelCommandsLog.error("Model download failed for {}: {}", id, *error);
     DownloadEvents(manager->app(), id).download_failed(*error);
   }
   co_return error;

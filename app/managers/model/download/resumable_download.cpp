@@ -10,10 +10,11 @@
 #include <system_error>
 #include <variant>
 
-#include "core/log.h"
+#include "core/errno_text.h"
 #include "core/select.h"
 #include "managers/model/download/content_range.h"
 #include "managers/model/download/sha256_verification.h"
+#include "managers/model/model_log.h"
 #include "net/shared_http_client.h"
 #include "net/status_text.h"
 
@@ -22,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = core::Clock;
-
-constexpr core::log::Logger logger{"quorvel_lib::managers::model::download"};
 
 std::optional<std::uint64_t> file_size_of(const fs::path& path) {
   std::error_code error;
@@ -36,8 +35,6 @@ void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
 }
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 std::optional<std::uint64_t> content_length(const net::ResponseHead& head) {
   const auto value = head.headers.get("Content-Length");
@@ -70,7 +67,7 @@ class FileHandle {
       const ssize_t written = ::write(fd_, data.data(), data.size());
       if (written < 0) {
         if (errno == EINTR) continue;
-        return errno_text(errno);
+        return core::errno_text(errno);
       }
       data.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -145,7 +142,8 @@ bool Download::on_head(const net::ResponseHead& head) {
       return refuse("server object ends before the expected size (HTTP 416)", true);
     }
     if (head.status == 200) {
-      logger.info("Server ignored the range request for {}; downloading from the start", r_.events.model_id());
+      kModelDownloadLog.info("Server ignored the range request for {}; downloading from the start",
+                             r_.events.model_id());
       remove_quietly(r_.partial);
       offset = 0;
     } else if (head.status == 206) {
@@ -174,7 +172,7 @@ bool Download::on_head(const net::ResponseHead& head) {
   }
   const int fd = offset == 0 ? ::open(r_.partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
                              : ::open(r_.partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return refuse(errno_text(errno), false);
+  if (fd < 0) return refuse(core::errno_text(errno), false);
   state_->file = FileHandle(fd);
   state_->downloaded = offset;
   const std::uint64_t downloaded = state_->downloaded;
@@ -238,7 +236,7 @@ core::Task<ResumableDownloadResult> Download::run() {
       remove_quietly(r_.partial);
       offset = 0;
     } else if (offset == size && size > 0) {
-      logger.info("Partial download of {} is already full-size; verifying", id);
+      kModelDownloadLog.info("Partial download of {} is already full-size; verifying", id);
       {
       auto step = verify();
       co_return co_await std::move(step);
@@ -246,14 +244,14 @@ core::Task<ResumableDownloadResult> Download::run() {
     }
   }
   if (offset > 0 && !r_.expected_sha256) {
-    logger.info("Partial download of {} cannot be checked without a digest; starting over", id);
+    kModelDownloadLog.info("Partial download of {} cannot be checked without a digest; starting over", id);
     remove_quietly(r_.partial);
     offset = 0;
   }
   if (offset == 0) {
-    logger.info("Starting fresh download of {} from {}", id, r_.url);
+    kModelDownloadLog.info("Starting fresh download of {} from {}", id, r_.url);
   } else {
-    logger.info("Resuming download of {} from byte {}", id, offset);
+    kModelDownloadLog.info("Resuming download of {} from byte {}", id, offset);
   }
 
   net::HttpRequest request = net::HttpRequest::get(r_.url);

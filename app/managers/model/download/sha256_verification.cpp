@@ -2,14 +2,12 @@
 
 #include <system_error>
 
-#include "core/log.h"
 #include "core/runtime.h"
 #include "managers/model/download/file_digest.h"
+#include "managers/model/model_log.h"
 
 namespace quorvel::managers {
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::managers::model::download"};
 
 std::optional<std::string> check_file(const std::string& model_id, const std::optional<std::string>& expected,
                                       const std::filesystem::path& file) {
@@ -22,10 +20,10 @@ std::optional<std::string> check_file(const std::string& model_id, const std::op
     return "Failed to verify download for model " + model_id + ": " + error.message() + ". Please retry.";
   }
   if (actual == *expected) {
-    logger.info("SHA256 verified for model {}", model_id);
+    kModelDownloadLog.info("SHA256 verified for model {}", model_id);
     return std::nullopt;
   }
-  logger.warn("SHA256 mismatch for model {}: expected {}, got {}", model_id, *expected, actual);
+  kModelDownloadLog.warn("SHA256 mismatch for model {}: expected {}, got {}", model_id, *expected, actual);
   std::filesystem::remove(file, ignored);
   return "Download verification failed for model " + model_id + ": file is corrupt. Please retry.";
 }
