@@ -31,7 +31,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr core::log::Logger logger{"quorvel_lib::ipc_bridge"};
+constexpr core::log::Logger kBridgeLog{"quorvel_lib::ipc_bridge"};
 
 std::string random_token() {
   unsigned char bytes[24];
@@ -130,7 +130,7 @@ http::response<http::string_body> LoopbackBridge::State::answer(const http::requ
   std::string_view given_token = file ? std::string_view(query_token)
                                       : std::string_view(request["X-Quorvel-Token"].data(), request["X-Quorvel-Token"].size());
   if (given_host != host || !same_secret(given_token, options.token)) {
-    logger.warn("Refused a bridge request for {} without the run's token or host", path);
+    kBridgeLog.warn("Refused a bridge request for {} without the run's token or host", path);
     return status(http::status::forbidden);
   }
   if (file) {
@@ -221,7 +221,7 @@ std::unique_ptr<LoopbackBridge> LoopbackBridge::start(LoopbackBridgeOptions opti
       });
     }
   });
-  logger.info("Page bridge listening on {}", state->origin);
+  kBridgeLog.info("Page bridge listening on {}", state->origin);
   return std::unique_ptr<LoopbackBridge>(new LoopbackBridge(std::move(state)));
 }
 

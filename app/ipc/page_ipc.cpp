@@ -10,7 +10,7 @@ namespace quorvel::ipc {
 
 namespace {
 
-constexpr core::log::Logger logger{"quorvel_lib::ipc"};
+constexpr core::log::Logger kIpcLog{"quorvel_lib::ipc"};
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 std::string read_event_name(const core::Invocation& call) {
@@ -48,7 +48,7 @@ PageIpc::~PageIpc() { options_.app.events().remove_window_sink(sink_); }
 void PageIpc::receive(const std::string& window, std::string_view origin, std::string_view text) {
   ParsedPageText parsed = parse_page_text(text);
   if (auto* dropped = std::get_if<DroppedText>(&parsed)) {
-    logger.warn("Dropped a page message of window {}: {}", window, dropped->reason);
+    kIpcLog.warn("Dropped a page message of window {}: {}", window, dropped->reason);
     return;
   }
   bool local = std::find(options_.local_origins.begin(), options_.local_origins.end(), origin) !=
@@ -63,8 +63,8 @@ void PageIpc::receive(const std::string& window, std::string_view origin, std::s
   }
   auto& call = std::get<PageInvoke>(parsed);
   if (!local) {
-    logger.warn("Refused {} from window {}: the page's origin {} is not the application's", call.command, window,
-                origin);
+    kIpcLog.warn("Refused {} from window {}: the page's origin {} is not the application's", call.command,
+                 window, origin);
     options_.post(window, reply_text(call.id, core::CommandOutcome::failure(context::not_allowed_text(call.command))));
     return;
   }

@@ -3,15 +3,14 @@
 #include <map>
 #include <utility>
 
-#include "core/log.h"
 #include "input/keys/hotkey.h"
+#include "shortcut/shortcut_log.h"
 
 namespace quorvel::shortcut {
 
 namespace {
 
 namespace kk = kestrin_keys;
-constexpr core::log::Logger kLog{"quorvel_lib::shortcut::kestrin_keys"};
 
 using Command = KestrinKeysShortcuts::Command;
 
@@ -26,8 +25,8 @@ class ManagerLoop {
       const auto found = binding_of_hotkey_.find(event->id.value);
       if (found == binding_of_hotkey_.end()) continue;
       const auto& [binding_id, hotkey] = found->second;
-      kLog.debug("kestrin-keys event: binding={}, hotkey={}, state={}", binding_id, hotkey,
-                 kk::debug_name(event->state));
+      kKestrinKeysLog.debug("kestrin-keys event: binding={}, hotkey={}, state={}", binding_id, hotkey,
+                            kk::debug_name(event->state));
       sink_(binding_id, hotkey, event->state == kk::HotkeyState::Pressed);
     }
   }
@@ -45,20 +44,21 @@ class ManagerLoop {
     // The binding's earlier hotkey would otherwise stay registered and keep firing.
     if (previous != hotkey_of_binding_.end()) {
       if (auto error = forget(binding_id)) {
-        kLog.error("Failed to unregister the earlier hotkey of {}: {}", binding_id, *error);
+        kKestrinKeysLog.error("Failed to unregister the earlier hotkey of {}: {}", binding_id, *error);
       }
     }
     hotkey_of_binding_.insert_or_assign(binding_id, id.value());
     binding_of_hotkey_.insert_or_assign(id.value().value, std::pair{binding_id, text});
     hotkeys_.insert_or_assign(id.value().value, parsed.value());
-    kLog.debug("Registered kestrin-keys shortcut: {} -> {}", binding_id, kk::debug_text(parsed.value()));
+    kKestrinKeysLog.debug("Registered kestrin-keys shortcut: {} -> {}", binding_id,
+                          kk::debug_text(parsed.value()));
     return std::nullopt;
   }
 
   ShortcutError unregister_binding(const std::string& binding_id) {
     if (!hotkey_of_binding_.contains(binding_id)) return std::nullopt;
     if (auto error = forget(binding_id)) return error;
-    kLog.debug("Unregistered kestrin-keys shortcut: {}", binding_id);
+    kKestrinKeysLog.debug("Unregistered kestrin-keys shortcut: {}", binding_id);
     return std::nullopt;
   }
 
@@ -87,7 +87,7 @@ void serve(ManagerLoop& loop, core::Receiver<Command>& commands, core::Clock& cl
     loop.deliver_waiting_events();
     auto received = commands.recv_timeout(clock, command_wait);
     if (received.status == core::RecvStatus::Closed) {
-      kLog.info("Command channel disconnected, shutting down");
+      kKestrinKeysLog.info("Command channel disconnected, shutting down");
       return;
     }
     if (!received.value) continue;
@@ -96,7 +96,7 @@ void serve(ManagerLoop& loop, core::Receiver<Command>& commands, core::Clock& cl
     } else if (auto* request = std::get_if<KestrinKeysShortcuts::Unregister>(&*received.value)) {
       std::move(request->reply).send(loop.unregister_binding(request->binding_id));
     } else {
-      kLog.info("kestrin-keys manager thread shutting down");
+      kKestrinKeysLog.info("kestrin-keys manager thread shutting down");
       return;
     }
   }
@@ -110,10 +110,10 @@ KestrinKeysShortcuts::Started KestrinKeysShortcuts::start(KestrinKeysShortcutsOp
   auto [created_tx, created_rx] = core::oneshot<std::optional<std::string>>();
   std::thread thread([options = std::move(options), sink = std::move(sink), commands = std::move(commands_rx),
                       created = std::move(created_tx)]() mutable {
-    kLog.info("kestrin-keys manager thread started");
+    kKestrinKeysLog.info("kestrin-keys manager thread started");
     auto manager = kk::HotkeyManager::create(options.make_source, options.manager);
     if (!manager) {
-      kLog.error("Failed to create HotkeyManager: {}", manager.error().message());
+      kKestrinKeysLog.error("Failed to create HotkeyManager: {}", manager.error().message());
       std::move(created).send(manager.error().message());
       return;
     }
@@ -121,7 +121,7 @@ KestrinKeysShortcuts::Started KestrinKeysShortcuts::start(KestrinKeysShortcutsOp
     {
       ManagerLoop loop(std::move(manager).value(), std::move(sink));
       serve(loop, commands, *options.manager.clock, options.command_wait);
-      kLog.info("kestrin-keys manager thread stopped");
+      kKestrinKeysLog.info("kestrin-keys manager thread stopped");
     }
   });
   auto error = created_rx.recv_blocking();

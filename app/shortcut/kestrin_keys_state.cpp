@@ -1,14 +1,13 @@
 #include "shortcut/kestrin_keys_state.h"
 
-#include "core/log.h"
 #include "shortcut/shortcut_dispatch.h"
+#include "shortcut/shortcut_log.h"
 #include "shortcut/startup_bindings.h"
 
 namespace quorvel::shortcut {
 
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::shortcut::kestrin_keys"};
 constexpr const char* kNotInitialized = "KestrinKeysState not initialized";
 
 }  // namespace
@@ -19,7 +18,7 @@ std::shared_ptr<KestrinKeysState> kestrin_keys_state(const core::AppHandle& app)
 
 ShortcutError init_kestrin_keys_shortcuts(const core::AppHandle& app) {
   if (kestrin_keys_state(app)) {
-    kLog.debug("kestrin-keys shortcuts already running");
+    kKestrinKeysLog.debug("kestrin-keys shortcuts already running");
     return std::nullopt;
   }
   auto started = KestrinKeysShortcuts::start(app.state<KestrinKeysSetup>()->options,
@@ -30,7 +29,7 @@ ShortcutError init_kestrin_keys_shortcuts(const core::AppHandle& app) {
   register_startup_bindings(app, *started.shortcuts, "kestrin-keys shortcut");
   // A state managed meanwhile stays; this one is dropped, which shuts its thread down.
   app.manage(std::make_shared<KestrinKeysState>(std::move(started.shortcuts)));
-  kLog.info("kestrin-keys shortcuts initialized");
+  kKestrinKeysLog.info("kestrin-keys shortcuts initialized");
   return std::nullopt;
 }
 

@@ -4,21 +4,19 @@
 #include <cctype>
 
 #include "core/command_registry.h"
-#include "core/log.h"
 #include "input/keys/hotkey.h"
 #include "settings/settings_store.h"
 #include "shortcut/binding_changes.h"
 #include "shortcut/kestrin_keys_state.h"
 #include "shortcut/secure_input/secure_input_state.h"
+#include "shortcut/shortcut_log.h"
 
 namespace quorvel::shortcut {
 
 namespace {
 
 namespace kk = kestrin_keys;
-constexpr core::log::Logger kLog{"quorvel_lib::shortcut::kestrin_keys"};
-constexpr core::log::Logger kSecureLog{"quorvel_lib::secure_input::imp"};
-constexpr auto kIdlePoll = std::chrono::milliseconds(10);
+constexpr auto kCapturePoll = std::chrono::milliseconds(10);
 
 void require_kestrin_keys(const core::AppHandle& app) {
   if (settings::load_settings(app).keyboard_implementation != settings::KeyboardImplementation::KestrinKeys) {
@@ -78,19 +76,19 @@ void run_capture_loop(core::AppHandle app, std::weak_ptr<KestrinKeysState> weak_
       if (state->capture.listener) event = state->capture.listener->try_recv();
     }
     if (!event) {
-      clock.sleep_for(kIdlePoll);
+      clock.sleep_for(kCapturePoll);
       continue;
     }
     if (!app.emit_to(window, "kestrin-keys-event", events::to_json(capture_event(*event)))) {
-      kLog.error("Failed to emit key event: {}", "the event was refused");
+      kKestrinKeysLog.error("Failed to emit key event: {}", "the event was refused");
     }
   }
   if (timed_out && running->load()) {
-    kLog.info("Key capture reached its time limit; shortcuts resumed");
+    kKestrinKeysLog.info("Key capture reached its time limit; shortcuts resumed");
     if (const auto state = weak_state.lock()) end_capture(state->capture);
     resume_all_shortcuts(app);
   }
-  kLog.debug("Recording loop ended");
+  kKestrinKeysLog.debug("Recording loop ended");
 }
 
 }  // namespace
@@ -124,7 +122,7 @@ void start_key_capture(const core::AppHandle& app, const std::string& binding_id
   const auto secure = app.state<SecureInputState>();
   if (secure->probe->enabled()) {
     if (!secure->recorder_blocked.exchange(true)) {
-      kSecureLog.warn("SecureInput: shortcut recording attempt blocked — surfacing warning");
+      kSecureInputLog.warn("SecureInput: shortcut recording attempt blocked — surfacing warning");
       if (secure->refresh_tray) secure->refresh_tray();
       emit_secure_input_status(app);
     }
@@ -159,7 +157,7 @@ void start_key_capture(const core::AppHandle& app, const std::string& binding_id
     capture.loop_thread = std::thread(run_capture_loop, app, std::weak_ptr<KestrinKeysState>(state),
                                       capture.loop_running, window, deadline);
   }
-  kLog.debug("Started kestrin-keys recording mode");
+  kKestrinKeysLog.debug("Started kestrin-keys recording mode");
 }
 
 void stop_key_capture(const core::AppHandle& app) {
@@ -167,7 +165,7 @@ void stop_key_capture(const core::AppHandle& app) {
   const auto state = require_state(app);
   end_capture(state->capture);
   join_loop(state->capture);
-  kLog.debug("Stopped kestrin-keys recording mode");
+  kKestrinKeysLog.debug("Stopped kestrin-keys recording mode");
   resume_all_shortcuts(app);
 }
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "core/command_registry.h"
-#include "core/log.h"
 #include "core/runtime.h"
 #include "input/keys/keyboard_listener.h"
 #include "shortcut/kestrin_keys_state.h"
 #include "shortcut/secure_input/secure_input_state.h"
+#include "shortcut/shortcut_log.h"
 
 namespace quorvel::shortcut {
 
@@ -15,8 +15,7 @@ namespace {
 
 namespace json = core::json;
 namespace kk = kestrin_keys;
-constexpr core::log::Logger kSecureLog{"quorvel_lib::secure_input::imp"};
-constexpr auto kIdlePoll = std::chrono::milliseconds(10);
+constexpr auto kDiagnosticPoll = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -53,7 +52,7 @@ KeyboardDiagnosticReport count_key_events(const core::AppHandle& app, std::uint3
       if (idle) {
         idle();
       } else {
-        clock.sleep_for(kIdlePoll);
+        clock.sleep_for(kDiagnosticPoll);
       }
       continue;
     }
@@ -74,8 +73,9 @@ KeyboardDiagnosticReport count_key_events(const core::AppHandle& app, std::uint3
       report.culprit_name = holder->name;
     }
   }
-  kSecureLog.info("keyboard diagnostic: secure_input={} key_down={} key_up={} flags_changed={} mouse={}",
-                  report.secure_input_enabled, report.key_down, report.key_up, report.flags_changed, report.mouse);
+  kSecureInputLog.info("keyboard diagnostic: secure_input={} key_down={} key_up={} flags_changed={} mouse={}",
+                       report.secure_input_enabled, report.key_down, report.key_up, report.flags_changed,
+                       report.mouse);
   const auto elapsed = clock.now() - start;
   report.duration_ms =
       elapsed.count() < 0

@@ -12,7 +12,7 @@ namespace quorvel::desktop {
 namespace {
 
 constexpr const char* kEntryIdKey = "quorvel-entry-id";
-constexpr core::log::Logger logger{"quorvel_lib::tray"};
+constexpr core::log::Logger kTrayLog{"quorvel_lib::tray"};
 
 // An AppIndicator that never falls back to a GtkStatusIcon. The library builds one whenever no
 // StatusNotifierWatcher owns its name (a plain X session, a tray host that went away), and that
@@ -27,7 +27,7 @@ struct TrayIndicatorClass {
 G_DEFINE_TYPE(TrayIndicator, tray_indicator, APP_INDICATOR_TYPE)
 
 GtkStatusIcon* no_status_icon(AppIndicator*) {
-  logger.info("No tray host is running; the tray icon appears once one starts");
+  kTrayLog.info("No tray host is running; the tray icon appears once one starts");
   return nullptr;
 }
 

@@ -5,15 +5,15 @@
 namespace quorvel::desktop {
 
 namespace {
-constexpr core::log::Logger logger{"quorvel_lib::main_loop"};
+constexpr core::log::Logger kMainLoopLog{"quorvel_lib::main_loop"};
 
 void run_logged(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    logger.error("main-thread work failed: {}", e.what());
+    kMainLoopLog.error("main-thread work failed: {}", e.what());
   } catch (...) {
-    logger.error("main-thread work failed: unknown exception");
+    kMainLoopLog.error("main-thread work failed: unknown exception");
   }
 }
 }  // namespace

@@ -3,13 +3,11 @@
 #include <optional>
 #include <utility>
 
-#include "core/log.h"
+#include "desktop/webview_log.h"
 
 namespace quorvel::desktop {
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::webview"};
 
 std::string reply_text(std::uint64_t id, const core::CommandOutcome& outcome) {
   core::json::Json reply{{"kind", "reply"}, {"id", id}, {"ok", outcome.ok}};
@@ -35,17 +33,17 @@ void route_page_invoke(const core::CommandRegistry& commands, const core::AppHan
   try {
     message = core::json::parse(text);
   } catch (const core::json::Error& e) {
-    logger.warn("Dropped a page message of window {} that is not JSON: {}", window, e.what());
+    kWebviewLog.warn("Dropped a page message of window {} that is not JSON: {}", window, e.what());
     return;
   }
   const core::json::Value* kind = message.find("kind");
   if (!kind || !kind->is_string() || kind->as_string() != "invoke") {
-    logger.warn("Dropped a page message of window {} that is no invoke", window);
+    kWebviewLog.warn("Dropped a page message of window {} that is no invoke", window);
     return;
   }
   auto id = read_id(message);
   if (!id) {
-    logger.warn("Dropped an invoke of window {} without a usable id", window);
+    kWebviewLog.warn("Dropped an invoke of window {} without a usable id", window);
     return;
   }
   const core::json::Value* command = message.find("cmd");

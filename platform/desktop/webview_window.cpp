@@ -5,15 +5,13 @@
 #include <cctype>
 #include <utility>
 
-#include "core/log.h"
 #include "desktop/on_main_thread.h"
 #include "desktop/page_channel.h"
+#include "desktop/webview_log.h"
 
 namespace quorvel::desktop {
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::webview"};
 
 std::string page_uri(const std::string& page) {
   std::string uri(kAssetOrigin);
@@ -50,7 +48,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   AssetResponse response = serve_asset_request(server->assets, uri ? uri : "", server->page_headers);
   if (response.status != 200) {
-    logger.warn("Window {} asked for {}: {}", server->label, uri ? uri : "", response.body);
+    kWebviewLog.warn("Window {} asked for {}: {}", server->label, uri ? uri : "", response.body);
   }
   finish(request, response);
 }
@@ -68,7 +66,8 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* range = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
   AssetResponse response = server->files(path, range ? range : "");
-  if (response.status >= 400) logger.warn("Window {} was refused the local file {}", server->label, path);
+  if (response.status >= 400)
+    kWebviewLog.warn("Window {} was refused the local file {}", server->label, path);
   finish(request, response);
 }
 
@@ -227,7 +226,7 @@ void WebviewWindow::on_script_message(WebKitUserContentManager*, WebKitJavascrip
   auto* self = static_cast<WebviewWindow*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(message);
   if (!jsc_value_is_string(value)) {
-    logger.warn("Window {} sent a page message that is not a text", self->label_);
+    kWebviewLog.warn("Window {} sent a page message that is not a text", self->label_);
     return;
   }
   gchar* text = jsc_value_to_string(value);

@@ -8,7 +8,7 @@ namespace quorvel::platform::testing {
 
 namespace {
 // How long the bus may take to come up on a loaded machine before the test fails.
-constexpr std::chrono::seconds kStartLimit{30};
+constexpr std::chrono::seconds kBusStartLimit{30};
 }  // namespace
 
 PrivateDisplay::~PrivateDisplay() {
@@ -33,7 +33,7 @@ std::optional<std::string> PrivateDisplay::start(const DisplayOptions& options) 
   if (options.session_bus) {
     const std::string config =
         options.host_services ? "--session" : "--config-file=" QUORVEL_BUS_WITHOUT_SERVICES_CONFIG;
-    auto address = bus_.start({"dbus-daemon", config, "--nofork", "--nopidfile", "--print-address={fd}"}, kStartLimit);
+    auto address = bus_.start({"dbus-daemon", config, "--nofork", "--nopidfile", "--print-address={fd}"}, kBusStartLimit);
     if (!address) return bus_.error();
     bus_address_ = *address;
     environment_.set("DBUS_SESSION_BUS_ADDRESS", bus_address_);

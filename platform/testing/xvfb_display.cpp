@@ -8,7 +8,7 @@ namespace {
 
 // Xvfb needs well under a second; this bounds a server that hangs before it is ready on a loaded
 // machine.
-constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kXvfbStartLimit = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -29,7 +29,7 @@ std::optional<std::string> XvfbDisplay::start_screens(const std::vector<std::str
   for (std::size_t i = 0; i < screens.size(); ++i) argv.insert(argv.end(), {"-screen", std::to_string(i), screens[i]});
   argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
   // The server writes its display number once it accepts clients.
-  const auto number = server_.start(argv, kStartLimit);
+  const auto number = server_.start(argv, kXvfbStartLimit);
   if (!number) return server_.error();
   name_ = ":" + *number;
   return std::nullopt;

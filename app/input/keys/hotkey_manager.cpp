@@ -12,7 +12,7 @@ namespace quorvel::kestrin_keys {
 
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::kestrin_keys::manager"};
+constexpr core::log::Logger kHotkeyManagerLog{"quorvel_lib::kestrin_keys::manager"};
 
 }  // namespace
 
@@ -130,7 +130,7 @@ void HotkeyManager::run(std::shared_ptr<KeyboardListener> listener, core::Sender
       if (receiver_gone) break;
     }
   } catch (const std::exception& e) {
-    kLog.error("hotkey thread failed: {}", e.what());
+    kHotkeyManagerLog.error("hotkey thread failed: {}", e.what());
   }
 }
 

@@ -12,7 +12,7 @@ namespace quorvel::kestrin_keys {
 
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::kestrin_keys::listener"};
+constexpr core::log::Logger kKeyboardListenerLog{"quorvel_lib::kestrin_keys::listener"};
 
 // nullopt: the tap runs; otherwise the reason it could not be created.
 using ReadyMessage = std::optional<std::string>;
@@ -33,7 +33,7 @@ void run_event_tap(std::shared_ptr<RawEventSource> source, std::shared_ptr<Block
     }
     source->close();
   } catch (const std::exception& e) {
-    kLog.error("event tap thread failed: {}", e.what());
+    kKeyboardListenerLog.error("event tap thread failed: {}", e.what());
   }
 }
 

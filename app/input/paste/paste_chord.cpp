@@ -4,13 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "input/paste/clipboard_log.h"
 
 namespace quorvel::input {
 
 namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib::clipboard"};
 
 struct HeldModifier {
   ChordModifier modifier;
@@ -71,10 +69,11 @@ std::optional<std::string> clear_held_keys(SyntheticKeyboard& keyboard, PasteCho
   }
   for (const HeldKey& key : held) {
     if (key.modifier == HeldKey::Modifier::Plain) {
-      kLog.warn("Key {} is still held; the paste keystroke may not reach the application", key.keycode);
+      kClipboardLog.warn("Key {} is still held; the paste keystroke may not reach the application",
+                         key.keycode);
       continue;
     }
-    kLog.info("Releasing held modifier key {} for the paste keystroke", key.keycode);
+    kClipboardLog.info("Releasing held modifier key {} for the paste keystroke", key.keycode);
     if (auto e = keyboard.release_key(key.keycode)) return fmt::format("Failed to release a held key: {}", *e);
   }
   return std::nullopt;

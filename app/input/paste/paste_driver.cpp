@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include "core/log.h"
+#include "input/paste/clipboard_log.h"
 #include "input/paste/window_paste.h"
 
 namespace quorvel::input {
 
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::clipboard"};
 constexpr std::uint64_t kMinimumRestoreDelayMs = 250;
 
 std::optional<std::string> timed_paste(const PasteServices& services, const PasteSettings& settings,
@@ -20,7 +19,8 @@ std::optional<std::string> timed_paste(const PasteServices& services, const Past
   const auto restore_delay = std::chrono::milliseconds(std::max(settings.paste_delay_after_ms, kMinimumRestoreDelayMs));
   if (auto error = services.clipboard->write_text(prepared)) return error;
   if (primary) {
-    if (auto error = primary->write_text(prepared)) kLog.warn("The text could not be put on PRIMARY: {}", *error);
+    if (auto error = primary->write_text(prepared))
+      kClipboardLog.warn("The text could not be put on PRIMARY: {}", *error);
   }
   if (settings.paste_delay_ms > 0) services.clock->sleep_for(std::chrono::milliseconds(settings.paste_delay_ms));
 
@@ -33,7 +33,7 @@ std::optional<std::string> timed_paste(const PasteServices& services, const Past
   }
   if (settings.clipboard_handling == settings::ClipboardHandling::CopyToClipboard) return keystroke;
   services.clock->sleep_for(restore_delay);
-  if (saved.holds_image()) kLog.info("Restoring image to clipboard");
+  if (saved.holds_image()) kClipboardLog.info("Restoring image to clipboard");
   services.clipboard->restore(saved);
   if (primary) primary->restore(saved_primary);
   return keystroke;
@@ -67,7 +67,7 @@ std::optional<PasteMiss> paste_transcript(const PasteServices& services, const P
     switch (outcome.kind) {
       case BeginOutcome::Kind::Sent:
         if (outcome.confirmation->wait_for_read()) return std::nullopt;
-        kLog.warn("The application did not read the pasted text; it stays on the clipboard");
+        kClipboardLog.warn("The application did not read the pasted text; it stays on the clipboard");
         return PasteMiss{"not_read"};
       case BeginOutcome::Kind::ChordFailed:
         return PasteMiss::failed(outcome.error);
@@ -76,7 +76,7 @@ std::optional<PasteMiss> paste_transcript(const PasteServices& services, const P
         break;
     }
   }
-  kLog.warn("Reliable paste unavailable ({}); using timed clipboard paste", unavailable);
+  kClipboardLog.warn("Reliable paste unavailable ({}); using timed clipboard paste", unavailable);
   if (auto error = timed_paste(services, settings, prepared, chord, primary)) return PasteMiss::failed(std::move(*error));
   return std::nullopt;
 }

@@ -7,7 +7,7 @@ namespace quorvel::input {
 
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::input::x11"};
+constexpr core::log::Logger kPasteKeycodeLog{"quorvel_lib::input::x11"};
 
 using LookupResult = std::variant<std::uint32_t, std::string>;
 
@@ -36,12 +36,13 @@ std::uint32_t resolve_paste_keycode(const LayoutKeycodeLookup& lookup, const Mai
     }
   }
   if (const auto* error = std::get_if<std::string>(&result)) {
-    kLog.warn("Could not resolve Ctrl+V for the active keyboard layout ({}); using the US V key code {}", *error,
-              fallback);
+    kPasteKeycodeLog.warn(
+        "Could not resolve Ctrl+V for the active keyboard layout ({}); using the US V key code {}", *error,
+        fallback);
     return fallback;
   }
   const std::uint32_t code = std::get<std::uint32_t>(result);
-  kLog.debug("Resolved Ctrl+V for the active keyboard layout to key code {}", code);
+  kPasteKeycodeLog.debug("Resolved Ctrl+V for the active keyboard layout to key code {}", code);
   return code;
 }
 

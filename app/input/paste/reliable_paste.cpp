@@ -9,7 +9,7 @@ namespace quorvel::input {
 
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::paste_tx"};
+constexpr core::log::Logger kPasteTransactionLog{"quorvel_lib::paste_tx"};
 
 // How a paste ended, for what it leaves on the selections it took.
 struct Settled {
@@ -24,19 +24,19 @@ struct Settled {
 void give_back(PasteClipboard& selection, const SavedClipboard& saved, std::int64_t change_count, bool lost,
                Settled settled, std::string_view name) {
   if (lost || selection.change_count() != change_count) {
-    kLog.info("[reliable-paste] {} changed externally; leaving it untouched", name);
+    kPasteTransactionLog.info("[reliable-paste] {} changed externally; leaving it untouched", name);
     return;
   }
   if (settled.unread) {
-    kLog.info("[reliable-paste] the transcript was not read; leaving it on the {}", name);
+    kPasteTransactionLog.info("[reliable-paste] the transcript was not read; leaving it on the {}", name);
     return;
   }
   if (settled.keep_text) {
-    kLog.info("[reliable-paste] leaving the transcript on the {}", name);
+    kPasteTransactionLog.info("[reliable-paste] leaving the transcript on the {}", name);
     return;
   }
   selection.restore(saved);
-  kLog.info("[reliable-paste] restored previous {}", name);
+  kPasteTransactionLog.info("[reliable-paste] restored previous {}", name);
 }
 
 }  // namespace
@@ -51,8 +51,9 @@ struct ReliablePaste::ReadState final : LazyTextObserver, ReadConfirmation {
     reads.push_back(now);
     if (!first_read_logged && chord_at && now >= *chord_at) {
       first_read_logged = true;
-      kLog.info("[reliable-paste] clipboard read {}ms after chord",
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - *chord_at).count());
+      kPasteTransactionLog.info(
+          "[reliable-paste] clipboard read {}ms after chord",
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - *chord_at).count());
     }
     changed.notify_all();
   }
@@ -180,7 +181,8 @@ BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& 
     return {BeginOutcome::Kind::Unavailable, *error};
   }
   transaction->change_count = std::get<std::int64_t>(published);
-  kLog.info("[reliable-paste] published transcript as lazy promise (changeCount {})", transaction->change_count);
+  kPasteTransactionLog.info("[reliable-paste] published transcript as lazy promise (changeCount {})",
+                            transaction->change_count);
   if (primary) {
     auto offer = std::make_shared<PrimaryOffer>(PrimaryOffer{
         std::move(primary), {}, 0, std::make_shared<PrimaryWatch>(transaction->read_state)});
@@ -188,7 +190,8 @@ BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& 
     auto offered = offer->selection->publish_lazy(text, offer->watch);
     if (const auto* error = std::get_if<std::string>(&offered)) {
       // The target then reads what PRIMARY held, which is not the text: no read confirms it.
-      kLog.warn("[reliable-paste] the transcript could not be offered on PRIMARY: {}", *error);
+      kPasteTransactionLog.warn("[reliable-paste] the transcript could not be offered on PRIMARY: {}",
+                                *error);
     } else {
       offer->change_count = std::get<std::int64_t>(offered);
       transaction->primary = std::move(offer);
@@ -197,7 +200,7 @@ BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& 
 
   // Reads count from the keystroke on, so it waits here for keys the user still holds.
   if (auto error = clear_held_keys(*input->keyboard, chord, *clock_, timings_.chord)) {
-    kLog.warn("[reliable-paste] {}", *error);
+    kPasteTransactionLog.warn("[reliable-paste] {}", *error);
   }
   {
     std::lock_guard read_lock(transaction->read_state->mutex);
@@ -212,10 +215,10 @@ BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& 
       std::lock_guard read_lock(transaction->read_state->mutex);
       transaction->read_state->chord_failed = true;
     }
-    kLog.error("[reliable-paste] failed to send paste chord: {}", *error);
+    kPasteTransactionLog.error("[reliable-paste] failed to send paste chord: {}", *error);
     outcome = {BeginOutcome::Kind::ChordFailed, *error, nullptr};
   } else {
-    kLog.info("[reliable-paste] paste chord sent ({})", log_name(chord));
+    kPasteTransactionLog.info("[reliable-paste] paste chord sent ({})", log_name(chord));
   }
 
   {
@@ -293,7 +296,7 @@ void ReliablePaste::settle(std::shared_ptr<Transaction> transaction) {
       reason = "[reliable-paste] settling: reads did not go quiet within timeout, restoring anyway";
     }
   }
-  kLog.info("{}", reason);
+  kPasteTransactionLog.info("{}", reason);
   auto finish_here = [this, transaction] {
     finish(transaction);
     clear_pending_if(transaction);

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "actions/action_map.h"
-#include "core/log.h"
 #include "events/event_emitters.h"
 #include "input/keys/hotkey.h"
 #include "settings/settings_store.h"
+#include "shortcut/shortcut_log.h"
 
 namespace quorvel::shortcut {
 
@@ -16,7 +16,6 @@ namespace {
 
 namespace kk = kestrin_keys;
 namespace json = core::json;
-constexpr core::log::Logger kLog{"quorvel_lib::secure_input::imp"};
 constexpr auto kSustainedAfter = std::chrono::seconds(3);
 
 enum class Coverage { Immune, Uncovered, Candidate };
@@ -31,20 +30,22 @@ Coverage classify(const std::string& id, const settings::ShortcutBinding& bindin
   const auto& text = binding.current_binding;
   auto parsed = kk::parse_hotkey(text);
   if (!parsed) {
-    kLog.warn("SecureInput fallback: '{}' has unparseable binding '{}', skipping", id, text);
+    kSecureInputLog.warn("SecureInput fallback: '{}' has unparseable binding '{}', skipping", id, text);
     return Coverage::Uncovered;
   }
   const kk::Hotkey& hotkey = parsed.value();
   if (!hotkey.key) {
-    kLog.debug("SecureInput fallback: '{}' ('{}') is modifier-only — immune, no shadow needed", id, text);
+    kSecureInputLog.debug("SecureInput fallback: '{}' ('{}') is modifier-only — immune, no shadow needed", id,
+                          text);
     return Coverage::Immune;
   }
   if (is_mouse_key(*hotkey.key)) {
-    kLog.debug("SecureInput fallback: '{}' ('{}') is mouse-based — immune, no shadow needed", id, text);
+    kSecureInputLog.debug("SecureInput fallback: '{}' ('{}') is mouse-based — immune, no shadow needed", id,
+                          text);
     return Coverage::Immune;
   }
   if (hotkey.modifiers.contains(kk::Modifiers::FN)) {
-    kLog.warn("SecureInput fallback: '{}' ('{}') cannot be expressed via Carbon", id, text);
+    kSecureInputLog.warn("SecureInput fallback: '{}' ('{}') cannot be expressed via Carbon", id, text);
     return Coverage::Uncovered;
   }
   kk::Modifiers widened;
@@ -116,13 +117,13 @@ void check_secure_input(const core::AppHandle& app) {
     std::vector<settings::ShortcutBinding> keeping;
     for (const auto& shadow : previous.shadows) (kept(shadow) ? keeping : removals).push_back(shadow);
     if (!removals.empty()) {
-      kLog.info("SecureInput fallback reconciling: removing {} Carbon shadow(s), keeping {}", removals.size(),
-                keeping.size());
+      kSecureInputLog.info("SecureInput fallback reconciling: removing {} Carbon shadow(s), keeping {}",
+                           removals.size(), keeping.size());
     }
     for (const auto& shadow : removals) {
       if (auto error = state->shadow_backend->unregister_binding(shadow)) {
         // Still registered: kept in the plan so the next check tries again.
-        kLog.warn("SecureInput fallback: failed to unregister '{}': {}", shadow.id, *error);
+        kSecureInputLog.warn("SecureInput fallback: failed to unregister '{}': {}", shadow.id, *error);
         next.shadows.push_back(shadow);
       }
     }
@@ -133,26 +134,29 @@ void check_secure_input(const core::AppHandle& app) {
         return s.id == candidate.id && s.current_binding == text;
       });
       if (already) {
-        kLog.debug("SecureInput fallback: '{}' still registered via Carbon as '{}', left untouched", candidate.id,
-                   text);
+        kSecureInputLog.debug(
+            "SecureInput fallback: '{}' still registered via Carbon as '{}', left untouched", candidate.id,
+            text);
       } else if (auto error = state->shadow_backend->register_binding(candidate.shadow)) {
-        kLog.warn("SecureInput fallback: could not cover '{}' ('{}'): {}", candidate.id, text, *error);
+        kSecureInputLog.warn("SecureInput fallback: could not cover '{}' ('{}'): {}", candidate.id, text,
+                             *error);
         next.uncovered_bindings.push_back(candidate.id);
         continue;
       } else {
-        kLog.info("SecureInput fallback: '{}' registered via Carbon as '{}'{}", candidate.id, text,
-                  candidate.widened ? " (widened to either side)" : "");
+        kSecureInputLog.info("SecureInput fallback: '{}' registered via Carbon as '{}'{}", candidate.id, text,
+                             candidate.widened ? " (widened to either side)" : "");
       }
       next.shadows.push_back(candidate.shadow);
       (candidate.widened ? next.degraded_bindings : next.covered_bindings).push_back(candidate.id);
     }
 
     if (wanted) {
-      kLog.info("SecureInput fallback active: {} covered, {} degraded, {} uncovered, {} immune (user impact: {})",
-                next.covered_bindings.size(), next.degraded_bindings.size(), next.uncovered_bindings.size(), immune,
-                !next.degraded_bindings.empty() || !next.uncovered_bindings.empty());
+      kSecureInputLog.info(
+          "SecureInput fallback active: {} covered, {} degraded, {} uncovered, {} immune (user impact: {})",
+          next.covered_bindings.size(), next.degraded_bindings.size(), next.uncovered_bindings.size(), immune,
+          !next.degraded_bindings.empty() || !next.uncovered_bindings.empty());
     } else if (sustained && !initialized) {
-      kLog.debug("SecureInput fallback deferred until shortcuts are initialized");
+      kSecureInputLog.debug("SecureInput fallback deferred until shortcuts are initialized");
     }
     std::lock_guard plan(state->plan_mutex);
     state->plan = std::move(next);
@@ -189,7 +193,7 @@ json::Json secure_input_status(const core::AppHandle& app) {
 
 void emit_secure_input_status(const core::AppHandle& app) {
   if (!events::emit_secure_input_changed(app, secure_input_status(app))) {
-    kLog.error("Failed to emit secure-input-changed: {}", "the event was refused");
+    kSecureInputLog.error("Failed to emit secure-input-changed: {}", "the event was refused");
   }
 }
 
@@ -212,9 +216,9 @@ void poll_secure_input(const core::AppHandle& app, std::chrono::steady_clock::ti
     if (!was_on) {
       auto holder = state->probe->find_holder();
       if (holder) {
-        kLog.info("SecureInput ENABLED (held by pid {} '{}')", holder->pid, holder->name);
+        kSecureInputLog.info("SecureInput ENABLED (held by pid {} '{}')", holder->pid, holder->name);
       } else {
-        kLog.info("SecureInput ENABLED (no visible holder)");
+        kSecureInputLog.info("SecureInput ENABLED (no visible holder)");
       }
       {
         std::lock_guard lock(state->since_mutex);
@@ -228,7 +232,8 @@ void poll_secure_input(const core::AppHandle& app, std::chrono::steady_clock::ti
       std::lock_guard lock(state->since_mutex);
       if (!state->enabled_since || now < *state->enabled_since || now - *state->enabled_since < kSustainedAfter) return;
     }
-    kLog.warn("SecureInput held for {}s — keyed shortcuts are blocked; activating fallback", kSustainedAfter.count());
+    kSecureInputLog.warn("SecureInput held for {}s — keyed shortcuts are blocked; activating fallback",
+                         kSustainedAfter.count());
     state->sustained.store(true);
     check_secure_input(app);
     return;
@@ -236,7 +241,7 @@ void poll_secure_input(const core::AppHandle& app, std::chrono::steady_clock::ti
 
   const bool was_blocked = state->recorder_blocked.exchange(false);
   if (was_on) {
-    kLog.info("SecureInput DISABLED");
+    kSecureInputLog.info("SecureInput DISABLED");
     {
       std::lock_guard lock(state->since_mutex);
       state->enabled_since.reset();
@@ -260,7 +265,7 @@ void poll_secure_input(const core::AppHandle& app, std::chrono::steady_clock::ti
 }
 
 void run_secure_input_monitor(const core::AppHandle& app, std::chrono::milliseconds interval) {
-  kLog.info("secure-input monitor started");
+  kSecureInputLog.info("secure-input monitor started");
   for (;;) {
     app.clock().sleep_for(interval);
     // The application's shutdown drops its states: the monitor ends with them.
