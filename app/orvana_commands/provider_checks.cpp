@@ -97,8 +97,6 @@ std::optional<llm::LlmConfig> cleanup_config(const core::AppHandle& app, const s
   return llm::resolve_llm_config(s, *keychain, settings_env(app));
 }
 
-std::string read_text(const json::Value& value) { return std::string(json::read_string(value)); }
-
 // The key of the settings' speech provider, for the Groq test (first) or the Soniox one.
 std::pair<bool, std::optional<std::string>> speech_test_key(const core::AppHandle& app) {
   const settings::AppSettings s = settings::load_settings(app);
@@ -178,7 +176,7 @@ void register_provider_check_commands(core::CommandRegistry& registry) {
     co_return json::Json(models.value());
   });
   registry.add_async("preview_cleanup", [](Invocation call) -> core::Task<json::Json> {
-    std::string text = call.decode_arg("text", read_text);
+    std::string text = call.decode_arg("text", json::read_string);
     const auto mode = call.decode_arg("mode", settings::read_enum<settings::CleanupMode>);
     auto pending = preview_cleanup(call.app, std::move(text), mode);
     json::Json preview = co_await std::move(pending);

@@ -35,8 +35,6 @@ constexpr core::log::Logger kLog{"quorvel_lib::orvana::commands"};
 constexpr std::array<std::string_view, 8> kKeyProviders{"groq",     "soniox",   "openai",    "custom",
                                                         "cerebras", "deepseek", "anthropic", "dashscope"};
 
-std::string read_text(const json::Value& value) { return std::string(json::read_string(value)); }
-
 bool has_key(platform::keychain::Keychain* keychain, std::string_view id, const char* variable,
              const settings::EnvLookup& env) {
   return keychain != nullptr && cloud::read_api_key(*keychain, id, variable, env).has_value();
@@ -88,13 +86,14 @@ void register_status_commands(core::CommandRegistry& registry) {
   registry.add("get_orvana_status", [](const Invocation& call) -> json::Json { return orvana_status(call.app); });
 
   registry.add("set_api_key", [](const Invocation& call) -> json::Json {
-    const std::string id = call.decode_arg("providerId", read_text);
-    const std::string value = call.decode_arg("value", read_text);
+    const std::string id = call.decode_arg("providerId", json::read_string);
+    const std::string value = call.decode_arg("value", json::read_string);
     if (std::find(kKeyProviders.begin(), kKeyProviders.end(), id) == kKeyProviders.end()) {
       throw core::CommandFailure("unknown provider");
     }
     const auto keychain = call.state<platform::keychain::Keychain>("keychain");
-    if (auto failed = cloud::write_secret(*keychain, id, value)) throw core::CommandFailure(failed->display());
+    if (auto failed = cloud::write_secret(*keychain, id, value))
+      throw core::CommandFailure(failed->display());
     const bool cleared = orvana::text::trim_unicode_whitespace(value).empty();
     kLog.info("API key for '{}' {}", id, cleared ? "cleared" : "updated");
     // The parked Soniox socket was opened with the old key: it is closed before the new warm-up.
@@ -114,7 +113,7 @@ void register_status_commands(core::CommandRegistry& registry) {
   });
 
   registry.add("set_llm_provider", [](const Invocation& call) -> json::Json {
-    const std::string id = call.decode_arg("providerId", read_text);
+    const std::string id = call.decode_arg("providerId", json::read_string);
     if (llm::find_llm_preset(id) == nullptr) throw core::CommandFailure("unknown provider");
     settings::update_settings(call.app, [&](AppSettings& s) { s.llm_provider_id = id; });
     rewarm(call.app);
@@ -122,14 +121,15 @@ void register_status_commands(core::CommandRegistry& registry) {
   });
 
   registry.add("set_llm_model", [](const Invocation& call) -> json::Json {
-    const std::string id = call.decode_arg("providerId", read_text);
-    const std::string model(orvana::text::trim_unicode_whitespace(call.decode_arg("model", read_text)));
+    const std::string id = call.decode_arg("providerId", json::read_string);
+    const std::string model(
+        orvana::text::trim_unicode_whitespace(call.decode_arg("model", json::read_string)));
     settings::update_settings(call.app, [&](AppSettings& s) { s.llm_models[id] = model; });
     return nullptr;
   });
 
   registry.add("set_llm_custom_base_url", [](const Invocation& call) -> json::Json {
-    const std::string url(orvana::text::trim_unicode_whitespace(call.decode_arg("url", read_text)));
+    const std::string url(orvana::text::trim_unicode_whitespace(call.decode_arg("url", json::read_string)));
     settings::update_settings(call.app, [&](AppSettings& s) {
       s.llm_custom_base_url = url.empty() ? std::nullopt : std::optional<std::string>(url);
     });

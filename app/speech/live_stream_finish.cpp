@@ -15,7 +15,7 @@ namespace {
 
 namespace mt = managers::transcription;
 
-constexpr core::log::Logger logger{"quorvel_lib::orvana::speech::live_stream"};
+constexpr core::log::Logger kLiveStreamLog{"quorvel_lib::orvana::speech::live_stream"};
 constexpr std::string_view kStreamWorkerExited = "stream worker exited";
 
 // What the local stream gave: a final outcome, or none when the recording needs its one pass.
@@ -33,8 +33,9 @@ std::optional<mt::TranscriptionOutcome> local_stream_outcome(mt::TranscriptionMa
     }
     core::TimedRecv<mt::LiveFinalizeReply> received = answer.recv_timeout(app.clock(), reply_limit);
     if (received.status == core::RecvStatus::Timeout) {
-      logger.warn("Live transcription gave no final transcript within {}; transcribing the recording in one pass",
-                  core::debug(reply_limit));
+      kLiveStreamLog.warn(
+          "Live transcription gave no final transcript within {}; transcribing the recording in one pass",
+          core::debug(reply_limit));
       return std::nullopt;
     }
     reply = std::move(received.value);

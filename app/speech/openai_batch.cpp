@@ -8,6 +8,7 @@
 #include "core/debug_text.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "managers/transcription/live/cloud_audio_feeder.h"
 #include "net/status_text.h"
 #include "orvana/text/transcript_spacing.h"
@@ -16,7 +17,7 @@ namespace quorvel::speech {
 
 namespace {
 
-constexpr core::log::Logger logger{"quorvel_lib::orvana::speech::openai_batch"};
+constexpr core::log::Logger kOpenAiBatchLog{"quorvel_lib::orvana::speech::openai_batch"};
 
 constexpr std::size_t kPromptBudget = 400;
 constexpr std::size_t kSnippetChars = 200;
@@ -28,11 +29,6 @@ void put_u32(std::string& out, std::uint32_t v) {
 void put_u16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
   out.push_back(static_cast<char>(v >> 8));
-}
-
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -161,9 +157,10 @@ core::Task<BatchResult> transcribe_batch_request(BatchTranscriptionRequest reque
   } catch (const core::json::Error&) {
     co_return SpeechProviderError::provider("unparseable transcription response");
   }
-  if (core::log::enabled(logger.target(), core::log::Level::Debug)) {
-    logger.debug("Batch transcription: {:.1f}s audio in {} ({} chars)", audio_seconds,
-                 core::format_duration(std::chrono::steady_clock::now() - started), char_count(text));
+  if (core::log::enabled(kOpenAiBatchLog.target(), core::log::Level::Debug)) {
+    kOpenAiBatchLog.debug("Batch transcription: {:.1f}s audio in {} ({} chars)", audio_seconds,
+                          core::format_duration(std::chrono::steady_clock::now() - started),
+                          core::utf8_code_points(text));
   }
   co_return orvana::text::normalize_transcript_spaces(text);
 }

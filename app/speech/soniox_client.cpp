@@ -1,14 +1,12 @@
 #include "speech/soniox_client.h"
 
 #include "core/debug_text.h"
-#include "core/log.h"
+#include "speech/soniox_log.h"
 #include "speech/soniox_protocol.h"
 
 namespace quorvel::speech {
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::orvana::speech::soniox"};
 
 std::chrono::seconds age_of(const WarmConnection& warm, core::Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - warm.opened_at);
@@ -47,7 +45,7 @@ core::Task<OpenedSocket> connect_soniox(std::shared_ptr<SonioxClient> client, st
     if (spare) {
       if (spare->credential_hash == credential_hash(credential) &&
           age_of(*spare, client->clock()) < client->timings().take_spare_below) {
-        logger.debug("Soniox session using pre-warmed connection");
+        kSonioxLog.debug("Soniox session using pre-warmed connection");
         // Its keepalive loop finds the slot empty at its next tick and lets go of it.
         co_return OpenedSocket{std::move(spare->socket), std::nullopt};
       }
@@ -57,7 +55,9 @@ core::Task<OpenedSocket> connect_soniox(std::shared_ptr<SonioxClient> client, st
   const auto started = std::chrono::steady_clock::now();
   auto pending = open_soniox_socket(client->url(), std::move(credential), client->socket_options());
   OpenedSocket opened = co_await std::move(pending);
-  if (opened.socket) logger.debug("Soniox connected in {}", core::format_duration(std::chrono::steady_clock::now() - started));
+  if (opened.socket)
+    kSonioxLog.debug("Soniox connected in {}",
+                     core::format_duration(std::chrono::steady_clock::now() - started));
   co_return opened;
 }
 
@@ -73,7 +73,7 @@ core::Task<void> prewarm_soniox_connection(std::shared_ptr<SonioxClient> client,
   auto pending = connect_soniox(client, std::move(credential), false);
   OpenedSocket opened = co_await std::move(pending);
   if (!opened.socket) {
-    logger.debug("Soniox pre-warm failed: {}", opened.error->display());
+    kSonioxLog.debug("Soniox pre-warm failed: {}", opened.error->display());
     co_return;
   }
   std::shared_ptr<SonioxSocket> mine(std::move(opened.socket));
@@ -81,7 +81,7 @@ core::Task<void> prewarm_soniox_connection(std::shared_ptr<SonioxClient> client,
     auto guard = co_await client->warm_lock().lock();
     if (auto old = std::exchange(client->warm_slot(), std::nullopt)) co_await old->socket->close();
     client->warm_slot() = WarmConnection{mine, client->clock().now(), hash};
-    logger.debug("Soniox connection pre-warmed");
+    kSonioxLog.debug("Soniox connection pre-warmed");
   }
   for (;;) {
     co_await client->clock().sleep(client->timings().keepalive_interval);
@@ -92,7 +92,7 @@ core::Task<void> prewarm_soniox_connection(std::shared_ptr<SonioxClient> client,
     if (age_of(*warm, client->clock()) >= client->timings().take_spare_below) {
       warm.reset();
       co_await mine->close();
-      logger.debug("Soniox warm connection expired");
+      kSonioxLog.debug("Soniox warm connection expired");
       co_return;
     }
     auto sent = co_await mine->send_text(std::string(kKeepaliveMessage));

@@ -7,22 +7,16 @@
 
 #include "core/log.h"
 #include "core/select.h"
+#include "core/utf8.h"
 #include "orvana/text/transcript_spacing.h"
+#include "speech/soniox_log.h"
 #include "speech/soniox_protocol.h"
 
 namespace quorvel::speech {
 
 namespace {
 
-constexpr core::log::Logger logger{"quorvel_lib::orvana::speech::soniox"};
-
 std::chrono::nanoseconds non_negative(std::chrono::nanoseconds d) { return std::max(d, std::chrono::nanoseconds{0}); }
-
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 // `value` / `unit` with up to as many decimals as the unit has digits, trailing zeros cut.
 std::string scaled(std::int64_t value, std::int64_t unit, int digits, std::string_view suffix) {
@@ -74,7 +68,8 @@ std::string duration_text(std::chrono::nanoseconds d) {
 
 std::string soniox_final_summary(const SonioxFinal& final, bool finalize_sent) {
   return fmt::format("Soniox final transcript: {} chars, {} ms audio, finalize {} ({}), reconnects {}",
-                     char_count(final.text), final.audio_ms, duration_text(final.finalize_latency),
+                     core::utf8_code_points(final.text), final.audio_ms,
+                     duration_text(final.finalize_latency),
                      finalize_sent ? "round trip" : "settled at endpoint", final.reconnects);
 }
 
@@ -161,8 +156,8 @@ managers::transcription::SpeechProviderError stream_error(const SpeechProviderEr
 
 void finish_soniox_session(const SonioxTranscript& transcript, FinalizeRequest request, core::Clock::time_point now) {
   SonioxFinal final = soniox_final(transcript, request.requested_at, now);
-  if (core::log::enabled(logger.target(), core::log::Level::Info)) {
-    logger.info("{}", soniox_final_summary(final, request.finalize_sent));
+  if (core::log::enabled(kSonioxLog.target(), core::log::Level::Info)) {
+    kSonioxLog.info("{}", soniox_final_summary(final, request.finalize_sent));
   }
   std::move(request.reply).send(stream_final(std::move(final)));
 }

@@ -3,17 +3,15 @@
 #include <variant>
 
 #include "cloud/env_text.h"
-#include "core/log.h"
 #include "events/event_emitters.h"
 #include "managers/transcription/live/live_text_emitter.h"
 #include "managers/transcription/text/chinese_script_conversion.h"
+#include "orvana/orvana_log.h"
 #include "orvana/text/transcript_spacing.h"
 
 namespace quorvel::speech {
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::orvana"};
 
 void on_update(SonioxDictationContext& c, const SonioxUpdate& update) {
   {
@@ -50,9 +48,10 @@ void handle_soniox_event(SonioxDictationContext& context, SonioxEvent event) {
   } else if (const auto* endpoint = std::get_if<SonioxEndpoint>(&event)) {
     on_endpoint(context, *endpoint);
   } else if (const auto* reconnecting = std::get_if<SonioxReconnecting>(&event)) {
-    logger.info("Speech provider reconnecting (attempt {}); audio is being replayed", reconnecting->attempt);
+    orvana::kOrvanaLog.info("Speech provider reconnecting (attempt {}); audio is being replayed",
+                            reconnecting->attempt);
   } else if (const auto* limit = std::get_if<SonioxLimitReached>(&event)) {
-    logger.info("Cloud dictation reached its {} ms limit", limit->max_audio_ms);
+    orvana::kOrvanaLog.info("Cloud dictation reached its {} ms limit", limit->max_audio_ms);
     events::emit_orvana_notice(context.app, {"info", std::string(kLimitReachedNotice), std::nullopt});
   }
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "cloud/env_text.h"
+#include "core/utf8.h"
 
 namespace quorvel::speech {
 
@@ -13,12 +14,6 @@ namespace {
 constexpr std::size_t kMaxTermChars = 80;
 constexpr std::size_t kTermBudget = 6000;
 constexpr std::size_t kTermOverhead = 4;
-
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -79,7 +74,7 @@ std::vector<std::string> soniox_context_terms(const std::vector<std::string>& te
   std::size_t cost = 0;
   for (const std::string& term : terms) {
     const std::string_view trimmed = cloud::trim_unicode_whitespace(term);
-    if (trimmed.empty() || scalar_count(trimmed) > kMaxTermChars) continue;
+    if (trimmed.empty() || core::utf8_code_points(trimmed) > kMaxTermChars) continue;
     if (!seen.insert(ascii_lower(trimmed)).second) continue;
     const std::size_t term_cost = trimmed.size() + kTermOverhead;
     if (cost + term_cost > kTermBudget) break;

@@ -8,18 +8,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "core/log.h"
 #include "core/notifier.h"
 #include "core/select.h"
 #include "orvana/text/transcript_spacing.h"
 #include "speech/soniox_completion.h"
+#include "speech/soniox_log.h"
 #include "speech/soniox_protocol.h"
 
 namespace quorvel::speech {
 
 namespace {
-
-constexpr core::log::Logger logger{"quorvel_lib::orvana::speech::soniox"};
 
 using managers::transcription::CloudSessionInput;
 using managers::transcription::CloudStreamFailure;
@@ -171,7 +169,7 @@ class SessionDriver {
     while (true) {
       std::optional<InboxEvent> event = co_await next_event();
       if (!event) {
-        logger.warn("Soniox finalize deadline passed while (re)connecting");
+        kSonioxLog.warn("Soniox finalize deadline passed while (re)connecting");
         answer_failure(SpeechProviderError::timeout());
         co_return;
       }
@@ -203,12 +201,12 @@ class SessionDriver {
     if (done.index() == 1) co_return Ended{};
     cloud::CloudResult<HostedSession>& result = std::get<0>(done);
     if (!result) {
-      logger.warn("Cloud session refused: {}", result.error().display());
+      kSonioxLog.warn("Cloud session refused: {}", result.error().display());
       co_return Failed{reservation_error(result.error())};
     }
     HostedSession session = std::move(result.value());
-    logger.info("Cloud session {} reserved ({} ms allowed, {} ms left)", session.session_id, session.max_audio_ms,
-                optional_number(session.remaining_ms));
+    kSonioxLog.info("Cloud session {} reserved ({} ms allowed, {} ms left)", session.session_id,
+                    session.max_audio_ms, optional_number(session.remaining_ms));
     s_.credential = session.token;
     if (hosted.slot) hosted.slot->fill(std::move(session), hosted.finish);
     co_return std::nullopt;
@@ -247,7 +245,7 @@ class SessionDriver {
     while (true) {
       std::optional<InboxEvent> event = co_await next_event();
       if (!event) {
-        logger.warn("Soniox finalize timed out after {}", duration_text(s_.finalize_timeout));
+        kSonioxLog.warn("Soniox finalize timed out after {}", duration_text(s_.finalize_timeout));
         answer_failure(SpeechProviderError::timeout());
         co_await connection.socket->close();
         co_return Ended{};
@@ -289,7 +287,7 @@ class SessionDriver {
     try {
       reply = decode_soniox_reply(frame.data);
     } catch (const core::json::Error& e) {
-      logger.warn("Soniox: unparseable response ({})", e.what());
+      kSonioxLog.warn("Soniox: unparseable response ({})", e.what());
       co_return std::nullopt;
     }
     if (auto error = soniox_response_error(reply)) co_return classify(std::move(*error));
@@ -363,8 +361,8 @@ class SessionDriver {
   core::Task<bool> back_off(const SpeechProviderError& error) {
     ++reconnects_;
     transcript_.reconnects = reconnects_;
-    logger.warn("Soniox connection lost ({}); reconnecting (attempt {}) and replaying {} ms of audio",
-                error.kind_text(), reconnects_, audio_ms_of_bytes(sent_audio_.size()));
+    kSonioxLog.warn("Soniox connection lost ({}); reconnecting (attempt {}) and replaying {} ms of audio",
+                    error.kind_text(), reconnects_, audio_ms_of_bytes(sent_audio_.size()));
     emit(SonioxReconnecting{reconnects_});
     reset_transcript();
     core::Task<void> pause = clock_.sleep(s_.timings.reconnect_step * reconnects_);
@@ -389,7 +387,7 @@ class SessionDriver {
     auto* failed = std::get_if<Failed>(&end);
     if (!failed) co_return;
     const SpeechProviderError& error = failed->error;
-    logger.warn("Soniox session failed: {}", error.display());
+    kSonioxLog.warn("Soniox session failed: {}", error.display());
     if (pending_) {
       answer_failure(error);
       co_return;

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "cloud/secrets.h"
-#include "core/log.h"
 #include "managers/transcription/loading/model_path.h"
+#include "orvana/orvana_log.h"
 #include "orvana/text/unicode_trim.h"
 
 // GCC pairs the frame allocation of a coroutine that can end before its first suspension with
@@ -18,7 +18,6 @@ namespace {
 
 namespace mt = managers::transcription;
 
-constexpr core::log::Logger logger{"quorvel_lib::orvana"};
 constexpr std::string_view kLocalTranscription = "local_transcription";
 constexpr std::string_view kStreamMissing = "stream_missing";
 
@@ -53,7 +52,7 @@ core::Task<BatchResult> groq_transcript(std::shared_ptr<const TranscriptRoutes> 
   if (!key) co_return BatchResult(std::in_place_index<1>, SpeechProviderError::missing_api_key());
   const std::uint64_t voiced = estimate_voiced_ms(samples);
   if (voiced < kMinVoicedMs) {
-    logger.debug("No speech in the recording ({} ms voiced); not uploading", voiced);
+    orvana::kOrvanaLog.debug("No speech in the recording ({} ms voiced); not uploading", voiced);
     co_return BatchResult(std::in_place_index<0>, std::string());
   }
   BatchTranscriptionRequest request = new_groq_batch_request(std::move(*key), std::move(terms), selected_language);
@@ -82,11 +81,11 @@ core::Task<TranscriptResult> local_transcript(std::shared_ptr<const TranscriptRo
   try {
     outcome = co_await task.join();
   } catch (const core::JoinError& e) {
-    logger.error("Local transcription failed: {}", e.what());
+    orvana::kOrvanaLog.error("Local transcription failed: {}", e.what());
   }
   if (!outcome) co_return failed;
   if (!*outcome) {
-    logger.error("Local transcription failed: {}", outcome->error().message);
+    orvana::kOrvanaLog.error("Local transcription failed: {}", outcome->error().message);
     co_return failed;
   }
   co_return TranscriptResult(std::in_place_index<0>, std::move(*outcome).value());
@@ -100,11 +99,11 @@ core::Task<TranscriptResult> fallback_transcript(std::shared_ptr<const Transcrip
   }
 
   if (request.groq_allowed && read_groq_key(*routes)) {
-    logger.info("Falling back to Groq Whisper for this dictation");
+    orvana::kOrvanaLog.info("Falling back to Groq Whisper for this dictation");
     BatchResult groq =
         co_await groq_transcript(routes, request.samples, request.terms, request.settings.selected_language);
     if (groq.index() == 1) {
-      logger.warn("Groq fallback failed too: {}", std::get<1>(groq).display());
+      orvana::kOrvanaLog.warn("Groq fallback failed too: {}", std::get<1>(groq).display());
     } else if (!blank(std::get<0>(groq))) {
       notify(*routes, "orvana.notice.usedGroqFallback", request.kind);
       co_return TranscriptResult(std::in_place_index<0>, std::move(std::get<0>(groq)));
@@ -112,7 +111,7 @@ core::Task<TranscriptResult> fallback_transcript(std::shared_ptr<const Transcrip
   }
 
   if (!local_fallback_possible(*routes, request.settings)) co_return incoming;
-  logger.info("Falling back to the local model for this dictation");
+  orvana::kOrvanaLog.info("Falling back to the local model for this dictation");
   routes->manager->load_model_in_background(request.settings);
   TranscriptResult local = co_await local_transcript(routes, std::move(request.samples), std::move(request.settings));
   if (local.index() == 0 && !blank(std::get<0>(local))) {
@@ -141,7 +140,7 @@ core::Task<RoutedTranscript> groq_whisper_route(std::shared_ptr<const Transcript
     routed.result.emplace<0>(std::move(std::get<0>(groq)));
     co_return routed;
   }
-  logger.warn("Batch cloud transcription failed: {}", std::get<1>(groq).display());
+  orvana::kOrvanaLog.warn("Batch cloud transcription failed: {}", std::get<1>(groq).display());
   routed.error_kind = batch_error_kind(std::get<1>(groq));
   FallbackRequest rescue;
   rescue.samples = std::move(samples);
@@ -160,7 +159,7 @@ core::Task<RoutedTranscript> stream_route(std::shared_ptr<const TranscriptRoutes
   try {
     finished = co_await spawn_stream_finish(*routes).join();
   } catch (const core::JoinError& e) {
-    logger.warn("The cloud stream's finish did not run: {}", e.what());
+    orvana::kOrvanaLog.warn("The cloud stream's finish did not run: {}", e.what());
   }
   RoutedTranscript routed;
   if (finished && *finished) {
@@ -176,7 +175,7 @@ core::Task<RoutedTranscript> stream_route(std::shared_ptr<const TranscriptRoutes
   rescue.settings = std::move(settings);
   if (finished) {
     const mt::CloudStreamFailure& failure = finished->error();
-    logger.warn("Cloud transcription failed: {}", failure.error.display());
+    orvana::kOrvanaLog.warn("Cloud transcription failed: {}", failure.error.display());
     routed.error_kind = failure.error.kind();
     rescue.kind = *routed.error_kind;
     rescue.partial = failure.partial_text;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "audio/recording/audio_recording_manager.h"
+#include "core/exception_text.h"
 #include "transcription_coordinator/coordinator_log.h"
 
 namespace quorvel::transcription_coordinator {
@@ -14,16 +15,6 @@ std::shared_ptr<const actions::ShortcutAction> find_action(const actions::Action
   auto action = actions ? actions->find(binding_id) : nullptr;
   if (!action) kCoordinatorLog.warn("No action in ACTION_MAP for '{}'", binding_id);
   return action;
-}
-
-std::string exception_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 }  // namespace
@@ -38,7 +29,8 @@ bool ActionDispatch::start(std::string_view binding_id, std::string_view source)
   try {
     action->start(app_, binding_id, source);
   } catch (...) {
-    kCoordinatorLog.error("Start for '{}' failed: {}", binding_id, exception_text(std::current_exception()));
+    kCoordinatorLog.error("Start for '{}' failed: {}", binding_id,
+                          core::exception_text(std::current_exception()));
   }
   return recording();
 }
@@ -50,7 +42,8 @@ bool ActionDispatch::stop(std::string_view binding_id, std::string_view source) 
     action->stop(app_, binding_id, source);
     return true;
   } catch (...) {
-    kCoordinatorLog.error("Stop for '{}' failed: {}", binding_id, exception_text(std::current_exception()));
+    kCoordinatorLog.error("Stop for '{}' failed: {}", binding_id,
+                          core::exception_text(std::current_exception()));
     return false;
   }
 }

@@ -3,21 +3,12 @@
 #include <exception>
 #include <string>
 
+#include "core/exception_text.h"
 #include "transcription_coordinator/coordinator_log.h"
 
 namespace quorvel::transcription_coordinator {
 
 namespace {
-
-std::string exception_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 // Runs one step of the loop; a failure is logged and the loop goes on.
 template <typename Step>
@@ -25,7 +16,8 @@ void guarded(Step&& step) {
   try {
     step();
   } catch (...) {
-    kCoordinatorLog.error("Transcription coordinator panicked: {}", exception_text(std::current_exception()));
+    kCoordinatorLog.error("Transcription coordinator panicked: {}",
+                          core::exception_text(std::current_exception()));
   }
 }
 

@@ -17,7 +17,7 @@ namespace json = core::json;
 using core::Invocation;
 using settings::AppSettings;
 
-constexpr core::log::Logger kLog{"quorvel_lib::orvana::preferences"};
+constexpr core::log::Logger kPreferencesLog{"quorvel_lib::orvana::preferences"};
 
 bool AppSettings::* flag_field(std::string_view name) {
   if (name == "auto_paste") return &AppSettings::auto_paste;
@@ -46,7 +46,7 @@ void delete_kept_failed_recordings(const core::AppHandle& app) {
   try {
     history->cleanup_failed_recordings(-1);
   } catch (const std::exception& e) {
-    kLog.warn("Could not delete the kept failed-dictation recordings: {}", e.what());
+    kPreferencesLog.warn("Could not delete the kept failed-dictation recordings: {}", e.what());
     return;
   }
   events::emit_history_updated(app);

@@ -1,12 +1,11 @@
 #include "orvana/delivery/decide_injection_target.h"
 
-#include "core/log.h"
+#include "core/ascii_text.h"
 #include "input/paste/paste_facilities.h"
+#include "orvana/orvana_log.h"
 
 namespace quorvel::orvana {
 namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib::orvana"};
 
 // Leaves the text on the clipboard: copied {detail}, or failed with the clipboard's error.
 DeliveryResult copy_instead(const DeliveryServices& services, const std::string& text, std::string detail) {
@@ -17,9 +16,9 @@ DeliveryResult copy_instead(const DeliveryServices& services, const std::string&
 DeliveryResult insert(const DeliveryServices& services, const std::string& text, TargetStatus status) {
   if (auto miss = services.paste(text)) {
     if (miss->error.empty()) {
-      kLog.warn("Paste did not reach the application ({}); copying to clipboard instead", miss->reason);
+      kOrvanaLog.warn("Paste did not reach the application ({}); copying to clipboard instead", miss->reason);
     } else {
-      kLog.warn("Paste failed ({}); copying to clipboard instead", miss->error);
+      kOrvanaLog.warn("Paste failed ({}); copying to clipboard instead", miss->error);
     }
     return copy_instead(services, text, std::move(miss->reason));
   }
@@ -44,12 +43,6 @@ TargetStatus bring_forward(const DeliveryServices& services, std::int32_t pid) {
   return TargetStatus::FocusLost;
 }
 
-std::string lower_case(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower;
-}
-
 }  // namespace
 
 DeliveryResult deliver_final_text(const DeliveryServices& services, const std::string& text,
@@ -66,8 +59,8 @@ DeliveryResult deliver_final_text(const DeliveryServices& services, const std::s
     }
   }
   if (status == TargetStatus::Ready || status == TargetStatus::Restored) return insert(services, text, status);
-  std::string detail = lower_case(target_status_name(status));
-  kLog.info("Not injecting: target is {}; copying to clipboard instead", detail);
+  std::string detail = core::ascii_lower(target_status_name(status));
+  kOrvanaLog.info("Not injecting: target is {}; copying to clipboard instead", detail);
   return copy_instead(services, text, std::move(detail));
 }
 

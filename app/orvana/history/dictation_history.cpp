@@ -4,14 +4,12 @@
 #include <optional>
 
 #include "audio/wav/save_wav_file.h"
-#include "core/log.h"
 #include "events/event_emitters.h"
 #include "managers/history/recording_file_name.h"
+#include "orvana/orvana_log.h"
 
 namespace quorvel::orvana {
 namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib::orvana"};
 
 using managers::history::HistoryManager;
 
@@ -35,7 +33,7 @@ void save_history_entry(const core::AppHandle& app, bool keep_recordings, std::s
     history->insert_entry(file_name, transcript, post_processed.has_value(), post_processed,
                           std::string(settings::enum_debug_name(mode)));
   } catch (const std::exception& e) {
-    kLog.error("Failed to save history entry: {}", e.what());
+    kOrvanaLog.error("Failed to save history entry: {}", e.what());
   }
 }
 
@@ -44,13 +42,13 @@ bool save_failed_dictation(const core::AppHandle& app, std::span<const float> sa
   const auto history = app.state<HistoryManager>();
   const std::string file_name = managers::history::failed_recording_file_name(app.clock().system_now());
   if (auto error = audio::save_wav_file(history->recordings_dir() / file_name, samples)) {
-    kLog.error("Failed to save audio of failed dictation: {}", error->message);
+    kOrvanaLog.error("Failed to save audio of failed dictation: {}", error->message);
     return false;
   }
   try {
     history->insert_entry(file_name, partial_text, false, std::nullopt, std::nullopt);
   } catch (const std::exception& e) {
-    kLog.error("Failed to record failed dictation in history: {}", e.what());
+    kOrvanaLog.error("Failed to record failed dictation in history: {}", e.what());
   }
   purge_failed_dictation_recordings(app);
   return true;
@@ -63,11 +61,11 @@ void purge_failed_dictation_recordings(const core::AppHandle& app) {
   try {
     removed = history->cleanup_failed_recordings(kFailedRecordingLifetime.count());
   } catch (const std::exception& e) {
-    kLog.warn("Could not clean up failed-dictation recordings: {}", e.what());
+    kOrvanaLog.warn("Could not clean up failed-dictation recordings: {}", e.what());
     return;
   }
   if (removed == 0) return;
-  kLog.info("Deleted {} expired failed-dictation recording(s)", removed);
+  kOrvanaLog.info("Deleted {} expired failed-dictation recording(s)", removed);
   events::emit_history_updated(app);
 }
 

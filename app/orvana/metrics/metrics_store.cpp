@@ -13,7 +13,7 @@
 namespace quorvel::orvana {
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::orvana::metrics"};
+constexpr core::log::Logger kMetricsLog{"quorvel_lib::orvana::metrics"};
 
 // Creates the folder and its missing parents with mode 0700; existing ones are left as they are.
 void create_private_folders(const std::filesystem::path& folder) {
@@ -67,7 +67,8 @@ std::string metrics_log_line(const SessionMetrics& m) {
 }
 
 void log_session_metrics(MetricsStore& store, SessionMetrics metrics, bool persist) {
-  if (core::log::enabled(kLog.target(), core::log::Level::Info)) kLog.info("{}", metrics_log_line(metrics));
+  if (core::log::enabled(kMetricsLog.target(), core::log::Level::Info))
+    kMetricsLog.info("{}", metrics_log_line(metrics));
   if (persist && store.path()) append_line(*store.path(), metrics_json_line(metrics));
   store.keep(std::move(metrics));
 }

@@ -1,7 +1,6 @@
 #include "orvana/metrics/session_metrics.h"
 
-#include <cctype>
-
+#include "core/ascii_text.h"
 #include "core/json_write.h"
 #include "settings/enums.h"
 
@@ -9,12 +8,6 @@ namespace quorvel::orvana {
 namespace {
 
 namespace json = core::json;
-
-std::string lower_case(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 std::optional<std::uint64_t> span_ms(const std::optional<core::Clock::time_point>& earlier,
                                      const std::optional<core::Clock::time_point>& later) {
@@ -34,8 +27,8 @@ SessionMetrics build_session_metrics(const DictationSession& session) {
   SessionMetrics metrics;
   metrics.id = session.session_number;
   metrics.started_unix_ms = session.started_at_unix_ms;
-  metrics.speech_provider = lower_case(settings::enum_debug_name(session.speech_provider));
-  metrics.cleanup_mode = lower_case(settings::enum_debug_name(session.cleanup_mode));
+  metrics.speech_provider = core::ascii_lower(settings::enum_debug_name(session.speech_provider));
+  metrics.cleanup_mode = core::ascii_lower(settings::enum_debug_name(session.cleanup_mode));
   if (session.cleanup) metrics.cleanup_provider = session.cleanup->key;
   if (session.target) metrics.target_app = session.target->name;
   return metrics;

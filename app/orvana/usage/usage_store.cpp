@@ -12,7 +12,7 @@
 namespace quorvel::orvana {
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::orvana::usage"};
+constexpr core::log::Logger kUsageLog{"quorvel_lib::orvana::usage"};
 
 std::int64_t unix_seconds(const core::Clock& clock) {
   return std::chrono::floor<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
@@ -38,11 +38,11 @@ UsageDays load_usage(const std::optional<std::filesystem::path>& path, std::int6
   const auto& problem = std::get<std::string>(decoded);
   const auto aside = settings::set_corrupt_file_aside(*path, now_unix_seconds);
   if (const auto* error = std::get_if<std::error_code>(&aside)) {
-    kLog.warn("Usage counters {} cannot be read ({}) nor moved aside ({}); starting empty", path->string(), problem,
-              error->message());
+    kUsageLog.warn("Usage counters {} cannot be read ({}) nor moved aside ({}); starting empty",
+                   path->string(), problem, error->message());
   } else {
-    kLog.warn("Usage counters {} cannot be read ({}); moved them to {} and starting empty", path->string(), problem,
-              std::get<std::filesystem::path>(aside).string());
+    kUsageLog.warn("Usage counters {} cannot be read ({}); moved them to {} and starting empty",
+                   path->string(), problem, std::get<std::filesystem::path>(aside).string());
   }
   return {};
 }
@@ -72,7 +72,7 @@ void UsageStore::record(const std::string& transcript, const std::string& delive
   try {
     settings::write_file_atomically(*path_, encode_usage_file(days_));
   } catch (const std::exception& e) {
-    kLog.warn("Failed to save usage counters: {}", e.what());
+    kUsageLog.warn("Failed to save usage counters: {}", e.what());
   }
 }
 

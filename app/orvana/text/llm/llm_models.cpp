@@ -15,7 +15,7 @@ namespace quorvel::orvana::text::llm {
 namespace {
 
 namespace json = core::json;
-constexpr core::log::Logger logger{"quorvel_lib::orvana::commands"};
+constexpr core::log::Logger kOrvanaCommandsLog{"quorvel_lib::orvana::commands"};
 
 }  // namespace
 
@@ -44,7 +44,8 @@ core::Task<LlmModelList> list_llm_models(LlmConfig config, std::chrono::millisec
   const int status = response.status();
   if (status < 200 || status > 299) {
     const std::string body = redact_api_keys(response.body, config.api_key);
-    logger.warn("Model list of {} answered {}: {}", config.provider_id, net::status_text(status), body);
+    kOrvanaCommandsLog.warn("Model list of {} answered {}: {}", config.provider_id, net::status_text(status),
+                            body);
     if (status == 401 || status == 403) co_return "cleanup provider rejected the API key: " + body;
     co_return "cleanup provider error: " + net::status_text(status) + ": " + body;
   }

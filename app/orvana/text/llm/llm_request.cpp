@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "cloud/cloud_request.h"
-#include "core/log.h"
 #include "net/shared_http_client.h"
 #include "net/status_text.h"
 #include "orvana/text/llm/llm_auth.h"
+#include "orvana/text/llm/llm_log.h"
 #include "orvana/text/llm/llm_url.h"
 #include "orvana/text/llm/redact_api_keys.h"
 #include "orvana/text/unicode_trim.h"
@@ -18,7 +18,6 @@ namespace quorvel::orvana::text::llm {
 namespace {
 
 namespace json = core::json;
-constexpr core::log::Logger logger{"quorvel_lib::orvana::text::llm"};
 
 json::Json request_body(const LlmConfig& config, const std::string& system_prompt, const std::string& user_message,
                         std::uint32_t max_tokens) {
@@ -108,8 +107,8 @@ core::Task<LlmAnswer> request_llm_cleanup(LlmConfig config, std::string system_p
   if (response.status() < 200 || response.status() > 299) {
     const std::string body = redact_api_keys(response.body, config.api_key);
     const std::optional<std::string> retry_after = response.head.headers.get("retry-after");
-    logger.warn("LLM {} ({}) returned {}: {} (retry-after: {})", config.provider_id, config.model,
-                net::status_text(response.status()), body, printable_header(retry_after));
+    kLlmLog.warn("LLM {} ({}) returned {}: {} (retry-after: {})", config.provider_id, config.model,
+                 net::status_text(response.status()), body, printable_header(retry_after));
     if (response.status() == 429 || response.status() == 402) {
       rates.record_rate_limit(key, retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt);
     }
@@ -120,8 +119,8 @@ core::Task<LlmAnswer> request_llm_cleanup(LlmConfig config, std::string system_p
   if (!decoded) co_return decoded.error();
   const CleanupAnswer& answer = decoded.value();
   if (answer.usage) {
-    logger.debug("LLM usage: prompt={} completion={} tokens", answer.usage->prompt_tokens,
-                 answer.usage->completion_tokens);
+    kLlmLog.debug("LLM usage: prompt={} completion={} tokens", answer.usage->prompt_tokens,
+                  answer.usage->completion_tokens);
   }
   const std::optional<std::string> remaining = response.head.headers.get("x-ratelimit-remaining-tokens");
   rates.record_llm_success(key, remaining ? std::optional<std::string_view>(*remaining) : std::nullopt, answer.usage);

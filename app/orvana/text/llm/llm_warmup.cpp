@@ -1,17 +1,15 @@
 #include "orvana/text/llm/llm_warmup.h"
 
 #include "core/debug_text.h"
-#include "core/log.h"
 #include "net/shared_http_client.h"
 #include "net/status_text.h"
 #include "orvana/text/llm/llm_auth.h"
+#include "orvana/text/llm/llm_log.h"
 #include "orvana/text/llm/llm_url.h"
 
 namespace quorvel::orvana::text::llm {
 
-namespace {
-constexpr core::log::Logger logger{"quorvel_lib::orvana::text::llm"};
-}
+namespace {}
 
 core::Task<void> warm_llm_connection(LlmConfig config, std::chrono::milliseconds time_limit) {
   const auto started = std::chrono::steady_clock::now();
@@ -20,10 +18,11 @@ core::Task<void> warm_llm_connection(LlmConfig config, std::chrono::milliseconds
   auto pending = net::shared_http_client().send(std::move(request));
   net::HttpResult<net::HttpResponse> reply = co_await std::move(pending);
   if (reply) {
-    logger.debug("LLM connection warm ({}): {} in {}", config.provider_id, net::status_text(reply.value().status()),
-                 core::format_duration(std::chrono::steady_clock::now() - started));
+    kLlmLog.debug("LLM connection warm ({}): {} in {}", config.provider_id,
+                  net::status_text(reply.value().status()),
+                  core::format_duration(std::chrono::steady_clock::now() - started));
   } else {
-    logger.debug("LLM warm-up failed ({}): {}", config.provider_id, reply.error().message);
+    kLlmLog.debug("LLM warm-up failed ({}): {}", config.provider_id, reply.error().message);
   }
 }
 
