@@ -11,7 +11,7 @@
 namespace quorvel::shell::desktop_app {
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::updater"};
+constexpr core::log::Logger kUpdaterLog{"quorvel_lib::updater"};
 
 }  // namespace
 
@@ -24,7 +24,7 @@ std::shared_ptr<updater::Updater> make_app_updater(const core::AppHandle& app, c
   const std::string key = settings.value("pubkey", std::string());
   const core::json::Json endpoints = settings.value("endpoints", core::json::Json::array());
   if (key.empty() || endpoints.empty() || !endpoints.front().is_string()) {
-    kLog.info("This build names no update host and release key: update checks are off");
+    kUpdaterLog.info("This build names no update host and release key: update checks are off");
     return nullptr;
   }
   std::error_code failed;
@@ -40,7 +40,7 @@ std::shared_ptr<updater::Updater> make_app_updater(const core::AppHandle& app, c
     config.downloads_dir = app.app_data_dir() / "updates";
     return std::make_shared<updater::Updater>(std::move(config), net::shared_http_client());
   } catch (const std::exception& error) {
-    kLog.error("Update checks are off: {}", error.what());
+    kUpdaterLog.error("Update checks are off: {}", error.what());
     return nullptr;
   }
 }

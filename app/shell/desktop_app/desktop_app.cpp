@@ -25,6 +25,7 @@
 #include "shell/app_folders.h"
 #include "shell/app_setup.h"
 #include "shell/desktop_app/app_updater.h"
+#include "shell/desktop_app/desktop_app_log.h"
 #include "shell/desktop_app/outside_control.h"
 #include "shell/desktop_app/page_transport.h"
 #include "shell/desktop_app/restart_request.h"
@@ -40,10 +41,8 @@
 namespace quorvel::shell::desktop_app {
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib"};
-
 void report_stop(const std::string& message) {
-  kLog.error("{}", message);
+  kAppLog.error("{}", message);
   std::cerr << message << '\n';
 }
 
@@ -55,7 +54,7 @@ Instance claim_single_instance(const core::AppHandle& app) {
   std::string error;
   const auto socket = instance::default_socket_path(std::string(kAppIdentifier), &error);
   if (!socket) {
-    kLog.error("Running without the single-instance check: {}", error);
+    kAppLog.error("Running without the single-instance check: {}", error);
     return std::unique_ptr<instance::Primary>();
   }
   std::error_code ignored;
@@ -69,7 +68,7 @@ Instance claim_single_instance(const core::AppHandle& app) {
       launch);
   if (std::holds_alternative<instance::Forwarded>(acquired)) return instance::Forwarded{};
   if (const auto* failed = std::get_if<instance::Failed>(&acquired)) {
-    kLog.error("Running without the single-instance check: {}", failed->error);
+    kAppLog.error("Running without the single-instance check: {}", failed->error);
     return std::unique_ptr<instance::Primary>();
   }
   return std::move(std::get<std::unique_ptr<instance::Primary>>(acquired));
@@ -90,7 +89,7 @@ desktop::LocalFileSource recordings_for_pages(const core::AppHandle& app) {
     try {
       file = ipc::recording_file(app.app_data_dir(), path);
     } catch (const std::exception& error) {
-      kLog.warn("No data folder for the recordings: {}", error.what());
+      kAppLog.warn("No data folder for the recordings: {}", error.what());
     }
     ipc::FileReply reply = ipc::file_reply(std::move(file), range);
     return desktop::AssetResponse{reply.status, std::move(reply.content_type), std::move(reply.body), {},
@@ -105,10 +104,11 @@ void apply_hidden_start_policy(const core::AppHandle& app, const CliArgs& args) 
   const settings::AppSettings settings = settings::load_settings(app);
   const bool tray_host = app.state<desktop::Desktop>()->tray_host_present();
   if (!args.no_tray && !tray_host) {
-    kLog.warn("No tray host is running (no StatusNotifierWatcher on the session bus); the main window shows");
+    kAppLog.warn(
+        "No tray host is running (no StatusNotifierWatcher on the session bus); the main window shows");
   }
   if (!starts_hidden_in_tray(args, settings.start_hidden, settings.show_tray_icon, tray_host)) return;
-  kLog.info("Starting hidden with tray available: launching as Accessory (no Dock icon)");
+  kAppLog.info("Starting hidden with tray available: launching as Accessory (no Dock icon)");
   app.state<desktop::Desktop>()->set_activation_policy(desktop::ActivationPolicy::Accessory);
 }
 
@@ -133,7 +133,7 @@ int run_desktop_app(const CliArgs& args) {
 
   Instance instance = claim_single_instance(app);
   if (std::holds_alternative<instance::Forwarded>(instance)) {
-    kLog.info("Handed the launch to the running instance");
+    kAppLog.info("Handed the launch to the running instance");
     shut_down(app);
     return 0;
   }
@@ -209,7 +209,7 @@ int run_desktop_app(const CliArgs& args) {
   if (restart->requested()) {
     // The new run must find the socket free, or it would hand itself over to this one.
     instance = Instance{};
-    kLog.info("Restarting");
+    kAppLog.info("Restarting");
     report_stop("Failed to restart: " + exec_self(process_arguments()));
     return 1;
   }

@@ -5,8 +5,8 @@
 
 #include "commands/path_opener.h"
 #include "commands/portable_mode_state.h"
-#include "core/log.h"
 #include "input/paste/synthetic_input_opener.h"
+#include "shell/desktop_app/desktop_app_log.h"
 #include "shell/portable_mode.h"
 #include "wayland/wayland_desktop.h"
 #include "x11/x11_paste_facilities.h"
@@ -16,20 +16,18 @@
 namespace quorvel::shell::desktop_app {
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib"};
-
 void install_x11_facilities(const core::AppHandle& app) {
   if (const auto error = platform::x11::install_x11_paste_facilities(app, "")) {
-    kLog.error("Pasting is not available: {}", *error);
+    kAppLog.error("Pasting is not available: {}", *error);
   }
   app.manage(std::make_shared<input::SyntheticInputOpener>(
       input::SyntheticInputOpener{[] { return platform::x11::open_synthetic_input_system(""); }}));
   const auto keyboard = platform::x11::initialize_x11_keyboard_input(app, "");
   if (const auto* error = std::get_if<std::string>(&keyboard)) {
-    kLog.warn("Synthetic key input is not available, pastes only copy: {}", *error);
+    kAppLog.warn("Synthetic key input is not available, pastes only copy: {}", *error);
   }
   if (const auto error = platform::x11::install_x11_workspace(app, "")) {
-    kLog.warn("The running applications cannot be followed: {}", *error);
+    kAppLog.warn("The running applications cannot be followed: {}", *error);
   }
 }
 
@@ -37,18 +35,18 @@ void install_wayland_facilities(const core::AppHandle& app, std::shared_ptr<plat
   namespace wl = platform::wayland;
   if (const auto error = wl::install_wayland_paste_facilities(app, *desktop)) {
     // XWayland's clipboard, which the compositor hands on to native windows (GNOME does).
-    kLog.warn("The compositor's clipboard is not available ({}); using the X11 clipboard", *error);
+    kAppLog.warn("The compositor's clipboard is not available ({}); using the X11 clipboard", *error);
     if (const auto x11_error = platform::x11::install_x11_paste_facilities(app, "")) {
-      kLog.error("Pasting is not available: {}", *x11_error);
+      kAppLog.error("Pasting is not available: {}", *x11_error);
     }
   }
   app.manage(std::make_shared<input::SyntheticInputOpener>(
       input::SyntheticInputOpener{[desktop] { return wl::open_wayland_synthetic_input(*desktop); }}));
   if (const auto error = wl::initialize_wayland_keyboard_input(app, *desktop)) {
-    kLog.warn("Synthetic key input is not available, pastes only copy: {}", *error);
+    kAppLog.warn("Synthetic key input is not available, pastes only copy: {}", *error);
   }
   if (!desktop->toplevels) {
-    kLog.warn("The compositor does not tell which window has the focus: dictations are left on the clipboard");
+    kAppLog.warn("The compositor does not tell which window has the focus: dictations are left on the clipboard");
   }
   wl::install_wayland_workspace(app, *desktop);
 }
@@ -59,10 +57,10 @@ void open_session_desktop(const core::AppHandle& app) {
   if (!platform::wayland::is_wayland_session()) return;
   auto opened = platform::wayland::open_wayland_desktop(app, "", "");
   if (const auto* error = std::get_if<std::string>(&opened)) {
-    kLog.error("The Wayland session cannot be reached, using the X11 layers: {}", *error);
+    kAppLog.error("The Wayland session cannot be reached, using the X11 layers: {}", *error);
     return;
   }
-  kLog.info("Wayland session: using the compositor's and the desktop portal's facilities");
+  kAppLog.info("Wayland session: using the compositor's and the desktop portal's facilities");
 }
 
 void install_desktop_facilities(const core::AppHandle& app) {

@@ -5,18 +5,16 @@
 #include <string>
 
 #include "core/debug_text.h"
-#include "core/log.h"
 #include "core/startup_values.h"
 #include "core/utf8.h"
 #include "shell/app_folders.h"
 #include "shell/desktop_app/desktop_app.h"
+#include "shell/desktop_app/desktop_app_log.h"
 #include "shell/headless/headless_app.h"
 #include "shell/portable_mode.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
-
-constexpr quorvel::core::log::Logger kLog{"quorvel_lib"};
 
 std::string debug_text(const std::optional<std::string>& value) {
   return core::debug_optional(value ? std::optional<std::string>(core::utf8_lossy(*value)) : std::nullopt);
@@ -30,10 +28,10 @@ std::optional<std::string> environment_value(const char* name) {
 }  // namespace
 
 int run_desktop_shell(const CliArgs& args, bool headless) {
-  kLog.info("Start-up: {}, headless: {}", to_debug_string(args), headless);
+  kAppLog.info("Start-up: {}, headless: {}", to_debug_string(args), headless);
   const auto& portable = detect_portable_mode();
   const auto log_folder = resolve_log_folder();
-  kLog.debug(
+  kAppLog.debug(
       "Start-up environment: GGML_METAL_NO_RESIDENCY={}, HF_HOME={}, startup_hf_home={}, portable={}, "
       "logs={}",
       debug_text(environment_value("GGML_METAL_NO_RESIDENCY")), debug_text(environment_value("HF_HOME")),

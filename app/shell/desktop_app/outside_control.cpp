@@ -13,7 +13,7 @@
 namespace quorvel::shell::desktop_app {
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::signal_handle"};
+constexpr core::log::Logger kOutsideControlLog{"quorvel_lib::signal_handle"};
 
 const char* action_name(SecondLaunchAction action) {
   switch (action) {
@@ -34,7 +34,7 @@ const char* action_name(SecondLaunchAction action) {
 void send_toggle_input(const core::AppHandle& app, std::string_view binding, std::string_view source) {
   const auto coordinator = app.try_state<transcription_coordinator::TranscriptionCoordinator>();
   if (!coordinator) {
-    kLog.warn("TranscriptionCoordinator not initialized");
+    kOutsideControlLog.warn("TranscriptionCoordinator not initialized");
     return;
   }
   coordinator->send_input(binding, source, true, settings::ShortcutActivation::Toggle, std::chrono::nanoseconds(0),
@@ -43,7 +43,7 @@ void send_toggle_input(const core::AppHandle& app, std::string_view binding, std
 
 void handle_second_instance(const core::AppHandle& app, std::span<const std::string> arguments) {
   const SecondLaunchAction action = second_launch_action(arguments);
-  kLog.debug("Second launch: {}", action_name(action));
+  kOutsideControlLog.debug("Second launch: {}", action_name(action));
   if (const auto toggle = toggle_for_second_launch(action)) {
     send_toggle_input(app, toggle->binding, toggle->source);
   } else if (action == SecondLaunchAction::Cancel) {
@@ -60,7 +60,7 @@ std::variant<std::unique_ptr<signals::UserSignalListener>, std::string> start_si
   options.on_signal = [app](int signal) {
     const auto toggle = toggle_for_signal(signal);
     if (!toggle) return;
-    kLog.debug("Received {}", toggle->source);
+    kOutsideControlLog.debug("Received {}", toggle->source);
     send_toggle_input(app, toggle->binding, toggle->source);
   };
   return signals::UserSignalListener::start(std::move(options));

@@ -1,20 +1,18 @@
 #include "shell/desktop_app/page_transport.h"
 
 #include "commands/path_opener.h"
-#include "core/log.h"
 #include "desktop/desktop.h"
 #include "input/paste/synthetic_keyboard.h"
 #include "ipc/shell_plugins.h"
 #include "settings/preferred_language.h"
 #include "settings/settings_store.h"
+#include "shell/desktop_app/desktop_app_log.h"
 #include "shell/desktop_app/page_questions.h"
 #include "shell/desktop_app/restart_request.h"
 #include "updater/updater_plugin.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib"};
 
 ipc::ShellPluginServices shell_plugin_services(const core::AppHandle& app) {
   ipc::ShellPluginServices services;
@@ -25,7 +23,7 @@ ipc::ShellPluginServices shell_plugin_services(const core::AppHandle& app) {
   services.ask = ask_on_desktop(app.state<desktop::Desktop>());
   services.restart = [app] {
     app.state<RestartRequest>()->request();
-    kLog.info("Restart requested");
+    kAppLog.info("Restart requested");
     app.main_loop().quit();
   };
   services.accessibility_usable = [app] { return app.try_state<input::KeyboardInputState>() != nullptr; };

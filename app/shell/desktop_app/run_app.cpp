@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "core/log.h"
 #include "core/startup_values.h"
 #include "shell/app_folders.h"
 #include "shell/console_log_filter.h"
+#include "shell/desktop_app/desktop_app_log.h"
 #include "shell/desktop_app/desktop_shell.h"
 #include "shell/logging_setup.h"
 #include "shell/metal_residency.h"
@@ -17,9 +17,7 @@
 
 namespace quorvel::shell::desktop_app {
 
-namespace {
-constexpr core::log::Logger kLog{"quorvel_lib"};
-}  // namespace
+namespace {}  // namespace
 
 void run_app(const CliArgs& args) {
   // The order is fixed: portable mode changes HF_HOME, and the start-up hub home keeps the value from before.
@@ -33,7 +31,7 @@ void run_app(const CliArgs& args) {
   install_logging(LoggingConfig{console_filter_from_environment(), headless, resolve_log_folder(),
                                 [] { return std::chrono::system_clock::now(); }, nullptr});
   // The probe ran before logging existed; a marker it ignored for safety is recorded now.
-  if (const auto& refusal = portable_mode_refusal()) kLog.warn("[portable] {}", *refusal);
+  if (const auto& refusal = portable_mode_refusal()) kAppLog.warn("[portable] {}", *refusal);
 
   const int status = run_desktop_shell(args, headless);
   std::fflush(nullptr);

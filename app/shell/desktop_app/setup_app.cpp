@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "core/log.h"
 #include "core/startup_values.h"
 #include "desktop/desktop.h"
 #include "events/overlay_event_gate.h"
@@ -11,20 +10,19 @@
 #include "settings/settings_store.h"
 #include "shell/desktop_app/core_services.h"
 #include "shell/desktop_app/desktop_actions.h"
+#include "shell/desktop_app/desktop_app_log.h"
 #include "shell/desktop_app/desktop_facilities.h"
 #include "shell/desktop_app/shortcut_startup.h"
-#include "speech/soniox_endpoints.h"
 #include "shell/desktop_app/startup_failure.h"
 #include "shell/desktop_app/window_theme.h"
 #include "shell/portable_mode.h"
+#include "speech/soniox_endpoints.h"
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "ui/main_window/show_main_window.h"
 #include "ui/tray/tray_visibility.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib"};
 
 desktop::WindowOptions main_window_options() {
   desktop::WindowOptions options;
@@ -87,7 +85,7 @@ void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bi
                              app.state<desktop::Desktop>()->tray_host_present())) {
     ui::main_window::show_main_window(app);
   }
-  kLog.info("Desktop start-up complete");
+  kAppLog.info("Desktop start-up complete");
 }
 
 }  // namespace quorvel::shell::desktop_app

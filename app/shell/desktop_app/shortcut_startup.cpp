@@ -1,8 +1,8 @@
 #include "shell/desktop_app/shortcut_startup.h"
 
-#include "core/log.h"
 #include "core/startup_values.h"
 #include "shell/autostart.h"
+#include "shell/desktop_app/desktop_app_log.h"
 #include "shell/desktop_app/window_theme.h"
 // Before the shortcut headers, which bring in Xlib and its macros (Status, ...).
 #include "ui/overlay/overlay_display.h"
@@ -27,8 +27,6 @@
 namespace quorvel::shell::desktop_app {
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::shortcut"};
-
 shortcut::SettingsEffects settings_effects(const core::AppHandle& app) {
   return {
       .apply_window_theme = [app](settings::Theme theme) { apply_window_theme(app, theme); },
@@ -49,7 +47,7 @@ void manage_shortcut_layer(const core::AppHandle& app, std::shared_ptr<const act
     app.manage(std::make_shared<shortcut::KestrinKeysSetup>(shortcut::KestrinKeysSetup{
         .options = {.make_source = [] { return std::make_unique<platform::wayland::WaylandRawEventSource>(); }}}));
     if (const auto error = shortcut::open_portal_shortcuts(app, wayland->portal)) {
-      kLog.error("System shortcuts are not available ({}): bind quorvel --toggle-transcription, "
+      kShortcutLog.error("System shortcuts are not available ({}): bind quorvel --toggle-transcription, "
                  "--toggle-post-process and --cancel in the desktop's keyboard settings",
                  *error);
     }
@@ -57,7 +55,7 @@ void manage_shortcut_layer(const core::AppHandle& app, std::shared_ptr<const act
     app.manage(std::make_shared<shortcut::KestrinKeysSetup>(shortcut::KestrinKeysSetup{
         .options = {.make_source = [] { return std::make_unique<platform::x11::X11RawEventSource>(); }}}));
     if (const auto error = shortcut::open_shell_shortcuts(app, "")) {
-      kLog.error("System shortcuts are not available: {}", *error);
+      kShortcutLog.error("System shortcuts are not available: {}", *error);
     }
   }
   app.manage(std::make_shared<shortcut::ShortcutServices>(shortcut::app_shortcut_services(app)));

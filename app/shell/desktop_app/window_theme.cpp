@@ -2,14 +2,12 @@
 
 #include <optional>
 
-#include "core/log.h"
 #include "desktop/desktop.h"
+#include "shell/desktop_app/desktop_app_log.h"
 #include "ui/main_window/show_main_window.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib::shortcut"};
 
 std::optional<desktop::Theme> window_theme(settings::Theme theme) {
   switch (theme) {
@@ -31,7 +29,7 @@ void apply_window_theme(const core::AppHandle& app, settings::Theme theme) {
   const auto window = desktop->window(ui::main_window::kMainLabel);
   if (!window) return;
   if (const auto applied = window.value()->set_theme(window_theme(theme)); !applied) {
-    kLog.warn("Failed to apply window theme: {}", applied.error());
+    kShortcutLog.warn("Failed to apply window theme: {}", applied.error());
   }
 }
 

@@ -21,11 +21,11 @@ namespace {
 using managers::ModelManager;
 using managers::transcription::TranscriptionManager;
 
-constexpr core::log::Logger kLog{"quorvel_lib"};
+constexpr core::log::Logger kAppLog{"quorvel_lib"};
 
 // Failures of the two managers stop the run, as they stop a desktop start.
 [[nodiscard]] int stop(const std::string& message) {
-  kLog.error("{}", message);
+  kAppLog.error("{}", message);
   std::cerr << message << '\n';
   return 1;
 }

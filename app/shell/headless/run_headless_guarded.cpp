@@ -7,7 +7,7 @@
 namespace quorvel::shell::headless {
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::headless"};
+constexpr core::log::Logger kHeadlessLog{"quorvel_lib::headless"};
 
 }  // namespace
 
@@ -23,9 +23,9 @@ int run_headless_guarded(const CliArgs& args, HeadlessServices& services, const 
   try {
     services.unload_model();
   } catch (const std::exception& error) {
-    kLog.error("Unloading the model after the headless run failed: {}", error.what());
+    kHeadlessLog.error("Unloading the model after the headless run failed: {}", error.what());
   } catch (...) {
-    kLog.error("Unloading the model after the headless run failed");
+    kHeadlessLog.error("Unloading the model after the headless run failed");
   }
   io.out.flush();
   return status;

@@ -3,13 +3,11 @@
 #include <string>
 
 #include "core/debug_text.h"
-#include "core/log.h"
 #include "desktop/desktop.h"
+#include "ui/main_window/main_window_log.h"
 
 namespace quorvel::ui::main_window {
 namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib"};
 
 // ["main", "recording_overlay"], in the desktop's window order.
 std::string label_list(desktop::Desktop& desktop) {
@@ -28,21 +26,21 @@ void show_main_window(const core::AppHandle& app) {
   const auto window = desktop ? desktop->window(kMainLabel)
                               : desktop::Result<std::shared_ptr<desktop::Window>>::failure("no desktop");
   if (!window) {
-    kLog.error("Main window not found. Webview labels: {}",
-               desktop ? label_list(*desktop) : std::string("[]"));
+    kMainWindowLog.error("Main window not found. Webview labels: {}",
+                         desktop ? label_list(*desktop) : std::string("[]"));
     return;
   }
   if (const auto status = window.value()->unminimize(); !status) {
-    kLog.error("Failed to unminimize webview window: {}", status.error());
+    kMainWindowLog.error("Failed to unminimize webview window: {}", status.error());
   }
   if (const auto status = window.value()->show(); !status) {
-    kLog.error("Failed to show webview window: {}", status.error());
+    kMainWindowLog.error("Failed to show webview window: {}", status.error());
   }
   if (const auto status = window.value()->set_focus(); !status) {
-    kLog.error("Failed to focus webview window: {}", status.error());
+    kMainWindowLog.error("Failed to focus webview window: {}", status.error());
   }
   if (const auto status = desktop->set_activation_policy(desktop::ActivationPolicy::Regular); !status) {
-    kLog.error("Failed to set activation policy to Regular: {}", status.error());
+    kMainWindowLog.error("Failed to set activation policy to Regular: {}", status.error());
   }
 }
 

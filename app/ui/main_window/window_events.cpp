@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "core/log.h"
 #include "desktop/desktop.h"
 #include "settings/settings_store.h"
+#include "ui/main_window/main_window_log.h"
 #include "ui/main_window/show_main_window.h"
 #include "ui/overlay/overlay_notice.h"
 #include "ui/tray/tray_start_options.h"
@@ -14,7 +14,6 @@
 namespace quorvel::ui::main_window {
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib"};
 constexpr auto kCloseNoticeTime = std::chrono::seconds(6);
 
 // A tray icon the user can reach: switched on, not refused by --no-tray, and a tray host shows it.
@@ -31,7 +30,7 @@ void close_requested(const core::AppHandle& app, desktop::Window& window) {
   (void)window.hide();
   // Without a tray icon the user has no way back to a hidden main window: the application quits.
   if (is_main && !tray) {
-    kLog.info("Main window closed without a tray icon: quitting");
+    kMainWindowLog.info("Main window closed without a tray icon: quitting");
     app.main_loop().quit();
     return;
   }
@@ -44,7 +43,7 @@ void close_requested(const core::AppHandle& app, desktop::Window& window) {
   const auto desktop = app.try_state<desktop::Desktop>();
   const auto status = desktop ? desktop->set_activation_policy(desktop::ActivationPolicy::Accessory)
                               : desktop::Status::failure("no desktop");
-  if (!status) kLog.error("Failed to set activation policy: {}", status.error());
+  if (!status) kMainWindowLog.error("Failed to set activation policy: {}", status.error());
 }
 
 }  // namespace
@@ -54,7 +53,7 @@ void handle_window_event(const core::AppHandle& app, desktop::Window& window,
   if (std::holds_alternative<desktop::CloseRequested>(event)) {
     close_requested(app, window);
   } else if (const auto* theme = std::get_if<desktop::ThemeChanged>(&event)) {
-    kLog.info("Theme changed to: {}", desktop::theme_name(theme->theme));
+    kMainWindowLog.info("Theme changed to: {}", desktop::theme_name(theme->theme));
     tray::sync_tray_state(app);
   }
 }

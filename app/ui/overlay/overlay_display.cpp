@@ -1,17 +1,16 @@
 #include "ui/overlay/overlay_display.h"
 
 #include "core/debug_text.h"
-#include "core/log.h"
 #include "events/event_catalogue.h"
 #include "events/event_emitters.h"
 #include "settings/settings_store.h"
 #include "ui/overlay/overlay_control.h"
+#include "ui/overlay/overlay_log.h"
 #include "ui/overlay/overlay_placement.h"
 
 namespace quorvel::ui::overlay {
 namespace {
 
-constexpr core::log::Logger kLog{"quorvel_lib::overlay"};
 constexpr desktop::LogicalSize kSmall{256, 50};
 constexpr desktop::LogicalSize kLarge{400, 120};
 
@@ -47,9 +46,9 @@ void show_overlay(const core::AppHandle& app, const std::string& state,
   (void)window->show();
   const auto show = clock.since(started);
 
-  kLog.debug("overlay '{}': set_size={} pos_calc={} set_pos={} show={}", state,
-             core::format_duration(set_size), core::format_duration(pos_calc), core::format_duration(set_pos),
-             core::format_duration(show));
+  kOverlayLog.debug("overlay '{}': set_size={} pos_calc={} set_pos={} show={}", state,
+                    core::format_duration(set_size), core::format_duration(pos_calc),
+                    core::format_duration(set_pos), core::format_duration(show));
   events::emit_catalogued(app, "show-overlay", core::json::Json(state));
 }
 
@@ -74,7 +73,7 @@ void hide_recording_overlay(const core::AppHandle& app) {
   shared->timings().launch_timer(app, shared->timings().hide_delay, [app, window, shared, generation] {
     app.run_on_main_thread([window, shared, generation] {
       if (shared->generation() != generation) {
-        kLog.debug("Skipping stale overlay hide: a newer session is showing the overlay");
+        kOverlayLog.debug("Skipping stale overlay hide: a newer session is showing the overlay");
         return;
       }
       (void)window->hide();

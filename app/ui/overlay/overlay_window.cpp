@@ -1,22 +1,16 @@
 #include "ui/overlay/overlay_window.h"
 
-#include "core/log.h"
 #include "desktop/desktop.h"
 #include "ui/overlay/overlay_control.h"
 #include "ui/overlay/overlay_display.h"
+#include "ui/overlay/overlay_log.h"
 #include "ui/overlay/overlay_placement.h"
 
 namespace quorvel::ui::overlay {
-namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib::overlay"};
-
-}  // namespace
-
 bool create_recording_overlay(const core::AppHandle& app) {
   const auto desktop = app.try_state<desktop::Desktop>();
   if (!desktop) {
-    kLog.error("Failed to create recording overlay panel: {}", "no desktop is running");
+    kOverlayLog.error("Failed to create recording overlay panel: {}", "no desktop is running");
     return false;
   }
   desktop::WindowOptions options;
@@ -30,7 +24,7 @@ bool create_recording_overlay(const core::AppHandle& app) {
   options.visible = false;
   const auto created = desktop->create_window(options);
   if (!created) {
-    kLog.error("Failed to create recording overlay panel: {}", created.error());
+    kOverlayLog.error("Failed to create recording overlay panel: {}", created.error());
     return false;
   }
   return true;

@@ -2,14 +2,12 @@
 
 #include <chrono>
 
-#include "core/log.h"
 #include "desktop/tray_icon.h"
+#include "ui/tray/tray_log.h"
 #include "ui/tray/tray_menu_builder.h"
 
 namespace quorvel::ui::tray {
 namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib::tray"};
 
 std::string elapsed_text(std::chrono::steady_clock::duration elapsed) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
@@ -54,7 +52,7 @@ void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconStat
   if (!cached) {
     auto image = sync->load_(app.resolve_resource(snapshot.icon));
     if (!image) {
-      kLog.error("Failed to load tray icon '{}': {}", snapshot.icon, image.error());
+      kTrayLog.error("Failed to load tray icon '{}': {}", snapshot.icon, image.error());
     } else {
       std::lock_guard lock(sync->mutex_);
       sync->icon_cache_.insert_or_assign(snapshot.icon, image.value());
@@ -65,7 +63,7 @@ void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconStat
   {
     std::lock_guard lock(sync->mutex_);
     if (number < sync->latest_request_) {
-      kLog.trace("tray sync: request {} superseded by {}", number, sync->latest_request_);
+      kTrayLog.trace("tray sync: request {} superseded by {}", number, sync->latest_request_);
       return;
     }
     sync->pending_ = std::move(snapshot);
@@ -73,7 +71,7 @@ void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconStat
     was_pending = std::exchange(sync->apply_pending_, true);
   }
   if (was_pending) {
-    kLog.trace("tray sync: apply already pending");
+    kTrayLog.trace("tray sync: apply already pending");
     return;
   }
   dispatch_tray_apply(app);
@@ -81,7 +79,7 @@ void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconStat
 
 void dispatch_tray_apply(const core::AppHandle& app) {
   if (app.run_on_main_thread([app] { apply_tray_snapshot(app); })) return;
-  kLog.error("Failed to dispatch tray update to the main thread: {}", "the main loop has ended");
+  kTrayLog.error("Failed to dispatch tray update to the main thread: {}", "the main loop has ended");
   if (const auto sync = app.try_state<TraySyncState>()) {
     std::lock_guard lock(sync->mutex_);
     sync->apply_pending_ = false;
@@ -106,7 +104,7 @@ void apply_tray_snapshot(const core::AppHandle& app) {
     icon_changes = sync->applied_icon_ != copy.icon;
     menu_changes = !sync->applied_menu_ || !same_menu_inputs(*sync->applied_menu_, copy);
     if (!icon_changes && !menu_changes) {
-      kLog.trace("tray apply: nothing changed");
+      kTrayLog.trace("tray apply: nothing changed");
       return;
     }
     if (icon_changes) {
@@ -118,9 +116,9 @@ void apply_tray_snapshot(const core::AppHandle& app) {
   bool icon_applied = false;
   if (icon_changes) {
     if (!image) {
-      kLog.error("Tray icon '{}' is not loaded", copy.icon);
+      kTrayLog.error("Tray icon '{}' is not loaded", copy.icon);
     } else if (const auto status = tray->set_icon(image->file); !status) {
-      kLog.error("Failed to update tray icon '{}': {}", copy.icon, status.error());
+      kTrayLog.error("Failed to update tray icon '{}': {}", copy.icon, status.error());
     } else {
       icon_applied = true;
     }
@@ -130,11 +128,11 @@ void apply_tray_snapshot(const core::AppHandle& app) {
   if (menu_changes) {
     const TrayMenu built = build_tray_menu(copy, sync->updater_disabled_());
     if (const auto status = tray->set_menu(built.menu); !status) {
-      kLog.error("Failed to set tray menu: {}", status.error());
+      kTrayLog.error("Failed to set tray menu: {}", status.error());
     } else {
       menu_applied = true;
       if (const auto tooltip = tray->set_tooltip(built.tooltip); !tooltip) {
-        kLog.error("Failed to set tray tooltip: {}", tooltip.error());
+        kTrayLog.error("Failed to set tray tooltip: {}", tooltip.error());
       }
     }
   }
@@ -144,9 +142,9 @@ void apply_tray_snapshot(const core::AppHandle& app) {
     if (icon_applied) sync->applied_icon_ = copy.icon;
     if (menu_applied) sync->applied_menu_ = copy;
   }
-  kLog.debug("tray apply: icon={} menu={} busy={} took={}", icon_changes ? copy.icon : "unchanged",
-             menu_changes ? "rebuilt" : "unchanged", copy.busy,
-             elapsed_text(std::chrono::steady_clock::now() - started));
+  kTrayLog.debug("tray apply: icon={} menu={} busy={} took={}", icon_changes ? copy.icon : "unchanged",
+                 menu_changes ? "rebuilt" : "unchanged", copy.busy,
+                 elapsed_text(std::chrono::steady_clock::now() - started));
 }
 
 }  // namespace quorvel::ui::tray

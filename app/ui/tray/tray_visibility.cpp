@@ -1,24 +1,18 @@
 #include "ui/tray/tray_visibility.h"
 
-#include "core/log.h"
 #include "desktop/desktop.h"
 #include "desktop/tray_icon.h"
 #include "settings/settings_store.h"
+#include "ui/tray/tray_log.h"
 #include "ui/tray/tray_start_options.h"
 
 namespace quorvel::ui::tray {
-namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib::tray"};
-
-}  // namespace
-
 void set_tray_visibility(const core::AppHandle& app, bool visible) {
   const auto tray = app.state<desktop::TrayIcon>();
   if (const auto status = tray->set_visible(visible); !status) {
-    kLog.error("Failed to set tray visibility: {}", status.error());
+    kTrayLog.error("Failed to set tray visibility: {}", status.error());
   } else {
-    kLog.info("Tray visibility set to: {}", visible);
+    kTrayLog.info("Tray visibility set to: {}", visible);
   }
 }
 
@@ -27,10 +21,10 @@ void recreate_tray_icon(const core::AppHandle& app) {
   if (!settings::load_settings(app).show_tray_icon) return;
   const auto tray = app.try_state<desktop::TrayIcon>();
   if (!tray) return;
-  kLog.info("Recreating tray icon on relaunch");
+  kTrayLog.info("Recreating tray icon on relaunch");
   auto status = tray->set_visible(false);
   if (status) status = tray->set_visible(true);
-  if (!status) kLog.error("Failed to recreate tray icon: {}", status.error());
+  if (!status) kTrayLog.error("Failed to recreate tray icon: {}", status.error());
 }
 
 bool main_window_is_light(const core::AppHandle& app) {

@@ -5,17 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/log.h"
 #include "input/paste/paste_facilities.h"
 #include "managers/history/history_manager.h"
 #include "orvana/text/unicode_trim.h"
 #include "orvana/usage/usage_store.h"
+#include "ui/tray/tray_log.h"
 
 namespace quorvel::ui::tray_menu {
 
 namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib::tray"};
 
 bool blank(std::string_view text) { return orvana::text::trim_unicode_whitespace(text).empty(); }
 
@@ -33,9 +31,9 @@ std::optional<std::string> last_inserted_text(const core::AppHandle& app) {
 void copy_last_result_from_tray(const core::AppHandle& app) {
   if (const auto inserted = last_inserted_text(app)) {
     if (const auto error = input::write_clipboard_text(app, *inserted)) {
-      kLog.error("Failed to copy last result to clipboard: {}", *error);
+      tray::kTrayLog.error("Failed to copy last result to clipboard: {}", *error);
     } else {
-      kLog.info("Copied last result to clipboard via tray.");
+      tray::kTrayLog.info("Copied last result to clipboard via tray.");
     }
     return;
   }
@@ -44,11 +42,11 @@ void copy_last_result_from_tray(const core::AppHandle& app) {
   try {
     entry = history->latest_entry();
   } catch (const std::exception& e) {
-    kLog.error("Failed to fetch last completed transcription entry: {}", e.what());
+    tray::kTrayLog.error("Failed to fetch last completed transcription entry: {}", e.what());
     return;
   }
   if (!entry) {
-    kLog.warn("No completed transcription history entries available for tray copy.");
+    tray::kTrayLog.warn("No completed transcription history entries available for tray copy.");
     return;
   }
   // A clean-up that produced nothing leaves the transcript worth copying.
@@ -56,14 +54,14 @@ void copy_last_result_from_tray(const core::AppHandle& app) {
                                 ? *entry->post_processed_text
                                 : entry->transcription_text;
   if (blank(text)) {
-    kLog.warn("Last completed transcription is empty; skipping tray copy.");
+    tray::kTrayLog.warn("Last completed transcription is empty; skipping tray copy.");
     return;
   }
   if (const auto error = input::write_clipboard_text(app, text)) {
-    kLog.error("Failed to copy last transcript to clipboard: {}", *error);
+    tray::kTrayLog.error("Failed to copy last transcript to clipboard: {}", *error);
     return;
   }
-  kLog.info("Copied last transcript to clipboard via tray.");
+  tray::kTrayLog.info("Copied last transcript to clipboard via tray.");
 }
 
 }  // namespace quorvel::ui::tray_menu

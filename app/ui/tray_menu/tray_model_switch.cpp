@@ -2,18 +2,12 @@
 
 #include <thread>
 
-#include "core/log.h"
 #include "managers/model/model_selection.h"
 #include "settings/settings_store.h"
 #include "ui/tray/tray_sync.h"
+#include "ui/tray_menu/tray_menu_log.h"
 
 namespace quorvel::ui::tray_menu {
-
-namespace {
-
-constexpr core::log::Logger kLog{"quorvel_lib"};
-
-}  // namespace
 
 void start_model_switch_from_tray(const core::AppHandle& app, const std::string& model_id) {
   if (settings::load_settings(app).selected_model == model_id) return;
@@ -23,9 +17,9 @@ void start_model_switch_from_tray(const core::AppHandle& app, const std::string&
 
 void switch_model_from_tray(const core::AppHandle& app, const std::string& model_id) {
   if (const auto failed = managers::switch_active_model(app, model_id)) {
-    kLog.error("Failed to switch model via tray: {}", *failed);
+    kTrayMenuLog.error("Failed to switch model via tray: {}", *failed);
   } else {
-    kLog.info("Model switched to {} via tray.", model_id);
+    kTrayMenuLog.info("Model switched to {} via tray.", model_id);
   }
   tray::sync_tray_state(app);
 }
