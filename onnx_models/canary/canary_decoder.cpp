@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "canary/canary_log.h"
 #include "decode/greedy_decoder.h"
 #include "decode/vocabulary.h"
 #include "frame/unicode_space.h"
@@ -15,7 +15,6 @@ namespace quorvel::onnx {
 
 namespace {
 
-constexpr core::log::Logger kLog{"zelcor_wrap::onnx::canary::decoder"};
 constexpr std::uint32_t kMaxRepeats = 8;
 
 struct CacheDimensions {
@@ -71,7 +70,8 @@ WrapResult<std::string> canary_greedy_decode(OnnxSession& decoder, const Ort::Va
                                              const CanaryVocabulary& vocabulary, std::size_t max_total_tokens) {
   auto dims = decoder_cache_dimensions(decoder);
   if (!dims) return dims.error();
-  kLog.debug("Decoder cache dimensions: num_layers={}, hidden_dim={}", dims.value().layers, dims.value().hidden);
+  kCanaryDecoderLog.debug("Decoder cache dimensions: num_layers={}, hidden_dim={}", dims.value().layers,
+                          dims.value().hidden);
   const std::array<std::int64_t, 4> empty_shape{dims.value().layers, 1, 0, dims.value().hidden};
   auto first_cache = float_tensor({}, empty_shape);
   if (!first_cache) return first_cache.error();
@@ -79,7 +79,8 @@ WrapResult<std::string> canary_greedy_decode(OnnxSession& decoder, const Ort::Va
 
   std::vector<std::int64_t> tokens(prompt.begin(), prompt.end());
   const std::size_t max_steps = max_total_tokens > prompt.size() ? max_total_tokens - prompt.size() : 0;
-  kLog.debug("Starting autoregressive decode with {} prompt tokens, max_steps={}", prompt.size(), max_steps);
+  kCanaryDecoderLog.debug("Starting autoregressive decode with {} prompt tokens, max_steps={}", prompt.size(),
+                          max_steps);
   GreedyDecoder greedy(vocabulary.endoftext_id, kMaxRepeats);
   for (std::size_t step = 0; step < max_steps; ++step) {
     const std::span<const std::int64_t> fed =
@@ -98,10 +99,10 @@ WrapResult<std::string> canary_greedy_decode(OnnxSession& decoder, const Ort::Va
     if (!scores) return scores.error();
     const auto token = greedy.greedy_step(scores.value());
     if (!token) {
-      kLog.debug("Decode stopped at step {}", step);
+      kCanaryDecoderLog.debug("Decode stopped at step {}", step);
       break;
     }
-    kLog.debug("Step {}: predicted token ID {}", step, *token);
+    kCanaryDecoderLog.debug("Step {}: predicted token ID {}", step, *token);
     tokens.push_back(*token);
     auto hidden = outputs.value().take("decoder_hidden_states", "Missing decoder_hidden_states output");
     if (!hidden) return hidden.error();

@@ -8,8 +8,8 @@
 #include <fmt/ranges.h>
 
 #include "canary/canary_decoder.h"
+#include "canary/canary_log.h"
 #include "canary/canary_prompt.h"
-#include "core/log.h"
 #include "frame/model_variant.h"
 #include "run/session_run.h"
 #include "run/tensor_data.h"
@@ -17,8 +17,6 @@
 namespace quorvel::onnx {
 
 namespace {
-
-constexpr core::log::Logger kLog{"zelcor_wrap::onnx::canary"};
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,23 +48,23 @@ WrapResult<CanaryModel> CanaryModel::load(const std::filesystem::path& folder) {
   }
   const auto start = Clock::now();
   const auto preprocessor_file = folder / "nemo128.onnx";
-  kLog.info("Loading Canary preprocessor from {}...", preprocessor_file.string());
+  kCanaryLog.info("Loading Canary preprocessor from {}...", preprocessor_file.string());
   auto preprocessor = open_session(preprocessor_file);
   if (!preprocessor) return preprocessor.error();
   const auto encoder_file = resolve_model_variant(folder, "encoder-model", Quantization::Int8);
-  kLog.info("Loading Canary encoder from {}...", encoder_file.string());
+  kCanaryLog.info("Loading Canary encoder from {}...", encoder_file.string());
   auto encoder = open_session(encoder_file);
   if (!encoder) return encoder.error();
   const auto decoder_file = resolve_model_variant(folder, "decoder-model", Quantization::Int8);
-  kLog.info("Loading Canary decoder from {}...", decoder_file.string());
+  kCanaryLog.info("Loading Canary decoder from {}...", decoder_file.string());
   auto decoder = open_session(decoder_file);
   if (!decoder) return decoder.error();
   auto vocabulary = load_canary_vocabulary(folder / "vocab.txt");
   if (!vocabulary) return vocabulary.error();
   CanaryModel model(std::move(preprocessor).value(), std::move(encoder).value(), std::move(decoder).value(),
                     std::move(vocabulary).value());
-  kLog.info("Canary model loaded in {} (variant: {}, vocab: {} tokens)", since(start),
-            canary_variant_name(model.variant_), model.vocabulary_.token_to_id.size());
+  kCanaryLog.info("Canary model loaded in {} (variant: {}, vocab: {} tokens)", since(start),
+                  canary_variant_name(model.variant_), model.vocabulary_.token_to_id.size());
   return model;
 }
 
@@ -75,7 +73,7 @@ WrapResult<TranscriptionResult> CanaryModel::transcribe(std::span<const float> s
   const CanaryRequest request = CanaryRequest::from(language, translate);
   const auto start = Clock::now();
   const auto count = static_cast<std::int64_t>(samples.size());
-  kLog.debug("Preprocessor input: waveforms shape [1, {}]", count);
+  kCanaryLog.debug("Preprocessor input: waveforms shape [1, {}]", count);
   const std::array<std::int64_t, 2> wave_shape{1, count};
   const std::array<std::int64_t, 1> length_shape{1};
   const std::array<std::int64_t, 1> length{count};
@@ -91,7 +89,7 @@ WrapResult<TranscriptionResult> CanaryModel::transcribe(std::span<const float> s
   if (!features) return features.error();
   auto features_lens = preprocessed.value().take("features_lens", "Missing features_lens output");
   if (!features_lens) return features_lens.error();
-  kLog.debug("Preprocessor output: features shape {} ({})", shape_of(features.value()), since(start));
+  kCanaryLog.debug("Preprocessor output: features shape {} ({})", shape_of(features.value()), since(start));
 
   const std::array<RunInput, 2> encoder_in{RunInput{"audio_signal", features.value()},
                                            RunInput{"length", features_lens.value()}};
@@ -101,8 +99,8 @@ WrapResult<TranscriptionResult> CanaryModel::transcribe(std::span<const float> s
   if (!embeddings) return embeddings.error();
   auto mask = encoded.value().take("encoder_mask", "Missing encoder_mask output");
   if (!mask) return mask.error();
-  kLog.debug("Encoder output: embeddings shape {}, mask shape {} ({})", shape_of(embeddings.value()),
-             shape_of(mask.value()), since(start));
+  kCanaryLog.debug("Encoder output: embeddings shape {}, mask shape {} ({})", shape_of(embeddings.value()),
+                   shape_of(mask.value()), since(start));
 
   auto prompt = build_canary_prompt(vocabulary_, request.source_language, request.target_language, variant_);
   if (!prompt) return prompt.error();
@@ -110,8 +108,8 @@ WrapResult<TranscriptionResult> CanaryModel::transcribe(std::span<const float> s
   auto text = canary_greedy_decode(decoder_, embeddings.value(), mask.value(), prompt.value(), vocabulary_,
                                    kCanaryMaxTotalTokens);
   if (!text) return text.error();
-  kLog.debug("Decoding completed in {}", since(decode_start));
-  kLog.info("Transcription completed in {}", since(start));
+  kCanaryLog.debug("Decoding completed in {}", since(decode_start));
+  kCanaryLog.info("Transcription completed in {}", since(start));
   return TranscriptionResult{std::move(text).value(), std::nullopt};
 }
 

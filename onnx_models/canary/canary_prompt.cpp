@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/log.h"
+#include "canary/canary_log.h"
 
 namespace quorvel::onnx {
 
-namespace {
-constexpr core::log::Logger kLog{"zelcor_wrap::onnx::canary::vocab"};
-}  // namespace
+namespace {}  // namespace
 
 CanaryRequest CanaryRequest::from(const std::optional<std::string>& language, bool translate) {
   CanaryRequest request;
@@ -40,8 +38,8 @@ WrapResult<std::vector<std::int64_t>> build_canary_prompt(const CanaryVocabulary
     }
     ids.push_back(found->second);
   }
-  kLog.debug("Built prompt ({} tokens): {}", texts.size(), fmt::join(texts, " "));
-  kLog.debug("Prompt tokens ({}): {}", ids.size(), fmt::join(ids, ", "));
+  kCanaryVocabLog.debug("Built prompt ({} tokens): {}", texts.size(), fmt::join(texts, " "));
+  kCanaryVocabLog.debug("Prompt tokens ({}): {}", ids.size(), fmt::join(ids, ", "));
   return ids;
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "canary/canary_log.h"
 #include "decode/read_text_file.h"
 #include "frame/number_text.h"
 #include "frame/unicode_space.h"
@@ -11,7 +11,6 @@ namespace quorvel::onnx {
 
 namespace {
 
-constexpr core::log::Logger kLog{"zelcor_wrap::onnx::canary::vocab"};
 constexpr std::size_t kV2Size = 10'000;
 
 }  // namespace
@@ -58,7 +57,8 @@ WrapResult<CanaryVocabulary> load_canary_vocabulary(const std::filesystem::path&
   if (!text) return WrapError::config(fmt::format("Failed to read vocab file: {}", text.error().display()));
   auto vocabulary = parse_canary_vocabulary(text.value());
   if (vocabulary) {
-    kLog.info("Loaded vocabulary with {} tokens from {}", vocabulary.value().token_to_id.size(), path.string());
+    kCanaryVocabLog.info("Loaded vocabulary with {} tokens from {}", vocabulary.value().token_to_id.size(),
+                         path.string());
   }
   return vocabulary;
 }

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "cohere/cohere_files.h"
+#include "cohere/cohere_log.h"
 #include "cohere/cohere_text.h"
-#include "core/log.h"
 #include "decode/greedy_decoder.h"
 #include "decode/vocabulary.h"
 #include "run/session_run.h"
@@ -16,7 +16,6 @@ namespace quorvel::onnx {
 
 namespace {
 
-constexpr core::log::Logger kLog{"zelcor_wrap::onnx::cohere"};
 constexpr std::uint32_t kMaxRepeats = 8;
 
 WrapResult<OnnxSession> open_session(const std::filesystem::path& file) {
@@ -65,10 +64,10 @@ WrapResult<CohereModel> CohereModel::load(const std::filesystem::path& folder) {
   if (!decoder_file) return decoder_file.error();
   auto tokens_file = find_model_file(folder, "tokens.txt", "vocabulary.txt", "tokens.txt");
   if (!tokens_file) return tokens_file.error();
-  kLog.info("Loading Cohere encoder from {}...", encoder_file.value().string());
+  kCohereLog.info("Loading Cohere encoder from {}...", encoder_file.value().string());
   auto encoder = open_session(encoder_file.value());
   if (!encoder) return encoder.error();
-  kLog.info("Loading Cohere decoder from {}...", decoder_file.value().string());
+  kCohereLog.info("Loading Cohere decoder from {}...", decoder_file.value().string());
   auto decoder = open_session(decoder_file.value());
   if (!decoder) return decoder.error();
   auto vocabulary = load_vocab_file(tokens_file.value());
@@ -78,7 +77,8 @@ WrapResult<CohereModel> CohereModel::load(const std::filesystem::path& folder) {
 
 WrapResult<TranscriptionResult> CohereModel::transcribe(std::span<const float> samples,
                                                         const std::optional<std::string>& language, bool translate) {
-  if (translate) kLog.warn("Cohere ONNX export does not support local translation; ignoring translate=true");
+  if (translate)
+    kCohereLog.warn("Cohere ONNX export does not support local translation; ignoring translate=true");
   const std::string code = cohere_language(language, token_index_);
   const std::vector<std::string> texts = cohere_prompt_texts(code);
   const std::vector<std::int64_t> prompt = lookup_prompt_ids(texts, token_index_);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/log.h"
+#include "cohere/cohere_log.h"
 #include "core/utf8.h"
 #include "decode/vocabulary.h"
 #include "frame/unicode_space.h"
@@ -11,7 +11,6 @@ namespace quorvel::onnx {
 
 namespace {
 
-constexpr core::log::Logger kLog{"zelcor_wrap::onnx::cohere"};
 constexpr std::size_t kMaxTotalTokens = 1024;
 constexpr std::size_t kMaxNewTokens = 512;
 
@@ -38,7 +37,7 @@ std::vector<std::int64_t> lookup_prompt_ids(std::span<const std::string> texts,
   for (const auto& text : texts) {
     const auto found = token_index.find(text);
     if (found == token_index.end()) {
-      kLog.warn("Prompt token not found in vocab: {}", text);
+      kCohereLog.warn("Prompt token not found in vocab: {}", text);
       continue;
     }
     ids.push_back(found->second);

@@ -7,7 +7,7 @@
 namespace quorvel::onnx {
 
 namespace {
-constexpr core::log::Logger kLog{"zelcor_wrap::decode::greedy"};
+constexpr core::log::Logger kGreedyLog{"zelcor_wrap::decode::greedy"};
 }  // namespace
 
 std::optional<std::int64_t> GreedyDecoder::greedy_step(std::span<const float> scores) {
@@ -24,7 +24,7 @@ std::optional<std::int64_t> GreedyDecoder::greedy_step(std::span<const float> sc
   if (static_cast<std::uint64_t>(best) == last_token_) {
     ++repeat_count_;
     if (repeat_count_ > max_repeats_) {
-      kLog.warn("Greedy decode: token {} repeated {} consecutive times, stopping", best, repeat_count_);
+      kGreedyLog.warn("Greedy decode: token {} repeated {} consecutive times, stopping", best, repeat_count_);
       return std::nullopt;
     }
   } else {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/log.h"
 #include "decode/read_text_file.h"
+#include "decode/tokens_log.h"
 #include "frame/number_text.h"
 #include "frame/unicode_space.h"
 #include "frame/utf8_check.h"
@@ -13,8 +13,6 @@
 namespace quorvel::onnx {
 
 namespace {
-
-constexpr core::log::Logger kLog{"zelcor_wrap::decode::tokens"};
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -80,7 +78,7 @@ WrapResult<TokenTable> load_tokens_file(const std::filesystem::path& path) {
     if (!id) continue;
     table[id.value()] = std::string(line.substr(0, *separator));
   }
-  kLog.info("Loaded {} tokens from {}", table.size(), path.string());
+  kTokensLog.info("Loaded {} tokens from {}", table.size(), path.string());
   return table;
 }
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
 #include "decode/read_text_file.h"
+#include "decode/tokens_log.h"
 #include "frame/number_text.h"
 #include "frame/unicode_space.h"
 
@@ -11,7 +11,6 @@ namespace quorvel::onnx {
 
 namespace {
 
-constexpr core::log::Logger kLog{"zelcor_wrap::decode::tokens"};
 constexpr std::string_view kWordBoundary = "\u2581";
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -64,7 +63,7 @@ WrapResult<Vocabulary> load_vocab_file(const std::filesystem::path& path) {
   }
   vocabulary.texts.assign(entries.empty() ? 1 : largest + 1, std::string());
   for (const auto& [token, id] : entries) vocabulary.texts[id] = replace_word_boundary_marker(token);
-  kLog.info("Loaded {} vocab tokens from {}", vocabulary.texts.size(), path.string());
+  kTokensLog.info("Loaded {} vocab tokens from {}", vocabulary.texts.size(), path.string());
   return vocabulary;
 }
 

@@ -3,13 +3,11 @@
 #include <string>
 #include <system_error>
 
-#include "core/log.h"
+#include "frame/session_log.h"
 
 namespace quorvel::onnx {
 
 namespace {
-
-constexpr core::log::Logger kLog{"zelcor_wrap::onnx::session"};
 
 std::string_view suffix(Quantization quantization) {
   switch (quantization) {
@@ -34,10 +32,11 @@ std::filesystem::path resolve_model_variant(const std::filesystem::path& folder,
   const std::filesystem::path candidate = folder / (std::string(name) + "." + std::string(suffix(quantization)) + ".onnx");
   std::error_code error;
   if (std::filesystem::exists(std::filesystem::status(candidate, error))) {
-    kLog.info("Loading {} model: {}", suffix(quantization), candidate.string());
+    kSessionLog.info("Loading {} model: {}", suffix(quantization), candidate.string());
     return candidate;
   }
-  kLog.warn("{} model not found at {}, falling back to {}.onnx", suffix(quantization), candidate.string(), name);
+  kSessionLog.warn("{} model not found at {}, falling back to {}.onnx", suffix(quantization),
+                   candidate.string(), name);
   return plain;
 }
 

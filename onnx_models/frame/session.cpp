@@ -4,18 +4,16 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
 #include "frame/accelerator.h"
 #include "frame/number_text.h"
 #include "frame/ort_env.h"
+#include "frame/session_log.h"
 #include "frame/unicode_space.h"
 #include "frame/utf8_check.h"
 
 namespace quorvel::onnx {
 
 namespace {
-
-constexpr core::log::Logger kLog{"zelcor_wrap::onnx::session"};
 
 std::string_view element_type_name(ONNXTensorElementDataType type) {
   switch (type) {
@@ -79,8 +77,9 @@ OrtResult<OnnxSession> create_session(const std::filesystem::path& model, std::o
     if (intra_op_threads && *intra_op_threads != 0) options.SetIntraOpNumThreads(static_cast<int>(*intra_op_threads));
     options.SetExecutionMode(ORT_PARALLEL);
     if (const std::string_view provider = provider_name(get_ort_accelerator()); !provider.empty()) {
-      kLog.warn("{} execution provider support is not part of this build; the session falls back to the CPU",
-                provider);
+      kSessionLog.warn(
+          "{} execution provider support is not part of this build; the session falls back to the CPU",
+          provider);
     }
     // The CPU provider is the only one; without the arena its registration cannot fail in a way
     // that matters, so the flag is all there is to set.
@@ -99,8 +98,10 @@ OrtResult<OnnxSession> create_session(const std::filesystem::path& model, std::o
       result.outputs.push_back({result.session.GetOutputNameAllocated(i, allocator).get(),
                                 describe_type(result.session.GetOutputTypeInfo(i))});
     }
-    for (const auto& input : result.inputs) kLog.info("Model input: name={}, type={}", input.name, input.type);
-    for (const auto& output : result.outputs) kLog.info("Model output: name={}, type={}", output.name, output.type);
+    for (const auto& input : result.inputs)
+      kSessionLog.info("Model input: name={}, type={}", input.name, input.type);
+    for (const auto& output : result.outputs)
+      kSessionLog.info("Model output: name={}, type={}", output.name, output.type);
     return result;
   } catch (const Ort::Exception& e) {
     return OrtFailure{e.GetOrtErrorCode(), e.what()};

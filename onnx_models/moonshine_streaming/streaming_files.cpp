@@ -11,13 +11,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
+#include "moonshine_streaming/streaming_log.h"
 
 namespace quorvel::onnx {
 
 namespace {
-
-constexpr core::log::Logger kLog{"zelcor_wrap::onnx::moonshine::streaming"};
 
 bool file_exists(const std::filesystem::path& path) {
   std::error_code error;
@@ -151,7 +149,7 @@ WrapResult<OnnxSession> load_component(const std::filesystem::path& folder, std:
   const auto candidates = component_candidates(folder, name, quantization);
   for (const auto& candidate : candidates) {
     if (!file_exists(candidate)) continue;
-    kLog.info("Loading streaming model component: {}", candidate.string());
+    kMoonshineStreamingLog.info("Loading streaming model component: {}", candidate.string());
     auto session = create_session(candidate, intra_op_threads);
     if (!session) return WrapError::inference(session.error().message);
     return std::move(session).value();

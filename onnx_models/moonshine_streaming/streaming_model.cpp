@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
 #include "decode/greedy_decoder.h"
 #include "managers/transcription/run/family_token_text.h"
+#include "moonshine_streaming/streaming_log.h"
 #include "run/session_run.h"
 #include "run/tensor_data.h"
 
@@ -16,7 +16,6 @@ namespace quorvel::onnx {
 
 namespace {
 
-constexpr core::log::Logger kLog{"zelcor_wrap::onnx::moonshine::streaming"};
 constexpr std::int64_t kLeftContextPerLayer = 16;
 constexpr float kTokensPerSecond = 6.5f;
 constexpr std::uint32_t kMaxRepeats = 8;
@@ -91,7 +90,7 @@ WrapResult<MoonshineStreamingModel> MoonshineStreamingModel::load(const std::fil
   }
   auto tokens = load_tokenizer_bin(folder / "tokenizer.bin");
   if (!tokens) return tokens.error();
-  kLog.info("Loaded streaming model from {}", folder.string());
+  kMoonshineStreamingLog.info("Loaded streaming model from {}", folder.string());
   return MoonshineStreamingModel(Components{std::move(sessions[0]), std::move(sessions[1]), std::move(sessions[2]),
                                             std::move(sessions[3]), std::move(sessions[4])},
                                  config.value(), std::move(tokens).value());
