@@ -12,7 +12,7 @@ add_compile_options(-Wall -Wextra)
 # (each source is still part of one unit only). The larger units also get Boost.Asio's coroutine
 # frame allocation inlined, whose aligned_alloc GCC 12 pairs with the frame's own operator delete
 # and reports as mismatched; that stays a warning.
-set(quorvel_gcc_unity "$<AND:$<CXX_COMPILER_ID:GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>")
+set(quorvel_gcc_unity "$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>")
 add_compile_options("$<${quorvel_gcc_unity}:-Wno-subobject-linkage;-Wno-error=mismatched-new-delete>")
 if(QUORVEL_WERROR)
   add_compile_options(-Werror)
