@@ -41,29 +41,29 @@ bool is_text_type(std::string_view type) {
   return std::find(kTextTypes.begin(), kTextTypes.end(), type) != kTextTypes.end();
 }
 
-WaylandClipboard& owner(void* data) { return *static_cast<WaylandClipboard*>(data); }
+WaylandClipboard& clipboard_of(void* data) { return *static_cast<WaylandClipboard*>(data); }
 
 void on_offer_type(void* data, zwlr_data_control_offer_v1* offer, const char* mime_type) {
-  owner(data).offer_type(offer, mime_type);
+  clipboard_of(data).offer_type(offer, mime_type);
 }
 constexpr zwlr_data_control_offer_v1_listener kOfferListener{on_offer_type};
 
 void on_data_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  owner(data).offer_made(offer);
+  clipboard_of(data).offer_made(offer);
 }
 void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  owner(data).selection_changed(offer);
+  clipboard_of(data).selection_changed(offer);
 }
-void on_finished(void* data, zwlr_data_control_device_v1*) { owner(data).device_finished(); }
+void on_finished(void* data, zwlr_data_control_device_v1*) { clipboard_of(data).device_finished(); }
 // Only the clipboard is used: a primary selection's offer is dropped with the clipboard's next one.
 void on_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
 constexpr zwlr_data_control_device_v1_listener kDeviceListener{on_data_offer, on_selection, on_finished,
                                                                on_primary_selection};
 
 void on_send(void* data, zwlr_data_control_source_v1* source, const char* mime_type, int fd) {
-  owner(data).send_requested(source, mime_type, fd);
+  clipboard_of(data).send_requested(source, mime_type, fd);
 }
-void on_cancelled(void* data, zwlr_data_control_source_v1* source) { owner(data).source_cancelled(source); }
+void on_cancelled(void* data, zwlr_data_control_source_v1* source) { clipboard_of(data).source_cancelled(source); }
 constexpr zwlr_data_control_source_v1_listener kSourceListener{on_send, on_cancelled};
 
 // Writes `bytes` to the reader's descriptor and closes it, on a thread of its own so a slow reader

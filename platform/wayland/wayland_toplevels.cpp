@@ -18,21 +18,21 @@ struct WaylandToplevels::Window {
 
 namespace {
 
-WaylandToplevels& owner(void* data) { return *static_cast<WaylandToplevels*>(data); }
+WaylandToplevels& toplevels_of(void* data) { return *static_cast<WaylandToplevels*>(data); }
 
 void on_title(void* data, zwlr_foreign_toplevel_handle_v1* handle, const char* title) {
-  owner(data).window_title(handle, title);
+  toplevels_of(data).window_title(handle, title);
 }
 void on_app_id(void* data, zwlr_foreign_toplevel_handle_v1* handle, const char* app_id) {
-  owner(data).window_app_id(handle, app_id);
+  toplevels_of(data).window_app_id(handle, app_id);
 }
 void on_output_enter(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
 void on_output_leave(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
 void on_state(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_array* state) {
-  owner(data).window_state(handle, state);
+  toplevels_of(data).window_state(handle, state);
 }
-void on_done(void* data, zwlr_foreign_toplevel_handle_v1* handle) { owner(data).window_done(handle); }
-void on_closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) { owner(data).window_closed(handle); }
+void on_done(void* data, zwlr_foreign_toplevel_handle_v1* handle) { toplevels_of(data).window_done(handle); }
+void on_closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) { toplevels_of(data).window_closed(handle); }
 void on_parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
 constexpr zwlr_foreign_toplevel_handle_v1_listener kWindowListener{on_title,  on_app_id, on_output_enter,
                                                                    on_output_leave, on_state, on_done,
@@ -43,7 +43,7 @@ void on_toplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_top
     zwlr_foreign_toplevel_handle_v1_destroy(handle);
     return;
   }
-  owner(data).window_made(handle);
+  toplevels_of(data).window_made(handle);
 }
 void on_finished(void*, zwlr_foreign_toplevel_manager_v1*) {}
 constexpr zwlr_foreign_toplevel_manager_v1_listener kManagerListener{on_toplevel, on_finished};
