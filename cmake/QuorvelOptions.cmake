@@ -3,6 +3,7 @@ option(QUORVEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSaniti
 option(QUORVEL_WERROR "Treat warnings as errors" OFF)
 option(QUORVEL_FUZZ "Give every target libFuzzer's coverage instrumentation (clang only)" OFF)
 option(QUORVEL_UNITY_TESTS "Compile each test executable's sources as unity batches" OFF)
+option(QUORVEL_UNITY_LIBRARIES "Compile the application's, platform's and ONNX models' libraries as unity batches" OFF)
 set(QUORVEL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch (0: a whole target in one unit)")
 set(QUORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test executables' own sources")
 
