@@ -103,10 +103,16 @@ void fill_result(zelcor_session& session, const Tokenizer& vocab, std::span<cons
   s.t1_ms = session.tokens.back().t1_ms;
   s.n_words = static_cast<int32_t>(session.words.size());
   s.n_tokens = static_cast<int32_t>(session.tokens.size());
-  if (kind == ZELCOR_TIMESTAMPS_NONE) s.t0_ms = s.t1_ms = 0;
-  if (kind != ZELCOR_TIMESTAMPS_TOKEN) s.n_tokens = 0;
-  if (kind == ZELCOR_TIMESTAMPS_NONE || kind == ZELCOR_TIMESTAMPS_SEGMENT) s.n_words = 0;
   session.segments.push_back(std::move(s));
+  apply_timestamp_kind(session, kind);
+}
+
+void apply_timestamp_kind(zelcor_session& session, int32_t kind) {
+  for (SegmentResult& s : session.segments) {
+    if (kind == ZELCOR_TIMESTAMPS_NONE) s.t0_ms = s.t1_ms = 0;
+    if (kind != ZELCOR_TIMESTAMPS_TOKEN) s.first_token = s.n_tokens = 0;
+    if (kind == ZELCOR_TIMESTAMPS_NONE || kind == ZELCOR_TIMESTAMPS_SEGMENT) s.first_word = s.n_words = 0;
+  }
   if (kind != ZELCOR_TIMESTAMPS_TOKEN) session.tokens.clear();
   if (kind == ZELCOR_TIMESTAMPS_WORD) {
     for (WordResult& w : session.words) w.first_token = w.n_tokens = 0;

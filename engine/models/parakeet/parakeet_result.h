@@ -26,6 +26,11 @@ double frame_ms(int32_t subsampling_factor, int32_t hop_length, int32_t sample_r
 void fill_result(zelcor_session& session, const Tokenizer& vocab, std::span<const EmittedToken> emitted,
                  double ms_per_frame, const zelcor_run_params* params);
 
+// Trims the result to a timestamp kind: none drops tokens and words and zeroes the segments'
+// times and references, segment drops tokens and words and zeroes the segments' references, word
+// drops tokens and zeroes the token references of words and segments, token keeps everything.
+void apply_timestamp_kind(zelcor_session& session, int32_t kind);
+
 // The result of a stream from all its emitted tokens: tokens with their times (word index -1),
 // the text (blanks squeezed and trimmed), the raw text, token timestamps, no words or segments.
 // With clamp_ms 0 or more no token reaches past it (t1, then t0, cut to it). Without an emitted
