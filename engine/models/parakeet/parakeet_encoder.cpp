@@ -16,11 +16,34 @@ ggml_type flash_kv_type(int32_t kv_type) {
   return GGML_TYPE_COUNT;
 }
 
-ggml_tensor* apply_speaker_kernels(ggml_context* ctx, const std::vector<SpeakerKernelWeights>& kernels,
-                                   ggml_tensor* x) {
+SpeakerMaskInputs declare_speaker_masks(ggml_context* ctx, const std::vector<SpeakerKernelWeights>& kernels,
+                                        int64_t frames, const char* prefix) {
+  SpeakerMaskInputs m;
+  const auto declare = [&](const char* name) {
+    ggml_tensor* t = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 1, frames);
+    ggml_set_name(t, (std::string(prefix) + name).c_str());
+    ggml_set_input(t);
+    return t;
+  };
   for (const SpeakerKernelWeights& k : kernels) {
     if (k.layer != 0) continue;
-    ggml_tensor* h = k.background ? ggml_relu(ctx, k.b0) : ggml_relu(ctx, linear(ctx, x, k.w0, k.b0));
+    if (!k.background && m.speaker == nullptr) m.speaker = declare("spk_mask.in");
+    if (k.background && m.background == nullptr) m.background = declare("bg_mask.in");
+  }
+  return m;
+}
+
+ggml_tensor* apply_speaker_kernels(ggml_context* ctx, const std::vector<SpeakerKernelWeights>& kernels,
+                                   ggml_tensor* x, const SpeakerMaskInputs& masks) {
+  for (const SpeakerKernelWeights& k : kernels) {
+    if (k.layer != 0) continue;
+    ggml_tensor* mask = k.background ? masks.background : masks.speaker;
+    ggml_tensor* h = nullptr;
+    if (mask != nullptr) {
+      h = ggml_relu(ctx, linear(ctx, ggml_mul(ctx, x, mask), k.w0, k.b0));
+    } else {
+      h = k.background ? ggml_relu(ctx, k.b0) : ggml_relu(ctx, linear(ctx, x, k.w0, k.b0));
+    }
     x = ggml_add(ctx, x, linear(ctx, h, k.w3, k.b3));
   }
   return set_tensor_name(x, "enc.pre_encode.spk_injected");
@@ -94,11 +117,23 @@ ParakeetEncoderGraph build_parakeet_encoder(ggml_context* ctx, const ParakeetWei
     const int32_t frames = fastconformer_frames(n_mel_frames, o.subsampling.causal);
     o.conv_valid_mask = r.window->valid >= 0 && r.window->valid < frames;
   }
-  if (!w.speaker_kernels.empty()) {
-    o.before_layers = [&w](ggml_context* c, ggml_tensor* x) { return apply_speaker_kernels(c, w.speaker_kernels, x); };
+  const bool selects = r.selected > 0 && r.batch <= 1;
+  if (!w.speaker_kernels.empty() || selects) {
+    o.before_layers = [&](ggml_context* c, ggml_tensor* x) {
+      if (selects) {
+        g.keep = ggml_new_tensor_1d(c, GGML_TYPE_I32, r.selected);
+        ggml_set_name(g.keep, "mt_keep.in");
+        ggml_set_input(g.keep);
+        x = set_tensor_name(ggml_get_rows(c, x, g.keep), "enc.pre_encode.mt_gathered");
+      }
+      if (w.speaker_kernels.empty()) return x;
+      if (r.supervised) g.masks = declare_speaker_masks(c, w.speaker_kernels, x->ne[1], "");
+      return apply_speaker_kernels(c, w.speaker_kernels, x, g.masks);
+    };
   }
   g.enc = build_fastconformer_encoder(ctx, w, n_mel_frames, o);
   if (g.enc.final == nullptr) return ParakeetEncoderGraph{};
+  g.frames = selects ? r.selected : g.enc.frames;
   const size_t n_layers = g.enc.layers.size();
   if (n_layers > 0) {
     for (size_t i : {n_layers / 2, n_layers - 1}) {

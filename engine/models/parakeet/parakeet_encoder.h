@@ -30,6 +30,18 @@ struct EncoderRequest {
   // A window of a buffered stream (chunked_limited_with_rc): declares the windowed chunk mask and,
   // when 0 <= valid < T', "conv.pad_mask.in".
   const BufferedWindowFrames* window = nullptr;
+  // One utterance's frame selection: "mt_keep.in" [selected] (I32) gathers those encoder frames
+  // before the speaker kernels ("enc.pre_encode.mt_gathered"); 0 keeps every frame.
+  int32_t selected = 0;
+  // Speaker supervision: the speaker kernels read the masks "spk_mask.in" and "bg_mask.in".
+  bool supervised = false;
+};
+
+// The per-frame masks [1, T'] of supervised speaker kernels: the speaker's, and the other
+// speakers' for a background kernel (null without one).
+struct SpeakerMaskInputs {
+  ggml_tensor* speaker = nullptr;
+  ggml_tensor* background = nullptr;
 };
 
 struct ParakeetEncoderGraph {
@@ -37,16 +49,25 @@ struct ParakeetEncoderGraph {
   ggml_tensor* prompt_one_hot = nullptr;    // "prompt.one_hot.in" [P, T', B], with prompts
   ggml_tensor* prompted = nullptr;          // "enc.prompted" [D, T', B], with prompts
   ggml_tensor* out = nullptr;               // the encoder output: enc.prompted, else enc.final
+  ggml_tensor* keep = nullptr;              // "mt_keep.in", with a frame selection
+  SpeakerMaskInputs masks;                  // with supervision and speaker kernels
+  int32_t frames = 0;                       // frames the layers see: the selection's, else T'
   ggml_cgraph* graph = nullptr;
 };
 
 // The flash-attention key/value type of the session's setting: 1 F32, 2 F16, else automatic.
 ggml_type flash_kv_type(int32_t kv_type);
 
+// Declares the inputs "<prefix>spk_mask.in" and, with a background kernel, "<prefix>bg_mask.in",
+// [1, frames] each; none without speaker kernels.
+SpeakerMaskInputs declare_speaker_masks(ggml_context* ctx, const std::vector<SpeakerKernelWeights>& kernels,
+                                        int64_t frames, const char* prefix);
+
 // x + W3 ReLU(W0 x + b0) + b3 for every kernel of layer 0, in list order. A background kernel
-// without supervision sees no input: x + W3 ReLU(b0) + b3.
+// without supervision sees no input: x + W3 ReLU(b0) + b3. Supervised, the speaker kernel reads
+// x * speaker mask and the background kernel x * background mask (each frame scaled by its value).
 ggml_tensor* apply_speaker_kernels(ggml_context* ctx, const std::vector<SpeakerKernelWeights>& kernels,
-                                   ggml_tensor* x);
+                                   ggml_tensor* x, const SpeakerMaskInputs& masks = {});
 
 // [D, T', B] frames with the one-hot prompt rows "prompt.one_hot.in" [P, T', B] (declared in g)
 // under them, through the prompt network (no residual): "enc.prompted". Null, with "<caller>: failed

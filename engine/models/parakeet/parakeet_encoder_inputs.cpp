@@ -62,9 +62,9 @@ void fill_encoder_inputs(const ParakeetEncoderGraph& g, const ParakeetHParams& h
   ggml_backend_tensor_set(e.mel_in, mel.data(), 0, ggml_nbytes(e.mel_in));
   if (e.pos_emb != nullptr) upload(e.pos_emb, rel_pos_table(e.pos_rows, e.pos_first, hp.d_model));
   if (e.chunked_mask != nullptr && window != nullptr) {
-    upload(e.chunked_mask, chunked_rc_mask(e.frames, window->left, window->chunk, window->right, window->valid));
+    upload(e.chunked_mask, chunked_rc_mask(g.frames, window->left, window->chunk, window->right, window->valid));
   } else if (e.chunked_mask != nullptr) {
-    upload(e.chunked_mask, chunked_limited_mask(e.frames, hp.att_context_left, hp.att_context_right));
+    upload(e.chunked_mask, chunked_limited_mask(g.frames, hp.att_context_left, hp.att_context_right));
   }
   if (e.conv_valid_mask != nullptr && window != nullptr) {
     std::vector<float> valid(static_cast<size_t>(e.frames), 0.0f);
