@@ -100,7 +100,23 @@ int carry_caches(const StreamEncoderGraph& g, StreamCaches& caches, int32_t righ
   return ZELCOR_OK;
 }
 
+// A chunk's mask of `frames` values: `fill`, the first min(count, frames) from `values`.
+void upload_stream_mask(ggml_tensor* t, const float* values, int32_t count, float fill) {
+  if (t == nullptr) return;
+  const auto frames = static_cast<int32_t>(ggml_nelements(t));
+  std::vector<float> mask(static_cast<size_t>(frames), fill);
+  std::copy_n(values, std::min(count, frames), mask.begin());
+  ggml_backend_tensor_set(t, mask.data(), 0, ggml_nbytes(t));
+}
+
 }  // namespace
+
+void stream_reset_decoder(ParakeetSession& session, const ParakeetModel& model) {
+  ParakeetStreamState& st = session.stream;
+  st.decoder = make_lstm_state(model.hp.pred_n_layers, model.hp.pred_hidden);
+  st.last_token = -1;
+  st.decoded = 0;
+}
 
 int cache_aware_begin(ParakeetSession& session, const ParakeetModel& model, int32_t left, int32_t right) {
   ParakeetStreamState& st = session.stream;
@@ -119,7 +135,7 @@ int cache_aware_begin(ParakeetSession& session, const ParakeetModel& model, int3
 }
 
 int stream_step(ParakeetSession& session, const ParakeetModel& model, const float* chunk, int32_t P, int32_t drop,
-                int32_t N) {
+                int32_t N, const StreamSpeakerMasks& masks) {
   ParakeetStreamState& st = session.stream;
   const ParakeetHParams& hp = model.hp;
   if (!new_compute_ctx(session, kChunkContextBytes)) {
@@ -132,6 +148,7 @@ int stream_step(ParakeetSession& session, const ParakeetModel& model, const floa
   request.kv_caching = st.kv_caching;
   request.kv_type = session.kv_cache_type;
   request.backend_name = model.backend_name.c_str();
+  request.supervised = masks.speaker != nullptr && masks.background != nullptr && masks.count >= 1;
   const StreamEncoderGraph g =
       build_stream_encoder_graph(session.scratch_ctx, model.weights, hp, st.caches, st.memo, request);
   if (g.out == nullptr || g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
@@ -142,6 +159,10 @@ int stream_step(ParakeetSession& session, const ParakeetModel& model, const floa
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
   ggml_backend_tensor_set(g.mel_in, chunk, 0, ggml_nbytes(g.mel_in));
+  if (request.supervised) {
+    upload_stream_mask(g.masks.speaker, masks.speaker, masks.count, 1.0f);
+    upload_stream_mask(g.masks.background, masks.background, masks.count, 0.0f);
+  }
   std::vector<float> table;
   if (g.pos_emb != nullptr) {
     table = rel_pos_table(g.pos_len, g.cache_len + g.frames - 1, hp.d_model);

@@ -60,9 +60,7 @@ int stream_begin(zelcor_session* base, const zelcor_run_params* run, const zelco
   session.emitted.clear();
   zelcor_run_params_init(&st.params);
   if (run != nullptr) st.params = *run;
-  st.decoder = make_lstm_state(model->hp.pred_n_layers, model->hp.pred_hidden);
-  st.last_token = -1;
-  st.decoded = 0;
+  stream_reset_decoder(session, *model);
   if (buffered_style(*model)) {
     st.buffered = true;
     return buffered_begin(session, *model, params);

@@ -1,6 +1,7 @@
 #include "models/parakeet/stream/stream_caches.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ggml-backend.h>
@@ -46,6 +47,25 @@ void StreamCaches::release() {
 
 StreamCaches::~StreamCaches() { release(); }
 
+StreamCaches& StreamCaches::operator=(StreamCaches&& other) noexcept {
+  if (this != &other) {
+    release();
+    swap(other);
+  }
+  return *this;
+}
+
+void StreamCaches::swap(StreamCaches& other) noexcept {
+  std::swap(ctx, other.ctx);
+  std::swap(buffer, other.buffer);
+  channel.swap(other.channel);
+  time.swap(other.time);
+  keys.swap(other.keys);
+  values.swap(other.values);
+  std::swap(t_cache, other.t_cache);
+  std::swap(k_t, other.k_t);
+}
+
 void PositionMemo::release() {
   if (ctx != nullptr) ggml_free(ctx);
   guarded_buffer_free(buffer);
@@ -56,6 +76,21 @@ void PositionMemo::release() {
 }
 
 PositionMemo::~PositionMemo() { release(); }
+
+PositionMemo& PositionMemo::operator=(PositionMemo&& other) noexcept {
+  if (this != &other) {
+    release();
+    swap(other);
+  }
+  return *this;
+}
+
+void PositionMemo::swap(PositionMemo& other) noexcept {
+  std::swap(ctx, other.ctx);
+  std::swap(buffer, other.buffer);
+  layers.swap(other.layers);
+  std::swap(length, other.length);
+}
 
 int32_t stream_conv_cache_width(const ParakeetHParams& hp) {
   if (hp.conv_context_left < 0 || hp.conv_context_right < 0) return (hp.conv_kernel - 1) / 2;

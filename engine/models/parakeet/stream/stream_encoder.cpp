@@ -94,7 +94,10 @@ StreamEncoderGraph build_stream_encoder_graph(ggml_context* ctx, const ParakeetW
     x = ggml_view_2d(ctx, x, D, pre_frames - r.drop, x->nb[1], static_cast<size_t>(r.drop) * x->nb[1]);
   }
   x = ggml_cont(ctx, x);
-  if (!w.speaker_kernels.empty()) x = apply_speaker_kernels(ctx, w.speaker_kernels, x);
+  if (!w.speaker_kernels.empty()) {
+    if (r.supervised) g.masks = declare_speaker_masks(ctx, w.speaker_kernels, x->ne[1], "stream.");
+    x = apply_speaker_kernels(ctx, w.speaker_kernels, x, g.masks);
+  }
 
   const int32_t d = static_cast<int32_t>(x->ne[1]);
   const int32_t e = caches.t_cache;

@@ -18,6 +18,7 @@ struct StreamEncoderGraph {
   ggml_tensor* pos_emb = nullptr;       // "stream.pos_emb.in" [D, e + 2d - 1]; null when memoised
   ggml_tensor* chunked_mask = nullptr;  // "stream.attn.chunked_mask.in" [e + d, d]
   ggml_tensor* prompt_one_hot = nullptr;  // "prompt.one_hot.in" [P, d, 1], with prompts
+  SpeakerMaskInputs masks;                // "stream.spk_mask.in", "stream.bg_mask.in" [1, d], supervised
   std::vector<ggml_tensor*> time_out;     // "stream.cache_tm_out.%d" [k_t, D]
   std::vector<ggml_tensor*> channel_out;  // "stream.cache_ch_out.%d" [D, e] (channel mode)
   std::vector<ggml_tensor*> key_out;      // "stream.cache_k_out.%d" [D, e] (key/value mode)
@@ -35,6 +36,7 @@ struct StreamChunkRequest {
   bool kv_caching = true;  // cache keys and values, else the layers' normalised inputs
   int32_t kv_type = 0;
   const char* backend_name = nullptr;
+  bool supervised = false;  // the speaker kernels read the stream masks
 };
 
 // Builds the chunk's graph in a no-allocation context over the session's caches and position

@@ -21,8 +21,11 @@ struct StreamCaches {
   StreamCaches() = default;
   StreamCaches(const StreamCaches&) = delete;
   StreamCaches& operator=(const StreamCaches&) = delete;
+  StreamCaches(StreamCaches&& other) noexcept { swap(other); }
+  StreamCaches& operator=(StreamCaches&& other) noexcept;
   ~StreamCaches();
   void release();
+  void swap(StreamCaches& other) noexcept;
 
   ggml_context* ctx = nullptr;
   ggml_backend_buffer* buffer = nullptr;
@@ -40,8 +43,11 @@ struct PositionMemo {
   PositionMemo() = default;
   PositionMemo(const PositionMemo&) = delete;
   PositionMemo& operator=(const PositionMemo&) = delete;
+  PositionMemo(PositionMemo&& other) noexcept { swap(other); }
+  PositionMemo& operator=(PositionMemo&& other) noexcept;
   ~PositionMemo();
   void release();
+  void swap(PositionMemo& other) noexcept;
 
   ggml_context* ctx = nullptr;
   ggml_backend_buffer* buffer = nullptr;
@@ -55,6 +61,7 @@ struct BufferedWindow {
   int64_t left_samples = 0, chunk_samples = 0, right_samples = 0;
 };
 
+// Movable, so that several streams can take turns on one session.
 struct ParakeetStreamState {
   bool buffered = false;  // the buffered-window mode of chunked_limited_with_rc models
   std::vector<float> samples;  // the audio not yet trimmed
