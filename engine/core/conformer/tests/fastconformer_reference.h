@@ -29,8 +29,9 @@ struct ReferenceVariant {
   // Frames of zero padding of the depthwise convolution; -1: (conv_kernel - 1) / 2 on both sides.
   int64_t conv_left = -1;
   int64_t conv_right = -1;
-  // Applied to the subsampled (and scaled) frames [D, T'] before the layers.
-  std::function<void(std::vector<double>& x, int64_t frames)> before_layers;
+  // Applied to the subsampled (and scaled) frames [D, T'] before the layers; it may change their
+  // number (x then holds D x frames values).
+  std::function<void(std::vector<double>& x, int64_t& frames)> before_layers;
   // The additive attention mask [T', T'] (keys fastest) for T' frames; none when empty.
   std::function<std::vector<double>(int64_t frames)> attention_mask;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -64,11 +65,14 @@ struct EncoderRun {
   EncoderRun& operator=(const EncoderRun&) = delete;
 
   // Fills the inputs from mel [T, mels] per utterance (packed) and computes: the output's values.
+  // `more` fills the inputs the test declared beyond those.
   std::vector<float> compute(const ParakeetHParams& hp, const std::vector<float>& mel,
-                             const std::vector<int32_t>& frames, int32_t prompt = -1) {
+                             const std::vector<int32_t>& frames, int32_t prompt = -1,
+                             const std::function<void()>& more = {}) {
     alloc = ggml_gallocr_new(ggml_backend_get_default_buffer_type(model.backend));
     EXPECT_TRUE(ggml_gallocr_alloc_graph(alloc, g.graph));
     fill_encoder_inputs(g, hp, mel, frames);
+    if (more) more();
     if (g.prompt_one_hot != nullptr) {
       std::vector<float> rows;
       EXPECT_TRUE(build_prompt_one_hot(hp.num_prompts, static_cast<int32_t>(g.prompt_one_hot->ne[1]),
@@ -223,6 +227,75 @@ TEST(ParakeetEncoder, SpeakerKernelsAndPromptMatchTheReference) {
   const int64_t hidden = static_cast<int64_t>(v("prompt.mlp.0.bias").size());
   const Vec h = relu(bref::linear(joined, frames, D + P, v("prompt.mlp.0.weight"), hidden, v("prompt.mlp.0.bias")));
   const Vec expected = bref::linear(h, frames, hidden, v("prompt.mlp.2.weight"), D, v("prompt.mlp.2.bias"));
+  EXPECT_LT(testkit::ref::peak_scaled_error(out, expected), 1e-4);
+}
+
+// A supervised utterance of a chunked model: the selected frames gathered, the speaker kernel over
+// the frames scaled by the speaker mask and the background kernel over the updated frames scaled by
+// the background mask, then the layers with the chunked mask of the selected frames.
+TEST(ParakeetEncoder, SupervisedKernelsOverSelectedFramesMatchTheReference) {
+  ParakeetFixtureSpec spec;
+  spec.style = "chunked_limited";
+  spec.speaker_kernels = true;
+  const Loaded m(spec);
+  ASSERT_EQ(m.loaded.load_status, ZELCOR_OK);
+  const ParakeetHParams& hp = m.model().hp;
+  const int32_t T = 53;  // 8 encoder frames with causal subsampling
+  const std::vector<int32_t> selection = {1, 2, 3, 6, 7};
+  const std::vector<float> speaker = {0.9f, 0.2f, 1.0f, 0.6f, 0.0f, 0.3f, 0.8f, 0.45f};
+  const std::vector<float> background = {0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f};
+  const std::vector<float> mel = testkit::seeded_values(13, static_cast<size_t>(T) * spec.num_mels, 1.0f);
+  EncoderRequest r = f32_request();
+  r.supervised = true;
+  r.selected = static_cast<int32_t>(selection.size());
+  EncoderRun run(m.model(), hp, T, r);
+  ASSERT_NE(run.g.graph, nullptr);
+  ASSERT_NE(run.g.keep, nullptr);
+  EXPECT_STREQ(ggml_get_name(run.g.keep), "mt_keep.in");
+  ASSERT_NE(run.g.masks.speaker, nullptr);
+  ASSERT_NE(run.g.masks.background, nullptr);
+  EXPECT_EQ(run.g.frames, 5);
+  EXPECT_EQ(run.g.masks.speaker->ne[1], 5);
+  EXPECT_EQ(run.g.enc.chunked_mask->ne[0], 5);
+  const std::vector<float> out = run.compute(hp, mel, {T}, -1, [&] {
+    std::vector<float> s, b;
+    for (int32_t e : selection) {
+      s.push_back(speaker[static_cast<size_t>(e)]);
+      b.push_back(background[static_cast<size_t>(e)]);
+    }
+    ggml_backend_tensor_set(run.g.keep, selection.data(), 0, ggml_nbytes(run.g.keep));
+    ggml_backend_tensor_set(run.g.masks.speaker, s.data(), 0, ggml_nbytes(run.g.masks.speaker));
+    ggml_backend_tensor_set(run.g.masks.background, b.data(), 0, ggml_nbytes(run.g.masks.background));
+  });
+
+  const TensorValues v = m.values();
+  const int64_t D = spec.d_model;
+  const auto kernel = [&](Vec& x, int64_t frames, const std::string& name, const std::vector<float>& mask) {
+    Vec scaled = x;
+    for (int64_t t = 0; t < frames; ++t) {
+      for (int64_t d = 0; d < D; ++d) scaled[static_cast<size_t>(t * D + d)] *= mask[static_cast<size_t>(selection[static_cast<size_t>(t)])];
+    }
+    Vec h = bref::linear(scaled, frames, D, v(name + "0.weight"), D, v(name + "0.bias"));
+    for (double& e : h) e = std::max(e, 0.0);
+    const Vec k = bref::linear(h, frames, D, v(name + "3.weight"), D, v(name + "3.bias"));
+    for (size_t i = 0; i < x.size(); ++i) x[i] += k[i];
+  };
+  ReferenceVariant variant;
+  variant.causal = true;
+  variant.before_layers = [&](Vec& x, int64_t& frames) {
+    Vec kept;
+    for (int32_t e : selection) kept.insert(kept.end(), x.begin() + e * D, x.begin() + (e + 1) * D);
+    x = kept;
+    frames = static_cast<int64_t>(selection.size());
+    kernel(x, frames, "enc.spk_kernel.0.", speaker);
+    kernel(x, frames, "enc.bg_spk_kernel.0.", background);
+  };
+  variant.attention_mask = [&](int64_t frames) {
+    return reference_chunked_mask(frames, hp.att_context_left, hp.att_context_right);
+  };
+  int64_t frames = 0;
+  const Vec expected = conformer_test::reference_fastconformer(v, reference_dims(spec), mel, T, &frames, variant);
+  EXPECT_EQ(frames, 5);
   EXPECT_LT(testkit::ref::peak_scaled_error(out, expected), 1e-4);
 }
 
