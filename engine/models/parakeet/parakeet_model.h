@@ -12,6 +12,7 @@
 #include "models/parakeet/parakeet_weights.h"
 #include "models/parakeet/stream/stream_state.h"
 #include "models/sortformer/sortformer_net.h"
+#include "models/sortformer/stream/sortformer_stream_state.h"
 
 struct ggml_backend_buffer;
 struct ggml_tensor;
@@ -64,6 +65,8 @@ struct ParakeetSession : zelcor_session {
   std::vector<EmittedToken> emitted;
   ggml_tensor* encoder_out = nullptr;  // the last run's output node
   ParakeetStreamState stream;
+  std::vector<float> diarizer_mel;  // the embedded diarizer's features of a multitalker run
+  sortformer::SortformerStreamState diarizer_stream;
 };
 
 // Base-class values this architecture sets before reading the file: 16 kHz, token timestamps, no

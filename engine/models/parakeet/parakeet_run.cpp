@@ -9,9 +9,11 @@
 #include "core/model/session.h"
 #include "core/backend/env_switches.h"
 #include "core/batch/thread_rules.h"
+#include "core/conformer/fastconformer_encoder.h"
 #include "core/encdec/enc_dec_session.h"
 #include "models/parakeet/decode/ctc_decode.h"
 #include "models/parakeet/decode/transducer_decode.h"
+#include "models/parakeet/multitalker/multitalker_run.h"
 #include "models/parakeet/parakeet_encoder_inputs.h"
 #include "models/parakeet/parakeet_model.h"
 #include "models/parakeet/parakeet_result.h"
@@ -27,6 +29,17 @@ int64_t elapsed_us(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
 
+
+void upload_mask(ggml_tensor* t, const std::vector<float>& values) {
+  if (t != nullptr) ggml_backend_tensor_set(t, values.data(), 0, ggml_nbytes(t));
+}
+
+// The frame selection and the speaker and background masks of the selected frames.
+void upload_supervision(const ParakeetEncoderGraph& g, const SpeakerSupervision& s) {
+  if (g.keep != nullptr) ggml_backend_tensor_set(g.keep, s.selection.data(), 0, ggml_nbytes(g.keep));
+  upload_mask(g.masks.speaker, fill_speaker_mask(s.activity, 1.0f, g.enc.frames, s.selection));
+  upload_mask(g.masks.background, fill_speaker_mask(s.background, 0.0f, g.enc.frames, s.selection));
+}
 
 }  // namespace
 
@@ -52,7 +65,8 @@ int fill_prompt(ParakeetSession& session, const ParakeetModel& model, ggml_tenso
 
 int encode_to_host(ParakeetSession& session, const ParakeetModel& model, std::span<const int32_t> mel_frames,
                    const zelcor_run_params* params, const char* caller, std::vector<int32_t>& lengths,
-                   int32_t& width, int32_t& frames, const BufferedWindowFrames* window) {
+                   int32_t& width, int32_t& frames, const BufferedWindowFrames* window,
+                   const SpeakerSupervision* supervision) {
   const int32_t n = static_cast<int32_t>(mel_frames.size());
   const int32_t t_max = *std::max_element(mel_frames.begin(), mel_frames.end());
   session.encoder_out = nullptr;
@@ -66,10 +80,18 @@ int encode_to_host(ParakeetSession& session, const ParakeetModel& model, std::sp
   request.batch = n;
   request.lengths_differ = std::any_of(mel_frames.begin(), mel_frames.end(), [&](int32_t t) { return t != t_max; });
   request.window = window;
+  if (supervision != nullptr) {
+    request.supervised = true;
+    request.selected = static_cast<int32_t>(supervision->selection.size());
+  }
   bool decoder_flash = true;
   apply_flash_env(request.flash, decoder_flash);
   const ParakeetEncoderGraph g = build_parakeet_encoder(session.scratch_ctx, model.weights, model.hp, t_max, request);
   if (g.out == nullptr || g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+  if (supervision != nullptr && g.masks.speaker == nullptr) {
+    log_printf(ZELCOR_LOG_ERROR, "%s: speaker supervision requested but model has no spk kernel", caller);
+    return ZELCOR_ERR_INVALID_ARGUMENT;
+  }
   if (int status = ensure_scheduler(session, model, caller)) return status;
   ggml_backend_sched_reset(session.scratch_sched);
   if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph)) {
@@ -77,6 +99,7 @@ int encode_to_host(ParakeetSession& session, const ParakeetModel& model, std::sp
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
   fill_encoder_inputs(g, model.hp, session.mel, mel_frames, window);
+  if (supervision != nullptr) upload_supervision(g, *supervision);
   if (int status = fill_prompt(session, model, g.prompt_one_hot, params, caller)) return status;
 
   set_backend_n_threads(session.scratch_sched, session.n_threads);
@@ -124,13 +147,8 @@ int decode_and_fill(ParakeetSession& session, const ParakeetModel& model, const 
   return ZELCOR_OK;
 }
 
-int run_parakeet(zelcor_session* base, const float* samples, int n_samples, const zelcor_run_params* params) {
-  if (base == nullptr || samples == nullptr || n_samples < 1 || base->model == nullptr)
-    return ZELCOR_ERR_INVALID_ARGUMENT;
-  auto& session = static_cast<ParakeetSession&>(*base);
-  const auto& model = static_cast<const ParakeetModel&>(*base->model);
-  if (model.backend == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
-  session.reset_result();
+int run_one(ParakeetSession& session, const ParakeetModel& model, const float* samples, int n_samples,
+            const zelcor_run_params* params, const SpeakerContext* speaker) {
   if (abort_requested(session)) return ZELCOR_ERR_ABORTED;
   if (model.frontend == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "parakeet run: model has no MelFrontend (load skipped?)");
@@ -145,12 +163,36 @@ int run_parakeet(zelcor_session* base, const float* samples, int n_samples, cons
     return status;
   }
   session.mel_us = elapsed_us(start);
+  std::vector<int32_t> selection;
+  SpeakerSupervision supervision;
+  if (speaker != nullptr && !speaker->supervised) {
+    mask_features_by_activity(session.mel, mels, frames, model.hp.subsampling_factor, speaker->activity,
+                              speaker->threshold, speaker->fill);
+  } else if (speaker != nullptr) {
+    const bool causal = model.hp.att_context_style == AttContextStyle::ChunkedLimited;
+    selection = selection_within(speaker->selection, fastconformer_frames(frames, causal));
+    supervision = {speaker->activity, speaker->background, selection};
+  }
   const int32_t mel_frames[] = {frames};
   std::vector<int32_t> lengths;
   int32_t width = 0, t_enc = 0;
-  if (int status = encode_to_host(session, model, mel_frames, params, "parakeet run", lengths, width, t_enc))
+  const SpeakerSupervision* supervised = speaker != nullptr && speaker->supervised ? &supervision : nullptr;
+  if (int status = encode_to_host(session, model, mel_frames, params, "parakeet run", lengths, width, t_enc, nullptr,
+                                  supervised))
     return status;
   return decode_and_fill(session, model, params, session.encoded.data(), t_enc, width);
+}
+
+int run_parakeet(zelcor_session* base, const float* samples, int n_samples, const zelcor_run_params* params) {
+  if (base == nullptr || samples == nullptr || n_samples < 1 || base->model == nullptr)
+    return ZELCOR_ERR_INVALID_ARGUMENT;
+  auto& session = static_cast<ParakeetSession&>(*base);
+  const auto& model = static_cast<const ParakeetModel&>(*base->model);
+  if (model.backend == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
+  session.reset_result();
+  if (params != nullptr && params->diarize == ZELCOR_TOGGLE_ON && model.diarizer != nullptr)
+    return run_multitalker(session, model, samples, n_samples, params);
+  return run_one(session, model, samples, n_samples, params);
 }
 
 }  // namespace zelcor::parakeet
