@@ -74,7 +74,7 @@ ggml_tensor* write_rows(ggml_context* ctx, ggml_cgraph* gf, ggml_tensor* t, cons
 // mask [n_kv, T, 1, S]. Result [n_head*head_dim, T*S].
 ggml_tensor* attend(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, ggml_tensor* mask,
                     const CausalLmHparams& hp, bool flash) {
-  const float scale = 1.0f / std::sqrt(static_cast<float>(hp.head_dim));
+  const float scale = hp.attn_scale != 0.0f ? hp.attn_scale : 1.0f / std::sqrt(static_cast<float>(hp.head_dim));
   const int64_t t = q->ne[2];
   const int64_t s = q->ne[3];
   ggml_tensor* qp = ggml_permute(ctx, q, 0, 2, 1, 3);  // [head_dim, T, n_head, S]
@@ -103,16 +103,21 @@ ggml_tensor* attend(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tens
   return ggml_reshape_2d(ctx, out, static_cast<int64_t>(hp.n_head) * hp.head_dim, t * s);
 }
 
+// A residual branch, scaled when the decoder asks for it.
+ggml_tensor* residual_branch(ggml_context* ctx, ggml_tensor* branch, const CausalLmHparams& hp) {
+  return hp.residual_scale == 1.0f ? branch : ggml_scale(ctx, branch, hp.residual_scale);
+}
+
 // Steps 7 to 10.
 ggml_tensor* finish(ggml_context* ctx, ggml_tensor* x, ggml_tensor* attn, const CausalLmLayer& layer,
                     const CausalLmHparams& hp, bool last_row_only) {
   x = ggml_add(ctx, ggml_reshape_2d(ctx, x, x->ne[0], x->ne[1] * x->ne[2]),
-               mul_mat_acc32(ctx, layer.wo, attn));
+               residual_branch(ctx, mul_mat_acc32(ctx, layer.wo, attn), hp));
   if (last_row_only) x = ggml_view_2d(ctx, x, x->ne[0], 1, x->nb[1], (x->ne[1] - 1) * x->nb[1]);
   ggml_tensor* f = rms_norm_weighted(ctx, x, layer.ffn_norm, hp.rms_eps);
   if (layer.ffn_scale != nullptr) f = ggml_mul(ctx, f, layer.ffn_scale);
   f = mul_mat_acc32(ctx, layer.w_down, ggml_swiglu(ctx, mul_mat_acc32(ctx, layer.w_gate_up, f)));
-  return ggml_add(ctx, x, f);
+  return ggml_add(ctx, x, residual_branch(ctx, f, hp));
 }
 
 // Shared body of the builders that write with ggml_set_rows: qkv rows [T, S] per sequence.
@@ -189,6 +194,17 @@ ggml_tensor* block_prefill_batched(ggml_context* ctx, ggml_cgraph* gf, ggml_tens
   const int64_t t = cache_rows->ne[0];
   return block_rows(ctx, gf, x, layer, hp, cache, il, mask, positions, cache_rows, true, t, cache_rows->ne[1],
                     t);
+}
+
+ggml_tensor* block_uncached(ggml_context* ctx, ggml_tensor* x, const CausalLmLayer& layer,
+                            const CausalLmHparams& hp, ggml_tensor* mask, ggml_tensor* positions) {
+  const int64_t t = x->ne[1];
+  Qkv p = project(ctx, x, layer, hp, positions);
+  ggml_tensor* k = ggml_permute(ctx, p.k, 0, 2, 1, 3);  // [head_dim, T, n_head_kv]
+  ggml_tensor* v = ggml_permute(ctx, p.v, 0, 2, 1, 3);
+  ggml_tensor* q = ggml_reshape_4d(ctx, p.q, hp.head_dim, hp.n_head, t, 1);
+  ggml_tensor* attn = attend(ctx, q, k, v, mask, hp, false);
+  return finish(ctx, x, attn, layer, hp, false);
 }
 
 }  // namespace zelcor::causal_lm

@@ -18,6 +18,8 @@ struct CausalLmHparams {
   int32_t rope_n_ctx_orig = 0;
   float rms_eps = 1e-6f;
   float rope_freq_base = 10000.0f;
+  float attn_scale = 0.0f;      // multiplies the attention scores; 0 means 1 / sqrt(head_dim)
+  float residual_scale = 1.0f;  // multiplies the attention and feed-forward outputs before their residuals
 };
 
 // Weights of one decoder block (ggml order); q_norm, k_norm and ffn_scale may be null.
@@ -81,6 +83,12 @@ ggml_tensor* block_prefill_batched(ggml_context* ctx, ggml_cgraph* gf, ggml_tens
                                    const CausalLmLayer& layer, const CausalLmHparams& hp,
                                    const KvCache& cache, int il, ggml_tensor* mask, ggml_tensor* positions,
                                    ggml_tensor* cache_rows, bool flash);
+
+// T positions of one sequence without a cache: the block's own keys and values, attention over all
+// T positions under `mask` [T, T] (F16), or with no mask at all when it is null (every position sees
+// every other). Plain attention, K and V heads repeated for the grouped queries.
+ggml_tensor* block_uncached(ggml_context* ctx, ggml_tensor* x, const CausalLmLayer& layer,
+                            const CausalLmHparams& hp, ggml_tensor* mask, ggml_tensor* positions);
 
 }  // namespace causal_lm
 }  // namespace zelcor

@@ -134,6 +134,45 @@ TEST_P(DecoderBlockTest, PrefillThenStepsContinueFromTheCache) {
   EXPECT_LT(max_relative_error(run_rows(4, 1, true), reference_columns(4, 1)), GetParam().tolerance);
 }
 
+struct UncachedCase {
+  bool masked;
+  float attn_scale;      // 0: 1 / sqrt(head_dim)
+  float residual_scale;
+};
+
+// The cache-free block over a whole sequence, with and without the causal mask and with the scales
+// some decoders use, against the reference's bidirectional and causal variants.
+TEST(DecoderBlockUncached, AttendsOverTheWholeSequenceWithTheDecodersScales) {
+  const UncachedCase cases[] = {{false, 0.0f, 1.0f}, {false, 0.09f, 0.5f}, {true, 0.2f, 0.25f}};
+  Decoder decoder(GGML_TYPE_F32, 0, kMaxKv, 1, 5);
+  std::mt19937 rng(3);
+  std::vector<float> rows = random_values(rng, 16 * kPrompt, 1.0f);
+  std::vector<Vec> rows_ref;
+  for (int32_t t = 0; t < kPrompt; ++t) rows_ref.emplace_back(rows.begin() + t * 16, rows.begin() + (t + 1) * 16);
+  const std::vector<int32_t> positions = {0, 1, 2, 3, 4};
+  for (const UncachedCase& c : cases) {
+    CausalLmHparams hp = decoder.dims().hp;
+    hp.attn_scale = c.attn_scale;
+    hp.residual_scale = c.residual_scale;
+    decoder.begin();
+    ggml_tensor* x = decoder.input_f32({16, kPrompt}, rows);
+    ggml_tensor* pos = decoder.input_i32({kPrompt}, positions);
+    ggml_tensor* mask = c.masked ? decoder.input_f16({kPrompt, kPrompt}, causal_mask(kPrompt, kPrompt, 0)) : nullptr;
+    for (int il = 0; il < 2; ++il)
+      x = causal_lm::block_uncached(decoder.ctx(), x, decoder.layers()[il], hp, mask, pos);
+    const std::vector<float> out = decoder.compute(x);
+
+    testkit::ref::DecoderVariant variant;
+    variant.causal = c.masked;
+    variant.attention_scale = c.attn_scale;
+    variant.residual_multiplier = c.residual_scale;
+    Vec want;
+    for (const Vec& row : reference_decode(decoder.reference_layers(), decoder.dims(), rows_ref, positions, variant))
+      want.insert(want.end(), row.begin(), row.end());
+    EXPECT_LT(max_relative_error(out, want), 1e-5) << "masked " << c.masked << " scale " << c.attn_scale;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, DecoderBlockTest,
                          ::testing::Values(Variant{GGML_TYPE_F32, 0, false, 1e-5},
                                            Variant{GGML_TYPE_F32, 0, true, 1e-5},
