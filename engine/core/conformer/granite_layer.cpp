@@ -72,7 +72,8 @@ SelfConditioning build_self_conditioning(ggml_context* ctx, ggml_tensor* x, ggml
                                          ggml_tensor* ctc_b, ggml_tensor* bypass_w, ggml_tensor* bypass_b) {
   SelfConditioning s;
   s.mid_logits = linear(ctx, x, ctc_w, ctc_b);
-  s.injection = linear(ctx, ggml_soft_max(ctx, s.mid_logits), bypass_w, bypass_b);
+  s.probs = ggml_soft_max(ctx, s.mid_logits);
+  s.injection = linear(ctx, s.probs, bypass_w, bypass_b);
   s.out = ggml_add(ctx, x, s.injection);
   return s;
 }

@@ -56,6 +56,7 @@ GraniteLayerOutput build_granite_layer(ggml_context* ctx, ggml_tensor* x, const 
 
 struct SelfConditioning {
   ggml_tensor* mid_logits = nullptr;  // ctc_w x + ctc_b
+  ggml_tensor* probs = nullptr;       // softmax(mid_logits) over the classes
   ggml_tensor* injection = nullptr;   // bypass_w softmax(mid_logits) + bypass_b
   ggml_tensor* out = nullptr;         // x + injection
 };
