@@ -5,6 +5,7 @@
 #include "models/cohere/cohere_arch.h"
 #include "models/gigaam/gigaam_arch.h"
 #include "models/granite_speech5_ctc/granite5_ctc_arch.h"
+#include "models/granite_speech_nar/granite_nar_arch.h"
 #include "models/medasr/medasr_arch.h"
 #include "models/moonshine/moonshine_arch.h"
 #include "models/moonshine_streaming/moonshine_streaming_arch.h"
@@ -32,6 +33,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &medasr::medasr_ops(),
       &qwen3_asr::qwen3_asr_ops(),
       &canary_qwen::canary_qwen_ops(),
+      &granite_nar::granite_nar_ops(),
   };
   return kArchitectures;
 }

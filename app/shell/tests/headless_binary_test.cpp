@@ -98,7 +98,8 @@ TEST_F(HeadlessBinaryTest, ModelListingsInTextAndJsonAgree) {
                                           "sensevoice", "moonshine",  "moonshine_streaming",
                                           "parakeet",   "canary",     "medasr",
                                           "qwen3_asr",
-                                          "canary_qwen"};
+                                          "canary_qwen",
+                                          "granite_speech_nar"};
   std::set<std::string> catalog_ids, loadable_ids, listed;
   for (const auto& entry : catalog::catalog_entries()) {
     catalog_ids.insert(entry.id);

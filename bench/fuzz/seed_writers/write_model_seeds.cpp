@@ -20,6 +20,7 @@
 #include "core/model/arch_ops.h"
 #include "gigaam_fixture.h"
 #include "granite5_ctc_fixture.h"
+#include "granite_nar_fixture.h"
 #include "medasr_fixture.h"
 #include "models/models.h"
 #include "moonshine_fixture.h"
@@ -70,6 +71,8 @@ std::vector<GgufSeed> gguf_seeds() {
        }},
       {"granite_speech5_ctc", "granite_speech5_ctc",
        [] { return granite5_ctc::fixture::make_granite5_ctc_fixture({}); }},
+      {"granite_speech_nar", "granite_speech_nar",
+       [] { return granite_nar::fixture::make_granite_nar_fixture({}).gguf; }},
       {"medasr", "medasr", [] { return medasr::fixture::make_medasr_fixture({}); }},
       {"moonshine", "moonshine_q8_0",
        [] {

@@ -399,6 +399,7 @@ TEST(ArchitectureSupport, TheEngineRegistryDecides) {
                                                 {"parakeet", true},  {"canary", true},
                                                 {"medasr", true},    {"qwen3_asr", true},
                                                 {"canary_qwen", true},
+                                                {"granite_speech_nar", true},
                                                 {"", false},         {std::string("gigaam\0x", 8), false}};
   for (const auto& [name, supported] : cases) EXPECT_EQ(architecture_supported(name), supported) << name;
 }

@@ -195,7 +195,7 @@ TEST(ZelcorRecordsTest, SupportedArchitecturesAreTheBuiltInTable) {
       {"gigaam", 1},    {"GigaAM", 0},   {"cohere_asr", 1}, {"cohere", 0}, {"whisper", 1}, {"sensevoice", 1},
       {"moonshine", 1}, {"moonshine_streaming", 1}, {"sortformer", 1}, {"granite_speech5_ctc", 1},
       {"parakeet", 1},  {"canary", 1},              {"medasr", 1},     {"qwen3_asr", 1},
-      {"canary_qwen", 1},
+      {"canary_qwen", 1},     {"granite_speech_nar", 1},
       {"", 0},
       {nullptr, 0}};
   for (const auto& [name, supported] : cases) {
