@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models/voxtral_realtime/voxtral_realtime_model.h"
+#include "testkit/gguf_fixture.h"
+#include "voxtral_realtime_fixture.h"
+#include "zelcor.h"
+
+// Loaded Voxtral realtime fixtures for the architecture's tests.
+namespace zelcor::voxtral_realtime::test {
+
+// A fixture loaded on the CPU with one thread and a session of the given KV type (1 F32, else F16).
+class LoadedRealtime {
+ public:
+  explicit LoadedRealtime(const testkit::GgufFixture& fixture, int32_t kv_cache_type = 1);
+  ~LoadedRealtime();
+  LoadedRealtime(const LoadedRealtime&) = delete;
+  LoadedRealtime& operator=(const LoadedRealtime&) = delete;
+
+  zelcor_status load_status = ZELCOR_ERR_INVALID_ARGUMENT;
+  zelcor_status session_status = ZELCOR_ERR_INVALID_ARGUMENT;
+  zelcor_model* handle = nullptr;
+  zelcor_session* session_handle = nullptr;
+
+  const VoxtralRealtimeModel& model() const { return *static_cast<const VoxtralRealtimeModel*>(handle); }
+  VoxtralRealtimeSession& session() { return *static_cast<VoxtralRealtimeSession*>(session_handle); }
+
+ private:
+  std::string path_;
+};
+
+// Seeded log-mel-like values, bin-major: mel_bins rows of n_frames.
+std::vector<float> seeded_mel(uint32_t mel_bins, int32_t n_frames, uint64_t seed);
+
+// A sine of `hz` at 16 kHz, amplitude 0.3, with a slow swell so that frames differ.
+std::vector<float> tone(int n_samples, double hz = 440.0);
+
+// The largest difference relative to the largest reference value.
+double error_to_largest(const std::vector<float>& got, const std::vector<double>& want);
+
+}  // namespace zelcor::voxtral_realtime::test

@@ -1,0 +1,17 @@
+#include "models/voxtral_realtime/voxtral_realtime_arch.h"
+
+#include "models/voxtral_realtime/voxtral_realtime_model.h"
+
+namespace zelcor::voxtral_realtime {
+namespace {
+
+const arch_ops kOps = {
+    kArchName, &load,   &init_session, nullptr, nullptr, nullptr,
+    nullptr,   nullptr, nullptr,       nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+const arch_ops& voxtral_realtime_ops() { return kOps; }
+
+}  // namespace zelcor::voxtral_realtime
