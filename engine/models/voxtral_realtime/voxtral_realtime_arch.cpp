@@ -1,13 +1,15 @@
 #include "models/voxtral_realtime/voxtral_realtime_arch.h"
 
+#include "models/voxtral_realtime/voxtral_realtime_batch.h"
 #include "models/voxtral_realtime/voxtral_realtime_model.h"
+#include "models/voxtral_realtime/voxtral_realtime_run.h"
 
 namespace zelcor::voxtral_realtime {
 namespace {
 
 const arch_ops kOps = {
-    kArchName, &load,   &init_session, nullptr, nullptr, nullptr,
-    nullptr,   nullptr, nullptr,       nullptr, nullptr, nullptr,
+    kArchName, &load,   &init_session, &run,    &run_batch, nullptr,
+    nullptr,   nullptr, nullptr,       nullptr, nullptr,    nullptr,
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ int compute_graph(VoxtralRealtimeSession& session, const VoxtralRealtimeModel& m
   if (status != GGML_STATUS_SUCCESS) {
     if (messages.with_status)
       log_printf(ZELCOR_LOG_ERROR, "%s (%d)", messages.compute, static_cast<int>(status));
-    else
+    else if (messages.compute[0] != '\0')
       log_printf(ZELCOR_LOG_ERROR, "%s", messages.compute);
     return ZELCOR_ERR_BACKEND;
   }

@@ -16,7 +16,8 @@ struct VoxtralRealtimeSession;
 int fresh_compute_ctx(VoxtralRealtimeSession& session, size_t bytes);
 
 // What compute_graph says when the graph cannot be allocated (7) or computed (8); with
-// `with_status` the compute message is followed by ggml's status in parentheses.
+// `with_status` the compute message is followed by ggml's status in parentheses; an empty compute
+// message logs nothing.
 struct GraphMessages {
   const char* alloc = "";
   const char* compute = "";
