@@ -13,6 +13,7 @@
 #include "models/qwen3_asr/qwen3_asr_arch.h"
 #include "models/sensevoice/sensevoice_arch.h"
 #include "models/sortformer/sortformer_arch.h"
+#include "models/voxtral_realtime/voxtral_realtime_arch.h"
 #include "models/whisper/whisper_arch.h"
 #include "models/whisper/whisper_legacy_file.h"
 
@@ -34,6 +35,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &qwen3_asr::qwen3_asr_ops(),
       &canary_qwen::canary_qwen_ops(),
       &granite_nar::granite_nar_ops(),
+      &voxtral_realtime::voxtral_realtime_ops(),
   };
   return kArchitectures;
 }

@@ -400,6 +400,7 @@ TEST(ArchitectureSupport, TheEngineRegistryDecides) {
                                                 {"medasr", true},    {"qwen3_asr", true},
                                                 {"canary_qwen", true},
                                                 {"granite_speech_nar", true},
+                                                {"voxtral_realtime", true},
                                                 {"", false},         {std::string("gigaam\0x", 8), false}};
   for (const auto& [name, supported] : cases) EXPECT_EQ(architecture_supported(name), supported) << name;
 }

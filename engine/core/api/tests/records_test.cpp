@@ -196,6 +196,7 @@ TEST(ZelcorRecordsTest, SupportedArchitecturesAreTheBuiltInTable) {
       {"moonshine", 1}, {"moonshine_streaming", 1}, {"sortformer", 1}, {"granite_speech5_ctc", 1},
       {"parakeet", 1},  {"canary", 1},              {"medasr", 1},     {"qwen3_asr", 1},
       {"canary_qwen", 1},     {"granite_speech_nar", 1},
+      {"voxtral_realtime", 1},
       {"", 0},
       {nullptr, 0}};
   for (const auto& [name, supported] : cases) {

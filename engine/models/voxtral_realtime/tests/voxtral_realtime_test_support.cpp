@@ -6,16 +6,11 @@
 #include <cstdio>
 #include <numbers>
 
-#include "core/model/arch_registry.h"
-#include "models/voxtral_realtime/voxtral_realtime_arch.h"
 #include "support/temp_folder.h"
 #include "testkit/reference_ops.h"
 
 namespace zelcor::voxtral_realtime::test {
 namespace {
-
-// Until the library's table holds the architecture, its tests register it themselves.
-const ArchRegistration kRegistration(&voxtral_realtime_ops());
 
 std::string next_path() {
   static std::atomic<int> counter{0};
