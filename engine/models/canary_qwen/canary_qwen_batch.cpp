@@ -16,8 +16,8 @@
 #include "core/batch/parallel_for.h"
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
+#include "core/lm/batched_graphs.h"
 #include "core/model/weight_load.h"
-#include "models/canary_qwen/canary_qwen_batch_graphs.h"
 #include "models/canary_qwen/canary_qwen_budget.h"
 #include "models/canary_qwen/canary_qwen_encode.h"
 #include "models/canary_qwen/canary_qwen_model.h"
@@ -142,7 +142,7 @@ int allocate(CanaryQwenSession& session, ggml_cgraph* graph) {
   return ZELCOR_OK;
 }
 
-void set_prefill_inputs(const CanaryQwenBatchPrefillGraph& g, const CanaryQwenModel& model,
+void set_prefill_inputs(const BatchedPrefillGraph& g, const CanaryQwenModel& model,
                         const std::vector<Utterance>& utterances) {
   const size_t t = static_cast<size_t>(g.t), n = static_cast<size_t>(g.n);
   const size_t hidden = static_cast<size_t>(model.hp.hidden_size);
@@ -168,22 +168,22 @@ void set_prefill_inputs(const CanaryQwenBatchPrefillGraph& g, const CanaryQwenMo
   }
   std::vector<uint16_t> mask(t * t * n);
   for (size_t j = 0; j < n; ++j) causal_lm::prefill_mask(mask.data() + j * t * t, g.t, g.t, 0);
-  ggml_backend_tensor_set(g.tokens, tokens.data(), 0, ggml_nbytes(g.tokens));
-  ggml_backend_tensor_set(g.audio, audio.data(), 0, ggml_nbytes(g.audio));
-  ggml_backend_tensor_set(g.selector, selector.data(), 0, ggml_nbytes(g.selector));
+  ggml_backend_tensor_set(g.input_ids, tokens.data(), 0, ggml_nbytes(g.input_ids));
+  ggml_backend_tensor_set(g.audio_dense, audio.data(), 0, ggml_nbytes(g.audio_dense));
+  ggml_backend_tensor_set(g.keep_mask, selector.data(), 0, ggml_nbytes(g.keep_mask));
   ggml_backend_tensor_set(g.positions, positions.data(), 0, ggml_nbytes(g.positions));
   ggml_backend_tensor_set(g.mask, mask.data(), 0, ggml_nbytes(g.mask));
-  ggml_backend_tensor_set(g.cache_rows, cache_rows.data(), 0, ggml_nbytes(g.cache_rows));
-  ggml_backend_tensor_set(g.last_row, last_row.data(), 0, ggml_nbytes(g.last_row));
+  ggml_backend_tensor_set(g.kv_idx, cache_rows.data(), 0, ggml_nbytes(g.kv_idx));
+  ggml_backend_tensor_set(g.last_idx, last_row.data(), 0, ggml_nbytes(g.last_idx));
 }
 
 // Every prepared prompt through the decoder at once: each utterance's first token.
 int prefill(CanaryQwenSession& session, const CanaryQwenModel& model, const std::vector<Utterance>& utterances,
             const BatchShape& shape, std::vector<int32_t>& first) {
   if (!new_compute_ctx(session, kPrefillContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
-  const CanaryQwenBatchPrefillGraph g =
-      build_prefill_graph_batched(session.scratch_ctx, model.weights, model.hp, session.batch_cache, shape.t,
-                                  shape.max_audio, shape.n, session.decoder_flash);
+  const BatchedPrefillGraph g =
+      build_batched_prefill_graph(session.scratch_ctx, model.weights.decoder, decoder_hparams(model.hp),
+                                  session.batch_cache, shape.t, shape.n, session.decoder_flash, "canary_qwen");
   if (g.argmax == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   if (int status = ensure_scheduler(session, model, kCaller)) return status;
   if (int status = allocate(session, g.graph)) return status;
@@ -206,9 +206,9 @@ int decode(CanaryQwenSession& session, const CanaryQwenModel& model, const std::
     starts[j] = {first[j], static_cast<int32_t>(utterances[j].prompt.size()), true, true};
   }
   if (!new_compute_ctx(session, kStepContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
-  const BatchedStepGraph step = build_step_graph_batched(session.scratch_ctx, model.weights, model.hp,
-                                                         session.batch_cache, shape.capacity, shape.n,
-                                                         session.decoder_flash);
+  const BatchedStepGraph step =
+      build_batched_step_graph(session.scratch_ctx, model.weights.decoder, decoder_hparams(model.hp),
+                               session.batch_cache, shape.capacity, shape.n, session.decoder_flash, "canary_qwen");
   if (step.next_tokens == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   if (int status = allocate(session, step.graph)) return status;
   BatchedDecodeTimings timings;

@@ -16,7 +16,7 @@
 #include "core/batch/parallel_for.h"
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
-#include "models/qwen3_asr/qwen3_asr_batch_graphs.h"
+#include "core/lm/batched_graphs.h"
 #include "models/qwen3_asr/qwen3_asr_chunking.h"
 #include "models/qwen3_asr/qwen3_asr_encoder.h"
 #include "models/qwen3_asr/qwen3_asr_model.h"
@@ -95,19 +95,18 @@ int batched_prefill(QwenAsrSession& session, const QwenAsrModel& model, const st
                     const std::vector<Prompted>& prompts, const std::vector<std::vector<float>>& embeddings,
                     const std::vector<int32_t>& n_audio, int32_t n, std::vector<int32_t>& first) {
   const QwenAsrHparams& hp = model.hp;
-  int32_t t_max = 0, a_max = 0;
+  int32_t t_max = 0;
   for (int32_t b = 0; b < n; ++b) {
     if (!valid[b]) continue;
     t_max = std::max(t_max, static_cast<int32_t>(prompts[b].ids.size()));
-    a_max = std::max(a_max, n_audio[b]);
   }
   first.assign(static_cast<size_t>(n), 0);
   if (t_max == 0) return ZELCOR_OK;
   if (!new_compute_ctx(session, kPrefillContextBytes))
     return refuse(ZELCOR_ERR_OUT_OF_MEMORY, "qwen3_asr run_batch: ggml_init for compute_ctx failed");
-  const QwenAsrBatchPrefillGraph g =
-      build_prefill_graph_batched(session.scratch_ctx, model.weights, hp, session.kv_batched, t_max,
-                                  std::max(a_max, 1), n, session.decoder_flash);
+  const BatchedPrefillGraph g = build_batched_prefill_graph(session.scratch_ctx, model.weights.dec,
+                                                            decoder_hparams(hp), session.kv_batched, t_max, n,
+                                                            session.decoder_flash, "qwen3_asr");
   if (g.graph == nullptr || g.argmax == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   ggml_backend_sched_reset(session.scratch_sched);
   if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph))
@@ -146,8 +145,8 @@ int batched_prefill(QwenAsrSession& session, const QwenAsrModel& model, const st
     mask[i] = col <= row ? open : closed;
   }
   ggml_backend_tensor_set(g.input_ids, ids.data(), 0, ggml_nbytes(g.input_ids));
-  ggml_backend_tensor_set(g.audio, audio.data(), 0, ggml_nbytes(g.audio));
-  ggml_backend_tensor_set(g.keep, keep.data(), 0, ggml_nbytes(g.keep));
+  ggml_backend_tensor_set(g.audio_dense, audio.data(), 0, ggml_nbytes(g.audio_dense));
+  ggml_backend_tensor_set(g.keep_mask, keep.data(), 0, ggml_nbytes(g.keep_mask));
   ggml_backend_tensor_set(g.positions, positions.data(), 0, ggml_nbytes(g.positions));
   ggml_backend_tensor_set(g.mask, mask.data(), 0, ggml_nbytes(g.mask));
   ggml_backend_tensor_set(g.kv_idx, kv_idx.data(), 0, ggml_nbytes(g.kv_idx));
@@ -370,8 +369,9 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
 
   if (!new_compute_ctx(session, kStepContextBytes))
     return refuse(ZELCOR_ERR_OUT_OF_MEMORY, "qwen3_asr run_batch: ggml_init for compute_ctx failed");
-  const BatchedStepGraph step = build_step_graph_batched(
-      session.scratch_ctx, model.weights, hp, session.kv_batched, max_n_kv, n, session.decoder_flash);
+  const BatchedStepGraph step =
+      build_batched_step_graph(session.scratch_ctx, model.weights.dec, decoder_hparams(hp), session.kv_batched,
+                               max_n_kv, n, session.decoder_flash, "qwen3_asr");
   if (step.graph == nullptr || step.next_tokens == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   ggml_backend_sched_reset(session.scratch_sched);
   if (!ggml_backend_sched_alloc_graph(session.scratch_sched, step.graph))
