@@ -55,21 +55,56 @@ void dump_prefill(const PrefillGraph& g) {
   dump_tensor("dec.logits_raw", g.logits, "decoder.prefill");
 }
 
+// A prompt's audio rows: at prefix .. prefix + t_enc - 1, or at `positions` when given.
+struct AudioRows {
+  const float* data = nullptr;
+  int32_t t_enc = 0;
+  int32_t prefix = 0;
+  std::span<const int32_t> positions;
+
+  bool scattered() const { return !positions.empty(); }
+  // For every prompt row the audio row it takes, or -1.
+  std::vector<int32_t> row_of(int32_t t_prompt) const {
+    std::vector<int32_t> rows(static_cast<size_t>(t_prompt), -1);
+    for (int32_t j = 0; j < t_enc; ++j) {
+      const int32_t p = scattered() ? positions[static_cast<size_t>(j)] : prefix + j;
+      if (p >= 0 && p < t_prompt) rows[static_cast<size_t>(p)] = j;
+    }
+    return rows;
+  }
+};
+
+// Rows `first` .. `first + count - 1` of the prompt as audio rows at their placeholders (0
+// elsewhere) and the matching keep mask (0 at the placeholders, 1 elsewhere).
+void dense_audio_rows(const AudioRows& a, const std::vector<int32_t>& row_of, int32_t first, int32_t count,
+                      int64_t hidden, std::vector<float>& audio, std::vector<float>& keep) {
+  const size_t width = static_cast<size_t>(hidden);
+  audio.assign(static_cast<size_t>(count) * width, 0.0f);
+  keep.assign(static_cast<size_t>(count), 1.0f);
+  for (int32_t j = 0; j < count; ++j) {
+    const int32_t row = row_of[static_cast<size_t>(first + j)];
+    if (row < 0) continue;
+    std::copy_n(a.data + static_cast<size_t>(row) * width, width,
+                audio.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(j) * width));
+    keep[static_cast<size_t>(j)] = 0.0f;
+  }
+}
+
 // The first index of the largest value.
 int32_t host_argmax(const std::vector<float>& logits) {
   return static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
 }
 
 // The prefill: the first generated token, or a status.
-int prefill(const SingleDecodeSetup& s, std::span<const int32_t> prompt, int32_t prefix, const float* audio,
-            int32_t t_enc, int32_t& first, SingleDecodeTimings& timings, Clock::time_point build_start) {
+int prefill(const SingleDecodeSetup& s, std::span<const int32_t> prompt, const AudioRows& a, int32_t& first,
+            SingleDecodeTimings& timings, Clock::time_point build_start) {
   zelcor_session& session = *s.session;
   if (!new_compute_ctx(session, kPrefillContextBytes)) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_init for compute_ctx failed", s.caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
   const int32_t t_prompt = static_cast<int32_t>(prompt.size());
-  const PrefillShape shape{t_prompt, t_enc, prefix, t_prompt - prefix - t_enc};
+  const PrefillShape shape{t_prompt, a.t_enc, a.prefix, t_prompt - a.prefix - a.t_enc, a.scattered()};
   const PrefillGraph g = build_prefill_graph(session.scratch_ctx, *s.weights, s.hp, *s.cache, shape, s.flash,
                                              s.last_row_only && !debug_dump_enabled(), s.graph_caller);
   if (g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
@@ -87,7 +122,14 @@ int prefill(const SingleDecodeSetup& s, std::span<const int32_t> prompt, int32_t
   std::vector<uint16_t> mask(static_cast<size_t>(t_prompt) * static_cast<size_t>(t_prompt));
   causal_lm::prefill_mask(mask.data(), t_prompt, t_prompt, 0);
   ggml_backend_tensor_set(g.input_ids, prompt.data(), 0, ggml_nbytes(g.input_ids));
-  ggml_backend_tensor_set(g.audio, audio, 0, ggml_nbytes(g.audio));
+  if (a.scattered()) {
+    std::vector<float> audio, keep;
+    dense_audio_rows(a, a.row_of(t_prompt), 0, t_prompt, g.audio->ne[0], audio, keep);
+    ggml_backend_tensor_set(g.audio, audio.data(), 0, ggml_nbytes(g.audio));
+    ggml_backend_tensor_set(g.keep, keep.data(), 0, ggml_nbytes(g.keep));
+  } else {
+    ggml_backend_tensor_set(g.audio, a.data, 0, ggml_nbytes(g.audio));
+  }
   ggml_backend_tensor_set(g.positions, positions.data(), 0, ggml_nbytes(g.positions));
   ggml_backend_tensor_set(g.mask, mask.data(), 0, ggml_nbytes(g.mask));
   timings.prefill_build_us = us_since(build_start);
@@ -109,9 +151,9 @@ int prefill(const SingleDecodeSetup& s, std::span<const int32_t> prompt, int32_t
 
 // The prefill in chunks of `chunk` rows, each over the rows before it: the first generated token
 // from the last chunk's logits, or a status.
-int prefill_chunked(const SingleDecodeSetup& s, std::span<const int32_t> prompt, int32_t prefix,
-                    const float* audio, int32_t t_enc, int32_t chunk, int32_t& first,
-                    SingleDecodeTimings& timings, Clock::time_point build_start) {
+int prefill_chunked(const SingleDecodeSetup& s, std::span<const int32_t> prompt, const AudioRows& a,
+                    int32_t chunk, int32_t& first, SingleDecodeTimings& timings,
+                    Clock::time_point build_start) {
   zelcor_session& session = *s.session;
   if (int status = ensure_scheduler(session, *s.model, s.caller)) return status;
   if (debug_dump_enabled())
@@ -121,6 +163,7 @@ int prefill_chunked(const SingleDecodeSetup& s, std::span<const int32_t> prompt,
   const int32_t t_prompt = static_cast<int32_t>(prompt.size());
   const int64_t hidden = s.weights->token_embd->ne[0];
   const int32_t n_chunks = (t_prompt + chunk - 1) / chunk;
+  const std::vector<int32_t> row_of = a.row_of(t_prompt);
   timings.prefill_build_us = us_since(build_start);
   for (int32_t c = 0; c < n_chunks; ++c) {
     const auto chunk_start = Clock::now();
@@ -141,19 +184,12 @@ int prefill_chunked(const SingleDecodeSetup& s, std::span<const int32_t> prompt,
     }
     std::vector<int32_t> positions(static_cast<size_t>(t_chunk));
     std::vector<int64_t> rows(static_cast<size_t>(t_chunk));
-    std::vector<float> audio_rows(static_cast<size_t>(t_chunk) * static_cast<size_t>(hidden), 0.0f);
-    std::vector<float> keep(static_cast<size_t>(t_chunk), 1.0f);
     for (int32_t j = 0; j < t_chunk; ++j) {
-      const int32_t p = n_past + j;
-      positions[static_cast<size_t>(j)] = p;
-      rows[static_cast<size_t>(j)] = p;
-      if (p >= prefix && p < prefix + t_enc) {
-        std::copy_n(audio + static_cast<size_t>(p - prefix) * static_cast<size_t>(hidden), hidden,
-                    audio_rows.begin() +
-                        static_cast<ptrdiff_t>(static_cast<size_t>(j) * static_cast<size_t>(hidden)));
-        keep[static_cast<size_t>(j)] = 0.0f;
-      }
+      positions[static_cast<size_t>(j)] = n_past + j;
+      rows[static_cast<size_t>(j)] = n_past + j;
     }
+    std::vector<float> audio_rows, keep;
+    dense_audio_rows(a, row_of, n_past, t_chunk, hidden, audio_rows, keep);
     std::vector<uint16_t> mask(static_cast<size_t>(n_past + t_chunk) * static_cast<size_t>(t_chunk));
     causal_lm::prefill_mask(mask.data(), n_past + t_chunk, t_chunk, n_past);
     ggml_backend_tensor_set(g.input_ids, prompt.data() + n_past, 0, ggml_nbytes(g.input_ids));
@@ -242,12 +278,13 @@ int step_loop(const SingleDecodeSetup& s, int32_t t_prompt, int32_t max_n_kv, Si
     ggml_backend_tensor_get(g.argmax, &next, 0, sizeof(next));
     timings.step_get_us += us_since(t0);
     out.tokens.push_back(next);
-    if (next == s.eos) break;
-    if (repetition_guard_stop(out.tokens, s.caller, ZELCOR_LOG_WARN)) {
+    if (next != s.eos && repetition_guard_stop(out.tokens, s.caller, ZELCOR_LOG_WARN)) {
       out.truncated = true;
       out.repetition = true;
       break;
     }
+    if (s.abort_after_step && abort_requested(session)) return ZELCOR_ERR_ABORTED;
+    if (next == s.eos) break;
   }
   timings.loop_us = us_since(loop_start);
   return ZELCOR_OK;
@@ -257,10 +294,8 @@ int32_t step_rows(int32_t needed, int32_t cache_rows) {
   return std::min(round_kv_capacity(needed, std::numeric_limits<int32_t>::max()), cache_rows);
 }
 
-}  // namespace
-
-int decode_single_sequence(const SingleDecodeSetup& s, std::span<const int32_t> prompt, int32_t prefix,
-                           const float* audio, int32_t t_enc, SingleDecodeOutcome& out) {
+int decode(const SingleDecodeSetup& s, std::span<const int32_t> prompt, const AudioRows& audio,
+           SingleDecodeOutcome& out) {
   out = SingleDecodeOutcome{};
   if (s.profile != nullptr) *s.profile = SingleDecodeProfile{};
   const auto build_start = Clock::now();
@@ -269,10 +304,8 @@ int decode_single_sequence(const SingleDecodeSetup& s, std::span<const int32_t> 
   if (int status = prepare_cache(s, round_kv_capacity(needed, s.context))) return status;
   int32_t first = 0;
   const int32_t chunk = prefill_chunk_size();
-  if (int status =
-          t_prompt > chunk
-              ? prefill_chunked(s, prompt, prefix, audio, t_enc, chunk, first, out.timings, build_start)
-              : prefill(s, prompt, prefix, audio, t_enc, first, out.timings, build_start))
+  if (int status = t_prompt > chunk ? prefill_chunked(s, prompt, audio, chunk, first, out.timings, build_start)
+                                    : prefill(s, prompt, audio, first, out.timings, build_start))
     return status;
   out.tokens.push_back(first);
   if (first != s.eos) {
@@ -288,6 +321,20 @@ int decode_single_sequence(const SingleDecodeSetup& s, std::span<const int32_t> 
     repetition_guard_trim(out.tokens, s.caller, ZELCOR_LOG_WARN);
   }
   return ZELCOR_OK;
+}
+
+}  // namespace
+
+int decode_single_sequence(const SingleDecodeSetup& s, std::span<const int32_t> prompt, int32_t prefix,
+                           const float* audio, int32_t t_enc, SingleDecodeOutcome& out) {
+  return decode(s, prompt, AudioRows{audio, t_enc, prefix, {}}, out);
+}
+
+int decode_single_sequence(const SingleDecodeSetup& s, std::span<const int32_t> prompt,
+                           std::span<const int32_t> audio_positions, const float* audio,
+                           SingleDecodeOutcome& out) {
+  return decode(s, prompt, AudioRows{audio, static_cast<int32_t>(audio_positions.size()), 0, audio_positions},
+                out);
 }
 
 int single_decode_status(const SingleDecodeOutcome& out) {

@@ -42,6 +42,7 @@ struct SingleDecodeSetup {
   const char* graph_caller = "";  // "<arch> decoder": the prefill graph's
   const char* step_caller = "";   // "<arch> step": the step graph's and the loop's
   SingleDecodeProfile* profile = nullptr;  // filled when given
+  bool abort_after_step = false;           // polls the session's abort callback after every step
 };
 
 // Host-clock times of the decode's parts, in microseconds.
@@ -65,9 +66,16 @@ struct SingleDecodeOutcome {
 
 // The prompt's ids with `prefix` text ids before the audio placeholders; `audio` holds t_enc rows
 // of the decoder's width. 0, or 7 when memory runs out (cache, graphs, contexts), 4 when a graph
-// is refused, 8 when a compute fails, each logged; the outcome's flags make statuses 18 and 19.
+// is refused, 8 when a compute fails, 13 when aborted after a step (abort_after_step), each
+// logged; the outcome's flags make statuses 18 and 19.
 int decode_single_sequence(const SingleDecodeSetup& setup, std::span<const int32_t> prompt, int32_t prefix,
                            const float* audio, int32_t t_enc, SingleDecodeOutcome& out);
+
+// The same for a prompt whose audio placeholders sit at `audio_positions` (prompt indices in audio
+// order, one per row of `audio`), wherever they are.
+int decode_single_sequence(const SingleDecodeSetup& setup, std::span<const int32_t> prompt,
+                           std::span<const int32_t> audio_positions, const float* audio,
+                           SingleDecodeOutcome& out);
 
 // 19 after a repetition, else 18 when truncated, else 0.
 int single_decode_status(const SingleDecodeOutcome& out);

@@ -43,7 +43,7 @@ PrefillGraph build_prefill_graph(ggml_context* ctx, const DecoderWeights& w, con
     log_printf(ZELCOR_LOG_ERROR, "%s: invalid arg (T_prompt=%d, T_enc=%d)", caller, s.t_prompt, s.t_enc);
     return g;
   }
-  if (s.prefix < 0 || s.suffix < 0 || s.prefix + s.t_enc + s.suffix != s.t_prompt) {
+  if (!s.scattered && (s.prefix < 0 || s.suffix < 0 || s.prefix + s.t_enc + s.suffix != s.t_prompt)) {
     log_printf(ZELCOR_LOG_ERROR, "%s: prefix_len(%d) + T_enc(%d) + suffix_len(%d) != T_prompt(%d)", caller,
                s.prefix, s.t_enc, s.suffix, s.t_prompt);
     return g;
@@ -64,12 +64,18 @@ PrefillGraph build_prefill_graph(ggml_context* ctx, const DecoderWeights& w, con
   }
   const int64_t hidden = w.token_embd->ne[0];
   ggml_tensor* ids = graph_input(ctx, GGML_TYPE_I32, s.t_prompt, 1, 1, 1, "dec.input_ids");
-  ggml_tensor* audio = graph_input(ctx, GGML_TYPE_F32, hidden, s.t_enc, 1, 1, "dec.enc_out");
+  ggml_tensor* audio = s.scattered
+                            ? graph_input(ctx, GGML_TYPE_F32, hidden, s.t_prompt, 1, 1, "dec.audio_dense")
+                            : graph_input(ctx, GGML_TYPE_F32, hidden, s.t_enc, 1, 1, "dec.enc_out");
+  ggml_tensor* keep =
+      s.scattered ? graph_input(ctx, GGML_TYPE_F32, 1, s.t_prompt, 1, 1, "dec.keep_mask") : nullptr;
   ggml_tensor* positions = graph_input(ctx, GGML_TYPE_I32, s.t_prompt, 1, 1, 1, "dec.positions");
   ggml_tensor* mask = graph_input(ctx, GGML_TYPE_F16, s.t_prompt, s.t_prompt, 1, 1, "dec.attn_mask");
   ggml_tensor* emb =
       debug_tap(ggml_get_rows(ctx, w.token_embd, ggml_reshape_1d(ctx, ids, s.t_prompt)), "dec.token_emb");
-  ggml_tensor* x = debug_tap(splice_audio(ctx, emb, audio, s), "dec.audio_injected");
+  ggml_tensor* x = debug_tap(s.scattered ? ggml_add(ctx, ggml_mul(ctx, emb, keep), audio)
+                                         : splice_audio(ctx, emb, audio, s),
+                             "dec.audio_injected");
   g.token_emb = emb;
   g.audio_injected = x;
   const int last = static_cast<int>(w.layers.size()) - 1;
@@ -92,6 +98,7 @@ PrefillGraph build_prefill_graph(ggml_context* ctx, const DecoderWeights& w, con
     ggml_build_forward_expand(graph, tap);
   g.input_ids = ids;
   g.audio = audio;
+  g.keep = keep;
   g.positions = positions;
   g.mask = mask;
   g.logits = logits;

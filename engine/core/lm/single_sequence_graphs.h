@@ -15,20 +15,26 @@ struct ggml_tensor;
 namespace zelcor {
 
 // A prompt of t_prompt ids whose ids prefix .. prefix + t_enc - 1 are placeholders for the t_enc
-// audio rows; suffix ids follow them.
+// audio rows; suffix ids follow them. With `scattered` the t_enc placeholders may sit anywhere in
+// the prompt and prefix and suffix are not used.
 struct PrefillShape {
   int32_t t_prompt = 0;
   int32_t t_enc = 0;
   int32_t prefix = 0;
   int32_t suffix = 0;
+  bool scattered = false;
 };
 
 // Inputs "dec.input_ids" I32 [t_prompt], "dec.enc_out" F32 [hidden, t_enc], "dec.positions" I32
 // [t_prompt], "dec.attn_mask" F16 [t_prompt, t_prompt]; output "dec.logits_raw" F32 [vocab], the
-// last row's logits through the head. The taps are kept as outputs while tensor dumping is on.
+// last row's logits through the head. A scattered prompt takes "dec.audio_dense" F32 [hidden,
+// t_prompt] (the audio rows at the placeholders, 0 elsewhere) and "dec.keep_mask" F32 [1, t_prompt]
+// (0 at the placeholders, 1 elsewhere) in place of "dec.enc_out". The taps are kept as outputs while
+// tensor dumping is on.
 struct PrefillGraph {
   ggml_tensor* input_ids = nullptr;
   ggml_tensor* audio = nullptr;
+  ggml_tensor* keep = nullptr;  // scattered prompts only
   ggml_tensor* positions = nullptr;
   ggml_tensor* mask = nullptr;
   ggml_tensor* logits = nullptr;
