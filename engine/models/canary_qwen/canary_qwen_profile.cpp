@@ -16,11 +16,6 @@ constexpr int kOpKindsListed = 101;
 
 double ms(int64_t us) { return static_cast<double>(us) / 1000.0; }
 
-double at_quantile(const std::vector<int64_t>& sorted, double q) {
-  const auto index = static_cast<size_t>(static_cast<double>(sorted.size() - 1) * q);
-  return ms(sorted[std::min(index, sorted.size() - 1)]);
-}
-
 void log_op_counts(const SingleDecodeProfile& profile) {
   log_printf(ZELCOR_LOG_DEBUG, "[profile_decode] step graph: n_nodes=%d", profile.step_nodes);
   int lines = 0;
@@ -34,21 +29,6 @@ void log_op_counts(const SingleDecodeProfile& profile) {
 }
 
 }  // namespace
-
-StepTimeSummary summarize_step_times(std::vector<int64_t> step_us) {
-  StepTimeSummary s;
-  if (step_us.empty()) return s;
-  std::sort(step_us.begin(), step_us.end());
-  int64_t total = 0;
-  for (int64_t us : step_us) total += us;
-  s.mean = ms(total) / static_cast<double>(step_us.size());
-  s.p50 = at_quantile(step_us, 0.5);
-  s.p90 = at_quantile(step_us, 0.9);
-  s.p99 = at_quantile(step_us, 0.99);
-  s.min = ms(step_us.front());
-  s.max = ms(step_us.back());
-  return s;
-}
 
 void log_decode_profile(const SingleDecodeProfile& profile, const SingleDecodeTimings& timings, int32_t t_prompt,
                         int32_t steps, bool flash) {
