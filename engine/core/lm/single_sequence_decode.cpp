@@ -164,6 +164,7 @@ int prefill_chunked(const SingleDecodeSetup& s, std::span<const int32_t> prompt,
   const int64_t hidden = s.weights->token_embd->ne[0];
   const int32_t n_chunks = (t_prompt + chunk - 1) / chunk;
   const std::vector<int32_t> row_of = a.row_of(t_prompt);
+  log_printf(ZELCOR_LOG_DEBUG, "%s: %d tokens in %d chunks of %d", s.caller, t_prompt, n_chunks, chunk);
   timings.prefill_build_us = us_since(build_start);
   for (int32_t c = 0; c < n_chunks; ++c) {
     const auto chunk_start = Clock::now();
