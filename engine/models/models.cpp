@@ -9,6 +9,7 @@
 #include "models/medasr/medasr_arch.h"
 #include "models/moonshine/moonshine_arch.h"
 #include "models/moonshine_streaming/moonshine_streaming_arch.h"
+#include "models/moss/moss_arch.h"
 #include "models/parakeet/parakeet_arch.h"
 #include "models/qwen3_asr/qwen3_asr_arch.h"
 #include "models/sensevoice/sensevoice_arch.h"
@@ -36,6 +37,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &canary_qwen::canary_qwen_ops(),
       &granite_nar::granite_nar_ops(),
       &voxtral_realtime::voxtral_realtime_ops(),
+      &moss::moss_ops(),
   };
   return kArchitectures;
 }

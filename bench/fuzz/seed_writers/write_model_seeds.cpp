@@ -25,6 +25,7 @@
 #include "models/models.h"
 #include "moonshine_fixture.h"
 #include "moonshine_streaming_fixture.h"
+#include "moss_fixture.h"
 #include "parakeet_fixture.h"
 #include "qwen3_asr_fixture.h"
 #include "sensevoice_fixture.h"
@@ -83,6 +84,7 @@ std::vector<GgufSeed> gguf_seeds() {
        }},
       {"moonshine_streaming", "moonshine_streaming",
        [] { return moonshine_streaming::fixture::make_moonshine_streaming_fixture({}); }},
+      {"moss", "moss", [] { return moss::fixture::make_moss_fixture({}).file; }},
       {"parakeet", "parakeet_tdt", [] { return parakeet::fixture::make_parakeet_fixture({}); }},
       {"parakeet", "parakeet_ctc",
        [] {

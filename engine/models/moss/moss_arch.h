@@ -4,7 +4,8 @@
 
 namespace zelcor::moss {
 
-// The operation table of the "moss" architecture: load and session creation.
+// The operation table of the "moss" architecture: load, session creation, the single and the batched
+// run.
 const arch_ops& moss_ops();
 
 }  // namespace zelcor::moss

@@ -35,6 +35,11 @@ DecoderShape decoder_shape(const MossHparams& hp) {
           hp.dec_n_kv_heads, hp.dec_head_dim, hp.vocab_size};
 }
 
+CausalLmHparams decoder_hparams(const MossHparams& hp) {
+  return {hp.dec_n_heads,  hp.dec_n_kv_heads, hp.dec_head_dim, hp.max_position_embeddings,
+          hp.rms_norm_eps, hp.rope_theta};
+}
+
 int bind_tensors(ggml_context* ctx, const MossHparams& hp, MossWeights& w) {
   if (ctx == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   using T = TensorTypes;

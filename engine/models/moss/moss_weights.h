@@ -26,6 +26,10 @@ struct MossWeights {
 // The decoder's geometry as the core's decoder tensors take it.
 DecoderShape decoder_shape(const MossHparams& hp);
 
+// The decoder's attention and norm parameters as the core's decoder blocks take them; the rotary
+// context is max_position_embeddings.
+CausalLmHparams decoder_hparams(const MossHparams& hp);
+
 // Finds and checks every tensor by name, type and shape: the encoder, the adaptor, then the decoder,
 // whose token embedding may have any type. 0, 1 without a context, or 4 at the first refusal with its
 // reason logged.

@@ -401,6 +401,7 @@ TEST(ArchitectureSupport, TheEngineRegistryDecides) {
                                                 {"canary_qwen", true},
                                                 {"granite_speech_nar", true},
                                                 {"voxtral_realtime", true},
+                                                {"moss", true},
                                                 {"", false},         {std::string("gigaam\0x", 8), false}};
   for (const auto& [name, supported] : cases) EXPECT_EQ(architecture_supported(name), supported) << name;
 }

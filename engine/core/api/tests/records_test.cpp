@@ -197,6 +197,7 @@ TEST(ZelcorRecordsTest, SupportedArchitecturesAreTheBuiltInTable) {
       {"parakeet", 1},  {"canary", 1},              {"medasr", 1},     {"qwen3_asr", 1},
       {"canary_qwen", 1},     {"granite_speech_nar", 1},
       {"voxtral_realtime", 1},
+      {"moss", 1},
       {"", 0},
       {nullptr, 0}};
   for (const auto& [name, supported] : cases) {

@@ -6,6 +6,7 @@
 #include "core/lm/decoder_weights.h"
 #include "testkit/decoder_fixture.h"
 #include "testkit/omitting_key_writer.h"
+#include "testkit/successor_decoder.h"
 
 namespace zelcor::moss::fixture {
 namespace {
@@ -18,6 +19,10 @@ constexpr const char* kTokenEmbd = "dec.token_embd.weight";
 std::vector<std::string> vocabulary_words() {
   std::vector<std::string> words = kInstructionWords;
   words.insert(words.end(), {"user", "assistant", "\n", " Hello", " there", " Hi", "[", "]", "S"});
+  // Whole time markers and speaker tags, so that a scripted decoder can write a transcript.
+  words.insert(words.end(), {"[0.00]", "[1.00]", "[S1]", "[S2]"});
+  // The vocabulary label and separator.
+  words.insert(words.end(), {" Hotwords", ":", ","});
   for (char d = '0'; d <= '9'; ++d) words.emplace_back(1, d);
   return words;
 }
@@ -119,7 +124,10 @@ std::vector<int64_t> decoder_tensor_shape(const MossFixtureSpec& spec, int64_t v
 // The decoder with its tied head: the embedding in its own type, the other matrices in the fixture's
 // matrix type, overridden tensors with seeded values.
 testkit::ref::LmRef add_decoder(const MossFixtureSpec& spec, MossFixture& out, TensorWriter& w) {
-  testkit::ref::LmRef lm = testkit::seeded_lm(spec.decoder, out.tokens.size(), spec.seed, true, false);
+  testkit::ref::LmRef lm =
+      spec.script.empty()
+          ? testkit::seeded_lm(spec.decoder, out.tokens.size(), spec.seed, true, false)
+          : testkit::successor_lm(spec.decoder, out.tokens.size(), spec.script, true, false, spec.seed);
   std::set<std::string> omit = spec.omit;
   omit.insert(kTokenEmbd);
   for (const auto& [name, type] : spec.tensor_types) omit.insert(name);

@@ -62,6 +62,10 @@ struct MossFixtureSpec {
   bool eos = true;                     // tokenizer.ggml.eos_token_id
   std::optional<std::string> chat_template;
 
+  // When not empty, the decoder is the successor decoder of this script
+  // (testkit/successor_decoder.h): after a prompt ending in script[0] it answers the rest.
+  std::vector<int32_t> script;
+
   ggml_type conv_type = GGML_TYPE_F32;       // the two convolution kernels
   ggml_type matrix_type = GGML_TYPE_F32;     // every matrix of the encoder, adaptor and decoder
   ggml_type embedding_type = GGML_TYPE_F32;  // the token embedding, which is also the head
