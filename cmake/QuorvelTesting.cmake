@@ -8,6 +8,13 @@
 include(GoogleTest)
 enable_testing()
 
+# For engine tests whose products run in the ggml CPU module's thread-local scratch (a module loaded
+# at run time: packed F32 and quantised products): the leak checker of Debian's GCC cannot walk
+# that storage at exit and crashes in its thread scan. Leaks are still checked, with thread-local
+# storage not taken as roots.
+set(QUORVEL_LSAN_WITHOUT_TLS
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:use_tls=0")
+
 function(quorvel_add_test name)
   cmake_parse_arguments(T "ONE_PROCESS" "COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABELS)
