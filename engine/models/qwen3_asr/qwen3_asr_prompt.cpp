@@ -1,7 +1,6 @@
 #include "models/qwen3_asr/qwen3_asr_prompt.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "core/api/log.h"
@@ -111,22 +110,6 @@ ParsedAnswer parse_answer(const std::string& raw, bool language_forced) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\n')) name.pop_back();
   if (const char* code = language_code(name)) parsed.language = code;
   return parsed;
-}
-
-int32_t generation_budget(double ms_per_token, int32_t n_audio, int32_t context, int32_t t_prompt) {
-  int64_t budget = 0;
-  if (n_audio >= 1) {
-    if (ms_per_token > 0) {
-      const double r = ms_per_token * n_audio / 1000.0 * 12.0;
-      budget =
-          r > 0 ? static_cast<int64_t>(std::min(r, static_cast<double>(std::numeric_limits<int32_t>::max())))
-                : 0;
-    } else {
-      budget = n_audio;
-    }
-  }
-  const int64_t max_new = std::min<int64_t>(std::max<int64_t>(budget, kOutputFloor), context - t_prompt);
-  return static_cast<int32_t>(std::max<int64_t>(max_new, 0));
 }
 
 }  // namespace zelcor::qwen3_asr

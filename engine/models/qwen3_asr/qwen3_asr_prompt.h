@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/lm/generation_budget.h"
 #include "core/text/tokenizer.h"
 #include "models/qwen3_asr/qwen3_asr_hparams.h"
 #include "models/qwen3_asr/qwen3_asr_model.h"
@@ -17,7 +18,7 @@ namespace zelcor::qwen3_asr {
 // Prompt ids besides the audio, the context and the language hint.
 inline constexpr int32_t kFixedPromptIds = 15;
 // Generated tokens every run may hold, whatever its audio.
-inline constexpr int32_t kOutputFloor = 256;
+inline constexpr int32_t kOutputFloor = kGenerationFloor;
 
 // The name a language code is written as after "language ", or null for a code outside the table.
 const char* language_name(std::string_view code);
@@ -48,9 +49,5 @@ struct ParsedAnswer {
   std::string language;
 };
 ParsedAnswer parse_answer(const std::string& raw, bool language_forced);
-
-// The tokens a run may generate: twelve per second of audio at ms_per_token milliseconds per audio
-// token (n_audio when that is unknown), at least kOutputFloor, within the context after the prompt.
-int32_t generation_budget(double ms_per_token, int32_t n_audio, int32_t context, int32_t t_prompt);
 
 }  // namespace zelcor::qwen3_asr
