@@ -16,7 +16,8 @@
 #include "core/batch/parallel_for.h"
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
-#include "core/lm/batched_graphs.h"
+#include "core/lm/batched_prefill.h"
+#include "core/lm/batched_sequence_graphs.h"
 #include "models/qwen3_asr/qwen3_asr_chunking.h"
 #include "models/qwen3_asr/qwen3_asr_encoder.h"
 #include "models/qwen3_asr/qwen3_asr_model.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr const char* kCaller = "qwen3_asr run_batch";
 constexpr size_t kEncoderContextBytes = 16u << 20;
-constexpr size_t kPrefillContextBytes = 32u << 20;
 constexpr size_t kStepContextBytes = 16u << 20;
 // The fixed prompt ids and the output tokens every utterance keeps room for.
 constexpr int32_t kContextReserve = kFixedPromptIds + kOutputFloor;
@@ -60,104 +60,6 @@ void fill_mel(std::vector<float>& mel_in, const std::vector<float>& mel, const Q
   chunk_mel(mel.data(), hp.enc_num_mel_bins, chunking.n_frames, chunking, chunks);
   const size_t image = static_cast<size_t>(chunking.chunk_frames) * static_cast<size_t>(hp.enc_num_mel_bins);
   std::copy(chunks.begin(), chunks.end(), mel_in.begin() + static_cast<ptrdiff_t>(b * n_chunks_max * image));
-}
-
-struct Prompted {
-  std::vector<int32_t> ids;
-  int32_t prefix = 0;
-};
-
-// The batched cache for n slots of max_n_kv positions, cleared; reused when it was built for both.
-int prepare_batched_cache(QwenAsrSession& session, const QwenAsrModel& model, int32_t n, int32_t max_n_kv) {
-  KvCache& cache = session.kv_batched;
-  if (cache.k != nullptr && session.batched_n == n && session.batched_n_ctx == max_n_kv) {
-    ggml_backend_buffer_clear(cache.buffer, 0);
-    return ZELCOR_OK;
-  }
-  cache.release();
-  session.batched_n = 0;
-  session.batched_n_ctx = 0;
-  const QwenAsrHparams& hp = model.hp;
-  if (!causal_lm::kv_init_batched(cache, model.backend, max_n_kv, hp.dec_head_dim, hp.dec_n_kv_heads,
-                                  hp.dec_n_layers, n, session.kv_cache_type == 1 ? 0 : 1))
-    return refuse(
-        ZELCOR_ERR_OUT_OF_MEMORY,
-        "qwen3_asr run_batch: batched KV cache allocation failed (n_ctx=%d x %d utterances) — out of "
-        "memory. Lower zelcor_session_params.n_ctx or the batch size.",
-        max_n_kv, n);
-  session.batched_n = n;
-  session.batched_n_ctx = max_n_kv;
-  return ZELCOR_OK;
-}
-
-// One prefill of every valid utterance's prompt into its slot; the first tokens from its argmax.
-int batched_prefill(QwenAsrSession& session, const QwenAsrModel& model, const std::vector<uint8_t>& valid,
-                    const std::vector<Prompted>& prompts, const std::vector<std::vector<float>>& embeddings,
-                    const std::vector<int32_t>& n_audio, int32_t n, std::vector<int32_t>& first) {
-  const QwenAsrHparams& hp = model.hp;
-  int32_t t_max = 0;
-  for (int32_t b = 0; b < n; ++b) {
-    if (!valid[b]) continue;
-    t_max = std::max(t_max, static_cast<int32_t>(prompts[b].ids.size()));
-  }
-  first.assign(static_cast<size_t>(n), 0);
-  if (t_max == 0) return ZELCOR_OK;
-  if (!new_compute_ctx(session, kPrefillContextBytes))
-    return refuse(ZELCOR_ERR_OUT_OF_MEMORY, "qwen3_asr run_batch: ggml_init for compute_ctx failed");
-  const BatchedPrefillGraph g = build_batched_prefill_graph(session.scratch_ctx, model.weights.dec,
-                                                            decoder_hparams(hp), session.kv_batched, t_max, n,
-                                                            session.decoder_flash, "qwen3_asr");
-  if (g.graph == nullptr || g.argmax == nullptr) return ZELCOR_ERR_GGUF_LOAD;
-  ggml_backend_sched_reset(session.scratch_sched);
-  if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph))
-    return refuse(ZELCOR_ERR_OUT_OF_MEMORY,
-                  "qwen3_asr run_batch: prefill graph allocation failed — out of memory.");
-
-  const size_t rows = static_cast<size_t>(t_max) * static_cast<size_t>(n);
-  const size_t hidden = static_cast<size_t>(hp.dec_hidden);
-  std::vector<int32_t> ids(rows, 0), positions(rows), last(static_cast<size_t>(n), 0);
-  std::vector<float> audio(rows * hidden, 0.0f), keep(rows, 1.0f);
-  std::vector<int64_t> kv_idx(rows);
-  for (int32_t b = 0; b < n; ++b) {
-    const size_t base = static_cast<size_t>(b) * static_cast<size_t>(t_max);
-    for (int32_t t = 0; t < t_max; ++t) {
-      positions[base + t] = t;
-      kv_idx[base + t] = t;
-    }
-    if (!valid[b]) continue;
-    const Prompted& p = prompts[b];
-    std::copy(p.ids.begin(), p.ids.end(), ids.begin() + static_cast<ptrdiff_t>(base));
-    for (int32_t a = 0; a < n_audio[b]; ++a) {
-      const size_t row = base + static_cast<size_t>(p.prefix + a);
-      std::copy_n(embeddings[b].begin() + static_cast<ptrdiff_t>(static_cast<size_t>(a) * hidden), hidden,
-                  audio.begin() + static_cast<ptrdiff_t>(row * hidden));
-      keep[row] = 0.0f;
-    }
-    last[b] = static_cast<int32_t>(p.ids.size()) - 1;
-  }
-  // Causal for every slot: a padded row writes past its prompt, and the step loop masks it.
-  const ggml_fp16_t open = ggml_fp32_to_fp16(0.0f), closed = ggml_fp32_to_fp16(-INFINITY);
-  std::vector<ggml_fp16_t> mask(static_cast<size_t>(t_max) * static_cast<size_t>(t_max) *
-                                static_cast<size_t>(n));
-  for (size_t i = 0; i < mask.size(); ++i) {
-    const size_t col = i % static_cast<size_t>(t_max),
-                 row = (i / static_cast<size_t>(t_max)) % static_cast<size_t>(t_max);
-    mask[i] = col <= row ? open : closed;
-  }
-  ggml_backend_tensor_set(g.input_ids, ids.data(), 0, ggml_nbytes(g.input_ids));
-  ggml_backend_tensor_set(g.audio_dense, audio.data(), 0, ggml_nbytes(g.audio_dense));
-  ggml_backend_tensor_set(g.keep_mask, keep.data(), 0, ggml_nbytes(g.keep_mask));
-  ggml_backend_tensor_set(g.positions, positions.data(), 0, ggml_nbytes(g.positions));
-  ggml_backend_tensor_set(g.mask, mask.data(), 0, ggml_nbytes(g.mask));
-  ggml_backend_tensor_set(g.kv_idx, kv_idx.data(), 0, ggml_nbytes(g.kv_idx));
-  ggml_backend_tensor_set(g.last_idx, last.data(), 0, ggml_nbytes(g.last_idx));
-  set_backend_n_threads(session.scratch_sched, session.n_threads);
-  const ggml_status status = ggml_backend_sched_graph_compute(session.scratch_sched, g.graph);
-  if (status != GGML_STATUS_SUCCESS)
-    return refuse(ZELCOR_ERR_BACKEND, "qwen3_asr run_batch: prefill compute failed (%d)",
-                  static_cast<int>(status));
-  ggml_backend_tensor_get(g.argmax, first.data(), 0, ggml_nbytes(g.argmax));
-  return ZELCOR_OK;
 }
 
 // A generation budget for the largest utterance, as the single run gives it.
@@ -320,7 +222,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
 
   const size_t count = static_cast<size_t>(n);
   std::vector<int32_t> statuses(count, ZELCOR_ERR_INVALID_ARGUMENT);
-  std::vector<Prompted> prompts(count);
+  std::vector<BatchedPrompt> prompts(count);
   int32_t t_max = 0, a_max = 0;
   for (size_t i = 0; i < count; ++i) {
     if (!valid[i]) continue;
@@ -342,6 +244,9 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
       continue;
     }
     statuses[i] = ZELCOR_OK;
+    prompts[i].active = true;
+    prompts[i].audio = embeddings[i].data();
+    prompts[i].n_audio = n_audio[i];
     t_max = std::max(t_max, t_prompt);
     a_max = std::max(a_max, n_audio[i]);
   }
@@ -354,12 +259,22 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
   const int32_t max_new = batch_budget(model, a_max, context, t_max);
   const int32_t max_n_kv =
       std::min(round_kv_capacity(t_max + max_new, std::numeric_limits<int32_t>::max()), context);
-  if (int status = prepare_batched_cache(session, model, n, max_n_kv)) return status;
+  if (int status = prepare_batched_cache(session.kv_batched, session.batched_n, session.batched_n_ctx,
+                                         model.backend, n, max_n_kv, hp.dec_head_dim, hp.dec_n_kv_heads,
+                                         hp.dec_n_layers, session.kv_cache_type == 1 ? 0 : 1, kCaller))
+    return status;
 
   const auto prefill_start = Clock::now();
   std::vector<int32_t> first;
-  if (int status = batched_prefill(session, model, valid, prompts, embeddings, n_audio, n, first))
-    return status;
+  BatchedPrefillSetup prefill;
+  prefill.session = &session;
+  prefill.weights = &model.weights.dec;
+  prefill.hp = decoder_hparams(hp);
+  prefill.cache = &session.kv_batched;
+  prefill.flash = session.decoder_flash;
+  prefill.graph_caller = "qwen3_asr";
+  prefill.caller = kCaller;
+  if (int status = prefill_batched(prefill, prompts, first)) return status;
   std::vector<SequenceStart> starts(count);
   for (size_t i = 0; i < count; ++i) {
     if (!valid[i]) continue;
