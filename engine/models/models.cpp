@@ -3,6 +3,7 @@
 #include "models/canary/canary_arch.h"
 #include "models/canary_qwen/canary_qwen_arch.h"
 #include "models/cohere/cohere_arch.h"
+#include "models/funasr_nano/funasr_nano_arch.h"
 #include "models/gigaam/gigaam_arch.h"
 #include "models/granite_speech5_ctc/granite5_ctc_arch.h"
 #include "models/granite_speech_nar/granite_nar_arch.h"
@@ -38,6 +39,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &granite_nar::granite_nar_ops(),
       &voxtral_realtime::voxtral_realtime_ops(),
       &moss::moss_ops(),
+      &funasr_nano::funasr_nano_ops(),
   };
   return kArchitectures;
 }

@@ -1,0 +1,147 @@
+#include "models/funasr_nano/funasr_nano_model.h"
+
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include <ggml-backend.h>
+#include <ggml.h>
+
+#include "core/api/log.h"
+#include "core/backend/env_switches.h"
+#include "core/backend/guarded_free.h"
+#include "core/model/gguf_kv.h"
+#include "core/model/model_file.h"
+#include "core/model/weight_load.h"
+#include "models/funasr_nano/funasr_nano_arch.h"
+
+namespace zelcor::funasr_nano {
+namespace {
+
+constexpr const char* kCaller = "funasr_nano";
+
+int refuse(const char* format, auto... args) {
+  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  return ZELCOR_ERR_GGUF_LOAD;
+}
+
+int find_chat_ids(const Tokenizer& vocab, FunAsrNanoChatIds& ids) {
+  const std::pair<const char*, int32_t*> pieces[] = {
+      {"<|im_start|>", &ids.im_start}, {"<|im_end|>", &ids.im_end}, {"\xC4\x8A", &ids.newline},
+      {"system", &ids.system},         {"user", &ids.user},         {"assistant", &ids.assistant},
+  };
+  for (const auto& [piece, id] : pieces) {
+    *id = vocab.token_to_id(piece);
+    if (*id < 0) return refuse("funasr_nano: chat-template piece \"%s\" not in tokenizer", piece);
+  }
+  return ZELCOR_OK;
+}
+
+int read_tokenizer(const gguf_context* ctx, FunAsrNanoModel& model) {
+  if (int status = model.vocab.load(ctx)) return status;
+  // A template of another type is reported by the reader and does not stop the load.
+  kv_optional_str(ctx, "tokenizer.chat_template", kCaller, "", model.chat_template);
+  return find_chat_ids(model.vocab, model.chat);
+}
+
+int check_vocabulary(FunAsrNanoModel& model) {
+  FunAsrNanoHparams& hp = model.hp;
+  hp.n_pieces = static_cast<int32_t>(model.vocab.pieces.size());
+  hp.bos_id = model.vocab.bos_id;
+  hp.eos_id = model.vocab.eos_id;
+  if (hp.n_pieces != hp.dec_vocab_size)
+    return refuse("funasr_nano: tokenizer vocab (%d) != decoder vocab_size (%d)", hp.n_pieces, hp.dec_vocab_size);
+  if (hp.eos_id < 0) return refuse("funasr_nano: GGUF tokenizer has no eos_token_id");
+  return ZELCOR_OK;
+}
+
+int load_weights(const ModelFile& file, const zelcor_model_load_params* params, FunAsrNanoModel& model) {
+  WeightLoadSteps steps;
+  steps.bind = [&model](ggml_context* ctx) { return bind_tensors(ctx, model.hp, model.weights); };
+  if (int status =
+          load_model_weights(file, params, kCaller, steps, model, &model.weights_ctx, &model.weights_buffer))
+    return status;
+  return pack_decoder_gate_up(model.backend, decoder_shape(model.hp), model.weights.dec, model.packed, kCaller);
+}
+
+int build_frontend(FunAsrNanoModel& model) {
+  try {
+    model.frontend = std::make_unique<KaldiFbank>(frontend_config(model.hp));
+  } catch (const std::bad_alloc&) {
+    log_printf(ZELCOR_LOG_ERROR, "funasr_nano: front end tables do not fit in memory — out of memory.");
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  } catch (const std::invalid_argument& e) {
+    return refuse("funasr_nano: %s", e.what());
+  }
+  return ZELCOR_OK;
+}
+
+}  // namespace
+
+FunAsrNanoModel::~FunAsrNanoModel() {
+  if (weights_ctx != nullptr) ggml_free(weights_ctx);
+  guarded_buffer_free(weights_buffer);
+  packed.release();
+}
+
+FunAsrNanoSession::~FunAsrNanoSession() {
+  kv.release();
+  kv_batched.release();
+}
+
+void apply_model_defaults(zelcor_model& model) {
+  model.caps.native_sample_rate = 16000;
+  model.caps.max_timestamp_kind = ZELCOR_TIMESTAMPS_NONE;
+  model.caps.supports_translate = false;
+  model.feature_bits |= (uint64_t{1} << 3) | (uint64_t{1} << ZELCOR_FEATURE_ITN) |
+                        (uint64_t{1} << ZELCOR_FEATURE_VOCABULARY);
+}
+
+int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model** out) {
+  if (file == nullptr || out == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
+  const auto start = std::chrono::steady_clock::now();
+  auto model = std::make_unique<FunAsrNanoModel>();
+  model->ops = &funasr_nano_ops();
+  model->variant = file->variant.empty() ? kDefaultVariant : file->variant;
+  model->backend_name.clear();
+  apply_model_defaults(*model);
+  model->set_languages({});
+  if (int status = read_capability_flags(file->gguf, model->caps)) return status;
+  if (int status = read_language_lists(file->gguf, *model)) return status;
+  if (int status = read_tokenizer(file->gguf, *model)) return status;
+  if (int status = read_hparams(file->gguf, model->hp)) return status;
+  model->caps.max_audio_ms = max_audio_ms(model->hp);
+  model->context_sizing = context_sizing(model->hp);
+  if (int status = check_vocabulary(*model)) return status;
+  if (int status = load_weights(*file, params, *model)) return status;
+  if (int status = build_frontend(*model)) return status;
+  model->load_us = elapsed_us(start);
+  *out = model.release();
+  return ZELCOR_OK;
+}
+
+int init_session(zelcor_model* model, const zelcor_session_params* params, zelcor_session** out) {
+  if (model == nullptr || params == nullptr || out == nullptr || model->ops != &funasr_nano_ops())
+    return ZELCOR_ERR_INVALID_ARGUMENT;
+  const auto& m = *static_cast<const FunAsrNanoModel*>(model);
+  auto session = std::make_unique<FunAsrNanoSession>();
+  session->model = model;
+  session->n_threads = params->n_threads;
+  session->kv_cache_type = params->kv_cache_type;
+  session->n_ctx = params->n_ctx;
+  apply_flash_env(session->encoder_flash, session->decoder_flash);
+  const FunAsrNanoHparams& hp = m.hp;
+  if (!causal_lm::kv_init(session->kv, m.backend, kInitialKvPositions, hp.dec_head_dim, hp.dec_n_kv_heads,
+                          hp.dec_n_layers, params->kv_cache_type == 1 ? 0 : 1)) {
+    log_printf(ZELCOR_LOG_ERROR,
+               "funasr_nano init_context: KV cache allocation failed (n_ctx=2048, %d kv-heads x %d head-dim x %d "
+               "layers) — out of memory.",
+               hp.dec_n_kv_heads, hp.dec_head_dim, hp.dec_n_layers);
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  }
+  *out = session.release();
+  return ZELCOR_OK;
+}
+
+}  // namespace zelcor::funasr_nano

@@ -1,0 +1,58 @@
+#include "funasr_nano_test_support.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "support/temp_folder.h"
+
+namespace zelcor::funasr_nano::test {
+namespace {
+
+std::string next_path() {
+  static std::atomic<int> counter{0};
+  return ::quorvel::test_support::process_temp_path("zelcor_funasr_nano_") + std::to_string(counter++) + ".gguf";
+}
+
+}  // namespace
+
+LoadedNano::LoadedNano(const testkit::GgufFixture& fixture, int32_t kv_cache_type, int32_t n_ctx)
+    : path_(next_path()) {
+  fixture.write(path_);
+  zelcor_model_load_params params;
+  zelcor_model_load_params_init(&params);
+  params.backend = ZELCOR_BACKEND_CPU;
+  load_status = zelcor_model_load_file(path_.c_str(), &params, &handle);
+  if (load_status != ZELCOR_OK) return;
+  zelcor_session_params sp;
+  zelcor_session_params_init(&sp);
+  sp.n_threads = 1;
+  sp.kv_cache_type = kv_cache_type;
+  sp.n_ctx = n_ctx;
+  session_status = zelcor_session_init(handle, &sp, &session_handle);
+}
+
+LoadedNano::~LoadedNano() {
+  zelcor_session_free(session_handle);
+  zelcor_model_free(handle);
+  std::remove(path_.c_str());
+}
+
+std::vector<float> noise(int n_samples, uint64_t seed) {
+  return testkit::seeded_values(seed, static_cast<size_t>(n_samples), 0.3f);
+}
+
+int samples_for_frames(int32_t frames) {
+  // Frames of the filterbank: 1 + (n - 400) / 160; LFR rows: ceil(frames / 2) with lfr_n 2.
+  const int fbank_frames = 2 * frames - 1;
+  return 400 + 160 * (fbank_frames - 1);
+}
+
+fixture::FunAsrNanoFixtureSpec scripted(const std::vector<std::string>& words) {
+  const testkit::ByteBpeTokens tokens = testkit::byte_bpe_tokenizer(fixture::fixture_vocab());
+  fixture::FunAsrNanoFixtureSpec spec;
+  spec.script.push_back(tokens.id("\n"));
+  for (const std::string& w : words) spec.script.push_back(tokens.id(w));
+  return spec;
+}
+
+}  // namespace zelcor::funasr_nano::test
