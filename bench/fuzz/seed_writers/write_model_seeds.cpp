@@ -18,6 +18,7 @@
 #include "canary_qwen_fixture.h"
 #include "cohere_fixture.h"
 #include "core/model/arch_ops.h"
+#include "funasr_nano_fixture.h"
 #include "gigaam_fixture.h"
 #include "granite5_ctc_fixture.h"
 #include "granite_nar_fixture.h"
@@ -64,6 +65,7 @@ std::vector<GgufSeed> gguf_seeds() {
       {"canary", "canary", [] { return canary::fixture::make_canary_fixture({}); }},
       {"canary_qwen", "canary_qwen", [] { return canary_qwen::fixture::make_canary_qwen_fixture({}); }},
       {"cohere_asr", "cohere", [] { return cohere::fixture::make_cohere_fixture({}); }},
+      {"funasr_nano", "funasr_nano", [] { return funasr_nano::fixture::make_funasr_nano_fixture({}).file; }},
       {"gigaam", "gigaam_ctc", [] { return gigaam::fixture::make_gigaam_fixture({}); }},
       {"gigaam", "gigaam_rnnt",
        [] {

@@ -402,6 +402,7 @@ TEST(ArchitectureSupport, TheEngineRegistryDecides) {
                                                 {"granite_speech_nar", true},
                                                 {"voxtral_realtime", true},
                                                 {"moss", true},
+                                                {"funasr_nano", true},
                                                 {"", false},         {std::string("gigaam\0x", 8), false}};
   for (const auto& [name, supported] : cases) EXPECT_EQ(architecture_supported(name), supported) << name;
 }

@@ -198,6 +198,7 @@ TEST(ZelcorRecordsTest, SupportedArchitecturesAreTheBuiltInTable) {
       {"canary_qwen", 1},     {"granite_speech_nar", 1},
       {"voxtral_realtime", 1},
       {"moss", 1},
+      {"funasr_nano", 1},
       {"", 0},
       {nullptr, 0}};
   for (const auto& [name, supported] : cases) {
