@@ -9,7 +9,7 @@
 #include "core/api/log.h"
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
-#include "core/lm/batched_sequence_graphs.h"
+#include "core/lm/batched_graphs.h"
 #include "core/model/session.h"
 
 namespace zelcor {
@@ -44,11 +44,9 @@ int prepare_batched_cache(KvCache& cache, int32_t& made_n, int32_t& made_n_ctx, 
 int prefill_batched(const BatchedPrefillSetup& s, std::span<const BatchedPrompt> prompts,
                     std::vector<int32_t>& first) {
   const int32_t n = static_cast<int32_t>(prompts.size());
-  int32_t t_max = 0, a_max = 0;
+  int32_t t_max = 0;
   for (const BatchedPrompt& p : prompts) {
-    if (!p.active) continue;
-    t_max = std::max(t_max, static_cast<int32_t>(p.ids.size()));
-    a_max = std::max(a_max, p.n_audio);
+    if (p.active) t_max = std::max(t_max, static_cast<int32_t>(p.ids.size()));
   }
   first.assign(static_cast<size_t>(n), 0);
   if (t_max == 0) return ZELCOR_OK;
@@ -57,8 +55,8 @@ int prefill_batched(const BatchedPrefillSetup& s, std::span<const BatchedPrompt>
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_init for compute_ctx failed", s.caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
-  const BatchedPrefillGraph g = build_batched_prefill_graph(session.scratch_ctx, *s.weights, s.hp, *s.cache, t_max,
-                                                            std::max(a_max, 1), n, s.flash, s.graph_caller);
+  const BatchedPrefillGraph g = build_batched_prefill_graph(session.scratch_ctx, *s.weights, s.hp, *s.cache, t_max, n,
+                                                            s.flash, s.graph_caller);
   if (g.graph == nullptr || g.argmax == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   ggml_backend_sched_reset(session.scratch_sched);
   if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph)) {
@@ -97,8 +95,8 @@ int prefill_batched(const BatchedPrefillSetup& s, std::span<const BatchedPrompt>
     mask[i] = col <= row ? open : closed;
   }
   ggml_backend_tensor_set(g.input_ids, ids.data(), 0, ggml_nbytes(g.input_ids));
-  ggml_backend_tensor_set(g.audio, audio.data(), 0, ggml_nbytes(g.audio));
-  ggml_backend_tensor_set(g.keep, keep.data(), 0, ggml_nbytes(g.keep));
+  ggml_backend_tensor_set(g.audio_dense, audio.data(), 0, ggml_nbytes(g.audio_dense));
+  ggml_backend_tensor_set(g.keep_mask, keep.data(), 0, ggml_nbytes(g.keep_mask));
   ggml_backend_tensor_set(g.positions, positions.data(), 0, ggml_nbytes(g.positions));
   ggml_backend_tensor_set(g.mask, mask.data(), 0, ggml_nbytes(g.mask));
   ggml_backend_tensor_set(g.kv_idx, kv_idx.data(), 0, ggml_nbytes(g.kv_idx));

@@ -17,7 +17,7 @@
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
 #include "core/lm/batched_prefill.h"
-#include "core/lm/batched_sequence_graphs.h"
+#include "core/lm/batched_graphs.h"
 #include "core/lm/generation_budget.h"
 #include "models/funasr_nano/funasr_nano_encode.h"
 #include "models/funasr_nano/funasr_nano_model.h"

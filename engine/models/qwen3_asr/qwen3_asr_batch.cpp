@@ -17,7 +17,7 @@
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
 #include "core/lm/batched_prefill.h"
-#include "core/lm/batched_sequence_graphs.h"
+#include "core/lm/batched_graphs.h"
 #include "models/qwen3_asr/qwen3_asr_chunking.h"
 #include "models/qwen3_asr/qwen3_asr_encoder.h"
 #include "models/qwen3_asr/qwen3_asr_model.h"
