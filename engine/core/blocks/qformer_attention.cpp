@@ -18,8 +18,8 @@ ggml_tensor* split_heads(ggml_context* ctx, ggml_tensor* x, int64_t n_heads, int
 
 }  // namespace
 
-ggml_tensor* qformer_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, int64_t n_heads,
-                               int64_t head_dim) {
+ggml_tensor* qformer_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v,
+                               int64_t n_heads, int64_t head_dim) {
   const float scale = 1.0f / std::sqrt(static_cast<float>(head_dim));
   return attend_heads(ctx, split_heads(ctx, q, n_heads, head_dim), split_heads(ctx, k, n_heads, head_dim),
                       split_heads(ctx, v, n_heads, head_dim), nullptr, scale, head_dim, false);

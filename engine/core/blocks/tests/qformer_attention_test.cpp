@@ -20,8 +20,8 @@ using testkit::seeded_values;
 
 // q [P, Lq, B], k and v [P, Lk, B] in ggml order; result [P, Lq, B].
 std::vector<double> reference_qformer_attention(const std::vector<float>& q, const std::vector<float>& k,
-                                                const std::vector<float>& v, int64_t p, int64_t lq, int64_t lk,
-                                                int64_t windows, int64_t heads) {
+                                                const std::vector<float>& v, int64_t p, int64_t lq,
+                                                int64_t lk, int64_t windows, int64_t heads) {
   const int64_t d = p / heads;
   std::vector<double> out(static_cast<size_t>(p * lq * windows), 0.0);
   for (int64_t b = 0; b < windows; ++b)
@@ -58,9 +58,10 @@ TEST_P(QformerAttentionTest, MatchesReference) {
   const auto k = seeded_values(32, c.p * c.lk * c.windows, 1.5f);
   const auto v = seeded_values(33, c.p * c.lk * c.windows);
   CpuGraph g;
-  ggml_tensor* out = qformer_attention(g.ctx(), g.tensor(GGML_TYPE_F32, {c.p, c.lq, c.windows}, q),
-                                       g.tensor(GGML_TYPE_F32, {c.p, c.lk, c.windows}, k),
-                                       g.tensor(GGML_TYPE_F32, {c.p, c.lk, c.windows}, v), c.heads, c.p / c.heads);
+  ggml_tensor* out =
+      qformer_attention(g.ctx(), g.tensor(GGML_TYPE_F32, {c.p, c.lq, c.windows}, q),
+                        g.tensor(GGML_TYPE_F32, {c.p, c.lk, c.windows}, k),
+                        g.tensor(GGML_TYPE_F32, {c.p, c.lk, c.windows}, v), c.heads, c.p / c.heads);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->ne[0], c.p);
   EXPECT_EQ(out->ne[1], c.lq);
