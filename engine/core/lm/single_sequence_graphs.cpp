@@ -17,6 +17,17 @@ ggml_tensor* head(ggml_context* ctx, const DecoderWeights& w, const CausalLmHpar
   return ggml_mul(ctx, ggml_rms_norm(ctx, x, hp.rms_eps), w.output_norm);
 }
 
+// x times `scale`, left alone for a scale of 1.
+ggml_tensor* scaled(ggml_context* ctx, ggml_tensor* x, float scale) {
+  return scale != 1.0f ? ggml_scale(ctx, x, scale) : x;
+}
+
+// The logits of the normed rows x: the head's product, scaled by the logits scale.
+ggml_tensor* logits_of(ggml_context* ctx, const DecoderWeights& w, const CausalLmHparams& hp,
+                       ggml_tensor* x) {
+  return scaled(ctx, ggml_mul_mat(ctx, w.head(), x), hp.logits_scale);
+}
+
 // Rows [first, first + count) of x [width, T], contiguous.
 ggml_tensor* rows(ggml_context* ctx, ggml_tensor* x, int32_t first, int32_t count) {
   return ggml_cont(ctx,
@@ -78,6 +89,7 @@ PrefillGraph build_prefill_graph(ggml_context* ctx, const DecoderWeights& w, con
                              "dec.audio_injected");
   g.token_emb = emb;
   g.audio_injected = x;
+  x = scaled(ctx, x, hp.embedding_scale);
   const int last = static_cast<int>(w.layers.size()) - 1;
   for (int il = 0; il <= last; ++il) {
     const bool reduce = last_row_only && il == last;
@@ -90,7 +102,7 @@ PrefillGraph build_prefill_graph(ggml_context* ctx, const DecoderWeights& w, con
   x = debug_tap(head(ctx, w, hp, x), "dec.out_before_head");
   g.before_head = x;
   if (x->ne[1] > 1) x = rows(ctx, x, static_cast<int32_t>(x->ne[1]) - 1, 1);
-  ggml_tensor* logits = ggml_reshape_1d(ctx, ggml_mul_mat(ctx, w.head(), x), w.head()->ne[1]);
+  ggml_tensor* logits = ggml_reshape_1d(ctx, logits_of(ctx, w, hp, x), w.head()->ne[1]);
   set_tensor_name(logits, "dec.logits_raw");
   ggml_set_output(logits);
   ggml_build_forward_expand(graph, logits);
@@ -137,7 +149,7 @@ PrefillChunkGraph build_prefill_chunk_graph(ggml_context* ctx, const DecoderWeig
   ggml_tensor* kv_idx = graph_input(ctx, GGML_TYPE_I64, t_chunk, 1, 1, 1, "dec.chunk.kv_idx");
   ggml_tensor* mask = graph_input(ctx, GGML_TYPE_F16, end, t_chunk, 1, 1, "dec.chunk.mask");
   ggml_tensor* x = ggml_get_rows(ctx, w.token_embd, ggml_reshape_1d(ctx, ids, t_chunk));
-  x = ggml_add(ctx, ggml_mul(ctx, x, keep), audio);
+  x = scaled(ctx, ggml_add(ctx, ggml_mul(ctx, x, keep), audio), hp.embedding_scale);
   for (size_t il = 0; il < w.layers.size(); ++il) {
     x = causal_lm::block_verify(ctx, graph, x, w.layers[il].block(), hp, cache, static_cast<int>(il), mask,
                                 ggml_reshape_1d(ctx, positions, t_chunk), kv_idx, flash);
@@ -145,8 +157,7 @@ PrefillChunkGraph build_prefill_chunk_graph(ggml_context* ctx, const DecoderWeig
   ggml_tensor* out = x;
   if (last) {
     x = head(ctx, w, hp, rows(ctx, x, t_chunk - 1, 1));
-    out = set_tensor_name(ggml_reshape_1d(ctx, ggml_mul_mat(ctx, w.head(), x), w.head()->ne[1]),
-                          "dec.logits_raw");
+    out = set_tensor_name(ggml_reshape_1d(ctx, logits_of(ctx, w, hp, x), w.head()->ne[1]), "dec.logits_raw");
     ggml_set_output(out);
     g.logits = out;
   }
@@ -187,13 +198,13 @@ StepGraph build_step_graph(ggml_context* ctx, const DecoderWeights& w, const Cau
   ggml_tensor* position = graph_input(ctx, GGML_TYPE_I32, 1, 1, 1, 1, "step.position");
   ggml_tensor* kv_idx = graph_input(ctx, GGML_TYPE_I64, 1, 1, 1, 1, "step.kv_idx");
   ggml_tensor* mask = graph_input(ctx, GGML_TYPE_F16, max_n_kv, 1, 1, 1, "step.mask");
-  ggml_tensor* x = ggml_get_rows(ctx, w.token_embd, ggml_reshape_1d(ctx, id, 1));
+  ggml_tensor* x =
+      scaled(ctx, ggml_get_rows(ctx, w.token_embd, ggml_reshape_1d(ctx, id, 1)), hp.embedding_scale);
   for (size_t il = 0; il < w.layers.size(); ++il) {
     x = causal_lm::block_step(ctx, graph, x, w.layers[il].block(), hp, cache, static_cast<int>(il), mask,
                               ggml_reshape_1d(ctx, position, 1), ggml_reshape_1d(ctx, kv_idx, 1), flash);
   }
-  ggml_tensor* logits =
-      ggml_reshape_1d(ctx, ggml_mul_mat(ctx, w.head(), head(ctx, w, hp, x)), w.head()->ne[1]);
+  ggml_tensor* logits = ggml_reshape_1d(ctx, logits_of(ctx, w, hp, head(ctx, w, hp, x)), w.head()->ne[1]);
   set_tensor_name(logits, "step.logits");
   ggml_tensor* argmax =
       set_tensor_name(ggml_argmax(ctx, ggml_reshape_2d(ctx, logits, logits->ne[0], 1)), "step.argmax");

@@ -11,7 +11,8 @@ struct ggml_context;
 struct ggml_tensor;
 
 // The graphs of one sequence through an audio-language model's causal decoder: the prompt's
-// prefill with the audio rows spliced in place of its placeholders, and one greedy step.
+// prefill with the audio rows spliced in place of its placeholders, and one greedy step. The input
+// rows are scaled by the hyperparameters' embedding scale and the logits by their logits scale.
 namespace zelcor {
 
 // A prompt of t_prompt ids whose ids prefix .. prefix + t_enc - 1 are placeholders for the t_enc

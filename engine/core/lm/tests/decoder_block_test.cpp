@@ -173,6 +173,41 @@ TEST(DecoderBlockUncached, AttendsOverTheWholeSequenceWithTheDecodersScales) {
   }
 }
 
+TEST_P(DecoderBlockTest, AttentionAndResidualScalesMatchTheReferenceThroughPrefillAndSteps) {
+  CausalLmHparams hp = decoder_.dims().hp;
+  hp.attn_scale = 0.2f;
+  hp.residual_scale = 0.5f;
+  testkit::ref::DecoderVariant variant;
+  variant.attention_scale = 0.2;
+  variant.residual_multiplier = 0.5;
+  std::vector<int32_t> positions(kPrompt);
+  std::iota(positions.begin(), positions.end(), 0);
+  const std::vector<Vec> ref =
+      reference_decode(decoder_.reference_layers(), decoder_.dims(), prompt_ref_, positions, variant);
+  decoder_.begin();
+  ggml_tensor* x = decoder_.input_f32({16, 3}, columns(0, 3));
+  ggml_tensor* pos = decoder_.input_i32({3}, {0, 1, 2});
+  ggml_tensor* mask = decoder_.input_f16({3, 3}, causal_mask(3, 3, 0));
+  for (int il = 0; il < 2; ++il)
+    x = causal_lm::block_prefill(decoder_.ctx(), decoder_.graph(), x, decoder_.layers()[il], hp,
+                                 decoder_.cache(), il, mask, pos,
+                                 causal_lm::prefill_flags(GetParam().flash, false, 0), 1);
+  Vec want;
+  for (int t = 0; t < 3; ++t) want.insert(want.end(), ref[t].begin(), ref[t].end());
+  EXPECT_LT(max_relative_error(decoder_.compute(x), want), GetParam().tolerance);
+  for (int32_t t = 3; t < kPrompt; ++t) {
+    decoder_.begin();
+    ggml_tensor* y = decoder_.input_f32({16, 1}, columns(t, 1));
+    ggml_tensor* p = decoder_.input_i32({1}, {t});
+    ggml_tensor* row = decoder_.input_i64({1}, {t});
+    ggml_tensor* m = decoder_.input_f16({kMaxKv, 1}, causal_mask(kMaxKv, 1, t));
+    for (int il = 0; il < 2; ++il)
+      y = causal_lm::block_step(decoder_.ctx(), decoder_.graph(), y, decoder_.layers()[il], hp,
+                                decoder_.cache(), il, m, p, row, GetParam().flash);
+    EXPECT_LT(max_relative_error(decoder_.compute(y), ref[t]), GetParam().tolerance) << t;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, DecoderBlockTest,
                          ::testing::Values(Variant{GGML_TYPE_F32, 0, false, 1e-5},
                                            Variant{GGML_TYPE_F32, 0, true, 1e-5},
