@@ -1,13 +1,15 @@
 #include "models/granite_speech/granite_speech_arch.h"
 
 #include "models/granite_speech/granite_speech_model.h"
+#include "models/granite_speech/granite_speech_prompt.h"
+#include "models/granite_speech/granite_speech_run.h"
 
 namespace zelcor::granite {
 namespace {
 
 const arch_ops kOps = {
-    kArchName, &load,   &init_session, nullptr, nullptr, nullptr,
-    nullptr,   nullptr, nullptr,       nullptr, nullptr, nullptr,
+    kArchName, &load,   &init_session, &run,    nullptr, nullptr,
+    nullptr,   nullptr, nullptr,       nullptr, nullptr, &validate_request,
 };
 
 }  // namespace

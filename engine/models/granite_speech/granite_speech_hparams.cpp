@@ -245,4 +245,14 @@ DecoderShape decoder_shape(const GraniteHparams& hp) {
   return shape;
 }
 
+CausalLmHparams decoder_hparams(const GraniteHparams& hp) {
+  CausalLmHparams lm{hp.dec_n_heads,      hp.dec_n_kv_heads, hp.dec_head_dim, hp.dec_max_position_embeddings,
+                     hp.dec_rms_norm_eps, hp.dec_rope_theta};
+  lm.attn_scale = hp.attention_multiplier;
+  lm.residual_scale = hp.residual_multiplier;
+  lm.embedding_scale = hp.embedding_multiplier;
+  lm.logits_scale = 1.0f / hp.logits_scaling;
+  return lm;
+}
+
 }  // namespace zelcor::granite

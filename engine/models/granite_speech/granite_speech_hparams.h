@@ -101,5 +101,7 @@ ContextSizing context_sizing(const GraniteHparams& hp);
 
 MelFrontendConfig frontend_config(const GraniteHparams& hp);
 DecoderShape decoder_shape(const GraniteHparams& hp);
+// The decoder's hyperparameters with Granite's four multipliers (the logits divided by their scaling).
+CausalLmHparams decoder_hparams(const GraniteHparams& hp);
 
 }  // namespace zelcor::granite

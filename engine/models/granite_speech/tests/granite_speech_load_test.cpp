@@ -168,12 +168,16 @@ struct MaxAudioCase {
 
 TEST(GraniteSpeechLoad, MaxAudioMsTable) {
   const MaxAudioCase cases[] = {
-      {15, 5, 160, 16000, 4096, 377400}, {15, 0, 160, 16000, 4096, 377400},  // no rate: three tokens per
-                                                                             // window
+      {15, 5, 160, 16000, 4096, 377400},
+      {15, 0, 160, 16000, 4096, 377400},  // no rate: three tokens per
+                                          // window
       {30, 5, 160, 16000, 4096, 377400},  // six tokens per window of twice the frames
       {4, 5, 160, 16000, 4096, 0},        // no token per window
-      {0, 5, 160, 16000, 4096, 0},       {15, 5, 0, 16000, 4096, 0},        {15, 5, 160, 0, 4096, 0},
-      {15, 5, 160, 16000, 320, 0},       {15, 5, 160, 16000, 322, 0},  // two positions: no whole window
+      {0, 5, 160, 16000, 4096, 0},
+      {15, 5, 0, 16000, 4096, 0},
+      {15, 5, 160, 0, 4096, 0},
+      {15, 5, 160, 16000, 320, 0},
+      {15, 5, 160, 16000, 322, 0},  // two positions: no whole window
       {15, 5, 160, 16000, 323, 300},
   };
   for (const MaxAudioCase& c : cases) {

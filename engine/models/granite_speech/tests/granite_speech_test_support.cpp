@@ -42,6 +42,12 @@ LoadedGranite::~LoadedGranite() {
   std::remove(path_.c_str());
 }
 
+zelcor_run_params default_params() {
+  zelcor_run_params p;
+  zelcor_run_params_init(&p);
+  return p;
+}
+
 std::vector<double> tensor_values(const fixture::GraniteSpeechFixture& fx, const std::string& name) {
   const std::vector<float>& v = fx.tensors.at(name);
   return std::vector<double>(v.begin(), v.end());

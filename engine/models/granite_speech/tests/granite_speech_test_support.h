@@ -32,6 +32,9 @@ class LoadedGranite {
   std::string path_;
 };
 
+// Run parameters at their defaults.
+zelcor_run_params default_params();
+
 // The values of a fixture tensor as doubles.
 std::vector<double> tensor_values(const fixture::GraniteSpeechFixture& fx, const std::string& name);
 
