@@ -5,6 +5,7 @@
 #include "models/cohere/cohere_arch.h"
 #include "models/funasr_nano/funasr_nano_arch.h"
 #include "models/gigaam/gigaam_arch.h"
+#include "models/granite_speech/granite_speech_arch.h"
 #include "models/granite_speech5_ctc/granite5_ctc_arch.h"
 #include "models/granite_speech_nar/granite_nar_arch.h"
 #include "models/medasr/medasr_arch.h"
@@ -40,6 +41,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &voxtral_realtime::voxtral_realtime_ops(),
       &moss::moss_ops(),
       &funasr_nano::funasr_nano_ops(),
+      &granite::granite_speech_ops(),
   };
   return kArchitectures;
 }

@@ -99,7 +99,8 @@ TEST_F(HeadlessBinaryTest, ModelListingsInTextAndJsonAgree) {
                                           "parakeet",   "canary",     "medasr",
                                           "qwen3_asr",
                                           "canary_qwen",
-                                          "granite_speech_nar", "voxtral_realtime", "moss", "funasr_nano"};
+                                          "granite_speech_nar", "voxtral_realtime", "moss", "funasr_nano",
+                                          "granite_speech"};
   std::set<std::string> catalog_ids, loadable_ids, listed;
   for (const auto& entry : catalog::catalog_entries()) {
     catalog_ids.insert(entry.id);

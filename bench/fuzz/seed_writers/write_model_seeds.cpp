@@ -22,6 +22,7 @@
 #include "gigaam_fixture.h"
 #include "granite5_ctc_fixture.h"
 #include "granite_nar_fixture.h"
+#include "granite_speech_fixture.h"
 #include "medasr_fixture.h"
 #include "models/models.h"
 #include "moonshine_fixture.h"
@@ -73,6 +74,8 @@ std::vector<GgufSeed> gguf_seeds() {
          spec.head_kind = "rnnt";
          return gigaam::fixture::make_gigaam_fixture(spec);
        }},
+      {"granite_speech", "granite_speech",
+       [] { return granite::fixture::make_granite_speech_fixture({}).file; }},
       {"granite_speech5_ctc", "granite_speech5_ctc",
        [] { return granite5_ctc::fixture::make_granite5_ctc_fixture({}); }},
       {"granite_speech_nar", "granite_speech_nar",

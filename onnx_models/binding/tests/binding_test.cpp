@@ -403,6 +403,7 @@ TEST(ArchitectureSupport, TheEngineRegistryDecides) {
                                                 {"voxtral_realtime", true},
                                                 {"moss", true},
                                                 {"funasr_nano", true},
+                                                {"granite_speech", true},
                                                 {"", false},         {std::string("gigaam\0x", 8), false}};
   for (const auto& [name, supported] : cases) EXPECT_EQ(architecture_supported(name), supported) << name;
 }

@@ -199,6 +199,7 @@ TEST(ZelcorRecordsTest, SupportedArchitecturesAreTheBuiltInTable) {
       {"voxtral_realtime", 1},
       {"moss", 1},
       {"funasr_nano", 1},
+      {"granite_speech", 1},
       {"", 0},
       {nullptr, 0}};
   for (const auto& [name, supported] : cases) {

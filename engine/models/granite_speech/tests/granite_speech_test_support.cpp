@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/model/arch_registry.h"
 #include "models/granite_speech/granite_speech_arch.h"
 #include "support/temp_folder.h"
 
@@ -22,7 +21,6 @@ std::string next_path() {
 
 LoadedGranite::LoadedGranite(const testkit::GgufFixture& fixture, int32_t kv_cache_type)
     : path_(next_path()) {
-  static const ArchRegistration registration(&granite_speech_ops());
   fixture.write(path_);
   zelcor_model_load_params params;
   zelcor_model_load_params_init(&params);
