@@ -140,6 +140,7 @@ int prefill(const SingleDecodeSetup& s, std::span<const int32_t> prompt, const A
     log_printf(ZELCOR_LOG_ERROR, "%s: prefill graph compute failed (%d)", s.caller, static_cast<int>(status));
     return ZELCOR_ERR_BACKEND;
   }
+  s.cache->n_filled = t_prompt;
   dump_prefill(g);
   const auto logits_start = Clock::now();
   std::vector<float> logits(static_cast<size_t>(ggml_nelements(g.logits)));
@@ -208,6 +209,7 @@ int prefill_chunked(const SingleDecodeSetup& s, std::span<const int32_t> prompt,
                  static_cast<int>(status));
       return ZELCOR_ERR_BACKEND;
     }
+    s.cache->n_filled = n_past + t_chunk;
     if (last) {
       if (debug_dump_enabled()) dump_tensor("dec.logits_raw", g.logits, "decoder.prefill");
       const auto logits_start = Clock::now();
@@ -228,17 +230,14 @@ void profile_step_graph(const StepGraph& g, SingleDecodeProfile& profile) {
   for (int i = 0; i < n_nodes; ++i) ++profile.op_counts[static_cast<size_t>(ggml_graph_node(g.graph, i)->op)];
 }
 
-// The step loop after the first token: one graph built for max_n_kv rows and replayed.
-int step_loop(const SingleDecodeSetup& s, int32_t t_prompt, int32_t max_n_kv, SingleDecodeOutcome& out) {
+// A step graph over max_n_kv cache rows, allocated: 0, or its status.
+int prepare_step_graph(const SingleDecodeSetup& s, int32_t max_n_kv, StepGraph& g) {
   zelcor_session& session = *s.session;
-  SingleDecodeTimings& timings = out.timings;
-  const auto setup_start = Clock::now();
   if (!new_compute_ctx(session, kStepContextBytes)) {
     log_printf(ZELCOR_LOG_ERROR, "%s: compute context allocation failed — out of memory.", s.step_caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
-  const StepGraph g =
-      build_step_graph(session.scratch_ctx, *s.weights, s.hp, *s.cache, max_n_kv, s.flash, s.step_caller);
+  g = build_step_graph(session.scratch_ctx, *s.weights, s.hp, *s.cache, max_n_kv, s.flash, s.step_caller);
   if (g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   ggml_backend_sched_reset(session.scratch_sched);
   if (!ggml_backend_sched_alloc_graph(session.scratch_sched, g.graph)) {
@@ -248,6 +247,33 @@ int step_loop(const SingleDecodeSetup& s, int32_t t_prompt, int32_t max_n_kv, Si
                s.step_caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
+  return ZELCOR_OK;
+}
+
+// Doubles the step graph's rows up to the context, the cache grown first when it is smaller: 0, or
+// 7 when the cache cannot grow, or the new graph's status.
+int grow_step_graph(const SingleDecodeSetup& s, StepGraph& g) {
+  const int32_t rows = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(g.max_n_kv), s.context));
+  KvCache& cache = *s.cache;
+  if (cache.n_ctx < rows &&
+      !causal_lm::kv_reserve(cache, s.model->backend, round_kv_capacity(rows, s.context), s.hp.head_dim,
+                             s.hp.n_head_kv, static_cast<int32_t>(s.weights->layers.size()))) {
+    log_printf(ZELCOR_LOG_ERROR,
+               "%s: KV cache growth to %d positions failed — out of memory. Lower zelcor_session_params.n_ctx.",
+               s.caller, rows);
+    return ZELCOR_ERR_OUT_OF_MEMORY;
+  }
+  return prepare_step_graph(s, rows, g);
+}
+
+// The step loop after the first token: one graph built for max_n_kv rows and replayed, rebuilt
+// for twice the rows when the decode reaches them.
+int step_loop(const SingleDecodeSetup& s, int32_t t_prompt, int32_t max_n_kv, SingleDecodeOutcome& out) {
+  zelcor_session& session = *s.session;
+  SingleDecodeTimings& timings = out.timings;
+  const auto setup_start = Clock::now();
+  StepGraph g;
+  if (int status = prepare_step_graph(s, max_n_kv, g)) return status;
   timings.step_setup_us = us_since(setup_start);
   if (s.profile != nullptr) profile_step_graph(g, *s.profile);
   const uint16_t hidden = ggml_fp32_to_fp16(-std::numeric_limits<float>::infinity());
@@ -255,7 +281,14 @@ int step_loop(const SingleDecodeSetup& s, int32_t t_prompt, int32_t max_n_kv, Si
   std::vector<uint16_t> mask(static_cast<size_t>(max_n_kv), hidden);
   std::fill(mask.begin(), mask.begin() + std::min(t_prompt, max_n_kv), open);
   const auto loop_start = Clock::now();
-  for (int32_t p = t_prompt; static_cast<int32_t>(out.tokens.size()) < s.max_new && p < max_n_kv; ++p) {
+  for (int32_t p = t_prompt; static_cast<int32_t>(out.tokens.size()) < s.max_new; ++p) {
+    if (p >= g.max_n_kv) {
+      if (g.max_n_kv >= s.context) break;
+      const auto grow_start = Clock::now();
+      if (int status = grow_step_graph(s, g)) return status;
+      timings.step_setup_us += us_since(grow_start);
+      mask.resize(static_cast<size_t>(g.max_n_kv), hidden);
+    }
     const int32_t token = out.tokens.back();
     const int64_t row = p;
     mask[static_cast<size_t>(p)] = open;
@@ -274,6 +307,7 @@ int step_loop(const SingleDecodeSetup& s, int32_t t_prompt, int32_t max_n_kv, Si
       log_printf(ZELCOR_LOG_ERROR, "%s: graph compute failed (%d)", s.step_caller, static_cast<int>(status));
       return ZELCOR_ERR_BACKEND;
     }
+    s.cache->n_filled = p + 1;
     t0 = Clock::now();
     int32_t next = 0;
     ggml_backend_tensor_get(g.argmax, &next, 0, sizeof(next));
@@ -301,7 +335,8 @@ int decode(const SingleDecodeSetup& s, std::span<const int32_t> prompt, const Au
   if (s.profile != nullptr) *s.profile = SingleDecodeProfile{};
   const auto build_start = Clock::now();
   const int32_t t_prompt = static_cast<int32_t>(prompt.size());
-  const int32_t needed = t_prompt + s.max_new;
+  const int32_t reserved = s.reserve_new > 0 ? std::min(s.reserve_new, s.max_new) : s.max_new;
+  const int32_t needed = t_prompt + reserved;
   if (int status = prepare_cache(s, round_kv_capacity(needed, s.context))) return status;
   int32_t first = 0;
   const int32_t chunk = prefill_chunk_size();

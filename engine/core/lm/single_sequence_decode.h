@@ -35,6 +35,9 @@ struct SingleDecodeSetup {
   int kv_type = 1;           // of a new cache: 0 F32, 1 F16
   int32_t context = 0;       // positions the run may use
   int32_t max_new = 0;       // tokens to generate at most, the first one included
+  // Tokens the cache and the first step graph are sized for (0: max_new). A decode that passes the
+  // step graph's rows doubles them up to `context`, growing the cache (kv_reserve) when it is smaller.
+  int32_t reserve_new = 0;
   int32_t eos = -1;
   bool flash = true;
   bool last_row_only = true;      // the prefill's last layer and head on the last row alone
@@ -65,9 +68,10 @@ struct SingleDecodeOutcome {
 };
 
 // The prompt's ids with `prefix` text ids before the audio placeholders; `audio` holds t_enc rows
-// of the decoder's width. 0, or 7 when memory runs out (cache, graphs, contexts), 4 when a graph
-// is refused, 8 when a compute fails, 13 when aborted after a step (abort_after_step), each
-// logged; the outcome's flags make statuses 18 and 19.
+// of the decoder's width. The cache's n_filled counts the positions written. 0, or 7 when memory
+// runs out (cache, its growth, graphs, contexts), 4 when a graph is refused, 8 when a compute
+// fails, 13 when aborted after a step (abort_after_step), each logged; the outcome's flags make
+// statuses 18 and 19.
 int decode_single_sequence(const SingleDecodeSetup& setup, std::span<const int32_t> prompt, int32_t prefix,
                            const float* audio, int32_t t_enc, SingleDecodeOutcome& out);
 
