@@ -92,7 +92,14 @@ VoxtralModel::~VoxtralModel() {
   packed.release();
 }
 
-VoxtralSession::~VoxtralSession() { cache.release(); }
+VoxtralSession::~VoxtralSession() {
+  cache.release();
+  batch_cache.release();
+}
+
+int cache_kv_type(const zelcor_session& session) {
+  return session.kv_cache_type == kSessionKvF32 ? kKvF32 : kKvF16;
+}
 
 void apply_model_defaults(zelcor_model& model) {
   model.caps.native_sample_rate = 16000;
@@ -163,7 +170,7 @@ int init_session(zelcor_model* model, const zelcor_session_params* params, zelco
   session->decoder_flash = true;
   apply_flash_env(session->encoder_flash, session->decoder_flash);
   const VoxtralHparams& hp = m.hp;
-  const int kv_type = session->kv_cache_type == kSessionKvF32 ? kKvF32 : kKvF16;
+  const int kv_type = cache_kv_type(*session);
   if (!causal_lm::kv_init(session->cache, m.backend, kInitialCacheCapacity, hp.dec_head_dim,
                           hp.dec_n_kv_heads, hp.dec_n_layers, kv_type)) {
     log_printf(

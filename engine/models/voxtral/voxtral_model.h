@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/frontend/mel_frontend.h"
 #include "core/lm/graph_ctx.h"
@@ -54,10 +55,19 @@ struct VoxtralModel : zelcor_model {
 struct VoxtralSession : zelcor_session {
   ~VoxtralSession() override;
 
-  KvCache cache;  // the single utterance's decoder cache
+  KvCache cache;        // the single utterance's decoder cache
+  KvCache batch_cache;  // one sequence per utterance of a batched run, kept for a batch of its shape
+  int32_t batch_n = 0;  // the utterances and positions batch_cache was made for
+  int32_t batch_capacity = 0;
+  std::vector<float> mel;    // the last run's features, num_mel_bins rows of frames
+  std::vector<float> audio;  // the last run's audio embeddings, hidden_size per audio token
   bool encoder_flash = true;
   bool decoder_flash = true;
 };
+
+// The cell type of the session's caches as kv_init takes it: 0 (F32) when the session parameters
+// asked for KV type 1, else 1 (F16).
+int cache_kv_type(const zelcor_session& session);
 
 // The capabilities every Voxtral model starts from: 16 kHz, no timestamps, translation, and the
 // feature bits 3 and ZELCOR_FEATURE_INSTRUCT.

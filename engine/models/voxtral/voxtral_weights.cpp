@@ -15,6 +15,11 @@ DecoderShape decoder_shape(const VoxtralHparams& hp) {
           hp.dec_n_kv_heads, hp.dec_head_dim, hp.vocab_size};
 }
 
+CausalLmHparams decoder_hparams(const VoxtralHparams& hp) {
+  return {hp.dec_n_heads,  hp.dec_n_kv_heads, hp.dec_head_dim, hp.max_position_embeddings,
+          hp.rms_norm_eps, hp.rope_theta};
+}
+
 int bind_tensors(ggml_context* ctx, const VoxtralHparams& hp, VoxtralWeights& w) {
   using T = TensorTypes;
   const int64_t d = hp.enc_d_model, mels = hp.num_mel_bins, h = hp.hidden_size;

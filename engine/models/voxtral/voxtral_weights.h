@@ -25,6 +25,9 @@ struct VoxtralWeights {
 // The decoder's geometry as the core's decoder tensors take it.
 DecoderShape decoder_shape(const VoxtralHparams& hp);
 
+// The decoder's attention and norm settings as the core's decoder blocks take them.
+CausalLmHparams decoder_hparams(const VoxtralHparams& hp);
+
 // Finds and checks every tensor by name, type and shape in file order: the encoder, the projector,
 // then the decoder with its output matrix (required whatever tie_word_embeddings says). 0, or 4 at
 // the first refusal with its reason logged.

@@ -7,6 +7,7 @@
 #include "core/lm/decoder_weights.h"
 #include "testkit/decoder_fixture.h"
 #include "testkit/omitting_key_writer.h"
+#include "testkit/successor_decoder.h"
 
 namespace zelcor::voxtral::fixture {
 namespace {
@@ -14,7 +15,11 @@ namespace {
 using testkit::FixtureError;
 using testkit::GgufFixture;
 
-const std::vector<std::string> kWords = {"lang", ":", "en", "fr", "de", " hello", " world", "."};
+// The words of the transcripts, the language hint and the instructions the tests give
+// ("Translate" first: the merges of "lang" would split it).
+const std::vector<std::string> kWords = {"Translate", "lang",   ":",   "en",    "fr",  "de",
+                                         " hello",    " world", ".",   " this", " to", " German",
+                                         " English",  " sv",    "Say", " it"};
 const DecoderNaming kNaming{"blocks", false, false, false};
 
 // FNV-1a of the name, so that a tensor's values do not depend on the other tensors of the recipe.
@@ -30,7 +35,9 @@ int64_t element_count(const std::vector<int64_t>& ne) {
   return n;
 }
 
-testkit::ByteBpeTokens vocabulary(const VoxtralFixtureSpec& spec) {
+}  // namespace
+
+testkit::ByteBpeTokens fixture_tokens(const VoxtralFixtureSpec& spec) {
   testkit::ByteBpeVocab v;
   v.words = kWords;
   v.specials = {"<unk>", "<s>", "</s>", "[AUDIO]"};
@@ -45,6 +52,8 @@ testkit::ByteBpeTokens vocabulary(const VoxtralFixtureSpec& spec) {
   if (spec.eos) v.eos = "</s>";
   return testkit::byte_bpe_tokenizer(v);
 }
+
+namespace {
 
 // Writes the encoder's and projector's tensors and keeps the values the file holds.
 class TensorWriter {
@@ -138,7 +147,9 @@ DecoderMatrix decoder_matrix(testkit::ref::LmRef& lm, const testkit::ref::Decode
 // The decoder with the untied head; matrices of a type of their own are written here, the others
 // by the test kit.
 testkit::ref::LmRef add_decoder(const VoxtralFixtureSpec& spec, GgufFixture& file, int64_t vocab) {
-  testkit::ref::LmRef lm = testkit::seeded_lm(spec.decoder, vocab, spec.seed, false, true);
+  testkit::ref::LmRef lm =
+      spec.script.empty() ? testkit::seeded_lm(spec.decoder, vocab, spec.seed, false, true)
+                          : testkit::successor_lm(spec.decoder, vocab, spec.script, false, true, spec.seed);
   std::set<std::string> omit = spec.omit;
   for (const auto& [name, type] : spec.tensor_types) {
     if (name.starts_with("dec.")) omit.insert(name);
@@ -215,7 +226,7 @@ void add_keys(const VoxtralFixtureSpec& spec, const VoxtralFixture& out, GgufFix
 
 VoxtralFixture make_voxtral_fixture(const VoxtralFixtureSpec& spec) {
   VoxtralFixture out;
-  out.tokens = vocabulary(spec);
+  out.tokens = fixture_tokens(spec);
   add_keys(spec, out, out.file);
   out.file.set_tokenizer(out.tokens.block);
   TensorWriter writer(spec, out);

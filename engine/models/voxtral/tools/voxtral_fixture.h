@@ -36,6 +36,8 @@ struct VoxtralFixtureSpec {
   // max_position_embeddings.
   testkit::ref::DecoderDims decoder{32, 64, 2, {4, 2, 8, 1024, 1e-5f, 1000000.0f}};
   std::string dec_hidden_act = "silu";
+  // When not empty, the decoder is the successor decoder of this script (testkit/successor_decoder.h).
+  std::vector<int32_t> script;
   std::optional<bool> tie_word_embeddings;  // written only when set
 
   std::string frontend_type = "mel";
@@ -73,6 +75,11 @@ struct VoxtralFixture {
   std::map<std::string, std::vector<float>> values;
   testkit::ref::LmRef lm;  // the decoder as the file holds it
 };
+
+// The fixture's vocabulary: the words "lang", ":", "en", "fr", "de", " hello", " world", ".",
+// "Translate", " this", " to", " German", " English", " sv", "Say" and " it", the specials "<unk>", "<s>",
+// "</s>" and "[AUDIO]", the control pieces and fillers up to kVocabSize.
+testkit::ByteBpeTokens fixture_tokens(const VoxtralFixtureSpec& spec);
 
 VoxtralFixture make_voxtral_fixture(const VoxtralFixtureSpec& spec);
 
