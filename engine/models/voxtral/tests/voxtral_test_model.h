@@ -22,6 +22,7 @@ class VoxtralTestModel {
   zelcor_status load_status() const { return loaded_.load_status; }
   const VoxtralModel& model() const { return *static_cast<const VoxtralModel*>(loaded_.model); }
   VoxtralSession& session() { return *static_cast<VoxtralSession*>(loaded_.session); }
+  zelcor_session* handle() { return loaded_.session; }
 
   // A fresh compute context of the session.
   ggml_context* fresh_ctx(size_t bytes = 32u << 20);
