@@ -16,6 +16,7 @@
 #include "models/qwen3_asr/qwen3_asr_arch.h"
 #include "models/sensevoice/sensevoice_arch.h"
 #include "models/sortformer/sortformer_arch.h"
+#include "models/voxtral/voxtral_arch.h"
 #include "models/voxtral_realtime/voxtral_realtime_arch.h"
 #include "models/whisper/whisper_arch.h"
 #include "models/whisper/whisper_legacy_file.h"
@@ -42,6 +43,7 @@ std::span<const arch_ops* const> built_in_architectures() {
       &moss::moss_ops(),
       &funasr_nano::funasr_nano_ops(),
       &granite::granite_speech_ops(),
+      &voxtral::voxtral_ops(),
   };
   return kArchitectures;
 }

@@ -100,7 +100,7 @@ TEST_F(HeadlessBinaryTest, ModelListingsInTextAndJsonAgree) {
                                           "qwen3_asr",
                                           "canary_qwen",
                                           "granite_speech_nar", "voxtral_realtime", "moss", "funasr_nano",
-                                          "granite_speech"};
+                                          "granite_speech", "voxtral"};
   std::set<std::string> catalog_ids, loadable_ids, listed;
   for (const auto& entry : catalog::catalog_entries()) {
     catalog_ids.insert(entry.id);

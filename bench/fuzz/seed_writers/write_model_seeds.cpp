@@ -33,6 +33,7 @@
 #include "sensevoice_fixture.h"
 #include "sortformer_fixture.h"
 #include "testkit/gguf_fixture.h"
+#include "voxtral_fixture.h"
 #include "voxtral_realtime_fixture.h"
 #include "whisper_fixture.h"
 
@@ -100,6 +101,7 @@ std::vector<GgufSeed> gguf_seeds() {
       {"qwen3_asr", "qwen3_asr", [] { return qwen3_asr::fixture::make_qwen3_asr_fixture({}).file; }},
       {"sensevoice", "sensevoice", [] { return sensevoice::fixture::make_sensevoice_fixture({}); }},
       {"sortformer", "sortformer", [] { return sortformer::fixture::make_sortformer_fixture({}); }},
+      {"voxtral", "voxtral", [] { return voxtral::fixture::make_voxtral_fixture({}).file; }},
       {"voxtral_realtime", "voxtral_realtime",
        [] { return voxtral_realtime::fixture::make_voxtral_realtime_fixture({}).file; }},
       {"whisper", "whisper", [] { return whisper::fixture::make_whisper_fixture(narrow_whisper()); }},

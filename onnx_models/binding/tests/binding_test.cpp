@@ -404,6 +404,7 @@ TEST(ArchitectureSupport, TheEngineRegistryDecides) {
                                                 {"moss", true},
                                                 {"funasr_nano", true},
                                                 {"granite_speech", true},
+                                                {"voxtral", true},
                                                 {"", false},         {std::string("gigaam\0x", 8), false}};
   for (const auto& [name, supported] : cases) EXPECT_EQ(architecture_supported(name), supported) << name;
 }

@@ -200,6 +200,7 @@ TEST(ZelcorRecordsTest, SupportedArchitecturesAreTheBuiltInTable) {
       {"moss", 1},
       {"funasr_nano", 1},
       {"granite_speech", 1},
+      {"voxtral", 1},
       {"", 0},
       {nullptr, 0}};
   for (const auto& [name, supported] : cases) {

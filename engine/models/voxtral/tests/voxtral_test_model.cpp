@@ -6,20 +6,9 @@
 
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
-#include "core/model/arch_registry.h"
-#include "models/voxtral/voxtral_arch.h"
 
 namespace zelcor::voxtral::test {
-namespace {
-
-const testkit::GgufFixture& registered(const testkit::GgufFixture& file) {
-  static const ArchRegistration registration(&voxtral_ops());
-  return file;
-}
-
-}  // namespace
-
-VoxtralTestModel::VoxtralTestModel(const fixture::VoxtralFixture& fx) : loaded_(registered(fx.file)) {
+VoxtralTestModel::VoxtralTestModel(const fixture::VoxtralFixture& fx) : loaded_(fx.file) {
   if (loaded_.load_status == ZELCOR_OK) {
     EXPECT_EQ(ensure_scheduler(session(), model(), "test"), ZELCOR_OK);
   }
@@ -40,9 +29,7 @@ void VoxtralTestModel::compute(ggml_cgraph* graph) {
   ASSERT_EQ(ggml_backend_sched_graph_compute(session().scratch_sched, graph), GGML_STATUS_SUCCESS);
 }
 
-zelcor_status voxtral_load_status(const testkit::GgufFixture& file) {
-  return testkit::load_status_of(registered(file));
-}
+zelcor_status voxtral_load_status(const testkit::GgufFixture& file) { return testkit::load_status_of(file); }
 
 void set_input(ggml_tensor* t, const std::vector<float>& values) {
   ASSERT_EQ(values.size(), static_cast<size_t>(ggml_nelements(t)));

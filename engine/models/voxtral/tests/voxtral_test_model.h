@@ -12,7 +12,6 @@ struct ggml_context;
 struct ggml_tensor;
 
 // A Voxtral fixture loaded through the C interface, with one session whose scheduler runs graphs.
-// The architecture is registered with the loader for the test process on first use.
 namespace zelcor::voxtral::test {
 
 class VoxtralTestModel {
@@ -33,7 +32,7 @@ class VoxtralTestModel {
   testkit::LoadedModel loaded_;
 };
 
-// Loads the file with the architecture registered: the status.
+// Loads the file: the status.
 zelcor_status voxtral_load_status(const testkit::GgufFixture& file);
 
 void set_input(ggml_tensor* t, const std::vector<float>& values);
