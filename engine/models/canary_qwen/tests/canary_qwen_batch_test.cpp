@@ -1,5 +1,5 @@
 // The batched run: its serial fallbacks, per-utterance statuses (no samples, too long, all too
-// long), an abort, and batched tokens against the same utterances run one by one.
+// long), an abort, and batched tokens and statuses against the same utterances run one by one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -129,23 +129,23 @@ struct SerialResult {
   std::string text;
 };
 
-// Random weights, F32 caches: every utterance's batched answer and status are those of its own run
-// (here one that reaches the budget and two that repeat, which cap the batch).
-TEST(CanaryQwenBatch, BatchedTokensEqualSerialTokens) {
-  CanaryQwenFixtureSpec spec;
-  spec.seed = 6;
-  const testkit::GgufFixture file = make_canary_qwen_fixture(spec);
-  const std::vector<std::vector<float>> audio = {tone(12000), tone(8000, 700), tone(16000, 300)};
+// Each utterance run on its own, on F32 caches.
+std::vector<SerialResult> serial_results(const testkit::GgufFixture& file,
+                                         const std::vector<std::vector<float>>& audio) {
+  LoadedModel m(file);
+  EXPECT_EQ(m.load_status, ZELCOR_OK);
+  use_f32_cache(m);
   std::vector<SerialResult> serial;
-  {
-    LoadedModel m(file);
-    ASSERT_EQ(m.load_status, ZELCOR_OK);
-    use_f32_cache(m);
-    for (const std::vector<float>& a : audio) {
-      const int status = zelcor_run(m.session, a.data(), static_cast<int>(a.size()), nullptr);
-      serial.push_back({status, zelcor_full_text(m.session)});
-    }
+  for (const std::vector<float>& a : audio) {
+    const int status = zelcor_run(m.session, a.data(), static_cast<int>(a.size()), nullptr);
+    serial.push_back({status, zelcor_full_text(m.session)});
   }
+  return serial;
+}
+
+// The batched results of the utterances on F32 caches, each against its own run.
+void expect_batch_equals_serial(const testkit::GgufFixture& file, const std::vector<std::vector<float>>& audio,
+                                const std::vector<SerialResult>& serial, bool capped) {
   LoadedModel m(file);
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   use_f32_cache(m);
@@ -158,10 +158,42 @@ TEST(CanaryQwenBatch, BatchedTokensEqualSerialTokens) {
     EXPECT_EQ(items[i].status, serial[i].status);
     EXPECT_EQ(items[i].full_text, serial[i].text);
     EXPECT_FALSE(items[i].full_text.empty());
+    EXPECT_TRUE(items[i].has_result);
   }
+  EXPECT_EQ(canary_session(m).capped, capped);
+}
+
+// Random weights: every utterance's batched answer and status are those of its own run (here one
+// that reaches the budget and two that repeat, which cap the batch).
+TEST(CanaryQwenBatch, BatchedTokensEqualSerialTokens) {
+  CanaryQwenFixtureSpec spec;
+  spec.seed = 6;
+  const testkit::GgufFixture file = make_canary_qwen_fixture(spec);
+  const std::vector<std::vector<float>> audio = {tone(12000), tone(8000, 700), tone(16000, 300)};
+  const std::vector<SerialResult> serial = serial_results(file, audio);
   EXPECT_EQ(serial[0].status, ZELCOR_ERR_OUTPUT_TRUNCATED);
   EXPECT_EQ(serial[1].status, ZELCOR_ERR_REPETITION);
-  EXPECT_TRUE(canary_session(m).capped);
+  expect_batch_equals_serial(file, audio, serial, true);
+}
+
+// Random weights whose answer ends for two of the lengths and repeats for the third: only the
+// repeating utterance has status 19, the others end at end-of-text with their own answers, and the
+// batch caps the session.
+TEST(CanaryQwenBatch, OnlyTheRepeatingUtteranceOfAMixedBatchHasStatus19) {
+  CanaryQwenFixtureSpec spec;
+  spec.seed = 19;
+  const testkit::GgufFixture file = make_canary_qwen_fixture(spec);
+  const std::vector<std::vector<float>> audio = {tone(2400), tone(4800), tone(5600)};
+  const std::vector<SerialResult> serial = serial_results(file, audio);
+  ASSERT_EQ(serial[0].status, ZELCOR_OK);
+  ASSERT_EQ(serial[1].status, ZELCOR_ERR_REPETITION);
+  ASSERT_EQ(serial[2].status, ZELCOR_OK);
+  EXPECT_NE(serial[0].text, serial[2].text) << "the answers depend on the audio";
+  expect_batch_equals_serial(file, audio, serial, true);
+
+  // The two that end, batched without the repeating one, leave the session uncapped.
+  const std::vector<std::vector<float>> ending = {audio[0], audio[2]};
+  expect_batch_equals_serial(file, ending, {serial[0], serial[2]}, false);
 }
 
 }  // namespace
