@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,8 @@
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
 #include "core/lm/batched_graphs.h"
+#include "core/lm/batched_prefill.h"
+#include "core/lm/generation_budget.h"
 #include "core/model/weight_load.h"
 #include "models/canary_qwen/canary_qwen_budget.h"
 #include "models/canary_qwen/canary_qwen_encode.h"
@@ -28,7 +29,6 @@ namespace zelcor::canary_qwen {
 namespace {
 
 constexpr const char* kCaller = "canary_qwen run_batch";
-constexpr size_t kPrefillContextBytes = size_t{32} << 20;
 constexpr size_t kStepContextBytes = size_t{16} << 20;
 
 struct Utterance {
@@ -94,40 +94,12 @@ int prepare_utterances(CanaryQwenSession& session, const CanaryQwenModel& model,
       log_printf(ZELCOR_LOG_ERROR,
                  "%s: utterance %d input too long — %d audio + %d prompt tokens leave no room for output within the "
                  "%d-token context (need %d). Shorten the audio (see zelcor_capabilities.max_audio_ms) or split it.",
-                 kCaller, static_cast<int>(j), u.n_audio, t_prompt - u.n_audio, context, t_prompt + kOutputFloor);
+                 kCaller, static_cast<int>(j), u.n_audio, t_prompt - u.n_audio, context, t_prompt + kGenerationFloor);
       u.status = ZELCOR_ERR_INPUT_TOO_LONG;
       continue;
     }
     u.prepared = true;
   }
-  return ZELCOR_OK;
-}
-
-// The batched cache for shape.n sequences of shape.capacity positions, cleared; kept from an
-// earlier batch of the same shape.
-int prepare_batch_cache(CanaryQwenSession& session, const CanaryQwenModel& model, const BatchShape& shape) {
-  KvCache& cache = session.batch_cache;
-  if (cache.k != nullptr && session.batch_n == shape.n && session.batch_capacity == shape.capacity) {
-    ggml_backend_buffer_clear(cache.buffer, 0);
-    cache.n_filled = 0;
-    cache.n_aux = 0;
-    return ZELCOR_OK;
-  }
-  cache.release();
-  session.batch_n = 0;
-  session.batch_capacity = 0;
-  const CanaryQwenHparams& hp = model.hp;
-  const int kv_type = session.kv_cache_type == 1 ? 0 : 1;
-  if (!causal_lm::kv_init_batched(cache, model.backend, shape.capacity, hp.n_kv_heads, hp.head_dim, hp.dec_n_layers,
-                                  shape.n, kv_type)) {
-    log_printf(ZELCOR_LOG_ERROR,
-               "%s: batched KV cache allocation failed (n_ctx=%d x %d utterances) — out of memory. Lower "
-               "zelcor_session_params.n_ctx or the batch size.",
-               kCaller, shape.capacity, shape.n);
-    return ZELCOR_ERR_OUT_OF_MEMORY;
-  }
-  session.batch_n = shape.n;
-  session.batch_capacity = shape.capacity;
   return ZELCOR_OK;
 }
 
@@ -142,58 +114,25 @@ int allocate(CanaryQwenSession& session, ggml_cgraph* graph) {
   return ZELCOR_OK;
 }
 
-void set_prefill_inputs(const BatchedPrefillGraph& g, const CanaryQwenModel& model,
-                        const std::vector<Utterance>& utterances) {
-  const size_t t = static_cast<size_t>(g.t), n = static_cast<size_t>(g.n);
-  const size_t hidden = static_cast<size_t>(model.hp.hidden_size);
-  const size_t prefix = model.prompt.prefix.size();
-  std::vector<int32_t> tokens(t * n, 0), positions(t * n), last_row(n, 0);
-  std::vector<float> audio(hidden * t * n, 0.0f), selector(t * n, 1.0f);
-  std::vector<int64_t> cache_rows(t * n);
-  for (size_t j = 0; j < n; ++j) {
-    for (size_t i = 0; i < t; ++i) {
-      positions[j * t + i] = static_cast<int32_t>(i);
-      cache_rows[j * t + i] = static_cast<int64_t>(i);
-    }
-    const Utterance& u = utterances[j];
-    if (!u.prepared) continue;
-    std::copy(u.prompt.begin(), u.prompt.end(), tokens.begin() + static_cast<ptrdiff_t>(j * t));
-    for (size_t k = 0; k < static_cast<size_t>(u.n_audio); ++k) {
-      const size_t row = j * t + prefix + k;
-      std::copy_n(u.audio.begin() + static_cast<ptrdiff_t>(k * hidden), hidden,
-                  audio.begin() + static_cast<ptrdiff_t>(row * hidden));
-      selector[row] = 0.0f;
-    }
-    last_row[j] = static_cast<int32_t>(u.prompt.size()) - 1;
-  }
-  std::vector<uint16_t> mask(t * t * n);
-  for (size_t j = 0; j < n; ++j) causal_lm::prefill_mask(mask.data() + j * t * t, g.t, g.t, 0);
-  ggml_backend_tensor_set(g.input_ids, tokens.data(), 0, ggml_nbytes(g.input_ids));
-  ggml_backend_tensor_set(g.audio_dense, audio.data(), 0, ggml_nbytes(g.audio_dense));
-  ggml_backend_tensor_set(g.keep_mask, selector.data(), 0, ggml_nbytes(g.keep_mask));
-  ggml_backend_tensor_set(g.positions, positions.data(), 0, ggml_nbytes(g.positions));
-  ggml_backend_tensor_set(g.mask, mask.data(), 0, ggml_nbytes(g.mask));
-  ggml_backend_tensor_set(g.kv_idx, cache_rows.data(), 0, ggml_nbytes(g.kv_idx));
-  ggml_backend_tensor_set(g.last_idx, last_row.data(), 0, ggml_nbytes(g.last_idx));
-}
-
 // Every prepared prompt through the decoder at once: each utterance's first token.
 int prefill(CanaryQwenSession& session, const CanaryQwenModel& model, const std::vector<Utterance>& utterances,
-            const BatchShape& shape, std::vector<int32_t>& first) {
-  if (!new_compute_ctx(session, kPrefillContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
-  const BatchedPrefillGraph g =
-      build_batched_prefill_graph(session.scratch_ctx, model.weights.decoder, decoder_hparams(model.hp),
-                                  session.batch_cache, shape.t, shape.n, session.decoder_flash, "canary_qwen");
-  if (g.argmax == nullptr) return ZELCOR_ERR_GGUF_LOAD;
+            std::vector<int32_t>& first) {
+  std::vector<BatchedPrompt> prompts(utterances.size());
+  for (size_t j = 0; j < utterances.size(); ++j) {
+    const Utterance& u = utterances[j];
+    if (!u.prepared) continue;
+    prompts[j] = {true, u.prompt, static_cast<int32_t>(model.prompt.prefix.size()), u.audio.data(), u.n_audio};
+  }
   if (int status = ensure_scheduler(session, model, kCaller)) return status;
-  if (int status = allocate(session, g.graph)) return status;
-  set_prefill_inputs(g, model, utterances);
-  set_backend_n_threads(session.scratch_sched, session.n_threads);
-  if (ggml_backend_sched_graph_compute(session.scratch_sched, g.graph) != GGML_STATUS_SUCCESS)
-    return ZELCOR_ERR_BACKEND;
-  first.resize(static_cast<size_t>(shape.n));
-  ggml_backend_tensor_get(g.argmax, first.data(), 0, ggml_nbytes(g.argmax));
-  return ZELCOR_OK;
+  BatchedPrefillSetup setup;
+  setup.session = &session;
+  setup.weights = &model.weights.decoder;
+  setup.hp = decoder_hparams(model.hp);
+  setup.cache = &session.batch_cache;
+  setup.flash = session.decoder_flash;
+  setup.graph_caller = "canary_qwen";
+  setup.caller = kCaller;
+  return prefill_batched(setup, prompts, first);
 }
 
 // The decode of every prepared utterance from its first token, which heads its list.
@@ -291,9 +230,12 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
   shape.max_audio = std::max(shape.max_audio, 1);
   shape.budget = generation_budget(model.context_sizing.ms_per_audio_token, shape.max_audio, context, shape.t);
   shape.capacity = round_kv_capacity(shape.t + shape.budget, context);
-  if (int status = prepare_batch_cache(session, model, shape)) return status;
+  if (int status = prepare_batched_cache(session.batch_cache, session.batch_n, session.batch_capacity, model.backend,
+                                         shape.n, shape.capacity, hp.head_dim, hp.n_kv_heads, hp.dec_n_layers,
+                                         session.kv_cache_type == 1 ? 0 : 1, kCaller))
+    return status;
   std::vector<int32_t> first;
-  if (int status = prefill(session, model, utterances, shape, first)) return status;
+  if (int status = prefill(session, model, utterances, first)) return status;
   if (int status = decode(session, model, utterances, shape, first, tokens, reasons, times.decode_us)) return status;
   append_results(session, model, utterances, n_samples, tokens, reasons, times);
   return ZELCOR_OK;

@@ -7,6 +7,7 @@
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/tensor_dump.h"
+#include "core/lm/generation_budget.h"
 #include "core/lm/single_sequence_decode.h"
 #include "core/model/weight_load.h"
 #include "models/canary_qwen/canary_qwen_budget.h"
@@ -60,7 +61,7 @@ int run(zelcor_session* base, const float* samples, int n_samples, const zelcor_
                "%s: input too long — %d audio + %d prompt tokens leave no room for output within the %d-token "
                "context (need %d). Shorten the audio (see zelcor_capabilities.max_audio_ms) or split it into "
                "segments.",
-               kCaller, n_audio, t_prompt - n_audio, context, t_prompt + kOutputFloor);
+               kCaller, n_audio, t_prompt - n_audio, context, t_prompt + kGenerationFloor);
     return ZELCOR_ERR_INPUT_TOO_LONG;
   }
 
