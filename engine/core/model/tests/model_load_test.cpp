@@ -440,33 +440,31 @@ TEST(ArchRegistryTest, KnownNamesKeepTheirOrderAndDuplicatesAreRefused) {
   EXPECT_STREQ(names[7], "whisper");
   EXPECT_STREQ(names[18], "granite_speech5_ctc");
 
-  // A known name that no built-in architecture has taken yet.
-  const char* free_name = nullptr;
-  for (const char* name : names) {
-    if (find_architecture(name) == nullptr) {
-      free_name = name;
-      break;
-    }
-  }
-  ASSERT_NE(free_name, nullptr) << "every known name is built in";
-  const std::string capitalised = std::string(1, static_cast<char>(std::toupper(free_name[0]))) + (free_name + 1);
-
-  const arch_ops kFree = {free_name, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr};
-  const arch_ops kFreeAgain = kFree;
+  // Every known name is built in; a record of another name is searched after them.
+  for (const char* name : names) EXPECT_NE(find_architecture(name), nullptr) << name;
+  const arch_ops kTest = {"test_architecture", nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr,             nullptr, nullptr, nullptr, nullptr, nullptr};
+  const arch_ops kTestAgain = kTest;
+  arch_ops built_in_name = kTest;
+  built_in_name.name = "whisper";
   static const arch_ops kNull = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const arch_ops* whisper = find_architecture("whisper");
   {
-    ArchRegistration first(&kFree);
-    ArchRegistration second(&kFreeAgain);
+    ArchRegistration first(&kTest);
+    ArchRegistration second(&kTestAgain);
+    ArchRegistration shadow(&built_in_name);
     EXPECT_TRUE(first.registered());
     EXPECT_FALSE(second.registered());
-    EXPECT_EQ(find_architecture(free_name), &kFree);
-    EXPECT_EQ(find_architecture(capitalised.c_str()), nullptr);
+    EXPECT_FALSE(shadow.registered());
+    EXPECT_EQ(find_architecture("test_architecture"), &kTest);
+    EXPECT_EQ(find_architecture("Test_architecture"), nullptr);
+    EXPECT_EQ(find_architecture("whisper"), whisper);
     EXPECT_FALSE(register_architecture(&kNull));
     EXPECT_FALSE(register_architecture(nullptr));
   }
-  EXPECT_EQ(find_architecture(free_name), nullptr);
+  EXPECT_EQ(find_architecture("test_architecture"), nullptr);
+  EXPECT_EQ(find_architecture("whisper"), whisper);
 }
 
 }  // namespace
