@@ -58,7 +58,8 @@ void BM_VoxtralRealtimeStreamFeed(benchmark::State& state) {
       });
   const zelcor::bench::BenchSession session(state, model, static_cast<int>(state.range(1)));
   if (session.get() == nullptr) return;
-  const auto& stream = static_cast<const zelcor::voxtral_realtime::VoxtralRealtimeSession*>(session.get())->stream;
+  const auto& stream =
+      static_cast<const zelcor::voxtral_realtime::VoxtralRealtimeSession*>(session.get())->stream;
   const size_t piece = static_cast<size_t>(state.range(0)) * 16;
   const std::vector<float> audio = zelcor::bench::seeded_audio(kStreamSeconds);
   double feed_ms = 0.0, text_feed_ms = 0.0, max_feed_ms = 0.0, finalize_ms = 0.0, stream_ms = 0.0;

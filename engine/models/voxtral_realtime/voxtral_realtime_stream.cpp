@@ -29,10 +29,6 @@ const VoxtralRealtimeModel& model_of(const VoxtralRealtimeSession& session) {
 
 int64_t sample_rate(const VoxtralRealtimeModel& model) { return std::max<int64_t>(model.hp.sample_rate, 1); }
 
-int64_t received_samples(const StreamState& st) {
-  return st.pcm_dropped + static_cast<int64_t>(st.pcm.size());
-}
-
 void clear_stream(StreamState& st) {
   st.pcm.clear();
   st.pcm_dropped = 0;

@@ -11,7 +11,8 @@ struct zelcor_session;
 // worth of new audio has arrived, and a final pass over the audio padded with silence.
 namespace zelcor::voxtral_realtime {
 
-int stream_validate(zelcor_session* session, const zelcor_run_params* run, const zelcor_stream_params* params);
+int stream_validate(zelcor_session* session, const zelcor_run_params* run,
+                    const zelcor_stream_params* params);
 // Also refuses (4) a model whose encoder window leaves the encoder cache no room for a whole chunk.
 int stream_begin(zelcor_session* session, const zelcor_run_params* run, const zelcor_stream_params* params);
 int stream_feed(zelcor_session* session, const float* samples, int n_samples, zelcor_stream_update* update);

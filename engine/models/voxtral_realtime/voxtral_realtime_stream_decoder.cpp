@@ -59,11 +59,10 @@ int run_prompt(VoxtralRealtimeSession& session, const VoxtralRealtimeModel& mode
   return ZELCOR_OK;
 }
 
-// The stream's last decodable position (exclusive).
-int32_t decode_limit(const VoxtralRealtimeModel& model, const StreamState& st, bool final) {
-  const int32_t audio = final && st.final_token_limit >= 0 ? std::min(st.final_token_limit, st.audio_tokens)
-                                                           : st.audio_tokens;
-  return std::min(model.hp.dec_max_position_embeddings, audio);
+// The audio tokens the stream may decode: on a final pass at most the finalised stream's.
+int32_t decodable_tokens(const StreamState& st, bool final) {
+  return final && st.final_token_limit >= 0 ? std::min(st.final_token_limit, st.audio_tokens)
+                                            : st.audio_tokens;
 }
 
 int run_steps(VoxtralRealtimeSession& session, const VoxtralRealtimeModel& model, bool final) {
@@ -83,7 +82,7 @@ int run_steps(VoxtralRealtimeSession& session, const VoxtralRealtimeModel& model
   set_backend_n_threads(session.scratch_sched, session.n_threads);
   const uint16_t open = ggml_fp32_to_fp16(0.0f), hidden = ggml_fp32_to_fp16(-INFINITY);
   const int32_t window = model.hp.dec_sliding_window;
-  const int32_t limit = decode_limit(model, st, final);
+  const int32_t limit = std::min(model.hp.dec_max_position_embeddings, decodable_tokens(st, final));
   std::vector<uint16_t> mask(static_cast<size_t>(n));
   while (!st.eos_seen) {
     const int32_t p = st.decode_pos;
@@ -123,20 +122,21 @@ int stream_decode(VoxtralRealtimeSession& session, const VoxtralRealtimeModel& m
   if (!st.prefilled && st.audio_tokens >= prompt_length(model, st)) {
     if (int status = run_prompt(session, model)) return status;
   }
-  if (st.prefilled && !st.eos_seen && st.decode_pos < st.audio_tokens) return run_steps(session, model, final);
+  if (st.prefilled && !st.eos_seen && st.decode_pos < st.audio_tokens)
+    return run_steps(session, model, final);
   return ZELCOR_OK;
 }
 
 void note_stream_truncation(VoxtralRealtimeSession& session, const VoxtralRealtimeModel& model, bool final) {
   StreamState& st = session.stream;
   const int32_t cap = model.hp.dec_max_position_embeddings;
-  const int32_t audio = final && st.final_token_limit >= 0 ? std::min(st.final_token_limit, st.audio_tokens)
-                                                           : st.audio_tokens;
+  const int32_t audio = decodable_tokens(st, final);
   if (st.truncation_warned || st.eos_seen || cap >= audio || st.decode_pos < cap) return;
-  log_printf(ZELCOR_LOG_WARN,
-             "voxtral_realtime: output truncated at the %d-token context cap before end-of-stream; transcript "
-             "may be incomplete.",
-             cap);
+  log_printf(
+      ZELCOR_LOG_WARN,
+      "voxtral_realtime: output truncated at the %d-token context cap before end-of-stream; transcript "
+      "may be incomplete.",
+      cap);
   st.truncation_warned = true;
   session.capped = true;
 }

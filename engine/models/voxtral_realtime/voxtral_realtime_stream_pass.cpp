@@ -20,10 +20,6 @@ namespace {
 // audio rather than the front end's edge padding.
 constexpr int32_t kContextFrames = 4;
 
-int64_t received_samples(const StreamState& st) {
-  return st.pcm_dropped + static_cast<int64_t>(st.pcm.size());
-}
-
 // The window [start, end) of the padded signal (lead zeros, then the stream's audio), zeros where
 // no audio lies.
 std::vector<float> window_samples(const StreamState& st, int64_t lead, int64_t start, int64_t end) {
@@ -99,16 +95,18 @@ int encode_new_audio(VoxtralRealtimeSession& session, const VoxtralRealtimeModel
   const int32_t n_new = std::max(m - t, 0) / step * step;
   if (n_new == 0) return ZELCOR_OK;
   const std::vector<float> rows = frame_major(mel, n_mels, n_frames);
-  return embed_and_encode(session, model, rows.data() + static_cast<size_t>(t - c) * static_cast<size_t>(n_mels),
-                          n_new);
+  return embed_and_encode(session, model,
+                          rows.data() + static_cast<size_t>(t - c) * static_cast<size_t>(n_mels), n_new);
 }
 
 // Outside dump mode only the audio tokens not yet decoded are kept.
 void drop_decoded_audio(StreamState& st, int32_t hidden) {
   if (debug_dump_enabled()) return;
-  const int32_t drop = std::clamp(st.decode_pos - st.audio_embeds_base, 0, st.audio_tokens - st.audio_embeds_base);
-  st.audio_embeds.erase(st.audio_embeds.begin(),
-                        st.audio_embeds.begin() + static_cast<ptrdiff_t>(drop) * static_cast<ptrdiff_t>(hidden));
+  const int32_t drop =
+      std::clamp(st.decode_pos - st.audio_embeds_base, 0, st.audio_tokens - st.audio_embeds_base);
+  st.audio_embeds.erase(
+      st.audio_embeds.begin(),
+      st.audio_embeds.begin() + static_cast<ptrdiff_t>(drop) * static_cast<ptrdiff_t>(hidden));
   st.audio_embeds_base += drop;
 }
 

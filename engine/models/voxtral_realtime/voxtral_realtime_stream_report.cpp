@@ -37,8 +37,8 @@ void dump_stream(const VoxtralRealtimeSession& session, const VoxtralRealtimeMod
   const int64_t embeds_shape[] = {st.audio_tokens, h};
   dump_host_f32("proj.out", st.audio_embeds.data(), static_cast<int64_t>(st.audio_embeds.size()),
                 embeds_shape, 2, "proj");
-  for (const auto& [name, logits] :
-       {std::pair{"stream.logits_raw", &st.prompt_logits}, std::pair{"stream.logits_raw.gen8", &st.gen8_logits}}) {
+  for (const auto& [name, logits] : {std::pair{"stream.logits_raw", &st.prompt_logits},
+                                     std::pair{"stream.logits_raw.gen8", &st.gen8_logits}}) {
     if (logits->empty()) continue;
     const int64_t shape[] = {static_cast<int64_t>(logits->size())};
     dump_host_f32(name, logits->data(), static_cast<int64_t>(logits->size()), shape, 1, "stream");

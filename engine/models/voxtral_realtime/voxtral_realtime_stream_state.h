@@ -53,4 +53,9 @@ struct StreamState {
   StreamTimers timers;
 };
 
+// Samples received since the stream began, discarded ones included.
+inline int64_t received_samples(const StreamState& st) {
+  return st.pcm_dropped + static_cast<int64_t>(st.pcm.size());
+}
+
 }  // namespace zelcor::voxtral_realtime

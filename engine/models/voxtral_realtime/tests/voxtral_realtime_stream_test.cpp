@@ -42,7 +42,8 @@ zelcor_status begin_stream(LoadedRealtime& m, zelcor_voxtral_realtime_stream_ext
   return zelcor_stream_begin(m.session_handle, &run, &params);
 }
 
-zelcor_status feed_stream(LoadedRealtime& m, const float* samples, int n, zelcor_stream_update* update = nullptr) {
+zelcor_status feed_stream(LoadedRealtime& m, const float* samples, int n,
+                          zelcor_stream_update* update = nullptr) {
   return zelcor_stream_feed(m.session_handle, samples, n, update);
 }
 
@@ -94,8 +95,8 @@ TEST(VoxtralRealtimeStream, TheRecordIsCheckedAtBegin) {
     int32_t delay_used = 0, interval_used = 0;
   };
   const Case cases[] = {
-      {"defaults", -1, -1, ZELCOR_OK, 6, 1000},  {"delay 1", 1, 0, ZELCOR_OK, 1, 0},
-      {"delay 15", 15, 250, ZELCOR_OK, 15, 250}, {"delay 30", 30, -1, ZELCOR_OK, 30, 1000},
+      {"defaults", -1, -1, ZELCOR_OK, 6, 1000},          {"delay 1", 1, 0, ZELCOR_OK, 1, 0},
+      {"delay 15", 15, 250, ZELCOR_OK, 15, 250},         {"delay 30", 30, -1, ZELCOR_OK, 30, 1000},
       {"delay 0", 0, -1, ZELCOR_ERR_INVALID_ARGUMENT},   {"delay 16", 16, -1, ZELCOR_ERR_INVALID_ARGUMENT},
       {"delay 29", 29, -1, ZELCOR_ERR_INVALID_ARGUMENT}, {"delay 31", 31, -1, ZELCOR_ERR_INVALID_ARGUMENT},
       {"delay -2", -2, -1, ZELCOR_ERR_INVALID_ARGUMENT}, {"interval -2", -1, -2, ZELCOR_ERR_INVALID_ARGUMENT},
@@ -148,8 +149,7 @@ TEST(VoxtralRealtimeStream, TheRecordIsCheckedAtBegin) {
 }
 
 TEST(VoxtralRealtimeStream, AnEncoderWindowTheCacheCannotKeepIsRefusedAtBegin) {
-  for (const auto& [window, want] :
-       {std::pair{1024u, ZELCOR_OK}, std::pair{1025u, ZELCOR_ERR_GGUF_LOAD}}) {
+  for (const auto& [window, want] : {std::pair{1024u, ZELCOR_OK}, std::pair{1025u, ZELCOR_ERR_GGUF_LOAD}}) {
     SCOPED_TRACE(window);
     VoxtralRealtimeFixtureSpec spec;
     spec.enc_window = window;
@@ -227,8 +227,8 @@ TEST(VoxtralRealtimeStream, MemoryStaysBounded) {
   for (size_t at = 0; at < audio.size(); at += kTenthSecond) {
     ASSERT_EQ(feed_stream(m, audio.data() + at, kTenthSecond), ZELCOR_OK);
     EXPECT_LE(st.pcm.size(), bound) << at;
-    EXPECT_EQ(st.audio_embeds.size(),
-              static_cast<size_t>(st.audio_tokens - st.audio_embeds_base) * static_cast<size_t>(hp.hidden_size));
+    EXPECT_EQ(st.audio_embeds.size(), static_cast<size_t>(st.audio_tokens - st.audio_embeds_base) *
+                                          static_cast<size_t>(hp.hidden_size));
     if (st.prefilled) {
       EXPECT_EQ(st.audio_embeds_base, st.decode_pos);
     }
@@ -325,12 +325,14 @@ TEST(VoxtralRealtimeStream, ThePositionCapIsWarnedOnceAndFlagged) {
   EXPECT_EQ(m.session().stream.tokens.size(), 1u + 50u - 39u);  // the prompt's token and a step each
   EXPECT_TRUE(m.session().capped);
   const std::vector<std::string> lines = log.lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) {
-                            return l.find("voxtral_realtime: output truncated at the 50-token context cap before "
-                                          "end-of-stream; transcript may be incomplete.") != std::string::npos;
-                          }),
-            1);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& l) {
+                      return l.find(
+                                 "voxtral_realtime: output truncated at the 50-token context cap before "
+                                 "end-of-stream; transcript may be incomplete.") != std::string::npos;
+                    }),
+      1);
   EXPECT_EQ(r.text.substr(0, 11), "hello world");
 }
 
