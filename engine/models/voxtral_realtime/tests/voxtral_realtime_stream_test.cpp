@@ -1,6 +1,7 @@
 // The stream: the VRST record's checks, the pass cadence, the update records, bounded memory, the
-// final text against the whole-clip run, the encoder cache's compaction against the whole-clip
-// encoder, short streams, end tokens, the position cap, aborts, reset and the timing log.
+// final text against the whole-clip run, the decoder's ring cache, the encoder cache's compaction
+// against the whole-clip encoder, short streams, end tokens, the position cap, aborts, reset and
+// the timing log.
 #include <ggml.h>
 #include <gtest/gtest.h>
 
@@ -265,6 +266,26 @@ TEST(VoxtralRealtimeStream, TheFinalTextIsTheWholeClipRunsInAnyPieces) {
     EXPECT_EQ(m.session().stream.final_token_limit, m.session().stream.audio_tokens);
     zelcor_stream_reset(m.session_handle);
   }
+}
+
+TEST(VoxtralRealtimeStream, ARingOfTheWindowDecodesAsALargerCache) {
+  const VoxtralRealtimeFixture fx = make_voxtral_realtime_fixture();
+  LoadedRealtime m(fx.file);
+  ASSERT_EQ(m.session_status, ZELCOR_OK);
+  m.session().decoder_flash = false;
+  const VoxtralRealtimeHparams& hp = m.model().hp;
+  const std::vector<float> audio = tone(5 * kStreamSecond);
+  ASSERT_EQ(stream_clip(m, audio, kStreamSecond / 2, -1, 0).status, ZELCOR_OK);
+  const std::vector<int32_t> unwrapped = m.session().stream.tokens;
+  zelcor_stream_reset(m.session_handle);
+  // A cache of exactly the window: later positions overwrite the slots of those that left it.
+  m.session().kv.release();
+  ASSERT_TRUE(causal_lm::kv_init(m.session().kv, m.model().backend, hp.dec_sliding_window, hp.dec_head_dim,
+                                 hp.dec_n_kv_heads, hp.dec_n_layers, 0));
+  ASSERT_EQ(stream_clip(m, audio, kStreamSecond / 2, -1, 0).status, ZELCOR_OK);
+  EXPECT_EQ(m.session().kv.n_ctx, hp.dec_sliding_window);
+  EXPECT_GT(m.session().stream.decode_pos, hp.dec_sliding_window + 32);
+  EXPECT_EQ(m.session().stream.tokens, unwrapped);
 }
 
 TEST(VoxtralRealtimeStream, CompactionGivesTheWholeClipEncodersTokens) {
