@@ -1,9 +1,8 @@
 #include "funasr_nano_fixture.h"
 
-#include <cmath>
-
 #include "testkit/decoder_fixture.h"
 #include "testkit/omitting_key_writer.h"
+#include "testkit/recorded_tensor_writer.h"
 #include "testkit/successor_decoder.h"
 
 namespace zelcor::funasr_nano::fixture {
@@ -78,36 +77,7 @@ void write_keys(const FunAsrNanoFixtureSpec& s, const testkit::ByteBpeTokens& to
   k.str("tokenizer.chat_template", "{% for message in messages %}<|im_start|>{{ message.role }}\n{% endfor %}");
 }
 
-// Seeded encoder and adaptor tensors, recorded as the file stores them.
-class AudioWriter {
- public:
-  AudioWriter(FunAsrNanoFixture& out, const std::set<std::string>& omit, uint64_t seed)
-      : out_(out), omit_(omit), seed_(seed * 7919) {}
-
-  void seeded(const std::string& name, ggml_type type, std::vector<int64_t> ne, float scale, float offset = 0.0f) {
-    size_t n = 1;
-    for (int64_t e : ne) n *= static_cast<size_t>(e);
-    std::vector<float> values = testkit::seeded_values(++seed_, n, scale);
-    for (float& v : values) v += offset;
-    out_.audio[name] = testkit::stored_values(type, values, ne[0]);
-    if (!omit_.contains(name)) out_.file.add_tensor(name, type, std::move(ne), std::move(values));
-  }
-  void norm(const std::string& prefix, int64_t width) {
-    seeded(prefix + ".weight", GGML_TYPE_F32, {width}, 0.2f, 1.0f);
-    seeded(prefix + ".bias", GGML_TYPE_F32, {width}, 0.1f);
-  }
-  void linear(const std::string& prefix, ggml_type type, int64_t in, int64_t out) {
-    seeded(prefix + ".weight", type, {in, out}, 1.0f / std::sqrt(static_cast<float>(in)));
-    seeded(prefix + ".bias", GGML_TYPE_F32, {out}, 0.1f);
-  }
-
- private:
-  FunAsrNanoFixture& out_;
-  const std::set<std::string>& omit_;
-  uint64_t seed_;
-};
-
-void write_sanm_layer(AudioWriter& w, const FunAsrNanoFixtureSpec& s, const std::string& p, int64_t width) {
+void write_sanm_layer(testkit::RecordedTensorWriter& w, const FunAsrNanoFixtureSpec& s, const std::string& p, int64_t width) {
   const int64_t d = s.d_model;
   w.norm(p + ".norm_attn", width);
   w.linear(p + ".attn.qkv", s.enc_matrix_type, width, 3 * d);
@@ -119,7 +89,7 @@ void write_sanm_layer(AudioWriter& w, const FunAsrNanoFixtureSpec& s, const std:
 }
 
 void write_audio(const FunAsrNanoFixtureSpec& s, FunAsrNanoFixture& out) {
-  AudioWriter w(out, s.omit, s.seed);
+  testkit::RecordedTensorWriter w(out.file, out.audio, s.omit, s.seed);
   const int64_t d = s.d_model;
   write_sanm_layer(w, s, "enc.encoders0.0", d_input_of(s));
   for (uint32_t i = 0; i + 1 < s.n_blocks; ++i) write_sanm_layer(w, s, "enc.encoders." + std::to_string(i), d);

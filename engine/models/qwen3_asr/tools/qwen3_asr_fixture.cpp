@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "testkit/decoder_fixture.h"
+#include "testkit/recorded_tensor_writer.h"
 #include "testkit/successor_decoder.h"
 
 namespace zelcor::qwen3_asr::fixture {
@@ -91,43 +92,13 @@ void write_keys(const Qwen3AsrFixtureSpec& s, const testkit::ByteBpeTokens& toke
         "{% for message in messages %}<|im_start|>{{ message.role }}\n{% endfor %}");
 }
 
-// Seeded encoder tensors, recorded as the file stores them.
-class EncoderWriter {
- public:
-  EncoderWriter(Qwen3AsrFixture& out, const std::set<std::string>& omit, uint64_t seed)
-      : out_(out), omit_(omit), seed_(seed * 7919) {}
-
-  void seeded(const std::string& name, ggml_type type, std::vector<int64_t> ne, float scale,
-              float offset = 0.0f) {
-    size_t n = 1;
-    for (int64_t e : ne) n *= static_cast<size_t>(e);
-    std::vector<float> values = testkit::seeded_values(++seed_, n, scale);
-    for (float& v : values) v += offset;
-    out_.encoder[name] = testkit::stored_values(type, values, ne[0]);
-    if (!omit_.contains(name)) out_.file.add_tensor(name, type, std::move(ne), std::move(values));
-  }
-  void norm(const std::string& prefix, int64_t width) {
-    seeded(prefix + ".weight", GGML_TYPE_F32, {width}, 0.2f, 1.0f);
-    seeded(prefix + ".bias", GGML_TYPE_F32, {width}, 0.1f);
-  }
-  void linear(const std::string& prefix, ggml_type type, int64_t in, int64_t out) {
-    seeded(prefix + ".weight", type, {in, out}, 1.0f / std::sqrt(static_cast<float>(in)));
-    seeded(prefix + ".bias", GGML_TYPE_F32, {out}, 0.1f);
-  }
-
- private:
-  Qwen3AsrFixture& out_;
-  const std::set<std::string>& omit_;
-  uint64_t seed_;
-};
-
 int64_t stem_bins(int64_t bins) {
   for (int i = 0; i < 3; ++i) bins = (bins + 1) / 2;
   return bins;
 }
 
 void write_encoder(const Qwen3AsrFixtureSpec& s, Qwen3AsrFixture& out) {
-  EncoderWriter w(out, s.omit, s.seed);
+  testkit::RecordedTensorWriter w(out.file, out.encoder, s.omit, s.seed);
   const int64_t c = s.conv_channels, d = s.d_model, f = s.ffn_dim;
   for (int i = 0; i < 3; ++i) {
     const std::string conv = "enc.conv." + std::to_string(i);
