@@ -1,10 +1,10 @@
 #include "granite5_ctc_fixture.h"
 
 #include <cmath>
-#include <numbers>
 #include <stdexcept>
 
 #include "testkit/fastconformer_fixture.h"
+#include "testkit/frontend_tables.h"
 #include "testkit/omitting_key_writer.h"
 
 namespace zelcor::granite5_ctc::fixture {
@@ -64,25 +64,9 @@ std::vector<Shaped> tensor_list(const Granite5CtcFixtureSpec& s) {
   return t;
 }
 
-std::vector<float> hann_periodic(uint32_t n) {
-  std::vector<float> w(n);
-  for (uint32_t i = 0; i < n; ++i)
-    w[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
-  return w;
-}
-
-// num_mels rows of n_bins weights, each band summing an equal run of bins.
-std::vector<float> band_filterbank(uint32_t n_bins, uint32_t num_mels) {
-  std::vector<float> fb(static_cast<size_t>(n_bins) * num_mels, 0.0f);
-  for (uint32_t b = 0; b < num_mels; ++b)
-    for (uint32_t k = b * n_bins / num_mels; k < (b + 1) * n_bins / num_mels; ++k)
-      fb[static_cast<size_t>(b) * n_bins + k] = 1.0f;
-  return fb;
-}
-
 std::vector<float> seeded_tensor(const Granite5CtcFixtureSpec& s, size_t index, const Shaped& t) {
-  if (t.name == "frontend.window") return hann_periodic(s.win_length);
-  if (t.name == "frontend.mel_filterbank") return band_filterbank(s.n_fft / 2 + 1, s.num_mels);
+  if (t.name == "frontend.window") return testkit::periodic_hann_window(s.win_length);
+  if (t.name == "frontend.mel_filterbank") return testkit::band_filterbank(s.n_fft / 2 + 1, s.num_mels);
   std::vector<float> v = testkit::seeded_values(s.seed * 1000003u + index, element_count(t.ne), s.scale);
   // Gains near 1 and positive variances keep the activations well conditioned.
   if ((t.name.find("norm_") != std::string::npos || t.name.ends_with("bn.weight")) &&

@@ -6,6 +6,7 @@
 #include "core/lm/decoder_weights.h"
 #include "testkit/decoder_fixture.h"
 #include "testkit/fastconformer_fixture.h"
+#include "testkit/frontend_tables.h"
 #include "testkit/omitting_key_writer.h"
 
 namespace zelcor::granite_nar::fixture {
@@ -93,18 +94,9 @@ std::vector<Shaped> tensor_list(const GraniteNarFixtureSpec& s) {
   return t;
 }
 
-// num_mels rows of n_bins weights, each band summing an equal run of bins.
-std::vector<float> band_filterbank(uint32_t n_bins, uint32_t num_mels) {
-  std::vector<float> fb(static_cast<size_t>(n_bins) * num_mels, 0.0f);
-  for (uint32_t b = 0; b < num_mels; ++b)
-    for (uint32_t k = b * n_bins / num_mels; k < (b + 1) * n_bins / num_mels; ++k)
-      fb[static_cast<size_t>(b) * n_bins + k] = 1.0f;
-  return fb;
-}
-
 std::vector<float> seeded_tensor(const GraniteNarFixtureSpec& s, size_t index, const Shaped& t) {
   if (auto it = s.values.find(t.name); it != s.values.end()) return it->second;
-  if (t.name == "frontend.mel_filterbank") return band_filterbank(s.n_fft / 2 + 1, s.num_mels);
+  if (t.name == "frontend.mel_filterbank") return testkit::band_filterbank(s.n_fft / 2 + 1, s.num_mels);
   std::vector<float> v = testkit::seeded_values(s.seed * 1000003u + index, element_count(t.ne), s.scale);
   // Gains near 1 and positive variances keep the activations well conditioned.
   const bool gain = t.name.ends_with(".weight") &&

@@ -1,9 +1,9 @@
 #include "qwen3_asr_fixture.h"
 
 #include <cmath>
-#include <numbers>
 
 #include "testkit/decoder_fixture.h"
+#include "testkit/frontend_tables.h"
 #include "testkit/recorded_tensor_writer.h"
 #include "testkit/successor_decoder.h"
 
@@ -121,14 +121,6 @@ void write_encoder(const Qwen3AsrFixtureSpec& s, Qwen3AsrFixture& out) {
   w.linear("enc.proj2", s.enc_matrix_type, d, s.hidden);
 }
 
-// A periodic Hann window, as the file's front-end table.
-std::vector<float> hann_window(uint32_t length) {
-  std::vector<float> window(length);
-  for (uint32_t i = 0; i < length; ++i)
-    window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / length));
-  return window;
-}
-
 }  // namespace
 
 testkit::ByteBpeVocab fixture_vocab() {
@@ -151,7 +143,8 @@ Qwen3AsrFixture make_qwen3_asr_fixture(const Qwen3AsrFixtureSpec& s) {
   if (!s.omit.contains("tokenizer")) out.file.set_tokenizer(out.tokens.block);
   write_encoder(s, out);
   if (!s.omit.contains("frontend.window"))
-    out.file.add_tensor("frontend.window", GGML_TYPE_F32, {s.win_length}, hann_window(s.win_length));
+    out.file.add_tensor("frontend.window", GGML_TYPE_F32, {s.win_length},
+                        testkit::periodic_hann_window(s.win_length));
 
   out.dims.d_model = s.hidden;
   out.dims.d_ff = s.intermediate;
