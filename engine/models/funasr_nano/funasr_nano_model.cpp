@@ -3,7 +3,6 @@
 #include <chrono>
 #include <new>
 #include <stdexcept>
-#include <utility>
 
 #include <ggml-backend.h>
 #include <ggml.h>
@@ -26,23 +25,11 @@ int refuse(const char* format, auto... args) {
   return ZELCOR_ERR_GGUF_LOAD;
 }
 
-int find_chat_ids(const Tokenizer& vocab, FunAsrNanoChatIds& ids) {
-  const std::pair<const char*, int32_t*> pieces[] = {
-      {"<|im_start|>", &ids.im_start}, {"<|im_end|>", &ids.im_end}, {"\xC4\x8A", &ids.newline},
-      {"system", &ids.system},         {"user", &ids.user},         {"assistant", &ids.assistant},
-  };
-  for (const auto& [piece, id] : pieces) {
-    *id = vocab.token_to_id(piece);
-    if (*id < 0) return refuse("funasr_nano: chat-template piece \"%s\" not in tokenizer", piece);
-  }
-  return ZELCOR_OK;
-}
-
 int read_tokenizer(const gguf_context* ctx, FunAsrNanoModel& model) {
   if (int status = model.vocab.load(ctx)) return status;
   // A template of another type is reported by the reader and does not stop the load.
   kv_optional_str(ctx, "tokenizer.chat_template", kCaller, "", model.chat_template);
-  return find_chat_ids(model.vocab, model.chat);
+  return find_chat_template_ids(model.vocab, kCaller, model.chat);
 }
 
 int check_vocabulary(FunAsrNanoModel& model) {

@@ -10,6 +10,7 @@
 #include "core/lm/kv_cache.h"
 #include "core/model/model.h"
 #include "core/model/session.h"
+#include "core/text/chat_template_ids.h"
 #include "core/text/tokenizer.h"
 #include "models/funasr_nano/funasr_nano_hparams.h"
 #include "models/funasr_nano/funasr_nano_weights.h"
@@ -29,14 +30,7 @@ inline constexpr const char* kDefaultVariant = "fun-asr-nano-2512";
 inline constexpr int32_t kInitialKvPositions = 2048;
 
 // The ids of the chat template's fixed pieces; the load requires all six.
-struct FunAsrNanoChatIds {
-  int32_t im_start = -1;
-  int32_t im_end = -1;
-  int32_t newline = -1;  // "Ċ", the byte-level form of a line feed
-  int32_t system = -1;
-  int32_t user = -1;
-  int32_t assistant = -1;
-};
+using FunAsrNanoChatIds = ChatTemplateIds;
 
 // A loaded FunASR Nano model; immutable after load.
 struct FunAsrNanoModel : zelcor_model {

@@ -24,23 +24,11 @@ int refuse(const char* format, auto... args) {
   return ZELCOR_ERR_GGUF_LOAD;
 }
 
-int find_chat_ids(const Tokenizer& vocab, QwenAsrChatIds& ids) {
-  const std::pair<const char*, int32_t*> pieces[] = {
-      {"<|im_start|>", &ids.im_start}, {"<|im_end|>", &ids.im_end}, {"\xC4\x8A", &ids.newline},
-      {"system", &ids.system},         {"user", &ids.user},         {"assistant", &ids.assistant},
-  };
-  for (const auto& [piece, id] : pieces) {
-    *id = vocab.token_to_id(piece);
-    if (*id < 0) return refuse("qwen3_asr: chat-template piece \"%s\" not in tokenizer", piece);
-  }
-  return ZELCOR_OK;
-}
-
 int read_tokenizer(const gguf_context* ctx, QwenAsrModel& model) {
   if (int status = model.vocab.load(ctx)) return status;
   if (int status = kv_optional_str(ctx, "tokenizer.chat_template", kCaller, "", model.chat_template))
     return status;
-  return find_chat_ids(model.vocab, model.chat);
+  return find_chat_template_ids(model.vocab, kCaller, model.chat);
 }
 
 int check_vocabulary(QwenAsrModel& model) {

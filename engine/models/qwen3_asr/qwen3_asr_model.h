@@ -10,6 +10,7 @@
 #include "core/lm/kv_cache.h"
 #include "core/model/model.h"
 #include "core/model/session.h"
+#include "core/text/chat_template_ids.h"
 #include "core/text/tokenizer.h"
 #include "models/qwen3_asr/qwen3_asr_hparams.h"
 #include "models/qwen3_asr/qwen3_asr_weights.h"
@@ -28,15 +29,8 @@ inline constexpr const char* kDefaultVariant = "qwen3-asr";
 // Positions of the cache a new session starts with; a run grows it to what the utterance needs.
 inline constexpr int32_t kInitialKvPositions = 2048;
 
-// The ids of the chat template's fixed pieces.
-struct QwenAsrChatIds {
-  int32_t im_start = -1;
-  int32_t im_end = -1;
-  int32_t newline = -1;  // "Ċ", the byte-level form of a line feed
-  int32_t system = -1;
-  int32_t user = -1;
-  int32_t assistant = -1;
-};
+// The ids of the chat template's fixed pieces; the load requires all six.
+using QwenAsrChatIds = ChatTemplateIds;
 
 // A loaded Qwen3-ASR model; immutable after load.
 struct QwenAsrModel : zelcor_model {
