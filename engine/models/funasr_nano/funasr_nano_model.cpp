@@ -10,6 +10,7 @@
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
@@ -118,15 +119,9 @@ int init_session(zelcor_model* model, const zelcor_session_params* params, zelco
   session->kv_cache_type = params->kv_cache_type;
   session->n_ctx = params->n_ctx;
   apply_flash_env(session->encoder_flash, session->decoder_flash);
-  const FunAsrNanoHparams& hp = m.hp;
-  if (!causal_lm::kv_init(session->kv, m.backend, kInitialKvPositions, hp.dec_head_dim, hp.dec_n_kv_heads,
-                          hp.dec_n_layers, params->kv_cache_type == 1 ? 0 : 1)) {
-    log_printf(ZELCOR_LOG_ERROR,
-               "funasr_nano init_context: KV cache allocation failed (n_ctx=2048, %d kv-heads x %d head-dim x %d "
-               "layers) — out of memory.",
-               hp.dec_n_kv_heads, hp.dec_head_dim, hp.dec_n_layers);
-    return ZELCOR_ERR_OUT_OF_MEMORY;
-  }
+  if (int status = init_session_kv_cache(session->kv, m.backend, kInitialKvPositions, decoder_shape(m.hp),
+                                         params->kv_cache_type, kCaller))
+    return status;
   *out = session.release();
   return ZELCOR_OK;
 }
