@@ -43,15 +43,25 @@ FixtureFile::~FixtureFile() {
 }
 
 LoadedModel::LoadedModel(const GgufFixture& fixture, int n_threads, int32_t backend) : file(fixture) {
+  zelcor_session_params sp;
+  zelcor_session_params_init(&sp);
+  sp.n_threads = n_threads;
+  load(backend, sp);
+}
+
+LoadedModel::LoadedModel(const GgufFixture& fixture, const zelcor_session_params& session_params)
+    : file(fixture) {
+  load(ZELCOR_BACKEND_CPU, session_params);
+}
+
+void LoadedModel::load(int32_t backend, const zelcor_session_params& session_params) {
   zelcor_model_load_params params;
   zelcor_model_load_params_init(&params);
   params.backend = backend;
   load_status = zelcor_model_load_file(file.path().c_str(), &params, &model);
   if (load_status != ZELCOR_OK) return;
-  zelcor_session_params sp;
-  zelcor_session_params_init(&sp);
-  sp.n_threads = n_threads;
-  if (zelcor_session_init(model, &sp, &session) != ZELCOR_OK) session = nullptr;
+  session_status = zelcor_session_init(model, &session_params, &session);
+  if (session_status != ZELCOR_OK) session = nullptr;
 }
 
 LoadedModel::~LoadedModel() {

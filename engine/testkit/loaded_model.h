@@ -44,14 +44,20 @@ class FixtureFile {
 // A loaded model with one session, freed with the object; `backend` is its zelcor_backend_request.
 struct LoadedModel {
   explicit LoadedModel(const GgufFixture& fixture, int n_threads = 1, int32_t backend = ZELCOR_BACKEND_CPU);
+  // On the CPU, the session made with `session_params`.
+  LoadedModel(const GgufFixture& fixture, const zelcor_session_params& session_params);
   ~LoadedModel();
   LoadedModel(const LoadedModel&) = delete;
   LoadedModel& operator=(const LoadedModel&) = delete;
 
   FixtureFile file;
   zelcor_status load_status = ZELCOR_ERR_INVALID_ARGUMENT;
+  zelcor_status session_status = ZELCOR_ERR_INVALID_ARGUMENT;  // of the session's creation, after a load
   zelcor_model* model = nullptr;
   zelcor_session* session = nullptr;
+
+ private:
+  void load(int32_t backend, const zelcor_session_params& session_params);
 };
 
 // Loads a fixture with the CPU backend; returns the load status and frees the model.

@@ -1,41 +1,21 @@
 #include "funasr_nano_test_support.h"
 
-#include <atomic>
-#include <cstdio>
-
-#include "support/temp_folder.h"
-
 namespace zelcor::funasr_nano::test {
 namespace {
 
-std::string next_path() {
-  static std::atomic<int> counter{0};
-  return ::quorvel::test_support::process_temp_path("zelcor_funasr_nano_") + std::to_string(counter++) + ".gguf";
-}
-
-}  // namespace
-
-LoadedNano::LoadedNano(const testkit::GgufFixture& fixture, int32_t kv_cache_type, int32_t n_ctx)
-    : path_(next_path()) {
-  fixture.write(path_);
-  zelcor_model_load_params params;
-  zelcor_model_load_params_init(&params);
-  params.backend = ZELCOR_BACKEND_CPU;
-  load_status = zelcor_model_load_file(path_.c_str(), &params, &handle);
-  if (load_status != ZELCOR_OK) return;
+zelcor_session_params nano_session_params(int32_t kv_cache_type, int32_t n_ctx) {
   zelcor_session_params sp;
   zelcor_session_params_init(&sp);
   sp.n_threads = 1;
   sp.kv_cache_type = kv_cache_type;
   sp.n_ctx = n_ctx;
-  session_status = zelcor_session_init(handle, &sp, &session_handle);
+  return sp;
 }
 
-LoadedNano::~LoadedNano() {
-  zelcor_session_free(session_handle);
-  zelcor_model_free(handle);
-  std::remove(path_.c_str());
-}
+}  // namespace
+
+LoadedNano::LoadedNano(const testkit::GgufFixture& fixture, int32_t kv_cache_type, int32_t n_ctx)
+    : loaded_(fixture, nano_session_params(kv_cache_type, n_ctx)) {}
 
 std::vector<float> noise(int n_samples, uint64_t seed) {
   return testkit::seeded_values(seed, static_cast<size_t>(n_samples), 0.3f);

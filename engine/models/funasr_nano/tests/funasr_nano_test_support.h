@@ -7,6 +7,7 @@
 #include "funasr_nano_fixture.h"
 #include "models/funasr_nano/funasr_nano_model.h"
 #include "testkit/gguf_fixture.h"
+#include "testkit/loaded_model.h"
 #include "zelcor.h"
 
 // Loaded FunASR Nano fixtures for the architecture's tests.
@@ -16,20 +17,18 @@ namespace zelcor::funasr_nano::test {
 class LoadedNano {
  public:
   explicit LoadedNano(const testkit::GgufFixture& fixture, int32_t kv_cache_type = 1, int32_t n_ctx = 0);
-  ~LoadedNano();
-  LoadedNano(const LoadedNano&) = delete;
-  LoadedNano& operator=(const LoadedNano&) = delete;
 
-  zelcor_status load_status = ZELCOR_ERR_INVALID_ARGUMENT;
-  zelcor_status session_status = ZELCOR_ERR_INVALID_ARGUMENT;
-  zelcor_model* handle = nullptr;
-  zelcor_session* session_handle = nullptr;
+ private:
+  testkit::LoadedModel loaded_;  // first: the fields below are its
+
+ public:
+  zelcor_status load_status = loaded_.load_status;
+  zelcor_status session_status = loaded_.session_status;
+  zelcor_model* handle = loaded_.model;
+  zelcor_session* session_handle = loaded_.session;
 
   const FunAsrNanoModel& model() const { return *static_cast<const FunAsrNanoModel*>(handle); }
   FunAsrNanoSession& session() { return *static_cast<FunAsrNanoSession*>(session_handle); }
-
- private:
-  std::string path_;
 };
 
 // Seeded noise at 16 kHz, amplitude 0.3.

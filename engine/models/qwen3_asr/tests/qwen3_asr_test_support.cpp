@@ -1,42 +1,23 @@
 #include "qwen3_asr_test_support.h"
 
-#include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
-
-#include "support/temp_folder.h"
 
 namespace zelcor::qwen3_asr::test {
 namespace {
 
-std::string next_path() {
-  static std::atomic<int> counter{0};
-  return ::quorvel::test_support::process_temp_path("zelcor_qwen3_asr_") + std::to_string(counter++) +
-         ".gguf";
-}
-
-}  // namespace
-
-LoadedQwen::LoadedQwen(const testkit::GgufFixture& fixture, int32_t kv_cache_type) : path_(next_path()) {
-  fixture.write(path_);
-  zelcor_model_load_params params;
-  zelcor_model_load_params_init(&params);
-  params.backend = ZELCOR_BACKEND_CPU;
-  load_status = zelcor_model_load_file(path_.c_str(), &params, &handle);
-  if (load_status != ZELCOR_OK) return;
+zelcor_session_params qwen_session_params(int32_t kv_cache_type) {
   zelcor_session_params sp;
   zelcor_session_params_init(&sp);
   sp.n_threads = 1;
   sp.kv_cache_type = kv_cache_type;
-  session_status = zelcor_session_init(handle, &sp, &session_handle);
+  return sp;
 }
 
-LoadedQwen::~LoadedQwen() {
-  zelcor_session_free(session_handle);
-  zelcor_model_free(handle);
-  std::remove(path_.c_str());
-}
+}  // namespace
+
+LoadedQwen::LoadedQwen(const testkit::GgufFixture& fixture, int32_t kv_cache_type)
+    : loaded_(fixture, qwen_session_params(kv_cache_type)) {}
 
 ReferenceEncoderDims reference_dims(const fixture::Qwen3AsrFixtureSpec& s) {
   ReferenceEncoderDims d;

@@ -8,6 +8,7 @@
 #include "qwen3_asr_fixture.h"
 #include "reference_encoder.h"
 #include "testkit/gguf_fixture.h"
+#include "testkit/loaded_model.h"
 #include "zelcor.h"
 
 // Loaded Qwen3-ASR fixtures for the architecture's tests.
@@ -17,20 +18,18 @@ namespace zelcor::qwen3_asr::test {
 class LoadedQwen {
  public:
   explicit LoadedQwen(const testkit::GgufFixture& fixture, int32_t kv_cache_type = 1);
-  ~LoadedQwen();
-  LoadedQwen(const LoadedQwen&) = delete;
-  LoadedQwen& operator=(const LoadedQwen&) = delete;
 
-  zelcor_status load_status = ZELCOR_ERR_INVALID_ARGUMENT;
-  zelcor_status session_status = ZELCOR_ERR_INVALID_ARGUMENT;
-  zelcor_model* handle = nullptr;
-  zelcor_session* session_handle = nullptr;
+ private:
+  testkit::LoadedModel loaded_;  // first: the fields below are its
+
+ public:
+  zelcor_status load_status = loaded_.load_status;
+  zelcor_status session_status = loaded_.session_status;
+  zelcor_model* handle = loaded_.model;
+  zelcor_session* session_handle = loaded_.session;
 
   const QwenAsrModel& model() const { return *static_cast<const QwenAsrModel*>(handle); }
   QwenAsrSession& session() { return *static_cast<QwenAsrSession*>(session_handle); }
-
- private:
-  std::string path_;
 };
 
 // The encoder sizes of a fixture spec, for the reference.
