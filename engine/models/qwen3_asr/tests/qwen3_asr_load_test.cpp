@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/backend/backend_modules.h"
-#include "core/model/model_file.h"
 #include "models/gigaam/gigaam_arch.h"
 #include "models/qwen3_asr/qwen3_asr_arch.h"
 #include "qwen3_asr_test_support.h"
-#include "support/temp_folder.h"
+#include "testkit/arch_slot_load.h"
 #include "testkit/loaded_model.h"
 
 namespace zelcor::qwen3_asr::test {
@@ -229,28 +227,13 @@ TEST(Qwen3AsrSession, FlashAttentionIsOnForTheDecoderUnlessTheEnvironmentSays) {
 // Loads through the architecture's own slot, so that the out pointer can be watched.
 int load_directly(const GgufFixture& fixture,
                   const std::function<void(const std::string&)>& write = nullptr) {
-  EXPECT_EQ(load_backend_modules(), ZELCOR_OK);
-  const std::string path = ::quorvel::test_support::process_temp_path("zelcor_qwen3_asr_bad_") + "model.gguf";
-  if (write) {
-    write(path);
-  } else {
-    fixture.write(path);
-  }
-  ModelFile file;
-  EXPECT_EQ(read_model_header(file, path.c_str()), ZELCOR_OK);
-  zelcor_model_load_params params;
-  zelcor_model_load_params_init(&params);
-  params.backend = ZELCOR_BACKEND_CPU;
-  zelcor_model sentinel;
-  zelcor_model* out = &sentinel;
-  const int status = load(&file, &params, &out);
-  if (status == ZELCOR_OK) {
-    delete out;
-  } else {
-    EXPECT_EQ(out, &sentinel) << "a failed load leaves the out pointer alone";
-  }
-  std::remove(path.c_str());
-  return status;
+  const testkit::FixtureFile file(fixture);
+  if (write) write(file.path());
+  const testkit::ArchSlotLoad r = testkit::load_through_slot(&load, file.path());
+  EXPECT_EQ(r.modules_status, ZELCOR_OK);
+  EXPECT_EQ(r.header_status, ZELCOR_OK);
+  EXPECT_TRUE(r.out_kept) << "a failed load leaves the out pointer alone";
+  return r.status;
 }
 
 struct BadFile {
