@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/api/log.h"
+#include "zelcor.h"
+
 namespace zelcor {
 
 int32_t generation_budget(double ms_per_token, int32_t n_audio, int32_t context, int32_t t_prompt) {
@@ -19,6 +22,16 @@ int32_t generation_budget(double ms_per_token, int32_t n_audio, int32_t context,
   }
   const int64_t max_new = std::min<int64_t>(std::max<int64_t>(budget, kGenerationFloor), context - t_prompt);
   return static_cast<int32_t>(std::max<int64_t>(max_new, 0));
+}
+
+int check_generation_room(const char* caller, int32_t n_audio, int32_t t_prompt, int32_t context) {
+  if (t_prompt + kGenerationFloor <= context) return ZELCOR_OK;
+  log_printf(ZELCOR_LOG_ERROR,
+             "%s: input too long — %d audio + %d prompt tokens leave no room for output within the %d-token "
+             "context (need %d). Shorten the audio (see zelcor_capabilities.max_audio_ms) or split it into "
+             "segments.",
+             caller, n_audio, t_prompt - n_audio, context, t_prompt + kGenerationFloor);
+  return ZELCOR_ERR_INPUT_TOO_LONG;
 }
 
 }  // namespace zelcor

@@ -13,4 +13,8 @@ inline constexpr int32_t kGenerationFloor = 256;
 // after the prompt, never below 0.
 int32_t generation_budget(double ms_per_token, int32_t n_audio, int32_t context, int32_t t_prompt);
 
+// 0 when a prompt of t_prompt tokens, n_audio of them audio, leaves kGenerationFloor tokens of the
+// context for output; else 17, logged as "<caller>: input too long — ..." with the sizes.
+int check_generation_room(const char* caller, int32_t n_audio, int32_t t_prompt, int32_t context);
+
 }  // namespace zelcor

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/lm/generation_budget.h"
 #include "core/text/prompt_budget.h"
 #include "core/text/tokenizer.h"
 #include "models/funasr_nano/funasr_nano_model.h"
@@ -24,7 +25,7 @@ inline constexpr std::string_view kChatTail = "<|im_end|>\n<|im_start|>assistant
 // The prompt and output tokens every run keeps room for besides its audio.
 inline constexpr int32_t kContextReserve = 304;
 // Generated tokens every run may hold, whatever its audio.
-inline constexpr int32_t kOutputFloor = 256;
+inline constexpr int32_t kOutputFloor = kGenerationFloor;
 
 // The run parameters' vocabulary terms as the hot-word block, within `budget` tokens: empty when no
 // term is kept, else the preamble, the kept terms joined by ", " and "]\n" (`out.vocabulary_text`).

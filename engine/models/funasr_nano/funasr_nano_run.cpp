@@ -67,14 +67,7 @@ int run(zelcor_session* base, const float* samples, int n_samples, const zelcor_
                                        n_audio, prompt, prefix))
     return status;
   const int32_t t_prompt = static_cast<int32_t>(prompt.size());
-  if (t_prompt + kOutputFloor > context) {
-    log_printf(ZELCOR_LOG_ERROR,
-               "funasr_nano run: input too long — %d audio + %d prompt tokens leave no room for output within the "
-               "%d-token context (need %d). Shorten the audio (see zelcor_capabilities.max_audio_ms) or split it "
-               "into segments.",
-               n_audio, t_prompt - n_audio, context, t_prompt + kOutputFloor);
-    return ZELCOR_ERR_INPUT_TOO_LONG;
-  }
+  if (int status = check_generation_room(kCaller, n_audio, t_prompt, context)) return status;
 
   const auto decode_start = std::chrono::steady_clock::now();
   SingleDecodeSetup setup;

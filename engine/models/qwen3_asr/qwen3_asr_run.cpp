@@ -7,6 +7,7 @@
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/tensor_dump.h"
+#include "core/lm/generation_budget.h"
 #include "core/lm/single_sequence_decode.h"
 #include "core/model/weight_load.h"
 #include "models/qwen3_asr/qwen3_asr_encode.h"
@@ -129,15 +130,7 @@ int run(zelcor_session* base, const float* samples, int n_samples, const zelcor_
   std::vector<int64_t> audio_positions;
   build_prompt(hp, model.chat, n_audio, context_ids, forced ? &hint : nullptr, prompt, audio_positions);
   const int32_t t_prompt = static_cast<int32_t>(prompt.size());
-  if (t_prompt + kOutputFloor > context) {
-    log_printf(
-        ZELCOR_LOG_ERROR,
-        "qwen3_asr run: input too long — %d audio + %d prompt tokens leave no room for output within the "
-        "%d-token context (need %d). Shorten the audio (see zelcor_capabilities.max_audio_ms) or split it "
-        "into segments.",
-        n_audio, t_prompt - n_audio, context, t_prompt + kOutputFloor);
-    return ZELCOR_ERR_INPUT_TOO_LONG;
-  }
+  if (int status = check_generation_room(kCaller, n_audio, t_prompt, context)) return status;
 
   SingleDecodeSetup setup;
   setup.session = &session;
