@@ -24,6 +24,10 @@ int32_t generation_budget(double ms_per_token, int32_t n_audio, int32_t context,
   return static_cast<int32_t>(std::max<int64_t>(max_new, 0));
 }
 
+int32_t run_context(int32_t max_positions, int32_t session_n_ctx) {
+  return session_n_ctx > 0 && session_n_ctx < max_positions ? session_n_ctx : max_positions;
+}
+
 int check_generation_room(const char* caller, int32_t n_audio, int32_t t_prompt, int32_t context) {
   if (t_prompt + kGenerationFloor <= context) return ZELCOR_OK;
   log_printf(ZELCOR_LOG_ERROR,

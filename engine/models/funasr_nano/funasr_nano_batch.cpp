@@ -87,7 +87,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
   if (!session.decoder_flash || n == 1 || debug_dump_enabled()) return serial(session, samples, n_samples, n, params);
 
   const FunAsrNanoHparams& hp = model.hp;
-  const int32_t context = context_limit(hp, session.n_ctx);
+  const int32_t context = run_context(hp.dec_max_position_embeddings, session.n_ctx);
   BudgetedPrompt hotwords;
   if (build_hotword_block(model.vocab, params, context - kContextReserve, kCaller, hotwords) != ZELCOR_OK)
     return serial(session, samples, n_samples, n, params);

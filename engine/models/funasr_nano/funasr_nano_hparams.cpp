@@ -177,9 +177,4 @@ CausalLmHparams decoder_hparams(const FunAsrNanoHparams& hp) {
                          hp.dec_rms_norm_eps, hp.dec_rope_theta};
 }
 
-int32_t context_limit(const FunAsrNanoHparams& hp, int32_t session_n_ctx) {
-  const int32_t limit = hp.dec_max_position_embeddings;
-  return session_n_ctx > 0 && session_n_ctx < limit ? session_n_ctx : limit;
-}
-
 }  // namespace zelcor::funasr_nano

@@ -82,8 +82,4 @@ KaldiFbankConfig frontend_config(const FunAsrNanoHparams& hp);
 DecoderShape decoder_shape(const FunAsrNanoHparams& hp);
 CausalLmHparams decoder_hparams(const FunAsrNanoHparams& hp);
 
-// The positions a run may use: the session's n_ctx when it lies in 1 .. max_position_embeddings - 1,
-// else max_position_embeddings.
-int32_t context_limit(const FunAsrNanoHparams& hp, int32_t session_n_ctx);
-
 }  // namespace zelcor::funasr_nano

@@ -56,7 +56,7 @@ int run(zelcor_session* base, const float* samples, int n_samples, const zelcor_
   // Every adaptor row becomes one audio embedding, so the whole utterance reaches the decoder.
   const int32_t n_audio = n_frames;
 
-  const int32_t context = context_limit(hp, session.n_ctx);
+  const int32_t context = run_context(hp.dec_max_position_embeddings, session.n_ctx);
   BudgetedPrompt hotwords;
   if (int status = build_hotword_block(model.vocab, params, context - n_audio - kContextReserve, kCaller, hotwords))
     return status;

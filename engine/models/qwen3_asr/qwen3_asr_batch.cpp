@@ -18,6 +18,7 @@
 #include "core/encdec/enc_dec_session.h"
 #include "core/lm/batched_prefill.h"
 #include "core/lm/batched_graphs.h"
+#include "core/lm/generation_budget.h"
 #include "models/qwen3_asr/qwen3_asr_chunking.h"
 #include "models/qwen3_asr/qwen3_asr_encoder.h"
 #include "models/qwen3_asr/qwen3_asr_model.h"
@@ -203,8 +204,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
     if (int status = language_hint_tokens(model.vocab, params->language, hint)) return status;
   }
   const int32_t n_hint = static_cast<int32_t>(hint.size());
-  const int32_t limit = hp.dec_max_position_embeddings;
-  const int32_t context = session.n_ctx > 0 && session.n_ctx < limit ? session.n_ctx : limit;
+  const int32_t context = run_context(hp.dec_max_position_embeddings, session.n_ctx);
   std::vector<int32_t> context_ids;
   if (context_prompt_tokens(model.vocab, params, std::max(context - kContextReserve - n_hint, 0),
                             context_ids) != 0)

@@ -119,8 +119,7 @@ int run(zelcor_session* base, const float* samples, int n_samples, const zelcor_
   const auto decode_start = Clock::now();
   times.encoder_floats = static_cast<int32_t>(session.encoder_out.size());
 
-  const int32_t limit = hp.dec_max_position_embeddings;
-  const int32_t context = session.n_ctx > 0 && session.n_ctx < limit ? session.n_ctx : limit;
+  const int32_t context = run_context(hp.dec_max_position_embeddings, session.n_ctx);
   const int32_t n_hint = static_cast<int32_t>(hint.size());
   std::vector<int32_t> context_ids;
   if (int status = context_prompt_tokens(model.vocab, params, context - n_hint - n_audio - kContextReserve,
