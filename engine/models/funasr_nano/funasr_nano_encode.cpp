@@ -10,6 +10,7 @@
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
 #include "core/sanm/sanm_block.h"
+#include "core/sanm/sanm_stack_dump.h"
 #include "models/funasr_nano/funasr_nano_encoder.h"
 #include "models/funasr_nano/funasr_nano_model.h"
 
@@ -32,17 +33,8 @@ void dump_tap(const ggml_tensor* t, const char* stage) {
 
 void dump_encoder(const FunAsrNanoEncoderGraph& g) {
   if (!debug_dump_enabled()) return;
-  const sanm::SanmStackTaps& s = g.stack;
   dump_tap(g.embedded, "encoder.embed.pos_added");
-  dump_tap(s.first, "encoder.encoders0.0");
-  dump_tap(s.layer0, "encoder.encoders.0");
-  dump_tap(s.mid, "encoder.encoders.mid");
-  dump_tap(s.last, "encoder.encoders.last");
-  dump_tap(s.after_norm, "encoder.after_norm");
-  dump_tap(s.tp0, "encoder.tp_encoders.0");
-  dump_tap(s.tp_mid, "encoder.tp_encoders.mid");
-  dump_tap(s.tp_last, "encoder.tp_encoders.last");
-  dump_tap(s.tp_norm, "encoder.tp_norm");
+  sanm::dump_sanm_stack_taps(g.stack);
 }
 
 void dump_adaptor(const FunAsrNanoAdaptorGraph& g) {

@@ -10,6 +10,7 @@
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
 #include "core/sanm/sanm_block.h"
+#include "core/sanm/sanm_stack_dump.h"
 #include "models/sensevoice/sensevoice_decode.h"
 #include "models/sensevoice/sensevoice_duration.h"
 #include "models/sensevoice/sensevoice_encoder.h"
@@ -74,22 +75,13 @@ int set_sensevoice_query_inputs(SenseVoiceSession& session, const SenseVoiceMode
 
 void dump_sensevoice_taps(const SenseVoiceGraph& g) {
   if (!debug_dump_enabled()) return;
-  const sanm::SanmStackTaps& s = g.stack;
   dump_tap(g.features, "frontend.lfr.cmvn");
   dump_tap(g.lid_emb, "encoder.prefix.lid");
   dump_tap(g.event_emo_emb, "encoder.prefix.event_emo");
   dump_tap(g.textnorm_emb, "encoder.prefix.textnorm");
   dump_tap(g.with_prefix, "encoder.input.with_prefix");
   dump_tap(g.embedded, "encoder.embed.pos_added");
-  dump_tap(s.first, "encoder.encoders0.0");
-  dump_tap(s.layer0, "encoder.encoders.0");
-  dump_tap(s.mid, "encoder.encoders.mid");
-  dump_tap(s.last, "encoder.encoders.last");
-  dump_tap(s.after_norm, "encoder.after_norm");
-  dump_tap(s.tp0, "encoder.tp_encoders.0");
-  dump_tap(s.tp_mid, "encoder.tp_encoders.mid");
-  dump_tap(s.tp_last, "encoder.tp_encoders.last");
-  dump_tap(s.tp_norm, "encoder.tp_norm");
+  sanm::dump_sanm_stack_taps(g.stack);
   dump_tap(g.logits, "ctc.logits.raw");
   dump_tap(g.out, "ctc.log_probs");
 }
