@@ -4,6 +4,7 @@
 
 #include "testkit/decoder_fixture.h"
 #include "testkit/frontend_tables.h"
+#include "testkit/omitting_key_writer.h"
 #include "testkit/recorded_tensor_writer.h"
 #include "testkit/successor_decoder.h"
 
@@ -14,29 +15,8 @@ constexpr int32_t kVocabularySize = 300;
 
 using testkit::GgufFixture;
 
-class KeyWriter {
- public:
-  KeyWriter(GgufFixture& file, const std::set<std::string>& omit) : file_(file), omit_(omit) {}
-  void u32(const std::string& key, uint32_t v) {
-    if (!omit_.contains(key)) file_.set_u32(key, v);
-  }
-  void f32(const std::string& key, float v) {
-    if (!omit_.contains(key)) file_.set_f32(key, v);
-  }
-  void boolean(const std::string& key, bool v) {
-    if (!omit_.contains(key)) file_.set_bool(key, v);
-  }
-  void str(const std::string& key, const std::string& v) {
-    if (!omit_.contains(key)) file_.set_str(key, v);
-  }
-
- private:
-  GgufFixture& file_;
-  const std::set<std::string>& omit_;
-};
-
 void write_keys(const Qwen3AsrFixtureSpec& s, const testkit::ByteBpeTokens& tokens, GgufFixture& file) {
-  KeyWriter k(file, s.omit);
+  const testkit::OmittingKeyWriter k(file, s.omit);
   k.str("general.architecture", "qwen3_asr");
   const std::string e = "stt.qwen3_asr.encoder.", d = "stt.qwen3_asr.decoder.", fe = "stt.frontend.";
   k.u32(e + "n_layers", s.enc_layers);
