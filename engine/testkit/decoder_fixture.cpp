@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/successor_decoder.h"
+
 namespace zelcor::testkit {
 namespace {
 
@@ -102,6 +104,15 @@ void add_decoder_tensors(GgufFixture& fixture, ref::LmRef& lm, const ref::Decode
   add_stored(fixture, "dec.output_norm.weight", GGML_TYPE_F32, {d}, lm.output_norm, omit);
   if (!naming.tied_head)
     add_stored(fixture, "dec.output.weight", matrix_type, {d, lm.vocab}, lm.output, omit);
+}
+
+ref::LmRef add_qk_norm_decoder(GgufFixture& fixture, const ref::DecoderDims& dims, int64_t vocab,
+                               const std::vector<int32_t>& script, uint64_t seed, const DecoderNaming& naming,
+                               ggml_type matrix_type, const std::set<std::string>& omit) {
+  ref::LmRef lm = script.empty() ? seeded_lm(dims, vocab, seed, true, false)
+                                 : successor_lm(dims, vocab, script, true, false, seed);
+  add_decoder_tensors(fixture, lm, dims, naming, matrix_type, omit);
+  return lm;
 }
 
 }  // namespace zelcor::testkit

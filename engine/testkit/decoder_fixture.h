@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <ggml.h>
 
@@ -27,5 +28,13 @@ ref::LmRef seeded_lm(const ref::DecoderDims& dims, int64_t vocab, uint64_t seed,
 void add_decoder_tensors(GgufFixture& fixture, ref::LmRef& lm, const ref::DecoderDims& dims,
                          const DecoderNaming& naming, ggml_type matrix_type,
                          const std::set<std::string>& omit = {});
+
+// The decoder of a chat-template audio-language fixture, with per-head q and k norms and a tied
+// head: seeded from `seed`, or the successor decoder of `script` (testkit/successor_decoder.h) when
+// that is not empty. Its tensors are added as add_decoder_tensors adds them; returns the model as
+// the file stores it.
+ref::LmRef add_qk_norm_decoder(GgufFixture& fixture, const ref::DecoderDims& dims, int64_t vocab,
+                               const std::vector<int32_t>& script, uint64_t seed, const DecoderNaming& naming,
+                               ggml_type matrix_type, const std::set<std::string>& omit);
 
 }  // namespace zelcor::testkit

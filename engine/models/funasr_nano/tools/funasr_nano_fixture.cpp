@@ -3,7 +3,6 @@
 #include "testkit/decoder_fixture.h"
 #include "testkit/omitting_key_writer.h"
 #include "testkit/recorded_tensor_writer.h"
-#include "testkit/successor_decoder.h"
 
 namespace zelcor::funasr_nano::fixture {
 namespace {
@@ -154,11 +153,9 @@ FunAsrNanoFixture make_funasr_nano_fixture(const FunAsrNanoFixtureSpec& s) {
                                 static_cast<int32_t>(s.max_positions),
                                 1e-6f,
                                 1000000.0f};
-  const int64_t vocab = out.tokens.size();
-  out.lm = s.script.empty() ? testkit::seeded_lm(out.dims, vocab, s.seed, true, false)
-                            : testkit::successor_lm(out.dims, vocab, s.script, true, false, s.seed);
   const DecoderNaming naming{"layers", true, true, true};
-  testkit::add_decoder_tensors(out.file, out.lm, out.dims, naming, s.dec_matrix_type, s.omit);
+  out.lm = testkit::add_qk_norm_decoder(out.file, out.dims, out.tokens.size(), s.script, s.seed, naming,
+                                        s.dec_matrix_type, s.omit);
   return out;
 }
 

@@ -6,7 +6,6 @@
 #include "testkit/frontend_tables.h"
 #include "testkit/omitting_key_writer.h"
 #include "testkit/recorded_tensor_writer.h"
-#include "testkit/successor_decoder.h"
 
 namespace zelcor::qwen3_asr::fixture {
 namespace {
@@ -135,11 +134,9 @@ Qwen3AsrFixture make_qwen3_asr_fixture(const Qwen3AsrFixtureSpec& s) {
                                 static_cast<int32_t>(s.max_positions),
                                 1e-6f,
                                 1000000.0f};
-  const int64_t vocab = out.tokens.size();
-  out.lm = s.script.empty() ? testkit::seeded_lm(out.dims, vocab, s.seed, true, false)
-                            : testkit::successor_lm(out.dims, vocab, s.script, true, false, s.seed);
   const DecoderNaming naming{"blocks", true, true, true};
-  testkit::add_decoder_tensors(out.file, out.lm, out.dims, naming, s.dec_matrix_type, s.omit);
+  out.lm = testkit::add_qk_norm_decoder(out.file, out.dims, out.tokens.size(), s.script, s.seed, naming,
+                                        s.dec_matrix_type, s.omit);
   return out;
 }
 
