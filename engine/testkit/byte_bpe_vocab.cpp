@@ -129,4 +129,12 @@ ByteBpeTokens byte_bpe_tokenizer(const ByteBpeVocab& vocab) {
   return out;
 }
 
+std::vector<int32_t> ordinary_piece_chain(const ByteBpeTokens& tokens, int32_t first) {
+  std::vector<int32_t> script = {first};
+  for (int32_t id = 0; id < tokens.size(); ++id) {
+    if (id != first && tokens.block.token_type[static_cast<size_t>(id)] != 3) script.push_back(id);
+  }
+  return script;
+}
+
 }  // namespace zelcor::testkit

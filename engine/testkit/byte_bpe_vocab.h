@@ -36,6 +36,10 @@ struct ByteBpeTokens {
 // a later word, or for an empty word or an eos or bos that is not a special.
 ByteBpeTokens byte_bpe_tokenizer(const ByteBpeVocab& vocab);
 
+// A successor script that starts at `first` and then walks every other ordinary (not special)
+// piece in id order: an answer as long as the vocabulary that never meets its end.
+std::vector<int32_t> ordinary_piece_chain(const ByteBpeTokens& tokens, int32_t first);
+
 // The byte-level alphabet's text of a UTF-8 text ("Ġhello" for " hello", "Ċ" for "\n").
 std::string byte_level_text(const std::string& text);
 

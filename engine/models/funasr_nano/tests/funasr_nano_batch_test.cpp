@@ -108,11 +108,7 @@ TEST(FunAsrNanoBatch, ScriptedAnswersRepetitionAndTruncationMarkTheirItems) {
 
   const testkit::ByteBpeTokens tokens = testkit::byte_bpe_tokenizer(fixture::fixture_vocab());
   FunAsrNanoFixtureSpec chain;
-  chain.script = {tokens.id("\n")};
-  for (int32_t id = 0; id < tokens.size(); ++id) {
-    if (id != chain.script.front() && tokens.block.token_type[static_cast<size_t>(id)] != 3)
-      chain.script.push_back(id);
-  }
+  chain.script = testkit::ordinary_piece_chain(tokens, tokens.id("\n"));
   chain.hidden = 64;
   chain.adaptor_d_head = 16;
   chain.intermediate = 320;

@@ -115,11 +115,7 @@ TEST(Qwen3AsrBatch, RepetitionAndTruncationMarkTheirItems) {
 
   const testkit::ByteBpeTokens tokens = testkit::byte_bpe_tokenizer(fixture::fixture_vocab());
   Qwen3AsrFixtureSpec chain;
-  chain.script = {tokens.id("\n")};
-  for (int32_t id = 0; id < tokens.size(); ++id) {
-    if (id != chain.script.front() && tokens.block.token_type[static_cast<size_t>(id)] != 3)
-      chain.script.push_back(id);
-  }
+  chain.script = testkit::ordinary_piece_chain(tokens, tokens.id("\n"));
   chain.hidden = 64;
   chain.intermediate = 320;
   LoadedQwen t(make_qwen3_asr_fixture(chain).file, 2);

@@ -103,11 +103,7 @@ TEST(Qwen3AsrRun, AForcedLanguageEndsThePromptAndIsNotDetected) {
 TEST(Qwen3AsrRun, AnAnswerLongerThanTheBudgetIsTruncated) {
   const testkit::ByteBpeTokens tokens = testkit::byte_bpe_tokenizer(fixture::fixture_vocab());
   Qwen3AsrFixtureSpec spec;
-  spec.script = {tokens.id("\n")};
-  for (int32_t id = 0; id < tokens.size(); ++id) {
-    if (id != spec.script.front() && tokens.block.token_type[static_cast<size_t>(id)] != 3)
-      spec.script.push_back(id);
-  }
+  spec.script = testkit::ordinary_piece_chain(tokens, tokens.id("\n"));
   ASSERT_GT(spec.script.size(), 257u);
   spec.hidden = 64;
   spec.intermediate = 320;
