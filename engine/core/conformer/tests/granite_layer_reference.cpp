@@ -42,6 +42,15 @@ Vec layer_norm(const Vec& x, const Vec& w, const Vec& b) {
   return y;
 }
 
+void fold_batch_norm(const Vec& gamma, const Vec& beta, const Vec& mean, const Vec& var, LayerWeights& w) {
+  w.bn_scale.clear();
+  w.bn_shift.clear();
+  for (size_t c = 0; c < gamma.size(); ++c) {
+    w.bn_scale.push_back(gamma[c] / std::sqrt(var[c] + 1e-5));
+    w.bn_shift.push_back(beta[c] - mean[c] * w.bn_scale.back());
+  }
+}
+
 LayerResult layer(const Frames& x, int64_t valid, bool halve, const LayerWeights& w, const Dims& dims) {
   const int64_t t = static_cast<int64_t>(x.size());
   const int c = dims.block, hd = dims.head_dim, heads = dims.n_heads, width = heads * hd;

@@ -32,6 +32,9 @@ Vec affine(const Vec& w, const Vec& b, const Vec& x);
 // Layer norm with epsilon 1e-5, times w, plus b.
 Vec layer_norm(const Vec& x, const Vec& w, const Vec& b);
 
+// Folds the convolution module's batch norm (epsilon 1e-5) into w.bn_scale and w.bn_shift.
+void fold_batch_norm(const Vec& gamma, const Vec& beta, const Vec& mean, const Vec& var, LayerWeights& w);
+
 // One layer over the frames of one utterance; frames from `valid` on are padding (masked as keys and
 // zeroed before the depthwise convolution). With `halve` the output has floor(T / 2) frames.
 LayerResult layer(const Frames& x, int64_t valid, bool halve, const LayerWeights& w, const Dims& dims);

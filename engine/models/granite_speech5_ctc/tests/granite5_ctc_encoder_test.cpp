@@ -48,12 +48,8 @@ ref::LayerWeights layer_weights(const Granite5CtcFixtureSpec& spec, int l) {
   w.norm_conv_w = v("norm_conv.weight"), w.norm_conv_b = v("norm_conv.bias");
   w.pw1_w = v("conv.pointwise1.weight"), w.pw1_b = v("conv.pointwise1.bias");
   w.dw_w = v("conv.depthwise.weight");
-  const ref::Vec gamma = v("conv.bn.weight"), beta = v("conv.bn.bias"), mean = v("conv.bn.running_mean"),
-                 var = v("conv.bn.running_var");
-  for (size_t c = 0; c < gamma.size(); ++c) {
-    w.bn_scale.push_back(gamma[c] / std::sqrt(var[c] + 1e-5));
-    w.bn_shift.push_back(beta[c] - mean[c] * w.bn_scale.back());
-  }
+  ref::fold_batch_norm(v("conv.bn.weight"), v("conv.bn.bias"), v("conv.bn.running_mean"),
+                       v("conv.bn.running_var"), w);
   w.pw2_w = v("conv.pointwise2.weight"), w.pw2_b = v("conv.pointwise2.bias");
   w.norm_ff2_w = v("norm_ff2.weight"), w.norm_ff2_b = v("norm_ff2.bias");
   w.ff2_up_w = v("ff2.linear1.weight"), w.ff2_up_b = v("ff2.linear1.bias");

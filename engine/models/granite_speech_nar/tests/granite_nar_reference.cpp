@@ -32,12 +32,8 @@ conformer::LayerWeights layer_weights(const GraniteNarFixtureSpec& spec, int l) 
   w.norm_conv_w = v("norm_conv.weight"), w.norm_conv_b = v("norm_conv.bias");
   w.pw1_w = v("conv_pointwise1.weight"), w.pw1_b = v("conv_pointwise1.bias");
   w.dw_w = v("conv_depthwise.weight");
-  const Vec gamma = v("conv_bn.weight"), beta = v("conv_bn.bias"), mean = v("conv_bn.running_mean"),
-            var = v("conv_bn.running_var");
-  for (size_t c = 0; c < gamma.size(); ++c) {
-    w.bn_scale.push_back(gamma[c] / std::sqrt(var[c] + 1e-5));
-    w.bn_shift.push_back(beta[c] - mean[c] * w.bn_scale.back());
-  }
+  conformer::fold_batch_norm(v("conv_bn.weight"), v("conv_bn.bias"), v("conv_bn.running_mean"),
+                             v("conv_bn.running_var"), w);
   w.pw2_w = v("conv_pointwise2.weight"), w.pw2_b = v("conv_pointwise2.bias");
   w.norm_ff2_w = v("norm_ff2.weight"), w.norm_ff2_b = v("norm_ff2.bias");
   w.ff2_up_w = v("ff2_up.weight"), w.ff2_up_b = v("ff2_up.bias");
