@@ -1,9 +1,9 @@
 #include "granite5_ctc_fixture.h"
 
 #include <cmath>
-#include <stdexcept>
 
 #include "testkit/fastconformer_fixture.h"
+#include "testkit/fixture_tensor_list.h"
 #include "testkit/frontend_tables.h"
 #include "testkit/omitting_key_writer.h"
 
@@ -115,6 +115,11 @@ void add_keys(testkit::GgufFixture& f, const Granite5CtcFixtureSpec& s) {
   w.boolean(fe + "deltas", s.deltas);
 }
 
+// The seeded values of the spec's tensors, by their index in the list.
+testkit::FixtureTensorValues seeded_values_of(const Granite5CtcFixtureSpec& spec) {
+  return [&spec](size_t index, const Shaped& t) { return seeded_tensor(spec, index, t); };
+}
+
 }  // namespace
 
 std::vector<std::string> fixture_pieces(uint32_t count) {
@@ -134,22 +139,12 @@ testkit::GgufFixture make_granite5_ctc_fixture(const Granite5CtcFixtureSpec& spe
   tokens.token_type.assign(tokens.tokens.size(), 1);
   tokens.token_type[0] = 3;
   f.set_tokenizer(tokens);
-  const std::vector<Shaped> tensors = tensor_list(spec);
-  for (size_t i = 0; i < tensors.size(); ++i) {
-    if (spec.omit.contains(tensors[i].name)) continue;
-    f.add_tensor(tensors[i].name, tensors[i].type, tensors[i].ne, seeded_tensor(spec, i, tensors[i]));
-  }
+  testkit::add_fixture_tensors(f, tensor_list(spec), spec.omit, seeded_values_of(spec));
   return f;
 }
 
 std::vector<float> fixture_tensor_values(const Granite5CtcFixtureSpec& spec, const std::string& name) {
-  const std::vector<Shaped> tensors = tensor_list(spec);
-  for (size_t i = 0; i < tensors.size(); ++i) {
-    if (tensors[i].name != name) continue;
-    const Shaped& t = tensors[i];
-    return testkit::stored_values(t.type, seeded_tensor(spec, i, t), t.ne[0]);
-  }
-  throw std::invalid_argument("no fixture tensor " + name);
+  return testkit::stored_fixture_tensor(tensor_list(spec), name, seeded_values_of(spec));
 }
 
 }  // namespace zelcor::granite5_ctc::fixture

@@ -1,11 +1,11 @@
 #include "granite_nar_fixture.h"
 
 #include <cmath>
-#include <stdexcept>
 
 #include "core/lm/decoder_weights.h"
 #include "testkit/decoder_fixture.h"
 #include "testkit/fastconformer_fixture.h"
+#include "testkit/fixture_tensor_list.h"
 #include "testkit/frontend_tables.h"
 #include "testkit/omitting_key_writer.h"
 
@@ -201,17 +201,18 @@ testkit::TokenizerBlock tokenizer(const GraniteNarFixtureSpec& s) {
   return b;
 }
 
+// The seeded values of the spec's tensors, by their index in the list.
+testkit::FixtureTensorValues seeded_values_of(const GraniteNarFixtureSpec& spec) {
+  return [&spec](size_t index, const Shaped& t) { return seeded_tensor(spec, index, t); };
+}
+
 }  // namespace
 
 GraniteNarFile make_granite_nar_fixture(const GraniteNarFixtureSpec& spec) {
   GraniteNarFile file;
   add_keys(file.gguf, spec);
   if (!spec.omit.contains("tokenizer")) file.gguf.set_tokenizer(tokenizer(spec));
-  const std::vector<Shaped> tensors = tensor_list(spec);
-  for (size_t i = 0; i < tensors.size(); ++i) {
-    if (spec.omit.contains(tensors[i].name)) continue;
-    file.gguf.add_tensor(tensors[i].name, tensors[i].type, tensors[i].ne, seeded_tensor(spec, i, tensors[i]));
-  }
+  testkit::add_fixture_tensors(file.gguf, tensor_list(spec), spec.omit, seeded_values_of(spec));
   DecoderNaming naming;
   naming.layer_word = "blocks";
   file.lm = testkit::seeded_lm(spec.dec, spec.vocab_size, spec.seed, false, false);
@@ -220,13 +221,7 @@ GraniteNarFile make_granite_nar_fixture(const GraniteNarFixtureSpec& spec) {
 }
 
 std::vector<float> fixture_tensor_values(const GraniteNarFixtureSpec& spec, const std::string& name) {
-  const std::vector<Shaped> tensors = tensor_list(spec);
-  for (size_t i = 0; i < tensors.size(); ++i) {
-    if (tensors[i].name != name) continue;
-    const Shaped& t = tensors[i];
-    return testkit::stored_values(t.type, seeded_tensor(spec, i, t), t.ne[0]);
-  }
-  throw std::invalid_argument("no fixture tensor " + name);
+  return testkit::stored_fixture_tensor(tensor_list(spec), name, seeded_values_of(spec));
 }
 
 }  // namespace zelcor::granite_nar::fixture

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <stdexcept>
 
 #include "testkit/fastconformer_fixture.h"
+#include "testkit/fixture_tensor_list.h"
 #include "testkit/omitting_key_writer.h"
 
 namespace zelcor::medasr::fixture {
@@ -155,6 +155,11 @@ void add_keys(testkit::GgufFixture& f, const MedAsrFixtureSpec& s) {
   w.f32(fe + "mel_upper_hz", s.mel_upper_hz);
 }
 
+// The seeded values of the spec's tensors, by their index in the list.
+testkit::FixtureTensorValues seeded_values_of(const MedAsrFixtureSpec& spec) {
+  return [&spec](size_t index, const Shaped& t) { return seeded_tensor(spec, index, t); };
+}
+
 }  // namespace
 
 std::vector<std::string> fixture_pieces(uint32_t count) {
@@ -178,22 +183,12 @@ testkit::GgufFixture make_medasr_fixture(const MedAsrFixtureSpec& spec) {
   for (size_t i = 0; i < tokens.token_type.size() && i < 4; ++i) tokens.token_type[i] = i == 3 ? 2 : 3;
   tokens.unknown_token_id = 3;
   f.set_tokenizer(tokens);
-  const std::vector<Shaped> tensors = tensor_list(spec);
-  for (size_t i = 0; i < tensors.size(); ++i) {
-    if (spec.omit.contains(tensors[i].name)) continue;
-    f.add_tensor(tensors[i].name, tensors[i].type, tensors[i].ne, seeded_tensor(spec, i, tensors[i]));
-  }
+  testkit::add_fixture_tensors(f, tensor_list(spec), spec.omit, seeded_values_of(spec));
   return f;
 }
 
 std::vector<float> fixture_tensor_values(const MedAsrFixtureSpec& spec, const std::string& name) {
-  const std::vector<Shaped> tensors = tensor_list(spec);
-  for (size_t i = 0; i < tensors.size(); ++i) {
-    if (tensors[i].name != name) continue;
-    const Shaped& t = tensors[i];
-    return testkit::stored_values(t.type, seeded_tensor(spec, i, t), t.ne[0]);
-  }
-  throw std::invalid_argument("no fixture tensor " + name);
+  return testkit::stored_fixture_tensor(tensor_list(spec), name, seeded_values_of(spec));
 }
 
 }  // namespace zelcor::medasr::fixture

@@ -1,8 +1,7 @@
 #include "sensevoice_fixture.h"
 
-#include <stdexcept>
-
 #include "testkit/fastconformer_fixture.h"
+#include "testkit/fixture_tensor_list.h"
 #include "testkit/omitting_key_writer.h"
 
 namespace zelcor::sensevoice::fixture {
@@ -126,6 +125,11 @@ testkit::TokenizerBlock tokenizer_block(const SenseVoiceFixtureSpec& s) {
 
 constexpr const char* kWordStart = "\xE2\x96\x81";  // U+2581
 
+// The seeded values of the spec's tensors, by their index in the list.
+testkit::FixtureTensorValues seeded_values_of(const SenseVoiceFixtureSpec& spec) {
+  return [&spec](size_t index, const Shaped& t) { return seeded_tensor(spec, index, t); };
+}
+
 }  // namespace
 
 std::vector<std::string> fixture_pieces() {
@@ -155,23 +159,12 @@ testkit::GgufFixture make_sensevoice_fixture(const SenseVoiceFixtureSpec& spec) 
   testkit::GgufFixture f;
   add_keys(f, spec);
   f.set_tokenizer(tokenizer_block(spec));
-  const std::vector<Shaped> tensors = tensor_list(spec);
-  for (size_t i = 0; i < tensors.size(); ++i) {
-    const Shaped& t = tensors[i];
-    if (spec.omit.contains(t.name)) continue;
-    f.add_tensor(t.name, t.type, t.ne, seeded_tensor(spec, i, t));
-  }
+  testkit::add_fixture_tensors(f, tensor_list(spec), spec.omit, seeded_values_of(spec));
   return f;
 }
 
 std::vector<float> fixture_tensor_values(const SenseVoiceFixtureSpec& spec, const std::string& name) {
-  const std::vector<Shaped> tensors = tensor_list(spec);
-  for (size_t i = 0; i < tensors.size(); ++i) {
-    if (tensors[i].name != name) continue;
-    const Shaped& t = tensors[i];
-    return testkit::stored_values(t.type, seeded_tensor(spec, i, t), t.ne[0]);
-  }
-  throw std::invalid_argument("no fixture tensor " + name);
+  return testkit::stored_fixture_tensor(tensor_list(spec), name, seeded_values_of(spec));
 }
 
 }  // namespace zelcor::sensevoice::fixture
