@@ -23,25 +23,9 @@ std::vector<TensorEntry> adaptor_entries(const FunAsrNanoHparams& hp, FunAsrNano
   w.adaptor.assign(static_cast<size_t>(hp.adaptor_n_blocks), FunAsrNanoAdaptorBlock{});
   for (int i = 0; i < hp.adaptor_n_blocks; ++i) {
     FunAsrNanoAdaptorBlock& b = w.adaptor[static_cast<size_t>(i)];
-    const std::string n = "adaptor.blocks." + std::to_string(i) + ".";
-    entries.insert(entries.end(), {
-                                      {n + "norm_attn.weight", T::F32, {l}, &b.norm_attn_w},
-                                      {n + "norm_attn.bias", T::F32, {l}, &b.norm_attn_b},
-                                      {n + "attn.q.weight", T::Matrix, {l, l}, &b.q_w},
-                                      {n + "attn.k.weight", T::Matrix, {l, l}, &b.k_w},
-                                      {n + "attn.v.weight", T::Matrix, {l, l}, &b.v_w},
-                                      {n + "attn.out.weight", T::Matrix, {l, l}, &b.out_w},
-                                      {n + "attn.q.bias", T::F32, {l}, &b.q_b},
-                                      {n + "attn.k.bias", T::F32, {l}, &b.k_b},
-                                      {n + "attn.v.bias", T::F32, {l}, &b.v_b},
-                                      {n + "attn.out.bias", T::F32, {l}, &b.out_b},
-                                      {n + "norm_ffn.weight", T::F32, {l}, &b.norm_ffn_w},
-                                      {n + "norm_ffn.bias", T::F32, {l}, &b.norm_ffn_b},
-                                      {n + "ffn.fc1.weight", T::Matrix, {l, f}, &b.fc1_w},
-                                      {n + "ffn.fc1.bias", T::F32, {f}, &b.fc1_b},
-                                      {n + "ffn.fc2.weight", T::Matrix, {f, l}, &b.fc2_w},
-                                      {n + "ffn.fc2.bias", T::F32, {l}, &b.fc2_b},
-                                  });
+    const std::vector<TensorEntry> block =
+        biased_transformer_block_entries("adaptor.blocks." + std::to_string(i) + ".", l, f, b);
+    entries.insert(entries.end(), block.begin(), block.end());
   }
   return entries;
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/blocks/biased_transformer_block.h"
 #include "core/lm/decoder_weights.h"
 #include "core/sanm/sanm_stack.h"
 #include "models/funasr_nano/funasr_nano_hparams.h"
@@ -11,25 +12,8 @@ struct ggml_tensor;
 
 namespace zelcor::funasr_nano {
 
-// One post-residual transformer block of the adaptor, every projection with its bias.
-struct FunAsrNanoAdaptorBlock {
-  ggml_tensor* norm_attn_w = nullptr;
-  ggml_tensor* norm_attn_b = nullptr;
-  ggml_tensor* q_w = nullptr;
-  ggml_tensor* q_b = nullptr;
-  ggml_tensor* k_w = nullptr;
-  ggml_tensor* k_b = nullptr;
-  ggml_tensor* v_w = nullptr;
-  ggml_tensor* v_b = nullptr;
-  ggml_tensor* out_w = nullptr;
-  ggml_tensor* out_b = nullptr;
-  ggml_tensor* norm_ffn_w = nullptr;
-  ggml_tensor* norm_ffn_b = nullptr;
-  ggml_tensor* fc1_w = nullptr;
-  ggml_tensor* fc1_b = nullptr;
-  ggml_tensor* fc2_w = nullptr;
-  ggml_tensor* fc2_b = nullptr;
-};
+// One post-residual transformer block of the adaptor.
+using FunAsrNanoAdaptorBlock = BiasedTransformerBlock;
 
 struct FunAsrNanoWeights {
   sanm::SanmStackWeights encoder;

@@ -24,25 +24,9 @@ std::vector<TensorEntry> encoder_entries(const QwenAsrHparams& hp, QwenAsrWeight
   w.enc_layers.assign(static_cast<size_t>(hp.enc_n_layers), QwenAsrEncoderLayer{});
   for (int il = 0; il < hp.enc_n_layers; ++il) {
     QwenAsrEncoderLayer& l = w.enc_layers[static_cast<size_t>(il)];
-    const std::string p = "enc.blocks." + std::to_string(il) + ".";
-    entries.insert(entries.end(), {
-                                      {p + "norm_attn.weight", T::F32, {d}, &l.norm_attn_w},
-                                      {p + "norm_attn.bias", T::F32, {d}, &l.norm_attn_b},
-                                      {p + "attn.q.weight", T::Matrix, {d, d}, &l.q_w},
-                                      {p + "attn.q.bias", T::F32, {d}, &l.q_b},
-                                      {p + "attn.k.weight", T::Matrix, {d, d}, &l.k_w},
-                                      {p + "attn.k.bias", T::F32, {d}, &l.k_b},
-                                      {p + "attn.v.weight", T::Matrix, {d, d}, &l.v_w},
-                                      {p + "attn.v.bias", T::F32, {d}, &l.v_b},
-                                      {p + "attn.out.weight", T::Matrix, {d, d}, &l.out_w},
-                                      {p + "attn.out.bias", T::F32, {d}, &l.out_b},
-                                      {p + "norm_ffn.weight", T::F32, {d}, &l.norm_ffn_w},
-                                      {p + "norm_ffn.bias", T::F32, {d}, &l.norm_ffn_b},
-                                      {p + "ffn.fc1.weight", T::Matrix, {d, f}, &l.fc1_w},
-                                      {p + "ffn.fc1.bias", T::F32, {f}, &l.fc1_b},
-                                      {p + "ffn.fc2.weight", T::Matrix, {f, d}, &l.fc2_w},
-                                      {p + "ffn.fc2.bias", T::F32, {d}, &l.fc2_b},
-                                  });
+    const std::vector<TensorEntry> block =
+        biased_transformer_block_entries("enc.blocks." + std::to_string(il) + ".", d, f, l);
+    entries.insert(entries.end(), block.begin(), block.end());
   }
   entries.insert(entries.end(), {
                                     {"enc.ln_post.weight", T::F32, {d}, &w.ln_post_w},

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/blocks/biased_transformer_block.h"
 #include "core/lm/decoder_weights.h"
 #include "models/qwen3_asr/qwen3_asr_hparams.h"
 
@@ -11,25 +12,8 @@ struct ggml_tensor;
 
 namespace zelcor::qwen3_asr {
 
-// One pre-norm transformer block of the audio encoder, every projection with its bias.
-struct QwenAsrEncoderLayer {
-  ggml_tensor* norm_attn_w = nullptr;
-  ggml_tensor* norm_attn_b = nullptr;
-  ggml_tensor* q_w = nullptr;
-  ggml_tensor* q_b = nullptr;
-  ggml_tensor* k_w = nullptr;
-  ggml_tensor* k_b = nullptr;
-  ggml_tensor* v_w = nullptr;
-  ggml_tensor* v_b = nullptr;
-  ggml_tensor* out_w = nullptr;
-  ggml_tensor* out_b = nullptr;
-  ggml_tensor* norm_ffn_w = nullptr;
-  ggml_tensor* norm_ffn_b = nullptr;
-  ggml_tensor* fc1_w = nullptr;
-  ggml_tensor* fc1_b = nullptr;
-  ggml_tensor* fc2_w = nullptr;
-  ggml_tensor* fc2_b = nullptr;
-};
+// One pre-norm transformer block of the audio encoder.
+using QwenAsrEncoderLayer = BiasedTransformerBlock;
 
 struct QwenAsrWeights {
   ggml_tensor* conv_w[3] = {};        // [3, 3, 1, C], then [3, 3, C, C] twice
