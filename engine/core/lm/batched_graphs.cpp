@@ -15,10 +15,16 @@ bool cache_holds(const KvCache& cache, int32_t n, int32_t rows) {
   return cache.k != nullptr && cache.v != nullptr && cache.n_seq == n && cache.n_ctx >= rows;
 }
 
-// The output norm and the head over [hidden, n]: logits [vocab, n].
-ggml_tensor* head_logits(ggml_context* ctx, const DecoderWeights& w, const CausalLmHparams& hp, ggml_tensor* x) {
+// x times `scale`, left alone for a scale of 1.
+ggml_tensor* scaled(ggml_context* ctx, ggml_tensor* x, float scale) {
+  return scale != 1.0f ? ggml_scale(ctx, x, scale) : x;
+}
+
+// The output norm and the head over [hidden, n], scaled by the logits scale: logits [vocab, n].
+ggml_tensor* head_logits(ggml_context* ctx, const DecoderWeights& w, const CausalLmHparams& hp,
+                         ggml_tensor* x) {
   x = ggml_mul(ctx, ggml_rms_norm(ctx, x, hp.rms_eps), w.output_norm);
-  return ggml_mul_mat(ctx, w.head(), x);
+  return scaled(ctx, ggml_mul_mat(ctx, w.head(), x), hp.logits_scale);
 }
 
 }  // namespace
@@ -49,10 +55,10 @@ BatchedPrefillGraph build_batched_prefill_graph(ggml_context* ctx, const Decoder
   ggml_tensor* kv_idx = graph_input(ctx, GGML_TYPE_I64, t, n, 1, 1, "prefill.kv_idx");
   ggml_tensor* last_idx = graph_input(ctx, GGML_TYPE_I32, 1, n, 1, 1, "prefill.last_idx");
   ggml_tensor* x = ggml_get_rows(ctx, w.token_embd, ggml_reshape_1d(ctx, ids, rows));
-  x = ggml_add(ctx, ggml_mul(ctx, x, keep), audio);
+  x = scaled(ctx, ggml_add(ctx, ggml_mul(ctx, x, keep), audio), hp.embedding_scale);
   for (size_t il = 0; il < w.layers.size(); ++il) {
-    x = causal_lm::block_prefill_batched(ctx, graph, x, w.layers[il].block(), hp, cache, static_cast<int>(il), mask,
-                                         positions, kv_idx, true);
+    x = causal_lm::block_prefill_batched(ctx, graph, x, w.layers[il].block(), hp, cache, static_cast<int>(il),
+                                         mask, positions, kv_idx, true);
     if (x == nullptr) {
       log_printf(ZELCOR_LOG_ERROR, "%s prefill(batched): block %d failed", arch, static_cast<int>(il));
       return g;
@@ -81,9 +87,9 @@ BatchedPrefillGraph build_batched_prefill_graph(ggml_context* ctx, const Decoder
   return g;
 }
 
-BatchedStepGraph build_batched_step_graph(ggml_context* ctx, const DecoderWeights& w, const CausalLmHparams& hp,
-                                          const KvCache& cache, int32_t max_n_kv, int32_t n, bool flash,
-                                          const char* arch) {
+BatchedStepGraph build_batched_step_graph(ggml_context* ctx, const DecoderWeights& w,
+                                          const CausalLmHparams& hp, const KvCache& cache, int32_t max_n_kv,
+                                          int32_t n, bool flash, const char* arch) {
   BatchedStepGraph g;
   if (!flash || ctx == nullptr || max_n_kv < 1 || n < 1 || !cache_holds(cache, n, max_n_kv)) {
     log_printf(ZELCOR_LOG_ERROR, "%s step(batched): invalid arg (requires use_flash)", arch);
@@ -95,10 +101,10 @@ BatchedStepGraph build_batched_step_graph(ggml_context* ctx, const DecoderWeight
   ggml_tensor* positions = graph_input(ctx, GGML_TYPE_I32, n, 1, 1, 1, "step.position");
   ggml_tensor* kv_idx = graph_input(ctx, GGML_TYPE_I64, 1, n, 1, 1, "step.kv_idx");
   ggml_tensor* mask = graph_input(ctx, GGML_TYPE_F16, max_n_kv, 1, 1, n, "step.mask");
-  ggml_tensor* x = ggml_get_rows(ctx, w.token_embd, ids);
+  ggml_tensor* x = scaled(ctx, ggml_get_rows(ctx, w.token_embd, ids), hp.embedding_scale);
   for (size_t il = 0; il < w.layers.size(); ++il) {
-    x = causal_lm::block_step_batched(ctx, graph, x, w.layers[il].block(), hp, cache, static_cast<int>(il), mask,
-                                      positions, kv_idx, true);
+    x = causal_lm::block_step_batched(ctx, graph, x, w.layers[il].block(), hp, cache, static_cast<int>(il),
+                                      mask, positions, kv_idx, true);
     if (x == nullptr) return BatchedStepGraph{};
   }
   ggml_tensor* logits = set_tensor_name(head_logits(ctx, w, hp, x), "step.logits");

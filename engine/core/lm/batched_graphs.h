@@ -13,7 +13,8 @@ struct ggml_tensor;
 
 // The decoder graphs of a batched run of an audio-language model: one prefill of every
 // sequence's prompt, right-padded to t rows, into its own slot of a batched cache, and one greedy
-// step of every sequence. Flash attention only.
+// step of every sequence. Flash attention only. The input rows are scaled by the hyperparameters'
+// embedding scale and the logits by their logits scale.
 namespace zelcor {
 
 // Inputs "prefill.input_ids" I32 [t, n]; "prefill.audio_dense" F32 [hidden, t x n] (audio rows at

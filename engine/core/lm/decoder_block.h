@@ -20,8 +20,8 @@ struct CausalLmHparams {
   float rope_freq_base = 10000.0f;
   float attn_scale = 0.0f;       // multiplies the attention scores; 0 means 1 / sqrt(head_dim)
   float residual_scale = 1.0f;   // multiplies the attention and feed-forward outputs before their residuals
-  float embedding_scale = 1.0f;  // scales the input rows before the first layer (single-sequence graphs only)
-  float logits_scale = 1.0f;     // scales the logits (single-sequence graphs only)
+  float embedding_scale = 1.0f;  // scales the decoder graphs' input rows before the first layer
+  float logits_scale = 1.0f;     // scales the decoder graphs' logits
 };
 
 // Weights of one decoder block (ggml order); q_norm, k_norm and ffn_scale may be null.
