@@ -1,5 +1,6 @@
 #include "models/granite_speech/granite_speech_arch.h"
 
+#include "models/granite_speech/granite_speech_batch.h"
 #include "models/granite_speech/granite_speech_model.h"
 #include "models/granite_speech/granite_speech_prompt.h"
 #include "models/granite_speech/granite_speech_run.h"
@@ -8,8 +9,8 @@ namespace zelcor::granite {
 namespace {
 
 const arch_ops kOps = {
-    kArchName, &load,   &init_session, &run,    nullptr, nullptr,
-    nullptr,   nullptr, nullptr,       nullptr, nullptr, &validate_request,
+    kArchName, &load,   &init_session, &run,    &run_batch, nullptr,
+    nullptr,   nullptr, nullptr,       nullptr, nullptr,    &validate_request,
 };
 
 }  // namespace

@@ -20,12 +20,21 @@ namespace {
 
 constexpr const char* kCaller = "granite run";
 
-int64_t audio_ms(const GraniteModel& model, int n_samples) {
-  const int64_t rate = model.hp.frontend.sample_rate;
-  return rate > 0 ? static_cast<int64_t>(n_samples) * 1000 / rate : 0;
-}
-
 }  // namespace
+
+GraniteTranscript decoded_transcript(const GraniteModel& model, const zelcor_run_params* params,
+                                     std::vector<int32_t> tokens, int64_t n_samples) {
+  if (!tokens.empty() && tokens.back() == model.hp.eos_id) tokens.pop_back();
+  const std::string decoded = model.vocab.decode(tokens.data(), static_cast<int64_t>(tokens.size()));
+  const bool prefixed = params != nullptr && params->prefix != nullptr && params->prefix[0] != '\0';
+  std::string text = decoded;
+  if (prefixed) text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+  const int64_t rate = model.hp.frontend.sample_rate;
+  GraniteTranscript transcript =
+      assemble_transcript(model, params, text, rate > 0 ? n_samples * 1000 / rate : 0);
+  if (prefixed) transcript.raw_text = params->prefix + decoded;
+  return transcript;
+}
 
 int32_t decoder_context(const GraniteModel& model, const zelcor_session& session) {
   const int32_t positions = model.hp.dec_max_position_embeddings;
@@ -118,16 +127,8 @@ int run(zelcor_session* session_handle, const float* samples, int n_samples,
   session.decode_us = ggml_time_us() - decode_start;
   if (status != ZELCOR_OK) return status;
 
-  std::vector<int32_t> tokens = out.tokens;
-  if (!tokens.empty() && tokens.back() == model.hp.eos_id) tokens.pop_back();
-  const std::string decoded = model.vocab.decode(tokens.data(), static_cast<int64_t>(tokens.size()));
-  const bool prefixed = params != nullptr && params->prefix != nullptr && params->prefix[0] != '\0';
-  std::string text = decoded;
-  if (prefixed) text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-  GraniteTranscript transcript = assemble_transcript(model, params, text, audio_ms(model, n_samples));
-  if (prefixed) transcript.raw_text = params->prefix + decoded;
   session.has_result = true;
-  write_result(transcript, session);
+  write_result(decoded_transcript(model, params, out.tokens, n_samples), session);
   return single_decode_status(out);
 }
 
