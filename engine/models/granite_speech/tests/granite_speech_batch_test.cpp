@@ -110,15 +110,22 @@ TEST(GraniteSpeechBatch, ItemsEqualTheUtterancesRunOneByOne) {
     GraniteSpeechFixtureSpec spec;
     const char* prefix;
     int32_t timestamps;
-    int status;  // of every item; -1: whatever the single runs give
+    // Of every item; a null text stands for whatever non-empty text the single runs give.
+    int status;
+    const char* text;
+    const char* raw;
   };
   const Case cases[] = {
-      {"random weights", random, nullptr, 0, -1},
-      {"a transcript prefix", batch_script({"The", " cat", " sat", "<|end_of_text|>"}), "The", 0, ZELCOR_OK},
+      {"random weights", random, nullptr, 0, -1, nullptr, nullptr},
+      {"a transcript prefix", batch_script({"The", " cat", " sat", "<|end_of_text|>"}), "The", 0, ZELCOR_OK,
+       "cat sat", "The cat sat"},
       {"word tags",
        batch_script({"<|end_of_role|>", " hello", " [", "T", ":", "4", "5", "]", "<|end_of_text|>"}), nullptr,
-       3, ZELCOR_OK},
-      {"a repetition", batch_script({"<|end_of_role|>", " hello"}), nullptr, 0, ZELCOR_ERR_REPETITION},
+       3, ZELCOR_OK, "hello", " hello [T:45]"},
+      {"an answer that ends at once", batch_script({"<|end_of_role|>", "<|end_of_text|>"}), nullptr, 0,
+       ZELCOR_OK, "", ""},
+      {"a repetition", batch_script({"<|end_of_role|>", " hello"}), nullptr, 0, ZELCOR_ERR_REPETITION,
+       " hello", " hello"},
   };
   // Different lengths: different prompts, right-padded to the longest.
   const std::vector<std::vector<float>> audio = {batch_tone(8000), batch_tone(16000, 300),
@@ -137,27 +144,21 @@ TEST(GraniteSpeechBatch, ItemsEqualTheUtterancesRunOneByOne) {
     ASSERT_EQ(run_granite_batch(m, audio, params, got), ZELCOR_OK);
     ASSERT_NE(m.session().kv_batched.k, nullptr) << "the batched path ran";
     EXPECT_EQ(got, want);
+    bool capped = false;
     for (const Outcome& o : want) {
-      EXPECT_FALSE(o.raw.empty());
-      if (c.status >= 0) {
-        EXPECT_EQ(o.status, c.status);
+      capped = capped || o.status == ZELCOR_ERR_REPETITION || o.status == ZELCOR_ERR_OUTPUT_TRUNCATED;
+      if (c.text == nullptr) {
+        EXPECT_FALSE(o.raw.empty());
+        continue;
       }
+      EXPECT_EQ(o.status, c.status);
+      EXPECT_EQ(o.text, c.text);
+      EXPECT_EQ(o.raw, c.raw);
     }
-    const bool capped =
-        want[0].status == ZELCOR_ERR_REPETITION || want[0].status == ZELCOR_ERR_OUTPUT_TRUNCATED;
     EXPECT_EQ(m.session().capped, capped);
     EXPECT_TRUE(m.session().raw_text.empty()) << "the session's own result stays empty";
     for (const BatchItemResult& r : m.session().batch_results) EXPECT_GT(r.decode_us, 0);
   }
-  // The expected texts themselves, not only their agreement.
-  LoadedGranite m(make_granite_speech_fixture(batch_script({"The", " cat", " sat", "<|end_of_text|>"})).file);
-  zelcor_run_params params = default_params();
-  params.prefix = "The";
-  std::vector<Outcome> got;
-  ASSERT_EQ(run_granite_batch(m, {batch_tone(8000), batch_tone(4000)}, params, got), ZELCOR_OK);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].text, "cat sat");
-  EXPECT_EQ(got[1].raw, "The cat sat");
 }
 
 TEST(GraniteSpeechBatch, ProblemsOfOneUtteranceStayItsOwn) {
