@@ -194,7 +194,10 @@ void BM_DictationLatency(benchmark::State& state) {
     const auto evidence = arrival("Output language evidence");
     const auto metrics = program->wait_for_line("[metrics] session ", std::chrono::seconds(60));
     const auto transcribed = metrics ? release_to_transcript_ms(*metrics) : std::nullopt;
-    if (!run || !evidence || !transcribed || !desk.wait_for_paste()) {
+    // Without a bus there is no tray host, so the main window shows and takes the focus: the text
+    // stays on the clipboard and the metrics line above ends the dictation.
+    const bool delivered = bus == SessionBus::kNone || desk.wait_for_paste();
+    if (!run || !evidence || !transcribed || !delivered) {
       state.SkipWithError("the dictation gave no transcript");
       return;
     }
