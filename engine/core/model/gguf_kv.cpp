@@ -106,6 +106,14 @@ int kv_require_u32(const gguf_context* ctx, const char* key, const char* caller,
   return kv_try_u32(ctx, key, out) == kKvRead ? ZELCOR_OK : log_required(caller, key);
 }
 
+int check_block_count(const gguf_context* ctx, const char* key, int64_t count, const char* caller) {
+  const int64_t tensors = gguf_get_n_tensors(ctx);
+  if (count <= tensors) return ZELCOR_OK;
+  log_printf(ZELCOR_LOG_ERROR, "%s: %s=%lld is more than the %lld tensors of the file", caller, key,
+             static_cast<long long>(count), static_cast<long long>(tensors));
+  return ZELCOR_ERR_GGUF_LOAD;
+}
+
 int kv_require_f32(const gguf_context* ctx, const char* key, const char* caller, float& out) {
   return kv_try_f32(ctx, key, out) == kKvRead ? ZELCOR_OK : log_required(caller, key);
 }

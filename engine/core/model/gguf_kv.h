@@ -32,6 +32,11 @@ int kv_require_u32(const gguf_context* ctx, const char* key, const char* caller,
 int kv_require_f32(const gguf_context* ctx, const char* key, const char* caller, float& out);
 int kv_require_str(const gguf_context* ctx, const char* key, const char* caller, std::string& out);
 
+// A count of blocks (layers) read from `key`, each block holding tensors of its own: the file cannot
+// back more of them than it has tensors, so a larger count is refused before anything is sized from
+// it. 0, or 4 with "<caller>: <key>=<count> is more than the <n> tensors of the file".
+int check_block_count(const gguf_context* ctx, const char* key, int64_t count, const char* caller);
+
 // Optional entries: an absent key stores `fallback` and gives 0; a present key of another
 // type gives 4 with the error "<caller>: optional KV \"<key>\" has wrong type".
 // kv_optional_i32 accepts INT32 only.

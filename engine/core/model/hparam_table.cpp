@@ -24,6 +24,14 @@ int read_size(const gguf_context* ctx, const char* key, const char* caller, int3
   return store_size(value, key, caller, out);
 }
 
+int read_count(const gguf_context* ctx, const char* key, const char* caller, int32_t& out) {
+  int32_t value = 0;
+  if (int status = read_size(ctx, key, caller, value)) return status;
+  if (int status = check_block_count(ctx, key, value, caller)) return status;
+  out = value;
+  return ZELCOR_OK;
+}
+
 int read_optional_size(const gguf_context* ctx, const char* key, const char* caller, int32_t fallback,
                        int32_t& out) {
   uint32_t value = 0;
@@ -43,6 +51,8 @@ int read_one(const gguf_context* ctx, const HParamKey& k, const char* caller) {
   switch (k.kind) {
     case HParamKind::Size:
       return read_size(ctx, k.key, caller, *static_cast<int32_t*>(k.field));
+    case HParamKind::Count:
+      return read_count(ctx, k.key, caller, *static_cast<int32_t*>(k.field));
     case HParamKind::F32:
       return kv_require_f32(ctx, k.key, caller, *static_cast<float*>(k.field));
     case HParamKind::Str:

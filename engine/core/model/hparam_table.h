@@ -12,6 +12,7 @@ namespace zelcor {
 
 enum class HParamKind : uint8_t {
   Size,      // required UINT32 that fits a signed 32-bit field
+  Count,     // required UINT32 count of blocks with tensors of their own: at most the file's tensors
   F32,       // required FLOAT32
   Str,       // required STRING
   OptBool,   // optional BOOL with a default
@@ -29,6 +30,7 @@ struct HParamKey {
 };
 
 inline HParamKey size_key(const char* key, int32_t* field) { return {key, HParamKind::Size, field}; }
+inline HParamKey count_key(const char* key, int32_t* field) { return {key, HParamKind::Count, field}; }
 inline HParamKey f32_key(const char* key, float* field) { return {key, HParamKind::F32, field}; }
 inline HParamKey str_key(const char* key, std::string* field) { return {key, HParamKind::Str, field}; }
 inline HParamKey opt_bool_key(const char* key, bool fallback, bool* field) {
@@ -44,7 +46,7 @@ inline HParamKey opt_size_key(const char* key, int32_t fallback, int32_t* field)
 // Reads the keys in table order: 0, or 4 at the first missing or mistyped key with the readers'
 // messages ("<caller>: required KV ...", "<caller>: optional KV ..."), "<caller>: \"<key>\" has wrong
 // type" for an optional size that is not UINT32, or "<caller>: <key>=<value> is out of range" for a
-// size above INT32_MAX.
+// size above INT32_MAX; then a count above the file's tensor count gives check_block_count's message.
 int read_hparam_table(const gguf_context* ctx, std::span<const HParamKey> keys, const char* caller);
 
 }  // namespace zelcor

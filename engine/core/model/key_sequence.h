@@ -24,6 +24,15 @@ class KeySequence {
     if (status_ == 0 && (status_ = kv_require_u32(ctx_, key, caller_, value)) == 0)
       out = static_cast<int32_t>(value);
   }
+  // A required UINT32 count of blocks with tensors of their own, taken over bit for bit; a count
+  // that fits INT32 is bounded by the file's tensors (check_block_count).
+  void count(const char* key, int32_t& out) {
+    uint32_t value = 0;
+    if (status_ != 0 || (status_ = kv_require_u32(ctx_, key, caller_, value)) != 0) return;
+    const auto count = static_cast<int32_t>(value);
+    if (count >= 0 && (status_ = check_block_count(ctx_, key, count, caller_)) != 0) return;
+    out = count;
+  }
   void f32(const char* key, float& out) {
     if (status_ == 0) status_ = kv_require_f32(ctx_, key, caller_, out);
   }
