@@ -26,7 +26,7 @@ struct Keys {
 int read_keys(const gguf_context* ctx, LmStubModel& m, Keys& k) {
   DecoderShape& s = m.shape;
   const HParamKey keys[] = {
-      size_key("stt.zelcor_lm_stub.decoder.n_layers", &s.n_layers),
+      count_key("stt.zelcor_lm_stub.decoder.n_layers", &s.n_layers),
       size_key("stt.zelcor_lm_stub.decoder.hidden_size", &s.hidden),
       size_key("stt.zelcor_lm_stub.decoder.intermediate_size", &s.intermediate),
       size_key("stt.zelcor_lm_stub.decoder.n_heads", &s.n_heads),

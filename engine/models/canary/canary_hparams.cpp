@@ -22,7 +22,7 @@ bool power_of_two(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 int read_canary_hparams(const gguf_context* ctx, CanaryHParams& hp) {
   std::vector<HParamKey> keys = {
-      size_key("stt.canary.encoder.n_layers", &hp.enc_n_layers),
+      count_key("stt.canary.encoder.n_layers", &hp.enc_n_layers),
       size_key("stt.canary.encoder.d_model", &hp.enc_d_model),
       size_key("stt.canary.encoder.n_heads", &hp.enc_n_heads),
       size_key("stt.canary.encoder.d_ff", &hp.enc_d_ff),
@@ -31,7 +31,7 @@ int read_canary_hparams(const gguf_context* ctx, CanaryHParams& hp) {
       size_key("stt.canary.encoder.subsampling_channels", &hp.subsampling_channels),
       size_key("stt.canary.encoder.pos_emb_max_len", &hp.pos_emb_max_len),
       opt_bool_key("stt.canary.encoder.use_bias", false, &hp.use_bias),
-      size_key("stt.canary.decoder.n_layers", &hp.dec_n_layers),
+      count_key("stt.canary.decoder.n_layers", &hp.dec_n_layers),
       size_key("stt.canary.decoder.d_model", &hp.dec_d_model),
       size_key("stt.canary.decoder.n_heads", &hp.dec_n_heads),
       size_key("stt.canary.decoder.d_ff", &hp.dec_d_ff),

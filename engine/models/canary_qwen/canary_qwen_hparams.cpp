@@ -21,7 +21,7 @@ int refuse(const char* format, auto... args) {
 
 int read_encoder_keys(const gguf_context* ctx, CanaryQwenHparams& hp) {
   const HParamKey keys[] = {
-      size_key("stt.canary_qwen.encoder.n_layers", &hp.enc_n_layers),
+      count_key("stt.canary_qwen.encoder.n_layers", &hp.enc_n_layers),
       size_key("stt.canary_qwen.encoder.d_model", &hp.enc_d_model),
       size_key("stt.canary_qwen.encoder.n_heads", &hp.enc_n_heads),
       size_key("stt.canary_qwen.encoder.d_ff", &hp.enc_d_ff),
@@ -47,7 +47,7 @@ int read_perception_keys(const gguf_context* ctx, CanaryQwenHparams& hp) {
 
 int read_decoder_and_frontend_keys(const gguf_context* ctx, CanaryQwenHparams& hp) {
   const HParamKey keys[] = {
-      size_key("stt.canary_qwen.decoder.n_layers", &hp.dec_n_layers),
+      count_key("stt.canary_qwen.decoder.n_layers", &hp.dec_n_layers),
       size_key("stt.canary_qwen.decoder.hidden_size", &hp.hidden_size),
       size_key("stt.canary_qwen.decoder.intermediate_size", &hp.intermediate_size),
       size_key("stt.canary_qwen.decoder.n_heads", &hp.dec_n_heads),

@@ -22,7 +22,7 @@ bool power_of_two(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 int read_cohere_hparams(const gguf_context* ctx, CohereHParams& hp) {
   std::vector<HParamKey> keys = {
-      size_key("stt.cohere.encoder.n_layers", &hp.enc_n_layers),
+      count_key("stt.cohere.encoder.n_layers", &hp.enc_n_layers),
       size_key("stt.cohere.encoder.d_model", &hp.enc_d_model),
       size_key("stt.cohere.encoder.n_heads", &hp.enc_n_heads),
       size_key("stt.cohere.encoder.d_ff", &hp.enc_d_ff),
@@ -31,7 +31,7 @@ int read_cohere_hparams(const gguf_context* ctx, CohereHParams& hp) {
       size_key("stt.cohere.encoder.subsampling_channels", &hp.subsampling_channels),
       size_key("stt.cohere.encoder.pos_emb_max_len", &hp.pos_emb_max_len),
       opt_bool_key("stt.cohere.encoder.use_bias", true, &hp.use_bias),
-      size_key("stt.cohere.decoder.n_layers", &hp.dec_n_layers),
+      count_key("stt.cohere.decoder.n_layers", &hp.dec_n_layers),
       size_key("stt.cohere.decoder.hidden_size", &hp.dec_hidden),
       size_key("stt.cohere.decoder.n_heads", &hp.dec_n_heads),
       size_key("stt.cohere.decoder.inner_size", &hp.dec_inner),

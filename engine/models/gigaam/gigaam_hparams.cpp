@@ -25,7 +25,7 @@ int refuse(const char* what, int value) {
 
 int read_encoder(const gguf_context* ctx, GigaamHParams& hp) {
   const HParamKey keys[] = {
-      size_key("stt.gigaam.encoder.n_layers", &hp.n_layers),
+      count_key("stt.gigaam.encoder.n_layers", &hp.n_layers),
       size_key("stt.gigaam.encoder.d_model", &hp.d_model),
       size_key("stt.gigaam.encoder.n_heads", &hp.n_heads),
       size_key("stt.gigaam.encoder.d_ff", &hp.d_ff),
@@ -84,7 +84,7 @@ int read_head(const gguf_context* ctx, GigaamHParams& hp) {
   }
   const HParamKey keys[] = {
       size_key("stt.gigaam.predictor.hidden", &hp.pred_hidden),
-      size_key("stt.gigaam.predictor.n_layers", &hp.pred_n_layers),
+      count_key("stt.gigaam.predictor.n_layers", &hp.pred_n_layers),
       size_key("stt.gigaam.predictor.vocab", &hp.pred_vocab),
       size_key("stt.gigaam.joint.hidden", &hp.joint_hidden),
       size_key("stt.gigaam.joint.num_classes", &hp.joint_num_classes),

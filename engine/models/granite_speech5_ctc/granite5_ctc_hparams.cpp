@@ -22,7 +22,7 @@ int read_encoder_keys(const gguf_context* ctx, Granite5CtcHParams& hp) {
   std::string variant;
   const HParamKey keys[] = {
       opt_str_key("stt.variant", "", &variant),
-      size_key("stt.granite5_ctc.encoder.n_layers", &hp.n_layers),
+      count_key("stt.granite5_ctc.encoder.n_layers", &hp.n_layers),
       size_key("stt.granite5_ctc.encoder.hidden", &hp.hidden),
       size_key("stt.granite5_ctc.encoder.n_heads", &hp.n_heads),
       size_key("stt.granite5_ctc.encoder.head_dim", &hp.head_dim),

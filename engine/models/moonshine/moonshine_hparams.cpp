@@ -29,13 +29,13 @@ bool positive(std::initializer_list<int32_t> values) {
 int read_moonshine_hparams(const gguf_context* ctx, MoonshineHParams& hp) {
   if (ctx == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   KeySequence r(ctx, kCaller);
-  r.u32("stt.moonshine.encoder.n_layers", hp.enc_n_layers);
+  r.count("stt.moonshine.encoder.n_layers", hp.enc_n_layers);
   r.u32("stt.moonshine.encoder.d_model", hp.enc_d_model);
   r.u32("stt.moonshine.encoder.n_heads", hp.enc_n_heads);
   r.opt_u32("stt.moonshine.encoder.n_kv_heads", hp.enc_n_heads, hp.enc_n_kv_heads);
   r.u32("stt.moonshine.encoder.ffn_dim", hp.enc_ffn_dim);
   r.str("stt.moonshine.encoder.activation", hp.enc_activation);
-  r.u32("stt.moonshine.decoder.n_layers", hp.dec_n_layers);
+  r.count("stt.moonshine.decoder.n_layers", hp.dec_n_layers);
   r.u32("stt.moonshine.decoder.d_model", hp.dec_d_model);
   r.u32("stt.moonshine.decoder.n_heads", hp.dec_n_heads);
   r.opt_u32("stt.moonshine.decoder.n_kv_heads", hp.dec_n_heads, hp.dec_n_kv_heads);

@@ -36,7 +36,7 @@ int32_t ceil_half(int32_t n) { return n / 2 + n % 2; }
 int read_hparams(const gguf_context* ctx, MoonshineStreamingHParams& hp) {
   if (ctx == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   KeySequence r(ctx, kCaller);
-  r.u32("stt.moonshine_streaming.encoder.n_layers", hp.enc_n_layers);
+  r.count("stt.moonshine_streaming.encoder.n_layers", hp.enc_n_layers);
   r.u32("stt.moonshine_streaming.encoder.d_model", hp.enc_d_model);
   r.u32("stt.moonshine_streaming.encoder.n_heads", hp.enc_n_heads);
   r.opt_u32("stt.moonshine_streaming.encoder.n_kv_heads", hp.enc_n_heads, hp.enc_n_kv_heads);
@@ -46,7 +46,7 @@ int read_hparams(const gguf_context* ctx, MoonshineStreamingHParams& hp) {
   r.f32("stt.moonshine_streaming.encoder.frame_ms", hp.frame_ms);
   r.u32("stt.moonshine_streaming.encoder.frame_len", hp.frame_len);
   r.u32_array("stt.moonshine_streaming.encoder.sliding_windows", hp.sliding_windows);
-  r.u32("stt.moonshine_streaming.decoder.n_layers", hp.dec_n_layers);
+  r.count("stt.moonshine_streaming.decoder.n_layers", hp.dec_n_layers);
   r.u32("stt.moonshine_streaming.decoder.d_model", hp.dec_d_model);
   r.u32("stt.moonshine_streaming.decoder.n_heads", hp.dec_n_heads);
   r.opt_u32("stt.moonshine_streaming.decoder.n_kv_heads", hp.dec_n_heads, hp.dec_n_kv_heads);

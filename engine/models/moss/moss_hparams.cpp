@@ -21,7 +21,7 @@ int refuse(const char* format, auto... args) {
 
 std::vector<HParamKey> model_keys(MossHparams& hp) {
   return {
-      size_key("stt.moss.encoder.n_layers", &hp.enc_n_layers),
+      count_key("stt.moss.encoder.n_layers", &hp.enc_n_layers),
       size_key("stt.moss.encoder.d_model", &hp.enc_d_model),
       size_key("stt.moss.encoder.n_heads", &hp.enc_n_heads),
       size_key("stt.moss.encoder.ffn_dim", &hp.enc_ffn_dim),
@@ -30,7 +30,7 @@ std::vector<HParamKey> model_keys(MossHparams& hp) {
       str_key("stt.moss.encoder.activation", &hp.enc_activation),
       size_key("stt.moss.adaptor.input_dim", &hp.adaptor_input_dim),
       size_key("stt.moss.audio_merge_size", &hp.audio_merge_size),
-      size_key("stt.moss.decoder.n_layers", &hp.dec_n_layers),
+      count_key("stt.moss.decoder.n_layers", &hp.dec_n_layers),
       size_key("stt.moss.decoder.hidden_size", &hp.hidden_size),
       size_key("stt.moss.decoder.intermediate_size", &hp.intermediate_size),
       size_key("stt.moss.decoder.n_heads", &hp.dec_n_heads),

@@ -31,7 +31,7 @@ int optional_i32_array(const gguf_context* ctx, const char* key, std::vector<int
 
 int read_encoder(const gguf_context* ctx, ParakeetHParams& hp) {
   const HParamKey keys[] = {
-      size_key("stt.parakeet.encoder.n_layers", &hp.n_layers),
+      count_key("stt.parakeet.encoder.n_layers", &hp.n_layers),
       size_key("stt.parakeet.encoder.d_model", &hp.d_model),
       size_key("stt.parakeet.encoder.n_heads", &hp.n_heads),
       size_key("stt.parakeet.encoder.d_ff", &hp.d_ff),
@@ -140,7 +140,7 @@ int read_head(const gguf_context* ctx, ParakeetHParams& hp) {
   }
   const HParamKey keys[] = {
       size_key("stt.parakeet.predictor.hidden", &hp.pred_hidden),
-      size_key("stt.parakeet.predictor.n_layers", &hp.pred_n_layers),
+      count_key("stt.parakeet.predictor.n_layers", &hp.pred_n_layers),
       size_key("stt.parakeet.predictor.vocab", &hp.pred_vocab),
       size_key("stt.parakeet.joint.hidden", &hp.joint_hidden),
       size_key("stt.parakeet.joint.num_extra_outputs", &hp.joint_extra_outputs),

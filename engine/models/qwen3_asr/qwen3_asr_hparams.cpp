@@ -27,7 +27,7 @@ bool positive_sizes(std::initializer_list<int32_t> sizes) {
 
 int read_hparams(const gguf_context* ctx, QwenAsrHparams& hp) {
   std::vector<HParamKey> keys = {
-      size_key("stt.qwen3_asr.encoder.n_layers", &hp.enc_n_layers),
+      count_key("stt.qwen3_asr.encoder.n_layers", &hp.enc_n_layers),
       size_key("stt.qwen3_asr.encoder.d_model", &hp.enc_d_model),
       size_key("stt.qwen3_asr.encoder.n_heads", &hp.enc_n_heads),
       size_key("stt.qwen3_asr.encoder.ffn_dim", &hp.enc_ffn_dim),
@@ -39,7 +39,7 @@ int read_hparams(const gguf_context* ctx, QwenAsrHparams& hp) {
       size_key("stt.qwen3_asr.encoder.n_window_infer", &hp.enc_n_window_infer),
       size_key("stt.qwen3_asr.encoder.conv_chunksize", &hp.enc_conv_chunksize),
       str_key("stt.qwen3_asr.encoder.activation", &hp.enc_activation),
-      size_key("stt.qwen3_asr.decoder.n_layers", &hp.dec_n_layers),
+      count_key("stt.qwen3_asr.decoder.n_layers", &hp.dec_n_layers),
       size_key("stt.qwen3_asr.decoder.hidden_size", &hp.dec_hidden),
       size_key("stt.qwen3_asr.decoder.intermediate_size", &hp.dec_intermediate),
       size_key("stt.qwen3_asr.decoder.n_heads", &hp.dec_n_heads),

@@ -15,8 +15,8 @@ std::vector<HParamKey> sensevoice_keys(SenseVoiceHParams& hp) {
   sanm::SanmStackDims& e = hp.encoder;
   SenseVoiceQueryIds& q = hp.query;
   std::vector<HParamKey> keys = {
-      size_key("stt.sensevoice.encoder.n_blocks", &e.n_blocks),
-      size_key("stt.sensevoice.encoder.tp_blocks", &e.tp_blocks),
+      count_key("stt.sensevoice.encoder.n_blocks", &e.n_blocks),
+      count_key("stt.sensevoice.encoder.tp_blocks", &e.tp_blocks),
       size_key("stt.sensevoice.encoder.d_model", &e.d_model),
       size_key("stt.sensevoice.encoder.d_input", &e.d_input),
       size_key("stt.sensevoice.encoder.n_heads", &e.n_heads),

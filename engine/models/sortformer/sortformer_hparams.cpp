@@ -22,7 +22,7 @@ int read_sortformer_hparams(const gguf_context* ctx, SortformerHParams& hp) {
   std::vector<HParamKey> keys = {
       size_key("stt.sortformer.max_speakers", &hp.max_speakers),
       size_key("stt.sortformer.frame_hop", &hp.frame_hop),
-      size_key("stt.sortformer.encoder.n_layers", &hp.enc_n_layers),
+      count_key("stt.sortformer.encoder.n_layers", &hp.enc_n_layers),
       size_key("stt.sortformer.encoder.d_model", &hp.enc_d_model),
       size_key("stt.sortformer.encoder.n_heads", &hp.enc_n_heads),
       size_key("stt.sortformer.encoder.d_ff", &hp.enc_d_ff),
@@ -32,7 +32,7 @@ int read_sortformer_hparams(const gguf_context* ctx, SortformerHParams& hp) {
       size_key("stt.sortformer.encoder.feat_in", &hp.feat_in),
       size_key("stt.sortformer.encoder.pos_emb_max_len", &hp.pos_emb_max_len),
       str_key("stt.sortformer.encoder.conv_norm_type", &hp.conv_norm_type),
-      size_key("stt.sortformer.transformer.n_layers", &hp.tf_n_layers),
+      count_key("stt.sortformer.transformer.n_layers", &hp.tf_n_layers),
       size_key("stt.sortformer.transformer.d_model", &hp.tf_d_model),
       size_key("stt.sortformer.transformer.n_heads", &hp.tf_n_heads),
       size_key("stt.sortformer.transformer.d_ff", &hp.tf_d_ff),

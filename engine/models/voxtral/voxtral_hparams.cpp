@@ -23,7 +23,7 @@ int refuse(const char* format, auto... args) {
 
 std::vector<HParamKey> key_table(VoxtralHparams& hp) {
   std::vector<HParamKey> keys = {
-      size_key("stt.voxtral.encoder.n_layers", &hp.enc_n_layers),
+      count_key("stt.voxtral.encoder.n_layers", &hp.enc_n_layers),
       size_key("stt.voxtral.encoder.d_model", &hp.enc_d_model),
       size_key("stt.voxtral.encoder.n_heads", &hp.enc_n_heads),
       size_key("stt.voxtral.encoder.head_dim", &hp.enc_head_dim),
@@ -34,7 +34,7 @@ std::vector<HParamKey> key_table(VoxtralHparams& hp) {
       size_key("stt.voxtral.projector.downsample_factor", &hp.downsample_factor),
       size_key("stt.voxtral.projector.input_dim", &hp.proj_input_dim),
       str_key("stt.voxtral.projector.hidden_act", &hp.proj_hidden_act),
-      size_key("stt.voxtral.decoder.n_layers", &hp.dec_n_layers),
+      count_key("stt.voxtral.decoder.n_layers", &hp.dec_n_layers),
       size_key("stt.voxtral.decoder.hidden_size", &hp.hidden_size),
       size_key("stt.voxtral.decoder.intermediate_size", &hp.intermediate_size),
       size_key("stt.voxtral.decoder.n_heads", &hp.dec_n_heads),

@@ -45,14 +45,14 @@ bool positive(std::initializer_list<int32_t> values) {
 int read_whisper_hparams(const gguf_context* ctx, WhisperHParams& hp) {
   if (ctx == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   if (int status = read_table(ctx, {
-          size_key("stt.whisper.encoder.n_layers", &hp.enc_n_layers),
+          count_key("stt.whisper.encoder.n_layers", &hp.enc_n_layers),
           size_key("stt.whisper.encoder.d_model", &hp.enc_d_model),
           size_key("stt.whisper.encoder.n_heads", &hp.enc_n_heads),
           size_key("stt.whisper.encoder.ffn_dim", &hp.enc_ffn_dim),
           size_key("stt.whisper.encoder.num_mel_bins", &hp.num_mel_bins),
           size_key("stt.whisper.encoder.max_source_positions", &hp.max_source_positions),
           str_key("stt.whisper.encoder.activation", &hp.enc_activation),
-          size_key("stt.whisper.decoder.n_layers", &hp.dec_n_layers),
+          count_key("stt.whisper.decoder.n_layers", &hp.dec_n_layers),
           size_key("stt.whisper.decoder.d_model", &hp.dec_d_model),
           size_key("stt.whisper.decoder.n_heads", &hp.dec_n_heads),
           size_key("stt.whisper.decoder.ffn_dim", &hp.dec_ffn_dim),
