@@ -32,7 +32,8 @@ int bind_ctc_head(ggml_context* ctx, ParakeetHParams& hp, ParakeetWeights& w) {
 }
 
 int bind_transducer_head(ggml_context* ctx, const ParakeetHParams& hp, ParakeetWeights& w) {
-  const int64_t ph = hp.pred_hidden, j = hp.joint_hidden, out = hp.pred_vocab + hp.joint_extra_outputs;
+  const int64_t ph = hp.pred_hidden, j = hp.joint_hidden,
+                out = int64_t{hp.pred_vocab} + hp.joint_extra_outputs;
   const TensorEntry embed[] = {{"pred.embed.weight", T::Matrix, {ph, hp.pred_vocab}, &w.pred_embed}};
   if (int status = bind_tensor_table(ctx, embed, kCaller)) return status;
   w.lstm.assign(static_cast<size_t>(hp.pred_n_layers), {});

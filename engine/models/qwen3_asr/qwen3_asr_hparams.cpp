@@ -98,12 +98,12 @@ int validate_hparams(const QwenAsrHparams& hp) {
     return refuse(
         "qwen3_asr: decoder.tie_word_embeddings=false is not supported in this port (graph assumes tied "
         "lm_head)");
-  const int32_t sections = hp.dec_mrope_section_t + hp.dec_mrope_section_h + hp.dec_mrope_section_w;
+  const int64_t sections = int64_t{hp.dec_mrope_section_t} + hp.dec_mrope_section_h + hp.dec_mrope_section_w;
   if (sections != hp.dec_head_dim / 2)
     return refuse(
-        "qwen3_asr: mrope_section t+h+w (%d) != head_dim/2 (%d); single-modality RoPE reduction no longer "
+        "qwen3_asr: mrope_section t+h+w (%lld) != head_dim/2 (%d); single-modality RoPE reduction no longer "
         "valid",
-        sections, hp.dec_head_dim / 2);
+        static_cast<long long>(sections), hp.dec_head_dim / 2);
   if (!hp.dec_mrope_interleaved)
     return refuse(
         "qwen3_asr: dec_rope_mrope_interleaved=false is not supported; the decoder graph assumes the "

@@ -43,7 +43,7 @@ std::vector<TensorEntry> encoder_entries(const QwenAsrHparams& hp, QwenAsrWeight
 
 int32_t stem_mel_bins(int32_t num_mel_bins) {
   int32_t bins = num_mel_bins;
-  for (int i = 0; i < 3; ++i) bins = (bins + 1) / 2;
+  for (int i = 0; i < 3; ++i) bins = bins / 2 + bins % 2;
   return bins;
 }
 
