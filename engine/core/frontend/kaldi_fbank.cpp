@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "core/frontend/filterbank_limit.h"
 #include "core/frontend/radix2_fft.h"
 
 namespace zelcor {
@@ -67,6 +69,11 @@ std::string kaldi_fbank_config_error(const KaldiFbankConfig& config) {
   if (config.sample_rate <= 0) return "KaldiFbank: sample_rate must be positive";
   if (config.frame_length <= 0 || config.frame_length > largest_frame_length)
     return "KaldiFbank: frame_length must be between 1 and 2^30";
+  const size_t bins = static_cast<size_t>(smallest_power_of_two_at_least(config.frame_length)) / 2 + 1;
+  if (static_cast<size_t>(config.n_mels) * bins > kMaxFilterbankValues)
+    return "KaldiFbank: n_mels=" + std::to_string(config.n_mels) + " bands x the " + std::to_string(bins) +
+           " bins of frame_length=" + std::to_string(config.frame_length) + " make more than the " +
+           std::to_string(kMaxFilterbankValues) + " values a filterbank may hold";
   if (config.frame_shift <= 0) return "KaldiFbank: frame_shift must be positive";
   if (config.lfr_m <= 0) return "KaldiFbank: lfr_m must be positive";
   if (config.lfr_n < 0) return "KaldiFbank: lfr_n must not be negative";

@@ -1,6 +1,9 @@
 #include "core/frontend/mel_frontend_config.h"
 
 #include <cstddef>
+#include <string>
+
+#include "core/frontend/filterbank_limit.h"
 
 namespace zelcor {
 
@@ -12,6 +15,10 @@ std::string mel_frontend_config_error(const MelFrontendConfig& config) {
     return "MelFrontend: win_length must be between 1 and n_fft";
   if (config.hop_length <= 0) return "MelFrontend: hop_length must be positive";
   const size_t bins = static_cast<size_t>(config.n_fft) / 2 + 1;
+  if (static_cast<size_t>(config.num_mels) * bins > kMaxFilterbankValues)
+    return "MelFrontend: num_mels=" + std::to_string(config.num_mels) + " bands x the " +
+           std::to_string(bins) + " bins of n_fft=" + std::to_string(config.n_fft) + " make more than the " +
+           std::to_string(kMaxFilterbankValues) + " values a filterbank may hold";
   if (!config.mel_filterbank.empty() &&
       config.mel_filterbank.size() != static_cast<size_t>(config.num_mels) * bins)
     return "MelFrontend: mel_filterbank must hold num_mels x (n_fft/2 + 1) values";

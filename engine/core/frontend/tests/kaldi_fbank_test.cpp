@@ -168,6 +168,7 @@ TEST(KaldiFbankTest, RefusesConfigsThatWouldMisbehave) {
       {"no stacking", with(base, [](auto& c) { c.lfr_m = 0; })},
       {"negative stride", with(base, [](auto& c) { c.lfr_n = -1; })},
       {"output narrower than the stack", with(base, [](auto& c) { c.out_dim = 559; })},
+      {"filterbank past the limit", with(base, [](auto& c) { c.frame_length = 16385; })},  // 80 x 16385 bins
       {"short CMVN shift", with(base,
                                 [](auto& c) {
                                   c.apply_cmvn = true;
@@ -188,6 +189,8 @@ TEST(KaldiFbankTest, RefusesConfigsThatWouldMisbehave) {
   }
   EXPECT_EQ(kaldi_fbank_config_error(base), "");
   EXPECT_EQ(kaldi_fbank_config_error(with(base, [](auto& c) { c.lfr_n = 0; })), "");
+  EXPECT_EQ(kaldi_fbank_config_error(with(base, [](auto& c) { c.frame_length = 16384; })),
+            "");  // 80 x 8193 bins
 }
 
 TEST(KaldiFbankTest, ZeroStrideGivesNoOutput) {

@@ -398,6 +398,10 @@ TEST(MelFrontendTest, RefusesConfigsThatWouldMisbehave) {
       {"no bands", with([](auto& c) { c.num_mels = 0; })},
       {"no sample rate", with([](auto& c) { c.sample_rate = 0; })},
       {"short filterbank table", with([](auto& c) { c.mel_filterbank.assign(128 * 256, 0.0f); })},
+      {"filterbank past the limit", with([](auto& c) {
+         c.num_mels = 2045;  // x 513 bins > 2^20
+         c.n_fft = 1024;
+       })},
   };
   for (const auto& [name, config] : invalid) {
     SCOPED_TRACE(name);
@@ -408,6 +412,11 @@ TEST(MelFrontendTest, RefusesConfigsThatWouldMisbehave) {
   EXPECT_EQ(mel_frontend_config_error(with([](auto& c) {
               c.n_fft = 400;
               c.mel_filterbank.assign(128 * 201, 0.0f);
+            })),
+            "");
+  EXPECT_EQ(mel_frontend_config_error(with([](auto& c) {
+              c.num_mels = 2044;  // x 513 bins <= 2^20
+              c.n_fft = 1024;
             })),
             "");
 }
