@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cohere_fixture.h"
+#include "medasr_fixture.h"
 #include "moonshine_fixture.h"
 #include "parakeet_fixture.h"
 #include "qwen3_asr_fixture.h"
@@ -57,6 +58,7 @@ struct DamagedCount {
 TEST(DamagedCountTest, ALoadRefusesACountTheFileCannotBack) {
   ASSERT_NE(testkit::cpu_buffer_type(), nullptr) << "the backend modules load before log lines are recorded";
   const auto cohere = [] { return cohere::fixture::make_cohere_fixture({}); };
+  const auto medasr = [] { return medasr::fixture::make_medasr_fixture({}); };
   const auto moonshine = [] { return moonshine::fixture::make_moonshine_fixture({}); };
   const auto parakeet_tdt = [] { return parakeet::fixture::make_parakeet_fixture({}); };
   const auto qwen3_asr = [] { return qwen3_asr::fixture::make_qwen3_asr_fixture({}).file; };
@@ -66,6 +68,8 @@ TEST(DamagedCountTest, ALoadRefusesACountTheFileCannotBack) {
        "cohere: stt.cohere.encoder.n_layers=2147483647 is more than the 151 tensors of the file"},
       {"decoder layers", cohere, "stt.cohere.decoder.n_layers", 152,
        "cohere: stt.cohere.decoder.n_layers=152 is more than the 151 tensors of the file"},
+      {"no layers", medasr, "stt.medasr.encoder.n_layers", 0,
+       "medasr: encoder.n_layers must be at least 1, got 0"},
       {"layers read in sequence", moonshine, "stt.moonshine.decoder.n_layers", 0x100000,
        "moonshine: stt.moonshine.decoder.n_layers=1048576 is more than the 50 tensors of the file"},
       {"predictor layers", parakeet_tdt, "stt.parakeet.predictor.n_layers", 0x7FFFFFFF,

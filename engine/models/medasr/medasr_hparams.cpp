@@ -43,6 +43,8 @@ int read_encoder_keys(const gguf_context* ctx, MedAsrHParams& hp) {
 }
 
 int validate_encoder(const MedAsrHParams& hp) {
+  // The batch-norm folding and the encoder's positions need at least one layer.
+  if (hp.n_layers < 1) return refuse("medasr: encoder.n_layers must be at least 1, got %d", hp.n_layers);
   if (hp.n_heads < 1 || hp.hidden % hp.n_heads != 0)
     return refuse("medasr: invariant hidden %% n_heads != 0 (hidden=%d, n_heads=%d)", hp.hidden, hp.n_heads);
   if (hp.sub_n_layers != 2 || hp.sub_stride != 2)
