@@ -5,6 +5,7 @@
 
 #include <gguf.h>
 
+#include "core/api/log.h"
 #include "core/backend/guarded_free.h"
 #include "core/model/gguf_kv.h"
 
@@ -52,13 +53,33 @@ void zelcor_model::set_translate_targets(std::vector<std::string> targets) {
 namespace zelcor {
 namespace {
 
+int refuse_type(const char* key, const char* expected) {
+  log_printf(ZELCOR_LOG_ERROR, "zelcor_model_load_file: %s is not %s", key, expected);
+  return ZELCOR_ERR_GGUF_LOAD;
+}
+
 // Reads a present BOOL key into `field`; 4 when the key has another type.
 int read_bool_flag(const gguf_context* ctx, const char* key, bool& field) {
   const int64_t id = gguf_find_key(ctx, key);
   if (id < 0) return ZELCOR_OK;
-  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_BOOL) return ZELCOR_ERR_GGUF_LOAD;
+  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_BOOL) return refuse_type(key, "a BOOL");
   field = gguf_get_val_bool(ctx, id);
   return ZELCOR_OK;
+}
+
+// Reads a present array of STRING into `out`; 4 when the key has another type.
+int read_text_list(const gguf_context* ctx, const char* key, std::vector<std::string>& out, bool& present) {
+  out.clear();
+  present = false;
+  switch (kv_try_str_array(ctx, key, out)) {
+    case kKvRead:
+      present = true;
+      return ZELCOR_OK;
+    case kKvWrongType:
+      return refuse_type(key, "an array of STRING");
+    default:
+      return ZELCOR_OK;
+  }
 }
 
 }  // namespace
@@ -87,23 +108,13 @@ int read_capability_flags(const gguf_context* ctx, zelcor_capabilities& caps) {
 int read_language_lists(const gguf_context* ctx, zelcor_model& model) {
   if (ctx == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   std::vector<std::string> list;
-  switch (kv_try_str_array(ctx, "general.languages", list)) {
-    case kKvRead: model.set_languages(std::move(list)); break;
-    case kKvWrongType: return ZELCOR_ERR_GGUF_LOAD;
-    default: break;
-  }
-  list.clear();
-  switch (kv_try_str_array(ctx, "stt.translation.target_languages", list)) {
-    case kKvRead: model.set_translate_targets(std::move(list)); break;
-    case kKvWrongType: return ZELCOR_ERR_GGUF_LOAD;
-    default: break;
-  }
-  list.clear();
-  switch (kv_try_str_array(ctx, "stt.translation.pairs", list)) {
-    case kKvRead: model.translation_pairs = std::move(list); break;
-    case kKvWrongType: return ZELCOR_ERR_GGUF_LOAD;
-    default: break;
-  }
+  bool present = false;
+  if (int s = read_text_list(ctx, "general.languages", list, present)) return s;
+  if (present) model.set_languages(std::move(list));
+  if (int s = read_text_list(ctx, "stt.translation.target_languages", list, present)) return s;
+  if (present) model.set_translate_targets(std::move(list));
+  if (int s = read_text_list(ctx, "stt.translation.pairs", list, present)) return s;
+  if (present) model.translation_pairs = std::move(list);
   return ZELCOR_OK;
 }
 

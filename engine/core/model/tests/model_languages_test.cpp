@@ -9,6 +9,7 @@
 
 #include "core/model/model.h"
 #include "testkit/gguf_fixture.h"
+#include "testkit/loaded_model.h"
 #include "zelcor.h"
 
 namespace zelcor {
@@ -44,7 +45,8 @@ TEST(ModelLanguagesTest, ListsReplaceTheModelsAndPointCapsAtThem) {
   model.set_languages({"xx"});
   ASSERT_EQ(read_language_lists(ctx.get(), model), ZELCOR_OK);
   ASSERT_EQ(model.caps.n_languages, 3);
-  EXPECT_EQ(texts(model.caps.languages, model.caps.n_languages), (std::vector<std::string>{"en", "de", "fr"}));
+  EXPECT_EQ(texts(model.caps.languages, model.caps.n_languages),
+            (std::vector<std::string>{"en", "de", "fr"}));
   ASSERT_EQ(model.caps.n_translate_target_languages, 1);
   EXPECT_STREQ(model.caps.translate_target_languages[0], "en");
   EXPECT_EQ(model.translation_pairs, (std::vector<std::string>{"en>de", "de>en"}));
@@ -75,15 +77,28 @@ TEST(ModelLanguagesTest, AbsentListsKeepTheLoadersAndEmptyListsGiveNull) {
 TEST(ModelLanguagesTest, WrongTypesAndNullContextAreRefused) {
   zelcor_model model;
   EXPECT_EQ(read_language_lists(nullptr, model), ZELCOR_ERR_INVALID_ARGUMENT);
-  const std::pair<const char*, testkit::GgufFixture> cases[] = {
-      {"languages_str", testkit::GgufFixture().set_str("general.languages", "en")},
-      {"targets_int", testkit::GgufFixture().set_i32_array("stt.translation.target_languages", {1})},
-      {"pairs_u32", testkit::GgufFixture().set_u32("stt.translation.pairs", 1)},
+  struct Case {
+    const char* name;
+    testkit::GgufFixture fixture;
+    const char* logged;
   };
-  for (const auto& [name, fixture] : cases) {
-    SCOPED_TRACE(name);
-    GgufPtr ctx = open_fixture(fixture, name);
+  const Case cases[] = {
+      {"languages_str", testkit::GgufFixture().set_str("general.languages", "en"),
+       "zelcor_model_load_file: general.languages is not an array of STRING"},
+      {"targets_int", testkit::GgufFixture().set_i32_array("stt.translation.target_languages", {1}),
+       "zelcor_model_load_file: stt.translation.target_languages is not an array of STRING"},
+      {"pairs_u32", testkit::GgufFixture().set_u32("stt.translation.pairs", 1),
+       "zelcor_model_load_file: stt.translation.pairs is not an array of STRING"},
+      // A renamed key that the fuzzer found: a text where the pairs are read.
+      {"pairs_text", testkit::GgufFixture().set_str("stt.translation.pairs", "reflect"),
+       "zelcor_model_load_file: stt.translation.pairs is not an array of STRING"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GgufPtr ctx = open_fixture(c.fixture, c.name);
+    testkit::LogCapture log;
     EXPECT_EQ(read_language_lists(ctx.get(), model), ZELCOR_ERR_GGUF_LOAD);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.logged});
   }
 }
 
@@ -97,8 +112,8 @@ TEST(ModelLanguagesTest, TranslationPairs) {
     bool supported;
   };
   const Case cases[] = {
-      {"en", "de", true}, {"de", "en", true}, {"en", "fr", false}, {"de", "de", false},
-      {nullptr, "de", false}, {"en", nullptr, false}, {"", "de", false}, {"en", "", false},
+      {"en", "de", true},     {"de", "en", true},     {"en", "fr", false}, {"de", "de", false},
+      {nullptr, "de", false}, {"en", nullptr, false}, {"", "de", false},   {"en", "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(model.supports_translation_pair(c.language, c.target), c.supported)
@@ -119,7 +134,10 @@ TEST(ModelLanguagesTest, CapabilityFlagsMustBeBool) {
   EXPECT_FALSE(caps.supports_streaming);
 
   GgufPtr bad = open_fixture(testkit::GgufFixture().set_i32("stt.capability.lang_detect", 1), "flags_bad");
+  testkit::LogCapture log;
   EXPECT_EQ(read_capability_flags(bad.get(), caps), ZELCOR_ERR_GGUF_LOAD);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"zelcor_model_load_file: stt.capability.lang_detect is not a BOOL"});
   EXPECT_EQ(read_capability_flags(nullptr, caps), ZELCOR_ERR_INVALID_ARGUMENT);
 }
 

@@ -136,13 +136,15 @@ TEST_F(ModelLoadTest, RefusedRequestsAndFiles) {
     EXPECT_EQ(model == nullptr, c.status != ZELCOR_OK);
     zelcor_model_free(model);
   }
-  // ggml's reader logs its own reasons; the library adds only the short-read line.
+  // ggml's reader logs its own reasons; the library adds the short-read lines and the key of the
+  // wrong type.
   std::vector<std::string> own;
   for (const std::string& m : messages_) {
     if (m.find("zelcor") != std::string::npos && m.find(".gguf") == std::string::npos) own.push_back(m);
   }
   EXPECT_EQ(own, (std::vector<std::string>{"3 zelcor_model_load_file: short read on file magic for " + three,
-                                           "3 zelcor_model_load_file: short read on file magic for " + directory}));
+                                           "3 zelcor_model_load_file: short read on file magic for " + directory,
+                                           "3 zelcor_model_load_file: stt.capability.streaming is not a BOOL"}));
 }
 
 TEST_F(ModelLoadTest, ArgumentsAreCheckedBeforeTheFileIsTouched) {
