@@ -3,6 +3,7 @@
 #include <ggml.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -167,7 +168,10 @@ int read_tensor_index(Reader& in, int64_t file_size, LegacyWhisperFile& f) {
 
 bool legacy_whisper_geometry_ok(const LegacyWhisperFile& f) {
   auto in_range = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
-  auto heads_ok = [](int32_t state, int32_t heads) { return state > 0 && heads > 0 && state % heads == 0; };
+  // The feed-forward layers are 4 x state wide, a width that must fit its 32-bit field too.
+  auto heads_ok = [](int32_t state, int32_t heads) {
+    return state > 0 && state <= INT32_MAX / 4 && heads > 0 && state % heads == 0;
+  };
   return in_range(f.n_audio_layer, 1, 64) && in_range(f.n_text_layer, 1, 64) && (f.n_mels == 80 || f.n_mels == 128) &&
          in_range(f.n_vocab, kBaseVocab, 51866) && heads_ok(f.n_audio_state, f.n_audio_head) &&
          heads_ok(f.n_text_state, f.n_text_head) && in_range(f.n_audio_ctx, 1, 4096) &&

@@ -120,6 +120,8 @@ TEST(LegacyWhisperFileTest, RefusesGeometriesThatAreNotWhisper) {
       {"65 text layers", kTextLayer, 65}, {"100 mels", kMels, 100},             {"heads do not divide", kAudioHead, 3},
       {"no text heads", kTextHead, 0},    {"no audio state", kAudioState, 0},   {"text ctx 4097", kTextCtx, 4097},
       {"audio ctx 0", kAudioCtx, 0},      {"ftype 31", kFtype, 31},             {"ftype 1031", kFtype, 1031},
+      // Found by the model-loading fuzzer: 4 x state no longer fits the feed-forward width.
+      {"audio state 2^30", kAudioState, 1 << 30}, {"text state 2^30", kTextState, 1 << 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
