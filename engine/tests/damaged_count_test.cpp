@@ -10,11 +10,15 @@
 #include <string>
 
 #include "cohere_fixture.h"
+#include "funasr_nano_fixture.h"
+#include "granite_nar_fixture.h"
+#include "granite_speech_fixture.h"
 #include "medasr_fixture.h"
 #include "moonshine_fixture.h"
 #include "parakeet_fixture.h"
 #include "qwen3_asr_fixture.h"
 #include "sensevoice_fixture.h"
+#include "voxtral_realtime_fixture.h"
 #include "support/temp_folder.h"
 #include "testkit/cpu_backend.h"
 #include "testkit/gguf_fixture.h"
@@ -63,6 +67,10 @@ TEST(DamagedCountTest, ALoadRefusesACountTheFileCannotBack) {
   const auto parakeet_tdt = [] { return parakeet::fixture::make_parakeet_fixture({}); };
   const auto qwen3_asr = [] { return qwen3_asr::fixture::make_qwen3_asr_fixture({}).file; };
   const auto sensevoice = [] { return sensevoice::fixture::make_sensevoice_fixture({}); };
+  const auto funasr_nano = [] { return funasr_nano::fixture::make_funasr_nano_fixture({}).file; };
+  const auto granite_speech = [] { return granite::fixture::make_granite_speech_fixture({}).file; };
+  const auto granite_nar = [] { return granite_nar::fixture::make_granite_nar_fixture({}).gguf; };
+  const auto voxtral_realtime = [] { return voxtral_realtime::fixture::make_voxtral_realtime_fixture({}).file; };
   const DamagedCount cases[] = {
       {"encoder layers", cohere, "stt.cohere.encoder.n_layers", 0x7FFFFFFF,
        "cohere: stt.cohere.encoder.n_layers=2147483647 is more than the 151 tensors of the file"},
@@ -88,6 +96,14 @@ TEST(DamagedCountTest, ALoadRefusesACountTheFileCannotBack) {
        "qwen3_asr: tensor \"enc.conv_out.weight\" shape mismatch: expected ne[0]=1073741824, got 8"},
       {"rotary sections at the end of the range", qwen3_asr, "stt.qwen3_asr.decoder.rope_mrope_section_h",
        0x7FFFFFFF, "qwen3_asr: mrope_section t+h+w (2147483650)"},
+      {"adaptor blocks", funasr_nano, "stt.funasr_nano.adaptor.n_blocks", 0x7FFFFFFF,
+       "stt.funasr_nano.adaptor.n_blocks=2147483647 is more than the"},
+      {"language-model layers", granite_speech, "stt.granite.decoder.n_layers", 0x7FFFFFFF,
+       "stt.granite.decoder.n_layers=2147483647 is more than the"},
+      {"text layers", granite_nar, "stt.granite_nar.text.n_layers", 0x7FFFFFFF,
+       "stt.granite_nar.text.n_layers=2147483647 is more than the"},
+      {"encoder layers of a streaming decoder", voxtral_realtime, "stt.voxtral_realtime.encoder.n_layers",
+       0x7FFFFFFF, "stt.voxtral_realtime.encoder.n_layers=2147483647 is more than the"},
   };
   for (const DamagedCount& c : cases) {
     SCOPED_TRACE(c.kind);

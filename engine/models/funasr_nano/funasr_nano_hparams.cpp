@@ -27,8 +27,8 @@ bool positive_sizes(std::initializer_list<int32_t> sizes) {
 std::vector<HParamKey> hparam_keys(FunAsrNanoHparams& hp) {
   sanm::SanmStackDims& e = hp.encoder;
   std::vector<HParamKey> keys = {
-      size_key("stt.funasr_nano.encoder.n_blocks", &e.n_blocks),
-      size_key("stt.funasr_nano.encoder.tp_blocks", &e.tp_blocks),
+      count_key("stt.funasr_nano.encoder.n_blocks", &e.n_blocks),
+      count_key("stt.funasr_nano.encoder.tp_blocks", &e.tp_blocks),
       size_key("stt.funasr_nano.encoder.d_model", &e.d_model),
       size_key("stt.funasr_nano.encoder.d_input", &e.d_input),
       size_key("stt.funasr_nano.encoder.n_heads", &e.n_heads),
@@ -37,7 +37,7 @@ std::vector<HParamKey> hparam_keys(FunAsrNanoHparams& hp) {
       size_key("stt.funasr_nano.encoder.sanm_shift", &hp.sanm_shift),
       str_key("stt.funasr_nano.encoder.attention_type", &hp.attention_type),
       opt_bool_key("stt.funasr_nano.encoder.normalize_before", true, &hp.normalize_before),
-      size_key("stt.funasr_nano.adaptor.n_blocks", &hp.adaptor_n_blocks),
+      count_key("stt.funasr_nano.adaptor.n_blocks", &hp.adaptor_n_blocks),
       size_key("stt.funasr_nano.adaptor.encoder_dim", &hp.adaptor_encoder_dim),
       size_key("stt.funasr_nano.adaptor.llm_dim", &hp.adaptor_llm_dim),
       size_key("stt.funasr_nano.adaptor.pre_ffn_dim", &hp.adaptor_pre_ffn_dim),
@@ -48,7 +48,7 @@ std::vector<HParamKey> hparam_keys(FunAsrNanoHparams& hp) {
       str_key("stt.funasr_nano.adaptor.activation", &hp.adaptor_activation),
       size_key("stt.funasr_nano.adaptor.downsample_rate", &hp.adaptor_downsample_rate),
       opt_bool_key("stt.funasr_nano.adaptor.use_low_frame_rate", true, &hp.use_low_frame_rate),
-      size_key("stt.funasr_nano.decoder.n_layers", &hp.dec_n_layers),
+      count_key("stt.funasr_nano.decoder.n_layers", &hp.dec_n_layers),
       size_key("stt.funasr_nano.decoder.hidden_size", &hp.dec_hidden),
       size_key("stt.funasr_nano.decoder.intermediate_size", &hp.dec_intermediate),
       size_key("stt.funasr_nano.decoder.n_heads", &hp.dec_n_heads),

@@ -27,7 +27,7 @@ bool positive(std::initializer_list<int32_t> sizes) {
 
 int read_encoder_keys(const gguf_context* ctx, GraniteHparams& hp) {
   const HParamKey keys[] = {
-      size_key("stt.granite.encoder.n_layers", &hp.enc_n_layers),
+      count_key("stt.granite.encoder.n_layers", &hp.enc_n_layers),
       size_key("stt.granite.encoder.hidden", &hp.enc_hidden),
       size_key("stt.granite.encoder.n_heads", &hp.enc_n_heads),
       size_key("stt.granite.encoder.head_dim", &hp.enc_head_dim),
@@ -48,7 +48,7 @@ int read_encoder_keys(const gguf_context* ctx, GraniteHparams& hp) {
 
 int read_other_keys(const gguf_context* ctx, GraniteHparams& hp) {
   std::vector<HParamKey> keys = {
-      size_key("stt.granite.projector.n_layers", &hp.proj_n_layers),
+      count_key("stt.granite.projector.n_layers", &hp.proj_n_layers),
       size_key("stt.granite.projector.hidden", &hp.proj_hidden),
       size_key("stt.granite.projector.intermediate", &hp.proj_intermediate),
       size_key("stt.granite.projector.n_heads", &hp.proj_n_heads),
@@ -58,7 +58,7 @@ int read_other_keys(const gguf_context* ctx, GraniteHparams& hp) {
       f32_key("stt.granite.projector.layer_norm_eps", &hp.proj_layer_norm_eps),
       size_key("stt.granite.projector.max_pos_emb", &hp.proj_max_pos_emb),
       str_key("stt.granite.projector.position_embedding_type", &hp.proj_position_embedding_type),
-      size_key("stt.granite.decoder.n_layers", &hp.dec_n_layers),
+      count_key("stt.granite.decoder.n_layers", &hp.dec_n_layers),
       size_key("stt.granite.decoder.hidden_size", &hp.dec_hidden),
       size_key("stt.granite.decoder.intermediate_size", &hp.dec_intermediate),
       size_key("stt.granite.decoder.n_heads", &hp.dec_n_heads),
@@ -92,7 +92,7 @@ int check_encoder(const GraniteHparams& hp) {
                  hp.enc_output_dim, hp.enc_ff_mult, hp.enc_conv_kernel, hp.enc_conv_expansion,
                  hp.enc_max_pos_emb, hp.enc_context_size}))
     return refuse("granite: encoder hparams must be positive");
-  if (hp.enc_hidden != hp.enc_n_heads * hp.enc_head_dim)
+  if (hp.enc_hidden != static_cast<int64_t>(hp.enc_n_heads) * hp.enc_head_dim)
     return refuse("granite: encoder n_heads * head_dim (%d * %d) != hidden (%d)", hp.enc_n_heads,
                   hp.enc_head_dim, hp.enc_hidden);
   if (hp.enc_context_size > hp.enc_max_pos_emb)
@@ -147,7 +147,7 @@ int check_decoder(const GraniteHparams& hp) {
   if (hp.dec_n_heads % hp.dec_n_kv_heads != 0)
     return refuse("granite: dec n_heads (%d) not divisible by n_kv_heads (%d)", hp.dec_n_heads,
                   hp.dec_n_kv_heads);
-  if (hp.dec_hidden != hp.dec_n_heads * hp.dec_head_dim)
+  if (hp.dec_hidden != static_cast<int64_t>(hp.dec_n_heads) * hp.dec_head_dim)
     return refuse("granite: dec n_heads * head_dim (%d * %d) != hidden (%d)", hp.dec_n_heads, hp.dec_head_dim,
                   hp.dec_hidden);
   if (hp.dec_hidden_act != "silu" && hp.dec_hidden_act != "swish")

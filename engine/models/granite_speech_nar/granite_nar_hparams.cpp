@@ -23,7 +23,7 @@ int refuse(const char* format, auto... values) {
 
 int read_encoder_keys(const gguf_context* ctx, GraniteNarHparams& hp) {
   const HParamKey keys[] = {
-      size_key("stt.granite_nar.encoder.n_layers", &hp.n_layers),
+      count_key("stt.granite_nar.encoder.n_layers", &hp.n_layers),
       size_key("stt.granite_nar.encoder.hidden", &hp.hidden),
       size_key("stt.granite_nar.encoder.n_heads", &hp.n_heads),
       size_key("stt.granite_nar.encoder.head_dim", &hp.head_dim),
@@ -49,7 +49,7 @@ int read_encoder_keys(const gguf_context* ctx, GraniteNarHparams& hp) {
 
 int read_projector_keys(const gguf_context* ctx, GraniteNarHparams& hp) {
   const HParamKey keys[] = {
-      size_key("stt.granite_nar.projector.n_layers", &hp.prj_n_layers),
+      count_key("stt.granite_nar.projector.n_layers", &hp.prj_n_layers),
       size_key("stt.granite_nar.projector.hidden", &hp.prj_hidden),
       size_key("stt.granite_nar.projector.mlp_ratio", &hp.prj_mlp_ratio),
       size_key("stt.granite_nar.projector.n_heads", &hp.prj_n_heads),
@@ -68,7 +68,7 @@ int read_projector_keys(const gguf_context* ctx, GraniteNarHparams& hp) {
 
 int read_text_keys(const gguf_context* ctx, GraniteNarHparams& hp) {
   const HParamKey keys[] = {
-      size_key("stt.granite_nar.text.n_layers", &hp.dec_n_layers),
+      count_key("stt.granite_nar.text.n_layers", &hp.dec_n_layers),
       size_key("stt.granite_nar.text.hidden", &hp.dec_hidden),
       size_key("stt.granite_nar.text.intermediate", &hp.dec_intermediate),
       size_key("stt.granite_nar.text.n_heads", &hp.dec_n_heads),
@@ -125,9 +125,9 @@ int check_relations(const GraniteNarHparams& hp) {
                   hp.n_layers);
   if (static_cast<int64_t>(hp.input_dim) != 2 * static_cast<int64_t>(hp.num_mels))
     return refuse("%s: encoder input_dim (%d) != 2 x num_mels (%d)", kCaller, hp.input_dim, hp.num_mels);
-  if (hp.context_size < 1 || hp.context_size > hp.max_pos_emb + 1)
-    return refuse("%s: context_size (%d) outside 1 .. max_pos_emb + 1 (%d)", kCaller, hp.context_size,
-                  hp.max_pos_emb + 1);
+  if (hp.context_size < 1 || hp.context_size > int64_t{hp.max_pos_emb} + 1)
+    return refuse("%s: context_size (%d) outside 1 .. max_pos_emb + 1 (%lld)", kCaller, hp.context_size,
+                  static_cast<long long>(hp.max_pos_emb) + 1);
   if (hp.conv_kernel_size % 2 == 0)
     return refuse("%s: conv_kernel_size (%d) is not odd — the convolution would change the length", kCaller,
                   hp.conv_kernel_size);

@@ -38,7 +38,7 @@ int read_keys(const gguf_context* ctx, VoxtralRealtimeHparams& hp) {
     return names.back().c_str();
   };
   std::vector<HParamKey> keys = {
-      size_key(key(e, "n_layers"), &hp.enc_n_layers),
+      count_key(key(e, "n_layers"), &hp.enc_n_layers),
       size_key(key(e, "d_model"), &hp.enc_d_model),
       size_key(key(e, "n_heads"), &hp.enc_n_heads),
       size_key(key(e, "n_kv_heads"), &hp.enc_n_kv_heads),
@@ -54,7 +54,7 @@ int read_keys(const gguf_context* ctx, VoxtralRealtimeHparams& hp) {
       size_key(key(p, "input_dim"), &hp.proj_input_dim),
       str_key(key(p, "hidden_act"), &hp.proj_hidden_act),
       size_key(key(p, "audio_length_per_tok"), &hp.audio_length_per_tok),
-      size_key(key(d, "n_layers"), &hp.dec_n_layers),
+      count_key(key(d, "n_layers"), &hp.dec_n_layers),
       size_key(key(d, "hidden_size"), &hp.hidden_size),
       size_key(key(d, "intermediate_size"), &hp.intermediate_size),
       size_key(key(d, "n_heads"), &hp.dec_n_heads),
@@ -107,8 +107,8 @@ int check_values(const VoxtralRealtimeHparams& hp) {
         "voxtral_realtime: projector downsample_factor (%d) and audio_length_per_tok (%d) must be positive",
         hp.downsample_factor, hp.audio_length_per_tok);
   if (static_cast<int64_t>(hp.proj_input_dim) != static_cast<int64_t>(hp.enc_d_model) * hp.downsample_factor)
-    return refuse("voxtral_realtime: projector input_dim (%d) != enc_d_model*downsample (%d)",
-                  hp.proj_input_dim, hp.enc_d_model * hp.downsample_factor);
+    return refuse("voxtral_realtime: projector input_dim (%d) != enc_d_model*downsample (%lld)",
+                  hp.proj_input_dim, static_cast<long long>(hp.enc_d_model) * hp.downsample_factor);
   if (!positive({hp.dec_n_layers, hp.hidden_size, hp.dec_n_heads, hp.dec_n_kv_heads, hp.dec_head_dim,
                  hp.intermediate_size, hp.ada_hidden, hp.dec_sliding_window}))
     return refuse("voxtral_realtime: decoder hparams must be positive");
@@ -171,8 +171,8 @@ CausalLmHparams decoder_hparams(const VoxtralRealtimeHparams& hp) {
                          hp.dec_rms_norm_eps, hp.dec_rope_theta};
 }
 
-int32_t samples_per_token(const VoxtralRealtimeHparams& hp) {
-  return hp.hop_length * hp.audio_length_per_tok;
+int64_t samples_per_token(const VoxtralRealtimeHparams& hp) {
+  return int64_t{hp.hop_length} * hp.audio_length_per_tok;
 }
 
 int32_t encoder_frames(int32_t mel_frames) { return mel_frames < 2 ? 0 : (mel_frames - 2) / 2 + 1; }

@@ -76,7 +76,7 @@ DecoderShape decoder_shape(const VoxtralRealtimeHparams& hp);
 CausalLmHparams decoder_hparams(const VoxtralRealtimeHparams& hp);
 
 // Samples of audio per audio token.
-int32_t samples_per_token(const VoxtralRealtimeHparams& hp);
+int64_t samples_per_token(const VoxtralRealtimeHparams& hp);
 
 // Encoder frames of `mel_frames` mel frames (the stride-2 stem): (T - 2) / 2 + 1, 0 below 2 frames.
 int32_t encoder_frames(int32_t mel_frames);
