@@ -8,6 +8,7 @@
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
 #include "models/canary_qwen/canary_qwen_arch.h"
@@ -149,15 +150,9 @@ int init_session(zelcor_model* model, const zelcor_session_params* params, zelco
   session->encoder_flash = false;
   session->decoder_flash = true;
   apply_flash_env(session->encoder_flash, session->decoder_flash);
-  const int kv_type = session->kv_cache_type == 1 ? 0 : 1;  // F32 when asked, else F16
-  if (!causal_lm::kv_init(session->cache, m.backend, kInitialCacheSize, m.hp.n_kv_heads, m.hp.head_dim,
-                          m.hp.dec_n_layers, kv_type)) {
-    log_printf(ZELCOR_LOG_ERROR,
-               "canary_qwen init_context: KV cache allocation failed (n_ctx=%d, %d kv-heads x %d head-dim x %d "
-               "layers) — out of memory.",
-               kInitialCacheSize, m.hp.n_kv_heads, m.hp.head_dim, m.hp.dec_n_layers);
-    return ZELCOR_ERR_OUT_OF_MEMORY;
-  }
+  if (int status = init_session_kv_cache(session->cache, m.backend, kInitialCacheSize, decoder_shape(m.hp),
+                                         params->kv_cache_type, kCaller))
+    return status;
   *out = session.release();
   return ZELCOR_OK;
 }

@@ -9,6 +9,7 @@
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
@@ -18,9 +19,6 @@ namespace zelcor::moss {
 namespace {
 
 constexpr const char* kCaller = "moss";
-// The session parameters' KV type 1 asks for F32; kv_init takes 0 for F32 and 1 for F16.
-constexpr int32_t kSessionKvF32 = 1;
-constexpr int kKvF32 = 0, kKvF16 = 1;
 
 // The piece count against vocab_size, then the end token.
 int check_vocabulary(const Tokenizer& vocab, MossHparams& hp) {
@@ -172,13 +170,9 @@ int init_session(zelcor_model* model, const zelcor_session_params* params, zelco
   session->encoder_use_flash = true;
   session->decoder_use_flash = true;
   apply_flash_env(session->encoder_use_flash, session->decoder_use_flash);
-  const MossHparams& hp = m.hp;
-  const int kv_type = session->kv_cache_type == kSessionKvF32 ? kKvF32 : kKvF16;
-  if (!causal_lm::kv_init(session->kv, m.backend, kInitialCacheCapacity, hp.dec_head_dim, hp.dec_n_kv_heads,
-                          hp.dec_n_layers, kv_type)) {
-    log_printf(ZELCOR_LOG_ERROR, "moss init_context: KV cache allocation failed");
-    return ZELCOR_ERR_OUT_OF_MEMORY;
-  }
+  if (int status = init_session_kv_cache(session->kv, m.backend, kInitialCacheCapacity, decoder_shape(m.hp),
+                                         params->kv_cache_type, kCaller))
+    return status;
   *out = session.release();
   return ZELCOR_OK;
 }

@@ -10,6 +10,7 @@
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
 #include "models/voxtral/voxtral_arch.h"
@@ -169,17 +170,9 @@ int init_session(zelcor_model* model, const zelcor_session_params* params, zelco
   session->encoder_flash = true;
   session->decoder_flash = true;
   apply_flash_env(session->encoder_flash, session->decoder_flash);
-  const VoxtralHparams& hp = m.hp;
-  const int kv_type = cache_kv_type(*session);
-  if (!causal_lm::kv_init(session->cache, m.backend, kInitialCacheCapacity, hp.dec_head_dim,
-                          hp.dec_n_kv_heads, hp.dec_n_layers, kv_type)) {
-    log_printf(
-        ZELCOR_LOG_ERROR,
-        "voxtral init_context: KV cache allocation failed (n_ctx=%d, %d kv-heads x %d head-dim x %d layers) "
-        "— out of memory.",
-        kInitialCacheCapacity, hp.dec_n_kv_heads, hp.dec_head_dim, hp.dec_n_layers);
-    return ZELCOR_ERR_OUT_OF_MEMORY;
-  }
+  if (int status = init_session_kv_cache(session->cache, m.backend, kInitialCacheCapacity,
+                                         decoder_shape(m.hp), params->kv_cache_type, kCaller))
+    return status;
   *out = session.release();
   return ZELCOR_OK;
 }

@@ -8,6 +8,7 @@
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
@@ -129,13 +130,9 @@ int init_session(zelcor_model* model, const zelcor_session_params* params, zelco
   session->encoder_flash = true;
   session->decoder_flash = true;
   apply_flash_env(session->encoder_flash, session->decoder_flash);
-  const VoxtralRealtimeHparams& hp = m.hp;
-  if (!causal_lm::kv_init(session->kv, m.backend, kInitialKvPositions, hp.dec_head_dim, hp.dec_n_kv_heads,
-                          hp.dec_n_layers, session_kv_type(*session))) {
-    log_printf(ZELCOR_LOG_ERROR,
-               "voxtral_realtime init_context: KV cache allocation failed — out of memory.");
-    return ZELCOR_ERR_OUT_OF_MEMORY;
-  }
+  if (int status = init_session_kv_cache(session->kv, m.backend, kInitialKvPositions, decoder_shape(m.hp),
+                                         params->kv_cache_type, kCaller))
+    return status;
   *out = session.release();
   return ZELCOR_OK;
 }
