@@ -18,6 +18,7 @@
 #include "core/lm/batched_graphs.h"
 #include "core/lm/batched_prefill.h"
 #include "core/lm/generation_budget.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/model/weight_load.h"
 #include "models/canary_qwen/canary_qwen_budget.h"
 #include "models/canary_qwen/canary_qwen_encode.h"
@@ -232,7 +233,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
   shape.capacity = round_kv_capacity(shape.t + shape.budget, context);
   if (int status = prepare_batched_cache(session.batch_cache, session.batch_n, session.batch_capacity, model.backend,
                                          shape.n, shape.capacity, hp.head_dim, hp.n_kv_heads, hp.dec_n_layers,
-                                         session.kv_cache_type == 1 ? 0 : 1, kCaller))
+                                         decoder_kv_type(session.kv_cache_type), kCaller))
     return status;
   std::vector<int32_t> first;
   if (int status = prefill(session, model, utterances, first)) return status;

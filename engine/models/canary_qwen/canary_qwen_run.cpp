@@ -8,6 +8,7 @@
 #include "core/backend/env_switches.h"
 #include "core/backend/tensor_dump.h"
 #include "core/lm/generation_budget.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/lm/single_sequence_decode.h"
 #include "core/model/weight_load.h"
 #include "models/canary_qwen/canary_qwen_budget.h"
@@ -74,7 +75,7 @@ int run(zelcor_session* base, const float* samples, int n_samples, const zelcor_
   setup.weights = &model.weights.decoder;
   setup.hp = decoder_hparams(hp);
   setup.cache = &session.cache;
-  setup.kv_type = session.kv_cache_type == 1 ? 0 : 1;
+  setup.kv_type = decoder_kv_type(session.kv_cache_type);
   setup.context = context;
   setup.max_new = generation_budget(model.context_sizing.ms_per_audio_token, n_audio, context, t_prompt);
   setup.eos = hp.eos_id;

@@ -19,6 +19,7 @@
 #include "core/lm/batched_prefill.h"
 #include "core/lm/batched_graphs.h"
 #include "core/lm/generation_budget.h"
+#include "core/lm/session_kv_cache.h"
 #include "models/funasr_nano/funasr_nano_encode.h"
 #include "models/funasr_nano/funasr_nano_model.h"
 #include "models/funasr_nano/funasr_nano_prompt.h"
@@ -144,7 +145,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
       std::min(round_kv_capacity(t_max + budget, std::numeric_limits<int32_t>::max()), context);
   if (int status = prepare_batched_cache(session.kv_batched, session.batched_n, session.batched_n_ctx,
                                          model.backend, n, capacity, hp.dec_head_dim, hp.dec_n_kv_heads,
-                                         hp.dec_n_layers, session.kv_cache_type == 1 ? 0 : 1, kCaller))
+                                         hp.dec_n_layers, decoder_kv_type(session.kv_cache_type), kCaller))
     return status;
 
   std::vector<BatchedPrompt> prompts;

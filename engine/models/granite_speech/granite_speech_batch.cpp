@@ -19,6 +19,7 @@
 #include "core/lm/batched_graphs.h"
 #include "core/lm/batched_prefill.h"
 #include "core/lm/generation_budget.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/model/weight_load.h"
 #include "models/granite_speech/granite_speech_encode.h"
 #include "models/granite_speech/granite_speech_features.h"
@@ -264,7 +265,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
   const GraniteHparams& hp = model.hp;
   if (int status = prepare_batched_cache(session.kv_batched, session.batched_n, session.batched_n_ctx,
                                          model.backend, n, shape.capacity, hp.dec_head_dim, hp.dec_n_kv_heads,
-                                         hp.dec_n_layers, session.kv_cache_type == 1 ? 0 : 1, kCaller))
+                                         hp.dec_n_layers, decoder_kv_type(session.kv_cache_type), kCaller))
     return status;
   const auto prefill_start = std::chrono::steady_clock::now();
   std::vector<int32_t> first;

@@ -9,6 +9,7 @@
 
 #include "core/api/log.h"
 #include "core/backend/tensor_dump.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/lm/single_sequence_decode.h"
 #include "models/granite_speech/granite_speech_encode.h"
 #include "models/granite_speech/granite_speech_features.h"
@@ -112,7 +113,7 @@ int run(zelcor_session* session_handle, const float* samples, int n_samples,
   setup.weights = &model.weights.dec;
   setup.hp = decoder_hparams(model.hp);
   setup.cache = &session.kv;
-  setup.kv_type = session.kv_cache_type == 1 ? 0 : 1;
+  setup.kv_type = decoder_kv_type(session.kv_cache_type);
   setup.context = context;
   setup.max_new = budget;
   setup.eos = model.hp.eos_id;

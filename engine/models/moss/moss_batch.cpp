@@ -14,6 +14,7 @@
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
 #include "core/lm/batched_graphs.h"
+#include "core/lm/session_kv_cache.h"
 #include "models/moss/moss_budget.h"
 #include "models/moss/moss_encode.h"
 #include "models/moss/moss_encoder.h"
@@ -117,7 +118,7 @@ int prepare_batch_cache(MossSession& session, const MossModel& model, const Batc
   session.kv_batched_items = 0;
   session.kv_batched_capacity = 0;
   const MossHparams& hp = model.hp;
-  const int kv_type = session.kv_cache_type == 1 ? 0 : 1;
+  const int kv_type = decoder_kv_type(session.kv_cache_type);
   if (!causal_lm::kv_init_batched(cache, model.backend, shape.window, hp.dec_n_kv_heads, hp.dec_head_dim,
                                   hp.dec_n_layers, shape.n, kv_type)) {
     log_printf(ZELCOR_LOG_ERROR, "moss run_batch: batched KV allocation failed");

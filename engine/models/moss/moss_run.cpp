@@ -10,6 +10,7 @@
 #include "core/backend/op_profile.h"
 #include "core/backend/tensor_dump.h"
 #include "core/encdec/enc_dec_session.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/lm/single_sequence_decode.h"
 #include "core/lm/step_times.h"
 #include "core/model/weight_load.h"
@@ -107,7 +108,7 @@ int run(zelcor_session* base, const float* samples, int n_samples, const zelcor_
   setup.weights = &model.weights.decoder;
   setup.hp = decoder_hparams(hp);
   setup.cache = &session.kv;
-  setup.kv_type = session.kv_cache_type == 1 ? 0 : 1;
+  setup.kv_type = decoder_kv_type(session.kv_cache_type);
   setup.context = context;
   setup.max_new = generation_budget(t_enc, context, t_prompt);
   setup.eos = hp.eos_id;

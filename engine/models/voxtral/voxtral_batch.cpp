@@ -18,6 +18,7 @@
 #include "core/encdec/enc_dec_session.h"
 #include "core/lm/batched_graphs.h"
 #include "core/lm/batched_prefill.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/model/weight_load.h"
 #include "models/voxtral/voxtral_budget.h"
 #include "models/voxtral/voxtral_encode.h"
@@ -196,7 +197,7 @@ int prepare_batch_cache(VoxtralSession& session, const VoxtralModel& model, cons
   const VoxtralHparams& hp = model.hp;
   return prepare_batched_cache(session.batch_cache, session.batch_n, session.batch_capacity, model.backend,
                                shape.n, shape.capacity, hp.dec_head_dim, hp.dec_n_kv_heads, hp.dec_n_layers,
-                               cache_kv_type(session), kCaller);
+                               decoder_kv_type(session.kv_cache_type), kCaller);
 }
 
 // Every ok prompt through the decoder at once: each utterance's first token.

@@ -1,5 +1,6 @@
 #include "models/voxtral/voxtral_decode.h"
 
+#include "core/lm/session_kv_cache.h"
 #include "models/voxtral/voxtral_model.h"
 
 namespace zelcor::voxtral {
@@ -12,7 +13,7 @@ SingleDecodeSetup decode_setup(VoxtralSession& session, const VoxtralModel& mode
   setup.weights = &model.weights.decoder;
   setup.hp = decoder_hparams(model.hp);
   setup.cache = &session.cache;
-  setup.kv_type = cache_kv_type(session);
+  setup.kv_type = decoder_kv_type(session.kv_cache_type);
   setup.context = context;
   setup.max_new = budget;
   setup.reserve_new = reserve;

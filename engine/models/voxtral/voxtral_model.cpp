@@ -19,9 +19,6 @@ namespace zelcor::voxtral {
 namespace {
 
 constexpr const char* kCaller = "voxtral";
-// The session parameters' KV type 1 asks for F32; kv_init takes 0 for F32 and 1 for F16.
-constexpr int32_t kSessionKvF32 = 1;
-constexpr int kKvF32 = 0, kKvF16 = 1;
 
 // The piece count against vocab_size, then the end token.
 int check_vocabulary(const Tokenizer& vocab, VoxtralHparams& hp) {
@@ -96,10 +93,6 @@ VoxtralModel::~VoxtralModel() {
 VoxtralSession::~VoxtralSession() {
   cache.release();
   batch_cache.release();
-}
-
-int cache_kv_type(const zelcor_session& session) {
-  return session.kv_cache_type == kSessionKvF32 ? kKvF32 : kKvF16;
 }
 
 void apply_model_defaults(zelcor_model& model) {

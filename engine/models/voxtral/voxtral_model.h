@@ -65,10 +65,6 @@ struct VoxtralSession : zelcor_session {
   bool decoder_flash = true;
 };
 
-// The cell type of the session's caches as kv_init takes it: 0 (F32) when the session parameters
-// asked for KV type 1, else 1 (F16).
-int cache_kv_type(const zelcor_session& session);
-
 // The capabilities every Voxtral model starts from: 16 kHz, no timestamps, translation, and the
 // feature bits 3 and ZELCOR_FEATURE_INSTRUCT.
 void apply_model_defaults(zelcor_model& model);

@@ -13,6 +13,7 @@
 #include "core/batch/batch_runs.h"
 #include "core/batch/thread_rules.h"
 #include "core/lm/kv_cache.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/model/weight_load.h"
 #include "models/voxtral_realtime/voxtral_realtime_ada.h"
 #include "models/voxtral_realtime/voxtral_realtime_decode.h"
@@ -105,7 +106,7 @@ int prepare_batched_cache(VoxtralRealtimeSession& session, const VoxtralRealtime
   if (kv.k == nullptr || session.batched_n != n || session.batched_n_ctx < capacity) {
     kv.release();
     if (!causal_lm::kv_init_batched(kv, model.backend, capacity, hp.dec_head_dim, hp.dec_n_kv_heads,
-                                    hp.dec_n_layers, n, session_kv_type(session))) {
+                                    hp.dec_n_layers, n, decoder_kv_type(session.kv_cache_type))) {
       log_printf(ZELCOR_LOG_ERROR,
                  "voxtral_realtime run_batch: batched KV cache allocation failed — out of memory.");
       session.batched_n = 0;

@@ -18,9 +18,6 @@ namespace zelcor::voxtral_realtime {
 namespace {
 
 constexpr const char* kCaller = "voxtral_realtime";
-// The session parameters' KV type 1 asks for F32; kv_init takes 0 for F32 and 1 for F16.
-constexpr int32_t kSessionKvF32 = 1;
-constexpr int kKvF32 = 0, kKvF16 = 1;
 // The largest id the runs feed without asking the file: drafts without a match and the default
 // streaming pad (32), and the teacher-forced pass's padding (11).
 constexpr int32_t kLargestFixedId = 32;
@@ -87,10 +84,6 @@ void apply_model_defaults(zelcor_model& model) {
   model.caps.supports_streaming = true;
   model.caps.supports_spec_decode = true;
   model.feature_bits |= uint64_t{1} << 3;
-}
-
-int session_kv_type(const zelcor_session& session) {
-  return session.kv_cache_type == kSessionKvF32 ? kKvF32 : kKvF16;
 }
 
 int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model** out) {

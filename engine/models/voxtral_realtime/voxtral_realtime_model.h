@@ -76,9 +76,6 @@ struct VoxtralRealtimeSession : zelcor_session {
 // The base-class values of the architecture before the file's capability keys are read.
 void apply_model_defaults(zelcor_model& model);
 
-// kv_init's element type for the session's cache type: F32 for 1, F16 otherwise.
-int session_kv_type(const zelcor_session& session);
-
 int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model** out);
 int init_session(zelcor_model* model, const zelcor_session_params* params, zelcor_session** out);
 

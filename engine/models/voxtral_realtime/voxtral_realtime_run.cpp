@@ -10,6 +10,7 @@
 #include "core/api/log.h"
 #include "core/backend/tensor_dump.h"
 #include "core/lm/kv_cache.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/model/weight_load.h"
 #include "models/voxtral_realtime/voxtral_realtime_ada.h"
 #include "models/voxtral_realtime/voxtral_realtime_decode.h"
@@ -61,7 +62,7 @@ int prepare_cache(VoxtralRealtimeSession& session, const VoxtralRealtimeModel& m
     const VoxtralRealtimeHparams& hp = model.hp;
     kv.release();
     if (!causal_lm::kv_init(kv, model.backend, decoder_cache_capacity(n_audio, k), hp.dec_head_dim,
-                            hp.dec_n_kv_heads, hp.dec_n_layers, session_kv_type(session))) {
+                            hp.dec_n_kv_heads, hp.dec_n_layers, decoder_kv_type(session.kv_cache_type))) {
       log_printf(ZELCOR_LOG_ERROR, "voxtral_realtime run: KV cache allocation failed — out of memory.");
       return ZELCOR_ERR_OUT_OF_MEMORY;
     }

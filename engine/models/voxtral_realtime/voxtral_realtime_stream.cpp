@@ -6,6 +6,7 @@
 
 #include "core/api/log.h"
 #include "core/backend/tensor_dump.h"
+#include "core/lm/session_kv_cache.h"
 #include "core/model/arch_ops.h"
 #include "models/voxtral_realtime/voxtral_realtime_ada.h"
 #include "models/voxtral_realtime/voxtral_realtime_model.h"
@@ -54,7 +55,7 @@ int prepare_stream_cache(VoxtralRealtimeSession& session, const VoxtralRealtimeM
   if (kv.k == nullptr || kv.n_ctx < hp.dec_sliding_window) {
     kv.release();
     if (!causal_lm::kv_init(kv, model.backend, hp.dec_sliding_window, hp.dec_head_dim, hp.dec_n_kv_heads,
-                            hp.dec_n_layers, session_kv_type(session))) {
+                            hp.dec_n_layers, decoder_kv_type(session.kv_cache_type))) {
       log_printf(ZELCOR_LOG_ERROR,
                  "voxtral_realtime stream_begin: decoder KV cache allocation failed — out of memory.");
       return ZELCOR_ERR_OUT_OF_MEMORY;
