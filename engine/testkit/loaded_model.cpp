@@ -69,6 +69,15 @@ LoadedModel::~LoadedModel() {
   if (model != nullptr) zelcor_model_free(model);
 }
 
+zelcor_session_params single_thread_session_params(int32_t kv_cache_type, int32_t n_ctx) {
+  zelcor_session_params sp;
+  zelcor_session_params_init(&sp);
+  sp.n_threads = 1;
+  sp.kv_cache_type = kv_cache_type;
+  sp.n_ctx = n_ctx;
+  return sp;
+}
+
 zelcor_status load_status_of(const GgufFixture& fixture) {
   FixtureFile file(fixture);
   zelcor_model_load_params params;

@@ -60,6 +60,9 @@ struct LoadedModel {
   void load(int32_t backend, const zelcor_session_params& session_params);
 };
 
+// Session parameters of one thread with the given KV type and n_ctx.
+zelcor_session_params single_thread_session_params(int32_t kv_cache_type, int32_t n_ctx);
+
 // Loads a fixture with the CPU backend; returns the load status and frees the model.
 zelcor_status load_status_of(const GgufFixture& fixture);
 

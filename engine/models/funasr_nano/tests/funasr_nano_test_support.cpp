@@ -1,22 +1,6 @@
 #include "funasr_nano_test_support.h"
 
 namespace zelcor::funasr_nano::test {
-namespace {
-
-zelcor_session_params nano_session_params(int32_t kv_cache_type, int32_t n_ctx) {
-  zelcor_session_params sp;
-  zelcor_session_params_init(&sp);
-  sp.n_threads = 1;
-  sp.kv_cache_type = kv_cache_type;
-  sp.n_ctx = n_ctx;
-  return sp;
-}
-
-}  // namespace
-
-LoadedNano::LoadedNano(const testkit::GgufFixture& fixture, int32_t kv_cache_type, int32_t n_ctx)
-    : loaded_(fixture, nano_session_params(kv_cache_type, n_ctx)) {}
-
 std::vector<float> noise(int n_samples, uint64_t seed) {
   return testkit::seeded_values(seed, static_cast<size_t>(n_samples), 0.3f);
 }

@@ -4,21 +4,6 @@
 #include <numbers>
 
 namespace zelcor::qwen3_asr::test {
-namespace {
-
-zelcor_session_params qwen_session_params(int32_t kv_cache_type) {
-  zelcor_session_params sp;
-  zelcor_session_params_init(&sp);
-  sp.n_threads = 1;
-  sp.kv_cache_type = kv_cache_type;
-  return sp;
-}
-
-}  // namespace
-
-LoadedQwen::LoadedQwen(const testkit::GgufFixture& fixture, int32_t kv_cache_type)
-    : loaded_(fixture, qwen_session_params(kv_cache_type)) {}
-
 ReferenceEncoderDims reference_dims(const fixture::Qwen3AsrFixtureSpec& s) {
   ReferenceEncoderDims d;
   d.n_layers = s.enc_layers;

@@ -8,29 +8,13 @@
 #include "qwen3_asr_fixture.h"
 #include "reference_encoder.h"
 #include "testkit/gguf_fixture.h"
-#include "testkit/loaded_model.h"
+#include "testkit/loaded_arch.h"
 #include "zelcor.h"
 
 // Loaded Qwen3-ASR fixtures for the architecture's tests.
 namespace zelcor::qwen3_asr::test {
 
-// A fixture loaded on the CPU with a session of the given KV type (0 default, 1 F32, 2 F16).
-class LoadedQwen {
- public:
-  explicit LoadedQwen(const testkit::GgufFixture& fixture, int32_t kv_cache_type = 1);
-
- private:
-  testkit::LoadedModel loaded_;  // first: the fields below are its
-
- public:
-  zelcor_status load_status = loaded_.load_status;
-  zelcor_status session_status = loaded_.session_status;
-  zelcor_model* handle = loaded_.model;
-  zelcor_session* session_handle = loaded_.session;
-
-  const QwenAsrModel& model() const { return *static_cast<const QwenAsrModel*>(handle); }
-  QwenAsrSession& session() { return *static_cast<QwenAsrSession*>(session_handle); }
-};
+using LoadedQwen = testkit::LoadedArch<QwenAsrModel, QwenAsrSession>;
 
 // The encoder sizes of a fixture spec, for the reference.
 ReferenceEncoderDims reference_dims(const fixture::Qwen3AsrFixtureSpec& spec);

@@ -1,45 +1,12 @@
 #include "voxtral_realtime_test_support.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 
-#include "support/temp_folder.h"
 #include "testkit/reference_ops.h"
 
 namespace zelcor::voxtral_realtime::test {
-namespace {
-
-std::string next_path() {
-  static std::atomic<int> counter{0};
-  return ::quorvel::test_support::process_temp_path("zelcor_voxtral_realtime_") + std::to_string(counter++) +
-         ".gguf";
-}
-
-}  // namespace
-
-LoadedRealtime::LoadedRealtime(const testkit::GgufFixture& fixture, int32_t kv_cache_type)
-    : path_(next_path()) {
-  fixture.write(path_);
-  zelcor_model_load_params params;
-  zelcor_model_load_params_init(&params);
-  params.backend = ZELCOR_BACKEND_CPU;
-  load_status = zelcor_model_load_file(path_.c_str(), &params, &handle);
-  if (load_status != ZELCOR_OK) return;
-  zelcor_session_params sp;
-  zelcor_session_params_init(&sp);
-  sp.n_threads = 1;
-  sp.kv_cache_type = kv_cache_type;
-  session_status = zelcor_session_init(handle, &sp, &session_handle);
-}
-
-LoadedRealtime::~LoadedRealtime() {
-  zelcor_session_free(session_handle);
-  zelcor_model_free(handle);
-  std::remove(path_.c_str());
-}
 
 std::vector<float> seeded_mel(uint32_t mel_bins, int32_t n_frames, uint64_t seed) {
   return testkit::seeded_values(seed, static_cast<size_t>(mel_bins) * static_cast<size_t>(n_frames), 1.0f);

@@ -6,6 +6,7 @@
 
 #include "models/voxtral_realtime/voxtral_realtime_model.h"
 #include "testkit/gguf_fixture.h"
+#include "testkit/loaded_arch.h"
 #include "testkit/reference_decoder.h"
 #include "voxtral_realtime_fixture.h"
 #include "zelcor.h"
@@ -13,25 +14,7 @@
 // Loaded Voxtral realtime fixtures for the architecture's tests.
 namespace zelcor::voxtral_realtime::test {
 
-// A fixture loaded on the CPU with one thread and a session of the given KV type (1 F32, else F16).
-class LoadedRealtime {
- public:
-  explicit LoadedRealtime(const testkit::GgufFixture& fixture, int32_t kv_cache_type = 1);
-  ~LoadedRealtime();
-  LoadedRealtime(const LoadedRealtime&) = delete;
-  LoadedRealtime& operator=(const LoadedRealtime&) = delete;
-
-  zelcor_status load_status = ZELCOR_ERR_INVALID_ARGUMENT;
-  zelcor_status session_status = ZELCOR_ERR_INVALID_ARGUMENT;
-  zelcor_model* handle = nullptr;
-  zelcor_session* session_handle = nullptr;
-
-  const VoxtralRealtimeModel& model() const { return *static_cast<const VoxtralRealtimeModel*>(handle); }
-  VoxtralRealtimeSession& session() { return *static_cast<VoxtralRealtimeSession*>(session_handle); }
-
- private:
-  std::string path_;
-};
+using LoadedRealtime = testkit::LoadedArch<VoxtralRealtimeModel, VoxtralRealtimeSession>;
 
 // Seeded log-mel-like values, bin-major: mel_bins rows of n_frames.
 std::vector<float> seeded_mel(uint32_t mel_bins, int32_t n_frames, uint64_t seed);
