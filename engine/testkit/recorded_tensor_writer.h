@@ -21,9 +21,13 @@ class RecordedTensorWriter {
                        const std::set<std::string>& omit, uint64_t seed)
       : file_(file), records_(records), omit_(omit), seed_(seed * 7919) {}
 
+  // The given values.
+  void values(const std::string& name, ggml_type type, std::vector<int64_t> ne, std::vector<float> values);
   // Values seeded in [-scale, scale], shifted by `offset`.
   void seeded(const std::string& name, ggml_type type, std::vector<int64_t> ne, float scale,
               float offset = 0.0f);
+  // A matrix [in, out] of `type` seeded in [-gain/sqrt(in), gain/sqrt(in)].
+  void matrix(const std::string& name, ggml_type type, int64_t in, int64_t out, float gain = 1.0f);
   // "<prefix>.weight" near 1 and "<prefix>.bias" near 0, both F32.
   void norm(const std::string& prefix, int64_t width);
   // "<prefix>.weight" [in, out] of `type` scaled by 1/sqrt(in), "<prefix>.bias" [out] F32.

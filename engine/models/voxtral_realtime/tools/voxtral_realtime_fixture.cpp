@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "testkit/decoder_fixture.h"
+#include "testkit/omitting_key_writer.h"
+#include "testkit/recorded_tensor_writer.h"
 #include "testkit/successor_decoder.h"
 
 namespace zelcor::voxtral_realtime::fixture {
@@ -12,29 +14,8 @@ constexpr int32_t kVocabularySize = 300;
 
 using testkit::GgufFixture;
 
-class KeyWriter {
- public:
-  KeyWriter(GgufFixture& file, const std::set<std::string>& omit) : file_(file), omit_(omit) {}
-  void u32(const std::string& key, uint32_t v) {
-    if (!omit_.contains(key)) file_.set_u32(key, v);
-  }
-  void f32(const std::string& key, float v) {
-    if (!omit_.contains(key)) file_.set_f32(key, v);
-  }
-  void boolean(const std::string& key, bool v) {
-    if (!omit_.contains(key)) file_.set_bool(key, v);
-  }
-  void str(const std::string& key, const std::string& v) {
-    if (!omit_.contains(key)) file_.set_str(key, v);
-  }
-
- private:
-  GgufFixture& file_;
-  const std::set<std::string>& omit_;
-};
-
 void write_keys(const VoxtralRealtimeFixtureSpec& s, const VoxtralRealtimeFixture& out, GgufFixture& file) {
-  KeyWriter k(file, s.omit);
+  const testkit::OmittingKeyWriter k(file, s.omit);
   k.str("general.architecture", "voxtral_realtime");
   const std::string e = "stt.voxtral_realtime.encoder.", p = "stt.voxtral_realtime.projector.",
                     d = "stt.voxtral_realtime.decoder.", t = "stt.voxtral_realtime.time.",
@@ -92,35 +73,7 @@ void write_keys(const VoxtralRealtimeFixtureSpec& s, const VoxtralRealtimeFixtur
   k.boolean(fe + "center", true);
 }
 
-// Seeded tensors, recorded as the file stores them.
-class TensorWriter {
- public:
-  TensorWriter(VoxtralRealtimeFixture& out, const std::set<std::string>& omit, uint64_t seed)
-      : out_(out), omit_(omit), seed_(seed * 7919) {}
-
-  void values(const std::string& name, ggml_type type, std::vector<int64_t> ne, std::vector<float> v) {
-    out_.tensors[name] = testkit::stored_values(type, v, ne[0]);
-    if (!omit_.contains(name)) out_.file.add_tensor(name, type, std::move(ne), std::move(v));
-  }
-  void seeded(const std::string& name, ggml_type type, std::vector<int64_t> ne, float scale,
-              float offset = 0.0f) {
-    size_t n = 1;
-    for (int64_t e : ne) n *= static_cast<size_t>(e);
-    std::vector<float> v = testkit::seeded_values(++seed_, n, scale);
-    for (float& x : v) x += offset;
-    values(name, type, std::move(ne), std::move(v));
-  }
-  void matrix(const std::string& name, ggml_type type, int64_t in, int64_t out, float gain = 1.0f) {
-    seeded(name, type, {in, out}, gain / std::sqrt(static_cast<float>(in)));
-  }
-
- private:
-  VoxtralRealtimeFixture& out_;
-  const std::set<std::string>& omit_;
-  uint64_t seed_;
-};
-
-void write_encoder(const VoxtralRealtimeFixtureSpec& s, TensorWriter& w) {
+void write_encoder(const VoxtralRealtimeFixtureSpec& s, testkit::RecordedTensorWriter& w) {
   const int64_t d = s.d_model, m = s.mel_bins, f = s.ffn_dim;
   const int64_t qkv = static_cast<int64_t>(s.enc_heads) * s.enc_head_dim;
   w.seeded("enc.conv.0.weight", s.conv_type, {3, m, d}, 1.0f / std::sqrt(3.0f * static_cast<float>(m)));
@@ -150,7 +103,7 @@ void write_encoder(const VoxtralRealtimeFixtureSpec& s, TensorWriter& w) {
   w.matrix("proj.linear_2.weight", s.enc_matrix_type, s.hidden, s.hidden, gain);
 }
 
-void write_time_conditioning(const VoxtralRealtimeFixtureSpec& s, TensorWriter& w) {
+void write_time_conditioning(const VoxtralRealtimeFixtureSpec& s, testkit::RecordedTensorWriter& w) {
   const int64_t h = s.hidden, a = s.ada_hidden;
   for (uint32_t il = 0; il < s.dec_layers; ++il) {
     const std::string p = "dec.blocks." + std::to_string(il) + ".ada.";
@@ -192,7 +145,7 @@ VoxtralRealtimeFixture make_voxtral_realtime_fixture(const VoxtralRealtimeFixtur
                                       : 32;
   write_keys(s, out, out.file);
   if (!s.omit.contains("tokenizer")) out.file.set_tokenizer(out.tokens.block);
-  TensorWriter w(out, s.omit, s.seed);
+  testkit::RecordedTensorWriter w(out.file, out.tensors, s.omit, s.seed);
   write_encoder(s, w);
 
   out.dims.d_model = s.hidden;
