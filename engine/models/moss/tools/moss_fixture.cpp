@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "core/lm/decoder_weights.h"
+#include "testkit/audio_encoder_fixture.h"
 #include "testkit/decoder_fixture.h"
+#include "testkit/name_seeded_tensor_writer.h"
 #include "testkit/omitting_key_writer.h"
 #include "testkit/successor_decoder.h"
 
@@ -27,76 +29,10 @@ std::vector<std::string> vocabulary_words() {
   return words;
 }
 
-// FNV-1a of the name, so that a tensor's values do not depend on the other tensors of the recipe.
-uint64_t name_seed(uint64_t seed, const std::string& name) {
-  uint64_t h = 1469598103934665603ull ^ seed;
-  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
-int64_t element_count(const std::vector<int64_t>& ne) {
-  int64_t n = 1;
-  for (int64_t e : ne) n *= e;
-  return n;
-}
-
-// Writes the encoder's and adaptor's tensors, and the overridden ones of the decoder, keeping the
-// values the file holds.
-class TensorWriter {
- public:
-  TensorWriter(const MossFixtureSpec& spec, MossFixture& out) : spec_(spec), out_(out) {}
-
-  void seeded(const std::string& name, ggml_type type, std::vector<int64_t> ne, float scale,
-              float offset = 0.0f) {
-    if (const auto shape = spec_.tensor_shapes.find(name); shape != spec_.tensor_shapes.end())
-      ne = shape->second;
-    if (const auto t = spec_.tensor_types.find(name); t != spec_.tensor_types.end()) type = t->second;
-    if (spec_.omit.contains(name)) return;
-    std::vector<float> values =
-        testkit::seeded_values(name_seed(spec_.seed, name), static_cast<size_t>(element_count(ne)), scale);
-    for (float& v : values) v += offset;
-    out_.values[name] = testkit::stored_values(type, values, ne[0]);
-    out_.file.add_tensor(name, type, std::move(ne), std::move(values));
-  }
-  void matrix(const std::string& name, std::vector<int64_t> ne, float scale) {
-    seeded(name, spec_.matrix_type, std::move(ne), scale);
-  }
-  void vector(const std::string& name, int64_t n, float scale) { seeded(name, GGML_TYPE_F32, {n}, scale); }
-  void norm(const std::string& name, int64_t n) { seeded(name, GGML_TYPE_F32, {n}, 0.2f, 1.0f); }
-
- private:
-  const MossFixtureSpec& spec_;
-  MossFixture& out_;
-};
-
-void add_encoder_and_adaptor(const MossFixtureSpec& spec, TensorWriter& w) {
-  const int64_t d = spec.enc_d_model, f = spec.enc_ffn_dim, mels = spec.num_mel_bins;
-  w.seeded("enc.conv.0.weight", spec.conv_type, {3, mels, d}, 0.3f);
-  w.vector("enc.conv.0.bias", d, 0.2f);
-  w.seeded("enc.conv.1.weight", spec.conv_type, {3, d, d}, 0.3f);
-  w.vector("enc.conv.1.bias", d, 0.2f);
-  w.seeded("enc.pos_emb.weight", GGML_TYPE_F32, {d, spec.max_source_positions}, 0.5f);
-  w.norm("enc.final_norm.weight", d);
-  w.vector("enc.final_norm.bias", d, 0.2f);
-  for (uint32_t i = 0; i < spec.enc_n_layers; ++i) {
-    const std::string p = "enc.blocks." + std::to_string(i) + ".";
-    w.norm(p + "norm_attn.weight", d);
-    w.vector(p + "norm_attn.bias", d, 0.2f);
-    w.matrix(p + "attn.q.weight", {d, d}, 0.4f);
-    w.vector(p + "attn.q.bias", d, 0.2f);
-    w.matrix(p + "attn.k.weight", {d, d}, 0.4f);
-    w.matrix(p + "attn.v.weight", {d, d}, 0.4f);
-    w.vector(p + "attn.v.bias", d, 0.2f);
-    w.matrix(p + "attn.out.weight", {d, d}, 0.3f);
-    w.vector(p + "attn.out.bias", d, 0.2f);
-    w.norm(p + "norm_ffn.weight", d);
-    w.vector(p + "norm_ffn.bias", d, 0.2f);
-    w.matrix(p + "ffn.fc1.weight", {d, f}, 0.4f);
-    w.vector(p + "ffn.fc1.bias", f, 0.2f);
-    w.matrix(p + "ffn.fc2.weight", {f, d}, 0.3f);
-    w.vector(p + "ffn.fc2.bias", d, 0.2f);
-  }
-  const int64_t merged = d * spec.audio_merge_size, h = spec.decoder.d_model;
+void add_encoder_and_adaptor(const MossFixtureSpec& spec, testkit::NameSeededTensorWriter& w) {
+  testkit::add_audio_encoder_tensors(w, spec.conv_type, spec.num_mel_bins, spec.enc_d_model, spec.enc_ffn_dim,
+                                     spec.max_source_positions, spec.enc_n_layers, "enc.final_norm");
+  const int64_t merged = spec.enc_d_model * spec.audio_merge_size, h = spec.decoder.d_model;
   w.matrix("adaptor.fc1.weight", {merged, h}, 0.3f);
   w.vector("adaptor.fc1.bias", h, 0.2f);
   w.matrix("adaptor.fc2.weight", {h, h}, 0.3f);
@@ -123,7 +59,8 @@ std::vector<int64_t> decoder_tensor_shape(const MossFixtureSpec& spec, int64_t v
 
 // The decoder with its tied head: the embedding in its own type, the other matrices in the fixture's
 // matrix type, overridden tensors with seeded values.
-testkit::ref::LmRef add_decoder(const MossFixtureSpec& spec, MossFixture& out, TensorWriter& w) {
+testkit::ref::LmRef add_decoder(const MossFixtureSpec& spec, MossFixture& out,
+                                testkit::NameSeededTensorWriter& w) {
   testkit::ref::LmRef lm =
       spec.script.empty()
           ? testkit::seeded_lm(spec.decoder, out.tokens.size(), spec.seed, true, false)
@@ -271,7 +208,8 @@ MossFixture make_moss_fixture(const MossFixtureSpec& spec) {
   testkit::TokenizerBlock block = out.tokens.block;
   if (!spec.eos) block.eos_token_id.reset();
   out.file.set_tokenizer(block);
-  TensorWriter writer(spec, out);
+  testkit::NameSeededTensorWriter writer(out.file, out.values, spec.seed, spec.matrix_type, spec.omit,
+                                         spec.tensor_types, spec.tensor_shapes);
   if (spec.frontend_tables) {
     writer.seeded("frontend.mel_filterbank", GGML_TYPE_F32, {spec.n_fft / 2 + 1, spec.num_mels}, 0.05f,
                   0.05f);
