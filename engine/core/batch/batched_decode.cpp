@@ -264,6 +264,12 @@ int32_t best_token_from(std::span<const float> scores, int32_t from) {
   return static_cast<int32_t>(best);
 }
 
+int stopped_decode_status(zelcor_session& session, int reason) {
+  if (reason == kDecodeEndOfSequence) return ZELCOR_OK;
+  session.capped = true;
+  return reason == kDecodeRepetition ? ZELCOR_ERR_REPETITION : ZELCOR_ERR_OUTPUT_TRUNCATED;
+}
+
 int initial_decode_window(int cache_size) {
   if (cache_size >= kFirstWindow) return kFirstWindow;
   int window = 1;

@@ -40,6 +40,11 @@ enum BatchedDecodeOutcome {
   kDecodeRepetition = 2,
 };
 
+// The status of a batched utterance whose decode stopped for `reason` (a BatchedDecodeOutcome): 0
+// at its end of sequence; otherwise `session` is marked capped and the status is 19 for a
+// repetition, 18 for a cap.
+int stopped_decode_status(zelcor_session& session, int reason);
+
 // Encoder-decoder form: every utterance starts from the same prompt at position 0.
 struct BatchedDecodeRequest {
   std::span<const int32_t> prompt;  // shared by every utterance, at least one token

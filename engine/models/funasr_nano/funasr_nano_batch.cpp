@@ -205,11 +205,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
     segment.t1_ms = static_cast<int64_t>(n_samples[k]) * 1000 / hp.frontend.sample_rate;
     segment.text = item.raw_text;
     item.segments = {std::move(segment)};
-    item.status = ZELCOR_OK;
-    if (reasons[k] != kDecodeEndOfSequence) {
-      session.capped = true;
-      item.status = reasons[k] == kDecodeRepetition ? ZELCOR_ERR_REPETITION : ZELCOR_ERR_OUTPUT_TRUNCATED;
-    }
+    item.status = stopped_decode_status(session, reasons[k]);
     item.mel_us = features_us / active;
     item.encode_us = encode_us / active;
     item.decode_us = timings.elapsed_us / active;

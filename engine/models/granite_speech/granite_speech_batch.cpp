@@ -207,10 +207,7 @@ void append_results(GraniteSession& session, const GraniteModel& model, const ze
     BatchItemResult item;
     write_batch_item(decoded_transcript(model, params, std::move(tokens[k]), counts[k]), item);
     item.has_result = true;
-    if (reasons[k] != kDecodeEndOfSequence) {
-      session.capped = true;
-      item.status = reasons[k] == kDecodeRepetition ? ZELCOR_ERR_REPETITION : ZELCOR_ERR_OUTPUT_TRUNCATED;
-    }
+    if (int stopped = stopped_decode_status(session, reasons[k])) item.status = stopped;
     item.mel_us = times.mel_us / share;
     item.encode_us = times.encode_us / share;
     item.decode_us = (times.prefill_us + times.loop_us) / share;

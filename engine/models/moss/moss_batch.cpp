@@ -278,10 +278,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
     }
     BatchItemResult r;
     finish_batch_item(r, model, params, std::move(tokens[b]), n_samples[b]);
-    if (reasons[b] != kDecodeEndOfSequence) {
-      session.capped = true;
-      r.status = reasons[b] == kDecodeRepetition ? ZELCOR_ERR_REPETITION : ZELCOR_ERR_OUTPUT_TRUNCATED;
-    }
+    if (int stopped = stopped_decode_status(session, reasons[b])) r.status = stopped;
     session.batch_results.push_back(std::move(r));
   }
   return ZELCOR_OK;

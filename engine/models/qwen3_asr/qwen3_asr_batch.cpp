@@ -312,9 +312,8 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
     if (first[i] != hp.eos_id) tokens.insert(tokens.end(), outputs[i].begin(), outputs[i].end());
     BatchItemResult item;
     finish_batch_item(item, model, std::move(tokens), forced ? &hint : nullptr, n_samples[i]);
-    if (first[i] != hp.eos_id && reasons[i] != kDecodeEndOfSequence) {
-      session.capped = true;
-      item.status = reasons[i] == kDecodeRepetition ? ZELCOR_ERR_REPETITION : ZELCOR_ERR_OUTPUT_TRUNCATED;
+    if (first[i] != hp.eos_id) {
+      if (int stopped = stopped_decode_status(session, reasons[i])) item.status = stopped;
     }
     item.mel_us = mel_us / h;
     item.encode_us = encode_us / h;

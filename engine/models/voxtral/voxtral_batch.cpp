@@ -272,12 +272,7 @@ void append_results(VoxtralSession& session, const VoxtralModel& model, std::vec
     }
     session.reset_result();
     publish_transcript(session, model, std::move(tokens[j]), counts[j]);
-    int status = ZELCOR_OK;
-    if (reasons[j] != kDecodeEndOfSequence) {
-      session.capped = true;
-      status = reasons[j] == kDecodeRepetition ? ZELCOR_ERR_REPETITION : ZELCOR_ERR_OUTPUT_TRUNCATED;
-    }
-    BatchItemResult r = capture_result(session, status);
+    BatchItemResult r = capture_result(session, stopped_decode_status(session, reasons[j]));
     r.mel_us = times.mel_us / share;
     r.encode_us = times.encode_us / share;
     r.decode_us = times.decode_us / share;

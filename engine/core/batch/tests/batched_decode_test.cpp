@@ -319,6 +319,23 @@ TEST(BatchedDecodeTest, BestTokenFromAnIndex) {
   for (const Case& c : cases) EXPECT_EQ(best_token_from(c.scores, c.from), c.best) << c.from;
 }
 
+TEST(BatchedDecodeTest, AStopBeforeTheEndCapsTheSession) {
+  struct Case {
+    int reason, status;
+    bool capped;
+  };
+  const Case cases[] = {
+      {kDecodeEndOfSequence, ZELCOR_OK, false},
+      {kDecodeCapped, ZELCOR_ERR_OUTPUT_TRUNCATED, true},
+      {kDecodeRepetition, ZELCOR_ERR_REPETITION, true},
+  };
+  for (const Case& c : cases) {
+    zelcor_session session;
+    EXPECT_EQ(stopped_decode_status(session, c.reason), c.status) << c.reason;
+    EXPECT_EQ(session.capped, c.capped) << c.reason;
+  }
+}
+
 TEST(BatchedDecodeTest, WindowsAndMasks) {
   struct Case {
     int cache;
