@@ -7,6 +7,12 @@
 
 namespace zelcor {
 
+BatchItemResult status_item(int status) {
+  BatchItemResult item;
+  item.status = status;
+  return item;
+}
+
 BatchItemResult capture_result(const zelcor_session& s, int status) {
   BatchItemResult r;
   r.tokens = s.tokens;

@@ -11,6 +11,9 @@ struct zelcor_session;
 // snapshot of its result is appended to the session's batch_results.
 namespace zelcor {
 
+// A result holding nothing but `status`, for an utterance that did not run.
+BatchItemResult status_item(int status);
+
 // A snapshot of the session's result with `status`.
 BatchItemResult capture_result(const zelcor_session& session, int status);
 

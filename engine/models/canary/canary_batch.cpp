@@ -40,12 +40,6 @@ bool has_prefix(const CanaryModel& model, const zelcor_run_params* params) {
          params->prefix[0] != '\0';
 }
 
-BatchItemResult status_item(int status) {
-  BatchItemResult item;
-  item.status = status;
-  return item;
-}
-
 BatchItemResult decoded_item(const CanaryModel& model, const std::vector<int32_t>& tokens, int32_t reason,
                              bool keep_special) {
   BatchItemResult item;

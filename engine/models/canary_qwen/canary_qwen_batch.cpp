@@ -159,12 +159,6 @@ int decode(CanaryQwenSession& session, const CanaryQwenModel& model, const std::
   return ZELCOR_OK;
 }
 
-BatchItemResult status_only(int status) {
-  BatchItemResult r;
-  r.status = status;
-  return r;
-}
-
 void append_results(CanaryQwenSession& session, const CanaryQwenModel& model, std::vector<Utterance>& utterances,
                     const int32_t* counts, std::vector<std::vector<int32_t>>& tokens,
                     const std::vector<uint8_t>& reasons, const BatchTimes& times) {
@@ -173,7 +167,7 @@ void append_results(CanaryQwenSession& session, const CanaryQwenModel& model, st
   const int64_t share = std::max<int64_t>(prepared, 1);
   for (size_t j = 0; j < utterances.size(); ++j) {
     if (!utterances[j].prepared) {
-      session.batch_results.push_back(status_only(utterances[j].status));
+      session.batch_results.push_back(status_item(utterances[j].status));
       continue;
     }
     session.reset_result();

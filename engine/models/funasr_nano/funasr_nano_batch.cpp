@@ -44,12 +44,6 @@ int serial(FunAsrNanoSession& session, const float* const* samples, const int* c
   });
 }
 
-BatchItemResult status_item(int status) {
-  BatchItemResult item;
-  item.status = status;
-  return item;
-}
-
 // One utterance's way through the batch.
 struct Utterance {
   int status = ZELCOR_ERR_INVALID_ARGUMENT;

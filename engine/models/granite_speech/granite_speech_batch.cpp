@@ -185,12 +185,6 @@ int decode(GraniteSession& session, const GraniteModel& model, const std::vector
                                model.hp.eos_id, shape.budget, starts, tokens, &timings, &reasons);
 }
 
-BatchItemResult status_only(int status) {
-  BatchItemResult item;
-  item.status = status;
-  return item;
-}
-
 // One result per utterance; the times are shared equally by the prepared utterances, the decode
 // time holding the prefill and the step loop.
 void append_results(GraniteSession& session, const GraniteModel& model, const zelcor_run_params* params,
@@ -201,7 +195,7 @@ void append_results(GraniteSession& session, const GraniteModel& model, const ze
       std::count_if(utterances.begin(), utterances.end(), [](const Utterance& u) { return u.prepared; }), 1);
   for (size_t k = 0; k < utterances.size(); ++k) {
     if (!utterances[k].prepared) {
-      session.batch_results.push_back(status_only(utterances[k].status));
+      session.batch_results.push_back(status_item(utterances[k].status));
       continue;
     }
     BatchItemResult item;

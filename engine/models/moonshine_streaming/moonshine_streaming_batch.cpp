@@ -35,12 +35,6 @@ bool aborted(zelcor_session& session) {
   return true;
 }
 
-BatchItemResult status_item(int status) {
-  BatchItemResult item;
-  item.status = status;
-  return item;
-}
-
 }  // namespace
 
 int run_batch(zelcor_session* base, const float* const* samples, const int* n_samples, int n,

@@ -207,12 +207,6 @@ int decode(MossSession& session, const MossModel& model, const std::vector<Utter
                                shape.budget, starts, tokens, nullptr, &reasons);
 }
 
-BatchItemResult status_only(int status) {
-  BatchItemResult r;
-  r.status = status;
-  return r;
-}
-
 }  // namespace
 
 void finish_batch_item(BatchItemResult& item, const MossModel& model, const zelcor_run_params* params,
@@ -260,7 +254,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
     shape.max_t_enc = std::max(shape.max_t_enc, u.t_enc);
   }
   if (shape.t == 0) {
-    for (const Utterance& u : items) session.batch_results.push_back(status_only(u.status));
+    for (const Utterance& u : items) session.batch_results.push_back(status_item(u.status));
     return ZELCOR_OK;
   }
   shape.budget = generation_budget(shape.max_t_enc, context, shape.t);
@@ -273,7 +267,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
   if (int status = decode(session, model, items, shape, first, tokens, reasons)) return status;
   for (size_t b = 0; b < items.size(); ++b) {
     if (!items[b].valid) {
-      session.batch_results.push_back(status_only(items[b].status));
+      session.batch_results.push_back(status_item(items[b].status));
       continue;
     }
     BatchItemResult r;

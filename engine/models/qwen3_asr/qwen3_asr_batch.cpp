@@ -69,12 +69,6 @@ int32_t batch_budget(const QwenAsrModel& model, int32_t a_max, int32_t context, 
   return generation_budget(model.context_sizing.ms_per_audio_token, a_max, context, t_max);
 }
 
-BatchItemResult status_item(int status) {
-  BatchItemResult item;
-  item.status = status;
-  return item;
-}
-
 }  // namespace
 
 int encode_all_batched(QwenAsrSession& session, const QwenAsrModel& model, const float* const* samples,

@@ -249,12 +249,6 @@ int decode(VoxtralSession& session, const VoxtralModel& model, const std::vector
   return ZELCOR_OK;
 }
 
-BatchItemResult status_only(int status) {
-  BatchItemResult r;
-  r.status = status;
-  return r;
-}
-
 int failed_status(const Utterance& u) {
   return u.too_long ? ZELCOR_ERR_INPUT_TOO_LONG : ZELCOR_ERR_INVALID_ARGUMENT;
 }
@@ -267,7 +261,7 @@ void append_results(VoxtralSession& session, const VoxtralModel& model, std::vec
   const int64_t share = std::max<int64_t>(ok, 1);
   for (size_t j = 0; j < utterances.size(); ++j) {
     if (!utterances[j].ok) {
-      session.batch_results.push_back(status_only(failed_status(utterances[j])));
+      session.batch_results.push_back(status_item(failed_status(utterances[j])));
       continue;
     }
     session.reset_result();
