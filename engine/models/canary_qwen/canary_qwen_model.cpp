@@ -1,7 +1,6 @@
 #include "models/canary_qwen/canary_qwen_model.h"
 
 #include <chrono>
-#include <stdexcept>
 
 #include <ggml-backend.h>
 
@@ -9,6 +8,7 @@
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
 #include "core/lm/session_kv_cache.h"
+#include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
 #include "models/canary_qwen/canary_qwen_arch.h"
@@ -71,20 +71,7 @@ int build_frontend(const ModelFile& file, CanaryQwenModel& model) {
   config.global_log_mel_max = 1.5f;
   config.log_floor = 0.0f;
   config.frames_ceil = false;
-  const size_t bins = static_cast<size_t>(hp.n_fft / 2 + 1);
-  if (int status = read_optional_f32_table(file, "frontend.mel_filterbank", static_cast<size_t>(hp.num_mels) * bins,
-                                           kCaller, config.mel_filterbank))
-    return status;
-  if (int status = read_optional_f32_table(file, "frontend.window", static_cast<size_t>(hp.win_length), kCaller,
-                                           config.window_table))
-    return status;
-  try {
-    model.frontend = std::make_unique<MelFrontend>(std::move(config));
-  } catch (const std::exception& e) {
-    log_printf(ZELCOR_LOG_ERROR, "canary_qwen: front end refused: %s", e.what());
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  return ZELCOR_OK;
+  return load_mel_frontend(file, std::move(config), kCaller, model.frontend);
 }
 
 int load_weights(const ModelFile& file, const zelcor_model_load_params* params, CanaryQwenModel& model) {

@@ -9,6 +9,7 @@
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
 #include "core/model/gguf_kv.h"
+#include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
 #include "core/weights/batch_norm_fold.h"
@@ -63,22 +64,6 @@ int check_vocabulary(GraniteModel& model) {
   if (hp.n_pieces != hp.dec_vocab_size)
     return refuse("granite: tokenizer vocab (%d) != decoder vocab_size (%d)", hp.n_pieces, hp.dec_vocab_size);
   if (hp.eos_id < 0) return refuse("granite: tokenizer has no eos_token_id");
-  return ZELCOR_OK;
-}
-
-int build_frontend(const ModelFile& file, GraniteModel& model) {
-  MelFrontendConfig config = frontend_config(model.hp);
-  const size_t bins = static_cast<size_t>(config.n_fft / 2 + 1);
-  if (int status = read_optional_f32_table(file, "frontend.mel_filterbank",
-                                           static_cast<size_t>(config.num_mels) * bins, kCaller,
-                                           config.mel_filterbank))
-    return status;
-  if (int status = read_optional_f32_table(file, "frontend.window", static_cast<size_t>(config.win_length),
-                                           kCaller, config.window_table))
-    return status;
-  const std::string error = mel_frontend_config_error(config);
-  if (!error.empty()) return refuse("granite: front end refused: %s", error.c_str());
-  model.frontend = std::make_unique<MelFrontend>(std::move(config));
   return ZELCOR_OK;
 }
 
@@ -152,7 +137,8 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
   model->caps.max_audio_ms = max_audio_ms(model->hp);
   model->context_sizing = context_sizing(model->hp);
   if (int status = check_vocabulary(*model)) return status;
-  if (int status = build_frontend(*file, *model)) return status;
+  if (int status = load_mel_frontend(*file, frontend_config(model->hp), kCaller, model->frontend))
+    return status;
   if (int status = load_weights(*file, params, *model)) return status;
   model->load_us = elapsed_us(start);
   *out = model.release();

@@ -1,7 +1,6 @@
 #include "models/voxtral/voxtral_model.h"
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
 #include "core/lm/session_kv_cache.h"
+#include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
 #include "models/voxtral/voxtral_arch.h"
@@ -55,21 +55,7 @@ int init_frontend(const ModelFile& file, VoxtralModel& model) {
   config.global_log_mel_max = 1.5f;
   config.log_floor = 0.0f;
   config.frames_ceil = false;
-  const size_t bins = static_cast<size_t>(hp.n_fft / 2 + 1);
-  if (int status =
-          read_optional_f32_table(file, "frontend.mel_filterbank", static_cast<size_t>(hp.num_mels) * bins,
-                                  kCaller, config.mel_filterbank))
-    return status;
-  if (int status = read_optional_f32_table(file, "frontend.window", static_cast<size_t>(hp.win_length),
-                                           kCaller, config.window_table))
-    return status;
-  try {
-    model.frontend = std::make_unique<MelFrontend>(std::move(config));
-  } catch (const std::invalid_argument& e) {
-    log_printf(ZELCOR_LOG_ERROR, "voxtral: front end refused: %s", e.what());
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  return ZELCOR_OK;
+  return load_mel_frontend(file, std::move(config), kCaller, model.frontend);
 }
 
 int load_weights(const ModelFile& file, const zelcor_model_load_params* params, VoxtralModel& model) {
