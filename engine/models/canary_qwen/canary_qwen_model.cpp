@@ -4,13 +4,13 @@
 
 #include <ggml-backend.h>
 
-#include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
 #include "core/lm/session_kv_cache.h"
 #include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
+#include "core/text/vocabulary_check.h"
 #include "models/canary_qwen/canary_qwen_arch.h"
 #include "models/canary_qwen/canary_qwen_prepare.h"
 
@@ -42,16 +42,7 @@ int check_vocabulary(CanaryQwenModel& model) {
   hp.n_pieces = static_cast<int32_t>(model.vocab.pieces.size());
   hp.bos_id = model.vocab.bos_id;
   hp.eos_id = model.vocab.eos_id;
-  if (hp.n_pieces != hp.vocab_size) {
-    log_printf(ZELCOR_LOG_ERROR, "canary_qwen: tokenizer vocab (%d) != decoder vocab_size (%d)", hp.n_pieces,
-               hp.vocab_size);
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  if (hp.eos_id < 0) {
-    log_printf(ZELCOR_LOG_ERROR, "canary_qwen: GGUF tokenizer has no eos_token_id");
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  return ZELCOR_OK;
+  return check_decoder_vocabulary(model.vocab, hp.vocab_size, kCaller);
 }
 
 int build_frontend(const ModelFile& file, CanaryQwenModel& model) {

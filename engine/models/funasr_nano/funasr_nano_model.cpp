@@ -14,6 +14,7 @@
 #include "core/model/gguf_kv.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
+#include "core/text/vocabulary_check.h"
 #include "models/funasr_nano/funasr_nano_arch.h"
 
 namespace zelcor::funasr_nano {
@@ -38,10 +39,7 @@ int check_vocabulary(FunAsrNanoModel& model) {
   hp.n_pieces = static_cast<int32_t>(model.vocab.pieces.size());
   hp.bos_id = model.vocab.bos_id;
   hp.eos_id = model.vocab.eos_id;
-  if (hp.n_pieces != hp.dec_vocab_size)
-    return refuse("funasr_nano: tokenizer vocab (%d) != decoder vocab_size (%d)", hp.n_pieces, hp.dec_vocab_size);
-  if (hp.eos_id < 0) return refuse("funasr_nano: GGUF tokenizer has no eos_token_id");
-  return ZELCOR_OK;
+  return check_decoder_vocabulary(model.vocab, hp.dec_vocab_size, kCaller);
 }
 
 int load_weights(const ModelFile& file, const zelcor_model_load_params* params, FunAsrNanoModel& model) {

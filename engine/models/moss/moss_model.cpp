@@ -6,7 +6,6 @@
 
 #include <ggml.h>
 
-#include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
 #include "core/lm/session_kv_cache.h"
@@ -14,6 +13,7 @@
 #include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
+#include "core/text/vocabulary_check.h"
 #include "models/moss/moss_arch.h"
 
 namespace zelcor::moss {
@@ -26,16 +26,7 @@ int check_vocabulary(const Tokenizer& vocab, MossHparams& hp) {
   hp.n_vocab = static_cast<int32_t>(vocab.pieces.size());
   hp.bos_id = vocab.bos_id;
   hp.eos_id = vocab.eos_id;
-  if (hp.n_vocab != hp.vocab_size) {
-    log_printf(ZELCOR_LOG_ERROR, "moss: tokenizer vocab (%d) != decoder vocab_size (%d)", hp.n_vocab,
-               hp.vocab_size);
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  if (hp.eos_id < 0) {
-    log_printf(ZELCOR_LOG_ERROR, "moss: GGUF tokenizer has no eos_token_id");
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  return ZELCOR_OK;
+  return check_decoder_vocabulary(vocab, hp.vocab_size, kCaller);
 }
 
 // Two mel hops per encoder frame, merge frames per audio token.

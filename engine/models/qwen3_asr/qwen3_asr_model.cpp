@@ -6,7 +6,6 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
-#include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
 #include "core/lm/session_kv_cache.h"
@@ -14,17 +13,13 @@
 #include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
+#include "core/text/vocabulary_check.h"
 #include "models/qwen3_asr/qwen3_asr_arch.h"
 
 namespace zelcor::qwen3_asr {
 namespace {
 
 constexpr const char* kCaller = "qwen3_asr";
-
-int refuse(const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
-  return ZELCOR_ERR_GGUF_LOAD;
-}
 
 int read_tokenizer(const gguf_context* ctx, QwenAsrModel& model) {
   if (int status = model.vocab.load(ctx)) return status;
@@ -38,11 +33,7 @@ int check_vocabulary(QwenAsrModel& model) {
   hp.n_pieces = static_cast<int32_t>(model.vocab.pieces.size());
   hp.bos_id = model.vocab.bos_id;
   hp.eos_id = model.vocab.eos_id;
-  if (hp.n_pieces != hp.dec_vocab_size)
-    return refuse("qwen3_asr: tokenizer vocab (%d) != decoder vocab_size (%d)", hp.n_pieces,
-                  hp.dec_vocab_size);
-  if (hp.eos_id < 0) return refuse("qwen3_asr: GGUF tokenizer has no eos_token_id");
-  return ZELCOR_OK;
+  return check_decoder_vocabulary(model.vocab, hp.dec_vocab_size, kCaller);
 }
 
 int load_weights(const ModelFile& file, const zelcor_model_load_params* params, QwenAsrModel& model) {

@@ -13,6 +13,7 @@
 #include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
+#include "core/text/vocabulary_check.h"
 #include "models/voxtral/voxtral_arch.h"
 
 namespace zelcor::voxtral {
@@ -25,16 +26,7 @@ int check_vocabulary(const Tokenizer& vocab, VoxtralHparams& hp) {
   hp.n_vocab = static_cast<int32_t>(vocab.pieces.size());
   hp.bos_id = vocab.bos_id;
   hp.eos_id = vocab.eos_id;
-  if (hp.n_vocab != hp.vocab_size) {
-    log_printf(ZELCOR_LOG_ERROR, "voxtral: tokenizer vocab (%d) != decoder vocab_size (%d)", hp.n_vocab,
-               hp.vocab_size);
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  if (hp.eos_id < 0) {
-    log_printf(ZELCOR_LOG_ERROR, "voxtral: GGUF tokenizer has no eos_token_id");
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  return ZELCOR_OK;
+  return check_decoder_vocabulary(vocab, hp.vocab_size, kCaller);
 }
 
 // The log-mel front end from the stt.frontend.* keys and the file's optional tables.
