@@ -7,14 +7,13 @@
 // re-decoded), "max_feed_ms", "finalize_ms", "decodes" and "rtf" (stream time over audio time).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "engine_runs.h"
 #include "models/moonshine_streaming/moonshine_streaming_model.h"
 #include "moonshine_streaming_fixture.h"
+#include "stream_feeds.h"
 #include "zelcor.h"
 
 namespace {
@@ -40,10 +39,6 @@ zelcor::moonshine_streaming::fixture::MoonshineStreamingFixtureSpec dimensions()
   return s;
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_MoonshineStreamingFeed(benchmark::State& state) {
   zelcor_model* model =
       zelcor::bench::cached_model("zelcor_moonshine_streaming_bench.gguf", [](const std::string& path) {
@@ -55,47 +50,18 @@ void BM_MoonshineStreamingFeed(benchmark::State& state) {
       static_cast<const zelcor::moonshine_streaming::MoonshineStreamingSession*>(session.get())->stream;
   const size_t piece = static_cast<size_t>(state.range(0)) * 16;
   const std::vector<float> audio = zelcor::bench::seeded_audio(kStreamSeconds);
-  double feed_ms = 0.0, decode_feed_ms = 0.0, max_feed_ms = 0.0, finalize_ms = 0.0, stream_ms = 0.0;
-  int64_t feeds = 0, decodes = 0;
+  int32_t decoded_before = 0;
+  zelcor::bench::FeedWatch watch;
+  watch.before_feed = [&] { decoded_before = stream.frames_at_last_decode; };
+  watch.ran_pass = [&] { return stream.frames_at_last_decode != decoded_before; };
+  zelcor::bench::StreamFeedTotals totals;
   for (auto _ : state) {
-    if (zelcor_stream_begin(session.get(), nullptr, nullptr) != ZELCOR_OK) {
-      state.SkipWithError("begin failed");
-      return;
-    }
-    const auto stream_start = std::chrono::steady_clock::now();
-    for (size_t at = 0; at < audio.size(); at += piece) {
-      const int n = static_cast<int>(std::min(piece, audio.size() - at));
-      const int32_t decoded_before = stream.frames_at_last_decode;
-      const auto start = std::chrono::steady_clock::now();
-      if (zelcor_stream_feed(session.get(), audio.data() + at, n, nullptr) != ZELCOR_OK) {
-        state.SkipWithError("feed failed");
-        return;
-      }
-      const double ms = ms_since(start);
-      feed_ms += ms;
-      max_feed_ms = std::max(max_feed_ms, ms);
-      ++feeds;
-      if (stream.frames_at_last_decode != decoded_before) {
-        decode_feed_ms += ms;
-        ++decodes;
-      }
-    }
-    const auto start = std::chrono::steady_clock::now();
-    if (zelcor_stream_finalize(session.get(), nullptr) != ZELCOR_OK) {
-      state.SkipWithError("finalize failed");
-      return;
-    }
-    finalize_ms += ms_since(start);
-    stream_ms += ms_since(stream_start);
+    if (!zelcor::bench::time_stream(state, session.get(), audio, piece, watch, totals)) return;
     zelcor_stream_reset(session.get());
   }
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["feed_ms"] = feed_ms / static_cast<double>(std::max<int64_t>(feeds, 1));
-  state.counters["decode_feed_ms"] = decode_feed_ms / static_cast<double>(std::max<int64_t>(decodes, 1));
-  state.counters["max_feed_ms"] = max_feed_ms;
-  state.counters["finalize_ms"] = finalize_ms / iterations;
-  state.counters["decodes"] = static_cast<double>(decodes) / iterations;
-  state.counters["rtf"] = stream_ms / 1000.0 / (kStreamSeconds * iterations);
+  zelcor::bench::publish_stream_counters(state, totals, kStreamSeconds, "decode_feed_ms");
+  state.counters["decodes"] =
+      static_cast<double>(totals.pass_feeds) / static_cast<double>(state.iterations());
 }
 
 // Piece in milliseconds by threads.

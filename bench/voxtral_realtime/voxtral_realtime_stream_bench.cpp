@@ -9,12 +9,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "engine_runs.h"
 #include "models/voxtral_realtime/voxtral_realtime_model.h"
+#include "stream_feeds.h"
 #include "voxtral_realtime_fixture.h"
 #include "zelcor.h"
 
@@ -47,10 +47,6 @@ zelcor::voxtral_realtime::fixture::VoxtralRealtimeFixtureSpec dimensions() {
   return s;
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_VoxtralRealtimeStreamFeed(benchmark::State& state) {
   zelcor_model* model =
       zelcor::bench::cached_model("zelcor_voxtral_realtime_bench.gguf", [](const std::string& path) {
@@ -62,58 +58,28 @@ void BM_VoxtralRealtimeStreamFeed(benchmark::State& state) {
       static_cast<const zelcor::voxtral_realtime::VoxtralRealtimeSession*>(session.get())->stream;
   const size_t piece = static_cast<size_t>(state.range(0)) * 16;
   const std::vector<float> audio = zelcor::bench::seeded_audio(kStreamSeconds);
-  double feed_ms = 0.0, text_feed_ms = 0.0, max_feed_ms = 0.0, finalize_ms = 0.0, stream_ms = 0.0;
+  zelcor::bench::FeedWatch watch;
+  watch.ran_pass = [&stream] { return stream.pcm_at_last_pass == static_cast<int64_t>(stream.pcm.size()); };
+  zelcor::bench::StreamFeedTotals totals;
   double mel_ms = 0.0, stem_ms = 0.0, encoder_ms = 0.0, decoder_ms = 0.0;
-  int64_t feeds = 0, feed_passes = 0, passes = 0;
+  int64_t finalize_passes = 0;
   for (auto _ : state) {
-    if (zelcor_stream_begin(session.get(), nullptr, nullptr) != ZELCOR_OK) {
-      state.SkipWithError("begin failed");
-      return;
-    }
-    const auto stream_start = std::chrono::steady_clock::now();
-    for (size_t at = 0; at < audio.size(); at += piece) {
-      const int n = static_cast<int>(std::min(piece, audio.size() - at));
-      const auto start = std::chrono::steady_clock::now();
-      if (zelcor_stream_feed(session.get(), audio.data() + at, n, nullptr) != ZELCOR_OK) {
-        state.SkipWithError("feed failed");
-        return;
-      }
-      const double ms = ms_since(start);
-      feed_ms += ms;
-      max_feed_ms = std::max(max_feed_ms, ms);
-      ++feeds;
-      if (stream.pcm_at_last_pass == static_cast<int64_t>(stream.pcm.size())) {
-        text_feed_ms += ms;
-        ++feed_passes;
-        ++passes;
-      }
-    }
-    const auto start = std::chrono::steady_clock::now();
-    if (zelcor_stream_finalize(session.get(), nullptr) != ZELCOR_OK) {
-      state.SkipWithError("finalize failed");
-      return;
-    }
-    finalize_ms += ms_since(start);
-    stream_ms += ms_since(stream_start);
-    ++passes;
+    if (!zelcor::bench::time_stream(state, session.get(), audio, piece, watch, totals)) return;
+    ++finalize_passes;
     mel_ms += stream.timers.mel_us / 1000.0;
     stem_ms += stream.timers.stem_us / 1000.0;
     encoder_ms += stream.timers.encoder_us / 1000.0;
     decoder_ms += stream.timers.decoder_us / 1000.0;
     zelcor_stream_reset(session.get());
   }
-  const auto iterations = static_cast<double>(state.iterations());
+  const int64_t passes = totals.pass_feeds + finalize_passes;
   const double all_passes = static_cast<double>(std::max<int64_t>(passes, 1));
-  state.counters["feed_ms"] = feed_ms / static_cast<double>(std::max<int64_t>(feeds, 1));
-  state.counters["text_feed_ms"] = text_feed_ms / static_cast<double>(std::max<int64_t>(feed_passes, 1));
-  state.counters["max_feed_ms"] = max_feed_ms;
-  state.counters["finalize_ms"] = finalize_ms / iterations;
-  state.counters["passes"] = static_cast<double>(passes) / iterations;
+  zelcor::bench::publish_stream_counters(state, totals, kStreamSeconds, "text_feed_ms");
+  state.counters["passes"] = static_cast<double>(passes) / static_cast<double>(state.iterations());
   state.counters["mel_ms"] = mel_ms / all_passes;
   state.counters["stem_ms"] = stem_ms / all_passes;
   state.counters["encoder_ms"] = encoder_ms / all_passes;
   state.counters["decoder_ms"] = decoder_ms / all_passes;
-  state.counters["rtf"] = stream_ms / 1000.0 / (kStreamSeconds * iterations);
 }
 
 // Piece in milliseconds by threads.
