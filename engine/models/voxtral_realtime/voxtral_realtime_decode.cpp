@@ -189,7 +189,7 @@ int decode_speculative(VoxtralRealtimeSession& session, const VoxtralRealtimeMod
     }
     if (committed == 0 && !ended) {
       log_printf(ZELCOR_LOG_INFO,
-                 "voxtral_realtime spec: no commit at cur_pos=%d (n_audio=%d, predicted[0]=%d) — breaking",
+                 "voxtral_realtime speculative decoding: no commit at cur_pos=%d (n_audio=%d, predicted[0]=%d) — breaking",
                  pos, n_audio, predicted[0]);
       break;
     }

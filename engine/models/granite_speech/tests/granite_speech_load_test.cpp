@@ -230,7 +230,7 @@ TEST_P(GraniteSpeechRefusal, TheLoadFailsWithItsMessage) {
   EXPECT_TRUE(log.contains(c.message)) << "expected: " << c.message;
 }
 
-// Replaces a key: the spec leaves it out, the file gets the given value.
+// Replaces a key: the fixture leaves it out, the file gets the given value.
 RefusalCase replaced_str(const char* name, std::string key, std::string value, const char* message) {
   return {name, [key](GraniteSpeechFixtureSpec& s) { s.omit.insert(key); },
           [key, value](GraniteSpeechFixture& fx) { fx.file.set_str(key, value); }, message};

@@ -115,7 +115,7 @@ void add_keys(testkit::GgufFixture& f, const Granite5CtcFixtureSpec& s) {
   w.boolean(fe + "deltas", s.deltas);
 }
 
-// The seeded values of the spec's tensors, by their index in the list.
+// The seeded values of the fixture's tensors, by their index in the list.
 testkit::FixtureTensorValues seeded_values_of(const Granite5CtcFixtureSpec& spec) {
   return [&spec](size_t index, const Shaped& t) { return seeded_tensor(spec, index, t); };
 }

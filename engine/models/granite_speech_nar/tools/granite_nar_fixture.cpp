@@ -201,7 +201,7 @@ testkit::TokenizerBlock tokenizer(const GraniteNarFixtureSpec& s) {
   return b;
 }
 
-// The seeded values of the spec's tensors, by their index in the list.
+// The seeded values of the fixture's tensors, by their index in the list.
 testkit::FixtureTensorValues seeded_values_of(const GraniteNarFixtureSpec& spec) {
   return [&spec](size_t index, const Shaped& t) { return seeded_tensor(spec, index, t); };
 }

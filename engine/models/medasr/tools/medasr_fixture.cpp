@@ -155,7 +155,7 @@ void add_keys(testkit::GgufFixture& f, const MedAsrFixtureSpec& s) {
   w.f32(fe + "mel_upper_hz", s.mel_upper_hz);
 }
 
-// The seeded values of the spec's tensors, by their index in the list.
+// The seeded values of the fixture's tensors, by their index in the list.
 testkit::FixtureTensorValues seeded_values_of(const MedAsrFixtureSpec& spec) {
   return [&spec](size_t index, const Shaped& t) { return seeded_tensor(spec, index, t); };
 }

@@ -125,7 +125,7 @@ testkit::TokenizerBlock tokenizer_block(const SenseVoiceFixtureSpec& s) {
 
 constexpr const char* kWordStart = "\xE2\x96\x81";  // U+2581
 
-// The seeded values of the spec's tensors, by their index in the list.
+// The seeded values of the fixture's tensors, by their index in the list.
 testkit::FixtureTensorValues seeded_values_of(const SenseVoiceFixtureSpec& spec) {
   return [&spec](size_t index, const Shaped& t) { return seeded_tensor(spec, index, t); };
 }
