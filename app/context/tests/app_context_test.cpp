@@ -75,7 +75,8 @@ TEST(AppContextTest, AMinisignPublicKeyEncodesToOneLineThatDecodesBack) {
   std::ifstream in(pub, std::ios::binary);
   const std::string file{std::istreambuf_iterator<char>(in), {}};
   const std::string encoded = updater_settings({"https://h", file})["pubkey"].get<std::string>();
-  EXPECT_EQ(encoded.size(), 152u);
+  // minisign writes the key id in its comment line without leading zeros, so the file's length varies.
+  EXPECT_EQ(encoded.size(), 4 * ((file.size() + 2) / 3));
   EXPECT_EQ(encoded.find('\n'), std::string::npos);
   EXPECT_EQ(base64_decode(encoded), file);
   const std::size_t first_end = file.find('\n');
