@@ -66,6 +66,8 @@ AudioRecordingManager::AudioRecordingManager(Token, core::AppHandle app, const s
       mute_(services_.platform),
       devices_(services_.host, services_.platform, app_.clock_ptr()) {}
 
+AudioRecordingManager::~AudioRecordingManager() { join_vad_preload(); }
+
 MicrophoneMode AudioRecordingManager::mode() { return *mode_.lock(); }
 
 bool AudioRecordingManager::stream_open() { return *is_open_.lock(); }
@@ -176,6 +178,27 @@ void AudioRecordingManager::ensure_vad(const settings::AppSettings& settings) {
   auto recorder = recorder_.lock();
   if (*recorder) return;
   *recorder = build_recorder(settings.vad_backend, settings);
+}
+
+void AudioRecordingManager::preload_vad(const settings::AppSettings& settings) {
+  std::lock_guard lock(preload_mutex_);
+  if (preload_running_.load()) return;
+  if (vad_preload_.joinable()) vad_preload_.join();
+  preload_running_ = true;
+  // The destructor joins the thread, so `this` outlives it.
+  vad_preload_ = std::thread([this, settings] {
+    try {
+      ensure_vad(settings);
+    } catch (const std::exception& error) {
+      recording_log.debug("VAD pre-load failed: {}", error.what());
+    }
+    preload_running_ = false;
+  });
+}
+
+void AudioRecordingManager::join_vad_preload() {
+  std::lock_guard lock(preload_mutex_);
+  if (vad_preload_.joinable()) vad_preload_.join();
 }
 
 std::unique_ptr<AudioRecorder> AudioRecordingManager::build_recorder(VadBackend backend,

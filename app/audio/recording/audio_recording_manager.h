@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/recorder/audio_recorder.h"
@@ -46,6 +48,8 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
                         RecordingManagerServices services, RecordingManagerTimings timings);
   AudioRecordingManager(const AudioRecordingManager&) = delete;
   AudioRecordingManager& operator=(const AudioRecordingManager&) = delete;
+  // Waits for a running detector preload.
+  ~AudioRecordingManager();
 
   // Stream. Opening throws RecordingError.
   void open_microphone_stream();
@@ -54,6 +58,12 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   // store, never while the recorder is held); throws RecordingError with the detector's error.
   void ensure_vad();
   void ensure_vad(const settings::AppSettings& settings);
+  // Builds the recorder and its detector on a thread of the manager's own, so that a recording
+  // need not wait for them; a failure is logged and left for the next opening to report. A
+  // preload already running is not started twice.
+  void preload_vad(const settings::AppSettings& settings);
+  // Waits for a running preload; the shutdown calls it before the process tears down.
+  void join_vad_preload();
   InputDeviceChoice resolve_input_device(const settings::AppSettings& settings);
   void invalidate_device_cache();
   // Closes the stream after the idle time unless it is used again meanwhile.
@@ -119,6 +129,9 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   std::atomic<bool> recording_active_{false};
   std::atomic<std::uint64_t> recording_generation_{0};
   InputDeviceResolver devices_;
+  std::mutex preload_mutex_;  // guards vad_preload_; taken before any other lock
+  std::thread vad_preload_;
+  std::atomic<bool> preload_running_{false};
 };
 
 // Sends "recording-ready" (no payload) to the recording overlay.

@@ -70,7 +70,11 @@ std::shared_ptr<AudioRecordingManager> create_recording_manager(
   };
   // An always-on microphone that does not open is reported ("recording-error") and the manager
   // then opens the microphone for each recording.
-  return AudioRecordingManager::create(app, settings::load_settings(app), std::move(services));
+  const settings::AppSettings loaded = settings::load_settings(app);
+  auto manager = AudioRecordingManager::create(app, loaded, std::move(services));
+  // The first recording then opens the microphone as soon as later ones do.
+  manager->preload_vad(loaded);
+  return manager;
 }
 
 // The usage counters and session metrics live in the data folder (the portable one in portable

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "assets/asset_server.h"
+#include "audio/recording/audio_recording_manager.h"
 #include "assets/asset_table.h"
 #include "bindings/binding_builder.h"
 #include "cloud/keychain_secret_store.h"
@@ -113,6 +114,7 @@ void apply_hidden_start_policy(const core::AppHandle& app, const CliArgs& args) 
 }
 
 void shut_down(const core::AppHandle& app) {
+  if (const auto recording = app.try_state<audio::AudioRecordingManager>()) recording->join_vad_preload();
   if (const auto transcription = app.try_state<managers::transcription::TranscriptionManager>()) {
     transcription->shutdown();
   }

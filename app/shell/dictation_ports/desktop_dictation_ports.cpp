@@ -174,13 +174,7 @@ void DesktopDictationPorts::load_model_in_background(const settings::AppSettings
 }
 
 void DesktopDictationPorts::preload_vad(const settings::AppSettings& settings) {
-  services_.launch_detached([recording = app_.state<audio::AudioRecordingManager>(), settings] {
-    try {
-      recording->ensure_vad(settings);
-    } catch (const std::exception& error) {
-      actions::kActionsLog.debug("VAD pre-load failed: {}", error.what());
-    }
-  });
+  app_.state<audio::AudioRecordingManager>()->preload_vad(settings);
 }
 
 bool DesktopDictationPorts::local_model_ready() {

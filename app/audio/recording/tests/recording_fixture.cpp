@@ -87,6 +87,7 @@ AudioRecordingManager& RecordingFixture::create_manager() {
   services.host = host_;
   services.platform = platform_;
   services.make_vad = [this](VadBackend backend) -> VadResult<CreatedVad> {
+    if (during_vad_creation_) during_vad_creation_();
     std::lock_guard lock(mutex_);
     ++vad_creations_;
     if (fail_vad_creation_) return VadError{"Failed to create SileroVad: no model"};

@@ -64,6 +64,7 @@ class RecordingFixture : public ::testing::Test {
   std::vector<core::Clock::time_point> idle_close_deadlines_;  // of the threads in detached_
   std::vector<std::filesystem::path> played_sounds_;
   std::function<void()> during_start_sound_;
+  std::function<void()> during_vad_creation_;  // runs in the detector factory, outside mutex_
   std::thread main_thread_;
   int microphone_ready_marks_ = 0;
   int vad_creations_ = 0;

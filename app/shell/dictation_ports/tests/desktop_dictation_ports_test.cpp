@@ -266,10 +266,10 @@ TEST_F(DesktopDictationPortsTest, ALocalDictationRecordsMutesAndHandsItsRecordin
   ASSERT_TRUE(session && session->target);
   EXPECT_EQ(session->target->bundle_id, "Gedit");
   auto launched = take_launched();
-  ASSERT_EQ(launched.size(), 2u) << "the detector pre-load and the readiness waiter";
-  launched[0]();
+  ASSERT_EQ(launched.size(), 1u) << "the readiness waiter (the detector pre-load is the manager's own)";
+  manager_->join_vad_preload();
   EXPECT_FALSE(logs_->contains(Level::Debug, "VAD pre-load failed"));
-  run_readiness_waiter(std::move(launched[1]));
+  run_readiness_waiter(std::move(launched[0]));
   EXPECT_EQ(played_sounds_, std::vector<std::filesystem::path>{root_ / "resources" / "sounds" / "marimba_start.wav"});
   EXPECT_EQ(platform_->mute_calls(), std::vector<bool>{true});
   default_mic_->queue(audio::testing::constant(1600, 0.5f));
@@ -346,9 +346,8 @@ TEST_F(DesktopDictationPortsTest, TheFirstRecordingStartsWhileItsModelLoadIsStil
   supervisor_.wait_for_commands(1);
   EXPECT_EQ(supervisor_.kinds(), std::vector<std::string>{"Load"});
   EXPECT_TRUE(transcription_->loading()->is_loading());
-  auto launched = take_launched();
-  ASSERT_EQ(launched.size(), 2u) << "the detector pre-load and the readiness waiter";
-  launched[0]();
+  EXPECT_EQ(take_launched().size(), 1u) << "the readiness waiter";
+  manager_->join_vad_preload();
   EXPECT_FALSE(logs_->contains(Level::Debug, "VAD pre-load failed"));
 
   release.set_value();
@@ -359,8 +358,8 @@ TEST_F(DesktopDictationPortsTest, TheFirstRecordingStartsWhileItsModelLoadIsStil
 TEST_F(DesktopDictationPortsTest, WithoutAFinishTheStopDropsTheRecordingAndStillDrains) {
   start();
   auto launched = take_launched();
-  ASSERT_EQ(launched.size(), 2u);
-  run_readiness_waiter(std::move(launched[1]));
+  ASSERT_EQ(launched.size(), 1u);
+  run_readiness_waiter(std::move(launched[0]));
 
   stop();
   EXPECT_TRUE(std::holds_alternative<coordinator::PipelineDrained>(next_coordinator_message()));
@@ -376,9 +375,9 @@ TEST_F(DesktopDictationPortsTest, WithoutAFinishTheStopDropsTheRecordingAndStill
 TEST_F(DesktopDictationPortsTest, ReadinessOfARecordingAlreadyStoppedIsIgnored) {
   start();
   auto launched = take_launched();
-  ASSERT_EQ(launched.size(), 2u);
+  ASSERT_EQ(launched.size(), 1u);
   ports_->invalidate_readiness();
-  run_readiness_waiter(std::move(launched[1]));
+  run_readiness_waiter(std::move(launched[0]));
   EXPECT_TRUE(played_sounds_.empty());
   EXPECT_TRUE(platform_->mute_calls().empty());
   EXPECT_TRUE(logs_->contains(Level::Debug, "Microphone became ready for an inactive recording"));
