@@ -17,6 +17,7 @@ ggml_backend_t cpu_backend_init(int n_threads) {
   ggml_backend_dev_t device = cpu_device();
   ggml_backend_t backend = device != nullptr ? ggml_backend_dev_init(device, nullptr) : nullptr;
   if (backend != nullptr && n_threads > 0) zelcor::set_backend_threads(backend, n_threads);
+  if (n_threads <= 0) zelcor::cap_default_backend_threads(backend);
   return backend;
 }
 

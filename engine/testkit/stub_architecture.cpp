@@ -7,6 +7,7 @@
 
 #include <ggml-backend.h>
 
+#include "core/batch/thread_rules.h"
 #include "core/model/model_file.h"
 
 namespace zelcor::testkit {
@@ -36,6 +37,7 @@ int stub_load(ModelFile* file, const zelcor_model_load_params*, zelcor_model** o
   if (int status = read_language_lists(file->gguf, *model)) return status;
   model->backend = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr);
   if (model->backend == nullptr) return ZELCOR_ERR_BACKEND;
+  zelcor::cap_default_backend_threads(model->backend);
   model->backend_name = ggml_backend_name(model->backend);
   model->load_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();

@@ -6,6 +6,7 @@
 #include "core/api/device_kind.h"
 #include "core/api/log.h"
 #include "core/backend/guarded_free.h"
+#include "core/batch/thread_rules.h"
 #include "core/backend/backend_faults.h"
 #include "core/model/model.h"
 #include "zelcor.h"
@@ -257,7 +258,9 @@ ggml_backend_t init_device_backend(ggml_backend_dev_t device, const char* caller
     if (fault_matches_device(backend_faults().device_init_throws, ggml_backend_dev_name(device))) {
       throw std::runtime_error("injected device initialisation fault");
     }
-    return ggml_backend_dev_init(device, nullptr);
+    ggml_backend_t backend = ggml_backend_dev_init(device, nullptr);
+    if (ggml_backend_dev_type(device) == GGML_BACKEND_DEVICE_TYPE_CPU) cap_default_backend_threads(backend);
+    return backend;
   } catch (const std::exception& e) {
     log_printf(ZELCOR_LOG_WARN, "%s: device \"%s\" init threw: %s - skipping it", caller,
                device_name_or_unknown(device), e.what());

@@ -1,13 +1,27 @@
 #include "core/batch/thread_rules.h"
 
 #include <ggml-backend.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <thread>
 
 namespace zelcor {
 
-int hardware_threads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+int hardware_threads() {
+  // The affinity mask, not the machine: under taskset or a container's CPU set the engine must
+  // not start more threads than it may run at once.
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof(mask), &mask) == 0) return std::max(1, CPU_COUNT(&mask));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void cap_default_backend_threads(ggml_backend_t backend) {
+  constexpr int kGgmlDefaultThreads = 4;
+  const int usable = hardware_threads();
+  if (backend != nullptr && usable < kGgmlDefaultThreads) set_backend_threads(backend, usable);
+}
 
 int resolve_n_threads(int requested, int hardware) {
   hardware = std::max(1, hardware);

@@ -6,8 +6,12 @@ struct ggml_backend_sched;
 // Thread counts of the engine's parallel loops and compute backends.
 namespace zelcor {
 
-// The machine's hardware thread count, at least 1.
+// The number of CPUs this process may run on (its affinity mask), at least 1.
 int hardware_threads();
+
+// A new CPU backend starts with ggml's default of four threads; on fewer usable CPUs it gets as
+// many threads as there are CPUs, since a graph's threads wait for each other at every node.
+void cap_default_backend_threads(ggml_backend* backend);
 
 // A request from 1 to hardware - 1 stays; anything else (0, negative, hardware or more) gives hardware.
 int resolve_n_threads(int requested, int hardware = hardware_threads());

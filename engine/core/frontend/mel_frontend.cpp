@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/batch/thread_rules.h"
 #include "core/frontend/frontend_status.h"
 #include "core/frontend/mel_normalize.h"
 #include "core/frontend/mel_tables.h"
@@ -62,7 +63,7 @@ size_t resolve_threads(int32_t requested, size_t frames) {
   if (requested > 0) {
     threads = static_cast<size_t>(requested);
   } else {
-    threads = std::max<size_t>(1, std::min<size_t>(8, std::thread::hardware_concurrency()));
+    threads = static_cast<size_t>(std::min(8, hardware_threads()));
   }
   return std::min(threads, std::max<size_t>(frames, 1));
 }

@@ -2,6 +2,7 @@
 
 #include <ggml-backend.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include "core/batch/parallel_for.h"
 #include "testkit/cpu_backend.h"
@@ -20,6 +21,22 @@ TEST(ThreadRulesTest, RequestsBelowTheHardwareCountStay) {
   EXPECT_EQ(resolve_n_threads(1, 1), 1);
   EXPECT_EQ(resolve_n_threads(0, 0), 1);
   EXPECT_GE(hardware_threads(), 1);
+}
+
+// Under taskset or a container's CPU set the machine has more CPUs than the process may use.
+TEST(ThreadRulesTest, TheHardwareCountIsTheAffinityMasks) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const int pinned = hardware_threads();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+  EXPECT_EQ(pinned, 1);
+  EXPECT_EQ(hardware_threads(), CPU_COUNT(&before));
 }
 
 TEST(ThreadRulesTest, BackendThreadsDefaultToAtMostEight) {
