@@ -6,6 +6,7 @@ option(QUORVEL_UNITY_TESTS "Compile each test executable's sources as unity batc
 option(QUORVEL_UNITY_LIBRARIES "Compile the application's, platform's and ONNX models' libraries as unity batches" OFF)
 set(QUORVEL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch (0: a whole target in one unit)")
 set(QUORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test executables' own sources")
+set(QUORVEL_APP_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the targets in app/ and platform/")
 
 add_compile_options(-Wall -Wextra)
 # GCC in unity units: each source is included like a header, so GCC takes their coroutine frames
