@@ -10,8 +10,9 @@
 // release→transcript figure); beside it the model's own compute (the "zelcor-engine run:" line to
 // the "Output language evidence" line, both stamped on arrival) and toggle → recording (the
 // SIGUSR2 to the recorder's "Recording requested" line), the first dictation's apart: it also
-// starts the model load and the detector. Goals: stop → transcript within 50 ms of the compute,
-// the first start as quick as the later ones.
+// starts the model load. The first toggle waits for the start-up's detector ("VAD backend ("),
+// as a user's first shortcut comes a moment after the start. Goals: stop → transcript within
+// 50 ms of the compute, the first start as quick as the later ones.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -178,6 +179,11 @@ void BM_DictationLatency(benchmark::State& state) {
     if (!program->wait_for_line(text, std::chrono::seconds(60))) return std::nullopt;
     return Clock::now();
   };
+  // The line may have come before the start-up's last one, which the launch waited for.
+  if (program->output().find("VAD backend (") == std::string::npos && !arrival("VAD backend (")) {
+    state.SkipWithError("the start-up built no voice detector");
+    return;
+  }
   std::vector<double> starts;
   double transcripts = 0, computes = 0;
   for (auto _ : state) {

@@ -109,7 +109,9 @@ TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromThe
   EXPECT_THAT(layout, Not(HasSubstr("Check for Updates")));
 
   // The voice detector is built at start-up, so the first dictation's recording need not wait for it.
-  EXPECT_TRUE(program->wait_for_line("VAD backend (")) << program->output();
+  // (The line may come before the start-up's last one, which start() waited for.)
+  EXPECT_TRUE(program->output().find("VAD backend (") != std::string::npos || program->wait_for_line("VAD backend ("))
+      << program->output();
 
   // A signal toggles plain dictation and does not end the program; without the data consent the
   // dictation does not start.
