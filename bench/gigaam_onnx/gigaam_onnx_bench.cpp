@@ -1,50 +1,72 @@
-// Our engine against onnxruntime on the same GigaAM CTC weights. make_models.py writes the PyTorch
-// module (seeded) once as GGUF through our exporter and once as ONNX into a cache folder; this program
-// checks that both encoders agree on the engine's own log-mel of seeded audio, then times encoder plus
-// CTC head of both alternately (ours, onnxruntime, ours, ...) after a warm-up, and prints the warm-up
-// (the first run after the load), min and median per side and the ratio of the medians (onnxruntime /
-// ours; above 1 means ours is faster).
+// Our engine against onnxruntime on the same GigaAM CTC weights, in F32 and quantised. make_models.py
+// writes the PyTorch module (seeded) once as GGUF through our exporter and as ONNX, in F32 and as
+// onnxruntime's dynamically quantised int8 graph, into a cache folder; this program writes the GGUF
+// file's quantised copies beside them (the products' matrices as Q8_0, and as Q4_K, the 4-bit type of
+// the catalog's Q4_K_M files). It checks that both F32 encoders agree on the engine's own log-mel of
+// seeded audio, then times encoder plus CTC head of both sides alternately (ours, onnxruntime, ours,
+// ...) after a warm-up: ours in F32 against onnxruntime in F32, ours in Q8_0 and in Q4_K against
+// onnxruntime's int8. Each row prints the first run after the load, the median and the spread
+// ((max - min) / median) per side, the ratio of the medians (onnxruntime / ours; above 1 means ours is
+// faster), each side's deviation from onnxruntime's F32 encoder output (relative RMS), and the load
+// average at the row's end, marked when above the machine's hardware threads.
 // Our time is the whole zelcor_run less its mel front end; onnxruntime's is one Run on that mel.
+// Last, the trained tiny model of tests/fixtures/tiny_gigaam recognises 50 held-out-voice sentences in
+// each precision of both sides, and its word error rate is printed for each.
 //
 // Usage: zelcor_gigaam_onnx_bench [--dims released,tiny] [--threads 1,4] [--seconds 10,30] [--runs 7]
-//                                 [--cache DIR]
+//                                 [--precisions f32,q8_0,q4_k] [--wer 1] [--cache DIR]
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
+#include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <ggml-backend.h>
-
-#include "core/backend/backend_modules.h"
-#include "core/batch/thread_rules.h"
-#include "core/model/model.h"
-#include "models/gigaam/gigaam_model.h"
+#include "held_out_wer.h"
+#include "machine_report.h"
+#include "quantised_copy.h"
+#include "runners.h"
 #include "testkit/gguf_fixture.h"
-#include "zelcor.h"
 
+namespace zelcor::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kSampleRate = 16000;
 constexpr double kAgreeTolerance = 1e-3;
+constexpr int kHeldOutSentences = 50;
+constexpr int kHeldOutSeed = 5050;
 
 struct Options {
   std::vector<std::string> dims{"released", "tiny"};
   std::vector<int> threads{1, 4};
   std::vector<int> seconds{10, 30};
+  std::vector<std::string> precisions{"f32", "q8_0", "q4_k"};
   int runs = 7;
+  bool wer = true;
   std::string cache;
 };
+
+// A precision of ours and the onnxruntime graph it is timed against.
+struct Precision {
+  const char* name;
+  bool quantised;
+  Quantisation how;
+};
+
+const std::map<std::string, Precision>& precisions() {
+  static const std::map<std::string, Precision> table{
+      {"f32", {"f32", false, {}}},
+      {"q8_0", {"q8_0", true, {GGML_TYPE_Q8_0, GGML_TYPE_Q8_0}}},
+      // Rows narrower than Q4_K's 256 (the tiny models' 96) fall back to the 4-bit type of 32-blocks.
+      {"q4_k", {"q4_k", true, {GGML_TYPE_Q4_K, GGML_TYPE_Q4_0}}},
+  };
+  return table;
+}
 
 std::vector<std::string> split(const std::string& list) {
   std::vector<std::string> out;
@@ -68,151 +90,92 @@ std::string default_cache() {
 }
 
 struct Stats {
-  double min_ms = 0;
   double median_ms = 0;
+  double spread_percent = 0;
 };
 
 Stats stats(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  return {ms.front(), ms[ms.size() / 2]};
+  const double median = ms[ms.size() / 2];
+  return {median, 100.0 * (ms.back() - ms.front()) / median};
 }
 
-class OursRunner {
- public:
-  OursRunner(const std::string& path, int threads) {
-    zelcor_model_load_params params;
-    zelcor_model_load_params_init(&params);
-    params.backend = ZELCOR_BACKEND_CPU;
-    if (zelcor_model_load_file(path.c_str(), &params, &model_) != ZELCOR_OK) return;
-    // A run computes with the thread count its backends last received.
-    ggml_backend_sched_t sched = ggml_backend_sched_new(model_->backends.data(), nullptr,
-                                                        static_cast<int>(model_->backends.size()), 64, false, true);
-    zelcor::set_backend_n_threads(sched, threads);
-    ggml_backend_sched_free(sched);
-    zelcor_session_params sp;
-    zelcor_session_params_init(&sp);
-    sp.n_threads = threads;
-    if (zelcor_session_init(model_, &sp, &session_) != ZELCOR_OK) session_ = nullptr;
+double relative_rms(const std::vector<float>& actual, const std::vector<float>& reference) {
+  double diff = 0;
+  double norm = 0;
+  for (size_t i = 0; i < std::min(actual.size(), reference.size()); ++i) {
+    const double d = static_cast<double>(actual[i]) - reference[i];
+    diff += d * d;
+    norm += static_cast<double>(reference[i]) * reference[i];
   }
-  ~OursRunner() {
-    if (session_ != nullptr) zelcor_session_free(session_);
-    if (model_ != nullptr) zelcor_model_free(model_);
-  }
-  bool ok() const { return session_ != nullptr; }
-
-  // Milliseconds of the run without its mel front end; negative on failure.
-  double run(const std::vector<float>& audio) {
-    const auto start = Clock::now();
-    if (zelcor_run(session_, audio.data(), static_cast<int>(audio.size()), nullptr) != ZELCOR_OK) return -1;
-    const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    zelcor_timings t;
-    zelcor_timings_init(&t);
-    zelcor_get_timings(session_, &t);
-    return total - t.mel_ms;
-  }
-  const zelcor::gigaam::GigaamSession& session() const {
-    return static_cast<const zelcor::gigaam::GigaamSession&>(*session_);
-  }
-  int mel_bands() const { return static_cast<const zelcor::gigaam::GigaamModel&>(*model_).hp.num_mels; }
-
- private:
-  zelcor_model* model_ = nullptr;
-  zelcor_session* session_ = nullptr;
-};
-
-class OrtRunner {
- public:
-  OrtRunner(Ort::Env& env, const std::string& path, int threads) {
-    Ort::SessionOptions so;
-    so.SetIntraOpNumThreads(threads);
-    so.SetInterOpNumThreads(1);
-    so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    session_ = std::make_unique<Ort::Session>(env, path.c_str(), so);
-  }
-  // Runs on mel [bands, frames], band-major as the engine keeps it.
-  double run(const std::vector<float>& mel, int bands, std::vector<float>* encoded) {
-    const int64_t frames = static_cast<int64_t>(mel.size()) / bands;
-    input_ = mel;
-    const int64_t shape[] = {1, bands, frames};
-    Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    Ort::Value in = Ort::Value::CreateTensor<float>(info, input_.data(), input_.size(), shape, 3);
-    const char* in_names[] = {"mel"};
-    const char* out_names[] = {"encoded", "log_probs"};
-    const auto start = Clock::now();
-    auto out = session_->Run(Ort::RunOptions{nullptr}, in_names, &in, 1, out_names, 2);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (encoded != nullptr) {
-      const size_t n = out[0].GetTensorTypeAndShapeInfo().GetElementCount();
-      const float* p = out[0].GetTensorData<float>();
-      encoded->assign(p, p + n);
-    }
-    return ms;
-  }
-
- private:
-  std::unique_ptr<Ort::Session> session_;
-  std::vector<float> input_;
-};
-
-std::string first_line_with(const char* path, const std::string& prefix) {
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, prefix.size(), prefix) == 0) return line;
-  return "";
+  return norm > 0 ? std::sqrt(diff / norm) : 0.0;
 }
 
-// What the figures depend on: the processor, its load, and the instruction sets ggml's CPU backend uses.
-void print_machine() {
-  std::string model = first_line_with("/proc/cpuinfo", "model name");
-  if (const size_t colon = model.find(':'); colon != std::string::npos) model = model.substr(colon + 2);
-  std::string load = first_line_with("/proc/loadavg", "");
-  std::printf("# cpu: %s, %u hardware threads, load average %s\n", model.c_str(),
-              std::thread::hardware_concurrency(), load.substr(0, load.find(' ')).c_str());
-  std::string features;
-  zelcor::load_backend_modules();
-  if (ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU")) {
-    using GetFeatures = ggml_backend_feature* (*)(ggml_backend_reg_t);
-    auto get = reinterpret_cast<GetFeatures>(ggml_backend_reg_get_proc_address(cpu, "ggml_backend_get_features"));
-    for (ggml_backend_feature* f = get != nullptr ? get(cpu) : nullptr; f != nullptr && f->name != nullptr; ++f)
-      features += std::string(features.empty() ? "" : " ") + f->name + "=" + f->value;
-  }
-  std::printf("# ggml cpu backend: %s\n", features.empty() ? "(no feature list)" : features.c_str());
-}
-
-bool make_models(const std::string& dims, const std::string& cache) {
-  const std::string cmd = "/usr/bin/python3 '" QUORVEL_GIGAAM_ONNX_MAKER "' --dims " + dims + " --out-dir '" +
-                          cache + "' >&2";
+bool run_script(const std::string& args) {
+  const std::string cmd = "/usr/bin/python3 '" QUORVEL_GIGAAM_ONNX_MAKER "' " + args + " >&2";
   return std::system(cmd.c_str()) == 0;
 }
 
-int compare(Ort::Env& env, const Options& o, const std::string& dims, int threads, int seconds) {
+// The quantised copy of `gguf` for `p` (made once), or `gguf` itself for F32.
+std::string model_file(const std::string& gguf, const Precision& p) {
+  if (!p.quantised) return gguf;
+  const std::string copy = gguf.substr(0, gguf.size() - 5) + "-" + p.name + ".gguf";
+  if (!std::filesystem::exists(copy)) {
+    const std::string failure = write_quantised_copy(gguf, copy, p.how);
+    if (!failure.empty()) {
+      std::fprintf(stderr, "%s\n", failure.c_str());
+      return "";
+    }
+  }
+  const MatrixTypeCounts c = count_matrix_types(copy, p.how);
+  std::printf("# %s: %d product matrices as %s", std::filesystem::path(copy).filename().c_str(), c.as_type,
+              ggml_type_name(p.how.type));
+  if (p.how.fallback != p.how.type) std::printf(", %d as %s", c.as_fallback, ggml_type_name(p.how.fallback));
+  std::printf(", %d other\n", c.other);
+  return copy;
+}
+
+// Onnxruntime's F32 encoder output on the seeded audio of one length, the reference of the deviations.
+using References = std::map<int, std::vector<float>>;
+
+int compare(Ort::Env& env, const Options& o, const std::string& dims, const Precision& p, int threads,
+            int seconds, References& references) {
   const std::string base = o.cache + "/gigaam-" + dims + "-ctc";
-  OursRunner ours(base + ".gguf", threads);
+  const std::string gguf = model_file(base + ".gguf", p);
+  if (gguf.empty()) return 1;
+  OursRunner ours(gguf, threads);
   if (!ours.ok()) {
-    std::fprintf(stderr, "could not load %s.gguf\n", base.c_str());
+    std::fprintf(stderr, "could not load %s\n", gguf.c_str());
     return 1;
   }
-  OrtRunner ort(env, base + ".onnx", threads);
+  OrtRunner ort(env, base + (p.quantised ? "-int8.onnx" : ".onnx"), threads);
   const std::vector<float> audio =
       zelcor::testkit::seeded_values(7, static_cast<size_t>(seconds) * kSampleRate, 0.3f);
 
-  // The first run after the load, and the agreement of the encoders on the engine's mel.
   const double ours_first = ours.run(audio);
   if (ours_first < 0) return 1;
-  const std::vector<float> mel = ours.session().mel;
-  const std::vector<float> ours_enc = ours.session().encoded;
-  std::vector<float> ort_enc;
-  const double ort_first = ort.run(mel, ours.mel_bands(), &ort_enc);
-  if (ort_enc.size() != ours_enc.size()) {
-    std::fprintf(stderr, "encoder sizes differ: ours %zu, onnxruntime %zu\n", ours_enc.size(), ort_enc.size());
+  const std::vector<float> mel = ours.mel();
+  const double ort_first = ort.run(mel, ours.mel_bands(), true);
+  if (ort.encoded().size() != ours.encoded().size()) {
+    std::fprintf(stderr, "encoder sizes differ: ours %zu, onnxruntime %zu\n", ours.encoded().size(),
+                 ort.encoded().size());
     return 1;
   }
-  double max_diff = 0;
-  for (size_t i = 0; i < ours_enc.size(); ++i)
-    max_diff = std::max(max_diff, static_cast<double>(std::fabs(ours_enc[i] - ort_enc[i])));
-  if (max_diff > kAgreeTolerance) {
-    std::fprintf(stderr, "encoders disagree: max |diff| %.3g > %.3g\n", max_diff, kAgreeTolerance);
-    return 1;
+  if (!p.quantised) {
+    double max_diff = 0;
+    for (size_t i = 0; i < ours.encoded().size(); ++i)
+      max_diff = std::max(max_diff, static_cast<double>(std::fabs(ours.encoded()[i] - ort.encoded()[i])));
+    if (max_diff > kAgreeTolerance) {
+      std::fprintf(stderr, "F32 encoders disagree: max |diff| %.3g > %.3g\n", max_diff, kAgreeTolerance);
+      return 1;
+    }
+    references[seconds] = ort.encoded();
+  }
+  const auto reference = references.find(seconds);
+  char deviations[64] = "       -        -";
+  if (reference != references.end()) {
+    std::snprintf(deviations, sizeof(deviations), "%8.2g %8.2g", relative_rms(ours.encoded(), reference->second),
+                  relative_rms(ort.encoded(), reference->second));
   }
 
   std::vector<double> ours_ms;
@@ -221,48 +184,102 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, int thread
     const double a = ours.run(audio);
     if (a < 0) return 1;
     ours_ms.push_back(a);
-    ort_ms.push_back(ort.run(mel, ours.mel_bands(), nullptr));
+    ort_ms.push_back(ort.run(mel, ours.mel_bands(), false));
   }
   const Stats a = stats(ours_ms);
   const Stats b = stats(ort_ms);
-  std::printf("%-8s %7d %4ds %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %7.2f %10.2g\n", dims.c_str(), threads,
-              seconds, ours_first, a.min_ms, a.median_ms, ort_first, b.min_ms, b.median_ms,
-              b.median_ms / a.median_ms, max_diff);
+  const MachineLoad load = machine_load();
+  std::printf("%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %s %6.2f%s\n", dims.c_str(), p.name,
+              threads, seconds, ours_first, a.median_ms, a.spread_percent, ort_first, b.median_ms, b.spread_percent,
+              b.median_ms / a.median_ms, deviations, load.average, load.loaded ? " loaded" : "");
   std::fflush(stdout);
   return 0;
 }
 
+// The trained tiny model in each precision of both sides on the held-out sentences.
+int held_out_wer(Ort::Env& env, const Options& o) {
+  namespace fs = std::filesystem;
+  const std::string source = QUORVEL_TINY_GIGAAM_MODEL;
+  const std::string base = o.cache + "/" + fs::path(source).stem().string();
+  const std::string gguf = base + ".gguf";
+  // A retrained model replaces the cached copy and everything made from it.
+  if (!fs::exists(gguf) || fs::last_write_time(gguf) < fs::last_write_time(source)) {
+    for (const char* made : {".onnx", "-int8.onnx", "-q8_0.gguf", "-q4_k.gguf"}) fs::remove(base + made);
+    fs::copy_file(source, gguf, fs::copy_options::overwrite_existing);
+  }
+  if (!run_script("--from-gguf '" + gguf + "' --out-dir '" + o.cache + "'")) {
+    std::fprintf(stderr, "make_models.py failed for %s\n", gguf.c_str());
+    return 1;
+  }
+  std::vector<HeldOutModel> models;
+  for (const std::string& name : o.precisions) {
+    const Precision& p = precisions().at(name);
+    const std::string file = model_file(gguf, p);
+    if (file.empty()) return 1;
+    models.push_back({std::string("ours ") + p.name, file, false});
+  }
+  if (models.empty()) return 0;
+  models.push_back({"onnxruntime f32", base + ".onnx", true});
+  models.push_back({"onnxruntime int8", base + "-int8.onnx", true});
+  const std::vector<HeldOutUtterance> sentences =
+      held_out_sentences(QUORVEL_TINY_GIGAAM_SPEECH, o.cache + "/held-out-" + std::to_string(kHeldOutSeed),
+                         kHeldOutSentences, kHeldOutSeed);
+  if (sentences.empty()) {
+    std::fprintf(stderr, "the held-out sentences could not be made\n");
+    return 1;
+  }
+  return print_held_out_wer(env, models, sentences) ? 0 : 1;
+}
+
+int bench_main(const Options& o) {
+  std::filesystem::create_directories(o.cache);
+  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "gigaam-onnx-bench");
+  std::printf("%s", machine_report().c_str());
+  std::printf("%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %8s %8s %6s\n", "dims", "prec", "threads", "audio",
+              "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread", "ratio", "ours_dev", "ort_dev",
+              "load");
+  int failures = 0;
+  for (const std::string& dims : o.dims) {
+    if (!run_script("--dims " + dims + " --out-dir '" + o.cache + "'")) {
+      std::fprintf(stderr, "make_models.py failed for %s\n", dims.c_str());
+      return 1;
+    }
+    References references;
+    for (int seconds : o.seconds)
+      for (int threads : o.threads)
+        for (const std::string& name : o.precisions)
+          failures += compare(env, o, dims, precisions().at(name), threads, seconds, references);
+  }
+  if (o.wer) failures += held_out_wer(env, o);
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
+}  // namespace zelcor::bench
 
 int main(int argc, char** argv) {
-  Options o;
-  o.cache = default_cache();
+  zelcor::bench::Options o;
+  o.cache = zelcor::bench::default_cache();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const std::string value = argv[i + 1];
-    if (key == "--dims") o.dims = split(value);
-    else if (key == "--threads") o.threads = split_ints(value);
-    else if (key == "--seconds") o.seconds = split_ints(value);
+    if (key == "--dims") o.dims = zelcor::bench::split(value);
+    else if (key == "--threads") o.threads = zelcor::bench::split_ints(value);
+    else if (key == "--seconds") o.seconds = zelcor::bench::split_ints(value);
     else if (key == "--runs") o.runs = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--precisions") o.precisions = zelcor::bench::split(value);
+    else if (key == "--wer") o.wer = std::atoi(value.c_str()) != 0;
     else if (key == "--cache") o.cache = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
     }
   }
-  std::filesystem::create_directories(o.cache);
-  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "gigaam-onnx-bench");
-  print_machine();
-  std::printf("%-8s %7s %5s %10s %10s %10s %10s %10s %10s %7s %10s\n", "dims", "threads", "audio", "ours_1st",
-              "ours_min", "ours_med", "ort_1st", "ort_min", "ort_med", "ratio", "max_diff");
-  int failures = 0;
-  for (const std::string& dims : o.dims) {
-    if (!make_models(dims, o.cache)) {
-      std::fprintf(stderr, "make_models.py failed for %s\n", dims.c_str());
-      return 1;
+  for (const std::string& name : o.precisions) {
+    if (zelcor::bench::precisions().count(name) == 0) {
+      std::fprintf(stderr, "unknown precision %s (f32, q8_0, q4_k)\n", name.c_str());
+      return 2;
     }
-    for (int threads : o.threads)
-      for (int seconds : o.seconds) failures += compare(env, o, dims, threads, seconds);
   }
-  return failures == 0 ? 0 : 1;
+  return zelcor::bench::bench_main(o);
 }
