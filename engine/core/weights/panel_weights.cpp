@@ -21,13 +21,13 @@ ggml_backend_buffer_type_t panel_buffer_type(ggml_backend_dev_t dev) {
   return nullptr;
 }
 
-// Whether the device runs a product by F32 activations of a matrix shaped like `weight` held in the
-// buffer type of `probe`.
+// Whether the device runs a product by F32 activations of a matrix of the type and shape of `weight`
+// held in the buffer type of `probe`.
 bool takes_product(ggml_backend_dev_t dev, ggml_backend_buffer_t probe, const ggml_tensor* weight) {
   ggml_init_params params{3 * ggml_tensor_overhead(), nullptr, true};
   ggml_context* ctx = ggml_init(params);
   if (ctx == nullptr) return false;
-  ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, weight->ne[0], weight->ne[1]);
+  ggml_tensor* w = ggml_new_tensor_2d(ctx, weight->type, weight->ne[0], weight->ne[1]);
   w->buffer = probe;
   ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, weight->ne[0], 16);
   const bool takes = ggml_backend_dev_supports_op(dev, ggml_mul_mat(ctx, w, x));
@@ -50,7 +50,7 @@ ggml_backend_buffer_t alloc_panel_weights(ggml_backend_t backend, const std::vec
   size_t size = 0;
   const size_t alignment = ggml_backend_buft_get_alignment(buft);
   for (ggml_tensor* t : tensors) {
-    if (t == nullptr || t->data != nullptr || t->view_src != nullptr || t->type != GGML_TYPE_F32 ||
+    if (t == nullptr || t->data != nullptr || t->view_src != nullptr ||
         ggml_n_dims(t) != 2 || !takes_product(dev, probe, t)) {
       continue;
     }

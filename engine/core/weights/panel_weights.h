@@ -7,12 +7,14 @@
 
 namespace zelcor {
 
-// The CPU backend can hold F32 matrices that only products read as the panels of rows its product
-// works on, so the product never copies them into that layout again; reading one back returns its
-// rows. On a CPU backend, allocates those of `tensors` that the backend takes that way in one new
-// weight buffer and returns it; the data are set as usual (whole tensors at a time). Returns NULL,
-// with nothing allocated, when the backend is not a CPU one, has no such buffer type or takes none of
-// them: the caller allocates what is left as before and frees the buffer with the model.
+// The CPU backend can hold matrices that only products read in the layout its product works on, so
+// the product never copies them into that layout again: F32 ones as panels of rows (reading one back
+// returns its rows), and quantised ones, of the types and shapes its module has a kernel for, as
+// interleaved blocks of several rows (these do not read back). On a CPU backend, allocates those of
+// `tensors` that the backend takes that way in one new weight buffer and returns it; the data are set
+// as usual (whole tensors at a time). Returns NULL, with nothing allocated, when the backend is not a
+// CPU one, has no such buffer type or takes none of them: the caller allocates what is left as before
+// and frees the buffer with the model.
 ggml_backend_buffer_t alloc_panel_weights(ggml_backend_t backend, const std::vector<ggml_tensor*>& tensors);
 
 // Whether `t` was placed by alloc_panel_weights: a product is then the only op that may read it, and no

@@ -1,8 +1,10 @@
-// Linear weights the CPU backend holds as panels of rows: only 2-D F32 matrices it takes move into
-// the panel buffer, they read back as the rows they were set from, and products of them give the same
-// bits as the same products of an ordinary weight buffer, plain, with a bias row and SiLU (one fused
-// product), and over a batch of activations. Column counts leave partial groups, depths partial
-// blocks; a product too narrow for the ordinary buffer's packed kernel agrees with it to rounding.
+// Linear weights the CPU backend holds as panels of rows: only the 2-D matrices it takes (F32 ones,
+// and 4-bit ones whose rows fill its interleave) move into the panel buffer; the F32 ones read back as
+// the rows they were set from, and products of them give the same bits as the same products of an
+// ordinary weight buffer, plain, with a bias row and SiLU (one fused product), and over a batch of
+// activations. Column counts leave partial groups, depths partial blocks; a product too narrow for
+// the ordinary buffer's packed kernel agrees with it to rounding. Products of the 4-bit ones, held as
+// interleaved blocks, agree with those of an ordinary buffer to rounding in the same three forms.
 #include "core/weights/panel_weights.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +37,14 @@ struct ProductCase {
   // The ordinary buffer runs the same product kernel, so the bits agree; below four columns it
   // runs another one, which sums in another order.
   bool same_kernel = true;
+  ggml_type type = GGML_TYPE_F32;  // of the weight
 };
 
 std::string describe(const ProductCase& c) {
   return "depth=" + std::to_string(c.depth) + " rows=" + std::to_string(c.rows) +
          " columns=" + std::to_string(c.columns) + " batch=" + std::to_string(c.batch) +
-         " bias_silu=" + std::to_string(c.bias_silu) + " threads=" + std::to_string(c.threads);
+         " bias_silu=" + std::to_string(c.bias_silu) + " threads=" + std::to_string(c.threads) +
+         " type=" + ggml_type_name(c.type);
 }
 
 struct Product {
@@ -59,7 +63,7 @@ Product product(const ProductCase& c, bool panels) {
   EXPECT_NE(backend, nullptr);
   ggml_init_params params{ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true};
   ggml_context* ctx = ggml_init(params);
-  ggml_tensor* tw = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, c.depth, c.rows);
+  ggml_tensor* tw = ggml_new_tensor_2d(ctx, c.type, c.depth, c.rows);
   ggml_tensor* tx = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, c.depth, c.columns, c.batch);
   ggml_tensor* tb = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, c.rows);
   ggml_tensor* out = ggml_mul_mat(ctx, tw, tx);
@@ -70,7 +74,9 @@ Product product(const ProductCase& c, bool panels) {
   result.weight_in_panels = panel_buffer != nullptr && tw->buffer == panel_buffer;
   ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
   EXPECT_NE(buffer, nullptr);
-  ggml_backend_tensor_set(tw, w.data(), 0, ggml_nbytes(tw));
+  const std::vector<uint8_t> stored = zelcor::testkit::encode_tensor_data(c.type, w, c.depth);
+  EXPECT_EQ(stored.size(), ggml_nbytes(tw));
+  ggml_backend_tensor_set(tw, stored.data(), 0, ggml_nbytes(tw));
   ggml_backend_tensor_set(tx, x.data(), 0, ggml_nbytes(tx));
   ggml_backend_tensor_set(tb, b.data(), 0, ggml_nbytes(tb));
   EXPECT_EQ(ggml_backend_graph_compute(backend, graph), GGML_STATUS_SUCCESS);
@@ -87,19 +93,22 @@ TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
   if (!zelcor::testkit::backend_holds_panels())
     QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
   ggml_backend_t backend = zelcor::testkit::cpu_backend_init(1);
-  ggml_init_params params{ggml_tensor_overhead() * 8, nullptr, true};
+  ggml_init_params params{ggml_tensor_overhead() * 10, nullptr, true};
   ggml_context* ctx = ggml_init(params);
   ggml_tensor* matrix = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 48, 96);
+  ggml_tensor* quantised = ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_K, 256, 16);
+  ggml_tensor* quantised_ragged = ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_K, 256, 12);  // rows fill no interleave
   ggml_tensor* ragged = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 48, 40);  // rows fill no whole panel set
   ggml_tensor* cube = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, 1, 48, 96);
   ggml_tensor* half = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 48, 96);
   ggml_tensor* row = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 96);
   ggml_backend_buffer_t panels =
-      zelcor::alloc_panel_weights(backend, {matrix, ragged, cube, half, row, nullptr});
+      zelcor::alloc_panel_weights(backend, {matrix, ragged, cube, half, row, quantised, quantised_ragged, nullptr});
   ASSERT_NE(panels, nullptr);
   EXPECT_EQ(matrix->buffer, panels);
+  EXPECT_EQ(quantised->buffer, panels);
   EXPECT_EQ(ggml_backend_buffer_get_usage(panels), GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
-  for (const ggml_tensor* left : {ragged, cube, half, row}) {
+  for (const ggml_tensor* left : {ragged, cube, half, row, quantised_ragged}) {
     EXPECT_EQ(left->data, nullptr) << ggml_n_dims(left) << "-D " << ggml_type_name(left->type);
   }
 
@@ -107,7 +116,8 @@ TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
   ASSERT_NE(rest, nullptr);
   EXPECT_EQ(ragged->buffer, rest);
   EXPECT_TRUE(zelcor::held_as_panels(matrix));
-  for (const ggml_tensor* left : {ragged, cube, half, row, static_cast<ggml_tensor*>(nullptr)}) {
+  EXPECT_TRUE(zelcor::held_as_panels(quantised));
+  for (const ggml_tensor* left : {ragged, cube, half, row, quantised_ragged, static_cast<ggml_tensor*>(nullptr)}) {
     EXPECT_FALSE(zelcor::held_as_panels(left));
   }
   const std::vector<float> rows = seeded_values(44, static_cast<size_t>(ggml_nelements(matrix)));
@@ -150,6 +160,29 @@ TEST(PanelWeightsTest, ProductsGiveTheBitsOfAnOrdinaryWeightBuffer) {
       for (size_t i = 0; i < ordinary.out.size(); ++i) {
         ASSERT_NEAR(in_panels.out[i], ordinary.out[i], 1e-5f * (1.0f + std::fabs(ordinary.out[i]))) << i;
       }
+    }
+  }
+}
+
+TEST(PanelWeightsTest, QuantisedProductsAgreeWithAnOrdinaryWeightBuffer) {
+  if (!zelcor::testkit::backend_holds_panels())
+    QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
+  // Both buffers quantise the activations alike; the kernels add the blocks' sums in other orders.
+  const ProductCase cases[] = {
+      {768, 64, 250, 1, true, 4, false, GGML_TYPE_Q4_K},   // a linear layer with its bias and SiLU
+      {512, 32, 37, 1, false, 2, false, GGML_TYPE_Q4_K},   // a partial column group
+      {256, 16, 9, 3, true, 1, false, GGML_TYPE_Q4_K},     // a batch of activations
+      {768, 64, 250, 1, true, 3, false, GGML_TYPE_Q4_0},
+      {96, 32, 5, 2, false, 1, false, GGML_TYPE_Q4_0},
+  };
+  for (const ProductCase& c : cases) {
+    SCOPED_TRACE(describe(c));
+    const Product ordinary = product(c, false);
+    const Product interleaved = product(c, true);
+    ASSERT_TRUE(interleaved.weight_in_panels);
+    ASSERT_EQ(interleaved.out.size(), ordinary.out.size());
+    for (size_t i = 0; i < ordinary.out.size(); ++i) {
+      ASSERT_NEAR(interleaved.out[i], ordinary.out[i], 1e-4f * (1.0f + std::fabs(ordinary.out[i]))) << i;
     }
   }
 }
