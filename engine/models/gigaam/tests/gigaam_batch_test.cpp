@@ -69,6 +69,12 @@ struct PaddingCase {
   const char* name;
   const char* head;
   std::vector<double> seconds;
+  ggml_type matrix_type = GGML_TYPE_F32;
+  uint32_t d_model = 16;
+  uint32_t d_ff = 32;
+  // Largest difference of the encoder outputs. Products quantise their activations, so there the
+  // last bits by which a masked graph differs can move a value by a quantisation step.
+  double tolerance = 1e-4;
 };
 
 void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }
@@ -79,6 +85,9 @@ TEST_P(PaddedBatch, EveryUtteranceGetsTheResultOfItsOwnSingleRun) {
   const PaddingCase& c = GetParam();
   GigaamFixtureSpec spec;
   spec.head_kind = c.head;
+  spec.matrix_type = c.matrix_type;
+  spec.d_model = spec.head_feat_in = c.d_model;
+  spec.d_ff = c.d_ff;
   LoadedModel m(fixture::make_gigaam_fixture(spec), 2);
   ASSERT_EQ(m.load_status, ZELCOR_OK);
 
@@ -112,7 +121,7 @@ TEST_P(PaddedBatch, EveryUtteranceGetsTheResultOfItsOwnSingleRun) {
     const float* block = batch.encoded.data() + i * static_cast<size_t>(t_max) * spec.d_model;
     double worst = 0.0;
     for (size_t k = 0; k < rows; ++k) worst = std::max(worst, std::abs(double(block[k]) - single.encoded[k]));
-    EXPECT_LT(worst, 1e-4) << what;
+    EXPECT_LT(worst, c.tolerance) << what;
   }
 }
 
@@ -120,7 +129,10 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PaddedBatch,
                          ::testing::Values(PaddingCase{"ctc_short_then_long", "ctc", {5.0, 10.0}},
                                            PaddingCase{"ctc_long_then_short", "ctc", {10.0, 5.0}},
                                            PaddingCase{"rnnt_three_lengths", "rnnt", {2.0, 3.37, 1.03}},
-                                           PaddingCase{"ctc_equal_lengths", "ctc", {2.0, 2.0}}),
+                                           PaddingCase{"ctc_equal_lengths", "ctc", {2.0, 2.0}},
+                                           // Quantised weights held interleaved, over a batch.
+                                           PaddingCase{"ctc_q4_k_two_lengths", "ctc", {1.0, 1.7}, GGML_TYPE_Q4_K, 256, 256,
+                                                       0.02}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class BatchRuns : public ::testing::Test {

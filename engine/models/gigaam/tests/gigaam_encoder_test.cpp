@@ -2,6 +2,8 @@
 // built for other backends' choices (flash attention, direct pointwise convolutions).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -102,6 +104,61 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EncoderParity,
                                            ParityCase{"four_heads_wide_kernels", 3, 32, 4, 7, 5, 20000},
                                            ParityCase{"one_mel_frame", 2, 16, 2, 5, 3, 400}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Root of the summed squared differences over that of the reference.
+double relative_rms(const std::vector<float>& actual, const std::vector<double>& expected) {
+  EXPECT_EQ(actual.size(), expected.size());
+  double diff = 0.0;
+  double norm = 0.0;
+  for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+    diff += (actual[i] - expected[i]) * (actual[i] - expected[i]);
+    norm += expected[i] * expected[i];
+  }
+  return norm > 0.0 ? std::sqrt(diff / norm) : 0.0;
+}
+
+// Quantised linear weights (and F16 convolution kernels) run on the quantised products, in the layout
+// the CPU module keeps them in: the output matches the reference of the weights as stored, within the
+// rounding of the products' quantised activations (relative RMS 0.006 for Q8_0 and Q4_0 activations,
+// 0.022 for Q4_K's Q8_K ones, measured). The 4-bit weights' own rounding moves the output far more
+// (0.10 for Q4_0, 0.15 for Q4_K), so a product that read other values than the stored ones fails.
+struct QuantisedCase {
+  const char* name;
+  ggml_type matrix_type;
+  ggml_type conv_type;
+  uint32_t d_model;
+  uint32_t d_ff;
+  double tolerance;  // relative RMS
+};
+
+void PrintTo(const QuantisedCase& c, std::ostream* os) { *os << c.name; }
+
+class QuantisedEncoder : public ::testing::TestWithParam<QuantisedCase> {};
+
+TEST_P(QuantisedEncoder, SingleRunMatchesTheReferenceOfTheStoredWeights) {
+  const QuantisedCase& c = GetParam();
+  GigaamFixtureSpec spec;
+  spec.d_model = spec.head_feat_in = c.d_model;
+  spec.d_ff = c.d_ff;
+  spec.n_heads = 4;
+  spec.matrix_type = c.matrix_type;
+  spec.conv_type = c.conv_type;
+  LoadedModel m(fixture::make_gigaam_fixture(spec));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  const int samples = 14000;
+  const std::vector<float> audio = noise_audio(static_cast<size_t>(samples), 23);
+  ASSERT_EQ(zelcor_run(m.session, audio.data(), samples, nullptr), ZELCOR_OK);
+  const auto& session = *static_cast<const GigaamSession*>(m.session);
+  const int64_t T = (samples - 400) / 160 + 1;
+  EXPECT_LT(relative_rms(session.encoded, reference_encoder(spec, session.mel, T)), c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, QuantisedEncoder,
+    ::testing::Values(QuantisedCase{"q8_0", GGML_TYPE_Q8_0, GGML_TYPE_F32, 32, 64, 0.015},
+                      QuantisedCase{"q4_0_f16_kernels", GGML_TYPE_Q4_0, GGML_TYPE_F16, 32, 64, 0.015},
+                      QuantisedCase{"q4_k", GGML_TYPE_Q4_K, GGML_TYPE_F32, 256, 256, 0.05}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A session's runs reuse the encoder's scheduler and the memory of the last run's compute buffers: runs
 // that grow, shrink and grow again each match the reference, so nothing depends on fresh (zeroed) memory

@@ -14,7 +14,7 @@ using Vec = ref::Vec;
 struct Weights {
   const fixture::GigaamFixtureSpec& spec;
   Vec operator()(const std::string& name) const {
-    return ref::to_double(fixture::fixture_tensor_values(spec, name));
+    return ref::to_double(fixture::fixture_stored_values(spec, name));
   }
 };
 

@@ -220,6 +220,20 @@ std::vector<float> fixture_tensor_values(const GigaamFixtureSpec& spec, const st
   return {};
 }
 
+std::vector<float> fixture_stored_values(const GigaamFixtureSpec& spec, const std::string& name) {
+  const std::vector<Shaped> tensors = tensor_list(spec);
+  for (size_t i = 0; i < tensors.size(); ++i) {
+    const Shaped& t = tensors[i];
+    if (t.name != name) continue;
+    std::vector<float> values = seeded_tensor(spec, i, t);
+    if (t.type == GGML_TYPE_F32) return values;
+    const std::vector<uint8_t> stored = testkit::encode_tensor_data(t.type, values, t.ne.front());
+    ggml_get_type_traits(t.type)->to_float(stored.data(), values.data(), static_cast<int64_t>(values.size()));
+    return values;
+  }
+  return {};
+}
+
 testkit::GgufFixture make_scripted_ctc_fixture() {
   GigaamFixtureSpec s;
   s.head_kind = "ctc";

@@ -52,6 +52,9 @@ testkit::GgufFixture make_gigaam_fixture(const GigaamFixtureSpec& spec);
 // The values of one seeded tensor of make_gigaam_fixture, for references in tests.
 std::vector<float> fixture_tensor_values(const GigaamFixtureSpec& spec, const std::string& name);
 
+// The same values as the file holds them: rounded to the tensor's type (F16 or a quantised type).
+std::vector<float> fixture_stored_values(const GigaamFixtureSpec& spec, const std::string& name);
+
 // The scripted CTC model. Its encoder passes one feature through every layer: the subsampling keeps
 // the frame's mean log-mel energy plus 20 in channel 0 (ReLU: 0 only for digital silence, whose
 // log-mel is ln 1e-9 = -20.7 in every band), every
