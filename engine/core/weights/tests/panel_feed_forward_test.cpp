@@ -3,7 +3,9 @@
 // The result must be the same bits the ops give apart, which the test gets by keeping the hidden
 // activations as a graph output (so they are written and nothing past the first product is fused).
 // The fused computation keeps the packed x in the hidden activations' own memory instead, which tells
-// the two apart. Column counts leave partial groups; the weights fill whole panels, as panels do.
+// the two apart. Column counts leave partial groups; the weights fill whole panels, as panels do. Each
+// case runs on every CPU module of the build that this machine can run and that holds panels (the
+// AVX2 and AVX-512 ones), not only on the one ggml's registry keeps.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 #include "core/weights/panel_weights.h"
 #include "support/ci_prerequisite.h"
-#include "testkit/cpu_backend.h"
+#include "testkit/cpu_modules.h"
 #include "testkit/gguf_fixture.h"
 #include "testkit/panel_backend.h"
 
@@ -40,7 +42,7 @@ struct Layer {
   bool weights_in_panels = false;
 };
 
-Layer feed_forward(const LayerCase& c, bool apart) {
+Layer feed_forward(const LayerCase& c, const zelcor::testkit::CpuModule& module, bool apart) {
   const std::vector<float> x = seeded_values(51, static_cast<size_t>(c.input * c.columns));
   const std::vector<float> w1 = seeded_values(52, static_cast<size_t>(c.input * c.hidden));
   const std::vector<float> b1 = seeded_values(53, static_cast<size_t>(c.hidden));
@@ -48,8 +50,9 @@ Layer feed_forward(const LayerCase& c, bool apart) {
   const std::vector<float> b2 = seeded_values(55, static_cast<size_t>(c.output));
 
   Layer layer;
-  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(c.threads);
+  ggml_backend_t backend = zelcor::testkit::cpu_module_backend_init(module, c.threads);
   EXPECT_NE(backend, nullptr);
+  if (backend == nullptr) return layer;
   ggml_init_params params{ggml_tensor_overhead() * 16 + ggml_graph_overhead(), nullptr, true};
   ggml_context* ctx = ggml_init(params);
   ggml_tensor* tx = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, c.input, c.columns);
@@ -85,8 +88,8 @@ Layer feed_forward(const LayerCase& c, bool apart) {
 }
 
 TEST(PanelFeedForwardTest, GivesTheBitsOfTheSeparateOps) {
-  if (!zelcor::testkit::backend_holds_panels())
-    QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
+  const std::vector<const zelcor::testkit::CpuModule*> modules = zelcor::testkit::panel_cpu_modules();
+  if (modules.empty()) QUORVEL_MISSING_PREREQUISITE("no CPU module here holds F32 panels (they need AVX2)");
   const LayerCase cases[] = {
       // an encoder's feed-forward layer
       {768, 3072, 768, 250, 4, true, true},
@@ -100,18 +103,21 @@ TEST(PanelFeedForwardTest, GivesTheBitsOfTheSeparateOps) {
       {100, 64, 32, 4, 3, true, false},
       {64, 256, 64, 37, 2, false, false},
   };
-  for (const LayerCase& c : cases) {
-    SCOPED_TRACE("input=" + std::to_string(c.input) + " hidden=" + std::to_string(c.hidden) +
-                 " output=" + std::to_string(c.output) + " columns=" + std::to_string(c.columns) +
-                 " threads=" + std::to_string(c.threads) + " panels=" + std::to_string(c.panels));
-    const Layer fused = feed_forward(c, false);
-    const Layer apart = feed_forward(c, true);
-    ASSERT_EQ(fused.weights_in_panels, c.panels);
-    ASSERT_EQ(fused.out.size(), apart.out.size());
-    EXPECT_EQ(std::memcmp(fused.out.data(), apart.out.data(), apart.out.size() * sizeof(float)), 0);
-    const bool hidden_written =
-        std::memcmp(fused.hidden.data(), apart.hidden.data(), apart.hidden.size() * sizeof(float)) == 0;
-    EXPECT_EQ(hidden_written, !c.fused);
+  for (const zelcor::testkit::CpuModule* module : modules) {
+    SCOPED_TRACE(module->name);
+    for (const LayerCase& c : cases) {
+      SCOPED_TRACE("input=" + std::to_string(c.input) + " hidden=" + std::to_string(c.hidden) +
+                   " output=" + std::to_string(c.output) + " columns=" + std::to_string(c.columns) +
+                   " threads=" + std::to_string(c.threads) + " panels=" + std::to_string(c.panels));
+      const Layer fused = feed_forward(c, *module, false);
+      const Layer apart = feed_forward(c, *module, true);
+      ASSERT_EQ(fused.weights_in_panels, c.panels);
+      ASSERT_EQ(fused.out.size(), apart.out.size());
+      EXPECT_EQ(std::memcmp(fused.out.data(), apart.out.data(), apart.out.size() * sizeof(float)), 0);
+      const bool hidden_written =
+          std::memcmp(fused.hidden.data(), apart.hidden.data(), apart.hidden.size() * sizeof(float)) == 0;
+      EXPECT_EQ(hidden_written, !c.fused);
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 // activations. Column counts leave partial groups, depths partial blocks; a product too narrow for
 // the ordinary buffer's packed kernel agrees with it to rounding. Products of the 4-bit ones, held as
 // interleaved blocks, agree with those of an ordinary buffer to rounding in the same three forms.
+// Everything runs on every CPU module of the build that this machine can run and that holds panels
+// (the AVX2 and AVX-512 ones, whose panels differ), not only on the one ggml's registry keeps.
 #include "core/weights/panel_weights.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@
 #include <ggml.h>
 
 #include "support/ci_prerequisite.h"
-#include "testkit/cpu_backend.h"
+#include "testkit/cpu_modules.h"
 #include "testkit/gguf_fixture.h"
 #include "testkit/panel_backend.h"
 
@@ -53,14 +55,15 @@ struct Product {
 };
 
 // y = W x (+ b, then SiLU), with W in the panel buffer when `panels` is set.
-Product product(const ProductCase& c, bool panels) {
+Product product(const ProductCase& c, const zelcor::testkit::CpuModule& module, bool panels) {
   const std::vector<float> w = seeded_values(41, static_cast<size_t>(c.depth * c.rows));
   const std::vector<float> x = seeded_values(42, static_cast<size_t>(c.depth * c.columns * c.batch));
   const std::vector<float> b = seeded_values(43, static_cast<size_t>(c.rows));
 
   Product result;
-  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(c.threads);
+  ggml_backend_t backend = zelcor::testkit::cpu_module_backend_init(module, c.threads);
   EXPECT_NE(backend, nullptr);
+  if (backend == nullptr) return result;
   ggml_init_params params{ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true};
   ggml_context* ctx = ggml_init(params);
   ggml_tensor* tw = ggml_new_tensor_2d(ctx, c.type, c.depth, c.rows);
@@ -89,10 +92,9 @@ Product product(const ProductCase& c, bool panels) {
   return result;
 }
 
-TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
-  if (!zelcor::testkit::backend_holds_panels())
-    QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
-  ggml_backend_t backend = zelcor::testkit::cpu_backend_init(1);
+void check_placement(const zelcor::testkit::CpuModule& module) {
+  ggml_backend_t backend = zelcor::testkit::cpu_module_backend_init(module, 1);
+  ASSERT_NE(backend, nullptr);
   ggml_init_params params{ggml_tensor_overhead() * 10, nullptr, true};
   ggml_context* ctx = ggml_init(params);
   ggml_tensor* matrix = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 48, 96);
@@ -135,9 +137,18 @@ TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
   ggml_backend_free(backend);
 }
 
+TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
+  const std::vector<const zelcor::testkit::CpuModule*> modules = zelcor::testkit::panel_cpu_modules();
+  if (modules.empty()) QUORVEL_MISSING_PREREQUISITE("no CPU module here holds F32 panels (they need AVX2)");
+  for (const zelcor::testkit::CpuModule* module : modules) {
+    SCOPED_TRACE(module->name);
+    check_placement(*module);
+  }
+}
+
 TEST(PanelWeightsTest, ProductsGiveTheBitsOfAnOrdinaryWeightBuffer) {
-  if (!zelcor::testkit::backend_holds_panels())
-    QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
+  const std::vector<const zelcor::testkit::CpuModule*> modules = zelcor::testkit::panel_cpu_modules();
+  if (modules.empty()) QUORVEL_MISSING_PREREQUISITE("no CPU module here holds F32 panels (they need AVX2)");
   const ProductCase cases[] = {
       {768, 96, 250, 1, true, 4},  // a linear layer with its bias and SiLU, fused
       {768, 64, 37, 1, false, 3},  // a plain product, a partial column group
@@ -147,26 +158,29 @@ TEST(PanelWeightsTest, ProductsGiveTheBitsOfAnOrdinaryWeightBuffer) {
       {48, 64, 9, 3, false, 2},  // a batch of activations against one weight
       {48, 64, 9, 2, true, 1},
   };
-  for (const ProductCase& c : cases) {
-    SCOPED_TRACE(describe(c));
-    const Product ordinary = product(c, false);
-    const Product in_panels = product(c, true);
-    ASSERT_TRUE(in_panels.weight_in_panels);
-    ASSERT_EQ(in_panels.out.size(), ordinary.out.size());
-    if (c.same_kernel) {
-      EXPECT_EQ(std::memcmp(in_panels.out.data(), ordinary.out.data(), ordinary.out.size() * sizeof(float)),
-                0);
-    } else {
-      for (size_t i = 0; i < ordinary.out.size(); ++i) {
-        ASSERT_NEAR(in_panels.out[i], ordinary.out[i], 1e-5f * (1.0f + std::fabs(ordinary.out[i]))) << i;
+  for (const zelcor::testkit::CpuModule* module : modules) {
+    SCOPED_TRACE(module->name);
+    for (const ProductCase& c : cases) {
+      SCOPED_TRACE(describe(c));
+      const Product ordinary = product(c, *module, false);
+      const Product in_panels = product(c, *module, true);
+      ASSERT_TRUE(in_panels.weight_in_panels);
+      ASSERT_EQ(in_panels.out.size(), ordinary.out.size());
+      if (c.same_kernel) {
+        EXPECT_EQ(std::memcmp(in_panels.out.data(), ordinary.out.data(), ordinary.out.size() * sizeof(float)),
+                  0);
+      } else {
+        for (size_t i = 0; i < ordinary.out.size(); ++i) {
+          ASSERT_NEAR(in_panels.out[i], ordinary.out[i], 1e-5f * (1.0f + std::fabs(ordinary.out[i]))) << i;
+        }
       }
     }
   }
 }
 
 TEST(PanelWeightsTest, QuantisedProductsAgreeWithAnOrdinaryWeightBuffer) {
-  if (!zelcor::testkit::backend_holds_panels())
-    QUORVEL_MISSING_PREREQUISITE("this CPU backend holds no F32 panels (it needs AVX2)");
+  const std::vector<const zelcor::testkit::CpuModule*> modules = zelcor::testkit::panel_cpu_modules();
+  if (modules.empty()) QUORVEL_MISSING_PREREQUISITE("no CPU module here holds F32 panels (they need AVX2)");
   // Both buffers quantise the activations alike; the kernels add the blocks' sums in other orders.
   const ProductCase cases[] = {
       {768, 64, 250, 1, true, 4, false, GGML_TYPE_Q4_K},   // a linear layer with its bias and SiLU
@@ -175,14 +189,17 @@ TEST(PanelWeightsTest, QuantisedProductsAgreeWithAnOrdinaryWeightBuffer) {
       {768, 64, 250, 1, true, 3, false, GGML_TYPE_Q4_0},
       {96, 32, 5, 2, false, 1, false, GGML_TYPE_Q4_0},
   };
-  for (const ProductCase& c : cases) {
-    SCOPED_TRACE(describe(c));
-    const Product ordinary = product(c, false);
-    const Product interleaved = product(c, true);
-    ASSERT_TRUE(interleaved.weight_in_panels);
-    ASSERT_EQ(interleaved.out.size(), ordinary.out.size());
-    for (size_t i = 0; i < ordinary.out.size(); ++i) {
-      ASSERT_NEAR(interleaved.out[i], ordinary.out[i], 1e-4f * (1.0f + std::fabs(ordinary.out[i]))) << i;
+  for (const zelcor::testkit::CpuModule* module : modules) {
+    SCOPED_TRACE(module->name);
+    for (const ProductCase& c : cases) {
+      SCOPED_TRACE(describe(c));
+      const Product ordinary = product(c, *module, false);
+      const Product interleaved = product(c, *module, true);
+      ASSERT_TRUE(interleaved.weight_in_panels);
+      ASSERT_EQ(interleaved.out.size(), ordinary.out.size());
+      for (size_t i = 0; i < ordinary.out.size(); ++i) {
+        ASSERT_NEAR(interleaved.out[i], ordinary.out[i], 1e-4f * (1.0f + std::fabs(ordinary.out[i]))) << i;
+      }
     }
   }
 }
