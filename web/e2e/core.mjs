@@ -85,6 +85,18 @@ export async function openPage(context, core, { window, path = "/", url } = {}) 
   return page;
 }
 
+// The commands `page` sends to its core from now on, as the bridge carries them: `calls(cmd)`
+// is the arguments of each call of `cmd`, in the order sent.
+export function recordInvokes(page) {
+  const sent = [];
+  page.on("request", (request) => {
+    if (request.method() !== "POST" || !new URL(request.url()).pathname.endsWith("/__ipc/send")) return;
+    const message = JSON.parse(request.postData() ?? "null");
+    if (message?.kind === "invoke") sent.push({ cmd: message.cmd, args: message.args ?? {} });
+  });
+  return { calls: (cmd) => sent.filter((call) => call.cmd === cmd).map((call) => call.args) };
+}
+
 function readStore(path) {
   try {
     return JSON.parse(readFileSync(path, "utf8")).settings ?? null;

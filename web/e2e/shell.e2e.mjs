@@ -1,15 +1,114 @@
-// The main window's shell in Chromium against a core stand-in: the navigation, the debug-mode
-// shortcut, deep links, the secure-input banner, the footer and the header's update button (the
-// timing of automatic checks is tested with fake timers in updates.test.ts).
-// Screenshots: main-<state>.png.
-import { before, describe, it } from "node:test";
+// The main window's shell in Chromium. Against the core (quorvel_ipc_host): the navigation, the
+// footer, the debug-mode shortcut stored through the core, deep links and the theme. On a core
+// stand-in, for what the test host does not run: the secure-input watcher behind the banner and
+// the updater plugin behind the header's update button (the timing of automatic checks is tested
+// with fake timers in updates.test.ts). Screenshots: main-<state>.png.
+import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { browserSuite, missingPrerequisite, screenshotDir } from "./browser.mjs";
+import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
+import { missingCore, openPage, recordInvokes, startCore } from "./core.mjs";
 import { fakeCoreOf, mainWindowReplies, openFakeCorePage } from "./fakeCore.mjs";
+import { invokeOn, openMainWindow } from "./mainWindow.mjs";
 
 const missing = missingPrerequisite();
-if (missing && process.env.CI === "true") throw new Error(missing);
+const missingForCore = missing ?? missingCore();
+if (missingForCore && process.env.CI === "true") throw new Error(missingForCore);
+
+const navOf = (page) =>
+  page.$$eval("nav button", (els) => els.map((el) => [el.textContent, el.getAttribute("aria-current") === "page"]));
+
+describe("main window shell against the core", { skip: missingForCore ?? false, timeout: 120_000 }, () => {
+  let core, browser, page, sent;
+  before(async () => {
+    core = await startCore();
+    browser = await launchBrowser({ colorScheme: "light" });
+    page = await openMainWindow(browser.context, core, {
+      viewport: { width: 980, height: 700 },
+      settle: (invoke) => invoke("set_speech_provider", { provider: "groq_whisper" }),
+    });
+    // What the page sends from its start on.
+    sent = recordInvokes(page);
+    await page.reload();
+    await page.waitForSelector("nav");
+    await page.evaluate(() => document.fonts.ready);
+  });
+  after(async () => {
+    await browser?.close();
+    await core?.close();
+  });
+
+  const shot = (name) => page.screenshot({ path: join(screenshotDir, `main-${name}.png`) });
+
+  it("draws the frame: navigation, footer and the account button", async () => {
+    assert.deepEqual(await navOf(page), [
+      ["Home", true],
+      ["History", false],
+      ["Dictionary", false],
+      ["Settings", false],
+    ]);
+    await page.waitForFunction(() => document.querySelector("footer")?.textContent === "Speech: Groq Whisper (cloud)v0.1.3");
+    assert.equal(await page.getAttribute('button[title="Account & plan"]', "aria-pressed"), "false");
+    assert.equal(sent.calls("initialize_shortcuts").length, 1);
+    const frame = await page.$eval("body > #root > div", (el) => getComputedStyle(el).backgroundColor);
+    assert.equal(frame, "rgb(12, 12, 13)");
+    await shot("home");
+  });
+
+  it("toggles debug mode with Ctrl+Shift+D and Cmd+Shift+D, stored by the core", async () => {
+    await page.keyboard.press("Control+Shift+D");
+    assert.equal((await core.storedSettings((r) => r.debug_mode === true)).debug_mode, true);
+    await page.waitForFunction(() => document.querySelectorAll("nav button").length === 5);
+    assert.equal((await navOf(page))[4][0], "Debug");
+    await page.keyboard.press("Meta+Shift+KeyD");
+    assert.equal((await core.storedSettings((r) => r.debug_mode === false)).debug_mode, false);
+    await page.waitForFunction(() => document.querySelectorAll("nav button").length === 4);
+    assert.deepEqual(sent.calls("change_debug_mode_setting"), [{ enabled: true }, { enabled: false }]);
+  });
+
+  // The tray sends "navigate"; the test host has no tray, so a second window sends it through the
+  // core's event relay.
+  it("follows deep links and highlights Settings under Models", async () => {
+    const overlay = await openPage(browser.context, core, { window: "recording_overlay", path: "/src/overlay/index.html" });
+    const navigate = (route) => invokeOn(overlay, "plugin:event|emit", { event: "navigate", payload: route });
+    await navigate("models");
+    await page.waitForSelector("text=Back to Settings");
+    assert.deepEqual((await navOf(page)).filter(([, on]) => on), [["Settings", true]]);
+    await shot("models");
+    await page.click("text=Back to Settings");
+    await page.waitForSelector("nav button[aria-current='page']:text('Settings')");
+    assert.equal(await page.$("text=Back to Settings"), null);
+    await navigate("account");
+    await page.waitForSelector('button[title="Account & plan"][aria-pressed="true"]');
+    // An unknown route changes nothing: once the page has heard it and drawn a frame, the account
+    // is still shown.
+    await page.evaluate(() => {
+      const ipc = window.__QUORVEL_IPC__;
+      window.routes = [];
+      const handler = ipc.transformCallback((message) => window.routes.push(message.payload));
+      return ipc.invoke("plugin:event|listen", { event: "navigate", target: { kind: "Any" }, handler });
+    });
+    await navigate("bogus");
+    await page.waitForFunction(() => window.routes.includes("bogus"));
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await page.getAttribute('button[title="Account & plan"]', "aria-pressed"), "true");
+    await navigate("home");
+    await page.waitForSelector("nav button[aria-current='page']:text('Home')");
+    await overlay.close();
+  });
+
+  it("draws the stored dark theme on the same frame", async () => {
+    await invokeOn(page, "change_theme_setting", { theme: "dark" });
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+    await page.waitForSelector("[data-content-panel]");
+    await shot("dark");
+    assert.equal(
+      await page.$eval("[data-content-panel]", (el) => getComputedStyle(el).backgroundColor),
+      "rgb(20, 20, 20)",
+    );
+  });
+});
 
 const settings = {
   onboarding_completed: true,
@@ -33,14 +132,13 @@ const secureInput = {
 };
 const replies = mainWindowReplies(settings, {
   get_secure_input_status: secureInput,
-  change_debug_mode_setting: null,
   "plugin:updater|check": { rid: 1, currentVersion: "0.1.3", version: "0.2.0" },
   "plugin:updater|download": 2,
   is_portable: false,
   set_update_ready: null,
 });
 
-describe("main window shell", { skip: missing ?? false, timeout: 120_000 }, () => {
+describe("main window shell on a core stand-in", { skip: missing ?? false, timeout: 120_000 }, () => {
   const suite = browserSuite();
   let page;
   before(async () => {
@@ -50,58 +148,11 @@ describe("main window shell", { skip: missing ?? false, timeout: 120_000 }, () =
   });
 
   const { emit, calls } = fakeCoreOf(() => page);
-  const nav = () => page.$$eval("nav button", (els) => els.map((el) => [el.textContent, el.getAttribute("aria-current") === "page"]));
   const shot = (name) => page.screenshot({ path: join(screenshotDir, `main-${name}.png`) });
 
-  it("draws the frame: navigation, banner, footer and the account button", async () => {
-    assert.deepEqual(await nav(), [
-      ["Home", true],
-      ["History", false],
-      ["Dictionary", false],
-      ["Settings", false],
-    ]);
+  it("shows the secure-input banner and dismisses it until the condition clears", async () => {
     assert.equal(await page.textContent('[role="alert"]'), "Terminal may be blocking 2 shortcutsHow to fix");
-    assert.equal(await page.textContent("footer"), "Speech: Groq Whisper (cloud)v0.1.3");
-    assert.equal(await page.getAttribute('button[title="Account & plan"]', "aria-pressed"), "false");
-    assert.equal((await calls("initialize_shortcuts")).length, 1);
-    const frame = await page.$eval("body > #root > div", (el) => getComputedStyle(el).backgroundColor);
-    assert.equal(frame, "rgb(12, 12, 13)");
-    await shot("home");
-  });
-
-  it("toggles debug mode with Ctrl+Shift+D and Cmd+Shift+D", async () => {
-    await page.keyboard.press("Control+Shift+D");
-    await page.evaluate(() => (window.__fakeCore.replies.get_app_settings.debug_mode = true));
-    await emit("settings-changed", { setting: "debug_mode", value: true });
-    await page.waitForFunction(() => document.querySelectorAll("nav button").length === 5);
-    assert.equal((await nav())[4][0], "Debug");
-    await page.keyboard.press("Meta+Shift+KeyD");
-    assert.deepEqual(
-      await calls("change_debug_mode_setting"),
-      [{ enabled: true }, { enabled: false }],
-    );
-    await page.evaluate(() => (window.__fakeCore.replies.get_app_settings.debug_mode = false));
-    await emit("settings-changed", { setting: "debug_mode", value: false });
-    await page.waitForFunction(() => document.querySelectorAll("nav button").length === 4);
-  });
-
-  it("follows deep links and highlights Settings under Models", async () => {
-    await emit("navigate", "models");
-    await page.waitForSelector("text=Back to Settings");
-    assert.deepEqual((await nav()).filter(([, on]) => on), [["Settings", true]]);
-    await shot("models");
-    await page.click("text=Back to Settings");
-    await page.waitForSelector("nav button[aria-current='page']:text('Settings')");
-    assert.equal(await page.$("text=Back to Settings"), null);
-    await emit("navigate", "account");
-    await page.waitForSelector('button[title="Account & plan"][aria-pressed="true"]');
-    await emit("navigate", "bogus");
-    assert.equal(await page.getAttribute('button[title="Account & plan"]', "aria-pressed"), "true");
-    await emit("navigate", "home");
-    await page.waitForSelector("nav button[aria-current='page']:text('Home')");
-  });
-
-  it("dismisses the secure-input banner until the condition clears", async () => {
+    await shot("secure-input");
     await page.click('button[aria-label="Dismiss"]');
     assert.equal(await page.$('[role="alert"]'), null);
     await emit("secure-input-changed", { ...secureInput, sustained: false, degraded_bindings: [], uncovered_bindings: [] });
@@ -116,14 +167,5 @@ describe("main window shell", { skip: missing ?? false, timeout: 120_000 }, () =
     assert.equal(await page.textContent("header button:has-text('Restart to update')"), "Restart to updateVersion 0.2.0 is ready");
     assert.deepEqual(await calls("set_update_ready"), [{ version: "0.2.0" }]);
     await shot("update-ready");
-  });
-
-  it("draws the dark theme on the same frame", async () => {
-    await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
-    await shot("dark");
-    assert.equal(
-      await page.$eval("[data-content-panel]", (el) => getComputedStyle(el).backgroundColor),
-      "rgb(20, 20, 20)",
-    );
   });
 });
