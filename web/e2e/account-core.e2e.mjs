@@ -10,7 +10,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
-import { missingCore, startCore } from "./core.mjs";
+import { missingCore, startCore, waitFor } from "./core.mjs";
 import { invokeOn, openMainWindow } from "./mainWindow.mjs";
 
 const missing = missingPrerequisite() ?? missingCore();
@@ -172,14 +172,3 @@ describe("the account against the core", { skip: missing ?? false, timeout: 180_
     await shot("about");
   });
 });
-
-// The value of `read()` once it is not null, read again as the page's work lands.
-async function waitFor(read, { timeout = 10_000 } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = read();
-    if (value !== null) return value;
-    if (Date.now() > deadline) throw new Error("timed out waiting");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}

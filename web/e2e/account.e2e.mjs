@@ -1,25 +1,24 @@
-// The Account page in Chromium on an in-page core stand-in (account-core.e2e.mjs drives the real
-// core): the device-code sign-in with its toasts, a Pro plan and minutes as the service reports
-// them, and the plan buttons. Screenshots: account-<state>.png.
-import { before, describe, it } from "node:test";
+// The Account page in Chromium against the core (quorvel_ipc_host) and a scripted cloud service on
+// this machine: a device-code sign-in the service lets expire, one approved after the page's
+// Cancel, a Pro plan and minutes as the service reports them, the plan buttons and the sign-out.
+// What the core opens is written to a file by the host instead of opening (account-core.e2e.mjs
+// walks the free plan from the header). Screenshots: account-<state>.png.
+import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { browserSuite, missingPrerequisite, screenshotDir } from "./browser.mjs";
-import { fakeCoreOf, mainWindowReplies, openFakeCorePage } from "./fakeCore.mjs";
+import { launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
+import { missingCore, recordInvokes, startCore, waitFor } from "./core.mjs";
+import { invokeOn, openMainWindow } from "./mainWindow.mjs";
 
-const missing = missingPrerequisite();
+const missing = missingPrerequisite() ?? missingCore();
 if (missing && process.env.CI === "true") throw new Error(missing);
 
-const settings = {
-  onboarding_completed: true,
-  privacy_consent_version: 1,
-  debug_mode: false,
-  theme: "light",
-  app_language: "en",
-  speech_provider: "quorvel_cloud",
-  update_checks_enabled: false,
-};
-const signedIn = {
+const TOKEN = "tok-account-5c1e";
+const PAGE = "https://quorvel.app/device?code=WDJB-MJHT";
+const REPORT = {
   email: "ada@example.org",
   plan: "pro",
   trial: { status: "not_claimed", granted_ms: 900_000, used_ms: 0, remaining_ms: 900_000, release_at: null },
@@ -42,31 +41,72 @@ const signedIn = {
       { id: "b", name: null, current: true },
     ],
   },
-  limits: {},
+  limits: { max_dictation_seconds: 3600 },
   payments_enabled: true,
 };
-const replies = mainWindowReplies(settings, {
-  account_sign_in: { user_code: "WDJB-MJHT", verification_url: "https://quorvel.app/device?code=WDJB-MJHT" },
-  account_open_page: null,
-  account_sign_out: null,
-  "plugin:opener|open_url": null,
-});
 
-describe("account page", { skip: missing ?? false, timeout: 90_000 }, () => {
-  const suite = browserSuite();
-  let page;
-  before(async () => {
-    page = await openFakeCorePage(suite.browser.context, `${suite.server.url}/`, replies, {
-      viewport: { width: 980, height: 760 },
+// The service's device sign-in, account report and revoke. Each device code's polls answer
+// `poll` as it is when they come ("pending" until a test changes it).
+async function startCloud() {
+  const requests = [];
+  const cloud = { requests, poll: { status: "pending" } };
+  const server = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      const authorization = request.headers.authorization ?? null;
+      requests.push({ method: request.method, url: request.url, authorization, body });
+      const reply = (status, value) => {
+        response.writeHead(status, { "Content-Type": "application/json" });
+        response.end(JSON.stringify(value));
+      };
+      const route = `${request.method} ${request.url}`;
+      if (route === "POST /v1/device/start") {
+        reply(200, { device_code: "dc-account", user_code: "WDJB-MJHT", verification_uri_complete: PAGE, expires_in: 600, interval: 2 });
+      } else if (route === "POST /v1/device/token") {
+        reply(200, cloud.poll);
+      } else if (route === "GET /v1/me") {
+        if (authorization === `Bearer ${TOKEN}`) reply(200, REPORT);
+        else reply(401, { error: "unauthenticated" });
+      } else if (route === "POST /v1/devices/revoke") {
+        reply(200, {});
+      } else {
+        reply(404, { error: "not_found" });
+      }
     });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  cloud.origin = `http://127.0.0.1:${server.address().port}`;
+  cloud.close = () => new Promise((resolve) => server.close(resolve));
+  return cloud;
+}
+
+describe("account page against the core", { skip: missing ?? false, timeout: 120_000 }, () => {
+  let cloud, core, browser, page, sent, folder, openedFile;
+  before(async () => {
+    cloud = await startCloud();
+    folder = mkdtempSync(join(tmpdir(), "quorvel-opened-"));
+    openedFile = join(folder, "opened.txt");
+    core = await startCore({ args: ["--opened", openedFile], env: { QUORVEL_API_BASE: cloud.origin } });
+    browser = await launchBrowser({ colorScheme: "light" });
+    page = await openMainWindow(browser.context, core, {
+      viewport: { width: 980, height: 760 },
+      settle: (invoke) => invoke("set_speech_provider", { provider: "quorvel_cloud" }),
+    });
+    sent = recordInvokes(page);
     await page.click('button[title="Account & plan"]');
     await page.getByRole("button", { name: "Sign in / sign up" }).waitFor();
-    await page.evaluate(() => document.fonts.ready);
+  });
+  after(async () => {
+    await browser?.close();
+    await core?.close();
+    await cloud?.close();
+    if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
-  const { emit, calls, reply } = fakeCoreOf(() => page);
   const shot = (name) => page.screenshot({ path: join(screenshotDir, `account-${name}.png`) });
-  const toastText = () => page.locator("[data-sonner-toast]").last().textContent();
+  const toast = (text) => page.locator("[data-sonner-toast]", { hasText: text });
+  const opened = () => (existsSync(openedFile) ? readFileSync(openedFile, "utf8").split("\n").filter(Boolean) : []);
 
   it("shows the code while the browser approves, and tells a failed sign-in with its reason", async () => {
     await shot("signed-out");
@@ -75,24 +115,27 @@ describe("account page", { skip: missing ?? false, timeout: 90_000 }, () => {
     assert.equal(await page.textContent("[data-user-code]"), "WDJB-MJHT");
     const font = await page.$eval("[data-user-code]", (el) => getComputedStyle(el).fontFamily);
     assert.match(font, /Space Mono/);
+    assert.deepEqual(opened(), [PAGE]);
     await page.getByRole("button", { name: "Open the page again" }).click();
-    assert.deepEqual(await calls("plugin:opener|open_url"), [{ url: "https://quorvel.app/device?code=WDJB-MJHT" }]);
+    assert.deepEqual(await waitFor(() => (sent.calls("plugin:opener|open_url").length ? sent.calls("plugin:opener|open_url") : null)), [
+      { url: PAGE },
+    ]);
     await shot("waiting");
 
-    await emit("account-changed", "expired");
-    await page.getByRole("button", { name: "Sign in / sign up" }).waitFor();
-    await page.locator("[data-sonner-toast]").waitFor();
-    assert.equal(await toastText(), "Sign-in didn't finishthe code expired — start signing in again");
+    cloud.poll = { status: "expired" };
+    await page.getByRole("button", { name: "Sign in / sign up" }).waitFor({ timeout: 15_000 });
+    await toast("Sign-in didn't finish").waitFor();
+    assert.equal(await toast("Sign-in didn't finish").textContent(), "Sign-in didn't finishthe code expired — start signing in again");
   });
 
   it("greets a sign-in finished after Cancel and shows the account as the service reports it", async () => {
+    cloud.poll = { status: "pending" };
     await page.getByRole("button", { name: "Sign in / sign up" }).click();
     await page.getByRole("button", { name: "Cancel" }).click();
     await page.getByRole("button", { name: "Sign in / sign up" }).waitFor();
-    await reply("account_status", signedIn);
-    await emit("account-changed", "signed_in");
-    await page.getByText("ada@example.org").waitFor();
-    await page.locator("[data-sonner-toast]", { hasText: "Signed in to Quorvel" }).waitFor();
+    cloud.poll = { status: "approved", access_token: TOKEN };
+    await page.getByText("ada@example.org").waitFor({ timeout: 15_000 });
+    await toast("Signed in to Quorvel").waitFor();
 
     assert.equal(await page.getByText("Pro · 300 minutes a month").count(), 1);
     assert.equal(await page.getByText("25 min left").count(), 1);
@@ -110,20 +153,27 @@ describe("account page", { skip: missing ?? false, timeout: 90_000 }, () => {
     assert.equal(await page.textContent("[data-hosted-line]"), "this month's cloud minutes are used up");
     assert.deepEqual(await page.locator("[data-device]").allTextContents(), ["Studio iMac", "Unnamed computerThis computer"]);
     assert.equal(await page.getByText("2 of 3").count(), 1);
+    const me = cloud.requests.filter((r) => r.url === "/v1/me");
+    assert.ok(me.length >= 1 && me.every((r) => r.authorization === `Bearer ${TOKEN}`));
     await shot("signed-in");
   });
 
   it("opens the service's pages for the trial and the subscription", async () => {
+    const before = opened().length;
     await page.getByRole("button", { name: "Get 15 free cloud minutes" }).click();
     await page.getByRole("button", { name: "Manage subscription" }).click();
-    assert.deepEqual(await calls("account_open_page"), [{ page: "claim" }, { page: "account" }]);
+    const pages = await waitFor(() => (opened().length >= before + 2 ? opened().slice(before) : null));
+    assert.deepEqual(pages, ["https://quorvel.app/activate/?claim=1", "https://quorvel.app/activate/"]);
+    assert.deepEqual(sent.calls("account_open_page"), [{ page: "claim" }, { page: "account" }]);
     assert.equal(await page.getByRole("button", { name: "About Pro" }).count(), 0);
   });
 
-  it("signs out and reads the status again", async () => {
-    await reply("account_status", null);
+  it("signs out: the device is revoked with its token and the page offers the sign-in again", async () => {
     await page.getByRole("button", { name: "Sign out" }).click();
     await page.getByRole("button", { name: "Sign in / sign up" }).waitFor();
-    assert.equal((await calls("account_sign_out")).length, 1);
+    const revokes = cloud.requests.filter((r) => r.url === "/v1/devices/revoke");
+    assert.equal(revokes.length, 1);
+    assert.equal(revokes[0].authorization, `Bearer ${TOKEN}`);
+    assert.equal(await invokeOn(page, "account_status"), null);
   });
 });

@@ -97,6 +97,17 @@ export function recordInvokes(page) {
   return { calls: (cmd) => sent.filter((call) => call.cmd === cmd).map((call) => call.args) };
 }
 
+// The value of `read()` once it is not null, read again as the core's work lands.
+export async function waitFor(read, { timeout = 10_000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = read();
+    if (value !== null) return value;
+    if (Date.now() > deadline) throw new Error("timed out waiting");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 function readStore(path) {
   try {
     return JSON.parse(readFileSync(path, "utf8")).settings ?? null;
