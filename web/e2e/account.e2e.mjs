@@ -6,10 +6,10 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
+import { startCloudService } from "./cloudService.mjs";
 import { missingCore, recordInvokes, startCore, waitFor } from "./core.mjs";
 import { invokeOn, openMainWindow } from "./mainWindow.mjs";
 
@@ -45,46 +45,10 @@ const REPORT = {
   payments_enabled: true,
 };
 
-// The service's device sign-in, account report and revoke. Each device code's polls answer
-// `poll` as it is when they come ("pending" until a test changes it).
-async function startCloud() {
-  const requests = [];
-  const cloud = { requests, poll: { status: "pending" } };
-  const server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
-      const authorization = request.headers.authorization ?? null;
-      requests.push({ method: request.method, url: request.url, authorization, body });
-      const reply = (status, value) => {
-        response.writeHead(status, { "Content-Type": "application/json" });
-        response.end(JSON.stringify(value));
-      };
-      const route = `${request.method} ${request.url}`;
-      if (route === "POST /v1/device/start") {
-        reply(200, { device_code: "dc-account", user_code: "WDJB-MJHT", verification_uri_complete: PAGE, expires_in: 600, interval: 2 });
-      } else if (route === "POST /v1/device/token") {
-        reply(200, cloud.poll);
-      } else if (route === "GET /v1/me") {
-        if (authorization === `Bearer ${TOKEN}`) reply(200, REPORT);
-        else reply(401, { error: "unauthenticated" });
-      } else if (route === "POST /v1/devices/revoke") {
-        reply(200, {});
-      } else {
-        reply(404, { error: "not_found" });
-      }
-    });
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  cloud.origin = `http://127.0.0.1:${server.address().port}`;
-  cloud.close = () => new Promise((resolve) => server.close(resolve));
-  return cloud;
-}
-
 describe("account page against the core", { skip: missing ?? false, timeout: 120_000 }, () => {
   let cloud, core, browser, page, sent, folder, openedFile;
   before(async () => {
-    cloud = await startCloud();
+    cloud = await startCloudService({ userCode: "WDJB-MJHT", page: PAGE, token: TOKEN, report: REPORT });
     folder = mkdtempSync(join(tmpdir(), "quorvel-opened-"));
     openedFile = join(folder, "opened.txt");
     core = await startCore({ args: ["--opened", openedFile], env: { QUORVEL_API_BASE: cloud.origin } });
@@ -133,7 +97,7 @@ describe("account page against the core", { skip: missing ?? false, timeout: 120
     await page.getByRole("button", { name: "Sign in / sign up" }).click();
     await page.getByRole("button", { name: "Cancel" }).click();
     await page.getByRole("button", { name: "Sign in / sign up" }).waitFor();
-    cloud.poll = { status: "approved", access_token: TOKEN };
+    cloud.approve();
     await page.getByText("ada@example.org").waitFor({ timeout: 15_000 });
     await toast("Signed in to Quorvel").waitFor();
 

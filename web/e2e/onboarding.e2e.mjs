@@ -1,11 +1,14 @@
 // Onboarding in Chromium: a first start walked through against a core stand-in on a macOS persona
-// (data notice, permissions with a grant, model choice, test dictation on the pad, finish), the
-// sign-in step, and a fresh data folder of the real core. Screenshots: onboarding-<step>.png.
+// (data notice, permissions with a grant, model choice, test dictation on the pad, finish: the
+// macOS permission plugin and a dictation's typed result are not in the test host), and a fresh
+// data folder of the real core from the data notice through the sign-in step with a scripted
+// cloud service. Screenshots: onboarding-<step>.png.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
 import { missingCore, openPage, startCore } from "./core.mjs";
+import { startCloudService } from "./cloudService.mjs";
 import { fakeCoreOf, openFakeCorePage } from "./fakeCore.mjs";
 
 const missing = missingPrerequisite();
@@ -85,8 +88,6 @@ const replies = (record) => ({
   is_recording: false,
   toggle_dictation: null,
   set_orvana_flag: null,
-  account_status: null,
-  account_sign_in: { user_code: "QRVL-7342", verification_url: "https://quorvel.app/device" },
 });
 
 describe("onboarding against a core stand-in", { skip: missing ?? false, timeout: 120_000 }, () => {
@@ -167,33 +168,36 @@ describe("onboarding against a core stand-in", { skip: missing ?? false, timeout
     assert.equal(await page.getAttribute("html", "data-onboarding-active"), null);
     await page.close();
   });
-
-  it("shows the sign-in code for the cloud provider and goes on once signed in", async () => {
-    const page = await open(settings({ privacy_consent_version: 2, speech_provider: "quorvel_cloud" }), "linux");
-    await page.waitForSelector('[data-wizard-step="account"]');
-    await page.click("text=Sign in / sign up");
-    await page.waitForSelector("text=QRVL-7342");
-    await shot(page, "account");
-    await emit(page, "account-changed", "signed_in");
-    await page.waitForSelector('[data-wizard-step="try"]');
-    await page.waitForSelector("text=Signed in to Quorvel");
-    await page.close();
-  });
 });
 
 const coreMissing = missing ?? missingCore();
 if (coreMissing && process.env.CI === "true") throw new Error(coreMissing);
 
+const TOKEN = "tok-onboarding-91b2";
+const SIGN_IN_PAGE = "https://quorvel.app/activate/?code=QRVL-7342";
+const REPORT = {
+  email: "ada@example.org",
+  plan: "free",
+  trial: { status: "granted", granted_ms: 3_600_000, used_ms: 0, remaining_ms: 3_600_000, release_at: null },
+  pro: null,
+  hosted: { available: true, reason: null },
+  devices: { max: 3, used: 1, list: [{ id: "d1", name: "Studio", current: true }] },
+  limits: { max_dictation_seconds: 600 },
+  payments_enabled: false,
+};
+
 describe("onboarding against the core", { skip: coreMissing ?? false, timeout: 60_000 }, () => {
-  let core, browser, page;
+  let cloud, core, browser, page;
   before(async () => {
-    core = await startCore();
+    cloud = await startCloudService({ userCode: "QRVL-7342", page: SIGN_IN_PAGE, token: TOKEN, report: REPORT });
+    core = await startCore({ env: { QUORVEL_API_BASE: cloud.origin } });
     browser = await launchBrowser({ colorScheme: "light" });
     page = await openPage(browser.context, core, { window: "main", path: "/" });
   });
   after(async () => {
     await browser?.close();
     await core?.close();
+    await cloud?.close();
   });
 
   // The test core manages no input system or shortcut services, whose commands the try step
@@ -213,5 +217,16 @@ describe("onboarding against the core", { skip: coreMissing ?? false, timeout: 6
       ["passed", "current", "ahead", "ahead"],
     );
     await page.waitForSelector("text=Get 60 free minutes");
+  });
+
+  it("shows the sign-in code and goes on to the try step once the service approves", async () => {
+    await page.click("text=Sign in / sign up");
+    await page.waitForSelector("text=QRVL-7342");
+    await page.screenshot({ path: join(screenshotDir, "onboarding-account.png") });
+    assert.equal(cloud.requests.filter((r) => r.url === "/v1/device/start").length, 1);
+    cloud.approve();
+    await page.waitForSelector('[data-wizard-step="try"]', { timeout: 15_000 });
+    await page.waitForSelector("text=Signed in to Quorvel");
+    assert.equal((await page.evaluate(() => window.__QUORVEL_IPC__.invoke("account_status"))).email, "ada@example.org");
   });
 });
