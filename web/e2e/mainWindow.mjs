@@ -10,6 +10,16 @@ import { openPage } from "./core.mjs";
 // A command of the core sent from `page`, and its answer.
 export const invokeOn = (page, cmd, args) => page.evaluate(([c, a]) => window.__QUORVEL_IPC__.invoke(c, a), [cmd, args]);
 
+// The tray's "navigate" to the main window, for a test host that has no tray: a second window
+// (the overlay page) sends it through the core's event relay. `navigate(route)`; `close()`.
+export async function coreNavigator(context, core) {
+  const sender = await openPage(context, core, { window: "recording_overlay", path: "/src/overlay/index.html" });
+  return {
+    navigate: (route) => invokeOn(sender, "plugin:event|emit", { event: "navigate", payload: route }),
+    close: () => sender.close(),
+  };
+}
+
 // `settle(invoke)`: more of the test's settings, stored before the reload.
 export async function openMainWindow(context, core, { viewport, settle = async () => {} }) {
   const page = await openPage(context, core, { window: "main", path: "/" });

@@ -1,13 +1,50 @@
-// The settings page in Chromium on an in-page fake core (e2e/settings): shortcut capture with the
-// browser's own key events, the General, About and Developer rows, and a screenshot of each. The
-// Speech & cleanup and Privacy tabs run against the core in orvana-tabs.e2e.mjs.
-import { describe, it } from "node:test";
+// The settings page in Chromium. Against the core (quorvel_ipc_host): the tabs debug mode lists.
+// On an in-page fake core (e2e/settings), for what the test host does not run: shortcut capture
+// with the browser's own key events (the host has no shortcut services), the General rows'
+// microphones (no audio devices), the About tab's log folder (no log sink) and the Developer
+// tab's latency table of past dictations and GPU list (no dictations, no GPU). The Speech &
+// cleanup, Privacy and Developer tabs run against the core in orvana-tabs.e2e.mjs.
+import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { browserSuite, missingPrerequisite, screenshotDir } from "./browser.mjs";
+import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
+import { missingCore, startCore } from "./core.mjs";
+import { coreNavigator, invokeOn, openMainWindow } from "./mainWindow.mjs";
 
 const missing = missingPrerequisite();
-if (missing && process.env.CI === "true") throw new Error(missing);
+const missingForCore = missing ?? missingCore();
+if (missingForCore && process.env.CI === "true") throw new Error(missingForCore);
+
+describe("settings tabs against the core", { skip: missingForCore ?? false, timeout: 90_000 }, () => {
+  let core, browser, page, navigator;
+  before(async () => {
+    core = await startCore();
+    browser = await launchBrowser({ colorScheme: "light" });
+    page = await openMainWindow(browser.context, core, { viewport: { width: 1100, height: 720 } });
+    navigator = await coreNavigator(browser.context, core);
+  });
+  after(async () => {
+    await navigator?.close();
+    await browser?.close();
+    await core?.close();
+  });
+
+  const tabs = () => page.locator("nav:has(+ [data-settings-tab]) button").allTextContents();
+  const shownTab = () => page.locator("[data-settings-tab]").getAttribute("data-settings-tab");
+
+  it("lists the developer tab only in debug mode; a link to it falls back to General", async () => {
+    await navigator.navigate("settings:developer");
+    await page.waitForSelector("[data-settings-tab]");
+    assert.deepEqual(await tabs(), ["General", "Speech & cleanup", "Privacy", "About"]);
+    assert.equal(await shownTab(), "general");
+    await page.screenshot({ path: join(screenshotDir, "settings-general.png"), fullPage: true });
+
+    await invokeOn(page, "change_debug_mode_setting", { enabled: true });
+    await navigator.navigate("settings:developer");
+    await page.waitForFunction(() => document.querySelector("[data-settings-tab]")?.dataset.settingsTab === "developer");
+    assert.deepEqual(await tabs(), ["General", "Speech & cleanup", "Privacy", "About", "Developer"]);
+  });
+});
 
 const bindings = {
   transcribe: { id: "transcribe", name: "Transcribe", description: "", default_binding: "ctrl+space", current_binding: "option+space" },
@@ -88,15 +125,6 @@ describe("settings page in Chromium", { skip: missing ?? false, timeout: 240_000
   const calls = (page, command) => page.evaluate((c) => window.shell.callsOf(c), command);
   const box = (page) => page.locator("[data-binding-box]").first();
   const shot = (page, name) => page.screenshot({ path: join(screenshotDir, `settings-${name}.png`), fullPage: true });
-
-  it("lists the developer tab only in debug mode and falls back to General", async () => {
-    const page = await open({ bindings, debug_mode: false }, { tab: "developer" });
-    const tabs = await page.locator("nav button").allTextContents();
-    assert.deepEqual(tabs, ["General", "Speech & cleanup", "Privacy", "About"]);
-    assert.equal(await page.locator("[data-settings-tab]").getAttribute("data-settings-tab"), "general");
-    await shot(page, "general");
-    await page.close();
-  });
 
   it("records Shift+K from real key events, released in either order, and resumes the shortcuts", async () => {
     const page = await open({ bindings });

@@ -7,9 +7,9 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
-import { missingCore, openPage, recordInvokes, startCore } from "./core.mjs";
+import { missingCore, recordInvokes, startCore } from "./core.mjs";
 import { fakeCoreOf, mainWindowReplies, openFakeCorePage } from "./fakeCore.mjs";
-import { invokeOn, openMainWindow } from "./mainWindow.mjs";
+import { coreNavigator, invokeOn, openMainWindow } from "./mainWindow.mjs";
 
 const missing = missingPrerequisite();
 const missingForCore = missing ?? missingCore();
@@ -66,11 +66,8 @@ describe("main window shell against the core", { skip: missingForCore ?? false, 
     assert.deepEqual(sent.calls("change_debug_mode_setting"), [{ enabled: true }, { enabled: false }]);
   });
 
-  // The tray sends "navigate"; the test host has no tray, so a second window sends it through the
-  // core's event relay.
   it("follows deep links and highlights Settings under Models", async () => {
-    const overlay = await openPage(browser.context, core, { window: "recording_overlay", path: "/src/overlay/index.html" });
-    const navigate = (route) => invokeOn(overlay, "plugin:event|emit", { event: "navigate", payload: route });
+    const { navigate, close } = await coreNavigator(browser.context, core);
     await navigate("models");
     await page.waitForSelector("text=Back to Settings");
     assert.deepEqual((await navOf(page)).filter(([, on]) => on), [["Settings", true]]);
@@ -94,7 +91,7 @@ describe("main window shell against the core", { skip: missingForCore ?? false, 
     assert.equal(await page.getAttribute('button[title="Account & plan"]', "aria-pressed"), "true");
     await navigate("home");
     await page.waitForSelector("nav button[aria-current='page']:text('Home')");
-    await overlay.close();
+    await close();
   });
 
   it("draws the stored dark theme on the same frame", async () => {
