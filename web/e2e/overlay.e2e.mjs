@@ -65,11 +65,13 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
   const bars = () => page.$$eval(".sbar", (els) => els.map((el) => parseFloat(el.style.height)));
   // Page time stands still from here until the next screenshot (which needs frames, so time flows again).
   const pauseClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  // Resolves once the page has drawn two frames: what an event before it changed is on screen.
+  const drawn = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const shot = async (name) => {
     await page.clock.resume();
+    await drawn();
     await page.screenshot({ path: join(screenshotDir, `overlay-${name}.png`) });
   };
-  const settle = (ms = 100) => new Promise((resolve) => setTimeout(resolve, ms));
   // The card once its width is `width` (a loaded machine may draw late); a card that never gets
   // there is returned as it is, so the assertion names the width it has.
   const cardOfWidth = async (width) => {
@@ -93,14 +95,13 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     assert.ok(await page.$(".swave.arming"));
     assert.equal(await page.$(".stimer"), null);
     assert.equal(await page.$eval(".sx", (el) => el.getAttribute("aria-label")), "cancel");
-    await settle();
     await shot("recording-arming");
     await emit("recording-ready");
     await page.waitForSelector(".sdot.ready");
     assert.ok(await page.$(".swave.ready"));
     await emit("mic-level", [0.2, 0.5, 0.9, 1, 0.7, 0.4, 0.6, 0.3, 0.1]);
     await emit("mic-level", [0.2, 0.5, 0.9, 1, 0.7, 0.4, 0.6, 0.3, 0.1]);
-    await settle();
+    await page.waitForFunction(() => [...document.querySelectorAll(".sbar")].some((bar) => parseFloat(bar.style.height) > 3));
     await shot("recording");
   });
 
@@ -173,7 +174,6 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     assert.equal(await page.$eval(".swork-label", (el) => el.textContent), "Processing...");
     assert.equal(await page.$(".stext-cap .scaret"), null);
     assert.match((await card()).classes, /open/);
-    await settle();
     await shot("streaming-working");
   });
 
@@ -207,7 +207,6 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await page.waitForSelector(".scard.open .sloading");
     assert.equal(await page.$eval(".sloading", (el) => el.textContent), "Loading model...");
     assert.equal(await page.$(".scaret"), null);
-    await settle();
     await shot("streaming-loading");
 
     await emit("model-state-changed", { event_type: "loading_completed" });
@@ -240,7 +239,6 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await emit("stream-text-event", { committed: words(80), tentative: "" });
     await page.waitForFunction(() => document.querySelector(".stext-cap p").textContent.includes("word79"));
     assert.ok((await distance()) <= 1);
-    await settle();
     await shot("streaming-overflowing");
 
     await page.$eval(".stext-cap", (el) => {
@@ -300,8 +298,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await card();
     await emit("stream-text-event", { committed: "from the top", tentative: "" });
     await page.waitForSelector(".scard.open");
-    await settle();
-    assert.ok(await page.$(".ov-stage.top"));
+    await page.waitForSelector(".ov-stage.top");
     const boxes = await page.evaluate(() => {
       const box = (s) => document.querySelector(s).getBoundingClientRect();
       return { card: box(".scard").top, base: box(".sbase").top, text: box(".stext").top };
@@ -320,7 +317,6 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await emit("recording-ready");
     await emit("stream-text-event", { committed: "Dark theme", tentative: " text" });
     await page.waitForSelector(".scard.open");
-    await settle();
     await shot("streaming-dark");
   });
 
@@ -332,7 +328,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await emit("hide-overlay");
     await page.waitForFunction(() => !document.querySelector(".ov-stage"));
     await emit("recording-ready");
-    await settle(100);
+    await drawn();
     assert.equal(await page.$(".ov-stage"), null);
     assert.equal(await page.evaluate(() => document.getElementById("root").childElementCount), 0);
   });
