@@ -76,6 +76,27 @@ export function fakeCoreOf(pageOf) {
   };
 }
 
+// A `get_orvana_status` answer of the shape the core sends, for a user who has set no keys and
+// is signed out, with `changes`.
+export function orvanaStatus(changes = {}) {
+  return {
+    speech_provider: "quorvel_cloud",
+    speech_key_set: false,
+    cleanup_enabled: true,
+    cleanup_mode: "clear",
+    llm_provider_id: "groq",
+    llm_model: "",
+    llm_key_set: false,
+    llm_presets: [],
+    metrics_file: "/home/user/.local/share/app.quorvel.desktop/metrics/sessions.jsonl",
+    privacy_notice_version: 1,
+    groq_fallback_available: false,
+    signed_in: false,
+    keychain_unavailable: null,
+    ...changes,
+  };
+}
+
 // The answers a main window needs to start for a user past onboarding whose settings are
 // `settings`, with `more` added or replacing them.
 export function mainWindowReplies(settings, more = {}) {
@@ -86,7 +107,7 @@ export function mainWindowReplies(settings, more = {}) {
     is_update_checks_locked: false,
     is_updater_configured: true,
     get_system_shortcuts_notice: null,
-    get_orvana_status: { privacy_notice_version: 1 },
+    get_orvana_status: orvanaStatus({ speech_provider: settings.speech_provider ?? "quorvel_cloud" }),
     account_status: null,
     "plugin:app|version": "0.1.3",
     "plugin:os|locale": "en-US",

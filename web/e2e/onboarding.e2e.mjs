@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
 import { missingCore, openPage, startCore } from "./core.mjs";
 import { startCloudService } from "./cloudService.mjs";
-import { fakeCoreOf, openFakeCorePage } from "./fakeCore.mjs";
+import { fakeCoreOf, openFakeCorePage, orvanaStatus } from "./fakeCore.mjs";
 
 const missing = missingPrerequisite();
 if (missing && process.env.CI === "true") throw new Error(missing);
@@ -63,7 +63,7 @@ const replies = (record) => ({
   check_custom_sounds: { start: false, stop: false },
   is_update_checks_locked: false,
   is_updater_configured: true,
-  get_orvana_status: { privacy_notice_version: 2 },
+  get_orvana_status: orvanaStatus({ speech_provider: record.speech_provider, privacy_notice_version: 2 }),
   accept_privacy_notice: null,
   open_legal_document: null,
   "plugin:macos-permissions|check_microphone_permission": true,
