@@ -34,7 +34,8 @@ constexpr const char* kWindowTitle = "Quorvel main";
 
 PageShot main_section(const std::string& route, const std::string& selector) {
   return PageShot{.label = "main", .page = "/", .size = {980, 700}, .panel = false, .ready_selector = selector,
-                  .drawn_colours = 16, .route = route, .events = {}, .name = ""};
+                  .drawn_colours = 16, .route = route, .events = {}, .name = "", .shown_colour = "",
+                  .shown_pixels = 0, .ready_text = ""};
 }
 
 void click(WebkitPageShots& shots, const std::string& selector) {

@@ -65,7 +65,8 @@ std::string readiness_script(const PageShot& shot) {
     await document.fonts.ready;
     await frame();
     await frame();
-    window.__QUORVEL_CHANNEL__.send(JSON.stringify({ shot: label, errors, settings_keys: settingsKeys }));
+    const readyText = document.querySelector(selector)?.textContent ?? null;
+    window.__QUORVEL_CHANNEL__.send(JSON.stringify({ shot: label, errors, settings_keys: settingsKeys, ready_text: readyText }));
   });
 })();
 )JS";
@@ -112,6 +113,15 @@ int distinct_colours(const fs::path& image) {
   return counted.ok() ? std::atoi(counted.out.c_str()) : 0;
 }
 
+// Pixels of the image within 8% of `colour` in each channel.
+int pixels_of_colour(const fs::path& image, const std::string& colour) {
+  auto counted = platform::testing::run_command(
+      {"convert", image.string(), "-alpha", "off", "(", "+clone", "-fill", colour, "-colorize", "100", ")", "-compose", "difference",
+       "-composite", "-separate", "-evaluate-sequence", "max", "-threshold", "8%", "-negate", "-format",
+       "%[fx:round(mean*w*h)]", "info:"});
+  return counted.ok() ? std::atoi(counted.out.c_str()) : 0;
+}
+
 }  // namespace
 
 WebkitPageShots::WebkitPageShots() = default;
@@ -131,7 +141,7 @@ std::optional<std::string> WebkitPageShots::start(std::optional<fs::path> worker
     if (!bytes) return "the embedded asset " + std::string(entry.path) + " does not decompress";
     gui_.assets[std::string(entry.path)] = std::string(bytes->begin(), bytes->end());
   }
-  if (auto missing = platform::testing::missing_tools({"import", "identify"})) return missing;
+  if (auto missing = platform::testing::missing_tools({"import", "identify", "convert"})) return missing;
   if (auto failure = gui_.start({.key_repeat = false})) return failure;
 
   const char* wanted = std::getenv("QUORVEL_SCREENSHOTS");
@@ -215,7 +225,8 @@ ShotReport WebkitPageShots::shoot(const PageShot& shot) {
     EXPECT_TRUE(taken.ok()) << shot.label << ": " << taken.err;
     if (!taken.ok()) break;
     report.colours = distinct_colours(report.image);
-    if (report.colours >= shot.drawn_colours) break;
+    if (!shot.shown_colour.empty()) report.shown_pixels = pixels_of_colour(report.image, shot.shown_colour);
+    if (report.colours >= shot.drawn_colours && report.shown_pixels >= shot.shown_pixels) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);
   auto window = gui_.desktop().window(shot.label);

@@ -11,8 +11,9 @@
 //
 // A page is ready once the document has loaded, `ready_selector` matches, its fonts are in and
 // two frames were drawn; the page then reports through its channel what it saw:
-//   {"shot": label, "errors": [uncaught errors and rejections], "settings_keys": N}
-// where N is the size of the record `get_app_settings` gave the page. The pages' questions are
+//   {"shot": label, "errors": [uncaught errors and rejections], "settings_keys": N, "ready_text": T}
+// where N is the size of the record `get_app_settings` gave the page and T the text of the
+// element `ready_selector` matched. The pages' questions are
 // the desktop application's GTK dialogs.
 
 #include <chrono>
@@ -46,12 +47,19 @@ struct PageShot {
   std::vector<std::pair<std::string, core::json::Json>> events{};
   // The screenshot's name, webkit-<name>.png; the label when empty.
   std::string name;
+  // A colour ("#rrggbb") the drawn page must show on at least `shown_pixels` pixels of the
+  // screenshot (the overlay's level bars), taken again until it does; none when empty.
+  std::string shown_colour;
+  int shown_pixels = 0;
+  // The text the element `ready_selector` matched must have; not checked when empty.
+  std::string ready_text;
 };
 
 struct ShotReport {
   std::filesystem::path image;  // <screenshot folder>/webkit-<name>.png
   core::json::Json page;        // what the page reported
   int colours = 0;              // distinct colours in the image
+  int shown_pixels = 0;         // pixels of the image in the shot's `shown_colour`
 };
 
 class WebkitPageShots {
