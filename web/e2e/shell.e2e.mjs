@@ -71,7 +71,6 @@ describe("main window shell against the core", { skip: missingForCore ?? false, 
     await navigate("models");
     await page.waitForSelector("text=Back to Settings");
     assert.deepEqual((await navOf(page)).filter(([, on]) => on), [["Settings", true]]);
-    await shot("models");
     await page.click("text=Back to Settings");
     await page.waitForSelector("nav button[aria-current='page']:text('Settings')");
     assert.equal(await page.$("text=Back to Settings"), null);
