@@ -1,4 +1,5 @@
-// The settings page in Chromium. Against the core (quorvel_ipc_host): the tabs debug mode lists.
+// The settings page in Chromium. Against the core (quorvel_ipc_host): the tabs debug mode lists
+// and the General rows of stored settings.
 // On an in-page fake core (e2e/settings), for what the test host does not run: shortcut capture
 // with the browser's own key events (the host has no shortcut services), the General rows'
 // microphones (no audio devices), the About tab's log folder (no log sink) and the Developer
@@ -15,7 +16,7 @@ const missing = missingPrerequisite();
 const missingForCore = missing ?? missingCore();
 if (missingForCore && process.env.CI === "true") throw new Error(missingForCore);
 
-describe("settings tabs against the core", { skip: missingForCore ?? false, timeout: 90_000 }, () => {
+describe("settings page against the core", { skip: missingForCore ?? false, timeout: 90_000 }, () => {
   let core, browser, page, navigator;
   before(async () => {
     core = await startCore();
@@ -43,6 +44,22 @@ describe("settings tabs against the core", { skip: missingForCore ?? false, time
     await navigator.navigate("settings:developer");
     await page.waitForFunction(() => document.querySelector("[data-settings-tab]")?.dataset.settingsTab === "developer");
     assert.deepEqual(await tabs(), ["General", "Speech & cleanup", "Privacy", "About", "Developer"]);
+  });
+
+  it("general rows: a stored direct paste method, no overlay and the languages", async () => {
+    await invokeOn(page, "change_paste_method_setting", { method: "direct" });
+    await invokeOn(page, "change_overlay_style_setting", { style: "none" });
+    await page.reload();
+    await page.waitForSelector("nav");
+    await navigator.navigate("settings:general");
+    await page.waitForSelector('[data-settings-tab="general"]');
+    await page.getByRole("button", { name: "Direct" }).click();
+    assert.equal(await page.getByRole("option", { name: "Direct" }).getAttribute("aria-disabled"), "true");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.getByText("Overlay Position").count(), 0);
+    await page.getByRole("button", { name: "English (English)" }).click();
+    assert.deepEqual(await page.getByRole("option").allTextContents(), ["English (English)", "简体中文 (Simplified Chinese)"]);
+    await page.keyboard.press("Escape");
   });
 });
 
@@ -219,9 +236,9 @@ describe("settings page in Chromium", { skip: missing ?? false, timeout: 240_000
     await page.close();
   });
 
-  it("general rows: microphones, a stored direct paste method, the overlay and languages", async () => {
+  it("general rows: the microphones", async () => {
     const page = await open(
-      { bindings, selected_microphone: "USB Mic", paste_method: "direct", overlay_style: "none" },
+      { bindings, selected_microphone: "USB Mic" },
       {
         fixtures: {
           get_available_microphones: [
@@ -237,12 +254,6 @@ describe("settings page in Chromium", { skip: missing ?? false, timeout: 240_000
     await page.getByRole("option", { name: "System default" }).click();
     await page.waitForFunction(() => window.shell.callsOf("set_selected_microphone").length === 1);
     assert.deepEqual(await calls(page, "set_selected_microphone"), [{ deviceName: "default" }]);
-    await page.getByRole("button", { name: "Direct" }).click();
-    assert.equal(await page.getByRole("option", { name: "Direct" }).getAttribute("aria-disabled"), "true");
-    await page.keyboard.press("Escape");
-    assert.equal(await page.getByText("Overlay Position").count(), 0);
-    await page.getByRole("button", { name: "English (English)" }).click();
-    assert.deepEqual(await page.getByRole("option").allTextContents(), ["English (English)", "简体中文 (Simplified Chinese)"]);
     await page.close();
   });
 
