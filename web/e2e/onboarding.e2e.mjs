@@ -201,7 +201,7 @@ describe("onboarding against the core", { skip: coreMissing ?? false, timeout: 6
   });
 
   // The test core manages no input system or shortcut services, whose commands the try step
-  // sends, so the walk stops before it.
+  // sends, so the walk stops once the try step shows.
   it("starts a fresh data folder on the data notice, stores the answer and goes on to the sign-in step", async () => {
     await page.waitForSelector('[data-wizard-step="consent"]');
     assert.equal((await page.evaluate(() => window.__QUORVEL_IPC__.invoke("get_app_settings"))).privacy_consent_version, 0);
