@@ -5,6 +5,7 @@
 #include <string>
 
 #include "apple_intelligence/apple_intelligence.h"
+#include "audio/recording/audio_recording_manager.h"
 #include "commands/argument_check.h"
 #include "commands/portable_mode_state.h"
 #include "core/log.h"
@@ -12,8 +13,10 @@
 #include "core/utf8.h"
 #include "events/event_emitters.h"
 #include "input/paste/synthetic_input_opener.h"
+#include "managers/transcription/manager/transcription_manager.h"
 #include "settings/enums.h"
 #include "settings/settings_store.h"
+#include "transcription_coordinator/session_reset.h"
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "ui/cancellation/cancel_current_operation.h"
 #include "ui/main_window/show_main_window.h"
@@ -106,6 +109,10 @@ void register_application_commands(core::CommandRegistry& registry) {
     return nullptr;
   });
   registry.add("cancel_operation", [](const Invocation& call) -> json::Json {
+    // A core without the dictation's services answers with the missing-state text.
+    call.state<transcription_coordinator::DictationShortcuts>("dictationShortcuts");
+    call.state<audio::AudioRecordingManager>("recordingManager");
+    call.state<managers::transcription::TranscriptionManager>("transcriptionManager");
     ui::cancel_current_operation(call.app);
     return nullptr;
   });

@@ -46,22 +46,28 @@ void initialize_shortcuts(const core::AppHandle& app) {
 }
 
 void register_shortcut_commands(core::CommandRegistry& registry) {
+  // Without their services these commands answer so, instead of stopping the program.
   registry.add("change_binding", [](const Invocation& call) -> json::Json {
+    call.state<ShortcutServices>("shortcutServices");
     return to_json(apply_binding_change(call.app, call.decode_arg("id", json::read_string),
                                         call.decode_arg("binding", json::read_string)));
   });
   registry.add("reset_binding", [](const Invocation& call) -> json::Json {
+    call.state<ShortcutServices>("shortcutServices");
     return to_json(reset_binding(call.app, call.decode_arg("id", json::read_string)));
   });
   registry.add("suspend_all_bindings", [](const Invocation& call) -> json::Json {
+    call.state<ShortcutServices>("shortcutServices");
     suspend_all_shortcuts(call.app);
     return nullptr;
   });
   registry.add("resume_all_bindings", [](const Invocation& call) -> json::Json {
+    call.state<ShortcutServices>("shortcutServices");
     resume_all_shortcuts(call.app);
     return nullptr;
   });
   registry.add("change_keyboard_implementation_setting", [](const Invocation& call) -> json::Json {
+    call.state<ShortcutServices>("shortcutServices");
     return to_json(switch_keyboard_implementation(call.app, call.decode_arg("implementation", json::read_string)));
   });
   registry.add("get_keyboard_implementation", [](const Invocation& call) -> json::Json {
@@ -86,7 +92,6 @@ void register_shortcut_commands(core::CommandRegistry& registry) {
     co_return report;
   });
   registry.add("initialize_shortcuts", [](const Invocation& call) -> json::Json {
-    // Without its services the command answers so, instead of stopping the program.
     call.state<ShortcutServices>("shortcutServices");
     call.state<SecureInputState>("secureInputState");
     initialize_shortcuts(call.app);
