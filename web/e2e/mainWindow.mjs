@@ -20,6 +20,17 @@ export async function coreNavigator(context, core) {
   };
 }
 
+// Sends `route` until the page shows `selector`: a page that has just loaded may not listen for
+// the navigation yet, and the event is not kept for it.
+export async function navigateUntil(navigator, page, route, selector) {
+  for (let attempt = 0; attempt < 30; attempt++) {
+    await navigator.navigate(route);
+    const shown = await page.waitForSelector(selector, { timeout: 1000 }).then(() => true, () => false);
+    if (shown) return;
+  }
+  throw new Error(`the page did not show ${selector} after navigating to ${route}`);
+}
+
 // `settle(invoke)`: more of the test's settings, stored before the reload.
 export async function openMainWindow(context, core, { viewport, settle = async () => {} }) {
   const page = await openPage(context, core, { window: "main", path: "/" });
