@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "runners.h"
+#include "word_errors.h"
 
 namespace zelcor::bench {
 namespace {
@@ -30,12 +31,6 @@ std::vector<float> read_wav(const std::string& path) {
   return samples;
 }
 
-std::vector<std::string> words_of(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
 
 }  // namespace
 
@@ -60,22 +55,6 @@ std::vector<HeldOutUtterance> held_out_sentences(const std::string& speech_scrip
   return sentences;
 }
 
-WordErrors word_errors(const std::string& reference, const std::string& hypothesis) {
-  const std::vector<std::string> r = words_of(reference);
-  const std::vector<std::string> h = words_of(hypothesis);
-  std::vector<size_t> row(h.size() + 1);
-  for (size_t j = 0; j <= h.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= r.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= h.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (r[i - 1] == h[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return {row[h.size()], r.size()};
-}
 
 bool print_held_out_wer(Ort::Env& env, const std::vector<HeldOutModel>& models,
                         const std::vector<HeldOutUtterance>& sentences) {
@@ -93,7 +72,7 @@ bool print_held_out_wer(Ort::Env& env, const std::vector<HeldOutModel>& models,
       return false;
     }
   }
-  std::vector<WordErrors> totals(models.size());
+  std::vector<quorvel::tiny_gigaam::WordErrors> totals(models.size());
   for (const HeldOutUtterance& u : sentences) {
     size_t next_ours = 0;
     size_t next_ort = 0;
@@ -108,14 +87,14 @@ bool print_held_out_wer(Ort::Env& env, const std::vector<HeldOutModel>& models,
         if (r.run(u.audio) < 0) return false;
         text = r.text();
       }
-      const WordErrors e = word_errors(u.text, text);
+      const quorvel::tiny_gigaam::WordErrors e = quorvel::tiny_gigaam::word_errors(u.text, text);
       totals[i].errors += e.errors;
       totals[i].words += e.words;
     }
   }
   for (size_t i = 0; i < models.size(); ++i) {
     std::printf("# held-out WER %-18s %6.2f%% (%zu errors in %zu words, %zu sentences)\n", models[i].label.c_str(),
-                totals[i].percent(), totals[i].errors, totals[i].words, sentences.size());
+                100.0 * totals[i].rate(), totals[i].errors, totals[i].words, sentences.size());
   }
   return true;
 }

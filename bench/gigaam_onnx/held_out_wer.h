@@ -19,15 +19,6 @@ struct HeldOutUtterance {
 std::vector<HeldOutUtterance> held_out_sentences(const std::string& speech_script, const std::string& dir,
                                                  int count, int seed);
 
-struct WordErrors {
-  size_t errors = 0;
-  size_t words = 0;
-  double percent() const { return words == 0 ? 0.0 : 100.0 * static_cast<double>(errors) / static_cast<double>(words); }
-};
-
-// Word-level edit distance of `hypothesis` against `reference` (whitespace-separated words).
-WordErrors word_errors(const std::string& reference, const std::string& hypothesis);
-
 // One precision of the model: a GGUF file of ours, or an ONNX graph on onnxruntime.
 struct HeldOutModel {
   std::string label;  // e.g. "ours q8_0", "onnxruntime int8"

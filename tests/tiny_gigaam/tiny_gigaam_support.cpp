@@ -28,12 +28,6 @@ std::string id_at_frame_list(const std::vector<int32_t>& ids, const std::vector<
   return "[" + text + "]";
 }
 
-std::vector<std::string> split_words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
 
 // Runs a program with its arguments (no shell) and returns its exit status, -1 when it could not run.
 int run_program(const std::vector<std::string>& argv) {
@@ -173,21 +167,5 @@ std::string token_mismatch(const std::vector<Token>& tokens, const std::vector<i
          id_at_frame_list(ids, frames);
 }
 
-WordErrors word_errors(const std::string& reference, const std::string& hypothesis) {
-  const std::vector<std::string> ref = split_words(reference);
-  const std::vector<std::string> hyp = split_words(hypothesis);
-  std::vector<size_t> row(hyp.size() + 1);
-  for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= ref.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= hyp.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return {row[hyp.size()], ref.size()};
-}
 
 }  // namespace quorvel::tiny_gigaam

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "word_errors.h"
 #include "zelcor.h"
 
 namespace quorvel::tiny_gigaam {
@@ -94,14 +95,5 @@ class Recognizer {
   zelcor_model* model_ = nullptr;
   zelcor_session* session_ = nullptr;
 };
-
-struct WordErrors {
-  size_t errors = 0;
-  size_t words = 0;
-  double rate() const { return words == 0 ? 0.0 : static_cast<double>(errors) / static_cast<double>(words); }
-};
-
-// Word-level edit distance of `hypothesis` against `reference` (whitespace-separated words).
-WordErrors word_errors(const std::string& reference, const std::string& hypothesis);
 
 }  // namespace quorvel::tiny_gigaam
