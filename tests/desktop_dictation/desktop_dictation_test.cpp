@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace x = platform::x11::testing;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 constexpr double kMaxWordErrorRate = 0.10;
@@ -375,6 +376,8 @@ TEST_F(DesktopDictationTest, TheMicrophoneRemovedWhileRecordingKeepsWhatWasHeard
   ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
   ASSERT_TRUE(desk_.wait_for_recording(*program_));
   ASSERT_TRUE(desk_.speak(sentence(3).wav));
+  // The stream error below is PulseAudio's; a binary that fell back to PortAudio says why.
+  ASSERT_THAT(program_->output(), Not(HasSubstr("using PortAudio")));
   const auto modules = platform::testing::run_command({"pactl", "list", "short", "modules"});
   std::string index;
   for (const auto& line : shell::split_lines(modules.out))
