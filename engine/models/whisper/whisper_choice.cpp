@@ -35,13 +35,6 @@ double log_sum_exp(std::span<const float> row, double scale) {
   return sum > 0.0 ? m + std::log(sum) : -INFINITY;
 }
 
-int32_t first_max(std::span<const float> row) {
-  int32_t best = 0;
-  for (size_t i = 1; i < row.size(); ++i)
-    if (row[i] > row[static_cast<size_t>(best)]) best = static_cast<int32_t>(i);
-  return best;
-}
-
 bool is_timestamp(int32_t id, const TimestampIds& ids) { return id >= ids.timestamp_begin && id < ids.n_vocab; }
 
 int64_t clock_us() {
@@ -50,6 +43,25 @@ int64_t clock_us() {
 }
 
 }  // namespace
+
+int32_t first_max(std::span<const float> row) {
+  if (row.empty() || std::isnan(row[0])) return 0;
+  // The largest value in eight independent lanes (a NaN never compares greater), then the first
+  // index holding it: the same index as one strict greater-than scan, without its dependency on
+  // the index found so far.
+  constexpr size_t kLanes = 8;
+  float lane[kLanes];
+  std::fill(lane, lane + kLanes, row[0]);
+  const size_t n = row.size(), whole = n / kLanes * kLanes;
+  for (size_t i = 0; i < whole; i += kLanes)
+    for (size_t j = 0; j < kLanes; ++j) lane[j] = row[i + j] > lane[j] ? row[i + j] : lane[j];
+  float m = lane[0];
+  for (size_t j = 1; j < kLanes; ++j) m = lane[j] > m ? lane[j] : m;
+  for (size_t i = whole; i < n; ++i) m = row[i] > m ? row[i] : m;
+  size_t i = 0;
+  while (row[i] != m) ++i;
+  return static_cast<int32_t>(i);
+}
 
 void apply_suppress_lists(std::span<float> row, std::span<const int32_t> suppress,
                           std::span<const int32_t> begin_suppress, bool first_choice) {
@@ -180,6 +192,26 @@ Pick choose_token(std::span<float> row, std::span<const int32_t> seq, bool first
   pick.index = T <= 0.0f ? first_max(row) : pick_sampled(row, gen, scratch, T);
   lap(&ChoiceTimes::sample);
   pick.logprob = token_logprob(row, pick.index, T);
+  lap(&ChoiceTimes::logprob);
+  return pick;
+}
+
+Pick choose_greedy_with_probability(std::span<float> row, std::span<const int32_t> suppress,
+                                   const std::function<float(int32_t)>& probability, ChoiceTimes* times) {
+  int64_t mark = times != nullptr ? clock_us() : 0;
+  const auto lap = [&](int64_t ChoiceTimes::*part) {
+    if (times == nullptr) return;
+    const int64_t now = clock_us();
+    times->*part += now - mark;
+    mark = now;
+  };
+  block_listed(row, suppress);
+  lap(&ChoiceTimes::suppress);
+  Pick pick;
+  pick.index = first_max(row);
+  lap(&ChoiceTimes::sample);
+  const float p = std::isfinite(row[static_cast<size_t>(pick.index)]) ? probability(pick.index) : 0.0f;
+  pick.logprob = p > 0.0f ? std::log(static_cast<double>(p)) : -INFINITY;
   lap(&ChoiceTimes::logprob);
   return pick;
 }

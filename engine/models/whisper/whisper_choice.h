@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <span>
 #include <vector>
@@ -39,6 +40,9 @@ struct ChoiceRules {
   TimestampIds ids;
 };
 
+// The index of the first maximum (0 for an empty row or one that starts with NaN).
+int32_t first_max(std::span<const float> row);
+
 // The first maximum and its log-probability.
 Pick pick_greedy(std::span<const float> row);
 
@@ -75,6 +79,12 @@ struct ChoiceTimes {
 Pick choose_token(std::span<float> row, std::span<const int32_t> seq, bool first_choice, float T,
                   const ChoiceRules& rules, std::mt19937& gen, std::vector<double>& scratch,
                   ChoiceTimes* times = nullptr);
+
+// A greedy choice after the first one, without timestamp rules, whose log-probability is the log
+// of `probability`(index): the chosen id's probability under the softmax of the row with the
+// `suppress` ids removed, computed where the row was made. The index is choose_token's.
+Pick choose_greedy_with_probability(std::span<float> row, std::span<const int32_t> suppress,
+                                   const std::function<float(int32_t)>& probability, ChoiceTimes* times = nullptr);
 
 // Silence: avg below logprob_thold with no-speech above its threshold; good: avg at least
 // logprob_thold and the ratio at most its threshold. Anything else (NaN too) is not accepted.

@@ -1,6 +1,8 @@
 #include "models/whisper/whisper_compute.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include <ggml-backend.h>
@@ -72,6 +74,13 @@ std::vector<float> cross_rows(int32_t rows, int32_t t_enc, int32_t t_cross) {
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < t_enc; ++c) m[static_cast<size_t>(r) * t_cross + c] = 0.0f;
   return m;
+}
+
+std::vector<float> suppress_row(int32_t n, const std::vector<int32_t>& ids) {
+  std::vector<float> row(static_cast<size_t>(std::max(n, 0)), 0.0f);
+  for (int32_t id : ids)
+    if (id >= 0 && id < n) row[static_cast<size_t>(id)] = -INFINITY;
+  return row;
 }
 
 int encode_window(WhisperSession& s, const WhisperModel& m, const std::vector<float>& mel, int32_t frames_per_window,

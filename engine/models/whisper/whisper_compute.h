@@ -34,6 +34,9 @@ std::vector<float> causal_rows(int32_t rows, int32_t n_past, int32_t width);
 // rows x t_cross: 0 for the first t_enc frames, -1e9 beyond.
 std::vector<float> cross_rows(int32_t rows, int32_t t_enc, int32_t t_cross);
 
+// n values: 0, with -inf at every id of `ids` inside [0, n).
+std::vector<float> suppress_row(int32_t n, const std::vector<int32_t>& ids);
+
 // Encodes one window of frame-major features (frames_per_window frames) into the session's
 // enc_out: 0, 4, 7 or 8 with the run's messages. Its build, allocation (with the feature upload)
 // and compute times are added to `times`; `dump` writes the encoder's taps.

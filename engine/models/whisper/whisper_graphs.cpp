@@ -405,6 +405,15 @@ StepGraph build_step_graph(ggml_context* ctx, const WhisperNet& net, const Whisp
   return g;
 }
 
+SuppressedProbs add_suppressed_probs(ggml_context* ctx, ggml_cgraph* graph, ggml_tensor* logits) {
+  SuppressedProbs p;
+  p.suppress_mask = persistent_input(ctx, GGML_TYPE_F32, logits->ne[0], 1, 1, 1, "step.suppress_mask");
+  p.probs = set_tensor_name(ggml_soft_max_ext(ctx, logits, p.suppress_mask, 1.0f, 0.0f), "step.probs");
+  ggml_set_output(p.probs);
+  ggml_build_forward_expand(graph, p.probs);
+  return p;
+}
+
 CrossKvGraph build_cross_kv_graph_batched(ggml_context* ctx, const WhisperNet& net, const WhisperKvCache& cache,
                                           int32_t T_enc, int32_t batch) {
   CrossKvGraph g;

@@ -126,6 +126,16 @@ DecoderKvGraph build_decoder_graph_kv(ggml_context* ctx, const WhisperNet& net, 
 StepGraph build_step_graph(ggml_context* ctx, const WhisperNet& net, const WhisperKvCache& cache, int32_t max_n_kv,
                            int32_t T_enc, bool flash);
 
+// The softmax of a step's logits [V, 1] after the suppress list, appended to `graph`: "step.probs"
+// (marked as an output) over the logits plus "step.suppress_mask" (F32 [V], 0 or -inf, uploaded
+// once and kept across computes). At the greedy index its value is the choice's probability, so
+// that a greedy step needs no pass over the row for its log-probability.
+struct SuppressedProbs {
+  ggml_tensor* suppress_mask = nullptr;
+  ggml_tensor* probs = nullptr;
+};
+SuppressedProbs add_suppressed_probs(ggml_context* ctx, ggml_cgraph* graph, ggml_tensor* logits);
+
 // The batched cross cache from the host-filled "dec.encoder_out" [d, T_enc, B].
 CrossKvGraph build_cross_kv_graph_batched(ggml_context* ctx, const WhisperNet& net, const WhisperKvCache& cache,
                                           int32_t T_enc, int32_t batch);

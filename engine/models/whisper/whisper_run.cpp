@@ -81,7 +81,9 @@ class WhisperRun {
   // `dump` writes the prompt pass's taps and the 20th step's logits.
   int attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int32_t t_enc, int32_t k, bool dump,
               float& no_speech, Attempt& out);
-  void choose(Attempt& a, bool first_choice);
+  // `probs`, when given, holds the step's suppressed softmax for a greedy choice without
+  // timestamp rules.
+  void choose(Attempt& a, bool first_choice, const SuppressedProbs* probs = nullptr);
 
   WhisperSession& s_;
   const WhisperModel& m_;
@@ -160,12 +162,19 @@ int WhisperRun::cross_cache(int32_t t_enc) {
   return ZELCOR_OK;
 }
 
-void WhisperRun::choose(Attempt& a, bool first_choice) {
+void WhisperRun::choose(Attempt& a, bool first_choice, const SuppressedProbs* probs) {
   const ChoiceRules rules{m_.hp.suppress_tokens, m_.hp.begin_suppress_tokens, o_.want_timestamps,
                           {o_.eot, o_.no_timestamps, o_.timestamp_begin, o_.n_vocab, o_.max_initial}};
   ChoiceTimes& times = first_choice ? s_.perf.prompt_choice : s_.perf.step_choice;
+  const auto probability = [probs](int32_t index) {
+    float p = 0.0f;
+    ggml_backend_tensor_get(probs->probs, &p, static_cast<size_t>(index) * sizeof(float), sizeof(float));
+    return p;
+  };
   const Pick pick =
-      choose_token(s_.logits, a.tokens, first_choice, a.temperature, rules, o_.gen, s_.scratch, &times);
+      probs != nullptr
+          ? choose_greedy_with_probability(s_.logits, m_.hp.suppress_tokens, probability, &times)
+          : choose_token(s_.logits, a.tokens, first_choice, a.temperature, rules, o_.gen, s_.scratch, &times);
   a.sum += pick.logprob;
   ++a.count;
   a.tokens.push_back(pick.index);  // provisional: the step loop decides whether it stays
@@ -213,10 +222,13 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
   choose(a, true);
   perf.prompt.cpu += watch.lap();
 
-  // GPU placements reuse one step graph; the others rebuild a one-token graph per step.
-  const bool fixed = m_.primary_kind != ZELCOR_DEVICE_KIND_NONE && m_.primary_kind != ZELCOR_DEVICE_KIND_CPU &&
-                     m_.primary_kind != ZELCOR_DEVICE_KIND_ACCEL && !debug_dump_enabled();
+  // One step graph, built and allocated once, serves every step; only the tensor dump rebuilds a
+  // one-token graph per step, so that each step's tensors can be written out.
+  const bool fixed = !debug_dump_enabled();
+  // A greedy attempt without timestamp rules takes its log-probabilities from the step graph.
+  const bool device_probs = fixed && a.temperature <= 0.0f && !o_.want_timestamps;
   StepGraph step;
+  SuppressedProbs probs;
   std::vector<ggml_fp16_t> step_mask;
   int32_t W = 0;
   if (fixed) {
@@ -226,11 +238,15 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
     if (!ensure_compute_ctx(s_, 8 * kMiB)) return ZELCOR_ERR_OUT_OF_MEMORY;
     step = build_step_graph(s_.scratch_ctx, net_, cache, W, t_enc, s_.decoder_flash);
     if (step.graph == nullptr || step.out == nullptr) return fail(ZELCOR_ERR_GGUF_LOAD, "whisper run: build_step_graph failed");
+    if (device_probs) probs = add_suppressed_probs(s_.scratch_ctx, step.graph, step.out);
     perf.step.build += watch.lap();
     if (!allocate_graph(s_, step.graph)) return fail(ZELCOR_ERR_OUT_OF_MEMORY, "whisper run: sched_alloc_graph failed (step)");
     step_mask.assign(static_cast<size_t>(W), ggml_fp32_to_fp16(-INFINITY));
     for (int32_t i = 0; i < P && i < W; ++i) step_mask[static_cast<size_t>(i)] = ggml_fp32_to_fp16(0.0f);
     if (step.cross_mask != nullptr) upload(step.cross_mask, cross_rows(1, t_enc, t_cross).data());
+    if (probs.suppress_mask != nullptr)
+      upload(probs.suppress_mask,
+             suppress_row(static_cast<int32_t>(step.out->ne[0]), m_.hp.suppress_tokens).data());
     perf.step.alloc += watch.lap();
   }
   for (int32_t i = 0;; ++i) {
@@ -288,7 +304,7 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
     cache.n_past = n_past + 1;
     read_row(out, 0, s_.logits);
     perf.step.tget += watch.lap();
-    choose(a, false);
+    choose(a, false, probs.probs != nullptr ? &probs : nullptr);
     perf.step.cpu += watch.lap();
   }
   std::vector<int32_t> scored = a.tokens;
