@@ -10,7 +10,9 @@
 
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
+#include "core/backend/run_thread_pool.h"
 #include "core/backend/tensor_dump.h"
+#include "core/encdec/enc_dec_session.h"
 #include "core/frontend/frontend_status.h"
 #include "models/whisper/whisper_choice.h"
 #include "models/whisper/whisper_compute.h"
@@ -427,6 +429,9 @@ int run_whisper(zelcor_session* session, const float* samples, int n_samples, co
   s.logits.resize(static_cast<size_t>(o.n_vocab));
   if (int status = resolve_run_prompts(m, params, o)) return status;
 
+  // One pool of CPU workers for every graph of the run, the per-token steps above all.
+  if (s.scratch_sched == nullptr && ensure_scheduler(s, m, "whisper run") != ZELCOR_OK) return ZELCOR_ERR_BACKEND;
+  const RunThreadPool pool(s.scratch_sched, s.n_threads);
   WhisperRun run(s, m, o);
   run.all_tokens = o.prefix;
   const int64_t audio_ms = int64_t{n_samples} * 1000 / m.hp.fe_sample_rate;
