@@ -104,6 +104,61 @@ TEST(WhisperGreedy, TiesSingleValuesAndEmptyRows) {
   EXPECT_NEAR(two.logprob, std::log(0.75), 1e-6);
 }
 
+// The first maximum wherever it lies: ties across lanes of eight and in the tail after the last
+// whole lane, NaN (which never wins, and at index 0 gives 0), rows of -inf, signed zeros.
+TEST(WhisperGreedy, FirstMaximumAnywhereInTheRow) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<float> row;
+    int32_t want;
+  };
+  std::vector<float> tail(19, 0.0f);
+  tail[18] = 1.0f;
+  std::vector<float> lanes(24, -1.0f);
+  lanes[11] = lanes[3] = lanes[20] = 2.0f;
+  std::vector<float> late_nan(17, 0.0f);
+  late_nan[9] = nan;
+  late_nan[13] = 0.5f;
+  const Case cases[] = {
+      {"empty", {}, 0},
+      {"max first", {5.0f, 1.0f, 5.0f, 2.0f, 3.0f, 1.0f, 0.0f, 4.0f, 5.0f}, 0},
+      {"ties across lanes", lanes, 3},
+      {"max in the tail", tail, 18},
+      {"nan first", {nan, 1.0f, 2.0f}, 0},
+      {"nan later", late_nan, 13},
+      {"all -inf", std::vector<float>(10, -kInf), 0},
+      {"signed zeros", {-kInf, -0.0f, 0.0f, -1.0f}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_max(c.row), c.want) << c.name;
+}
+
+// A greedy choice whose probability comes from elsewhere: the suppress list removes the largest
+// value, the first of the remaining maxima is chosen, its probability is asked for by index and
+// its log-probability is the log of the answer; a chosen -inf asks nothing.
+TEST(WhisperGreedy, ChoiceWithAProbabilityFromElsewhere) {
+  std::vector<float> row = flat(-1.0f);
+  row[4] = 9.0f;
+  row[12] = row[20] = 3.0f;
+  const std::vector<int32_t> suppress = {4, 90};
+  std::vector<int32_t> asked;
+  const auto probability = [&asked](int32_t index) {
+    asked.push_back(index);
+    return 0.25f;
+  };
+  const Pick pick = choose_greedy_with_probability(row, suppress, probability);
+  EXPECT_EQ(pick.index, 12);
+  EXPECT_NEAR(pick.logprob, std::log(0.25), 1e-9);
+  EXPECT_EQ(asked, std::vector<int32_t>{12});
+  EXPECT_EQ(row[4], -kInf);
+
+  std::vector<float> blocked(4, -kInf);
+  const Pick none = choose_greedy_with_probability(blocked, suppress, probability);
+  EXPECT_EQ(none.index, 0);
+  EXPECT_EQ(none.logprob, -INFINITY);
+  EXPECT_EQ(asked.size(), 1u);
+}
+
 TEST(WhisperSampling, CanonicalDoubleFromTwoOutputs) {
   std::mt19937 a(7), b(7);
   const double r1 = b(), r2 = b();

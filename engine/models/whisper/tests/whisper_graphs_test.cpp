@@ -334,6 +334,38 @@ INSTANTIATE_TEST_SUITE_P(Caches, DecoderForms,
                                            FormCase{"f16_explicit", GGML_TYPE_F16, false, 3e-2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The suppressed softmax of a step's logits: suppressed ids get 0, the rest the softmax over the
+// ids left; the mask is uploaded once and serves the next compute too.
+TEST(WhisperSuppressedProbs, SoftmaxOverTheIdsLeft) {
+  GraphFixture fx;
+  ggml_context* ctx = fx.fresh_ctx();
+  ggml_tensor* logits = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 8, 1);
+  ggml_set_input(logits);
+  ggml_cgraph* graph = ggml_new_graph(ctx);
+  const SuppressedProbs p = add_suppressed_probs(ctx, graph, logits);
+  ASSERT_NE(p.probs, nullptr);
+  EXPECT_STREQ(ggml_get_name(p.probs), "step.probs");
+  fx.allocate(graph);
+  const std::vector<int32_t> suppressed = {1, 6};
+  std::vector<float> mask(8, 0.0f);
+  for (int32_t id : suppressed) mask[static_cast<size_t>(id)] = -INFINITY;
+  set(p.suppress_mask, mask.data());
+  const std::vector<std::vector<float>> rows = {{0.5f, 9.0f, -1.0f, 2.0f, 2.0f, 0.0f, 30.0f, -3.0f},
+                                                {3.0f, -2.0f, 1.0f, 0.25f, 4.0f, -6.0f, 1.5f, 0.0f}};
+  for (const std::vector<float>& row : rows) {
+    set(logits, row.data());
+    fx.compute(graph);
+    const std::vector<float> got = read_all(p.probs);
+    double sum = 0.0;
+    for (size_t i = 0; i < row.size(); ++i)
+      if (mask[i] == 0.0f) sum += std::exp(static_cast<double>(row[i]));
+    for (size_t i = 0; i < row.size(); ++i) {
+      const double want = mask[i] == 0.0f ? std::exp(static_cast<double>(row[i])) / sum : 0.0;
+      EXPECT_NEAR(got[i], want, 1e-6) << "id " << i;
+    }
+  }
+}
+
 TEST(WhisperDecoderInputs, MasksExistOnlyWhereTheyMaskSomething) {
   GraphFixture fx;
   WhisperKvCache& cache = fx.session().cache;

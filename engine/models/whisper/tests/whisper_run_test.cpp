@@ -49,6 +49,12 @@ zelcor_run_params params_with(int32_t timestamps, const char* language, const ze
   return p;
 }
 
+std::vector<int32_t> range_of(int32_t from, int32_t to) {
+  std::vector<int32_t> ids;
+  for (int32_t id = from; id < to; ++id) ids.push_back(id);
+  return ids;
+}
+
 const WhisperSession& whisper(const LoadedModel& m) { return *static_cast<const WhisperSession*>(m.session); }
 
 struct Seg {
@@ -282,6 +288,40 @@ TEST(WhisperRun, PrefixBeginsTheRawTextNotTheFullText) {
   EXPECT_STREQ(zelcor_raw_text(m.session), " hello world");
   EXPECT_STREQ(zelcor_full_text(m.session), "world");
   EXPECT_EQ(zelcor_returned_timestamp_kind(m.session), ZELCOR_TIMESTAMPS_NONE);
+}
+
+// Prompt [sot, en, transcribe, notimestamps]; the step from position 4 ties the sixteen weak ids,
+// minus those the model suppresses: the first one left is chosen, with the log-probability of one
+// in as many as are left (the choices from positions 3 and 5 are sure ones).
+TEST(WhisperRun, AGreedyStepChoosesTheFirstOfTheTiesItDoesNotSuppress) {
+  using fixture::kWeakFirst;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> suppress;
+    int32_t chosen;
+    int32_t left;
+  };
+  const Case cases[] = {{"nothing of the ties", {1, 2, 7}, kWeakFirst, 16},
+                        {"the first tie", {1, kWeakFirst, 7}, kWeakFirst + 1, 15},
+                        {"all but the last", range_of(kWeakFirst, kWeakFirst + 15), kWeakFirst + 15, 1}};
+  for (const Case& c : cases) {
+    WhisperFixtureSpec spec;
+    spec.script = {{3, kHello}, {4, fixture::kWeakStep}, {5, fixture::kEot}};
+    spec.suppress_tokens = c.suppress;
+    LoadedModel m(fixture::make_whisper_fixture(spec));
+    ASSERT_EQ(m.load_status, ZELCOR_OK) << c.name;
+    const std::vector<float> audio = noise(2);
+    zelcor_whisper_run_ext ext;
+    zelcor_whisper_run_ext_init(&ext);
+    ext.temperature_inc = 0.0f;
+    zelcor_run_params p = params_with(ZELCOR_TIMESTAMPS_NONE, "en", &ext);
+    ASSERT_EQ(zelcor_run(m.session, audio.data(), static_cast<int>(audio.size()), &p), ZELCOR_OK) << c.name;
+    const std::vector<int32_t> want = {kHello, c.chosen};
+    EXPECT_EQ(std::string(zelcor_raw_text(m.session)), static_cast<const WhisperModel&>(*m.model).vocab.decode(want.data(), 2))
+        << c.name;
+    ASSERT_EQ(whisper(m).traces.size(), 1u) << c.name;
+    EXPECT_NEAR(whisper(m).traces[0].avg_logprob, -std::log(static_cast<double>(c.left)) / 3, 1e-4) << c.name;
+  }
 }
 
 TEST(WhisperRun, FixedStepPathGivesTheRebuiltPathsTokens) {

@@ -262,7 +262,7 @@ testkit::GgufFixture make_whisper_fixture(const WhisperFixtureSpec& s) {
   put(f, s, "stt.whisper.transcribe_token_id", static_cast<uint32_t>(kTranscribe));
   put(f, s, "stt.whisper.translate_token_id", static_cast<uint32_t>(kTranslate));
   put(f, s, "stt.whisper.prev_sot_token_id", static_cast<uint32_t>(kPrevSot));
-  if (!s.omit.contains("stt.whisper.suppress_tokens")) f.set_i32_array("stt.whisper.suppress_tokens", {1, 2, 7});
+  if (!s.omit.contains("stt.whisper.suppress_tokens")) f.set_i32_array("stt.whisper.suppress_tokens", s.suppress_tokens);
   if (!s.omit.contains("stt.whisper.begin_suppress_tokens"))
     f.set_i32_array("stt.whisper.begin_suppress_tokens", {220, kEot});
   put(f, s, "stt.frontend.type", std::string("mel"));

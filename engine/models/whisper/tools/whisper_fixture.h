@@ -62,6 +62,7 @@ struct WhisperFixtureSpec {
   ggml_type conv_type = GGML_TYPE_F32;
   uint64_t seed = 1;
   float scale = 0.3f;
+  std::vector<int32_t> suppress_tokens = {1, 2, 7};  // stt.whisper.suppress_tokens
   std::set<std::string> omit;  // keys or tensors left out of the file
   bool startofprev_piece = true;  // false renames the "<|startofprev|>" piece
   // When not empty, the decoder's attention and feed-forward add nothing, each scripted
