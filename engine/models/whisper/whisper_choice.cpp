@@ -196,8 +196,8 @@ Pick choose_token(std::span<float> row, std::span<const int32_t> seq, bool first
   return pick;
 }
 
-Pick choose_greedy_with_probability(std::span<float> row, std::span<const int32_t> suppress,
-                                   const std::function<float(int32_t)>& probability, ChoiceTimes* times) {
+Pick choose_greedy_with_probabilities(std::span<float> row, std::span<const int32_t> seq, const ChoiceRules& rules,
+                                      const SuppressedProbabilities& probs, ChoiceTimes* times) {
   int64_t mark = times != nullptr ? clock_us() : 0;
   const auto lap = [&](int64_t ChoiceTimes::*part) {
     if (times == nullptr) return;
@@ -205,13 +205,28 @@ Pick choose_greedy_with_probability(std::span<float> row, std::span<const int32_
     times->*part += now - mark;
     mark = now;
   };
-  block_listed(row, suppress);
+  block_listed(row, rules.suppress);
   lap(&ChoiceTimes::suppress);
+  if (rules.want_timestamps) apply_timestamp_rules(row, seq, rules.ids);
+  lap(&ChoiceTimes::ts);
   Pick pick;
   pick.index = first_max(row);
   lap(&ChoiceTimes::sample);
-  const float p = std::isfinite(row[static_cast<size_t>(pick.index)]) ? probability(pick.index) : 0.0f;
-  pick.logprob = p > 0.0f ? std::log(static_cast<double>(p)) : -INFINITY;
+  const auto index = static_cast<size_t>(pick.index);
+  if (index >= row.size() || !std::isfinite(row[index])) {
+    pick.logprob = -INFINITY;
+  } else if (!rules.want_timestamps) {
+    const float p = probs.at(pick.index);
+    pick.logprob = p > 0.0f ? std::log(static_cast<double>(p)) : token_logprob(row, pick.index, 0.0f);
+  } else {
+    const std::span<const float> p = probs.row();
+    double kept = 0.0;
+    for (size_t i = 0; i < row.size() && i < p.size(); ++i)
+      if (std::isfinite(row[i])) kept += p[i];
+    pick.logprob = kept > 1e-30 && index < p.size() && p[index] > 0.0f
+                       ? std::log(static_cast<double>(p[index])) - std::log(kept)
+                       : token_logprob(row, pick.index, 0.0f);
+  }
   lap(&ChoiceTimes::logprob);
   return pick;
 }

@@ -80,11 +80,20 @@ Pick choose_token(std::span<float> row, std::span<const int32_t> seq, bool first
                   const ChoiceRules& rules, std::mt19937& gen, std::vector<double>& scratch,
                   ChoiceTimes* times = nullptr);
 
-// A greedy choice after the first one, without timestamp rules, whose log-probability is the log
-// of `probability`(index): the chosen id's probability under the softmax of the row with the
-// `suppress` ids removed, computed where the row was made. The index is choose_token's.
-Pick choose_greedy_with_probability(std::span<float> row, std::span<const int32_t> suppress,
-                                   const std::function<float(int32_t)>& probability, ChoiceTimes* times = nullptr);
+// The probabilities of a step's ids under the softmax of its row with the suppress list applied,
+// computed where the row was made: one id's, or the whole row's.
+struct SuppressedProbabilities {
+  std::function<float(int32_t)> at;
+  std::function<std::span<const float>()> row;
+};
+
+// A greedy choice after the first one (choose_token's index at T = 0) whose log-probability comes
+// from `probs` instead of a pass of exponentials over the row: the log of the chosen id's
+// probability, less, with timestamp rules, the log of the probability the ids they allow keep.
+// When those keep almost none (below 1e-30, where single precision fades) the log-probability is
+// worked out from the row as choose_token does.
+Pick choose_greedy_with_probabilities(std::span<float> row, std::span<const int32_t> seq, const ChoiceRules& rules,
+                                      const SuppressedProbabilities& probs, ChoiceTimes* times = nullptr);
 
 // Silence: avg below logprob_thold with no-speech above its threshold; good: avg at least
 // logprob_thold and the ratio at most its threshold. Anything else (NaN too) is not accepted.

@@ -56,6 +56,7 @@ struct WhisperSession : zelcor_session {
   std::vector<float> window_mel;                   // one window's features, frame-major
   std::vector<float> enc_host;                     // host copy of enc_out, for language detection
   std::vector<float> logits;                       // one row
+  std::vector<float> probs;                        // one row of a step's suppressed softmax
   std::vector<double> scratch;                     // sampling
   WhisperPerf perf;                                // of the last single run
 };

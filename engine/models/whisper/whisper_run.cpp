@@ -83,8 +83,7 @@ class WhisperRun {
   // `dump` writes the prompt pass's taps and the 20th step's logits.
   int attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int32_t t_enc, int32_t k, bool dump,
               float& no_speech, Attempt& out);
-  // `probs`, when given, holds the step's suppressed softmax for a greedy choice without
-  // timestamp rules.
+  // `probs`, when given, holds the step's suppressed softmax for a greedy choice.
   void choose(Attempt& a, bool first_choice, const SuppressedProbs* probs = nullptr);
 
   WhisperSession& s_;
@@ -168,14 +167,21 @@ void WhisperRun::choose(Attempt& a, bool first_choice, const SuppressedProbs* pr
   const ChoiceRules rules{m_.hp.suppress_tokens, m_.hp.begin_suppress_tokens, o_.want_timestamps,
                           {o_.eot, o_.no_timestamps, o_.timestamp_begin, o_.n_vocab, o_.max_initial}};
   ChoiceTimes& times = first_choice ? s_.perf.prompt_choice : s_.perf.step_choice;
-  const auto probability = [probs](int32_t index) {
-    float p = 0.0f;
-    ggml_backend_tensor_get(probs->probs, &p, static_cast<size_t>(index) * sizeof(float), sizeof(float));
-    return p;
-  };
+  SuppressedProbabilities from_graph;
+  if (probs != nullptr) {
+    from_graph.at = [probs](int32_t index) {
+      float p = 0.0f;
+      ggml_backend_tensor_get(probs->probs, &p, static_cast<size_t>(index) * sizeof(float), sizeof(float));
+      return p;
+    };
+    from_graph.row = [this, probs]() -> std::span<const float> {
+      read_row(probs->probs, 0, s_.probs);
+      return s_.probs;
+    };
+  }
   const Pick pick =
       probs != nullptr
-          ? choose_greedy_with_probability(s_.logits, m_.hp.suppress_tokens, probability, &times)
+          ? choose_greedy_with_probabilities(s_.logits, a.tokens, rules, from_graph, &times)
           : choose_token(s_.logits, a.tokens, first_choice, a.temperature, rules, o_.gen, s_.scratch, &times);
   a.sum += pick.logprob;
   ++a.count;
@@ -227,8 +233,8 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
   // One step graph, built and allocated once, serves every step; only the tensor dump rebuilds a
   // one-token graph per step, so that each step's tensors can be written out.
   const bool fixed = !debug_dump_enabled();
-  // A greedy attempt without timestamp rules takes its log-probabilities from the step graph.
-  const bool device_probs = fixed && a.temperature <= 0.0f && !o_.want_timestamps;
+  // A greedy attempt takes its log-probabilities from the step graph.
+  const bool device_probs = fixed && a.temperature <= 0.0f;
   StepGraph step;
   SuppressedProbs probs;
   std::vector<ggml_fp16_t> step_mask;

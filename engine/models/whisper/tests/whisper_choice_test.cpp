@@ -2,9 +2,11 @@
 // timestamps 40..59), the sampling generator, the attempt scores and their acceptance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "models/whisper/whisper_choice.h"
@@ -133,30 +135,80 @@ TEST(WhisperGreedy, FirstMaximumAnywhereInTheRow) {
   for (const Case& c : cases) EXPECT_EQ(first_max(c.row), c.want) << c.name;
 }
 
-// A greedy choice whose probability comes from elsewhere: the suppress list removes the largest
-// value, the first of the remaining maxima is chosen, its probability is asked for by index and
-// its log-probability is the log of the answer; a chosen -inf asks nothing.
+// The softmax of `row` with `suppress` applied, in single precision, as the step graph gives it.
+std::vector<float> suppressed_softmax(std::vector<float> row, const std::vector<int32_t>& suppress) {
+  for (int32_t id : suppress) row[static_cast<size_t>(id)] = -kInf;
+  double top = -INFINITY, sum = 0.0;
+  for (float v : row) top = std::max(top, static_cast<double>(v));
+  for (float v : row) sum += std::exp(v - top);
+  std::vector<float> p;
+  for (float v : row) p.push_back(static_cast<float>(std::exp(v - top) / sum));
+  return p;
+}
+
+// Without timestamp rules: the suppress list removes the largest value, the first of the
+// remaining maxima is chosen, only its probability is asked for, and its log-probability is the
+// log of the answer; a chosen -inf asks nothing.
 TEST(WhisperGreedy, ChoiceWithAProbabilityFromElsewhere) {
   std::vector<float> row = flat(-1.0f);
   row[4] = 9.0f;
   row[12] = row[20] = 3.0f;
   const std::vector<int32_t> suppress = {4, 90};
+  const ChoiceRules rules{suppress, {}, false, ids()};
   std::vector<int32_t> asked;
-  const auto probability = [&asked](int32_t index) {
+  SuppressedProbabilities probs;
+  probs.at = [&asked](int32_t index) {
     asked.push_back(index);
     return 0.25f;
   };
-  const Pick pick = choose_greedy_with_probability(row, suppress, probability);
+  probs.row = []() -> std::span<const float> {
+    ADD_FAILURE() << "the whole row was read";
+    return {};
+  };
+  const Pick pick = choose_greedy_with_probabilities(row, {}, rules, probs);
   EXPECT_EQ(pick.index, 12);
   EXPECT_NEAR(pick.logprob, std::log(0.25), 1e-9);
   EXPECT_EQ(asked, std::vector<int32_t>{12});
   EXPECT_EQ(row[4], -kInf);
 
   std::vector<float> blocked(4, -kInf);
-  const Pick none = choose_greedy_with_probability(blocked, suppress, probability);
+  const Pick none = choose_greedy_with_probabilities(blocked, {}, rules, probs);
   EXPECT_EQ(none.index, 0);
   EXPECT_EQ(none.logprob, -INFINITY);
   EXPECT_EQ(asked.size(), 1u);
+}
+
+// With timestamp rules the choice and its log-probability are choose_token's at T = 0: after text
+// (timestamps and text open), after a closing timestamp (text shut), and when the ids left keep
+// too little probability for single precision (worked out from the row).
+TEST(WhisperGreedy, ChoiceWithProbabilitiesFromElsewhereFollowsTheTimestampRules) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> seq;
+    float text_logit;  // of id 3; the others are seeded around 0
+  };
+  const Case cases[] = {{"after text", {kTs, 5}, 2.0f},
+                        {"after a closing timestamp", {kTs, 5, kTs + 6}, 2.0f},
+                        {"almost no probability left", {kTs, 5, kTs + 6}, 120.0f}};
+  const std::vector<int32_t> suppress = {1, 7};
+  const ChoiceRules rules{suppress, {}, true, ids()};
+  for (const Case& c : cases) {
+    std::vector<float> row(static_cast<size_t>(kN));
+    for (int32_t i = 0; i < kN; ++i) row[static_cast<size_t>(i)] = std::sin(1.7f * static_cast<float>(i));
+    row[3] = c.text_logit;
+    std::vector<float> exact_row = row;
+    std::mt19937 gen(1);
+    std::vector<double> scratch;
+    const Pick want = choose_token(exact_row, c.seq, false, 0.0f, rules, gen, scratch);
+    const std::vector<float> p = suppressed_softmax(row, suppress);
+    SuppressedProbabilities probs;
+    probs.at = [&p](int32_t index) { return p[static_cast<size_t>(index)]; };
+    probs.row = [&p]() -> std::span<const float> { return p; };
+    const Pick got = choose_greedy_with_probabilities(row, c.seq, rules, probs);
+    EXPECT_EQ(got.index, want.index) << c.name;
+    EXPECT_NEAR(got.logprob, want.logprob, 1e-5) << c.name;
+    EXPECT_EQ(row, exact_row) << c.name;
+  }
 }
 
 TEST(WhisperSampling, CanonicalDoubleFromTwoOutputs) {
