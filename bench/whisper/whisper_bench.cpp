@@ -7,10 +7,11 @@
 //
 // BM_WhisperDecodePerToken runs the same input twice per iteration, stopped by the abort callback
 // after exactly kShortTokens and kLongTokens decoded tokens, and reports the slope of the decode
-// time between the two ("ms_per_token"), so that the encoder, the cross cache and the prompt pass
-// are left out, beside the encoder time ("encode_ms").
+// time between the two ("ms_per_token", the median over the iterations), so that the encoder, the
+// cross cache and the prompt pass are left out, beside the mean encoder time ("encode_ms").
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,10 @@ void BM_WhisperDecodePerToken(benchmark::State& state, const std::string& size) 
   TokenLimit limit;
   session.get()->abort_callback = &TokenLimit::poll;
   session.get()->abort_user_data = &limit;
-  double decode_ms[2] = {0.0, 0.0};
+  std::vector<double> slopes;
   double encode_ms = 0.0;
   for (auto _ : state) {
+    double decode_ms[2] = {0.0, 0.0};
     for (int i = 0; i < 2; ++i) {
       limit = {(i == 0 ? kShortTokens : kLongTokens) + 2, 0};
       if (zelcor_run(session.get(), audio.data(), static_cast<int>(audio.size()), &greedy.params) !=
@@ -99,13 +101,15 @@ void BM_WhisperDecodePerToken(benchmark::State& state, const std::string& size) 
       zelcor_timings timings;
       zelcor_timings_init(&timings);
       zelcor_get_timings(session.get(), &timings);
-      decode_ms[i] += timings.decode_ms;
+      decode_ms[i] = timings.decode_ms;
       encode_ms += timings.encode_ms;
     }
+    slopes.push_back((decode_ms[1] - decode_ms[0]) / (kLongTokens - kShortTokens));
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ms_per_token"] = (decode_ms[1] - decode_ms[0]) / (n * (kLongTokens - kShortTokens));
-  state.counters["encode_ms"] = encode_ms / (2.0 * n);
+  // The median iteration: on a shared machine a stall in one run moves a mean far more.
+  std::sort(slopes.begin(), slopes.end());
+  state.counters["ms_per_token"] = slopes[slopes.size() / 2];
+  state.counters["encode_ms"] = encode_ms / (2.0 * static_cast<double>(state.iterations()));
 }
 
 BENCHMARK_CAPTURE(BM_WhisperRun, tiny, std::string("tiny"))
@@ -124,13 +128,13 @@ BENCHMARK_CAPTURE(BM_WhisperDecodePerToken, tiny, std::string("tiny"))
     ->Arg(1)
     ->Arg(4)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(5)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_WhisperDecodePerToken, base, std::string("base"))
     ->Arg(1)
     ->Arg(4)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(5)
     ->UseRealTime();
 
 }  // namespace
