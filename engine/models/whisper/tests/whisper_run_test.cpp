@@ -324,8 +324,9 @@ TEST(WhisperRun, AGreedyStepChoosesTheFirstOfTheTiesItDoesNotSuppress) {
   }
 }
 
-TEST(WhisperRun, FixedStepPathGivesTheRebuiltPathsTokens) {
+TEST(WhisperRun, AnAcceleratorPlacementGivesTheCpuPlacementsTokens) {
   // A seeded (unscripted) decoder: greedy tokens of one attempt, then end of the attempt budget.
+  // Both placements step one fixed graph; the graph rebuilt per step serves the tensor dump alone.
   std::string texts[2];
   for (int32_t kind : {0, int32_t{ZELCOR_DEVICE_KIND_CUDA}}) {
     BackendFaults faults;
