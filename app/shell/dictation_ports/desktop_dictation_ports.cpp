@@ -19,7 +19,7 @@
 #include "pipeline/stream_context_slot.h"
 #include "settings/settings_store.h"
 #include "shortcut/dictation_shortcuts.h"
-#include "speech/hosted_session.h"
+#include "speech/hosted_reservation.h"
 #include "speech/soniox_events.h"
 #include "speech/soniox_stream_start.h"
 #include "transcription_coordinator/session_reset.h"
@@ -142,15 +142,7 @@ bool DesktopDictationPorts::start_cloud_stream(const CloudStreamConfig& config) 
   if (config.hosted) {
     params.client = services_.cloud_relay;
     params.credential = config.hosted->token;
-    auto slot = config.hosted->slot ? config.hosted->slot : std::make_shared<orvana::HostedSessionSlot>();
-    params.hosted = speech::HostedReservation{
-        .access_token = config.hosted->token,
-        .idempotency_key = config.hosted->idempotency_key,
-        .slot = std::move(slot),
-        .env = services_.env,
-        .finish = [app = app_, token = config.hosted->token, env = services_.env](std::string session_id) {
-          speech::spawn_finish_cloud_session(app.runtime(), token, std::move(session_id), env);
-        }};
+    params.hosted = speech::hosted_reservation(app_.runtime(), *config.hosted, services_.env);
   } else {
     params.client = services_.soniox;
     params.credential = config.api_key;
