@@ -5,19 +5,23 @@
 #include <vector>
 
 #include "actions/transcribe/dictation_glossary.h"
+#include "actions/transcribe/start_plan.h"
 #include "audio/wav/read_wav_file.h"
 #include "cloud/secrets.h"
 #include "core/log.h"
 #include "history_replay/soniox_replay.h"
 #include "managers/history/history_error.h"
 #include "managers/transcription/text/chinese_script_conversion.h"
+#include "orvana/state/hosted_session.h"
 #include "orvana/state/orvana_state.h"
+#include "orvana/text/cloud_cleanup_job.h"
 #include "orvana/text/llm/llm_config.h"
 #include "orvana/text/llm_cleanup_job.h"
 #include "orvana/text/output_guard.h"
 #include "orvana/text/unicode_trim.h"
 #include "settings/privacy_notice.h"
 #include "settings/settings_store.h"
+#include "speech/hosted_reservation.h"
 
 // GCC pairs the frame allocation of a coroutine that can end before its first suspension with
 // the wrong deallocation (a false -Wmismatched-new-delete).
@@ -167,9 +171,9 @@ core::Task<Transcript> soniox_replay(std::shared_ptr<const HistoryReplayServices
   if (routes->keychain) key = cloud::read_api_key(*routes->keychain, "soniox", "SONIOX_API_KEY", routes->env);
   mt::SpeechProviderError error = mt::SpeechProviderError::missing_api_key();
   if (key && services->soniox) {
-    SonioxReplayResult replayed = co_await replay_through_soniox(services->soniox, routes->app.runtime(), *key,
-                                                                 prepared.samples, prepared.terms,
-                                                                 prepared.settings.selected_language);
+    SonioxReplayResult replayed =
+        co_await replay_through_soniox(services->soniox, routes->app.runtime(), *key, std::nullopt, prepared.samples,
+                                       prepared.terms, prepared.settings.selected_language);
     if (replayed.index() == 0) {
       Transcript done(std::in_place_index<0>, std::move(std::get<0>(replayed)));
       co_return done;
@@ -181,9 +185,32 @@ core::Task<Transcript> soniox_replay(std::shared_ptr<const HistoryReplayServices
   co_return rescued;
 }
 
+// A Soniox session through the cloud relay on the account's hosted session; then the fallbacks,
+// Groq among them.
+core::Task<Transcript> cloud_replay(std::shared_ptr<const HistoryReplayServices> services,
+                                    std::shared_ptr<const speech::TranscriptRoutes> routes, const Prepared& prepared,
+                                    const orvana::HostedRequest& hosted) {
+  mt::SpeechProviderError error = mt::SpeechProviderError::network("no cloud relay");
+  if (services->cloud_relay) {
+    SonioxReplayResult replayed = co_await replay_through_soniox(
+        services->cloud_relay, routes->app.runtime(), hosted.token,
+        speech::hosted_reservation(routes->app.runtime(), hosted, routes->env), prepared.samples, prepared.terms,
+        prepared.settings.selected_language);
+    if (replayed.index() == 0) {
+      Transcript done(std::in_place_index<0>, std::move(std::get<0>(replayed)));
+      co_return done;
+    }
+    error = std::get<1>(replayed);
+  }
+  orvana_log.warn("Cloud retry failed: {}", error.display());
+  Transcript rescued = co_await cloud_fallbacks(routes, prepared.samples, reason_code(error), true, prepared);
+  co_return rescued;
+}
+
+// `hosted` is set for a quorvel_cloud replay.
 core::Task<Transcript> raw_transcript(std::shared_ptr<const HistoryReplayServices> services,
                                       std::shared_ptr<const speech::TranscriptRoutes> routes,
-                                      const Prepared& prepared) {
+                                      const Prepared& prepared, const std::optional<orvana::HostedRequest>& hosted) {
   Transcript result(std::in_place_index<1>, std::string());
   switch (prepared.settings.speech_provider) {
     case SpeechProviderId::Local:
@@ -195,16 +222,37 @@ core::Task<Transcript> raw_transcript(std::shared_ptr<const HistoryReplayService
     case SpeechProviderId::Soniox:
       result = co_await soniox_replay(services, routes, prepared);
       break;
-    case SpeechProviderId::QuorvelCloud: {
-      const std::optional<std::string> token =
-          routes->keychain ? cloud::read_account_token(*routes->keychain) : std::nullopt;
-      // Hosted sessions for a replay are not built yet: a signed-in account gets a plain refusal.
-      result.emplace<1>(token ? std::string("Replaying a Quorvel Cloud dictation is not available yet")
-                              : std::string(kSigninRequired));
+    case SpeechProviderId::QuorvelCloud:
+      result = co_await cloud_replay(services, routes, prepared, *hosted);
       break;
-    }
   }
   co_return result;
+}
+
+// The signed-in account's credentials for a quorvel_cloud replay: its token, a fresh idempotency
+// key and the slot the session driver fills with the reserved hosted session.
+std::optional<orvana::HostedRequest> cloud_credentials(const speech::TranscriptRoutes& routes) {
+  if (!routes.keychain) return std::nullopt;
+  std::optional<std::string> token = cloud::read_account_token(*routes.keychain);
+  if (!token) return std::nullopt;
+  return orvana::HostedRequest{.token = std::move(*token),
+                               .idempotency_key = actions::transcribe::idempotency_key(),
+                               .slot = std::make_shared<orvana::HostedSessionSlot>()};
+}
+
+// With credentials the hosted clean-up bound to them, or none when clean-up is off; without,
+// the clean-up job of the settings.
+std::shared_ptr<orvana::text::CleanupProvider> cleanup_provider(const HistoryReplayServices& services,
+                                                                const Prepared& prepared,
+                                                                const std::optional<orvana::HostedRequest>& hosted) {
+  if (hosted) {
+    if (!prepared.settings.cleanup_enabled) return nullptr;
+    return std::make_shared<orvana::text::CloudCleanupJob>(
+        *hosted, actions::transcribe::clamp_cleanup_timeout(prepared.settings.cleanup_timeout_ms),
+        services.routes.env);
+  }
+  if (prepared.cleanup) return orvana::text::make_llm_cleanup_job(*prepared.cleanup);
+  return nullptr;
 }
 
 }  // namespace
@@ -218,9 +266,22 @@ core::Task<std::optional<std::string>> retry_history_entry_transcription(
   }
   const Prepared& prepared = std::get<0>(checked);
 
+  std::optional<orvana::HostedRequest> hosted;
+  // Held until the clean-up is done; its release closes a reserved hosted session, without
+  // waiting, on every way out.
+  std::unique_ptr<orvana::HostedSessionHold> hosted_hold;
+  if (prepared.settings.speech_provider == SpeechProviderId::QuorvelCloud) {
+    hosted = cloud_credentials(services->routes);
+    if (!hosted) {
+      std::optional<std::string> refused = std::string(kSigninRequired);
+      co_return refused;
+    }
+    hosted_hold = std::make_unique<orvana::HostedSessionHold>(hosted->slot);
+  }
+
   auto routes = std::make_shared<speech::TranscriptRoutes>(services->routes);
   routes->take_live_stream = false;
-  Transcript transcript = co_await raw_transcript(services, routes, prepared);
+  Transcript transcript = co_await raw_transcript(services, routes, prepared, hosted);
   if (transcript.index() == 1) {
     std::optional<std::string> failed = std::move(std::get<1>(transcript));
     co_return failed;
@@ -233,14 +294,14 @@ core::Task<std::optional<std::string>> retry_history_entry_transcription(
     co_return empty;
   }
 
-  std::shared_ptr<orvana::text::CleanupProvider> provider;
-  if (prepared.cleanup) provider = orvana::text::make_llm_cleanup_job(*prepared.cleanup);
+  std::shared_ptr<orvana::text::CleanupProvider> provider = cleanup_provider(*services, prepared, hosted);
   orvana::text::CleanupRequest request;
   request.text = raw;
   request.terms = prepared.terms;
   request.mode = prepared.settings.cleanup_mode;
   orvana::text::CleanupOutcome cleaned = co_await orvana::text::run_guarded_cleanup(
       std::move(request), std::move(provider), std::nullopt, services->routes.app.clock_ptr());
+  hosted_hold.reset();
 
   std::optional<std::string> post_processed;
   if (cleaned.text != raw) post_processed = std::move(cleaned.text);

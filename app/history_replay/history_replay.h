@@ -29,6 +29,8 @@ struct HistoryReplayServices {
   std::shared_ptr<managers::history::HistoryManager> history{};
   // The direct Soniox endpoint, used with the user's own key.
   std::shared_ptr<speech::SonioxClient> soniox{};
+  // The cloud relay, used with the signed-in account's hosted session.
+  std::shared_ptr<speech::SonioxClient> cloud_relay{};
 };
 
 // Texts of the refusals the pages know.

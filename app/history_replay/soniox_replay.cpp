@@ -35,12 +35,14 @@ std::chrono::milliseconds replay_finalize_timeout(std::size_t samples) {
 }
 
 core::Task<SonioxReplayResult> replay_through_soniox(std::shared_ptr<speech::SonioxClient> client,
-                                                     core::Runtime& runtime, std::string api_key,
+                                                     core::Runtime& runtime, std::string credential,
+                                                     std::optional<speech::HostedReservation> hosted,
                                                      std::vector<float> samples, std::vector<std::string> terms,
                                                      std::string selected_language) {
   speech::SonioxStreamParams params;
   params.client = std::move(client);
-  params.credential = std::move(api_key);
+  params.credential = std::move(credential);
+  params.hosted = std::move(hosted);
   params.language_hints = actions::transcribe::cloud_language_hints(selected_language);
   params.context_terms = std::move(terms);
   params.finalize_timeout = replay_finalize_timeout(samples.size());
