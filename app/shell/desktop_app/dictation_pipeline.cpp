@@ -43,7 +43,10 @@ void install_dictation_pipeline(const core::AppHandle& app, const speech::Soniox
   };
   pipeline::install_finish_pipeline({.routes = routes, .display = finish_display(app)});
   app.manage(std::make_shared<history_replay::HistoryReplayServices>(history_replay::HistoryReplayServices{
-      .routes = routes, .history = app.state<managers::history::HistoryManager>(), .soniox = soniox.direct}));
+      .routes = routes,
+      .history = app.state<managers::history::HistoryManager>(),
+      .soniox = soniox.direct,
+      .cloud_relay = soniox.relay}));
 }
 
 }  // namespace quorvel::shell::desktop_app
