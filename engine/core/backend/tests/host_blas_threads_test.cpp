@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cblas.h>
+#include <sched.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,13 +18,17 @@ using zelcor::backend_test::ChildResult;
 using zelcor::backend_test::run_self;
 
 TEST(HostBlasThreadsTest, SingleThreadedUnlessTheEnvironmentSetsACount) {
+  // OpenBLAS takes no more threads than the process has processors.
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
+  const std::string asked = "threads=" + std::to_string(std::min(2, CPU_COUNT(&mask))) + "\n";
   const struct {
     const char* env;
-    const char* threads;
+    std::string threads;
   } cases[] = {
       {nullptr, "threads=1\n"},
       {"", "threads=1\n"},
-      {"3", "threads=3\n"},
+      {"2", asked},
   };
   for (const auto& c : cases) {
     const std::string label = c.env ? std::string("OPENBLAS_NUM_THREADS=") + c.env : "unset";
