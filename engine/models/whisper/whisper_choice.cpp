@@ -42,6 +42,22 @@ int64_t clock_us() {
       .count();
 }
 
+// Adds the time since the previous lap to one part of `times`; nothing without them.
+class ChoiceLaps {
+ public:
+  explicit ChoiceLaps(ChoiceTimes* times) : times_(times), mark_(times != nullptr ? clock_us() : 0) {}
+  void operator()(int64_t ChoiceTimes::*part) {
+    if (times_ == nullptr) return;
+    const int64_t now = clock_us();
+    times_->*part += now - mark_;
+    mark_ = now;
+  }
+
+ private:
+  ChoiceTimes* times_;
+  int64_t mark_;
+};
+
 }  // namespace
 
 int32_t first_max(std::span<const float> row) {
@@ -176,13 +192,7 @@ float whisper_compression_ratio(std::span<const int32_t> tokens, int32_t n_vocab
 
 Pick choose_token(std::span<float> row, std::span<const int32_t> seq, bool first_choice, float T,
                   const ChoiceRules& rules, std::mt19937& gen, std::vector<double>& scratch, ChoiceTimes* times) {
-  int64_t mark = times != nullptr ? clock_us() : 0;
-  const auto lap = [&](int64_t ChoiceTimes::*part) {
-    if (times == nullptr) return;
-    const int64_t now = clock_us();
-    times->*part += now - mark;
-    mark = now;
-  };
+  ChoiceLaps lap(times);
   apply_suppress_lists(row, rules.suppress, rules.begin_suppress, first_choice);
   lap(&ChoiceTimes::suppress);
   if (rules.want_timestamps) apply_timestamp_rules(row, seq, rules.ids);
@@ -198,13 +208,7 @@ Pick choose_token(std::span<float> row, std::span<const int32_t> seq, bool first
 
 Pick choose_greedy_with_probabilities(std::span<float> row, std::span<const int32_t> seq, const ChoiceRules& rules,
                                       const SuppressedProbabilities& probs, ChoiceTimes* times) {
-  int64_t mark = times != nullptr ? clock_us() : 0;
-  const auto lap = [&](int64_t ChoiceTimes::*part) {
-    if (times == nullptr) return;
-    const int64_t now = clock_us();
-    times->*part += now - mark;
-    mark = now;
-  };
+  ChoiceLaps lap(times);
   block_listed(row, rules.suppress);
   lap(&ChoiceTimes::suppress);
   if (rules.want_timestamps) apply_timestamp_rules(row, seq, rules.ids);
