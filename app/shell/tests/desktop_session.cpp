@@ -14,6 +14,20 @@ namespace {
 const std::string kPython = "/usr/bin/python3";
 const std::string kWatcher = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/fake_status_notifier_watcher.py";
 
+// xdotool exits 1 both when no window matches and when the X server reports an error for a window
+// that went away while it searched (the error on standard error); only a clean empty answer means
+// that no such window is shown, so a search that met an error is made again.
+platform::testing::CommandResult search_visible_window(const std::string& title) {
+  constexpr int kAttempts = 20;
+  platform::testing::CommandResult found;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    found = platform::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (found.ok() || found.err.empty()) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return found;
+}
+
 }  // namespace
 
 std::filesystem::path quorvel_binary() { return QUORVEL_BINARY; }
@@ -70,9 +84,7 @@ bool window_becomes_visible(const std::string& title, std::chrono::seconds limit
       .ok();
 }
 
-bool window_visible(const std::string& title) {
-  return platform::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).ok();
-}
+bool window_visible(const std::string& title) { return search_visible_window(title).ok(); }
 
 bool window_becomes_hidden(const std::string& title, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -84,8 +96,7 @@ bool window_becomes_hidden(const std::string& title, std::chrono::seconds limit)
 }
 
 bool close_window(const std::string& title) {
-  const auto found =
-      platform::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+  const auto found = search_visible_window(title);
   if (!found.ok() || found.out.empty()) return false;
   return desktop::testing::send_wm_delete_window(std::stoul(found.out));
 }
