@@ -10,14 +10,17 @@
 // faster), each side's deviation from onnxruntime's F32 encoder output (relative RMS), and the load
 // average at the row's end, marked when above the machine's hardware threads.
 // Our time is the whole zelcor_run less its mel front end; onnxruntime's is one Run on that mel.
+// Each timed run waits --settle-ms after the other side's run first, so that onnxruntime's workers,
+// which keep spinning for a while after a run, and ours are idle when the next one starts.
 // Last, the trained tiny model of tests/fixtures/tiny_gigaam recognises 50 held-out-voice sentences in
 // each precision of both sides, and its word error rate is printed for each.
 //
 // Usage: zelcor_gigaam_onnx_bench [--dims released,tiny] [--threads 1,4] [--seconds 10,30] [--runs 7]
-//                                 [--precisions f32,q8_0,q4_k] [--wer 1] [--cache DIR]
+//                                 [--precisions f32,q8_0,q4_k] [--wer 1] [--settle-ms 100] [--cache DIR]
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "held_out_wer.h"
@@ -47,6 +51,7 @@ struct Options {
   std::vector<int> seconds{10, 30};
   std::vector<std::string> precisions{"f32", "q8_0", "q4_k"};
   int runs = 7;
+  int settle_ms = 100;
   bool wer = true;
   std::string cache;
 };
@@ -180,10 +185,13 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, const Prec
 
   std::vector<double> ours_ms;
   std::vector<double> ort_ms;
+  const auto settle = [&o] { std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms)); };
   for (int i = 0; i < o.runs; ++i) {
+    settle();
     const double a = ours.run(audio);
     if (a < 0) return 1;
     ours_ms.push_back(a);
+    settle();
     ort_ms.push_back(ort.run(mel, ours.mel_bands(), false));
   }
   const Stats a = stats(ours_ms);
@@ -267,6 +275,7 @@ int main(int argc, char** argv) {
     else if (key == "--threads") o.threads = zelcor::bench::split_ints(value);
     else if (key == "--seconds") o.seconds = zelcor::bench::split_ints(value);
     else if (key == "--runs") o.runs = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--settle-ms") o.settle_ms = std::max(0, std::atoi(value.c_str()));
     else if (key == "--precisions") o.precisions = zelcor::bench::split(value);
     else if (key == "--wer") o.wer = std::atoi(value.c_str()) != 0;
     else if (key == "--cache") o.cache = value;

@@ -1,10 +1,10 @@
 // Linear weights the CPU backend holds as panels of rows: only the 2-D matrices it takes (F32 ones,
-// and 4-bit ones whose rows fill its interleave) move into the panel buffer; the F32 ones read back as
+// and quantised ones whose rows fill its interleave) move into the panel buffer; the F32 ones read back as
 // the rows they were set from, and products of them give the same bits as the same products of an
 // ordinary weight buffer, plain, with a bias row and SiLU (one fused product), and over a batch of
 // activations. Column counts leave partial groups, depths partial blocks; a product too narrow for
-// the ordinary buffer's packed kernel agrees with it to rounding. Products of the 4-bit ones, held as
-// interleaved blocks, agree with those of an ordinary buffer to rounding in the same three forms.
+// the ordinary buffer's packed kernel agrees with it to rounding. Products of the 4-bit and 8-bit ones,
+// held as interleaved blocks, agree with those of an ordinary buffer to rounding in the same three forms.
 // Everything runs on every CPU module of the build that this machine can run and that holds panels
 // (the AVX2 and AVX-512 ones, whose panels differ), not only on the one ggml's registry keeps.
 #include "core/weights/panel_weights.h"
@@ -95,22 +95,26 @@ Product product(const ProductCase& c, const zelcor::testkit::CpuModule& module, 
 void check_placement(const zelcor::testkit::CpuModule& module) {
   ggml_backend_t backend = zelcor::testkit::cpu_module_backend_init(module, 1);
   ASSERT_NE(backend, nullptr);
-  ggml_init_params params{ggml_tensor_overhead() * 10, nullptr, true};
+  ggml_init_params params{ggml_tensor_overhead() * 12, nullptr, true};
   ggml_context* ctx = ggml_init(params);
   ggml_tensor* matrix = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 48, 96);
   ggml_tensor* quantised = ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_K, 256, 16);
   ggml_tensor* quantised_ragged = ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_K, 256, 12);  // rows fill no interleave
+  ggml_tensor* eight_bit = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 16);
+  ggml_tensor* eight_bit_ragged = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 12);
   ggml_tensor* ragged = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 48, 40);  // rows fill no whole panel set
   ggml_tensor* cube = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, 1, 48, 96);
   ggml_tensor* half = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 48, 96);
   ggml_tensor* row = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 96);
   ggml_backend_buffer_t panels =
-      zelcor::alloc_panel_weights(backend, {matrix, ragged, cube, half, row, quantised, quantised_ragged, nullptr});
+      zelcor::alloc_panel_weights(backend, {matrix, ragged, cube, half, row, quantised, quantised_ragged, eight_bit,
+                                            eight_bit_ragged, nullptr});
   ASSERT_NE(panels, nullptr);
   EXPECT_EQ(matrix->buffer, panels);
   EXPECT_EQ(quantised->buffer, panels);
+  EXPECT_EQ(eight_bit->buffer, panels);
   EXPECT_EQ(ggml_backend_buffer_get_usage(panels), GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
-  for (const ggml_tensor* left : {ragged, cube, half, row, quantised_ragged}) {
+  for (const ggml_tensor* left : {ragged, cube, half, row, quantised_ragged, eight_bit_ragged}) {
     EXPECT_EQ(left->data, nullptr) << ggml_n_dims(left) << "-D " << ggml_type_name(left->type);
   }
 
@@ -119,7 +123,9 @@ void check_placement(const zelcor::testkit::CpuModule& module) {
   EXPECT_EQ(ragged->buffer, rest);
   EXPECT_TRUE(zelcor::held_as_panels(matrix));
   EXPECT_TRUE(zelcor::held_as_panels(quantised));
-  for (const ggml_tensor* left : {ragged, cube, half, row, quantised_ragged, static_cast<ggml_tensor*>(nullptr)}) {
+  EXPECT_TRUE(zelcor::held_as_panels(eight_bit));
+  for (const ggml_tensor* left :
+       {ragged, cube, half, row, quantised_ragged, eight_bit_ragged, static_cast<ggml_tensor*>(nullptr)}) {
     EXPECT_FALSE(zelcor::held_as_panels(left));
   }
   const std::vector<float> rows = seeded_values(44, static_cast<size_t>(ggml_nelements(matrix)));
@@ -188,6 +194,8 @@ TEST(PanelWeightsTest, QuantisedProductsAgreeWithAnOrdinaryWeightBuffer) {
       {256, 16, 9, 3, true, 1, false, GGML_TYPE_Q4_K},     // a batch of activations
       {768, 64, 250, 1, true, 3, false, GGML_TYPE_Q4_0},
       {96, 32, 5, 2, false, 1, false, GGML_TYPE_Q4_0},
+      {768, 64, 250, 1, true, 4, false, GGML_TYPE_Q8_0},
+      {96, 48, 5, 2, false, 1, false, GGML_TYPE_Q8_0},  // a last panel of sixteen rows without its pair
   };
   for (const zelcor::testkit::CpuModule* module : modules) {
     SCOPED_TRACE(module->name);

@@ -118,7 +118,8 @@ double relative_rms(const std::vector<float>& actual, const std::vector<double>&
 }
 
 // Quantised linear weights (and F16 convolution kernels) run on the quantised products, in the layout
-// the CPU module keeps them in: the output matches the reference of the weights as stored, within the
+// the CPU module keeps them in (interleaved rows wherever it holds panels: the three types' kernels need
+// AVX2): the output matches the reference of the weights as stored, within the
 // rounding of the products' quantised activations (relative RMS 0.006 for Q8_0 and Q4_0 activations,
 // 0.022 for Q4_K's Q8_K ones, measured). The 4-bit weights' own rounding moves the output far more
 // (0.10 for Q4_0, 0.15 for Q4_K), so a product that read other values than the stored ones fails.
@@ -145,6 +146,12 @@ TEST_P(QuantisedEncoder, SingleRunMatchesTheReferenceOfTheStoredWeights) {
   spec.conv_type = c.conv_type;
   LoadedModel m(fixture::make_gigaam_fixture(spec));
   ASSERT_EQ(m.load_status, ZELCOR_OK);
+  const bool holds = testkit::backend_holds_panels();
+  const GigaamLayerWeights& layer = static_cast<const GigaamModel*>(m.model)->weights.layers[0];
+  for (const ggml_tensor* w : {layer.ff1_linear1_w, layer.ff1_linear2_w, layer.attn_q_w, layer.attn_k_w,
+                               layer.attn_v_w, layer.attn_out_w, layer.ff2_linear1_w, layer.ff2_linear2_w}) {
+    EXPECT_EQ(held_as_panels(w), holds) << ggml_get_name(w);
+  }
   const int samples = 14000;
   const std::vector<float> audio = noise_audio(static_cast<size_t>(samples), 23);
   ASSERT_EQ(zelcor_run(m.session, audio.data(), samples, nullptr), ZELCOR_OK);
