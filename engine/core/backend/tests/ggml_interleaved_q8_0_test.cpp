@@ -28,7 +28,7 @@
 
 namespace {
 
-struct ProductCase {
+struct Q8ProductCase {
   int64_t depth;
   int64_t rows;     // of the weight: output rows
   int64_t columns;  // activation rows
@@ -36,7 +36,7 @@ struct ProductCase {
   int threads;
 };
 
-std::string describe(const ProductCase& c) {
+std::string describe_q8_case(const Q8ProductCase& c) {
   return "depth=" + std::to_string(c.depth) + " rows=" + std::to_string(c.rows) +
          " columns=" + std::to_string(c.columns) + " batch=" + std::to_string(c.batch) +
          " threads=" + std::to_string(c.threads);
@@ -72,8 +72,8 @@ std::vector<uint8_t> stored_weights(int64_t depth, int64_t rows) {
   return data;
 }
 
-void check_product(const ProductCase& c, const zelcor::testkit::CpuModule& module) {
-  SCOPED_TRACE(describe(c));
+void check_q8_product(const Q8ProductCase& c, const zelcor::testkit::CpuModule& module) {
+  SCOPED_TRACE(describe_q8_case(c));
   const std::vector<uint8_t> stored = stored_weights(c.depth, c.rows);
   std::vector<float> w(static_cast<size_t>(c.depth * c.rows));
   ggml_get_type_traits(GGML_TYPE_Q8_0)->to_float(stored.data(), w.data(), static_cast<int64_t>(w.size()));
@@ -128,7 +128,7 @@ void check_product(const ProductCase& c, const zelcor::testkit::CpuModule& modul
 TEST(GgmlInterleavedQ8_0Test, MatchesTheDoubleProductOfTheQuantisedOperands) {
   const std::vector<const zelcor::testkit::CpuModule*> modules = zelcor::testkit::panel_cpu_modules();
   if (modules.empty()) QUORVEL_MISSING_PREREQUISITE("no CPU module here interleaves Q8_0 matrices (they need AVX2)");
-  const ProductCase cases[] = {
+  const Q8ProductCase cases[] = {
       // fewer than four activation rows: the one-row kernel alone
       {32, 16, 1, 1, 1},
       {96, 48, 3, 1, 1},
@@ -147,7 +147,7 @@ TEST(GgmlInterleavedQ8_0Test, MatchesTheDoubleProductOfTheQuantisedOperands) {
   };
   for (const zelcor::testkit::CpuModule* module : modules) {
     SCOPED_TRACE(module->name);
-    for (const ProductCase& c : cases) check_product(c, *module);
+    for (const Q8ProductCase& c : cases) check_q8_product(c, *module);
   }
 }
 
