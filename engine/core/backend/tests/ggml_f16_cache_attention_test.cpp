@@ -6,8 +6,8 @@
 // several threads splits the keys between the threads and joins their partial sums, which the
 // reference does not, so there the results must agree within the F16 accumulator's rounding. The
 // cases cover a Whisper step's cross and self attention, key blocks cut by the range and by hidden
-// keys, head sizes held in registers and one that is not, shared key heads, ALiBi slopes with a
-// soft cap, sinks and a row whose keys are all hidden. Each case runs on every CPU module of the
+// keys, more query rows than one group takes, head sizes held in registers and one that is not,
+// shared key heads, ALiBi slopes with a soft cap, sinks and a row whose keys are all hidden. Each case runs on every CPU module of the
 // build that this machine can run.
 #include <gtest/gtest.h>
 
@@ -140,6 +140,9 @@ TEST(GgmlF16CacheAttentionTest, MatchesTheReferencePath) {
       // blocks of keys cut by the attended range and by hidden keys
       {1, 130, 200, 64, 2, 2, 130, 7, 0.0f, 0.0f, false, 1},
       {1, 700, 700, 64, 2, 2, 650, 3, 0.0f, 0.0f, false, 2},
+      // more rows than a group of eight: twelve heads over the split keys, twenty query rows
+      {1, 600, 640, 64, 12, 4, 590, 0, 0.0f, 0.0f, false, 1},
+      {2, 150, 150, 64, 10, 5, 120, 5, 0.0f, 0.0f, false, 1},
       // several queries over shared key heads of 128; a head size outside the register sizes
       {3, 200, 256, 128, 8, 2, 150, 0, 0.0f, 0.0f, false, 2},
       {2, 90, 90, 192, 2, 1, 90, 0, 0.0f, 0.0f, false, 1},
