@@ -7,6 +7,7 @@ option(QUORVEL_UNITY_LIBRARIES "Compile the application's, platform's and ONNX m
 set(QUORVEL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch (0: a whole target in one unit)")
 set(QUORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test executables' own sources")
 set(QUORVEL_APP_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the targets in app/ and platform/")
+option(QUORVEL_FIXED_ADDRESS_EXECUTABLES "Link executables at a fixed address instead of position-independent" OFF)
 
 add_compile_options(-Wall -Wextra)
 # GCC in unity units: each source is included like a header, so GCC takes their coroutine frames
@@ -40,6 +41,13 @@ endif()
 # The cached ggml libraries carry no run path of their own; an old-style RPATH on our
 # binaries also serves the libraries they load (ggml -> ggml-base, and the modules ggml loads).
 add_link_options(-Wl,--disable-new-dtags)
+
+# A position-independent executable has every pointer in its data relocated when it starts, and the
+# sanitizers' per-check records make that millions of pointers in an application test binary: half
+# of its start-up page faults. Linked at a fixed address, the linker resolves them once.
+if(QUORVEL_FIXED_ADDRESS_EXECUTABLES)
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+endif()
 
 # lld links the instrumented test binaries in about a third of the CPU time GNU ld takes; it is
 # part of the clang toolchain the fuzz preset already uses.

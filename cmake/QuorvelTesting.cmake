@@ -1,10 +1,12 @@
 # quorvel_add_test(NAME SOURCES ... [LIBS ...] LABELS ... [ENVIRONMENT VAR=value ...] [COST SECONDS]
-#                  [ONE_PROCESS]):
-# a GoogleTest binary whose tests are registered with CTest under the given labels (one per
-# subsystem, plus `large` for slow, memory-hungry cases). COST, about how long its slowest test
-# takes, makes CTest start those tests first, before it has timings of its own to go by.
-# ONE_PROCESS registers the binary as one CTest test, so that its tests share what a test
-# environment starts once (a compositor, a bus) instead of each starting its own.
+#                  [EACH_TEST_ALONE]):
+# a GoogleTest binary registered with CTest under the given labels (one per subsystem, plus `large`
+# for slow, memory-hungry cases). The binary runs as one CTest test, all its tests in one process:
+# an instrumented application binary takes longer to start than most of its tests take to run.
+# EACH_TEST_ALONE (or QUORVEL_TESTS_EACH_ALONE set in a folder) registers each of its tests as a CTest
+# test of its own, for binaries whose tests set process-wide state once or wait in real time, so that
+# they run side by side. COST, about how long the slowest CTest test takes, makes CTest start those
+# tests first, before it has timings of its own to go by.
 include(GoogleTest)
 enable_testing()
 
@@ -16,7 +18,7 @@ set(QUORVEL_LSAN_WITHOUT_TLS
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:use_tls=0")
 
 function(quorvel_add_test name)
-  cmake_parse_arguments(T "ONE_PROCESS" "COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "EACH_TEST_ALONE" "COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABELS)
     message(FATAL_ERROR "quorvel_add_test(${name}): LABELS is required")
   endif()
@@ -35,7 +37,7 @@ function(quorvel_add_test name)
   target_compile_definitions(${name} PRIVATE
     QUORVEL_TEST_RESOURCE_DIR="${QUORVEL_RESOURCE_DIR}"
     QUORVEL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  if(T_ONE_PROCESS)
+  if(NOT T_EACH_TEST_ALONE AND NOT QUORVEL_TESTS_EACH_ALONE)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}")
     if(T_COST)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <ggml.h>
+#include <gguf.h>
 
 // Builder of small GGUF model files for engine tests, written through ggml's GGUF writer.
 // Entries are written in the order they were added, so a recipe gives the same bytes every time.
@@ -90,5 +92,11 @@ std::vector<uint8_t> encode_tensor_data(ggml_type type, const std::vector<float>
 
 // The values as a tensor of `type` stores them: rounded or quantised, then decoded by ggml.
 std::vector<float> stored_values(ggml_type type, const std::vector<float>& values, int64_t row_length);
+
+// An open GGUF context, freed with it.
+struct GgufFree {
+  void operator()(gguf_context* ctx) const { gguf_free(ctx); }
+};
+using GgufPtr = std::unique_ptr<gguf_context, GgufFree>;
 
 }  // namespace zelcor::testkit

@@ -21,7 +21,7 @@ using testkit::seeded_values;
 namespace bref = blocks_test::ref;
 namespace tref = testkit::ref;
 
-constexpr double kF16Tolerance = 1e-2;
+constexpr double kSubsamplingF16Tolerance = 1e-2;
 constexpr int64_t kChannels = 3;
 constexpr int64_t kModel = 8;
 
@@ -116,7 +116,7 @@ TEST_P(ConvSubsamplingTest, MatchesReference) {
     ASSERT_EQ(ref_t, t_out);
     const std::vector<float> got(actual.begin() + b * kModel * t_out,
                                  actual.begin() + (b + 1) * kModel * t_out);
-    EXPECT_LT(tref::max_relative_error(got, expected, 1.0), kF16Tolerance) << "sequence " << b;
+    EXPECT_LT(tref::max_relative_error(got, expected, 1.0), kSubsamplingF16Tolerance) << "sequence " << b;
   }
 }
 

@@ -20,9 +20,9 @@ using testkit::seeded_values;
 namespace bref = blocks_test::ref;
 namespace tref = testkit::ref;
 
-constexpr int64_t D = ConformerFixture::kModel;
-constexpr double kF32Tolerance = 1e-5;
-constexpr double kF16Tolerance = 1e-2;
+constexpr int64_t kWidth = ConformerFixture::kModel;
+constexpr double kAttentionF32Tolerance = 1e-5;
+constexpr double kAttentionF16Tolerance = 1e-2;
 
 struct AttentionCase {
   std::string name;
@@ -48,8 +48,8 @@ TEST_P(RelPosAttentionTest, MatchesReference) {
   o.att_context_left = p.left;
   o.att_context_right = p.right;
   o.att_mask_mode = p.mask_mode;
-  const auto kv = seeded_values(1, D * t_kv * p.batch);
-  const auto pos = seeded_values(2, D * rows);
+  const auto kv = seeded_values(1, kWidth * t_kv * p.batch);
+  const auto pos = seeded_values(2, kWidth * rows);
   // Masks: the last key is closed to every query of sequence 1; a small bias everywhere.
   std::vector<float> mask(t_kv * p.t_q * p.batch, 0.0f),
       bias = seeded_values(3, t_kv * p.t_q * p.batch, 0.5f);
@@ -58,17 +58,17 @@ TEST_P(RelPosAttentionTest, MatchesReference) {
   if (p.mask_mode == 1) o.att_mask = g.tensor(GGML_TYPE_F32, {t_kv, p.t_q, 1, p.batch}, mask);
   if (p.bias_mask) o.att_bias_mask = g.tensor(GGML_TYPE_F32, {t_kv, p.t_q, 1, p.batch}, bias);
 
-  ggml_tensor* kv_in = g.tensor(GGML_TYPE_F32, {D, t_kv, p.batch}, kv);
+  ggml_tensor* kv_in = g.tensor(GGML_TYPE_F32, {kWidth, t_kv, p.batch}, kv);
   ggml_tensor* q_in = nullptr;
-  std::vector<float> q(D * p.t_q * p.batch);
+  std::vector<float> q(kWidth * p.t_q * p.batch);
   for (int64_t b = 0; b < p.batch; ++b)
-    std::copy(kv.begin() + (b * t_kv + p.t_cache) * D, kv.begin() + (b + 1) * t_kv * D,
-              q.begin() + b * p.t_q * D);
-  if (p.t_cache > 0) q_in = g.tensor(GGML_TYPE_F32, {D, p.t_q, p.batch}, q);
-  ggml_tensor* out = conformer::rel_pos_mhsa(g.ctx(), kv_in, g.tensor(GGML_TYPE_F32, {D, rows}, pos), fx.w, o,
+    std::copy(kv.begin() + (b * t_kv + p.t_cache) * kWidth, kv.begin() + (b + 1) * t_kv * kWidth,
+              q.begin() + b * p.t_q * kWidth);
+  if (p.t_cache > 0) q_in = g.tensor(GGML_TYPE_F32, {kWidth, p.t_q, p.batch}, q);
+  ggml_tensor* out = conformer::rel_pos_mhsa(g.ctx(), kv_in, g.tensor(GGML_TYPE_F32, {kWidth, rows}, pos), fx.w, o,
                                              q_in, nullptr, nullptr);
   ASSERT_NE(out, nullptr);
-  ASSERT_EQ(out->ne[0], D);
+  ASSERT_EQ(out->ne[0], kWidth);
   ASSERT_EQ(out->ne[1], p.t_q);
   ASSERT_EQ(out->ne[2], p.batch);
   const auto actual = g.compute(out);
@@ -78,16 +78,16 @@ TEST_P(RelPosAttentionTest, MatchesReference) {
     a.context_left = p.left;
     a.context_right = p.right;
   }
-  const double tolerance = p.flash || p.type == GGML_TYPE_F16 ? kF16Tolerance : kF32Tolerance;
+  const double tolerance = p.flash || p.type == GGML_TYPE_F16 ? kAttentionF16Tolerance : kAttentionF32Tolerance;
   for (int64_t b = 0; b < p.batch; ++b) {
     bref::Vec m(static_cast<size_t>(t_kv * p.t_q), 0.0);
     for (size_t i = 0; i < m.size(); ++i) {
       if (p.mask_mode == 1) m[i] += mask[b * m.size() + i];
       if (p.bias_mask) m[i] += bias[b * m.size() + i];
     }
-    const auto expected = bref::rel_pos_attention(sequence(q, D, p.t_q, b), p.t_q, sequence(kv, D, t_kv, b),
+    const auto expected = bref::rel_pos_attention(sequence(q, kWidth, p.t_q, b), p.t_q, sequence(kv, kWidth, t_kv, b),
                                                   t_kv, tref::to_double(pos), rows, a, m);
-    EXPECT_LT(tref::max_relative_error(sequence_f(actual, D, p.t_q, b), expected, 1.0), tolerance)
+    EXPECT_LT(tref::max_relative_error(sequence_f(actual, kWidth, p.t_q, b), expected, 1.0), tolerance)
         << "sequence " << b;
   }
 }
@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AttentionCase>& info) { return info.param.name; });
 
 ggml_tensor* build_rectangular(CpuGraph& g, ConformerFixture& fx, int64_t rows) {
-  ggml_tensor* kv = g.tensor(GGML_TYPE_F32, {D, 14, 1}, seeded_values(1, D * 14));
-  ggml_tensor* q = g.tensor(GGML_TYPE_F32, {D, 4, 1}, seeded_values(2, D * 4));
-  ggml_tensor* pos = g.tensor(GGML_TYPE_F32, {D, rows}, seeded_values(3, D * rows));
+  ggml_tensor* kv = g.tensor(GGML_TYPE_F32, {kWidth, 14, 1}, seeded_values(1, kWidth * 14));
+  ggml_tensor* q = g.tensor(GGML_TYPE_F32, {kWidth, 4, 1}, seeded_values(2, kWidth * 4));
+  ggml_tensor* pos = g.tensor(GGML_TYPE_F32, {kWidth, rows}, seeded_values(3, kWidth * rows));
   return conformer::rel_pos_mhsa(g.ctx(), kv, pos, fx.w, fx.options(), q, nullptr, nullptr);
 }
 
@@ -136,14 +136,14 @@ TEST(RelPosAttentionRefusalTest, TooFewRowsForSelfAttentionAreRefused) {
   CpuGraph g;
   ConformerFixture fx(g);
   ConformerOptions o = fx.options();
-  ggml_tensor* x = g.tensor(GGML_TYPE_F32, {D, 6, 1}, seeded_values(1, D * 6));
+  ggml_tensor* x = g.tensor(GGML_TYPE_F32, {kWidth, 6, 1}, seeded_values(1, kWidth * 6));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(conformer::rel_pos_mhsa(g.ctx(), x, g.tensor(GGML_TYPE_F32, {D, 10}, seeded_values(2, D * 10)),
+  EXPECT_EQ(conformer::rel_pos_mhsa(g.ctx(), x, g.tensor(GGML_TYPE_F32, {kWidth, 10}, seeded_values(2, kWidth * 10)),
                                     fx.w, o, nullptr, nullptr, nullptr),
             nullptr);
   o.att_context_left = 2;
   o.att_context_right = 0;
-  EXPECT_EQ(conformer::rel_pos_mhsa(g.ctx(), x, g.tensor(GGML_TYPE_F32, {D, 2}, seeded_values(3, D * 2)),
+  EXPECT_EQ(conformer::rel_pos_mhsa(g.ctx(), x, g.tensor(GGML_TYPE_F32, {kWidth, 2}, seeded_values(3, kWidth * 2)),
                                     fx.w, o, nullptr, nullptr, nullptr),
             nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -161,11 +161,11 @@ TEST(RelPosAttentionContextTest, QueryOnlySeesKeysTwoBackToItself) {
     ConformerOptions o = fx.options();
     o.att_context_left = 2;
     o.att_context_right = 0;
-    auto x = seeded_values(1, D * t);
+    auto x = seeded_values(1, kWidth * t);
     if (changed_frame >= 0)
-      for (int64_t e = 0; e < D; ++e) x[changed_frame * D + e] += 0.75f;
-    return g.compute(conformer::rel_pos_mhsa(g.ctx(), g.tensor(GGML_TYPE_F32, {D, t, 1}, x),
-                                             g.tensor(GGML_TYPE_F32, {D, 3}, seeded_values(2, D * 3)), fx.w,
+      for (int64_t e = 0; e < kWidth; ++e) x[changed_frame * kWidth + e] += 0.75f;
+    return g.compute(conformer::rel_pos_mhsa(g.ctx(), g.tensor(GGML_TYPE_F32, {kWidth, t, 1}, x),
+                                             g.tensor(GGML_TYPE_F32, {kWidth, 3}, seeded_values(2, kWidth * 3)), fx.w,
                                              o, nullptr, nullptr, nullptr));
   };
   const auto base = run(-1);
@@ -173,8 +173,8 @@ TEST(RelPosAttentionContextTest, QueryOnlySeesKeysTwoBackToItself) {
     const auto changed = run(j);
     for (int64_t i = 0; i < t; ++i) {
       double diff = 0.0;
-      for (int64_t e = 0; e < D; ++e)
-        diff = std::max(diff, std::abs(double(changed[i * D + e]) - base[i * D + e]));
+      for (int64_t e = 0; e < kWidth; ++e)
+        diff = std::max(diff, std::abs(double(changed[i * kWidth + e]) - base[i * kWidth + e]));
       const bool sees = j >= i - 2 && j <= i;
       if (sees) {
         EXPECT_GT(diff, 1e-4) << "query " << i << " key " << j;
@@ -195,11 +195,11 @@ TEST(RelPosAttentionFlashTest, FlashMatchesPlainPath) {
     ConformerOptions o = fx.options();
     o.use_flash = flash;
     results.push_back(g.compute(conformer::rel_pos_mhsa(
-        g.ctx(), g.tensor(GGML_TYPE_F32, {D, t, batch}, seeded_values(1, D * t * batch)),
-        g.tensor(GGML_TYPE_F32, {D, 2 * t - 1}, seeded_values(2, D * (2 * t - 1))), fx.w, o, nullptr, nullptr,
+        g.ctx(), g.tensor(GGML_TYPE_F32, {kWidth, t, batch}, seeded_values(1, kWidth * t * batch)),
+        g.tensor(GGML_TYPE_F32, {kWidth, 2 * t - 1}, seeded_values(2, kWidth * (2 * t - 1))), fx.w, o, nullptr, nullptr,
         nullptr)));
   }
-  EXPECT_LT(tref::max_relative_error(results[1], tref::to_double(results[0]), 1.0), kF16Tolerance);
+  EXPECT_LT(tref::max_relative_error(results[1], tref::to_double(results[0]), 1.0), kAttentionF16Tolerance);
 }
 
 }  // namespace

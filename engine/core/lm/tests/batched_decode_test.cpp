@@ -20,17 +20,14 @@
 namespace zelcor::lm_test {
 namespace {
 
-std::vector<std::string> g_lines;
-void record(int, const char* message, void*) { g_lines.emplace_back(message); }
-
 constexpr int32_t kVocab = 10;
 constexpr int32_t kSeqs = 2;
 
 class BatchedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_lines.clear();
-    zelcor_log_set(&record, nullptr);
+    g_log_lines.clear();
+    zelcor_log_set(&record_log_line, nullptr);
   }
   void TearDown() override {
     zelcor_log_set(nullptr, nullptr);
@@ -360,8 +357,8 @@ TEST(BatchedBlocks, SlotPrefillThenBatchedStepEqualPerSequenceReference) {
 TEST(BatchedBlocks, NonFlashBatchedBuildersRefuseWithTheirLogLines) {
   // The decoder's backend first: loading the CPU module logs lines of its own.
   Decoder decoder(GGML_TYPE_F32, 0, 8, kSeqs, 3);
-  g_lines.clear();
-  zelcor_log_set(&record, nullptr);
+  g_log_lines.clear();
+  zelcor_log_set(&record_log_line, nullptr);
   decoder.begin();
   ggml_context* ctx = decoder.ctx();
   ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 16, kSeqs);
@@ -374,7 +371,7 @@ TEST(BatchedBlocks, NonFlashBatchedBuildersRefuseWithTheirLogLines) {
   EXPECT_EQ(causal_lm::block_prefill_batched(ctx, decoder.graph(), x, decoder.layers()[0], decoder.dims().hp,
                                              decoder.cache(), 0, m, pos, rows, false),
             nullptr);
-  EXPECT_EQ(g_lines, (std::vector<std::string>{"causal_lm block_step_batched: non-flash path unsupported",
+  EXPECT_EQ(g_log_lines, (std::vector<std::string>{"causal_lm block_step_batched: non-flash path unsupported",
                                                "causal_lm block_prefill_batched: non-flash unsupported"}));
   zelcor_log_set(nullptr, nullptr);
 }

@@ -13,9 +13,6 @@
 namespace zelcor::lm_test {
 namespace {
 
-std::vector<std::string> g_lines;
-void record(int, const char* message, void*) { g_lines.emplace_back(message); }
-
 struct Variant {
   ggml_type weights;
   int kv_type;
@@ -34,8 +31,8 @@ constexpr int32_t kMaxKv = 8;
 class DecoderBlockTest : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
-    g_lines.clear();
-    zelcor_log_set(&record, nullptr);
+    g_log_lines.clear();
+    zelcor_log_set(&record_log_line, nullptr);
     std::mt19937 rng(7);
     for (int32_t t = 0; t < kPrompt; ++t) {
       const std::vector<float> row = random_values(rng, 16, 1.0f);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/lm/decoder_block.h"
@@ -16,6 +17,10 @@
 // A tiny random GQA decoder on the CPU backend, checked against the test kit's double-precision
 // reference decoder.
 namespace zelcor::lm_test {
+
+// The engine's log messages, collected while record_log_line is the log callback.
+inline std::vector<std::string> g_log_lines;
+inline void record_log_line(int, const char* message, void*) { g_log_lines.emplace_back(message); }
 
 using Vec = std::vector<double>;
 using RefLayer = testkit::ref::DecoderLayerRef;

@@ -8,19 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "decoder_test_support.h"
 #include "testkit/cpu_backend.h"
 #include "zelcor.h"
 
 namespace {
 
-std::vector<std::string> g_lines;
-void record(int, const char* message, void*) { g_lines.emplace_back(message); }
+using zelcor::lm_test::g_log_lines;
+using zelcor::lm_test::record_log_line;
 
 class GateUpPackingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_lines.clear();
-    zelcor_log_set(&record, nullptr);
+    g_log_lines.clear();
+    zelcor_log_set(&record_log_line, nullptr);
     backend_ = zelcor::testkit::cpu_backend_init();
     ctx_ = ggml_init({8 * ggml_tensor_overhead(), nullptr, true});
   }
@@ -112,10 +113,10 @@ TEST_F(GateUpPackingTest, RefusedEntriesStopBeforeAllocating) {
        true},
   };
   for (const Case& c : cases) {
-    g_lines.clear();
+    g_log_lines.clear();
     holder_.release();
     EXPECT_EQ(zelcor::pack_gate_up(backend_, c.hidden, 3, c.entries, holder_, "arch"), c.status) << c.line;
-    EXPECT_EQ(g_lines, std::vector<std::string>{c.line});
+    EXPECT_EQ(g_log_lines, std::vector<std::string>{c.line});
     EXPECT_EQ(holder_.buffer != nullptr, c.allocated) << c.line;
   }
 }

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "core/lm/graph_ctx.h"
+#include "decoder_test_support.h"
 #include "testkit/cpu_backend.h"
 #include "zelcor.h"
 
 namespace {
 
-std::vector<std::string> g_lines;
-void record(int, const char* message, void*) { g_lines.emplace_back(message); }
+using zelcor::lm_test::g_log_lines;
+using zelcor::lm_test::record_log_line;
 
 class KvCacheTest : public ::testing::Test {
  protected:
@@ -24,8 +25,8 @@ class KvCacheTest : public ::testing::Test {
     // The backend first: loading the CPU module logs lines of its own.
     backend_ = zelcor::testkit::cpu_backend_init();
     ASSERT_NE(backend_, nullptr);
-    g_lines.clear();
-    zelcor_log_set(&record, nullptr);
+    g_log_lines.clear();
+    zelcor_log_set(&record_log_line, nullptr);
   }
   void TearDown() override {
     cache_.release();
@@ -62,11 +63,11 @@ TEST_F(KvCacheTest, PrefillMaskRowsAndRefusedGeometries) {
   std::vector<uint16_t> big(64);
   for (const Bad& b : {Bad{false, 4, 3, 2}, Bad{true, 4, 1, 0}, Bad{false, 0, 1, 0}, Bad{false, 4, 0, 0},
                        Bad{false, 4, 1, -1}}) {
-    g_lines.clear();
+    g_log_lines.clear();
     EXPECT_FALSE(
         zelcor::causal_lm::prefill_mask(b.null ? nullptr : big.data(), b.max_n_kv, b.t_chunk, b.n_past));
-    ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0], "causal_lm prefill mask: bad geometry (max_n_kv=" + std::to_string(b.max_n_kv) +
+    ASSERT_EQ(g_log_lines.size(), 1u);
+    EXPECT_EQ(g_log_lines[0], "causal_lm prefill mask: bad geometry (max_n_kv=" + std::to_string(b.max_n_kv) +
                               " T_chunk=" + std::to_string(b.t_chunk) +
                               " n_past=" + std::to_string(b.n_past) + ")");
   }
@@ -82,15 +83,15 @@ TEST_F(KvCacheTest, PrefillChunkSizeFromTheEnvironment) {
   for (const Case& c :
        {Case{"512", 512, false}, Case{"1", 1, false}, Case{"32768", 32768, false}, Case{"0", 2048, true},
         Case{"-5", 2048, true}, Case{"40000", 2048, true}, Case{"abc", 2048, true}, Case{"", 2048, false}}) {
-    g_lines.clear();
+    g_log_lines.clear();
     setenv("ZELCOR_PREFILL_CHUNK", c.value, 1);
     EXPECT_EQ(zelcor::prefill_chunk_size(), c.expected) << c.value;
     if (c.warns) {
-      ASSERT_EQ(g_lines.size(), 1u) << c.value;
-      EXPECT_EQ(g_lines[0],
+      ASSERT_EQ(g_log_lines.size(), 1u) << c.value;
+      EXPECT_EQ(g_log_lines[0],
                 std::string("ZELCOR_PREFILL_CHUNK=") + c.value + " out of range (1..32768) — using 2048");
     } else {
-      EXPECT_TRUE(g_lines.empty()) << c.value;
+      EXPECT_TRUE(g_log_lines.empty()) << c.value;
     }
   }
 }
@@ -115,9 +116,9 @@ TEST_F(KvCacheTest, InitAllocatesZeroedNamedTensorsAndRefusesOtherTypes) {
   zelcor::KvCache other;
   EXPECT_FALSE(zelcor::causal_lm::kv_init(other, backend_, 8, 4, 2, 1, 8));
   EXPECT_FALSE(zelcor::causal_lm::kv_init_batched(other, backend_, 8, 4, 2, 1, 3, 2));
-  ASSERT_EQ(g_lines.size(), 2u);
-  EXPECT_EQ(g_lines[0], "causal_lm kv_init: unsupported kv_type=8");
-  EXPECT_EQ(g_lines[1], "causal_lm kv_init_batched: unsupported kv_type=2");
+  ASSERT_EQ(g_log_lines.size(), 2u);
+  EXPECT_EQ(g_log_lines[0], "causal_lm kv_init: unsupported kv_type=8");
+  EXPECT_EQ(g_log_lines[1], "causal_lm kv_init_batched: unsupported kv_type=2");
   EXPECT_EQ(other.k, nullptr);
 }
 

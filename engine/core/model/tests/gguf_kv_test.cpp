@@ -15,9 +15,6 @@
 namespace zelcor {
 namespace {
 
-struct GgufFree {
-  void operator()(gguf_context* ctx) const { gguf_free(ctx); }
-};
 
 class GgufKvTest : public ::testing::Test {
  protected:
@@ -53,7 +50,7 @@ class GgufKvTest : public ::testing::Test {
   static const gguf_context* ctx() { return ctx_.get(); }
 
   static inline std::string path_;
-  static inline std::unique_ptr<gguf_context, GgufFree> ctx_;
+  static inline testkit::GgufPtr ctx_;
   static inline std::vector<std::string> messages_;
 };
 

@@ -18,11 +18,8 @@
 namespace zelcor {
 namespace {
 
-struct GgufFree {
-  void operator()(gguf_context* ctx) const { gguf_free(ctx); }
-};
 
-std::unique_ptr<gguf_context, GgufFree> open_keys() {
+testkit::GgufPtr open_keys() {
   testkit::GgufFixture fixture;
   fixture.set_u32("n", 12)
       .set_u32("zero", 0)
@@ -33,7 +30,7 @@ std::unique_ptr<gguf_context, GgufFree> open_keys() {
   fixture.write(path);
   gguf_init_params params{};
   params.no_alloc = true;
-  return std::unique_ptr<gguf_context, GgufFree>(gguf_init_from_file(path.c_str(), params));
+  return testkit::GgufPtr(gguf_init_from_file(path.c_str(), params));
 }
 
 TEST(HparamTableTest, OptionalSizeTakesTheDefaultOnlyWhenAbsent) {
@@ -92,7 +89,7 @@ TEST(HparamTableTest, ABlockCountIsBoundedByTheFilesTensors) {
   fixture.write(path);
   gguf_init_params params{};
   params.no_alloc = true;
-  const std::unique_ptr<gguf_context, GgufFree> ctx(gguf_init_from_file(path.c_str(), params));
+  const testkit::GgufPtr ctx(gguf_init_from_file(path.c_str(), params));
   ASSERT_NE(ctx, nullptr);
   struct Outcome {
     int status;

@@ -15,17 +15,13 @@
 namespace zelcor {
 namespace {
 
-struct GgufFree {
-  void operator()(gguf_context* ctx) const { gguf_free(ctx); }
-};
-using GgufPtr = std::unique_ptr<gguf_context, GgufFree>;
 
-GgufPtr open_fixture(const testkit::GgufFixture& fixture, const std::string& name) {
+testkit::GgufPtr open_fixture(const testkit::GgufFixture& fixture, const std::string& name) {
   const std::string path = ::quorvel::test_support::process_temp_path("zelcor_languages_") + name + ".gguf";
   fixture.write(path);
   gguf_init_params params{};
   params.no_alloc = true;
-  return GgufPtr(gguf_init_from_file(path.c_str(), params));
+  return testkit::GgufPtr(gguf_init_from_file(path.c_str(), params));
 }
 
 std::vector<std::string> texts(const char* const* list, int32_t n) {
@@ -39,7 +35,7 @@ TEST(ModelLanguagesTest, ListsReplaceTheModelsAndPointCapsAtThem) {
   f.set_str_array("general.languages", {"en", "de", "fr"})
       .set_str_array("stt.translation.target_languages", {"en"})
       .set_str_array("stt.translation.pairs", {"en>de", "de>en"});
-  GgufPtr ctx = open_fixture(f, "all");
+  testkit::GgufPtr ctx = open_fixture(f, "all");
   ASSERT_NE(ctx, nullptr);
   zelcor_model model;
   model.set_languages({"xx"});
@@ -61,14 +57,14 @@ TEST(ModelLanguagesTest, ListsReplaceTheModelsAndPointCapsAtThem) {
 }
 
 TEST(ModelLanguagesTest, AbsentListsKeepTheLoadersAndEmptyListsGiveNull) {
-  GgufPtr none = open_fixture(testkit::GgufFixture().set_str("general.name", "x"), "none");
+  testkit::GgufPtr none = open_fixture(testkit::GgufFixture().set_str("general.name", "x"), "none");
   zelcor_model model;
   model.set_languages({"en"});
   ASSERT_EQ(read_language_lists(none.get(), model), ZELCOR_OK);
   EXPECT_EQ(model.caps.n_languages, 1);
   EXPECT_TRUE(model.translation_pairs.empty());
 
-  GgufPtr empty = open_fixture(testkit::GgufFixture().set_str_array("general.languages", {}), "empty");
+  testkit::GgufPtr empty = open_fixture(testkit::GgufFixture().set_str_array("general.languages", {}), "empty");
   ASSERT_EQ(read_language_lists(empty.get(), model), ZELCOR_OK);
   EXPECT_EQ(model.caps.n_languages, 0);
   EXPECT_EQ(model.caps.languages, nullptr);
@@ -95,7 +91,7 @@ TEST(ModelLanguagesTest, WrongTypesAndNullContextAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GgufPtr ctx = open_fixture(c.fixture, c.name);
+    testkit::GgufPtr ctx = open_fixture(c.fixture, c.name);
     testkit::LogCapture log;
     EXPECT_EQ(read_language_lists(ctx.get(), model), ZELCOR_ERR_GGUF_LOAD);
     EXPECT_EQ(log.lines(), std::vector<std::string>{c.logged});
@@ -124,7 +120,7 @@ TEST(ModelLanguagesTest, TranslationPairs) {
 TEST(ModelLanguagesTest, CapabilityFlagsMustBeBool) {
   testkit::GgufFixture f;
   f.set_bool("stt.capability.translate", true).set_bool("stt.capability.streaming", false);
-  GgufPtr ctx = open_fixture(f, "flags");
+  testkit::GgufPtr ctx = open_fixture(f, "flags");
   zelcor_capabilities caps{};
   caps.supports_streaming = true;
   caps.supports_language_detect = true;
@@ -133,7 +129,7 @@ TEST(ModelLanguagesTest, CapabilityFlagsMustBeBool) {
   EXPECT_TRUE(caps.supports_language_detect) << "absent keys keep the loader's value";
   EXPECT_FALSE(caps.supports_streaming);
 
-  GgufPtr bad = open_fixture(testkit::GgufFixture().set_i32("stt.capability.lang_detect", 1), "flags_bad");
+  testkit::GgufPtr bad = open_fixture(testkit::GgufFixture().set_i32("stt.capability.lang_detect", 1), "flags_bad");
   testkit::LogCapture log;
   EXPECT_EQ(read_capability_flags(bad.get(), caps), ZELCOR_ERR_GGUF_LOAD);
   EXPECT_EQ(log.lines(),

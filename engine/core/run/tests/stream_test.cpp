@@ -12,7 +12,7 @@
 namespace zelcor::runtest {
 namespace {
 
-constexpr uint64_t bit(zelcor_feature f) { return uint64_t{1} << f; }
+constexpr uint64_t feature_bit(zelcor_feature f) { return uint64_t{1} << f; }
 
 struct Texts {
   std::string full;
@@ -385,7 +385,7 @@ TEST_F(StreamTest, AThrowingFeedKeepsTheStreamActive) {
 }
 
 TEST_F(StreamTest, BeginCopiesTheRequestTexts) {
-  model_->feature_bits = bit(ZELCOR_FEATURE_VOCABULARY) | bit(ZELCOR_FEATURE_CONTEXT_PROMPT);
+  model_->feature_bits = feature_bit(ZELCOR_FEATURE_VOCABULARY) | feature_bit(ZELCOR_FEATURE_CONTEXT_PROMPT);
   std::string language = "en";
   std::string prompt = "names";
   const char* terms[] = {"", "Ada", "Lin"};
@@ -447,14 +447,14 @@ TEST_F(StreamTest, BeginRefusalsTable) {
        11},
       {"instruct",
        [](auto& r, auto&, auto& m) {
-         m.feature_bits = bit(ZELCOR_FEATURE_INSTRUCT);
+         m.feature_bits = feature_bit(ZELCOR_FEATURE_INSTRUCT);
          r.task = ZELCOR_TASK_INSTRUCT;
          r.prompt = "x";
        },
        11},
       {"prefix",
        [](auto& r, auto&, auto& m) {
-         m.feature_bits = bit(ZELCOR_FEATURE_TRANSCRIPT_PREFIX);
+         m.feature_bits = feature_bit(ZELCOR_FEATURE_TRANSCRIPT_PREFIX);
          r.prefix = "so";
        },
        1},
@@ -489,7 +489,7 @@ TEST_F(StreamTest, BeginRefusalsTable) {
 }
 
 TEST_F(StreamTest, APrefixAtBeginIsRefusedWithItsMessage) {
-  model_->feature_bits = bit(ZELCOR_FEATURE_TRANSCRIPT_PREFIX);
+  model_->feature_bits = feature_bit(ZELCOR_FEATURE_TRANSCRIPT_PREFIX);
   run_.prefix = "earlier text";
   LogLines log;
   EXPECT_EQ(begin(), ZELCOR_ERR_INVALID_ARGUMENT);

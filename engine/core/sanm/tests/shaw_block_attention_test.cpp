@@ -23,7 +23,7 @@ using Vec = std::vector<double>;
 std::vector<std::string> g_lines;
 void record(int, const char* message, void*) { g_lines.emplace_back(message); }
 
-constexpr int64_t kD = 6, kHeads = 2, kHd = 3, kMaxDist = 2, kNDist = 2 * kMaxDist + 1;
+constexpr int64_t kD = 6, kShawHeads = 2, kHd = 3, kMaxDist = 2, kNDist = 2 * kMaxDist + 1;
 
 struct Geometry {
   int64_t t_enc, c, n, b;
@@ -42,10 +42,10 @@ class ShawFixture {
   explicit ShawFixture(const Geometry& g, uint32_t seed = 3) : geo_(g), rng_(seed) {
     w_.norm_w = make({kD}, 1.0, norm_w_);
     w_.norm_b = make({kD}, 0.0, norm_b_);
-    w_.wq = make({kD, kHeads * kHd}, 0.0, wq_);
-    w_.wkv = make({kD, 2 * kHeads * kHd}, 0.0, wkv_);
+    w_.wq = make({kD, kShawHeads * kHd}, 0.0, wq_);
+    w_.wkv = make({kD, 2 * kShawHeads * kHd}, 0.0, wkv_);
     w_.rel_pos_emb = make({kHd, kNDist}, 0.0, emb_);
-    w_.wo = make({kHeads * kHd, kD}, 0.0, wo_);
+    w_.wo = make({kShawHeads * kHd, kD}, 0.0, wo_);
     w_.bo = make({kD}, 0.0, bo_);
     x_values_.resize(static_cast<size_t>(kD * g.t_enc * g.b));
     for (float& v : x_values_) v = static_cast<float>(dist_(rng_));
@@ -75,7 +75,7 @@ class ShawFixture {
     const std::vector<int32_t> values(idx.begin(), idx.end());
     ggml_backend_tensor_set(dist, values.data(), 0, ggml_nbytes(dist));
     return zelcor::granite_conformer::shaw_block_attn(
-        graph_.ctx(), x_, zero_pad, block_mask, w_, kHeads, kHd, 1e-5f,
+        graph_.ctx(), x_, zero_pad, block_mask, w_, kShawHeads, kHd, 1e-5f,
         zelcor::granite_conformer::pack_blocks(geo_.c, geo_.n), geo_.t_enc, dist);
   }
 
@@ -90,7 +90,7 @@ class ShawFixture {
 
   // Reference output [d, T_enc, B].
   Vec reference() const {
-    const int64_t c = geo_.c, hd = kHeads * kHd;
+    const int64_t c = geo_.c, hd = kShawHeads * kHd;
     Vec out;
     const std::vector<float> idx = distance_index(c);
     for (int64_t bb = 0; bb < geo_.b; ++bb) {
@@ -115,7 +115,7 @@ class ShawFixture {
       for (int64_t t = 0; t < geo_.t_enc; ++t) {
         const int64_t blk = t / c, i = t % c;
         Vec att(hd, 0.0);
-        for (int64_t h = 0; h < kHeads; ++h) {
+        for (int64_t h = 0; h < kShawHeads; ++h) {
           Vec sc(c);
           double mx = -INFINITY;
           for (int64_t j = 0; j < c; ++j) {

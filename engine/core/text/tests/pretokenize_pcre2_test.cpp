@@ -70,7 +70,7 @@ class Regex {
   pcre2_match_data* data_ = nullptr;
 };
 
-std::string unspell(const std::string& piece) {
+std::string unspell_piece(const std::string& piece) {
   std::string out;
   for (size_t i = 0; i < piece.size();) {
     const size_t len = std::min(unicode::utf8_sequence_length(static_cast<uint8_t>(piece[i])), piece.size() - i);
@@ -152,7 +152,7 @@ void expect_same_split(const char* name, const std::function<Pieces(std::string_
   for (int i = 0; i < 3000; ++i) {
     const std::string text = source.next();
     Pieces ours;
-    for (const auto& piece : scheme(text)) ours.push_back(unspell(piece));
+    for (const auto& piece : scheme(text)) ours.push_back(unspell_piece(piece));
     ASSERT_EQ(ours, regex.split(text)) << name << " on " << testing::PrintToString(text);
   }
 }

@@ -25,7 +25,7 @@ using testkit::LegacyWhisperFixture;
 using testkit::seeded_values;
 using weights_test::LogCapture;
 
-std::string temp_path(const std::string& name) { return ::quorvel::test_support::process_temp_path("zelcor_legacy_") + name; }
+std::string legacy_temp_path(const std::string& name) { return ::quorvel::test_support::process_temp_path("zelcor_legacy_") + name; }
 
 enum Hparam { kVocab = 0, kAudioCtx, kAudioState, kAudioHead, kAudioLayer, kTextCtx, kTextState, kTextHead,
               kTextLayer, kMels, kFtype };
@@ -46,7 +46,7 @@ struct Read {
 };
 
 Read read_fixture(const LegacyWhisperFixture& f, const std::string& name) {
-  const std::string path = temp_path(name);
+  const std::string path = legacy_temp_path(name);
   f.write(path);
   Read r;
   LogCapture log;
@@ -60,7 +60,7 @@ TEST(LegacyWhisperFileTest, ReadsEveryPartOfAValidFile) {
   const Read r = read_fixture(f, "valid.bin");
   ASSERT_EQ(r.status, 0) << (r.log.empty() ? "" : r.log[0]);
   const LegacyWhisperFile& w = r.file;
-  EXPECT_EQ(w.path, temp_path("valid.bin"));
+  EXPECT_EQ(w.path, legacy_temp_path("valid.bin"));
   const std::vector<int32_t> hparams = {w.n_vocab,      w.n_audio_ctx, w.n_audio_state, w.n_audio_head,
                                         w.n_audio_layer, w.n_text_ctx,  w.n_text_state,  w.n_text_head,
                                         w.n_text_layer,  w.n_mels,      w.ftype};
@@ -201,7 +201,7 @@ TEST(LegacyWhisperFileTest, PathProblemsHaveTheirOwnStatus) {
   file.n_vocab = 3;
   EXPECT_EQ(read_legacy_whisper_header(nullptr, file), 1);
   EXPECT_EQ(file.n_vocab, 0);
-  EXPECT_EQ(read_legacy_whisper_header(temp_path("absent.bin").c_str(), file), 3);
+  EXPECT_EQ(read_legacy_whisper_header(legacy_temp_path("absent.bin").c_str(), file), 3);
 }
 
 // Every prefix of a valid file is refused with 4, except those that end exactly after a
@@ -210,7 +210,7 @@ TEST(LegacyWhisperFileTest, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {
   const LegacyWhisperFixture f = valid_fixture();
   const std::string bytes = f.bytes();
   LegacyWhisperFile whole;
-  const std::string path = temp_path("prefix.bin");
+  const std::string path = legacy_temp_path("prefix.bin");
   f.write(path);
   ASSERT_EQ(read_legacy_whisper_header(path.c_str(), whole), 0);
   std::vector<size_t> entry_ends;
@@ -235,7 +235,7 @@ TEST(LegacyWhisperFileTest, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {
 
 TEST(LegacyTensorStreamTest, CopiesTheIndexedBytesIntoAllocatedTensors) {
   const LegacyWhisperFixture f = valid_fixture();
-  const std::string path = temp_path("stream.bin");
+  const std::string path = legacy_temp_path("stream.bin");
   f.write(path);
   LegacyWhisperFile file;
   ASSERT_EQ(read_legacy_whisper_header(path.c_str(), file), 0);
@@ -272,7 +272,7 @@ TEST(LegacyTensorStreamTest, CopiesTheIndexedBytesIntoAllocatedTensors) {
        "tensor \"decoder.q4\" byte-size mismatch (.bin says 40, ggml expects 36)"},
       {"short", {{q4.dst, q4.offset + 1, 36}}, path, "short read for tensor \"decoder.q4\""},
       {"seek", {{q4.dst, -5, 36}}, path, "seek failed for tensor \"decoder.q4\""},
-      {"missing", {q4}, temp_path("absent.bin"), "failed to reopen " + temp_path("absent.bin") + " for tensor data"},
+      {"missing", {q4}, legacy_temp_path("absent.bin"), "failed to reopen " + legacy_temp_path("absent.bin") + " for tensor data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -2,6 +2,8 @@
 // own single run; a failing front end switches the batch to single runs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -72,9 +74,13 @@ struct PaddingCase {
   ggml_type matrix_type = GGML_TYPE_F32;
   uint32_t d_model = 16;
   uint32_t d_ff = 32;
-  // Largest difference of the encoder outputs. Products quantise their activations, so there the
-  // last bits by which a masked graph differs can move a value by a quantisation step.
+  // Bound on how far the encoder outputs differ: their largest difference for float products. Products
+  // that quantise their activations: the last bits by which a masked graph differs can move an
+  // activation by a quantisation step, and the layers after it carry that on, so no bound on single
+  // values holds; there it bounds the relative RMS difference of the whole output (a masking fault
+  // gives an error of the outputs' own size; 4-bit weights themselves move them by about 0.1).
   double tolerance = 1e-4;
+  bool quantised = false;
 };
 
 void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }
@@ -119,9 +125,20 @@ TEST_P(PaddedBatch, EveryUtteranceGetsTheResultOfItsOwnSingleRun) {
     // The utterance's own rows of the padded output equal its single run's encoder output.
     const size_t rows = single.encoded.size();
     const float* block = batch.encoded.data() + i * static_cast<size_t>(t_max) * spec.d_model;
-    double worst = 0.0;
-    for (size_t k = 0; k < rows; ++k) worst = std::max(worst, std::abs(double(block[k]) - single.encoded[k]));
-    EXPECT_LT(worst, c.tolerance) << what;
+    double worst = 0.0, diff_sq = 0.0, ref_sq = 0.0;
+    for (size_t k = 0; k < rows; ++k) {
+      const double d = double(block[k]) - single.encoded[k];
+      worst = std::max(worst, std::abs(d));
+      diff_sq += d * d;
+      ref_sq += double(single.encoded[k]) * single.encoded[k];
+    }
+    ASSERT_GT(ref_sq, 0.0) << what;
+    const double relative_rms = std::sqrt(diff_sq / ref_sq);
+    if (c.quantised) {
+      EXPECT_LT(relative_rms, c.tolerance) << what;
+    } else {
+      EXPECT_LT(worst, c.tolerance) << what;
+    }
   }
 }
 
@@ -132,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PaddedBatch,
                                            PaddingCase{"ctc_equal_lengths", "ctc", {2.0, 2.0}},
                                            // Quantised weights held interleaved, over a batch.
                                            PaddingCase{"ctc_q4_k_two_lengths", "ctc", {1.0, 1.7}, GGML_TYPE_Q4_K, 256, 256,
-                                                       0.02}),
+                                                       0.02, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class BatchRuns : public ::testing::Test {
