@@ -29,6 +29,10 @@ int64_t Stopwatch::lap() {
   return elapsed;
 }
 
+bool wants_step_ops(std::string_view mode) {
+  return mode.find("ops") != std::string_view::npos;
+}
+
 void log_whisper_perf(const WhisperPerf& p, std::string_view mode) {
   log_printf(ZELCOR_LOG_DEBUG, "[whisper-perf] chunks=%d  encs=%d  crosses=%d  prompts=%d  steps=%d", p.chunks, p.encs,
              p.crosses, p.prompts, p.steps);
@@ -45,6 +49,7 @@ void log_whisper_perf(const WhisperPerf& p, std::string_view mode) {
              "[whisper-perf] step avg us  build=%6.1f  alloc=%6.1f  compute=%6.1f  tget=%6.1f  cpu=%6.1f",
              avg(p.step.build, p.steps), avg(p.step.alloc, p.steps), avg(p.step.compute, p.steps),
              avg(p.step.tget, p.steps), avg(p.step.cpu, p.steps));
+  if (wants_step_ops(mode)) report_op_profile("whisper step", p.step_ops);
   if (mode.find("cpu") == std::string_view::npos && mode.find("all") == std::string_view::npos) return;
   log_choice("prompt", p.prompt_choice);
   log_choice("step  ", p.step_choice);

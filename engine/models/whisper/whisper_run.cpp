@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <ggml-backend.h>
 
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
+#include "core/backend/op_profile.h"
 #include "core/backend/run_thread_pool.h"
 #include "core/backend/tensor_dump.h"
 #include "core/encdec/enc_dec_session.h"
@@ -68,8 +71,8 @@ struct Attempt {
 
 class WhisperRun {
  public:
-  WhisperRun(WhisperSession& s, const WhisperModel& m, WhisperRunOptions& o)
-      : s_(s), m_(m), o_(o), net_{m.weights, m.hp} {}
+  WhisperRun(WhisperSession& s, const WhisperModel& m, WhisperRunOptions& o, bool profile_steps)
+      : s_(s), m_(m), o_(o), net_{m.weights, m.hp}, profile_steps_(profile_steps) {}
 
   int run_windows(int32_t total_frames, int32_t frames_per_window, int64_t audio_ms);
 
@@ -90,6 +93,7 @@ class WhisperRun {
   const WhisperModel& m_;
   WhisperRunOptions& o_;
   WhisperNet net_;
+  bool profile_steps_;
   std::vector<std::vector<int32_t>> history_;
   bool condition_ = false;
 };
@@ -289,6 +293,8 @@ int WhisperRun::attempt(const std::vector<int32_t>& prompt, int32_t sot_pos, int
       upload(step.kv_idx, &row);
       upload(step.mask, step_mask.data());
       perf.step.alloc += watch.lap();
+      std::optional<ScopedOpProfile> ops;
+      if (profile_steps_) ops.emplace(s_.scratch_sched, perf.step_ops);
       if (!compute_graph(s_, step.graph)) return ZELCOR_ERR_BACKEND;
       out = step.out;
     } else {
@@ -438,14 +444,15 @@ int run_whisper(zelcor_session* session, const float* samples, int n_samples, co
   // One pool of CPU workers for every graph of the run, the per-token steps above all.
   if (s.scratch_sched == nullptr && ensure_scheduler(s, m, "whisper run") != ZELCOR_OK) return ZELCOR_ERR_BACKEND;
   const RunThreadPool pool(s.scratch_sched, s.n_threads);
-  WhisperRun run(s, m, o);
+  const std::string perf_mode = getenv_nonempty("ZELCOR_PERF_DEBUG").value_or("");
+  WhisperRun run(s, m, o, env_flag("ZELCOR_PERF_DEBUG") && wants_step_ops(perf_mode));
   run.all_tokens = o.prefix;
   const int64_t audio_ms = int64_t{n_samples} * 1000 / m.hp.fe_sample_rate;
   const int status = run.run_windows(frames, frames_per_window, audio_ms);
   if (status != ZELCOR_OK && status != ZELCOR_ERR_ABORTED) return status;
   if (run.encoded) s.decode_us += now_us();
   publish_whisper_result(s, m.vocab, run.text_tokens, run.all_tokens, o.want_timestamps, o.timestamp_begin);
-  if (env_flag("ZELCOR_PERF_DEBUG")) log_whisper_perf(s.perf, getenv_nonempty("ZELCOR_PERF_DEBUG").value_or(""));
+  if (env_flag("ZELCOR_PERF_DEBUG")) log_whisper_perf(s.perf, perf_mode);
   return status;
 }
 

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <ggml.h>
+
+#include "core/backend/op_profile.h"
 #include "models/whisper/whisper_model.h"
 #include "models/whisper/whisper_options.h"
 #include "seams/injected_backend_faults.h"
@@ -203,6 +206,47 @@ TEST(WhisperRun, PerformanceReportCountsTheRunsWork) {
   EXPECT_TRUE(all[6].starts_with("[whisper-perf] prompt cpu  suppress=")) << all[6];
   EXPECT_TRUE(all[7].starts_with("[whisper-perf] step   cpu  suppress=")) << all[7];
   EXPECT_TRUE(all[8].starts_with("[whisper-perf] step avg us  suppress=")) << all[8];
+}
+
+// "ops" adds the steps' operations, timed node by node: every step's graph (two windows, eight
+// steps of the same graph) lands in the one profile, so each operation counts a multiple of eight.
+TEST(WhisperRun, PerformanceReportTimesTheStepsOperationsWhenAsked) {
+  LoadedModel m(scripted({{2, timestamp_token(0)},
+                          {3, kWorld},
+                          {4, timestamp_token(1)},
+                          {5, fixture::kEot},
+                          {6, timestamp_token(0)},
+                          {7, kHello},
+                          {8, timestamp_token(27.4)},
+                          {9, timestamp_token(27.4)},
+                          {10, kWorld},
+                          {11, fixture::kEot}}));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  const std::vector<float> audio = noise(45);
+  const int32_t initial[] = {kHello, kWorld, kHello};
+  zelcor_whisper_run_ext ext;
+  zelcor_whisper_run_ext_init(&ext);
+  ext.prompt_tokens = initial;
+  ext.n_prompt_tokens = 3;
+  zelcor_run_params p = params_with(ZELCOR_TIMESTAMPS_SEGMENT, "en", &ext);
+  const auto profile_lines = [&](const char* mode) {
+    setenv("ZELCOR_PERF_DEBUG", mode, 1);
+    LogCapture log;
+    EXPECT_EQ(zelcor_run(m.session, audio.data(), static_cast<int>(audio.size()), &p), ZELCOR_OK);
+    unsetenv("ZELCOR_PERF_DEBUG");
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines())
+      if (line.starts_with("[profile]")) lines.push_back(line);
+    return lines;
+  };
+  EXPECT_TRUE(profile_lines("all").empty());
+  const std::vector<std::string> ops = profile_lines("ops");
+  ASSERT_FALSE(ops.empty());
+  EXPECT_TRUE(ops[0].starts_with("[profile] whisper step per-op wall (node-by-node) total=")) << ops[0];
+  const OpProfile& profile = whisper(m).perf.step_ops;
+  EXPECT_EQ(whisper(m).perf.steps, 8);
+  EXPECT_GT(profile.counts[GGML_OP_MUL_MAT], 0);
+  for (int op = 0; op < kProfiledOps; ++op) EXPECT_EQ(profile.counts[static_cast<size_t>(op)] % 8, 0) << op;
 }
 
 TEST(WhisperRun, AbortBetweenWindowsPublishesTheCompletedOnes) {
