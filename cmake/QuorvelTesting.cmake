@@ -10,10 +10,11 @@
 include(GoogleTest)
 enable_testing()
 
-# For engine tests whose products run in the ggml CPU module's thread-local scratch (a module loaded
+# For engine tests, whose graphs run in the ggml CPU module's thread-local scratch (a module loaded
 # at run time: packed F32 and quantised products): the leak checker of Debian's GCC cannot walk
-# that storage at exit and crashes in its thread scan. Leaks are still checked, with thread-local
-# storage not taken as roots.
+# that storage at exit and now and then crashes in its thread scan. Leaks are still checked, with
+# thread-local storage not taken as roots. QUORVEL_TESTS_LSAN_WITHOUT_TLS set in a folder gives it
+# to every test there.
 set(QUORVEL_LSAN_WITHOUT_TLS
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:use_tls=0")
 
@@ -21,6 +22,9 @@ function(quorvel_add_test name)
   cmake_parse_arguments(T "EACH_TEST_ALONE" "COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABELS)
     message(FATAL_ERROR "quorvel_add_test(${name}): LABELS is required")
+  endif()
+  if(QUORVEL_TESTS_LSAN_WITHOUT_TLS)
+    list(PREPEND T_ENVIRONMENT "${QUORVEL_LSAN_WITHOUT_TLS}")
   endif()
   add_executable(${name} ${T_SOURCES})
   # The test sources share the heavy GoogleTest and application headers: a unity batch parses and
