@@ -64,7 +64,9 @@ TEST_F(WaylandClipboardTest, ALazyTextCountsItsReadsAndNoticesAnotherOwner) {
   EXPECT_FALSE(reads->lost.load());
 
   ASSERT_TRUE(testing::copy_with_wl_copy("someone else"));
-  for (int i = 0; i < 200 && !reads->lost.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The compositor cancels our source and announces the new selection in two events.
+  const auto noticed = [&] { return reads->lost.load() && clipboard_->change_count() > std::get<0>(published); };
+  for (int i = 0; i < 200 && !noticed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(reads->lost.load());
   EXPECT_GT(clipboard_->change_count(), std::get<0>(published));
   EXPECT_EQ(testing::paste_with_wl_paste(), "someone else");
