@@ -160,48 +160,64 @@ TEST(WhisperRun, AResumedWindowsOpenTailIsNotRepeated) {
   }
 }
 
-// ZELCOR_PERF_DEBUG reports the run's counters: two windows of the scripted decoder (a prompt pass
-// and five, then three steps each); "all" adds the host choice's parts.
-TEST(WhisperRun, PerformanceReportCountsTheRunsWork) {
-  LoadedModel m(scripted({{2, timestamp_token(0)},
-                          {3, kWorld},
-                          {4, timestamp_token(1)},
-                          {5, fixture::kEot},
-                          {6, timestamp_token(0)},
-                          {7, kHello},
-                          {8, timestamp_token(27.4)},
-                          {9, timestamp_token(27.4)},
-                          {10, kWorld},
-                          {11, fixture::kEot}}));
-  ASSERT_EQ(m.load_status, ZELCOR_OK);
-  const std::vector<float> audio = noise(45);
-  const int32_t initial[] = {kHello, kWorld, kHello};
-  zelcor_whisper_run_ext ext;
-  zelcor_whisper_run_ext_init(&ext);
-  ext.prompt_tokens = initial;
-  ext.n_prompt_tokens = 3;
-  zelcor_run_params p = params_with(ZELCOR_TIMESTAMPS_SEGMENT, "en", &ext);
-  const auto report = [&](const char* mode) {
+// Two windows of the scripted decoder (a prompt pass and five, then three steps each), run with
+// ZELCOR_PERF_DEBUG set to a mode (or unset); `lines` gives the logged lines that start with a prefix.
+class WhisperPerfRun {
+ public:
+  WhisperPerfRun()
+      : model_(scripted({{2, timestamp_token(0)},
+                         {3, kWorld},
+                         {4, timestamp_token(1)},
+                         {5, fixture::kEot},
+                         {6, timestamp_token(0)},
+                         {7, kHello},
+                         {8, timestamp_token(27.4)},
+                         {9, timestamp_token(27.4)},
+                         {10, kWorld},
+                         {11, fixture::kEot}})),
+        audio_(noise(45)) {
+    zelcor_whisper_run_ext_init(&ext_);
+    ext_.prompt_tokens = initial_;
+    ext_.n_prompt_tokens = 3;
+    params_ = params_with(ZELCOR_TIMESTAMPS_SEGMENT, "en", &ext_);
+  }
+
+  const LoadedModel& model() const { return model_; }
+
+  std::vector<std::string> lines(const char* mode, const std::string& prefix) {
     if (mode != nullptr) setenv("ZELCOR_PERF_DEBUG", mode, 1);
     LogCapture log;
-    EXPECT_EQ(zelcor_run(m.session, audio.data(), static_cast<int>(audio.size()), &p), ZELCOR_OK);
+    EXPECT_EQ(zelcor_run(model_.session, audio_.data(), static_cast<int>(audio_.size()), &params_), ZELCOR_OK);
     unsetenv("ZELCOR_PERF_DEBUG");
-    std::vector<std::string> lines;
+    std::vector<std::string> found;
     for (const std::string& line : log.lines())
-      if (line.starts_with("[whisper-perf]")) lines.push_back(line);
-    return lines;
-  };
-  EXPECT_TRUE(report(nullptr).empty());
-  const std::vector<std::string> plain = report("1");
+      if (line.starts_with(prefix)) found.push_back(line);
+    return found;
+  }
+
+ private:
+  const int32_t initial_[3] = {kHello, kWorld, kHello};
+  LoadedModel model_;
+  std::vector<float> audio_;
+  zelcor_whisper_run_ext ext_;
+  zelcor_run_params params_;
+};
+
+// ZELCOR_PERF_DEBUG reports the run's counters; "all" adds the host choice's parts.
+TEST(WhisperRun, PerformanceReportCountsTheRunsWork) {
+  WhisperPerfRun run;
+  ASSERT_EQ(run.model().load_status, ZELCOR_OK);
+  EXPECT_TRUE(run.lines(nullptr, "[whisper-perf]").empty());
+  const std::vector<std::string> plain = run.lines("1", "[whisper-perf]");
   ASSERT_EQ(plain.size(), 6u);
   EXPECT_EQ(plain[0], "[whisper-perf] chunks=2  encs=2  crosses=2  prompts=2  steps=8");
   const char* starts[] = {"[whisper-perf] enc    total=", "[whisper-perf] cross  total=",
                           "[whisper-perf] prompt total=", "[whisper-perf] step   total=",
                           "[whisper-perf] step avg us  build="};
   for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(plain[i + 1].starts_with(starts[i])) << plain[i + 1];
-  EXPECT_EQ(whisper(m).perf.steps, 8);
-  EXPECT_GT(whisper(m).perf.enc.compute, 0);
-  const std::vector<std::string> all = report("all");
+  EXPECT_EQ(whisper(run.model()).perf.steps, 8);
+  EXPECT_GT(whisper(run.model()).perf.enc.compute, 0);
+  const std::vector<std::string> all = run.lines("all", "[whisper-perf]");
   ASSERT_EQ(all.size(), 9u);
   EXPECT_TRUE(all[6].starts_with("[whisper-perf] prompt cpu  suppress=")) << all[6];
   EXPECT_TRUE(all[7].starts_with("[whisper-perf] step   cpu  suppress=")) << all[7];
@@ -211,40 +227,14 @@ TEST(WhisperRun, PerformanceReportCountsTheRunsWork) {
 // "ops" adds the steps' operations, timed node by node: every step's graph (two windows, eight
 // steps of the same graph) lands in the one profile, so each operation counts a multiple of eight.
 TEST(WhisperRun, PerformanceReportTimesTheStepsOperationsWhenAsked) {
-  LoadedModel m(scripted({{2, timestamp_token(0)},
-                          {3, kWorld},
-                          {4, timestamp_token(1)},
-                          {5, fixture::kEot},
-                          {6, timestamp_token(0)},
-                          {7, kHello},
-                          {8, timestamp_token(27.4)},
-                          {9, timestamp_token(27.4)},
-                          {10, kWorld},
-                          {11, fixture::kEot}}));
-  ASSERT_EQ(m.load_status, ZELCOR_OK);
-  const std::vector<float> audio = noise(45);
-  const int32_t initial[] = {kHello, kWorld, kHello};
-  zelcor_whisper_run_ext ext;
-  zelcor_whisper_run_ext_init(&ext);
-  ext.prompt_tokens = initial;
-  ext.n_prompt_tokens = 3;
-  zelcor_run_params p = params_with(ZELCOR_TIMESTAMPS_SEGMENT, "en", &ext);
-  const auto profile_lines = [&](const char* mode) {
-    setenv("ZELCOR_PERF_DEBUG", mode, 1);
-    LogCapture log;
-    EXPECT_EQ(zelcor_run(m.session, audio.data(), static_cast<int>(audio.size()), &p), ZELCOR_OK);
-    unsetenv("ZELCOR_PERF_DEBUG");
-    std::vector<std::string> lines;
-    for (const std::string& line : log.lines())
-      if (line.starts_with("[profile]")) lines.push_back(line);
-    return lines;
-  };
-  EXPECT_TRUE(profile_lines("all").empty());
-  const std::vector<std::string> ops = profile_lines("ops");
+  WhisperPerfRun run;
+  ASSERT_EQ(run.model().load_status, ZELCOR_OK);
+  EXPECT_TRUE(run.lines("all", "[profile]").empty());
+  const std::vector<std::string> ops = run.lines("ops", "[profile]");
   ASSERT_FALSE(ops.empty());
   EXPECT_TRUE(ops[0].starts_with("[profile] whisper step per-op wall (node-by-node) total=")) << ops[0];
-  const OpProfile& profile = whisper(m).perf.step_ops;
-  EXPECT_EQ(whisper(m).perf.steps, 8);
+  const OpProfile& profile = whisper(run.model()).perf.step_ops;
+  EXPECT_EQ(whisper(run.model()).perf.steps, 8);
   EXPECT_GT(profile.counts[GGML_OP_MUL_MAT], 0);
   for (int op = 0; op < kProfiledOps; ++op) EXPECT_EQ(profile.counts[static_cast<size_t>(op)] % 8, 0) << op;
 }
