@@ -444,15 +444,16 @@ int run_whisper(zelcor_session* session, const float* samples, int n_samples, co
   // One pool of CPU workers for every graph of the run, the per-token steps above all.
   if (s.scratch_sched == nullptr && ensure_scheduler(s, m, "whisper run") != ZELCOR_OK) return ZELCOR_ERR_BACKEND;
   const RunThreadPool pool(s.scratch_sched, s.n_threads);
-  const std::string perf_mode = getenv_nonempty("ZELCOR_PERF_DEBUG").value_or("");
-  WhisperRun run(s, m, o, env_flag("ZELCOR_PERF_DEBUG") && wants_step_ops(perf_mode));
+  const bool perf = env_flag("ZELCOR_PERF_DEBUG");
+  const std::string perf_mode = perf ? getenv_nonempty("ZELCOR_PERF_DEBUG").value_or("") : "";
+  WhisperRun run(s, m, o, perf && wants_step_ops(perf_mode));
   run.all_tokens = o.prefix;
   const int64_t audio_ms = int64_t{n_samples} * 1000 / m.hp.fe_sample_rate;
   const int status = run.run_windows(frames, frames_per_window, audio_ms);
   if (status != ZELCOR_OK && status != ZELCOR_ERR_ABORTED) return status;
   if (run.encoded) s.decode_us += now_us();
   publish_whisper_result(s, m.vocab, run.text_tokens, run.all_tokens, o.want_timestamps, o.timestamp_begin);
-  if (env_flag("ZELCOR_PERF_DEBUG")) log_whisper_perf(s.perf, perf_mode);
+  if (perf) log_whisper_perf(s.perf, perf_mode);
   return status;
 }
 
