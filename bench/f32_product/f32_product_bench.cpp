@@ -19,6 +19,7 @@
 #include <ggml.h>
 
 #include "core/weights/panel_weights.h"
+#include "avx2_only_cpu.h"
 #include "testkit/cpu_backend.h"
 #include "testkit/gguf_fixture.h"
 
@@ -129,5 +130,6 @@ int main(int argc, char** argv) {
       }
     }
   }
+  std::printf("%s", zelcor::bench::avx2_only_cpu_report().c_str());
   return 0;
 }

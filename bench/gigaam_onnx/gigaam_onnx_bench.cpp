@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "held_out_wer.h"
+#include "avx2_only_cpu.h"
 #include "machine_report.h"
 #include "quantised_copy.h"
 #include "runners.h"
@@ -259,6 +260,8 @@ int bench_main(const Options& o) {
           failures += compare(env, o, dims, precisions().at(name), threads, seconds, references);
   }
   if (o.wer) failures += held_out_wer(env, o);
+  // Again at the end: onnxruntime asks the CPU at its first session, after the report above.
+  std::printf("%s", avx2_only_cpu_report().c_str());
   return failures == 0 ? 0 : 1;
 }
 

@@ -12,6 +12,7 @@
 
 #include <ggml-backend.h>
 
+#include "avx2_only_cpu.h"
 #include "core/backend/backend_modules.h"
 
 namespace zelcor::bench {
@@ -76,7 +77,7 @@ std::string machine_report() {
                 "# ggml cpu module: %s\n# ggml cpu features: ",
                 model.c_str(), std::thread::hardware_concurrency(), affinity_cpus(), load.average,
                 load.loaded ? " (loaded: above the hardware threads)" : "", loaded_cpu_module().c_str());
-  return text + cpu_features() + "\n";
+  return text + cpu_features() + "\n" + avx2_only_cpu_report();
 }
 
 }  // namespace zelcor::bench
