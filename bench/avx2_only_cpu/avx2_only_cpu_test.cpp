@@ -2,6 +2,7 @@
 
 #include <cpuid.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <fstream>
@@ -72,12 +73,11 @@ TEST_F(Avx2OnlyCpuTest, GgmlLoadsACpuModuleWithoutAvx512) {
 }
 
 TEST_F(Avx2OnlyCpuTest, AFaultOfTheProgramsOwnStillEndsIt) {
-  EXPECT_EXIT(
-      {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
-      },
-      ::testing::KilledBySignal(SIGSEGV), "");
+  // A page without access rights: the store faults as a stray pointer would.
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  EXPECT_EXIT(*static_cast<volatile int*>(page) = 1, ::testing::KilledBySignal(SIGSEGV), "");
+  munmap(page, 4096);
 }
 
 }  // namespace
