@@ -7,8 +7,8 @@
 // The weights hold the extreme quants 127 and -128. Shapes leave partial groups of four activation
 // rows (those rows take the one-row kernel), a last block of sixteen weight rows without its pair
 // (AVX-512 takes two at a time), one-block and long depths, batches of activations and several
-// threads. Each case runs on every CPU module of the build that this machine can run and that
-// interleaves Q8_0 matrices.
+// threads; the output starts as NaN. Each case runs on every CPU module of the build that this
+// machine can run and that interleaves Q8_0 matrices.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,6 +96,10 @@ void check_q8_product(const Q8ProductCase& c, const zelcor::testkit::CpuModule& 
   ASSERT_EQ(stored.size(), ggml_nbytes(tw));
   ggml_backend_tensor_set(tw, stored.data(), 0, ggml_nbytes(tw));
   ggml_backend_tensor_set(tx, x.data(), 0, ggml_nbytes(tx));
+  // The AVX2 kernel adds each block's sums into its output rows: they hold NaN before the product, so
+  // a row not started from zero shows.
+  const std::vector<float> stale(static_cast<size_t>(ggml_nelements(product)), std::nanf(""));
+  ggml_backend_tensor_set(product, stale.data(), 0, ggml_nbytes(product));
   ASSERT_EQ(ggml_backend_graph_compute(backend, graph), GGML_STATUS_SUCCESS);
   std::vector<float> got(static_cast<size_t>(ggml_nelements(product)));
   ggml_backend_tensor_get(product, got.data(), 0, ggml_nbytes(product));

@@ -1,13 +1,16 @@
-// The CPU backend's F32 linear layers at the shapes of the GigaAM encoder (d_model 768, d_ff 3072):
-// product + bias (+ SiLU) of a [k, m] weight with [k, n] activations, n the encoder frames of 10 s
-// and 30 s of audio. The weight is held once as rows in an ordinary buffer and once as the panels
-// the CPU backend keeps linear weights in (when it takes them). Prints the minimum and median time of
-// each shape and the rate of the minimum in GFLOP/s (the machine's clock may drift between runs),
+// The CPU backend's linear layers at the shapes of the GigaAM encoder (d_model 768, d_ff 3072):
+// product + bias (+ SiLU) of a [k, m] weight with [k, n] F32 activations, n the encoder frames of
+// 10 s and 30 s of audio. The weight is F32 or the same seeded values quantised to Q8_0, held once as
+// rows in an ordinary buffer and once through the panel-weights path (F32 panels, Q8_0 interleaved
+// blocks; when the backend takes them). Prints the minimum and median time of each shape and the
+// rate of the minimum in GFLOP/s (two per multiply-add; the machine's clock may drift between runs),
 // per thread count.
 //
-// Usage: zelcor_f32_product_bench [--threads 1,4] [--frames 250,750] [--runs 15] [--shape TEXT]
+// Usage: zelcor_linear_product_bench [--threads 1,4] [--frames 250,750] [--runs 15] [--shape TEXT]
+//                                    [--types f32,q8_0]
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +55,19 @@ struct Times {
   double median_ms;
 };
 
-Times time_shape(const Shape& s, int64_t n, int threads, int runs, bool panels) {
+// The weight's bytes: the seeded values, quantised when `type` is not F32.
+std::vector<uint8_t> weight_data(const Shape& s, ggml_type type) {
+  const std::vector<float> values = zelcor::testkit::seeded_values(1, static_cast<size_t>(s.k * s.m));
+  std::vector<uint8_t> data(ggml_row_size(type, s.k) * static_cast<size_t>(s.m));
+  if (type == GGML_TYPE_F32) {
+    std::memcpy(data.data(), values.data(), data.size());
+  } else {
+    ggml_quantize_chunk(type, values.data(), data.data(), 0, s.m, s.k, nullptr);
+  }
+  return data;
+}
+
+Times time_shape(const Shape& s, ggml_type type, int64_t n, int threads, int runs, bool panels) {
   ggml_backend_t backend = zelcor::testkit::cpu_backend_init(threads);
   if (backend == nullptr) {
     std::fprintf(stderr, "no CPU backend\n");
@@ -60,7 +75,7 @@ Times time_shape(const Shape& s, int64_t n, int threads, int runs, bool panels) 
   }
   ggml_init_params params{ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true};
   ggml_context* ctx = ggml_init(params);
-  ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.k, s.m);
+  ggml_tensor* w = ggml_new_tensor_2d(ctx, type, s.k, s.m);
   ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.k, n);
   ggml_tensor* b = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, s.m);
   ggml_tensor* y = ggml_add(ctx, ggml_mul_mat(ctx, w, x), b);
@@ -74,7 +89,7 @@ Times time_shape(const Shape& s, int64_t n, int threads, int runs, bool panels) 
     return {false, 0, 0};
   }
   ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
-  const std::vector<float> wv = zelcor::testkit::seeded_values(1, static_cast<size_t>(s.k * s.m));
+  const std::vector<uint8_t> wv = weight_data(s, type);
   const std::vector<float> xv = zelcor::testkit::seeded_values(2, static_cast<size_t>(s.k * n));
   const std::vector<float> bv = zelcor::testkit::seeded_values(3, static_cast<size_t>(s.m));
   ggml_backend_tensor_set(w, wv.data(), 0, ggml_nbytes(w));
@@ -96,6 +111,18 @@ Times time_shape(const Shape& s, int64_t n, int threads, int runs, bool panels) 
   return {true, ms.front(), ms[ms.size() / 2]};
 }
 
+// The weight types of a comma-separated list of f32 and q8_0; false for any other name.
+bool parse_types(const char* list, std::vector<ggml_type>& types) {
+  types.clear();
+  std::stringstream in(list);
+  for (std::string item; std::getline(in, item, ',');) {
+    if (item == "f32") types.push_back(GGML_TYPE_F32);
+    else if (item == "q8_0") types.push_back(GGML_TYPE_Q8_0);
+    else return false;
+  }
+  return !types.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,29 +130,34 @@ int main(int argc, char** argv) {
   std::vector<int> frames{250, 750};
   int runs = 15;
   std::string only;
+  std::vector<ggml_type> types{GGML_TYPE_F32, GGML_TYPE_Q8_0};
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--threads") == 0) threads = split_ints(argv[i + 1]);
     else if (std::strcmp(argv[i], "--frames") == 0) frames = split_ints(argv[i + 1]);
     else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--shape") == 0) only = argv[i + 1];
-    else {
-      std::fprintf(stderr, "usage: %s [--threads 1,4] [--frames 250,750] [--runs 15] [--shape TEXT]\n", argv[0]);
+    else if (std::strcmp(argv[i], "--types") != 0 || !parse_types(argv[i + 1], types)) {
+      std::fprintf(stderr,
+                   "usage: %s [--threads 1,4] [--frames 250,750] [--runs 15] [--shape TEXT] [--types f32,q8_0]\n",
+                   argv[0]);
       return 2;
     }
   }
-  std::printf("%-22s %7s %7s %7s %7s %8s %10s %9s\n", "shape", "weight", "frames", "threads", "depth",
-              "min_ms", "median_ms", "GFLOP/s");
+  std::printf("%-22s %5s %7s %7s %7s %7s %8s %10s %9s\n", "shape", "type", "weight", "frames", "threads",
+              "depth", "min_ms", "median_ms", "GFLOP/s");
   for (const Shape& s : kShapes) {
     if (!only.empty() && std::string(s.name).find(only) == std::string::npos) continue;
-    for (int n : frames) {
-      for (int t : threads) {
-        for (bool panels : {false, true}) {
-          const Times times = time_shape(s, n, t, runs, panels);
-          if (!times.taken) continue;
-          const double gflop = 2.0 * static_cast<double>(s.k) * static_cast<double>(s.m) * n * 1e-9;
-          std::printf("%-22s %7s %7d %7d %7lld %8.3f %10.3f %9.1f\n", s.name, panels ? "panels" : "rows", n,
-                      t, static_cast<long long>(s.k), times.min_ms, times.median_ms,
-                      gflop / (times.min_ms * 1e-3));
+    for (ggml_type type : types) {
+      for (int n : frames) {
+        for (int t : threads) {
+          for (bool panels : {false, true}) {
+            const Times times = time_shape(s, type, n, t, runs, panels);
+            if (!times.taken) continue;
+            const double gflop = 2.0 * static_cast<double>(s.k) * static_cast<double>(s.m) * n * 1e-9;
+            std::printf("%-22s %5s %7s %7d %7d %7lld %8.3f %10.3f %9.1f\n", s.name, ggml_type_name(type),
+                        panels ? "panels" : "rows", n, t, static_cast<long long>(s.k), times.min_ms,
+                        times.median_ms, gflop / (times.min_ms * 1e-3));
+          }
         }
       }
     }
