@@ -20,7 +20,7 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
-#include "core/weights/panel_weights.h"
+#include "interleaved_product.h"
 #include "support/ci_prerequisite.h"
 #include "testkit/cpu_modules.h"
 #include "testkit/gguf_fixture.h"
@@ -31,19 +31,7 @@ namespace {
 constexpr int64_t kQ4KBlock = 256;
 constexpr size_t kQ4KBlockBytes = 2 * sizeof(ggml_fp16_t) + 12 + kQ4KBlock / 2;
 
-struct Q4KProductCase {
-  int64_t depth;
-  int64_t rows;     // of the weight: output rows
-  int64_t columns;  // activation rows
-  int64_t batch;    // slices of activations against the one weight
-  int threads;
-};
-
-std::string describe_q4k_case(const Q4KProductCase& c) {
-  return "depth=" + std::to_string(c.depth) + " rows=" + std::to_string(c.rows) +
-         " columns=" + std::to_string(c.columns) + " batch=" + std::to_string(c.batch) +
-         " threads=" + std::to_string(c.threads);
-}
+using zelcor::backend_test::ProductShape;
 
 // Activations whose Q8_K blocks are exact: integers in [-127, 127] times 2^-e, e from 2 to 9 per block.
 std::vector<float> q8k_exact_activations(int64_t depth, int64_t rows) {
@@ -143,8 +131,8 @@ Q4KRowParts q4k_row_parts(const uint8_t* row, int64_t depth) {
   return parts;
 }
 
-void check_q4k_product(const Q4KProductCase& c, const zelcor::testkit::CpuModule& module) {
-  SCOPED_TRACE(describe_q4k_case(c));
+void check_q4k_product(const ProductShape& c, const zelcor::testkit::CpuModule& module) {
+  SCOPED_TRACE(zelcor::backend_test::describe(c));
   const std::vector<uint8_t> stored = stored_q4k_weights(c.depth, c.rows);
   const size_t row_bytes = static_cast<size_t>(c.depth / kQ4KBlock) * kQ4KBlockBytes;
   std::vector<Q4KRowParts> w;
@@ -157,57 +145,28 @@ void check_q4k_product(const Q4KProductCase& c, const zelcor::testkit::CpuModule
     ASSERT_NEAR(first[l], expected, 1e-6 * (std::fabs(w[0].scaled[l]) + std::fabs(w[0].offset[l])) + 1e-30) << "quant " << l;
   }
   const std::vector<float> x = q8k_exact_activations(c.depth, c.columns * c.batch);
-
-  ggml_backend_t backend = zelcor::testkit::cpu_module_backend_init(module, c.threads);
-  ASSERT_NE(backend, nullptr);
-  ggml_init_params params{ggml_tensor_overhead() * 4 + ggml_graph_overhead(), nullptr, true};
-  ggml_context* ctx = ggml_init(params);
-  ggml_tensor* tw = ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_K, c.depth, c.rows);
-  ggml_tensor* tx = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, c.depth, c.columns, c.batch);
-  ggml_tensor* product = ggml_mul_mat(ctx, tw, tx);  // [rows, columns, batch]
-  ggml_cgraph* graph = ggml_new_graph(ctx);
-  ggml_build_forward_expand(graph, product);
-  ggml_backend_buffer_t interleaved = zelcor::alloc_panel_weights(backend, {tw});
-  ASSERT_NE(interleaved, nullptr);
-  ASSERT_EQ(tw->buffer, interleaved);
-  ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
-  ASSERT_NE(buffer, nullptr);
-  ASSERT_EQ(stored.size(), ggml_nbytes(tw));
-  ggml_backend_tensor_set(tw, stored.data(), 0, ggml_nbytes(tw));
-  ggml_backend_tensor_set(tx, x.data(), 0, ggml_nbytes(tx));
-  ASSERT_EQ(ggml_backend_graph_compute(backend, graph), GGML_STATUS_SUCCESS);
-  std::vector<float> got(static_cast<size_t>(ggml_nelements(product)));
-  ggml_backend_tensor_get(product, got.data(), 0, ggml_nbytes(product));
-
-  int64_t wrong = 0;
-  for (int64_t j = 0; j < c.columns * c.batch; ++j) {
-    for (int64_t i = 0; i < c.rows; ++i) {
-      double sum = 0.0;
-      double magnitude = 0.0;
-      for (int64_t l = 0; l < c.depth; ++l) {
-        const double a = x[j * c.depth + l];
-        sum += (w[i].scaled[l] - w[i].offset[l]) * a;
-        magnitude += (std::fabs(w[i].scaled[l]) + std::fabs(w[i].offset[l])) * std::fabs(a);
-      }
-      // The integer sums of a block are exact; their scaling and the sums over blocks round a few times each.
-      const double bound = 1e-30 + static_cast<double>(c.depth / kQ4KBlock + 4) * 2.4e-7 * magnitude;
-      const double value = got[static_cast<size_t>(j * c.rows + i)];
-      if (!(std::fabs(value - sum) <= bound) && wrong++ < 5)
-        ADD_FAILURE() << "activation row " << j << " output row " << i << ": " << value << " vs " << sum;
-    }
-  }
-  EXPECT_EQ(wrong, 0);
-
-  ggml_backend_buffer_free(buffer);
-  ggml_backend_buffer_free(interleaved);
-  ggml_free(ctx);
-  ggml_backend_free(backend);
+  std::vector<float> got;
+  ASSERT_NO_FATAL_FAILURE(zelcor::backend_test::compute_interleaved_product(module, GGML_TYPE_Q4_K, stored, x, c, got));
+  // The integer sums of a block are exact; their scaling and the sums over blocks round a few times each.
+  const double relative_bound = static_cast<double>(c.depth / kQ4KBlock + 4) * 2.4e-7;
+  zelcor::backend_test::expect_matches_reference(
+      got, c,
+      [&](int64_t i, int64_t j) {
+        zelcor::backend_test::ReferenceSum r{0.0, 0.0};
+        for (int64_t l = 0; l < c.depth; ++l) {
+          const double a = x[j * c.depth + l];
+          r.sum += (w[i].scaled[l] - w[i].offset[l]) * a;
+          r.magnitude += (std::fabs(w[i].scaled[l]) + std::fabs(w[i].offset[l])) * std::fabs(a);
+        }
+        return r;
+      },
+      relative_bound);
 }
 
 TEST(GgmlInterleavedQ4_KTest, MatchesTheDoubleProductOfTheQuantisedOperands) {
   const std::vector<const zelcor::testkit::CpuModule*> modules = zelcor::testkit::panel_cpu_modules();
   if (modules.empty()) QUORVEL_MISSING_PREREQUISITE("no CPU module here interleaves quantised matrices (they need AVX2)");
-  const Q4KProductCase cases[] = {
+  const ProductShape cases[] = {
       // fewer than four activation rows: the one-row kernel alone
       {256, 16, 1, 1, 1},
       {512, 48, 3, 1, 1},
@@ -229,7 +188,7 @@ TEST(GgmlInterleavedQ4_KTest, MatchesTheDoubleProductOfTheQuantisedOperands) {
   };
   for (const zelcor::testkit::CpuModule* module : modules) {
     SCOPED_TRACE(module->name);
-    for (const Q4KProductCase& c : cases) check_q4k_product(c, *module);
+    for (const ProductShape& c : cases) check_q4k_product(c, *module);
   }
 }
 

@@ -20,7 +20,7 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
-#include "core/weights/panel_weights.h"
+#include "interleaved_product.h"
 #include "support/ci_prerequisite.h"
 #include "testkit/cpu_modules.h"
 #include "testkit/gguf_fixture.h"
@@ -28,19 +28,7 @@
 
 namespace {
 
-struct Q8ProductCase {
-  int64_t depth;
-  int64_t rows;     // of the weight: output rows
-  int64_t columns;  // activation rows
-  int64_t batch;    // slices of activations against the one weight
-  int threads;
-};
-
-std::string describe_q8_case(const Q8ProductCase& c) {
-  return "depth=" + std::to_string(c.depth) + " rows=" + std::to_string(c.rows) +
-         " columns=" + std::to_string(c.columns) + " batch=" + std::to_string(c.batch) +
-         " threads=" + std::to_string(c.threads);
-}
+using zelcor::backend_test::ProductShape;
 
 // Activations whose Q8_0 blocks are exact: integers in [-127, 127] times 2^-e, e from 2 to 9 per block.
 std::vector<float> exact_activations(int64_t depth, int64_t rows) {
@@ -72,67 +60,34 @@ std::vector<uint8_t> stored_weights(int64_t depth, int64_t rows) {
   return data;
 }
 
-void check_q8_product(const Q8ProductCase& c, const zelcor::testkit::CpuModule& module) {
-  SCOPED_TRACE(describe_q8_case(c));
+void check_q8_product(const ProductShape& c, const zelcor::testkit::CpuModule& module) {
+  SCOPED_TRACE(zelcor::backend_test::describe(c));
   const std::vector<uint8_t> stored = stored_weights(c.depth, c.rows);
   std::vector<float> w(static_cast<size_t>(c.depth * c.rows));
   ggml_get_type_traits(GGML_TYPE_Q8_0)->to_float(stored.data(), w.data(), static_cast<int64_t>(w.size()));
   const std::vector<float> x = exact_activations(c.depth, c.columns * c.batch);
-
-  ggml_backend_t backend = zelcor::testkit::cpu_module_backend_init(module, c.threads);
-  ASSERT_NE(backend, nullptr);
-  ggml_init_params params{ggml_tensor_overhead() * 4 + ggml_graph_overhead(), nullptr, true};
-  ggml_context* ctx = ggml_init(params);
-  ggml_tensor* tw = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, c.depth, c.rows);
-  ggml_tensor* tx = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, c.depth, c.columns, c.batch);
-  ggml_tensor* product = ggml_mul_mat(ctx, tw, tx);  // [rows, columns, batch]
-  ggml_cgraph* graph = ggml_new_graph(ctx);
-  ggml_build_forward_expand(graph, product);
-  ggml_backend_buffer_t interleaved = zelcor::alloc_panel_weights(backend, {tw});
-  ASSERT_NE(interleaved, nullptr);
-  ASSERT_EQ(tw->buffer, interleaved);
-  ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
-  ASSERT_NE(buffer, nullptr);
-  ASSERT_EQ(stored.size(), ggml_nbytes(tw));
-  ggml_backend_tensor_set(tw, stored.data(), 0, ggml_nbytes(tw));
-  ggml_backend_tensor_set(tx, x.data(), 0, ggml_nbytes(tx));
-  // The AVX2 kernel adds each block's sums into its output rows: they hold NaN before the product, so
-  // a row not started from zero shows.
-  const std::vector<float> stale(static_cast<size_t>(ggml_nelements(product)), std::nanf(""));
-  ggml_backend_tensor_set(product, stale.data(), 0, ggml_nbytes(product));
-  ASSERT_EQ(ggml_backend_graph_compute(backend, graph), GGML_STATUS_SUCCESS);
-  std::vector<float> got(static_cast<size_t>(ggml_nelements(product)));
-  ggml_backend_tensor_get(product, got.data(), 0, ggml_nbytes(product));
-
-  int64_t wrong = 0;
-  for (int64_t j = 0; j < c.columns * c.batch; ++j) {
-    for (int64_t i = 0; i < c.rows; ++i) {
-      double sum = 0.0;
-      double magnitude = 0.0;
-      for (int64_t l = 0; l < c.depth; ++l) {
-        const double term = double(w[i * c.depth + l]) * double(x[j * c.depth + l]);
-        sum += term;
-        magnitude += std::fabs(term);
-      }
-      // Each block's integer sum is exact; its scaling and the sum over blocks round a few times each.
-      const double bound = 1e-30 + static_cast<double>(c.depth / 32 + 4) * 1.2e-7 * magnitude;
-      const double value = got[static_cast<size_t>(j * c.rows + i)];
-      if (!(std::fabs(value - sum) <= bound) && wrong++ < 5)
-        ADD_FAILURE() << "activation row " << j << " output row " << i << ": " << value << " vs " << sum;
-    }
-  }
-  EXPECT_EQ(wrong, 0);
-
-  ggml_backend_buffer_free(buffer);
-  ggml_backend_buffer_free(interleaved);
-  ggml_free(ctx);
-  ggml_backend_free(backend);
+  std::vector<float> got;
+  ASSERT_NO_FATAL_FAILURE(zelcor::backend_test::compute_interleaved_product(module, GGML_TYPE_Q8_0, stored, x, c, got));
+  // Each block's integer sum is exact; its scaling and the sum over blocks round a few times each.
+  const double relative_bound = static_cast<double>(c.depth / 32 + 4) * 1.2e-7;
+  zelcor::backend_test::expect_matches_reference(
+      got, c,
+      [&](int64_t i, int64_t j) {
+        zelcor::backend_test::ReferenceSum r{0.0, 0.0};
+        for (int64_t l = 0; l < c.depth; ++l) {
+          const double term = double(w[i * c.depth + l]) * double(x[j * c.depth + l]);
+          r.sum += term;
+          r.magnitude += std::fabs(term);
+        }
+        return r;
+      },
+      relative_bound);
 }
 
 TEST(GgmlInterleavedQ8_0Test, MatchesTheDoubleProductOfTheQuantisedOperands) {
   const std::vector<const zelcor::testkit::CpuModule*> modules = zelcor::testkit::panel_cpu_modules();
   if (modules.empty()) QUORVEL_MISSING_PREREQUISITE("no CPU module here interleaves Q8_0 matrices (they need AVX2)");
-  const Q8ProductCase cases[] = {
+  const ProductShape cases[] = {
       // fewer than four activation rows: the one-row kernel alone
       {32, 16, 1, 1, 1},
       {96, 48, 3, 1, 1},
@@ -151,7 +106,7 @@ TEST(GgmlInterleavedQ8_0Test, MatchesTheDoubleProductOfTheQuantisedOperands) {
   };
   for (const zelcor::testkit::CpuModule* module : modules) {
     SCOPED_TRACE(module->name);
-    for (const Q8ProductCase& c : cases) check_q8_product(c, *module);
+    for (const ProductShape& c : cases) check_q8_product(c, *module);
   }
 }
 
