@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -18,6 +17,7 @@
 namespace zelcor::bench {
 namespace {
 
+bool g_asked = false;
 std::atomic<bool> g_active{false};
 
 // The sites that executed a cpuid, each with its count; a fixed table filled from the signal
@@ -89,10 +89,9 @@ void on_segv(int signal, siginfo_t*, void* context) {
 // answers first; the faulting setting passes to every thread started later.
 // The environment comes as an argument: the C library may not have published it yet.
 void start_mask(int, char**, char** environment) {
-  bool asked = false;
   for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry)
-    asked = asked || std::strcmp(*entry, "ZELCOR_BENCH_AVX2_ONLY=1") == 0;
-  if (!asked) return;
+    g_asked = g_asked || std::strcmp(*entry, "ZELCOR_BENCH_AVX2_ONLY=1") == 0;
+  if (!g_asked) return;
   struct sigaction action {};
   action.sa_sigaction = on_segv;
   action.sa_flags = SA_SIGINFO;
@@ -108,9 +107,8 @@ __attribute__((section(".preinit_array"), used)) void (*const g_start_mask)(int,
 bool avx2_only_cpu() { return g_active.load(); }
 
 std::string avx2_only_cpu_report() {
-  const char* asked = std::getenv("ZELCOR_BENCH_AVX2_ONLY");
   if (!g_active.load())
-    return asked != nullptr && std::strcmp(asked, "1") == 0
+    return g_asked
                ? "# cpu features: ZELCOR_BENCH_AVX2_ONLY=1 asked, but this CPU or kernel cannot fault on cpuid: "
                  "the machine's own features are in use\n"
                : "# cpu features: the machine's own\n";

@@ -55,18 +55,6 @@ struct Times {
   double median_ms;
 };
 
-// The weight's bytes: the seeded values, quantised when `type` is not F32.
-std::vector<uint8_t> weight_data(const Shape& s, ggml_type type) {
-  const std::vector<float> values = zelcor::testkit::seeded_values(1, static_cast<size_t>(s.k * s.m));
-  std::vector<uint8_t> data(ggml_row_size(type, s.k) * static_cast<size_t>(s.m));
-  if (type == GGML_TYPE_F32) {
-    std::memcpy(data.data(), values.data(), data.size());
-  } else {
-    ggml_quantize_chunk(type, values.data(), data.data(), 0, s.m, s.k, nullptr);
-  }
-  return data;
-}
-
 Times time_shape(const Shape& s, ggml_type type, int64_t n, int threads, int runs, bool panels) {
   ggml_backend_t backend = zelcor::testkit::cpu_backend_init(threads);
   if (backend == nullptr) {
@@ -89,7 +77,8 @@ Times time_shape(const Shape& s, ggml_type type, int64_t n, int threads, int run
     return {false, 0, 0};
   }
   ggml_backend_buffer_t buffer = ggml_backend_alloc_ctx_tensors(ctx, backend);
-  const std::vector<uint8_t> wv = weight_data(s, type);
+  const std::vector<uint8_t> wv =
+      zelcor::testkit::encode_tensor_data(type, zelcor::testkit::seeded_values(1, static_cast<size_t>(s.k * s.m)), s.k);
   const std::vector<float> xv = zelcor::testkit::seeded_values(2, static_cast<size_t>(s.k * n));
   const std::vector<float> bv = zelcor::testkit::seeded_values(3, static_cast<size_t>(s.m));
   ggml_backend_tensor_set(w, wv.data(), 0, ggml_nbytes(w));
