@@ -102,7 +102,7 @@ int test_load(zelcor::ModelFile* file, const zelcor_model_load_params*, zelcor_m
   model->variant = file->variant.empty() ? "tiny" : file->variant;
   model->caps.native_sample_rate = 16000;
   model->caps.supports_streaming = true;
-  model->caps.max_audio_ms = script.max_audio_ms;
+  model->caps.max_audio_ms = script.unannounced_limit ? 0 : script.max_audio_ms;
   model->feature_bits = 1u;
   if (on_gpu()) {
     // No device behind it: the worker then judges the placement by the backend's name.

@@ -24,6 +24,7 @@ WorkerScript parse_worker_script(const char* text, bool cpu_only) {
     if (name == "peer") script.peer = value;
     if (name == "max-audio-ms") script.max_audio_ms = std::stoll(value);
     if (name == "end-runs") script.run_status = std::stoi(value);
+    if (name == "unannounced-limit") script.unannounced_limit = true;
   }
   return script;
 }

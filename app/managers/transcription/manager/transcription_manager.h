@@ -193,7 +193,9 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
                                                                            const settings::AppSettings& settings,
                                                                            const std::vector<float>& samples);
   // The pieces of a recording for the worker's model with its limit: the whole when it fits.
-  std::vector<AudioPiece> worker_pieces(std::span<const float> samples, std::int64_t max_audio_ms) const;
+  std::vector<AudioPiece> worker_pieces(std::span<const float> samples, std::int64_t max_audio_ms,
+                                        const std::function<const std::optional<VoicedFrames>&()>& voiced) const;
+  std::optional<VoicedFrames> voiced_frames_of(std::span<const float> samples) const;
   void return_engine(const std::string& model_id, LoadedEngine engine);
   TranscriptionError recover_from_engine_fault(const std::string& model_id, const std::string& what);
 

@@ -84,9 +84,14 @@ std::optional<std::size_t> max_piece_samples(std::int64_t max_audio_ms) {
 
 std::vector<AudioPiece> plan_audio_pieces(std::span<const float> samples, std::size_t max_samples,
                                           const std::optional<VoicedFrames>& frames) {
-  const std::size_t n = samples.size();
+  return plan_audio_pieces(samples, {0, samples.size()}, max_samples, frames);
+}
+
+std::vector<AudioPiece> plan_audio_pieces(std::span<const float> samples, AudioPiece range, std::size_t max_samples,
+                                          const std::optional<VoicedFrames>& frames) {
+  const std::size_t n = std::min(range.end, samples.size());
   std::vector<AudioPiece> pieces;
-  std::size_t begin = 0;
+  std::size_t begin = std::min(range.begin, n);
   const bool judged = frames && frames->frame_samples > 0;
   while (max_samples > 0 && n - begin > max_samples) {
     const std::size_t lo = begin + std::max<std::size_t>(1, max_samples / 2);

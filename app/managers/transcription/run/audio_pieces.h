@@ -40,6 +40,9 @@ std::optional<std::size_t> max_piece_samples(std::int64_t max_audio_ms);
 // or overlaps; one piece when they fit. Frames the detector did not judge count as voiced.
 std::vector<AudioPiece> plan_audio_pieces(std::span<const float> samples, std::size_t max_samples,
                                           const std::optional<VoicedFrames>& frames);
+// The same over `range` of the samples (frames still count from the first sample).
+std::vector<AudioPiece> plan_audio_pieces(std::span<const float> samples, AudioPiece range, std::size_t max_samples,
+                                          const std::optional<VoicedFrames>& frames);
 
 // The texts trimmed and joined by a space, none between two characters of a script written
 // without spaces (Chinese, Japanese); empty texts leave no trace.

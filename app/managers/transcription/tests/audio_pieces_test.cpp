@@ -45,6 +45,14 @@ TEST(PlanAudioPieces, CutsInTheMiddleOfTheLongestPauseOfTheSecondHalf) {
   }
 }
 
+TEST(PlanAudioPieces, ARangeIsCutByTheFramesOfTheWholeRecording) {
+  const std::vector<float> samples(180, 0.1f);
+  const std::vector<AudioPiece> expected = {{20, 80}, {80, 180}};
+  EXPECT_EQ(plan_audio_pieces(samples, {20, 180}, 100, frames_of("VVVVVVV__VVVVVVVVV")), expected);
+  EXPECT_EQ(plan_audio_pieces(samples, {20, 120}, 100, frames_of("VVVVVVV__VVVVVVVVV")),
+            (std::vector<AudioPiece>{{20, 120}}));
+}
+
 TEST(PlanAudioPieces, WithoutAPauseOrADetectorCutsAtTheQuietestWindow) {
   // Loud everywhere but one 30 ms window inside the allowed span.
   std::vector<float> samples(4800, 0.5f);

@@ -178,19 +178,26 @@ class LongRecordingTest : public RealSupervisorTest {
  protected:
   // Transcribes the recording with a model whose limit is 60 s; the pieces' lengths come from
   // the worker's own log of its runs.
-  void transcribe_in_pieces(bool with_detector) {
+  void transcribe_in_pieces(bool with_detector, bool announced = true) {
     const LongRecording recording;
     const std::size_t limit_samples = 60 * 16000;
     const fs::path runs_log = root_ / "runs";
     TranscriptionManagerOptions options;
     if (with_detector) options.find_voiced_frames = &LongRecording::voiced_frames;
-    start_real("max-audio-ms=60000,count-runs=" + runs_log.string(), 120s, std::move(options));
+    start_real(std::string("max-audio-ms=60000,") + (announced ? "" : "unannounced-limit,") +
+                   "count-runs=" + runs_log.string(),
+               120s, std::move(options));
     ASSERT_TRUE(manager_->load_model("w"));
 
     auto outcome = manager_->run_transcription(recording.samples);
     ASSERT_TRUE(outcome) << outcome.error().message;
 
-    const std::vector<std::size_t> runs = logged_runs(runs_log);
+    std::vector<std::size_t> runs = logged_runs(runs_log);
+    if (!announced) {
+      // The runs the engine refused as too long are not pieces.
+      ASSERT_GT(runs.front(), limit_samples) << "the whole recording is tried first";
+      std::erase_if(runs, [&](std::size_t n) { return n > limit_samples; });
+    }
     ASSERT_GE(runs.size(), 4u);
     EXPECT_EQ(std::accumulate(runs.begin(), runs.end(), std::size_t{0}), recording.samples.size());
     std::string expected;
@@ -214,6 +221,10 @@ class LongRecordingTest : public RealSupervisorTest {
 TEST_F(LongRecordingTest, IsTranscribedInPiecesCutInTheMiddleOfPausesTheDetectorFound) { transcribe_in_pieces(true); }
 
 TEST_F(LongRecordingTest, WithoutAVoiceDetectorIsCutInItsQuietestStretches) { transcribe_in_pieces(false); }
+
+TEST_F(LongRecordingTest, RefusedAsTooLongByAModelThatAnnouncesNoLimitIsCutUntilThePiecesAreTaken) {
+  transcribe_in_pieces(true, false);
+}
 
 }  // namespace
 }  // namespace quorvel::managers::transcription::testing
