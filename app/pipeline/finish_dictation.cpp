@@ -36,6 +36,8 @@ using orvana::DeliveryResult;
 using settings::SpeechProviderId;
 
 constexpr core::log::Logger kLog{"quorvel_lib::orvana"};
+// The failure kind of a recording with speech whose transcript is empty.
+constexpr std::string_view kNothingRecognised = "nothing_recognised";
 
 bool blank(std::string_view value) { return text::trim_unicode_whitespace(value).empty(); }
 
@@ -167,7 +169,14 @@ core::Task<void> DictationFinish::run() {
   metrics_.transcript_chars = scalar_count(transcript);
   if (blank(transcript)) {
     text::take_speculative_cleanup(*speculative_);
-    nothing_to_insert();
+    // Speech that gave no text is a failure to recognise it, not an empty dictation.
+    const std::uint64_t voiced_ms = speech::estimate_voiced_ms(samples_);
+    if (voiced_ms >= speech::kMinVoicedMs) {
+      kLog.warn("Nothing was recognised in {} ms of speech", voiced_ms);
+      transcript_failed({std::string(kNothingRecognised), {}});
+    } else {
+      nothing_to_insert();
+    }
     co_return;
   }
 

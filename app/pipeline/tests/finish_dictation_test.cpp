@@ -180,6 +180,8 @@ TEST_F(FinishDictationTest, EveryFailureKeepsTheRecordingForARetryAndNamesItsRea
       {"the engine stopped early and recognised nothing", false,
        [this](orvana::DictationSession&) { transcript_fails("truncated", ""); }, "error",
        "orvana.notice.speechFailedAudioSaved error truncated", false},
+      {"speech gave no text", true, [this](orvana::DictationSession&) { transcript_is(" "); }, "error",
+       "orvana.notice.speechFailedAudioSaved error nothing_recognised", false},
       {"the cloud stream broke after some words", true,
        [this](orvana::DictationSession&) { transcript_fails("network", "some words"); },
        "error", "orvana.notice.speechFailedPartialCopied error network", false},
@@ -248,7 +250,8 @@ TEST_F(FinishDictationTest, EveryFailureKeepsTheRecordingForARetryAndNamesItsRea
   }
 }
 
-TEST_F(FinishDictationTest, AWhiteSpaceTranscriptEndsQuietly) {
+TEST_F(FinishDictationTest, AWhiteSpaceTranscriptOfARecordingWithoutSpeechEndsQuietly) {
+  recorded = std::vector<float>(16000, 0.001f);
   transcript_is(" \n\u3000 ");
   auto s = session();
   with_cleanup(s);

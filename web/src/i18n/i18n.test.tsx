@@ -122,7 +122,7 @@ describe("catalogue shape", () => {
 
   it.each([
     ["orvana.notice", 24],
-    ["orvana.reason", 41],
+    ["orvana.reason", 42],
     ["account.reasons", 22],
   ])("%s holds %i texts in each language, none empty", (prefix, count) => {
     for (const tree of [en, zh]) {
