@@ -113,7 +113,7 @@ core::Task<Transcript> local_replay(std::shared_ptr<const speech::TranscriptRout
   try {
     mt::TranscriptionOutcome outcome = co_await run.join();
     if (outcome) {
-      result.emplace<0>(std::move(outcome).value());
+      result.emplace<0>(std::move(outcome).value().text);
     } else {
       result.emplace<1>(outcome.error().message);
     }

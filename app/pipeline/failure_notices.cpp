@@ -13,10 +13,12 @@ constexpr std::array<std::string_view, 8> kAccountKinds = {
 }  // namespace
 
 std::string_view speech_failure_notice_key(std::string_view kind, bool partial_copied, bool audio_saved) {
-  if (kind == "quota") return "orvana.notice.speechQuota";
-  if (kind == "unauthorized" || kind == "missing_api_key") return "orvana.notice.speechAuthFailed";
+  if (kind == "quota") return audio_saved ? "orvana.notice.speechQuotaAudioSaved" : "orvana.notice.speechQuota";
+  if (kind == "unauthorized" || kind == "missing_api_key") {
+    return audio_saved ? "orvana.notice.speechAuthFailedAudioSaved" : "orvana.notice.speechAuthFailed";
+  }
   for (const std::string_view account : kAccountKinds) {
-    if (kind == account) return "orvana.notice.cloudUnavailable";
+    if (kind == account) return audio_saved ? "orvana.notice.cloudUnavailable" : "orvana.notice.cloudUnavailableNotSaved";
   }
   if (partial_copied) {
     return audio_saved ? "orvana.notice.speechFailedPartialCopied" : "orvana.notice.speechFailedPartialCopiedNotSaved";

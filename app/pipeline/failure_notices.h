@@ -13,9 +13,9 @@
 
 namespace quorvel::pipeline {
 
-// The key of a transcript failure's notice: from whether the partial text reached the clipboard
-// and whether the audio was saved, unless the kind names a quota, a rejected key or a cloud
-// account refusal.
+// The key of a transcript failure's notice: for a quota, a rejected key or a cloud account
+// refusal, that reason and whether the audio was saved; for any other kind, whether the partial
+// text reached the clipboard and whether the audio was saved.
 std::string_view speech_failure_notice_key(std::string_view kind, bool partial_copied, bool audio_saved);
 
 inline constexpr std::chrono::seconds kCleanupNoticeInterval{600};

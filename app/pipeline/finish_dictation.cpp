@@ -36,6 +36,8 @@ using orvana::DeliveryResult;
 using settings::SpeechProviderId;
 
 constexpr core::log::Logger kLog{"quorvel_lib::orvana"};
+// The failure kind of a recording with speech whose transcript is empty.
+constexpr std::string_view kNothingRecognised = "nothing_recognised";
 
 bool blank(std::string_view value) { return text::trim_unicode_whitespace(value).empty(); }
 
@@ -123,6 +125,8 @@ class DictationFinish {
   orvana::SessionMetrics metrics_;
   orvana::SessionStamps stamps_;
   std::vector<float> samples_;
+  // The kind of an incomplete transcript, when the engine stopped early.
+  std::optional<std::string> incomplete_;
 };
 
 core::Task<void> DictationFinish::run() {
@@ -159,12 +163,20 @@ core::Task<void> DictationFinish::run() {
     co_return;
   }
 
+  incomplete_ = routed.incomplete;
   std::string transcript = apply_chinese_script(std::get<std::string>(routed.result), settings().chinese_script);
   metrics_.reconnects = routed.reconnects;
   metrics_.transcript_chars = scalar_count(transcript);
   if (blank(transcript)) {
     text::take_speculative_cleanup(*speculative_);
-    nothing_to_insert();
+    // Speech that gave no text is a failure to recognise it, not an empty dictation.
+    const std::uint64_t voiced_ms = speech::estimate_voiced_ms(samples_);
+    if (voiced_ms >= speech::kMinVoicedMs) {
+      kLog.warn("Nothing was recognised in {} ms of speech", voiced_ms);
+      transcript_failed({std::string(kNothingRecognised), {}});
+    } else {
+      nothing_to_insert();
+    }
     co_return;
   }
 
@@ -271,12 +283,24 @@ core::Task<std::optional<text::CleanupOutcome>> DictationFinish::clean_up(text::
 
 core::Task<void> DictationFinish::deliver(std::string transcript, std::string final_text,
                                           std::optional<text::CleanupFallback> fallback) {
+  // A transcript the engine left incomplete, or one the clean-up failed on, keeps its recording
+  // for a retry when failed recordings are kept.
+  const bool cleanup_failed = fallback && std::holds_alternative<text::CleanupFallback::Error>(fallback->reason);
+  const bool keep_for_retry = (incomplete_ || cleanup_failed) && settings().keep_failed_recordings && !samples_.empty();
+  bool audio_kept = false;
   if (settings().history_enabled) {
     if (orvana::try_history_manager(app())) {
-      orvana::save_history_entry(app(), settings().keep_recordings, samples_, transcript, final_text,
-                                 session_.cleanup_mode);
+      audio_kept = settings().keep_recordings || keep_for_retry;
+      orvana::save_history_entry(app(), audio_kept, samples_, transcript, final_text, session_.cleanup_mode);
     } else {
       kLog.warn("History is not available; the dictation is not saved");
+    }
+  } else if (keep_for_retry) {
+    if (orvana::try_history_manager(app())) {
+      audio_kept = orvana::save_failed_dictation(app(), samples_, transcript);
+      events::emit_history_updated(app());
+    } else {
+      kLog.warn("History is not available; the recording is not kept");
     }
   }
 
@@ -314,7 +338,11 @@ core::Task<void> DictationFinish::deliver(std::string transcript, std::string fi
       break;
   }
 
-  if (delivered.kind == DeliveryResult::Kind::Inserted && fallback) {
+  if (delivered.kind == DeliveryResult::Kind::Inserted && incomplete_) {
+    s_->show_notice({"info",
+                     audio_kept ? "orvana.notice.transcriptIncompleteAudioSaved" : "orvana.notice.transcriptIncomplete",
+                     *incomplete_});
+  } else if (delivered.kind == DeliveryResult::Kind::Inserted && fallback) {
     if (const auto* error = std::get_if<text::CleanupFallback::Error>(&fallback->reason)) {
       const std::string kind(cleanup_error_kind(error->error));
       if (s_->cleanup_notices->should_notify(kind, now())) {

@@ -54,7 +54,7 @@ std::optional<mt::TranscriptionOutcome> local_stream_outcome(mt::TranscriptionMa
       mt::postprocess_transcription(result.text, settings, false, result.language_source, result.model_languages);
   manager.maybe_unload_immediately("streaming transcription", settings);
   if (orvana::text::trim_unicode_whitespace(text).empty()) return std::nullopt;
-  return mt::TranscriptionOutcome(std::move(text));
+  return mt::TranscriptionOutcome(mt::Transcription{std::move(text), std::nullopt});
 }
 
 }  // namespace

@@ -66,9 +66,13 @@ core::JoinHandle<std::optional<mt::CloudFinishReply>> spawn_stream_finish(const 
       [manager = routes.manager]() -> std::optional<mt::CloudFinishReply> { return finish_live_stream_task(*manager); });
 }
 
-core::Task<TranscriptResult> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
-                                              settings::AppSettings settings) {
-  const TranscriptResult failed(std::in_place_index<1>, TranscriptFailure{std::string(kLocalTranscription), {}});
+std::string_view early_stop_kind(engine_supervisor::EarlyStop reason) {
+  return reason == engine_supervisor::EarlyStop::Truncated ? "truncated" : "repetition";
+}
+
+core::Task<LocalTranscript> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
+                                             settings::AppSettings settings) {
+  const LocalTranscript failed{TranscriptResult(std::in_place_index<1>, TranscriptFailure{std::string(kLocalTranscription), {}})};
   // Spawned outside the co_await: GCC 12 frees a lambda's moved capture twice when the lambda is a
   // temporary of a co_await expression.
   core::JoinHandle<mt::TranscriptionOutcome> task = routes->app.runtime().spawn_blocking(
@@ -88,7 +92,16 @@ core::Task<TranscriptResult> local_transcript(std::shared_ptr<const TranscriptRo
     orvana::kOrvanaLog.error("Local transcription failed: {}", outcome->error().message);
     co_return failed;
   }
-  co_return TranscriptResult(std::in_place_index<0>, std::move(*outcome).value());
+  mt::Transcription transcription = std::move(*outcome).value();
+  if (!transcription.early_stop) {
+    co_return LocalTranscript{TranscriptResult(std::in_place_index<0>, std::move(transcription.text))};
+  }
+  const std::string kind(early_stop_kind(*transcription.early_stop));
+  if (blank(transcription.text)) {
+    orvana::kOrvanaLog.error("Local transcription stopped early ({}) and recognised nothing", kind);
+    co_return LocalTranscript{TranscriptResult(std::in_place_index<1>, TranscriptFailure{kind, {}})};
+  }
+  co_return LocalTranscript{TranscriptResult(std::in_place_index<0>, std::move(transcription.text)), kind};
 }
 
 core::Task<TranscriptResult> fallback_transcript(std::shared_ptr<const TranscriptRoutes> routes, FallbackRequest request) {
@@ -113,7 +126,8 @@ core::Task<TranscriptResult> fallback_transcript(std::shared_ptr<const Transcrip
   if (!local_fallback_possible(*routes, request.settings)) co_return incoming;
   orvana::kOrvanaLog.info("Falling back to the local model for this dictation");
   routes->manager->load_model_in_background(request.settings);
-  TranscriptResult local = co_await local_transcript(routes, std::move(request.samples), std::move(request.settings));
+  TranscriptResult local =
+      (co_await local_transcript(routes, std::move(request.samples), std::move(request.settings))).result;
   if (local.index() == 0 && !blank(std::get<0>(local))) {
     notify(*routes, "orvana.notice.usedLocalFallback", request.kind);
     co_return local;
@@ -125,8 +139,10 @@ namespace {
 
 core::Task<RoutedTranscript> local_route(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
                                          settings::AppSettings settings) {
+  LocalTranscript local = co_await local_transcript(std::move(routes), std::move(samples), std::move(settings));
   RoutedTranscript routed;
-  routed.result = co_await local_transcript(std::move(routes), std::move(samples), std::move(settings));
+  routed.result = std::move(local.result);
+  routed.incomplete = std::move(local.incomplete);
   co_return routed;
 }
 

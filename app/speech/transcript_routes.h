@@ -81,9 +81,20 @@ core::Task<BatchResult> groq_transcript(std::shared_ptr<const TranscriptRoutes> 
 core::JoinHandle<std::optional<managers::transcription::CloudFinishReply>> spawn_stream_finish(
     const TranscriptRoutes& routes);
 
-// The local transcription on the blocking pool; any failure is the kind "local_transcription".
-core::Task<TranscriptResult> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
-                                              settings::AppSettings settings);
+// The kind of a transcript the engine left incomplete: "truncated" or "repetition".
+std::string_view early_stop_kind(engine_supervisor::EarlyStop reason);
+
+struct LocalTranscript {
+  TranscriptResult result{};
+  // The kind of an incomplete transcript (early_stop_kind), when the engine stopped early.
+  std::optional<std::string> incomplete{};
+};
+
+// The local transcription on the blocking pool; any failure is the kind "local_transcription". An
+// engine that stopped early gives its text, marked incomplete, or, when it recognised nothing,
+// the failure of that kind, never an empty transcript.
+core::Task<LocalTranscript> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
+                                             settings::AppSettings settings);
 
 struct FallbackRequest {
   std::vector<float> samples;
@@ -103,6 +114,7 @@ struct RoutedTranscript {
   TranscriptResult result{};
   std::optional<std::string> error_kind{};  // the first provider's failure, for the session metrics
   std::uint32_t reconnects = 0;           // of a stream's final transcript
+  std::optional<std::string> incomplete{};  // as LocalTranscript's
 };
 
 // The provider's route, and the fallbacks after a cloud failure: Groq Whisper's own failure goes

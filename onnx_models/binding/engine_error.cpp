@@ -18,7 +18,7 @@ std::string_view prefix(EngineErrorKind kind) {
     case EngineErrorKind::Backend: return "backend error: ";
     case EngineErrorKind::UnsupportedRequest: return "unsupported request: ";
     case EngineErrorKind::AbiSizeMismatch: return "ABI struct-size mismatch: ";
-    case EngineErrorKind::InputTooLong: return "input too long: ";
+    case EngineErrorKind::InputTooLong: return kInputTooLongPrefix;
     case EngineErrorKind::Aborted: return "operation aborted: ";
     case EngineErrorKind::Truncated: return "output truncated before end-of-stream: ";
     case EngineErrorKind::Repetition: return "output began repeating before end-of-stream: ";

@@ -29,6 +29,9 @@ enum class EngineErrorKind {
   UnknownStatus,
 };
 
+// The start of the displayed text of an InputTooLong error.
+inline constexpr std::string_view kInputTooLongPrefix = "input too long: ";
+
 // A failure of the engine or of the binding. Aborted, truncated and repeating runs may carry the
 // transcript the engine had produced so far.
 class EngineError {

@@ -37,7 +37,7 @@ VadResult<std::unique_ptr<VoiceActivityDetector>> create_backend(VadBackend back
 
 }  // namespace
 
-VadResult<CreatedVad> create_vad(VadBackend backend, const core::AppHandle& app) {
+VadResult<std::unique_ptr<VoiceActivityDetector>> create_vad_backend(VadBackend backend, const core::AppHandle& app) {
   std::filesystem::path model;
   try {
     model =
@@ -51,6 +51,12 @@ VadResult<CreatedVad> create_vad(VadBackend backend, const core::AppHandle& app)
     const char* type = backend == VadBackend::Silero ? "SileroVad" : "EarshotVad";
     return VadError{fmt::format("Failed to create {}: {}", type, inner.error().message)};
   }
+  return inner;
+}
+
+VadResult<CreatedVad> create_vad(VadBackend backend, const core::AppHandle& app) {
+  auto inner = create_vad_backend(backend, app);
+  if (!inner) return inner.error();
 
   const std::size_t f = inner.value()->frame_samples();
   const std::size_t hangover = frames_for_duration(kHangoverMs, f);

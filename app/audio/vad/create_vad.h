@@ -28,4 +28,7 @@ struct CreatedVad {
 // "Failed to create SileroVad: Failed to create VAD: <onnxruntime text>" (EarshotVad alike).
 VadResult<CreatedVad> create_vad(VadBackend backend, const core::AppHandle& app);
 
+// The chosen back end alone, without smoothing, with the same errors.
+VadResult<std::unique_ptr<VoiceActivityDetector>> create_vad_backend(VadBackend backend, const core::AppHandle& app);
+
 }  // namespace quorvel::audio

@@ -39,6 +39,8 @@ std::string redacted_debug_text(const Response& response) {
           if (reply.text) redact(*reply.text);
         } else if constexpr (std::is_same_v<R, Response::Finalized>) {
           redact(reply.text);
+        } else if constexpr (std::is_same_v<R, Response::Partial>) {
+          redact(reply.transcript);
         }
       },
       copy.value);

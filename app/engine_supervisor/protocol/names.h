@@ -27,8 +27,9 @@ inline constexpr std::array<std::string_view, 4> kStreamFamily = {"ParakeetStrea
                                                                   "MoonshineStreaming", "VoxtralRealtime"};
 inline constexpr std::array<std::string_view, 7> kRequest = {"Hello", "Load",     "Run",        "StreamBegin",
                                                              "Feed",  "Finalize", "StreamReset"};
-inline constexpr std::array<std::string_view, 7> kResponse = {"Hello",     "Loaded", "Transcript", "Fed",
-                                                              "Finalized", "Ok",     "Error"};
+inline constexpr std::array<std::string_view, 8> kResponse = {"Hello",     "Loaded", "Transcript", "Fed",
+                                                              "Finalized", "Ok",     "Error",      "Partial"};
+inline constexpr std::array<std::string_view, 2> kEarlyStop = {"Truncated", "Repetition"};
 
 template <std::size_t N, class E>
 constexpr std::string_view pick(const std::array<std::string_view, N>& table, E value) {
@@ -43,5 +44,6 @@ constexpr std::string_view of(BackendPreference v) { return pick(kBackendPrefere
 constexpr std::string_view of(CommitPolicy v) { return pick(kCommitPolicy, v); }
 constexpr std::string_view of(LatencyPreset v) { return pick(kLatencyPreset, v); }
 constexpr std::string_view of(DeviceKind v) { return pick(kDeviceKind, v); }
+constexpr std::string_view of(EarlyStop v) { return pick(kEarlyStop, v); }
 
 }  // namespace quorvel::engine_supervisor::names

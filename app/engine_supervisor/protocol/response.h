@@ -139,6 +139,10 @@ struct StreamText {
   bool operator==(const StreamText&) const = default;
 };
 
+// Why a run ended before the end of its speech, keeping what it had recognised: its output reached
+// the model's cap, or it began repeating and was cut there.
+enum class EarlyStop { Truncated, Repetition };
+
 struct Response {
   struct Hello {
     std::optional<std::vector<DeviceInfo>> devices;
@@ -163,8 +167,16 @@ struct Response {
     bool operator==(const Error&) const = default;
   };
 
-  // Variants in protocol order: Hello, Loaded, Transcript, Fed, Finalized, Ok, Error.
-  std::variant<Hello, LoadedInfo, Transcript, Fed, Finalized, Ok, Error> value;
+  // A run that stopped early, with the transcript of what it recognised until then.
+  struct Partial {
+    EarlyStop reason = EarlyStop::Truncated;
+    std::string message;
+    Transcript transcript;
+    bool operator==(const Partial&) const = default;
+  };
+
+  // Variants in protocol order: Hello, Loaded, Transcript, Fed, Finalized, Ok, Error, Partial.
+  std::variant<Hello, LoadedInfo, Transcript, Fed, Finalized, Ok, Error, Partial> value;
   bool operator==(const Response&) const = default;
 
   // Decodes the JSON section of one reply frame. The error's text is the reader's message

@@ -194,8 +194,14 @@ std::string debug_text(const Response& response) {
               .finish();
         } else if constexpr (std::is_same_v<T, Response::Ok>) {
           return "Ok";
-        } else {
+        } else if constexpr (std::is_same_v<T, Response::Error>) {
           return "Error(" + debug(content.message) + ")";
+        } else {
+          return DebugRecord("Partial")
+              .field("reason", std::string(names::of(content.reason)))
+              .field("message", debug(content.message))
+              .field("transcript", debug_transcript(content.transcript))
+              .finish();
         }
       },
       response.value);

@@ -270,6 +270,15 @@ std::string write_response_json(const Response& response) {
           w.end_object();
         } else if constexpr (std::is_same_v<T, Response::Error>) {
           w.string(content.message);
+        } else if constexpr (std::is_same_v<T, Response::Partial>) {
+          w.begin_object();
+          w.key("reason");
+          w.string(names::of(content.reason));
+          w.key("message");
+          w.string(content.message);
+          w.key("transcript");
+          write_transcript(w, content.transcript);
+          w.end_object();
         }
       },
       response.value);
@@ -478,8 +487,17 @@ Response read_response(const json::Value& v) {
     case 5:
       reply.unit();
       return Response{Response::Ok{}};
-    default:
+    case 6:
       return Response{Response::Error{string_of(reply.content_of("newtype variant"))}};
+    default: {
+      json::StructReader r(reply.content_of("struct variant Response::Partial"), "struct variant Response::Partial",
+                           {"reason", "message", "transcript"});
+      Response::Partial partial;
+      partial.reason = read_enum<EarlyStop>(r.required("reason"), names::kEarlyStop);
+      partial.message = string_of(r.required("message"));
+      partial.transcript = read_transcript(r.required("transcript"));
+      return Response{std::move(partial)};
+    }
   }
 }
 

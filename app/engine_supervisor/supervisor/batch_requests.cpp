@@ -37,6 +37,9 @@ RunReply reply_of(core::Result<ResponseFrame, WorkerError>& result) {
   if (!result) return worker_error_text(result.error());
   auto& response = result.value().response;
   if (auto* transcript = std::get_if<Transcript>(&response.value)) return std::move(*transcript);
+  if (auto* partial = std::get_if<Response::Partial>(&response.value)) {
+    return SupervisorError::stopped_early(std::move(*partial));
+  }
   return SupervisorError::failure(unexpected_reply_text(response));
 }
 

@@ -94,6 +94,10 @@ TEST(ResponseJson, WritesTheDocumentedTexts) {
        R"({"Hello":{"devices":[{"name":"CPU","description":"Ryzen \"7\"","kind":"CPU","device_type":"Cpu",)"
        R"("device_id":null,"memory_total":16000000000,"index":0,"key":"[\"CPU\",\"name\",\"CPU\"]"}]}})"},
       {Response{Response::Error{"bad\tmodel\x01\x1f"}}, R"({"Error":"bad\tmodel\u0001\u001f"})"},
+      {Response{Response::Partial{EarlyStop::Repetition, "began repeating", empty}},
+       R"({"Partial":{"reason":"Repetition","message":"began repeating","transcript":{"text":"","raw_text":"",)"
+       R"("language":null,"timestamp_kind":"None","segments":[],"speaker_segments":[],"words":[],"tokens":[],)"
+       R"("timings":{"load_ms":0.0,"mel_ms":0.0,"encode_ms":0.0,"decode_ms":0.0}}}})"},
       {Response{sample_loaded()},
        R"({"Loaded":{"arch":"parakeet","variant":"tdt-0.6b","backend":"CPU","device":"unknown","on_gpu":false,)"
        R"("capabilities":{"native_sample_rate":16000,"languages":["en",""],"translate_target_languages":["de"],)"
@@ -158,6 +162,8 @@ TEST(ResponseJson, EveryVariantRoundTrips) {
       Response{Response::Finalized{update, StreamText{}, "zh"}},
       Response{Response::Ok{}},
       Response{Response::Error{"no model \"x\" \\ loaded\n"}},
+      Response{Response::Partial{EarlyStop::Truncated, "cut at the cap", sample_transcript()}},
+      Response{Response::Partial{EarlyStop::Repetition, "", Transcript{}}},
   };
   for (const auto& response : responses) {
     const std::string json = write_response_json(response);
@@ -225,7 +231,7 @@ TEST(ResponseJson, RefusedFormsNameTheFault) {
       {R"("Hello")", "invalid type: unit variant, expected struct variant Response::Hello"},
       {R"("Transcript")", "invalid type: unit variant"},
       {R"("Nope")", "unknown variant `Nope`, expected one of `Hello`, `Loaded`, `Transcript`, `Fed`, "
-                    "`Finalized`, `Ok`, `Error`"},
+                    "`Finalized`, `Ok`, `Error`, `Partial`"},
       {R"({"Ok":null,"Error":"x"})", "expected map with a single key"},
       {R"({"Error":5})", "invalid type: integer `5`, expected a string"},
       {R"("Ok" x)", "trailing characters"},
@@ -313,6 +319,9 @@ TEST(ResponseFrame, WriteToAClosedDescriptorFails) {
 TEST(ResponseDebugText, NamesEveryMember) {
   EXPECT_EQ(debug_text(Response{Response::Ok{}}), "Ok");
   EXPECT_EQ(debug_text(Response{Response::Error{"no \"model\""}}), R"(Error("no \"model\""))");
+  EXPECT_EQ(debug_text(Response{Response::Partial{EarlyStop::Truncated, "cut", Transcript{}}}).rfind(
+                "Partial { reason: Truncated, message: \"cut\", transcript: Transcript { text: \"\"", 0),
+            0u);
   EXPECT_EQ(debug_text(Response{Response::Hello{}}), "Hello { devices: None }");
   EXPECT_EQ(debug_text(Response{Response::Fed{StreamUpdate{}, StreamText{"a", "", "a"}}}),
             "Fed { update: StreamUpdate { result_changed: false, is_final: false, revision: 0, "

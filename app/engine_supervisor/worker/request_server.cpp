@@ -203,7 +203,15 @@ Response RequestServer::load(const Request::Load& load) {
 Response RequestServer::run(const Request::Run& run, const std::vector<float>& samples) const {
   if (!loaded_) return error_reply(kNoModelLoaded);
   auto transcript = loaded_->session.run(run.options, samples);
-  if (!transcript) return error_reply(transcript.error().to_string());
+  if (!transcript) {
+    const zelcor::EngineError& error = transcript.error();
+    const bool truncated = error.kind() == zelcor::EngineErrorKind::Truncated;
+    if (error.partial() && (truncated || error.kind() == zelcor::EngineErrorKind::Repetition)) {
+      return Response{Response::Partial{truncated ? EarlyStop::Truncated : EarlyStop::Repetition, error.to_string(),
+                                        *error.partial()}};
+    }
+    return error_reply(error.to_string());
+  }
   return Response{std::move(transcript).value()};
 }
 

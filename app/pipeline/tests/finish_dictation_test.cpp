@@ -132,11 +132,13 @@ TEST_F(FinishDictationTest, ATranscriptFailurePicksItsNoticeAndKeepsWhatItCan) {
       {"nothing", "local_transcription", "", false, std::nullopt, "orvana.notice.speechFailedNotSaved", "", 0},
       {"clipboard refused the partial", "network", "some words", false, "no owner",
        "orvana.notice.speechFailedNotSaved", "some words", 0},
-      {"quota whatever was kept", "quota", "some words", true, std::nullopt, "orvana.notice.speechQuota",
+      {"quota, audio saved", "quota", "some words", true, std::nullopt, "orvana.notice.speechQuotaAudioSaved",
        "some words", 1},
+      {"quota, not saved", "quota", "", false, std::nullopt, "orvana.notice.speechQuota", "", 0},
       {"rejected key", "unauthorized", "", false, std::nullopt, "orvana.notice.speechAuthFailed", "", 0},
       {"missing key", "missing_api_key", "", false, std::nullopt, "orvana.notice.speechAuthFailed", "", 0},
-      {"account refusal", "signin_required", "", false, std::nullopt, "orvana.notice.cloudUnavailable", "", 0},
+      {"account refusal, not saved", "signin_required", "", false, std::nullopt,
+       "orvana.notice.cloudUnavailableNotSaved", "", 0},
   };
   std::int64_t rows = 0;
   for (const auto& c : cases) {
@@ -163,7 +165,93 @@ TEST_F(FinishDictationTest, ATranscriptFailurePicksItsNoticeAndKeepsWhatItCan) {
   EXPECT_EQ(dictations_counted(), 0u);
 }
 
-TEST_F(FinishDictationTest, AWhiteSpaceTranscriptEndsQuietly) {
+TEST_F(FinishDictationTest, EveryFailureKeepsTheRecordingForARetryAndNamesItsReason) {
+  const struct {
+    const char* name;
+    bool history_on;
+    std::function<void(orvana::DictationSession&)> arrange;
+    const char* outcome;
+    std::string notice;
+    bool inserted;  // the transcript reached the target
+  } cases[] = {
+      {"the local engine failed", true,
+       [this](orvana::DictationSession&) { transcript_fails("local_transcription", ""); },
+       "error", "orvana.notice.speechFailedAudioSaved error local_transcription", false},
+      {"the engine stopped early and recognised nothing", false,
+       [this](orvana::DictationSession&) { transcript_fails("truncated", ""); }, "error",
+       "orvana.notice.speechFailedAudioSaved error truncated", false},
+      {"speech gave no text", true, [this](orvana::DictationSession&) { transcript_is(" "); }, "error",
+       "orvana.notice.speechFailedAudioSaved error nothing_recognised", false},
+      {"the cloud stream broke after some words", true,
+       [this](orvana::DictationSession&) { transcript_fails("network", "some words"); },
+       "error", "orvana.notice.speechFailedPartialCopied error network", false},
+      {"the cloud quota is used up", false,
+       [this](orvana::DictationSession&) { transcript_fails("quota", ""); }, "error",
+       "orvana.notice.speechQuotaAudioSaved error quota", false},
+      {"the speech key was rejected", true,
+       [this](orvana::DictationSession&) { transcript_fails("unauthorized", ""); }, "error",
+       "orvana.notice.speechAuthFailedAudioSaved error unauthorized", false},
+      {"the cloud account refused", false,
+       [this](orvana::DictationSession&) { transcript_fails("hosted_blocked", ""); }, "error",
+       "orvana.notice.cloudUnavailable error hosted_blocked", false},
+      {"the engine stopped early", true,
+       [this](orvana::DictationSession&) {
+         transcript_is("hello from the");
+         routed.incomplete = "repetition";
+       },
+       "inserted", "orvana.notice.transcriptIncompleteAudioSaved info repetition", true},
+      {"the engine stopped early, history off", false,
+       [this](orvana::DictationSession&) {
+         transcript_is("hello from the");
+         routed.incomplete = "truncated";
+       },
+       "inserted", "orvana.notice.transcriptIncompleteAudioSaved info truncated", true},
+      {"the clean-up failed", true,
+       [this](orvana::DictationSession& s) {
+         transcript_is("hello from the test");
+         with_cleanup(s);
+         provider->answer = [](const text::CleanupRequest&) {
+           return text::CleanupResult(text::llm::LlmError::timeout());
+         };
+       },
+       "inserted", "orvana.notice.cleanupFailed info timeout", true},
+      {"the clean-up failed, history off", false,
+       [this](orvana::DictationSession& s) {
+         transcript_is("hello from the test");
+         with_cleanup(s);
+         provider->answer = [](const text::CleanupRequest&) {
+           return text::CleanupResult(text::llm::LlmError::quota("slow down"));
+         };
+       },
+       "inserted", "orvana.notice.cleanupFailed info quota", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_.clear();
+    sink_->clear();
+    routed = speech::RoutedTranscript{};
+    settings_.history_enabled = c.history_on;
+    settings_.keep_recordings = false;
+    const std::int64_t recordings_before =
+        query_int("SELECT COUNT(*) FROM transcription_history WHERE file_name IS NOT NULL AND file_name != ''");
+    auto s = session();
+    c.arrange(s);
+
+    const auto metrics = finish(std::move(s));
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->outcome, c.outcome);
+    EXPECT_EQ(notices(), std::vector<std::string>{c.notice});
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM transcription_history WHERE file_name IS NOT NULL AND file_name != ''"),
+              recordings_before + 1)
+        << "the recording is kept where History lists it";
+    EXPECT_EQ(called("deliver hello from the to gedit") || called("deliver hello from the test to gedit"),
+              c.inserted);
+    EXPECT_EQ(calls().back(), "end");
+  }
+}
+
+TEST_F(FinishDictationTest, AWhiteSpaceTranscriptOfARecordingWithoutSpeechEndsQuietly) {
+  recorded = std::vector<float>(16000, 0.001f);
   transcript_is(" \n\u3000 ");
   auto s = session();
   with_cleanup(s);

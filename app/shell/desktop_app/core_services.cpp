@@ -22,6 +22,7 @@
 #include "shell/desktop_app/dictation_pipeline.h"
 #include "shell/desktop_app/outside_control.h"
 #include "shell/desktop_app/startup_failure.h"
+#include "shell/voiced_frames_finder.h"
 #include "shortcut/secure_input/secure_input_state.h"
 #include "speech/connection_prewarm.h"
 #include "ui/overlay/mic_levels.h"
@@ -50,6 +51,7 @@ std::shared_ptr<TranscriptionManager> create_transcription_manager(const core::A
                                                                    std::shared_ptr<ModelManager> models) {
   managers::transcription::TranscriptionManagerOptions options;
   options.engines = std::make_shared<onnx::OnnxEngineBuilder>();
+  options.find_voiced_frames = voiced_frames_finder(app);
   // The recording manager comes later; while it does not exist nothing records.
   options.is_recording = [app] {
     const auto recorder = app.try_state<AudioRecordingManager>();

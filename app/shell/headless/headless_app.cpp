@@ -14,6 +14,7 @@
 #include "shell/app_setup.h"
 #include "shell/headless/manager_services.h"
 #include "shell/headless/run_headless_guarded.h"
+#include "shell/voiced_frames_finder.h"
 
 namespace quorvel::shell::headless {
 namespace {
@@ -57,6 +58,7 @@ int run_headless_app(const CliArgs& args) {
       return started;
     };
     options.engines = std::make_shared<onnx::OnnxEngineBuilder>();
+    options.find_voiced_frames = voiced_frames_finder(app);
     transcription = TranscriptionManager::create(app, models, std::move(options));
   } catch (const std::exception& error) {
     return stop(std::string("Failed to initialize transcription manager: ") + error.what());

@@ -51,7 +51,7 @@ std::optional<std::string> ManagerServices::bound_backend() {
 HeadlessServices::Text ManagerServices::transcribe(std::vector<float> samples) {
   auto outcome = transcription_->run_transcription(std::move(samples));
   if (!outcome) return Error{outcome.error().message};
-  return std::move(outcome).value();
+  return std::move(outcome).value().text;
 }
 
 void ManagerServices::unload_model() { transcription_->unload_model_timed(); }

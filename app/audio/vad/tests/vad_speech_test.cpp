@@ -9,6 +9,7 @@
 
 #include "audio/vad/create_vad.h"
 #include "audio/vad/earshot_vad.h"
+#include "audio/vad/frame_verdicts.h"
 #include "audio/vad/silero_v5_predictor.h"
 #include "audio/vad/silero_vad.h"
 #include "vad_test_support.h"
@@ -125,6 +126,36 @@ TEST_P(VadSpeechTest, SmoothedDetectorKeepsTheSpeechWithContextAndDropsTheSilenc
     ASSERT_FALSE(kept[i]) << "sample " << i << " before the speech";
   for (std::size_t i = end + margin; i < audio.size(); ++i)
     ASSERT_FALSE(kept[i]) << "sample " << i << " after";
+}
+
+TEST_P(VadSpeechTest, JudgedFramesOfTheBackEndFromTheResourcesMarkTheSpeechSpan) {
+  ASSERT_TRUE(speech_) << "espeak-ng or sox failed";
+  auto vad = create_vad_backend(GetParam(), testing::app_with_resources(testing::resource_dir()));
+  ASSERT_TRUE(vad.ok()) << vad.error().message;
+  const auto& audio = speech_->samples;
+  // A tail shorter than a frame is not judged.
+  const std::span<const float> judged(audio.data(), audio.size() - 100);
+  auto verdicts = judge_frames(*vad.value(), judged);
+  ASSERT_TRUE(verdicts.ok()) << verdicts.error().message;
+  const std::size_t f = vad.value()->frame_samples();
+  ASSERT_EQ(verdicts.value().size(), judged.size() / f);
+  std::size_t span_frames = 0, span_speech = 0, silent_frames = 0, silent_speech = 0;
+  for (std::size_t k = 0; k < verdicts.value().size(); ++k) {
+    const std::size_t start = k * f;
+    if (start >= speech_->speech_begin && start + f <= speech_->speech_end) {
+      ++span_frames;
+      span_speech += verdicts.value()[k];
+    } else if (start + f <= speech_->speech_begin || start >= speech_->speech_end) {
+      ++silent_frames;
+      silent_speech += verdicts.value()[k];
+    }
+  }
+  EXPECT_GE(span_speech * 10, span_frames * 9) << span_speech << " of " << span_frames << " speech frames";
+  EXPECT_LE(silent_speech * 20, silent_frames) << silent_speech << " of " << silent_frames << " silent frames";
+  // Each judgement starts afresh, whatever the detector heard before.
+  auto again = judge_frames(*vad.value(), judged);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), verdicts.value());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, VadSpeechTest,

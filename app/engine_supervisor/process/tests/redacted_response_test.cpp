@@ -26,6 +26,7 @@ TEST(RedactedResponseTest, TranscriptAndStreamTextsAreReplacedByTheirLengths) {
       Response{transcript},
       Response{Response::Fed{StreamUpdate{}, text}},
       Response{Response::Finalized{StreamUpdate{}, text, std::string("en")}},
+      Response{Response::Partial{EarlyStop::Truncated, "output truncated", transcript}},
   };
   for (const auto& reply : replies) {
     const std::string shown = redacted_debug_text(reply);

@@ -1,6 +1,7 @@
 // A small architecture for worker tests, registered in the real engine: runs report how many
 // samples they heard, streams grow their text by one letter per feed (a feed of exactly
-// kSilentFeedSamples leaves it as it is). A run of exactly
+// kSilentFeedSamples leaves it as it is). The script can give models a length limit and make runs
+// end with a status that keeps their text. A run of exactly
 // kHangingRunSamples samples never returns, and loading prints to standard output, so tests can
 // see where native output lands.
 
@@ -55,11 +56,14 @@ int test_run(zelcor_session* session, const float*, int n_samples, const zelcor_
     std::ofstream(script.crash_run_once_marker) << "crashed\n";
     std::abort();
   }
+  if (script.max_audio_ms > 0 && static_cast<long long>(n_samples) * 1000 > script.max_audio_ms * 16000) {
+    return ZELCOR_ERR_INPUT_TOO_LONG;
+  }
   session->full_text = "heard " + std::to_string(n_samples) + " samples";
   session->raw_text = session->full_text;
   session->language = "en";
   session->has_result = true;
-  return ZELCOR_OK;
+  return script.run_status;
 }
 
 int test_stream_begin(zelcor_session*, const zelcor_run_params*, const zelcor_stream_params*) { return ZELCOR_OK; }
@@ -98,6 +102,7 @@ int test_load(zelcor::ModelFile* file, const zelcor_model_load_params*, zelcor_m
   model->variant = file->variant.empty() ? "tiny" : file->variant;
   model->caps.native_sample_rate = 16000;
   model->caps.supports_streaming = true;
+  model->caps.max_audio_ms = script.unannounced_limit ? 0 : script.max_audio_ms;
   model->feature_bits = 1u;
   if (on_gpu()) {
     // No device behind it: the worker then judges the placement by the backend's name.

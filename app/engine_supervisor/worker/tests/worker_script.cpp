@@ -1,5 +1,7 @@
 #include "engine_supervisor/worker/tests/worker_script.h"
 
+#include <string>
+
 WorkerScript parse_worker_script(const char* text, bool cpu_only) {
   WorkerScript script;
   script.cpu_only = cpu_only;
@@ -20,6 +22,9 @@ WorkerScript parse_worker_script(const char* text, bool cpu_only) {
     if (name == "count-runs") script.run_log = value;
     if (name == "load-gate") script.load_gate = value;
     if (name == "peer") script.peer = value;
+    if (name == "max-audio-ms") script.max_audio_ms = std::stoll(value);
+    if (name == "end-runs") script.run_status = std::stoi(value);
+    if (name == "unannounced-limit") script.unannounced_limit = true;
   }
   return script;
 }

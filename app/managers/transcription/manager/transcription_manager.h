@@ -7,7 +7,7 @@
 //   auto manager = TranscriptionManager::create(app, model_manager);
 //   app.manage(manager);
 //   if (auto failed = manager->load_model("parakeet-tdt-0.6b-v3"); !failed) ...
-//   auto text = manager->run_transcription(std::move(samples));
+//   auto transcription = manager->run_transcription(std::move(samples));   // .value().text
 //   manager->shutdown();   // at exit: stops the idle watcher and any background load
 //
 // The idle watcher holds only a weak reference, so releasing the last owner ends it too.
@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +38,7 @@
 #include "managers/transcription/loading/model_records.h"
 #include "managers/transcription/manager/available_accelerators.h"
 #include "managers/transcription/manager/idle_watcher.h"
+#include "managers/transcription/run/audio_pieces.h"
 #include "managers/transcription/run/run_outcome.h"
 #include "settings/app_settings.h"
 
@@ -54,6 +56,9 @@ struct TranscriptionManagerOptions {
   // Whether the microphone records now; while it does, the model is never unloaded for idleness.
   std::function<bool()> is_recording;
   std::chrono::nanoseconds idle_check_interval = std::chrono::seconds(10);
+  // The voice detector's verdicts on a recording, where a recording longer than the model
+  // accepts is cut; none when it cannot judge them (the cuts then go by loudness alone).
+  std::function<std::optional<VoicedFrames>(std::span<const float> samples)> find_voiced_frames;
 };
 
 // The in-process engine slot. `borrowed` is set while a run has taken the engine out.
@@ -68,7 +73,14 @@ using LoadOutcome = core::Result<ModelLoaded, std::string>;
 struct TranscriptionError {
   std::string message;
 };
-using TranscriptionOutcome = core::Result<std::string, TranscriptionError>;
+// The post-processed text of a recording; `early_stop` tells that the engine stopped before the
+// end of the speech and the text holds only what it had recognised.
+struct Transcription {
+  std::string text;
+  std::optional<engine_supervisor::EarlyStop> early_stop;
+  bool operator==(const Transcription&) const = default;
+};
+using TranscriptionOutcome = core::Result<Transcription, TranscriptionError>;
 
 class TranscriptionManager : public std::enable_shared_from_this<TranscriptionManager> {
  public:
@@ -180,6 +192,10 @@ class TranscriptionManager : public std::enable_shared_from_this<TranscriptionMa
                                                                            const std::string& language,
                                                                            const settings::AppSettings& settings,
                                                                            const std::vector<float>& samples);
+  // The pieces of a recording for the worker's model with its limit: the whole when it fits.
+  std::vector<AudioPiece> worker_pieces(std::span<const float> samples, std::int64_t max_audio_ms,
+                                        const std::function<const std::optional<VoicedFrames>&()>& voiced) const;
+  std::optional<VoicedFrames> voiced_frames_of(std::span<const float> samples) const;
   void return_engine(const std::string& model_id, LoadedEngine engine);
   TranscriptionError recover_from_engine_fault(const std::string& model_id, const std::string& what);
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine_supervisor/protocol/response.h"
+
 namespace quorvel::managers::transcription {
 
 // One engine result before post-processing.
@@ -18,6 +20,8 @@ struct RunOutcome {
   bool translated = false;
   // The engine already received the custom words as its prompt.
   bool custom_words_as_prompt = false;
+  // Set when the engine stopped early on (a piece of) the recording and its text is incomplete.
+  std::optional<engine_supervisor::EarlyStop> early_stop;
 };
 
 }  // namespace quorvel::managers::transcription

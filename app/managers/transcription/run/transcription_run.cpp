@@ -3,12 +3,14 @@
 
 #include <fmt/format.h>
 
+#include "binding/engine_error.h"
 #include "core/channel.h"
 #include "core/debug_text.h"
 #include "engine_supervisor/protocol/names.h"
 #include "managers/transcription/manager/manager_log.h"
 #include "managers/transcription/manager/model_state_event.h"
 #include "managers/transcription/manager/transcription_manager.h"
+#include "managers/transcription/run/audio_pieces.h"
 #include "managers/transcription/run/worker_run_options.h"
 #include "managers/transcription/text/language_resolution.h"
 #include "managers/transcription/text/transcript_postprocess.h"
@@ -23,6 +25,15 @@ using WorkerOutcome = core::Result<RunOutcome, TranscriptionError>;
 namespace {
 
 constexpr std::string_view kNotLoaded = "Model is not loaded for transcription.";
+// Recordings up to this long go to the engine without a copy: no model refuses them as too long.
+constexpr std::size_t kCopiedFromSamples = 10 * 16000;
+// A piece the engine refuses as too long is cut again unless its halves would be shorter than this.
+constexpr std::size_t kShortestCutPiece = 16000;
+
+// The engine refused the audio as longer than its model takes (status 17).
+bool refused_as_too_long(const engine_supervisor::SupervisorError& error) {
+  return error.message && error.message->starts_with(zelcor::kInputTooLongPrefix);
+}
 
 }  // namespace
 
@@ -38,7 +49,7 @@ TranscriptionOutcome TranscriptionManager::run_transcription(std::vector<float> 
   if (samples.empty()) {
     kManagerLog.debug("Empty audio vector");
     maybe_unload_immediately("empty audio", settings);
-    return TranscriptionOutcome(std::string());
+    return TranscriptionOutcome(Transcription{});
   }
   {
     const auto idle = loading_->lock_when_idle();
@@ -84,7 +95,7 @@ TranscriptionOutcome TranscriptionManager::run_transcription(std::vector<float> 
   }
 
   maybe_unload_immediately("transcription", settings);
-  return TranscriptionOutcome(std::move(text));
+  return TranscriptionOutcome(Transcription{std::move(text), run.early_stop});
 }
 
 WorkerOutcome TranscriptionManager::run_in_worker(const LoadedInfo& loaded, const std::string& model_id,
@@ -111,27 +122,90 @@ WorkerOutcome TranscriptionManager::run_in_worker(const LoadedInfo& loaded, cons
   outcome.translated = options.target_language == "en";
   outcome.custom_words_as_prompt = whisper;
 
+  // Every piece carries the value read here, so a cancel during one stops the rest.
   const std::uint64_t epoch = supervisor_.cancel_epoch();
-  std::optional<RunReply> reply;
-  try {
-    reply = supervisor_.transcribe(std::move(samples), std::move(options), epoch).recv_blocking();
-  } catch (const core::ChannelClosed&) {
-    // The supervisor ended without answering.
+  std::optional<std::optional<VoicedFrames>> judged;  // the detector runs once, when a cut is needed
+  auto voiced = [&]() -> const std::optional<VoicedFrames>& {
+    if (!judged) judged.emplace(voiced_frames_of(samples));
+    return *judged;
+  };
+  std::vector<AudioPiece> pieces = worker_pieces(samples, capabilities.max_audio_ms, voiced);
+  // A short recording in one piece goes to the engine without a copy; any other stays here, so
+  // that a piece the engine refuses as too long can be cut again.
+  const bool keep_samples = pieces.size() > 1 || samples.size() > kCopiedFromSamples;
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < pieces.size();) {
+    const AudioPiece piece = pieces[i];
+    std::vector<float> piece_samples;
+    if (!keep_samples) {
+      piece_samples = std::move(samples);
+    } else {
+      if (pieces.size() > 1) {
+        kManagerLog.debug("Piece {} of {}: {:.2f}s to {:.2f}s", i + 1, pieces.size(),
+                          static_cast<double>(piece.begin) / 16000.0, static_cast<double>(piece.end) / 16000.0);
+      }
+      piece_samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(piece.begin),
+                           samples.begin() + static_cast<std::ptrdiff_t>(piece.end));
+    }
+    std::optional<RunReply> reply;
+    try {
+      reply = supervisor_.transcribe(std::move(piece_samples), options, epoch).recv_blocking();
+    } catch (const core::ChannelClosed&) {
+      // The supervisor ended without answering.
+    }
+    std::optional<std::string> failure;
+    if (!reply) {
+      failure = std::string(kEngineStopped);
+    } else if (!*reply) {
+      if (reply->error().is_cancelled()) return WorkerOutcome(TranscriptionError{reply->error().text()});
+      if (auto& partial = reply->error().partial) {
+        kManagerLog.warn("The engine stopped early and kept what it had recognised: {}", partial->message);
+        outcome.early_stop = partial->reason;
+        texts.push_back(std::move(partial->transcript.text));
+        if (!outcome.detected_language) outcome.detected_language = std::move(partial->transcript.language);
+        ++i;
+        continue;
+      }
+      const std::size_t length = piece.end - piece.begin;
+      if (keep_samples && refused_as_too_long(reply->error()) && length >= 2 * kShortestCutPiece) {
+        std::vector<AudioPiece> halves = plan_audio_pieces(samples, piece, length / 2, voiced());
+        kManagerLog.warn("The engine refused {:.2f}s of audio as too long; cutting it into {} pieces",
+                         static_cast<double>(length) / 16000.0, halves.size());
+        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+        pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i), halves.begin(), halves.end());
+        continue;
+      }
+      failure = reply->error().text();
+    }
+    if (failure) {
+      handle_model_gone(model_id, *failure);
+      return WorkerOutcome(TranscriptionError{"zelcor-engine transcription failed: " + *failure});
+    }
+    texts.push_back(std::move(reply->value().text));
+    if (!outcome.detected_language) outcome.detected_language = std::move(reply->value().language);
+    ++i;
   }
-  std::optional<std::string> failure;
-  if (!reply) {
-    failure = std::string(kEngineStopped);
-  } else if (!*reply) {
-    if (reply->error().is_cancelled()) return WorkerOutcome(TranscriptionError{reply->error().text()});
-    failure = reply->error().text();
-  }
-  if (failure) {
-    handle_model_gone(model_id, *failure);
-    return WorkerOutcome(TranscriptionError{"zelcor-engine transcription failed: " + *failure});
-  }
-  outcome.text = std::move(reply->value().text);
-  outcome.detected_language = std::move(reply->value().language);
+  outcome.text = texts.size() == 1 ? std::move(texts.front()) : join_piece_texts(texts);
   return WorkerOutcome(std::move(outcome));
+}
+
+std::optional<VoicedFrames> TranscriptionManager::voiced_frames_of(std::span<const float> samples) const {
+  std::optional<VoicedFrames> frames;
+  if (options_.find_voiced_frames) frames = options_.find_voiced_frames(samples);
+  if (!frames) kManagerLog.warn("No voice detector for cutting the recording; cutting it at its quietest points");
+  return frames;
+}
+
+std::vector<AudioPiece> TranscriptionManager::worker_pieces(
+    std::span<const float> samples, std::int64_t max_audio_ms,
+    const std::function<const std::optional<VoicedFrames>&()>& voiced) const {
+  const std::optional<std::size_t> longest = max_piece_samples(max_audio_ms);
+  if (!longest || samples.size() <= *longest) return {AudioPiece{0, samples.size()}};
+  std::vector<AudioPiece> pieces = plan_audio_pieces(samples, {0, samples.size()}, *longest, voiced());
+  kManagerLog.info("The recording ({:.2f}s) is longer than the model accepts in one run ({} ms); transcribing it "
+                   "in {} pieces",
+                   static_cast<double>(samples.size()) / 16000.0, max_audio_ms, pieces.size());
+  return pieces;
 }
 
 void TranscriptionManager::maybe_unload_immediately(std::string_view reason) {

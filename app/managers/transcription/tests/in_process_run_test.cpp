@@ -36,7 +36,7 @@ class InProcessRunTest : public ManagerFixture {
   }
   std::string run(std::vector<float> samples = std::vector<float>(16000, 0.25f)) {
     auto outcome = manager_->run_transcription(std::move(samples));
-    return outcome ? outcome.value() : "error: " + outcome.error().message;
+    return outcome ? outcome.value().text : "error: " + outcome.error().message;
   }
   EngineCalls& calls() { return *engines_->calls; }
 

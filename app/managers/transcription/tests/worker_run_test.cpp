@@ -45,7 +45,7 @@ class WorkerRunTest : public ManagerFixture {
   }
   std::string run_text() {
     auto outcome = manager_->run_transcription(one_second());
-    return outcome ? outcome.value() : "error: " + outcome.error().message;
+    return outcome ? outcome.value().text : "error: " + outcome.error().message;
   }
   es::RunOptions last_options() { return supervisor_.received().back().options.value(); }
 };
@@ -177,7 +177,7 @@ TEST_F(WorkerRunTest, EmptyAudioNeedsNoModelAndStillUnloadsImmediately) {
   auto guard = try_start_loading(manager_->loading());  // a load under way is not waited for
   auto outcome = manager_->run_transcription({});
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome.value(), "");
+  EXPECT_EQ(outcome.value(), Transcription{});
   supervisor_.wait_for_commands(2);
   EXPECT_EQ(supervisor_.kinds(), (std::vector<std::string>{"Load", "Unload"}));
   EXPECT_TRUE(log_->contains(qlog::Level::Info, "Immediately unloading model after empty audio"));

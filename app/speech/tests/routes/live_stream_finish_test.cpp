@@ -52,7 +52,7 @@ TEST_F(LiveStreamFinish, LocalStreamTranscriptOrOnePass) {
     const mt::TranscriptionOutcome outcome =
         run_local_transcription_task(std::vector<float>(1600, 0.1f), *manager_, app_, settings::load_settings(app_));
     ASSERT_EQ(static_cast<bool>(outcome), !c.error) << c.name;
-    EXPECT_EQ(c.error ? outcome.error().message : outcome.value(), c.text) << c.name;
+    EXPECT_EQ(c.error ? outcome.error().message : outcome.value().text, c.text) << c.name;
     EXPECT_EQ(local_runs() - runs_before, c.one_pass ? 1u : 0u) << c.name;
     EXPECT_FALSE(manager_->take_stream_sender()) << c.name;
   }
@@ -63,7 +63,7 @@ TEST_F(LiveStreamFinish, AGoneWorkerGivesOnePass) {
   { auto receiver = manager_->stream_tap()->open(); }  // the worker ended without taking its sender down
   const mt::TranscriptionOutcome outcome = run_local_transcription_task(std::vector<float>(1600, 0.1f), *manager_, app_, settings::load_settings(app_));
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome.value(), "hello world");
+  EXPECT_EQ(outcome.value().text, "hello world");
   EXPECT_EQ(local_runs(), 1u);
 }
 
@@ -84,7 +84,7 @@ TEST_F(LiveStreamFinish, AWorkerThatNeverAnswersIsLeftAfterTheLimit) {
   clock_->advance(5s);
   task.join();
   ASSERT_TRUE(outcome && *outcome);
-  EXPECT_EQ(outcome->value(), "hello world");
+  EXPECT_EQ(outcome->value().text, "hello world");
   EXPECT_EQ(local_runs(), 1u);
   EXPECT_TRUE(log_->contains(core::log::Level::Warn,
                              "Live transcription gave no final transcript within 5s; transcribing the recording in one "

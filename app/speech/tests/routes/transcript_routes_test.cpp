@@ -8,6 +8,7 @@
 namespace quorvel::speech::testing {
 namespace {
 
+namespace es = engine_supervisor;
 using mt::LiveStreamMessage;
 using settings::SpeechProviderId;
 
@@ -169,6 +170,32 @@ TEST_F(TranscriptRoutesTest, RoutesByProvider) {
     EXPECT_EQ(routed.reconnects, c.reconnects);
     EXPECT_EQ(groq_requests() - requests_before, c.groq_requests);
     EXPECT_EQ(notices(), c.notices);
+  }
+}
+
+TEST_F(TranscriptRoutesTest, AnEngineThatStoppedEarlyGivesItsTextMarkedIncompleteButNeverAnEmptyOne) {
+  load_local();
+  const struct {
+    const char* name;
+    es::EarlyStop reason;
+    const char* partial;
+    std::string expected;
+    std::optional<std::string> incomplete;
+  } cases[] = {
+      {"truncated with text", es::EarlyStop::Truncated, "hello wor", "text: hello wor", "truncated"},
+      {"repeating with text", es::EarlyStop::Repetition, "hello hello", "text: hello hello", "repetition"},
+      {"truncated with nothing", es::EarlyStop::Truncated, "  ", "failure: truncated / ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    supervisor_.on_run = [&c](const mt::testing::FakeSupervisor::Received&) {
+      es::Transcript partial;
+      partial.text = c.partial;
+      return es::RunReply(es::SupervisorError::stopped_early({c.reason, "stopped early", partial}));
+    };
+    const RoutedTranscript routed = route(SpeechProviderId::Local, voiced_frames(20));
+    EXPECT_EQ(describe(routed.result), c.expected);
+    EXPECT_EQ(routed.incomplete, c.incomplete);
   }
 }
 
