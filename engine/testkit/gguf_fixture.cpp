@@ -1,7 +1,9 @@
 #include "gguf_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -137,6 +139,73 @@ GgufFixture& GgufFixture::set_f32_array(const std::string& key, std::vector<floa
 }
 GgufFixture& GgufFixture::set_str_array(const std::string& key, std::vector<std::string> values) {
   return add_entry(key, std::move(values));
+}
+
+namespace {
+
+template <typename T>
+T held_as(double value, const std::string& key) {
+  if (!(value >= static_cast<double>(std::numeric_limits<T>::min()) &&
+        value <= static_cast<double>(std::numeric_limits<T>::max())) ||
+      value != std::floor(value))
+    throw FixtureError("key " + key + " cannot hold " + std::to_string(value));
+  return static_cast<T>(value);
+}
+
+}  // namespace
+
+std::vector<GgufFixture::NumberEntry> GgufFixture::number_entries() const {
+  std::vector<NumberEntry> out;
+  for (const Entry& e : entries_) {
+    if (const auto* v = std::get_if<uint32_t>(&e.value))
+      out.push_back({e.key, NumberKind::U32, false, double(*v)});
+    if (const auto* v = std::get_if<int32_t>(&e.value))
+      out.push_back({e.key, NumberKind::I32, false, double(*v)});
+    if (const auto* v = std::get_if<float>(&e.value))
+      out.push_back({e.key, NumberKind::F32, false, double(*v)});
+    if (const auto* v = std::get_if<std::vector<uint32_t>>(&e.value); v != nullptr && !v->empty())
+      out.push_back({e.key, NumberKind::U32, true, double(v->front())});
+    if (const auto* v = std::get_if<std::vector<int32_t>>(&e.value); v != nullptr && !v->empty())
+      out.push_back({e.key, NumberKind::I32, true, double(v->front())});
+  }
+  return out;
+}
+
+GgufFixture& GgufFixture::replace_number(const std::string& key, double value) {
+  const auto entry =
+      std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+  if (entry == entries_.end()) throw FixtureError("no metadata key " + key + " to replace");
+  Value& v = entry->value;
+  if (auto* u = std::get_if<uint32_t>(&v)) {
+    *u = held_as<uint32_t>(value, key);
+  } else if (auto* i = std::get_if<int32_t>(&v)) {
+    *i = held_as<int32_t>(value, key);
+  } else if (auto* f = std::get_if<float>(&v)) {
+    *f = static_cast<float>(value);
+  } else if (auto* ua = std::get_if<std::vector<uint32_t>>(&v); ua != nullptr && !ua->empty()) {
+    ua->front() = held_as<uint32_t>(value, key);
+  } else if (auto* ia = std::get_if<std::vector<int32_t>>(&v); ia != nullptr && !ia->empty()) {
+    ia->front() = held_as<int32_t>(value, key);
+  } else {
+    throw FixtureError("metadata key " + key + " holds no number");
+  }
+  return *this;
+}
+
+size_t GgufFixture::token_count() const {
+  for (const Entry& e : entries_) {
+    if (e.key != "tokenizer.ggml.tokens") continue;
+    if (const auto* v = std::get_if<std::vector<std::string>>(&e.value)) return v->size();
+  }
+  return 0;
+}
+
+int64_t GgufFixture::largest_dimension() const {
+  int64_t largest = 0;
+  for (const Tensor& t : tensors_) {
+    for (int64_t d : t.ne) largest = std::max(largest, d);
+  }
+  return largest;
 }
 
 GgufFixture& GgufFixture::set_tokenizer(const TokenizerBlock& block) {

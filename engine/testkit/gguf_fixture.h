@@ -48,6 +48,24 @@ class GgufFixture {
   GgufFixture& set_str_array(const std::string& key, std::vector<std::string> values);
   GgufFixture& set_tokenizer(const TokenizerBlock& block);
 
+  // A number of the recipe that tests vary one at a time: a UINT32, INT32 or FLOAT32 entry, or the
+  // first element of a non-empty UINT32 or INT32 array.
+  enum class NumberKind : uint8_t { U32, I32, F32 };
+  struct NumberEntry {
+    std::string key;
+    NumberKind kind = NumberKind::U32;
+    bool array_element = false;
+    double value = 0.0;
+  };
+  std::vector<NumberEntry> number_entries() const;
+  // Replaces that number with `value` in the entry's own type, the key keeping its place; throws
+  // FixtureError for a key without such a number or a value the type cannot hold.
+  GgufFixture& replace_number(const std::string& key, double value);
+  // The length of the tokenizer.ggml.tokens list (0 without one).
+  size_t token_count() const;
+  // The largest dimension of any tensor (0 without tensors).
+  int64_t largest_dimension() const;
+
   // A tensor of ggml shape `ne` (ne[0] varies fastest) holding `values` (row-major in that order),
   // stored as F32, F16, BF16 (rounded to nearest even), or quantised by ggml as Q8_0 or Q4_0
   // (ne[0] a multiple of 32) or Q4_K, Q5_K, Q6_K (ne[0] a multiple of 256).

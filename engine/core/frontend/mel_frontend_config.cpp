@@ -22,6 +22,9 @@ std::string mel_frontend_config_error(const MelFrontendConfig& config) {
     return "MelFrontend: num_mels=" + std::to_string(config.num_mels) + " bands x the " +
            std::to_string(bins) + " bins of n_fft=" + std::to_string(config.n_fft) + " make more than the " +
            std::to_string(kMaxFilterbankValues) + " values a filterbank may hold";
+  if (config.n_fft > kMaxFftSize)
+    return "MelFrontend: n_fft=" + std::to_string(config.n_fft) + " is more than the " +
+           std::to_string(kMaxFftSize) + " points a front end may take";
   if (!config.mel_filterbank.empty() &&
       config.mel_filterbank.size() != static_cast<size_t>(config.num_mels) * bins)
     return "MelFrontend: mel_filterbank must hold num_mels x (n_fft/2 + 1) values";

@@ -4,6 +4,7 @@
 
 #include "core/api/log.h"
 #include "core/blocks/graph_helpers.h"
+#include "core/lm/decoder_graph_budget.h"
 
 namespace zelcor {
 namespace {
@@ -41,7 +42,7 @@ BatchedPrefillGraph build_batched_prefill_graph(ggml_context* ctx, const Decoder
     log_printf(ZELCOR_LOG_ERROR, "%s prefill(batched): kv_cache mismatch", arch);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kPrefillNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w, kPrefillNodes), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s prefill(batched): ggml_new_graph_custom failed", arch);
     return g;
@@ -95,7 +96,7 @@ BatchedStepGraph build_batched_step_graph(ggml_context* ctx, const DecoderWeight
     log_printf(ZELCOR_LOG_ERROR, "%s step(batched): invalid arg (requires use_flash)", arch);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kStepNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w, kStepNodes), false);
   if (graph == nullptr) return g;
   ggml_tensor* ids = graph_input(ctx, GGML_TYPE_I32, n, 1, 1, 1, "step.input_ids");
   ggml_tensor* positions = graph_input(ctx, GGML_TYPE_I32, n, 1, 1, 1, "step.position");

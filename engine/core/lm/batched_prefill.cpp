@@ -10,6 +10,7 @@
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
 #include "core/lm/batched_graphs.h"
+#include "core/lm/decoder_graph_budget.h"
 #include "core/model/session.h"
 
 namespace zelcor {
@@ -51,7 +52,7 @@ int prefill_batched(const BatchedPrefillSetup& s, std::span<const BatchedPrompt>
   first.assign(static_cast<size_t>(n), 0);
   if (t_max == 0) return ZELCOR_OK;
   zelcor_session& session = *s.session;
-  if (!new_compute_ctx(session, kPrefillContextBytes)) {
+  if (!new_compute_ctx(session, decoder_context_bytes(*s.weights, kPrefillContextBytes))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_init for compute_ctx failed", s.caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }

@@ -3,6 +3,7 @@
 #include <ggml.h>
 
 #include "core/api/log.h"
+#include "core/limits/tensor_type_rules.h"
 #include "core/lm/gate_up_packing.h"
 #include "core/weights/tensor_table.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr const char* kTokenEmbd = "dec.token_embd.weight";
 
-// The embedding of any type: only its two extents are checked.
+// The embedding of any type rows can be looked up in; its two extents are checked.
 bool bind_any_type_embedding(ggml_context* ctx, const DecoderShape& shape, ggml_tensor*& out,
                              const char* caller) {
   out = ggml_get_tensor(ctx, kTokenEmbd);
@@ -27,6 +28,10 @@ bool bind_any_type_embedding(ggml_context* ctx, const DecoderShape& shape, ggml_
       out = nullptr;
       return false;
     }
+  }
+  if (require_row_lookup_type(caller, out) != ZELCOR_OK) {
+    out = nullptr;
+    return false;
   }
   return true;
 }

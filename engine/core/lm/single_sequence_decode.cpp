@@ -11,6 +11,7 @@
 #include "core/backend/tensor_dump.h"
 #include "core/batch/repetition_guard.h"
 #include "core/encdec/enc_dec_session.h"
+#include "core/lm/decoder_graph_budget.h"
 #include "core/lm/single_sequence_graphs.h"
 #include "core/model/model.h"
 #include "core/model/session.h"
@@ -99,7 +100,7 @@ int32_t host_argmax(const std::vector<float>& logits) {
 int prefill(const SingleDecodeSetup& s, std::span<const int32_t> prompt, const AudioRows& a, int32_t& first,
             SingleDecodeTimings& timings, Clock::time_point build_start) {
   zelcor_session& session = *s.session;
-  if (!new_compute_ctx(session, kPrefillContextBytes)) {
+  if (!new_compute_ctx(session, decoder_context_bytes(*s.weights, kPrefillContextBytes))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_init for compute_ctx failed", s.caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
@@ -171,7 +172,7 @@ int prefill_chunked(const SingleDecodeSetup& s, std::span<const int32_t> prompt,
     const auto chunk_start = Clock::now();
     const int32_t n_past = c * chunk, t_chunk = std::min(chunk, t_prompt - n_past);
     const bool last = c + 1 == n_chunks;
-    if (!new_compute_ctx(session, kPrefillContextBytes)) {
+    if (!new_compute_ctx(session, decoder_context_bytes(*s.weights, kPrefillContextBytes))) {
       log_printf(ZELCOR_LOG_ERROR, "%s: ggml_init for compute_ctx failed", s.caller);
       return ZELCOR_ERR_OUT_OF_MEMORY;
     }
@@ -233,7 +234,7 @@ void profile_step_graph(const StepGraph& g, SingleDecodeProfile& profile) {
 // A step graph over max_n_kv cache rows, allocated: 0, or its status.
 int prepare_step_graph(const SingleDecodeSetup& s, int32_t max_n_kv, StepGraph& g) {
   zelcor_session& session = *s.session;
-  if (!new_compute_ctx(session, kStepContextBytes)) {
+  if (!new_compute_ctx(session, decoder_context_bytes(*s.weights, kStepContextBytes))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: compute context allocation failed — out of memory.", s.step_caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }

@@ -6,6 +6,7 @@
 
 #include "core/api/log.h"
 #include "core/blocks/graph_helpers.h"
+#include "core/lm/decoder_graph_budget.h"
 
 namespace zelcor {
 namespace {
@@ -68,7 +69,7 @@ PrefillGraph build_prefill_graph(ggml_context* ctx, const DecoderWeights& w, con
                cache.n_ctx);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kPrefillNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w, kPrefillNodes), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_new_graph_custom failed", caller);
     return g;
@@ -136,7 +137,7 @@ PrefillChunkGraph build_prefill_chunk_graph(ggml_context* ctx, const DecoderWeig
     log_printf(ZELCOR_LOG_ERROR, "%s: chunk end %d exceeds kv_cache.n_ctx=%d", caller, end, cache.n_ctx);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kPrefillNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w, kPrefillNodes), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_new_graph_custom failed", caller);
     return g;
@@ -189,7 +190,7 @@ StepGraph build_step_graph(ggml_context* ctx, const DecoderWeights& w, const Cau
     log_printf(ZELCOR_LOG_ERROR, "%s: max_n_kv=%d exceeds kv_cache.n_ctx=%d", caller, max_n_kv, cache.n_ctx);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kStepNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w, kStepNodes), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_new_graph_custom failed", caller);
     return g;

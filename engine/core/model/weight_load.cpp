@@ -6,6 +6,7 @@
 
 #include "core/api/log.h"
 #include "core/backend/placement.h"
+#include "core/limits/tensor_data_rules.h"
 #include "core/model/model.h"
 #include "core/model/model_file.h"
 #include "core/weights/gguf_tensor_data.h"
@@ -30,6 +31,7 @@ int read_optional_f32_table(const ModelFile& file, const char* name, size_t coun
 int load_model_weights(const ModelFile& file, const zelcor_model_load_params* params, const char* caller,
                        const WeightLoadSteps& steps, zelcor_model& model, ggml_context** weights_ctx,
                        ggml_backend_buffer** weights_buffer) {
+  if (int status = require_tensor_data_in_file(file.gguf, file.path.c_str(), caller)) return status;
   GgufHandle gguf;
   gguf_init_params init{};
   init.no_alloc = true;

@@ -47,6 +47,7 @@ struct WeightLoadSteps {
 };
 
 // The weight load shared by the architectures, in this order:
+// 0. refuses a file whose directory places tensor data past its end (require_tensor_data_in_file, 4);
 // 1. opens the file's tensors without data into a new `*weights_ctx` (4 when that fails);
 // 2. `steps.bind` (its status);
 // 3. places the model for the load params' backend request and device (a NULL `params` asks for

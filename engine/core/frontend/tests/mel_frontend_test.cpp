@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frontend/filterbank_limit.h"
 #include "core/frontend/frontend_status.h"
 #include "core/frontend/mel_tables.h"
 #include "frontend_reference.h"
@@ -402,6 +403,10 @@ TEST(MelFrontendTest, RefusesConfigsThatWouldMisbehave) {
          c.num_mels = 2045;  // x 513 bins > 2^20
          c.n_fft = 1024;
        })},
+      {"FFT past the cap", with([](auto& c) {
+         c.num_mels = 8;
+         c.n_fft = kMaxFftSize + 1;
+       })},
   };
   for (const auto& [name, config] : invalid) {
     SCOPED_TRACE(name);
@@ -417,6 +422,11 @@ TEST(MelFrontendTest, RefusesConfigsThatWouldMisbehave) {
   EXPECT_EQ(mel_frontend_config_error(with([](auto& c) {
               c.num_mels = 2044;  // x 513 bins <= 2^20
               c.n_fft = 1024;
+            })),
+            "");
+  EXPECT_EQ(mel_frontend_config_error(with([](auto& c) {
+              c.num_mels = 8;
+              c.n_fft = kMaxFftSize;
             })),
             "");
 }

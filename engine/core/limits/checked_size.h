@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+// Sizes taken from a model file, multiplied and added in checked 64-bit arithmetic: a negative term or a
+// result past INT64_MAX gives false and leaves `out` as it was.
+namespace zelcor {
+
+inline bool checked_mul(int64_t a, int64_t b, int64_t& out) {
+  int64_t r = 0;
+  if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &r)) return false;
+  out = r;
+  return true;
+}
+
+inline bool checked_add(int64_t a, int64_t b, int64_t& out) {
+  int64_t r = 0;
+  if (a < 0 || b < 0 || __builtin_add_overflow(a, b, &r)) return false;
+  out = r;
+  return true;
+}
+
+inline bool checked_product(std::initializer_list<int64_t> terms, int64_t& out) {
+  int64_t r = 1;
+  for (int64_t t : terms) {
+    if (!checked_mul(r, t, r)) return false;
+  }
+  out = r;
+  return true;
+}
+
+inline bool checked_sum(std::initializer_list<int64_t> terms, int64_t& out) {
+  int64_t r = 0;
+  for (int64_t t : terms) {
+    if (!checked_add(r, t, r)) return false;
+  }
+  out = r;
+  return true;
+}
+
+}  // namespace zelcor
