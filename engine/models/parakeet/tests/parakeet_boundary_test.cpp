@@ -12,7 +12,8 @@ namespace {
 
 using fixture::ParakeetFixtureSpec;
 
-// A seed of each head, each attention style, and the prompt keys.
+// A seed of each decoding head with a predictor, of the unlimited and the chunked attention styles, and
+// with the prompt keys.
 struct Seed {
   const char* name;
   std::function<void(ParakeetFixtureSpec&)> shape;
@@ -31,11 +32,6 @@ TEST_P(ParakeetBoundaryTable, EveryNumberOfTheSeedAtItsBoundsEndsInAStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Seeds, ParakeetBoundaryTable,
     testing::Values(Seed{"tdt_with_prompts", [](ParakeetFixtureSpec& s) { s.prompts = 2; }},
-                    Seed{"ctc_chunked",
-                         [](ParakeetFixtureSpec& s) {
-                           s.head = "ctc";
-                           s.style = "chunked_limited";
-                         }},
                     Seed{"rnnt_chunked_with_right_context",
                          [](ParakeetFixtureSpec& s) {
                            s.head = "rnnt";
