@@ -1,16 +1,20 @@
 // Loads arbitrary bytes as a model file through zelcor_model_load_file, for every architecture
-// the build registers (the file's general.architecture picks it). A GGUF input may end after its
-// tensor directory: the data section it declares is then filled with a fixed pattern, so that
-// mutations go to the header, the keys and the directory. Any other input, such as a legacy
-// Whisper ".bin", is loaded as it stands.
+// the build registers (the file's general.architecture picks it), and runs every model that loads
+// once on a short clip. A GGUF input may end after its tensor directory: the data section it
+// declares is then filled with a fixed pattern, so that mutations go to the header, the keys and
+// the directory. Any other input, such as a legacy Whisper ".bin", is loaded as it stands.
 //
-// A load must end in a status: a success gives a model, a failure none and an error line. No
-// load may hold more memory than the file's size times a small factor (plus the backend's own).
+// A load must end in a status: a success gives a model, a failure none and an error line. A run
+// must end in a status of the table, a failure with an error line (a stopped decode gives 13: the
+// session's abort poll stops it after a few steps, which keeps random decoders short). No load may
+// hold more memory than the file's size times a small factor (plus the backend's own), nor a run
+// more than that plus its compute buffers.
 #include <sanitizer/allocator_interface.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +25,7 @@
 
 #include <gguf.h>
 
+#include "core/model/session.h"
 #include "zelcor.h"
 
 namespace {
@@ -28,7 +33,12 @@ namespace {
 constexpr size_t kMaxFilledData = 8u << 20;
 constexpr size_t kHeldPerFileByte = 32;
 constexpr size_t kBackendBytes = 16u << 20;
+// A run's scheduler reserves about 330 MB for its node tables whatever the model; the compute buffers of
+// a model of a fuzz input's size take some tens of MB.
+constexpr size_t kRunBytes = 512u << 20;
 constexpr float kDataPattern = 0.25f;
+constexpr int kPollsBeforeAbort = 16;
+constexpr float kClipSeconds = 0.5f;
 
 std::atomic<bool> g_counting{false};
 std::atomic<int64_t> g_held{0};
@@ -102,6 +112,51 @@ void write_model(const std::string& bytes) {
   check(std::fclose(file) == 0 && written, "cannot write the model file", ZELCOR_OK);
 }
 
+int stop_after_polls(void* user_data) {
+  int& left = *static_cast<int*>(user_data);
+  return left-- <= 0 ? 1 : 0;
+}
+
+// A tone at the model's own rate (16 kHz when it names none that a microphone gives).
+std::vector<float> short_clip(const zelcor_model* model) {
+  zelcor_capabilities caps;
+  zelcor_capabilities_init(&caps);
+  int rate = 16000;
+  if (zelcor_model_get_capabilities(model, &caps) == ZELCOR_OK && caps.native_sample_rate >= 8000 &&
+      caps.native_sample_rate <= 48000)
+    rate = caps.native_sample_rate;
+  std::vector<float> clip(static_cast<size_t>(kClipSeconds * static_cast<float>(rate)));
+  for (size_t i = 0; i < clip.size(); ++i)
+    clip[i] = 0.3f * std::sin(6.2831853f * 440.0f * static_cast<float>(i) / static_cast<float>(rate));
+  return clip;
+}
+
+// One run of a loaded model on a short clip: it must end in a status of the table, and a failure
+// must log an error.
+void run_once(zelcor_model* model) {
+  zelcor_session_params sp;
+  zelcor_session_params_init(&sp);
+  sp.n_threads = 1;
+  zelcor_session* session = nullptr;
+  g_error_logged = false;
+  const zelcor_status made = zelcor_session_init(model, &sp, &session);
+  if (made != ZELCOR_OK) {
+    check(g_error_logged.load(), "a failed session init logged no error", made);
+    return;
+  }
+  int left = kPollsBeforeAbort;
+  session->abort_callback = &stop_after_polls;
+  session->abort_user_data = &left;
+  const std::vector<float> clip = short_clip(model);
+  g_error_logged = false;
+  const zelcor_status run = zelcor_run(session, clip.data(), static_cast<int>(clip.size()), nullptr);
+  check(run >= ZELCOR_OK && run <= ZELCOR_ERR_REPETITION, "a run gave a status outside the table", run);
+  const bool warned_only = run == ZELCOR_OK || run == ZELCOR_ERR_ABORTED ||
+                           run == ZELCOR_ERR_OUTPUT_TRUNCATED || run == ZELCOR_ERR_REPETITION;
+  check(warned_only || g_error_logged.load(), "a failed run logged no error", run);
+  zelcor_session_free(session);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -132,8 +187,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(model == nullptr, "a failed load gave a model", status);
     check(g_error_logged.load(), "a failed load logged no error", status);
   }
-  check(static_cast<size_t>(g_peak.load()) <= kHeldPerFileByte * bytes.size() + kBackendBytes,
+  const size_t load_bound = kHeldPerFileByte * bytes.size() + kBackendBytes;
+  check(static_cast<size_t>(g_peak.load()) <= load_bound,
         "a load held more memory than the file's size allows", status);
+  if (model != nullptr) {
+    g_peak = g_held.load();
+    g_counting = true;
+    run_once(model);
+    g_counting = false;
+    check(static_cast<size_t>(g_peak.load()) <= load_bound + kRunBytes,
+          "a run held more memory than the file's size and its compute buffers allow", status);
+  }
   zelcor_model_free(model);
   return 0;
 }

@@ -31,7 +31,7 @@ zelcor_status pack_gate_up(ggml_backend* backend, int32_t hidden, int32_t interm
     if (e.gate->type != e.up->type) {
       log_printf(ZELCOR_LOG_ERROR, "%s: pack_gate_up entry %zu gate/up type mismatch (%d vs %d)", name, i,
                  static_cast<int>(e.gate->type), static_cast<int>(e.up->type));
-      return ZELCOR_ERR_INVALID_ARGUMENT;
+      return ZELCOR_ERR_GGUF_LOAD;
     }
     ggml_tensor* packed =
         ggml_new_tensor_2d(holder.ctx, e.gate->type, hidden, 2 * static_cast<int64_t>(intermediate));
@@ -55,7 +55,7 @@ zelcor_status pack_gate_up(ggml_backend* backend, int32_t hidden, int32_t interm
     if (packed_bytes != gate_bytes + up_bytes) {
       log_printf(ZELCOR_LOG_ERROR, "%s: pack_gate_up size mismatch (%zu vs %zu + %zu)", name, packed_bytes,
                  gate_bytes, up_bytes);
-      return ZELCOR_ERR_INVALID_ARGUMENT;
+      return ZELCOR_ERR_GGUF_LOAD;
     }
     staging.resize(std::max({staging.size(), gate_bytes, up_bytes}));
     ggml_backend_tensor_get(e.gate, staging.data(), 0, gate_bytes);

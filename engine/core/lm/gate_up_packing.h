@@ -19,8 +19,9 @@ struct GateUpEntry {
 };
 
 // Packs each gate and up pair into one hidden x 2*intermediate weight (gate rows first), all in
-// one backend buffer owned by `holder`. `name` prefixes messages. On a failure after the context
-// was made, `holder` keeps what was made; the caller releases it.
+// one backend buffer owned by `holder`. `name` prefixes messages. Tensors of the file that cannot be
+// packed (a gate and up of different types or sizes) give 4, missing arguments 1. On a failure after
+// the context was made, `holder` keeps what was made; the caller releases it.
 zelcor_status pack_gate_up(ggml_backend* backend, int32_t hidden, int32_t intermediate,
                            const std::vector<GateUpEntry>& entries, GraphCtx& holder, const char* name);
 

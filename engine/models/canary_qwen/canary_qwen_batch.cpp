@@ -1,4 +1,5 @@
 #include "models/canary_qwen/canary_qwen_batch.h"
+#include "core/lm/decoder_graph_budget.h"
 
 #include <algorithm>
 #include <chrono>
@@ -145,7 +146,8 @@ int decode(CanaryQwenSession& session, const CanaryQwenModel& model, const std::
     if (!utterances[j].prepared) continue;
     starts[j] = {first[j], static_cast<int32_t>(utterances[j].prompt.size()), true, true};
   }
-  if (!new_compute_ctx(session, kStepContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
+  if (!new_compute_ctx(session, decoder_context_bytes(model.weights.decoder, kStepContextBytes)))
+    return ZELCOR_ERR_OUT_OF_MEMORY;
   const BatchedStepGraph step =
       build_batched_step_graph(session.scratch_ctx, model.weights.decoder, decoder_hparams(model.hp),
                                session.batch_cache, shape.capacity, shape.n, session.decoder_flash, "canary_qwen");

@@ -1,4 +1,5 @@
 #include "models/canary_qwen/canary_qwen_encode.h"
+#include "core/limits/graph_budget.h"
 
 #include <chrono>
 #include <cstdio>
@@ -36,7 +37,7 @@ void dump_outputs(const CanaryQwenEncoderGraph& g) {
 int encode_audio(CanaryQwenSession& session, const CanaryQwenModel& model, int32_t n_mel_frames, int32_t& n_audio) {
   n_audio = 0;
   session.audio_embeddings.clear();
-  if (!new_compute_ctx(session, kEncoderContextBytes)) {
+  if (!new_compute_ctx(session, stack_context_bytes(kEncoderContextBytes, model.hp.enc_n_layers))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_init failed (encoder)", kCaller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }

@@ -1,4 +1,5 @@
 #include "models/canary_qwen/canary_qwen_encoder.h"
+#include "core/limits/graph_budget.h"
 
 #include <cstdio>
 
@@ -81,7 +82,7 @@ CanaryQwenEncoderGraph build_encoder_graph(ggml_context* ctx, const CanaryQwenWe
   g.output = tap(linear(ctx, x, w.proj_w, w.proj_b), "perception.proj.out");
   ggml_set_output(g.output);
 
-  g.graph = ggml_new_graph_custom(ctx, kEncoderGraphNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kEncoderGraphNodes, hp.enc_n_layers), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "canary_qwen encoder: ggml_new_graph_custom failed");
     return g;

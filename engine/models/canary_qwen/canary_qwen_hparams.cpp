@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -72,6 +73,22 @@ int read_decoder_and_frontend_keys(const gguf_context* ctx, CanaryQwenHparams& h
   return read_hparam_table(ctx, keys, kCaller);
 }
 
+// The values a run takes as sizes, ids and rates.
+int check_file_values(const CanaryQwenHparams& hp) {
+  if (int status = require_layers(kCaller, "stt.canary_qwen.encoder.n_layers", hp.enc_n_layers, 0))
+    return status;
+  if (int status = require_layers(kCaller, "stt.canary_qwen.decoder.n_layers", hp.dec_n_layers))
+    return status;
+  if (int status = require_width(kCaller, "stt.canary_qwen.decoder.head_dim", hp.head_dim)) return status;
+  if (int status = require_even(kCaller, "stt.canary_qwen.decoder.head_dim", hp.head_dim)) return status;
+  if (int status = require_positive_finite(kCaller, "stt.canary_qwen.decoder.rms_norm_eps", hp.rms_norm_eps))
+    return status;
+  if (int status = require_positive_finite(kCaller, "stt.canary_qwen.decoder.rope_theta", hp.rope_theta))
+    return status;
+  // Every prompt holds the locator once per audio frame; the prefill looks up its embedding row.
+  return require_id(kCaller, kLocatorKey, hp.audio_locator_id, hp.vocab_size);
+}
+
 int check_hparams(const CanaryQwenHparams& hp) {
   const bool heads_divide =
       hp.n_kv_heads == 0 ? hp.dec_n_heads == 0 : hp.dec_n_heads % hp.n_kv_heads == 0;
@@ -84,6 +101,7 @@ int check_hparams(const CanaryQwenHparams& hp) {
     return refuse("%s: perception.output_dim(%d) must equal dec.hidden(%d) for direct concat into LM embedding stream",
                   hp.output_dim, hp.hidden_size);
   if (hp.audio_locator_id < 0) return refuse("%s: audio_locator_id must be >= 0");
+  if (int status = check_file_values(hp)) return status;
   if (hp.subsampling_factor != kSubsamplingFactor || hp.num_mels != kNumMels)
     return refuse("%s: only subsampling_factor=8 num_mels=128 supported (got %d, %d)", hp.subsampling_factor,
                   hp.num_mels);

@@ -1,4 +1,5 @@
 #include "models/funasr_nano/funasr_nano_batch.h"
+#include "core/lm/decoder_graph_budget.h"
 
 #include <algorithm>
 #include <chrono>
@@ -160,7 +161,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
       starts[k] = {first[k], static_cast<int32_t>(prompts[k].ids.size()), true, true};
   }
 
-  if (!new_compute_ctx(session, kStepContextBytes)) {
+  if (!new_compute_ctx(session, decoder_context_bytes(model.weights.dec, kStepContextBytes))) {
     log_printf(ZELCOR_LOG_ERROR, "funasr_nano run_batch: ggml_init for compute_ctx failed");
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }

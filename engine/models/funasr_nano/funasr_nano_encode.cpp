@@ -1,4 +1,5 @@
 #include "models/funasr_nano/funasr_nano_encode.h"
+#include "core/limits/graph_budget.h"
 
 #include <chrono>
 
@@ -54,7 +55,8 @@ int allocate(FunAsrNanoSession& session, ggml_cgraph* graph, const char* message
 
 int run_encoder(FunAsrNanoSession& session, const FunAsrNanoModel& model, int32_t n_frames, AudioTimes& times) {
   const FunAsrNanoHparams& hp = model.hp;
-  if (!new_compute_ctx(session, kEncoderContextBytes)) {
+  if (!new_compute_ctx(
+          session, stack_context_bytes(kEncoderContextBytes, hp.encoder.n_blocks + hp.encoder.tp_blocks))) {
     log_printf(ZELCOR_LOG_ERROR, "funasr_nano run: ggml_init for compute_ctx failed");
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
@@ -81,7 +83,8 @@ int run_encoder(FunAsrNanoSession& session, const FunAsrNanoModel& model, int32_
 }
 
 int run_adaptor(FunAsrNanoSession& session, const FunAsrNanoModel& model, int32_t n_frames, AudioTimes& times) {
-  if (!new_compute_ctx(session, kAdaptorContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
+  if (!new_compute_ctx(session, stack_context_bytes(kAdaptorContextBytes, model.hp.adaptor_n_blocks)))
+    return ZELCOR_ERR_OUT_OF_MEMORY;
   const FunAsrNanoAdaptorGraph g = build_adaptor_graph(session.scratch_ctx, model.weights, model.hp, n_frames);
   if (g.graph == nullptr || g.out == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   if (int status = allocate(session, g.graph, "funasr_nano run: adaptor graph allocation failed — out of memory."))

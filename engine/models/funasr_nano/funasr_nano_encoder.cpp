@@ -1,4 +1,5 @@
 #include "models/funasr_nano/funasr_nano_encoder.h"
+#include "core/limits/graph_budget.h"
 
 #include <cmath>
 
@@ -59,7 +60,8 @@ FunAsrNanoEncoderGraph build_encoder_graph(ggml_context* ctx, const FunAsrNanoWe
   options.use_flash = 1;
   g.out = sanm::build_sanm_stack(ctx, g.embedded, w.encoder, options, g.stack);
   ggml_set_output(g.out);
-  g.graph = ggml_new_graph_custom(ctx, kEncoderNodes, false);
+  g.graph = ggml_new_graph_custom(
+      ctx, stack_graph_nodes(kEncoderNodes, hp.encoder.n_blocks + hp.encoder.tp_blocks), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "funasr_nano encoder: ggml_new_graph_custom failed");
     return g;
@@ -85,7 +87,7 @@ FunAsrNanoAdaptorGraph build_adaptor_graph(ggml_context* ctx, const FunAsrNanoWe
   }
   g.out = set_tensor_name(h, "adaptor.out");
   ggml_set_output(g.out);
-  g.graph = ggml_new_graph_custom(ctx, kAdaptorNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kAdaptorNodes, hp.adaptor_n_blocks), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "funasr_nano adaptor: ggml_new_graph_custom failed");
     return g;

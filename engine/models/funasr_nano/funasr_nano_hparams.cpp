@@ -1,9 +1,11 @@
 #include "models/funasr_nano/funasr_nano_hparams.h"
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
 
@@ -91,6 +93,25 @@ int check_adaptor(const FunAsrNanoHparams& hp) {
   return ZELCOR_OK;
 }
 
+// The values a run takes as layer counts and rates.
+int check_file_values(const FunAsrNanoHparams& hp) {
+  if (int status = require_layers(kCaller, "stt.funasr_nano.encoder.n_blocks", hp.encoder.n_blocks))
+    return status;
+  if (int status = require_layers(kCaller, "stt.funasr_nano.encoder.tp_blocks", hp.encoder.tp_blocks, 0))
+    return status;
+  if (int status = require_layers(kCaller, "stt.funasr_nano.adaptor.n_blocks", hp.adaptor_n_blocks, 0))
+    return status;
+  if (int status = require_layers(kCaller, "stt.funasr_nano.decoder.n_layers", hp.dec_n_layers))
+    return status;
+  for (const auto& [key, value] :
+       {std::pair{"stt.funasr_nano.adaptor.layer_norm_eps", hp.adaptor_layer_norm_eps},
+        std::pair{"stt.funasr_nano.decoder.rms_norm_eps", hp.dec_rms_norm_eps},
+        std::pair{"stt.funasr_nano.decoder.rope_theta", hp.dec_rope_theta}}) {
+    if (int status = require_positive_finite(kCaller, key, value)) return status;
+  }
+  return ZELCOR_OK;
+}
+
 int check_decoder(const FunAsrNanoHparams& hp) {
   if (!positive_sizes({hp.dec_n_layers, hp.dec_hidden, hp.dec_n_heads, hp.dec_n_kv_heads, hp.dec_head_dim,
                        hp.dec_intermediate}))
@@ -124,6 +145,7 @@ int read_hparams(const gguf_context* ctx, FunAsrNanoHparams& hp) {
   if (int status = check_encoder(hp)) return status;
   if (int status = check_adaptor(hp)) return status;
   if (int status = check_decoder(hp)) return status;
+  if (int status = check_file_values(hp)) return status;
   return check_kaldi_fbank_choices(hp.frontend, "none", kCaller);
 }
 

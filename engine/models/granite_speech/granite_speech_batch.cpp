@@ -1,4 +1,5 @@
 #include "models/granite_speech/granite_speech_batch.h"
+#include "core/lm/decoder_graph_budget.h"
 
 #include <algorithm>
 #include <chrono>
@@ -167,7 +168,7 @@ int decode(GraniteSession& session, const GraniteModel& model, const std::vector
     if (utterances[k].prepared)
       starts[k] = {first[k], static_cast<int32_t>(utterances[k].prompt.size()), true, true};
   }
-  if (!new_compute_ctx(session, kStepContextBytes)) {
+  if (!new_compute_ctx(session, decoder_context_bytes(model.weights.dec, kStepContextBytes))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: step compute context allocation failed — out of memory.", kCaller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }

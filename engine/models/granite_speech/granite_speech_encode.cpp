@@ -1,4 +1,5 @@
 #include "models/granite_speech/granite_speech_encode.h"
+#include "core/limits/graph_budget.h"
 
 #include <functional>
 
@@ -46,7 +47,7 @@ int compute(GraniteSession& session, ggml_cgraph* graph, const char* caller, con
 
 int run_encoder(GraniteSession& session, const GraniteModel& model, const std::vector<float>& mel, int32_t t,
                 const char* caller, bool dump, AudioEncoding& out) {
-  if (!new_compute_ctx(session, kEncoderContextBytes)) {
+  if (!new_compute_ctx(session, stack_context_bytes(kEncoderContextBytes, model.hp.enc_n_layers))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: compute context allocation failed — out of memory.", caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
@@ -68,7 +69,7 @@ int run_encoder(GraniteSession& session, const GraniteModel& model, const std::v
 
 int run_projector(GraniteSession& session, const GraniteModel& model, const char* caller, bool dump,
                   AudioEncoding& out) {
-  if (!new_compute_ctx(session, kProjectorContextBytes)) {
+  if (!new_compute_ctx(session, stack_context_bytes(kProjectorContextBytes, model.hp.proj_n_layers))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: projector compute context allocation failed — out of memory.", caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }

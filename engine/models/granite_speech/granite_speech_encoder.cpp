@@ -1,4 +1,5 @@
 #include "models/granite_speech/granite_speech_encoder.h"
+#include "core/limits/graph_budget.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -77,7 +78,7 @@ GraniteEncoderGraph build_encoder_graph(ggml_context* ctx, const GraniteWeights&
   out = out == nullptr ? x : ggml_concat(ctx, out, x, 0);
   g.out = set_tensor_name(out, "enc.out");
   ggml_set_output(g.out);
-  g.graph = ggml_new_graph_custom(ctx, kGraphNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kGraphNodes, hp.enc_n_layers), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "granite encoder: ggml_new_graph_custom failed");
     return g;

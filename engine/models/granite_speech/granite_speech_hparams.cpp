@@ -1,9 +1,11 @@
 #include "models/granite_speech/granite_speech_hparams.h"
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -109,6 +111,12 @@ int check_encoder(const GraniteHparams& hp) {
   for (int32_t entry : hp.cat_hidden_layers)
     if (entry < 1 || entry >= hp.enc_n_layers)
       return refuse("granite: cat_hidden_layers entry %d out of range [1, %d)", entry, hp.enc_n_layers);
+  // A layer is kept once however often it is listed, so a repeated entry would leave the concatenation
+  // short of the width counted above.
+  for (size_t i = 0; i < hp.cat_hidden_layers.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (hp.cat_hidden_layers[i] == hp.cat_hidden_layers[j])
+        return refuse("granite: %s[%zu]=%d repeats an earlier entry", kCatKey, i, hp.cat_hidden_layers[i]);
   // Stacked pairs of mel frames fill the encoder input exactly.
   if (static_cast<int64_t>(hp.enc_input_dim) != 2 * static_cast<int64_t>(hp.frontend.num_mels))
     return refuse("granite: encoder input_dim (%d) != 2 * num_mels (%d)", hp.enc_input_dim,
@@ -161,6 +169,31 @@ int check_decoder(const GraniteHparams& hp) {
   return ZELCOR_OK;
 }
 
+// The values a run takes as layer counts, ids and scales.
+int check_file_values(const GraniteHparams& hp) {
+  if (int status = require_layers(kCaller, "stt.granite.encoder.n_layers", hp.enc_n_layers)) return status;
+  if (int status = require_layers(kCaller, "stt.granite.projector.n_layers", hp.proj_n_layers)) return status;
+  if (int status = require_layers(kCaller, "stt.granite.decoder.n_layers", hp.dec_n_layers)) return status;
+  if (int status = require_even(kCaller, "stt.granite.decoder.head_dim", hp.dec_head_dim)) return status;
+  for (const auto& [key, value] :
+       {std::pair{"stt.granite.projector.layer_norm_eps", hp.proj_layer_norm_eps},
+        std::pair{"stt.granite.decoder.rms_norm_eps", hp.dec_rms_norm_eps},
+        std::pair{"stt.granite.decoder.rope_theta", hp.dec_rope_theta},
+        std::pair{"stt.granite.decoder.embedding_multiplier", hp.embedding_multiplier},
+        std::pair{"stt.granite.decoder.logits_scaling", hp.logits_scaling},
+        std::pair{"stt.granite.decoder.attention_multiplier", hp.attention_multiplier},
+        std::pair{"stt.granite.decoder.residual_multiplier", hp.residual_multiplier}}) {
+    if (int status = require_positive_finite(kCaller, key, value)) return status;
+  }
+  // Every prompt holds the audio placeholder; the prefill looks up its embedding row.
+  if (int status = require_id(kCaller, "stt.granite.audio_token_id", hp.audio_token_id, hp.dec_vocab_size))
+    return status;
+  // A window's audio tokens are built as one block of queries and must fit the decoder's positions.
+  return require_at_most(kCaller, "the audio tokens of a window (stt.granite.window_size / downsample_rate)",
+                         tokens_per_window(hp), hp.dec_max_position_embeddings,
+                         "stt.granite.decoder.max_position_embeddings");
+}
+
 int check_frontend(const GraniteHparams& hp) {
   if (hp.frontend.frontend_type != "mel")
     return refuse("granite: unsupported frontend type \"%s\"", hp.frontend.frontend_type.c_str());
@@ -187,6 +220,7 @@ int read_hparams(const gguf_context* ctx, GraniteHparams& hp) {
   if (int status = check_encoder(hp)) return status;
   if (int status = check_projector(hp)) return status;
   if (int status = check_decoder(hp)) return status;
+  if (int status = check_file_values(hp)) return status;
   return check_frontend(hp);
 }
 

@@ -1,4 +1,5 @@
 #include "models/granite_speech/granite_speech_projector.h"
+#include "core/limits/graph_budget.h"
 
 #include <ggml-backend.h>
 #include <ggml.h>
@@ -75,7 +76,7 @@ GraniteProjectorGraph build_projector_graph(ggml_context* ctx, const GraniteWeig
   g.out = set_tensor_name(
       linear(ctx, ggml_reshape_2d(ctx, x, p, g.n_audio), w.proj_linear_w, w.proj_linear_b), "proj.out");
   ggml_set_output(g.out);
-  g.graph = ggml_new_graph_custom(ctx, kGraphNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kGraphNodes, hp.proj_n_layers), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "granite projector: ggml_new_graph_custom failed");
     return g;

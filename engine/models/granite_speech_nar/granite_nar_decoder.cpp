@@ -1,4 +1,5 @@
 #include "models/granite_speech_nar/granite_nar_decoder.h"
+#include "core/limits/graph_budget.h"
 
 #include <ggml.h>
 
@@ -40,7 +41,7 @@ GraniteNarDecoderGraph build_decoder_graph(ggml_context* ctx, const GraniteNarWe
   g.audio_in = graph_input(ctx, GGML_TYPE_F32, hp.dec_hidden, n_audio, 1, 1, "dec.audio_in");
   g.text_ids = graph_input(ctx, GGML_TYPE_I32, n_text, 1, 1, 1, "dec.text_ids");
   g.positions = graph_input(ctx, GGML_TYPE_I32, g.n_total, 1, 1, 1, "dec.positions");
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kGraphNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kGraphNodes, hp.dec_n_layers), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "granite_nar decoder: ggml_new_graph_custom failed");
     return g;

@@ -1,4 +1,5 @@
 #include "models/granite_speech_nar/granite_nar_encoder.h"
+#include "core/limits/graph_budget.h"
 
 #include <ggml.h>
 
@@ -102,7 +103,7 @@ GraniteNarEncoderGraph build_encoder_graph(ggml_context* ctx, const GraniteNarWe
   g.cat_out = set_tensor_name(concat_captures(ctx, captures), "enc.cat_out");
   for (ggml_tensor* out : {g.cat_out, g.ctc_logits, g.ctc_bpe_logits, g.mid_blank_probs}) ggml_set_output(out);
 
-  g.graph = ggml_new_graph_custom(ctx, kGraphNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kGraphNodes, hp.n_layers), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "granite_nar encoder: ggml_new_graph_custom failed");
     return g;

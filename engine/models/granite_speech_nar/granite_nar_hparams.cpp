@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -113,6 +114,31 @@ int read_frontend_keys(const gguf_context* ctx, GraniteNarHparams& hp) {
   return ZELCOR_OK;
 }
 
+// The values a run takes as layer counts, classes and scales.
+int check_file_values(const GraniteNarHparams& hp) {
+  if (int status = require_layers(kCaller, "stt.granite_nar.encoder.n_layers", hp.n_layers)) return status;
+  if (int status = require_layers(kCaller, "stt.granite_nar.projector.n_layers", hp.prj_n_layers))
+    return status;
+  if (int status = require_layers(kCaller, "stt.granite_nar.text.n_layers", hp.dec_n_layers)) return status;
+  if (int status = require_width(kCaller, "stt.granite_nar.text.head_dim", hp.dec_head_dim)) return status;
+  if (int status = require_even(kCaller, "stt.granite_nar.text.head_dim", hp.dec_head_dim)) return status;
+  for (const auto& [key, value] :
+       {std::pair{"stt.granite_nar.projector.layernorm_eps", hp.prj_layernorm_eps},
+        std::pair{"stt.granite_nar.text.rms_norm_eps", hp.rms_norm_eps},
+        std::pair{"stt.granite_nar.text.rope_theta", hp.rope_theta},
+        std::pair{"stt.granite_nar.text.embedding_multiplier", hp.embedding_multiplier},
+        std::pair{"stt.granite_nar.text.attention_multiplier", hp.attention_multiplier},
+        std::pair{"stt.granite_nar.text.residual_multiplier", hp.residual_multiplier}}) {
+    if (int status = require_positive_finite(kCaller, key, value)) return status;
+  }
+  // 0 or below leaves the logits unscaled.
+  if (int status = require_finite(kCaller, "stt.granite_nar.text.logits_scaling", hp.logits_scaling))
+    return status;
+  if (int status = require_width(kCaller, "stt.granite_nar.encoder.bpe_pool_window", hp.bpe_pool_window))
+    return status;
+  return require_id(kCaller, "stt.granite_nar.encoder.bpe_blank_id", hp.bpe_blank_id, hp.bpe_output_dim);
+}
+
 // The relations the graphs are built on; a file that breaks one cannot be run.
 int check_relations(const GraniteNarHparams& hp) {
   if (hp.prj_num_encoder_layers != static_cast<int32_t>(hp.layer_indices.size()))
@@ -146,7 +172,7 @@ int check_relations(const GraniteNarHparams& hp) {
   if (largest_id >= hp.vocab_size)
     return refuse("%s: bpe_output_dim (%d) with blank id %d names tokens beyond dec_vocab_size (%d)", kCaller,
                   hp.bpe_output_dim, hp.bpe_blank_id, hp.vocab_size);
-  return ZELCOR_OK;
+  return check_file_values(hp);
 }
 
 }  // namespace

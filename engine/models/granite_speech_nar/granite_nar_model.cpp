@@ -8,6 +8,7 @@
 
 #include "core/api/log.h"
 #include "core/backend/guarded_free.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
@@ -42,7 +43,8 @@ int check_vocabulary(GraniteNarModel& model) {
                hp.vocab_size);
     return ZELCOR_ERR_GGUF_LOAD;
   }
-  return ZELCOR_OK;
+  // Every text slot starts as eos, whose embedding row the decoder looks up.
+  return require_id("granite_nar", "tokenizer.ggml.eos_token_id", hp.eos_id, pieces);
 }
 
 int build_frontend(const ModelFile& file, GraniteNarModel& model) {

@@ -1,4 +1,5 @@
 #include "models/granite_speech_nar/granite_nar_passes.h"
+#include "core/limits/graph_budget.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,7 +88,7 @@ int compute(GraniteNarSession& session, ggml_cgraph* graph, const char* pass) {
 int run_encoder(GraniteNarSession& session, const GraniteNarModel& model, std::vector<float>& importance) {
   const GraniteNarHparams& hp = model.hp;
   importance.clear();
-  if (!new_compute_ctx(session, kEncoderContextBytes)) {
+  if (!new_compute_ctx(session, stack_context_bytes(kEncoderContextBytes, hp.n_layers))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: compute context allocation failed — out of memory.", kCaller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
@@ -117,7 +118,7 @@ int run_projector(GraniteNarSession& session, const GraniteNarModel& model) {
   const GraniteNarHparams& hp = model.hp;
   session.audio_embeddings.clear();
   session.n_audio = 0;
-  PassContext ctx(kProjectorContextBytes);
+  PassContext ctx(stack_context_bytes(kProjectorContextBytes, hp.prj_n_layers));
   if (ctx.get() == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s: projector compute context allocation failed — out of memory.", kCaller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
@@ -142,7 +143,7 @@ int run_decoder(GraniteNarSession& session, const GraniteNarModel& model, const 
                 std::vector<float>& logits) {
   const GraniteNarHparams& hp = model.hp;
   logits.clear();
-  PassContext ctx(kDecoderContextBytes);
+  PassContext ctx(stack_context_bytes(kDecoderContextBytes, hp.dec_n_layers));
   if (ctx.get() == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s: decoder compute context allocation failed — out of memory.", kCaller);
     return ZELCOR_ERR_OUT_OF_MEMORY;

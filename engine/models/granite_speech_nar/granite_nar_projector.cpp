@@ -1,4 +1,5 @@
 #include "models/granite_speech_nar/granite_nar_projector.h"
+#include "core/limits/graph_budget.h"
 
 #include <ggml.h>
 
@@ -90,7 +91,7 @@ GraniteNarProjectorGraph build_projector_graph(ggml_context* ctx, const GraniteN
                                  w.out_linear_b),
                           "proj.out");
   ggml_set_output(g.out);
-  g.graph = ggml_new_graph_custom(ctx, kGraphNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kGraphNodes, hp.prj_n_layers), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "granite_nar projector: ggml_new_graph_custom failed");
     return g;

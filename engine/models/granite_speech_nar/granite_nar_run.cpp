@@ -81,6 +81,11 @@ int run(zelcor_session* base, const float* samples, int n_samples, const zelcor_
   }
 
   if (int status = run_projector(session, model)) return status;
+  // Audio shorter than one projector step gives the decoder nothing to read: nothing was said.
+  if (session.n_audio < 1) {
+    publish(session, model, std::string(), n_samples);
+    return ZELCOR_OK;
+  }
   std::vector<int32_t> slots;
   build_text_slots(first_pass, hp.eos_id, slots);
   const auto n_text = static_cast<int32_t>(slots.size());

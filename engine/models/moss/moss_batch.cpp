@@ -14,6 +14,7 @@
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
 #include "core/lm/batched_graphs.h"
+#include "core/lm/decoder_graph_budget.h"
 #include "core/lm/session_kv_cache.h"
 #include "models/moss/moss_budget.h"
 #include "models/moss/moss_encode.h"
@@ -173,7 +174,8 @@ void set_prefill_inputs(const BatchedPrefillGraph& g, size_t hidden, const std::
 // One prefill of every valid prompt: each utterance's first token.
 int prefill(MossSession& session, const MossModel& model, const std::vector<Utterance>& items,
             const BatchShape& shape, std::vector<int32_t>& first) {
-  if (!new_compute_ctx(session, kPrefillContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
+  if (!new_compute_ctx(session, decoder_context_bytes(model.weights.decoder, kPrefillContextBytes)))
+    return ZELCOR_ERR_OUT_OF_MEMORY;
   const BatchedPrefillGraph g =
       build_batched_prefill_graph(session.scratch_ctx, model.weights.decoder, decoder_hparams(model.hp),
                                   session.kv_batched, shape.t, shape.n, session.decoder_use_flash, kArch);
@@ -196,7 +198,8 @@ int decode(MossSession& session, const MossModel& model, const std::vector<Utter
   for (size_t b = 0; b < items.size(); ++b) {
     if (items[b].valid) starts[b] = {first[b], static_cast<int32_t>(items[b].prompt.size()), true, true};
   }
-  if (!new_compute_ctx(session, kStepContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
+  if (!new_compute_ctx(session, decoder_context_bytes(model.weights.decoder, kStepContextBytes)))
+    return ZELCOR_ERR_OUT_OF_MEMORY;
   const BatchedStepGraph step =
       build_batched_step_graph(session.scratch_ctx, model.weights.decoder, decoder_hparams(model.hp),
                                session.kv_batched, shape.window, shape.n, session.decoder_use_flash, kArch);

@@ -10,13 +10,13 @@
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
 #include "core/frontend/frontend_status.h"
+#include "core/limits/graph_budget.h"
 #include "models/moss/moss_encoder.h"
 
 namespace zelcor::moss {
 namespace {
 
 constexpr const char* kCaller = "moss encode";
-constexpr int64_t kDefaultChunkSeconds = 30;
 
 void dump_if_set(const ggml_tensor* t, const char* stage) {
   if (t != nullptr) dump_tensor(ggml_get_name(t), t, stage);
@@ -51,7 +51,8 @@ int encode_chunk(MossSession& session, const MossModel& model, const float* samp
                   "frontend.mel.norm");
   }
 
-  if (!new_compute_ctx(session, kEncodeContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
+  if (!new_compute_ctx(session, stack_context_bytes(kEncodeContextBytes, hp.enc_n_layers)))
+    return ZELCOR_ERR_OUT_OF_MEMORY;
   const MossEncoderGraph g =
       build_encoder_graph(session.scratch_ctx, model.weights, hp, n_frames, session.encoder_use_flash);
   if (g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
@@ -94,7 +95,7 @@ int encode(MossSession& session, const MossModel& model, const float* samples, i
   const MossHparams& hp = model.hp;
   embeddings.clear();
   n_tokens = 0;
-  const int64_t chunk = hp.n_samples > 0 ? hp.n_samples : kDefaultChunkSeconds * hp.sample_rate;
+  const int64_t chunk = chunk_samples(hp);
   if (int status = ensure_scheduler(session, model, kCaller)) return status;
   if (samples == nullptr || n_samples < 1 || chunk < 1) {
     log_printf(ZELCOR_LOG_ERROR, "moss encode: bad T_trim_total=%d", 0);

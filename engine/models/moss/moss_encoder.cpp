@@ -7,6 +7,7 @@
 #include "core/api/log.h"
 #include "core/blocks/audio_encoder.h"
 #include "core/blocks/graph_helpers.h"
+#include "core/limits/graph_budget.h"
 #include "zelcor.h"
 
 namespace zelcor::moss {
@@ -49,7 +50,7 @@ MossEncoderGraph build_encoder_graph(ggml_context* ctx, const MossWeights& w, co
   g.final_norm = set_tensor_name(norm_affine(ctx, x, w.final_norm_w, w.final_norm_b), "enc.ln_post.out");
   ggml_set_output(g.final_norm);
   g.out = g.final_norm;
-  g.graph = ggml_new_graph_custom(ctx, kEncoderNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kEncoderNodes, hp.enc_n_layers), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "moss encoder: ggml_new_graph_custom failed");
     return g;

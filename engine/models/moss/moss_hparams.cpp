@@ -1,9 +1,11 @@
 #include "models/moss/moss_hparams.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -84,6 +86,43 @@ void read_instruction(const gguf_context* ctx, MossHparams& hp) {
   hp.instruction_tail.clear();
 }
 
+// The values a run takes as sizes, ids and rates.
+int check_file_values(const MossHparams& hp) {
+  if (int status = require_layers(kCaller, "stt.moss.encoder.n_layers", hp.enc_n_layers)) return status;
+  if (int status = require_layers(kCaller, "stt.moss.decoder.n_layers", hp.dec_n_layers)) return status;
+  if (int status = require_even(kCaller, "stt.moss.decoder.head_dim", hp.dec_head_dim)) return status;
+  if (int status = require_positive_finite(kCaller, "stt.moss.decoder.rms_norm_eps", hp.rms_norm_eps))
+    return status;
+  if (int status = require_positive_finite(kCaller, "stt.moss.decoder.rope_theta", hp.rope_theta))
+    return status;
+  if (int status =
+          require_positive_finite(kCaller, "stt.moss.audio_tokens_per_second", hp.audio_tokens_per_second))
+    return status;
+  // The encoder reads num_mel_bins rows of the front end's num_mels.
+  if (hp.num_mels != hp.num_mel_bins)
+    return refuse("moss: stt.frontend.num_mels=%d differs from stt.moss.encoder.num_mel_bins=%d", hp.num_mels,
+                  hp.num_mel_bins);
+  // Every prompt holds these ids; the prefill looks up their embedding rows.
+  if (int status = require_id(kCaller, "stt.moss.audio_token_id", hp.audio_token_id, hp.vocab_size))
+    return status;
+  for (const auto& [key, ids] :
+       {std::pair{"stt.moss.prompt_prefix_tokens", &hp.prompt_prefix},
+        std::pair{"stt.moss.prompt_suffix_tokens", &hp.prompt_suffix},
+        std::pair{"stt.moss.digit_tokens", &hp.digit_tokens},
+        std::pair{"stt.moss.prompt_instruction_head_tokens", &hp.instruction_head},
+        std::pair{"stt.moss.prompt_instruction_tail_tokens", &hp.instruction_tail}}) {
+    if (int status = require_ids(kCaller, key, *ids, hp.vocab_size)) return status;
+  }
+  // A chunk's frames (two hops each) address rows of the position table, and its samples are held padded.
+  int64_t covered = 0;
+  if (int status =
+          require_product_at_most(kCaller, "the samples a chunk's positions cover",
+                                  {2, hp.max_source_positions, hp.hop_length}, kMaxWindowSamples, covered))
+    return status;
+  return require_at_most(kCaller, hp.n_samples > 0 ? "stt.frontend.n_samples" : "the samples of a 30 s chunk",
+                         chunk_samples(hp), covered, "the samples the encoder's positions cover");
+}
+
 int check_hparams(const MossHparams& hp) {
   if (hp.enc_n_layers < 1 || hp.enc_d_model < 1 || hp.enc_n_heads < 1 || hp.enc_ffn_dim < 1 ||
       hp.num_mel_bins < 1)
@@ -108,10 +147,14 @@ int check_hparams(const MossHparams& hp) {
     return refuse("moss: unsupported frontend type \"%s\"", hp.frontend_type.c_str());
   if (!hp.tie_word_embeddings)
     return refuse("moss: decoder.tie_word_embeddings=false is not supported (graph assumes tied lm_head)");
-  return ZELCOR_OK;
+  return check_file_values(hp);
 }
 
 }  // namespace
+
+int64_t chunk_samples(const MossHparams& hp) {
+  return hp.n_samples > 0 ? hp.n_samples : kDefaultChunkSeconds * hp.sample_rate;
+}
 
 int read_token_list(const gguf_context* ctx, const char* key, std::vector<int32_t>& out) {
   switch (kv_try_i32_array(ctx, key, out)) {

@@ -69,6 +69,12 @@ struct MossHparams : MelFrontendKeys {
 // <key> has wrong type (want i32 array)" or "moss: KV <key> is an empty array".
 int read_token_list(const gguf_context* ctx, const char* key, std::vector<int32_t>& out);
 
+// The seconds of an encoder chunk without stt.frontend.n_samples.
+inline constexpr int64_t kDefaultChunkSeconds = 30;
+
+// The samples of one encoder chunk: stt.frontend.n_samples, or 30 s.
+int64_t chunk_samples(const MossHparams& hp);
+
 // Reads every key in file order, then checks the values: 0, or 4 with the reader's message or the
 // first failed check logged. A digit list of other than ten ids is refused before any front-end key
 // is read. The instruction with its head and tail ids never fails the load: unless both id lists

@@ -16,8 +16,10 @@
 #include "core/batch/parallel_for.h"
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
-#include "core/lm/batched_prefill.h"
+#include "core/limits/graph_budget.h"
 #include "core/lm/batched_graphs.h"
+#include "core/lm/batched_prefill.h"
+#include "core/lm/decoder_graph_budget.h"
 #include "core/lm/generation_budget.h"
 #include "core/lm/session_kv_cache.h"
 #include "models/qwen3_asr/qwen3_asr_chunking.h"
@@ -112,7 +114,7 @@ int encode_all_batched(QwenAsrSession& session, const QwenAsrModel& model, const
   }
   if (!any) return ZELCOR_OK;
 
-  if (!new_compute_ctx(session, kEncoderContextBytes))
+  if (!new_compute_ctx(session, stack_context_bytes(kEncoderContextBytes, hp.enc_n_layers)))
     return refuse(ZELCOR_ERR_OUT_OF_MEMORY, "qwen3_asr run_batch: ggml_init for compute_ctx failed");
   const QwenAsrBatchedEncoderGraph g = build_encoder_graph_batched(session.scratch_ctx, model.weights, hp,
                                                                    n_chunks_max, n, session.encoder_flash);
@@ -277,7 +279,7 @@ int run_batch(zelcor_session* base, const float* const* samples, const int* n_sa
   }
   const int64_t prefill_us = us_since(prefill_start);
 
-  if (!new_compute_ctx(session, kStepContextBytes))
+  if (!new_compute_ctx(session, decoder_context_bytes(model.weights.dec, kStepContextBytes)))
     return refuse(ZELCOR_ERR_OUT_OF_MEMORY, "qwen3_asr run_batch: ggml_init for compute_ctx failed");
   const BatchedStepGraph step =
       build_batched_step_graph(session.scratch_ctx, model.weights.dec, decoder_hparams(hp), session.kv_batched,

@@ -10,6 +10,7 @@
 #include "core/backend/tensor_dump.h"
 #include "core/batch/thread_rules.h"
 #include "core/encdec/enc_dec_session.h"
+#include "core/limits/graph_budget.h"
 #include "models/qwen3_asr/qwen3_asr_encoder.h"
 #include "models/qwen3_asr/qwen3_asr_model.h"
 
@@ -67,7 +68,7 @@ int encode_utterance(QwenAsrSession& session, const QwenAsrModel& model, int32_t
   if (session.mel.size() != static_cast<size_t>(hp.enc_num_mel_bins) * static_cast<size_t>(n_frames))
     return refuse(ZELCOR_ERR_GGUF_LOAD, "qwen3_asr run: mel holds %zu values, not %d bins x %d frames",
                   session.mel.size(), hp.enc_num_mel_bins, n_frames);
-  if (!new_compute_ctx(session, kComputeContextBytes))
+  if (!new_compute_ctx(session, stack_context_bytes(kComputeContextBytes, hp.enc_n_layers)))
     return refuse(ZELCOR_ERR_OUT_OF_MEMORY, "qwen3_asr run: ggml_init for compute_ctx failed");
   const QwenAsrEncoderGraph g =
       build_encoder_graph(session.scratch_ctx, model.weights, hp, chunking, session.encoder_flash);

@@ -8,6 +8,7 @@
 #include "core/api/log.h"
 #include "core/blocks/graph_helpers.h"
 #include "core/blocks/head_attention.h"
+#include "core/limits/graph_budget.h"
 
 namespace zelcor::qwen3_asr {
 namespace {
@@ -98,7 +99,7 @@ QwenAsrEncoderGraph build_encoder_graph(ggml_context* ctx, const QwenAsrWeights&
     if (il == last) g.block_last_out = debug_tap(x, ("enc.block." + std::to_string(last) + ".out").c_str());
   }
   ggml_tensor* out = projector(ctx, w, x, &g.ln_post_out);
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kGraphNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kGraphNodes, hp.enc_n_layers), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "qwen3_asr encoder: ggml_new_graph_custom failed");
     return g;
@@ -141,7 +142,7 @@ QwenAsrBatchedEncoderGraph build_encoder_graph_batched(ggml_context* ctx, const 
   for (const QwenAsrEncoderLayer& l : w.enc_layers)
     x = encoder_block(ctx, x, mask, l, d, hp.enc_n_heads, flash);
   ggml_tensor* out = projector(ctx, w, x, nullptr);
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kGraphNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kGraphNodes, hp.enc_n_layers), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "qwen3_asr encoder(batched): ggml_new_graph_custom failed");
     return g;

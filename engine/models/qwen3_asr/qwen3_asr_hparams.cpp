@@ -1,8 +1,10 @@
 #include "models/qwen3_asr/qwen3_asr_hparams.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
 
@@ -108,10 +110,36 @@ int validate_hparams(const QwenAsrHparams& hp) {
     return refuse(
         "qwen3_asr: dec_rope_mrope_interleaved=false is not supported; the decoder graph assumes the "
         "interleaved MRoPE layout");
+  if (int status = require_layers(kCaller, "stt.qwen3_asr.encoder.n_layers", hp.enc_n_layers)) return status;
+  if (int status = require_layers(kCaller, "stt.qwen3_asr.decoder.n_layers", hp.dec_n_layers)) return status;
+  if (int status =
+          require_positive_finite(kCaller, "stt.qwen3_asr.decoder.rms_norm_eps", hp.dec_rms_norm_eps))
+    return status;
+  if (int status = require_positive_finite(kCaller, "stt.qwen3_asr.decoder.rope_theta", hp.dec_rope_theta))
+    return status;
+  // The prompt holds the three audio ids, whose embedding rows the prefill looks up.
+  for (const auto& [key, id] : {std::pair{"stt.qwen3_asr.audio_token_id", hp.audio_token_id},
+                                std::pair{"stt.qwen3_asr.audio_start_token_id", hp.audio_start_token_id},
+                                std::pair{"stt.qwen3_asr.audio_end_token_id", hp.audio_end_token_id}}) {
+    if (int status = require_id(kCaller, key, id, hp.dec_vocab_size)) return status;
+  }
+  // The encoder reads the audio in chunks of 2 x n_window mel frames, each held padded.
+  if (int status = require_width(kCaller, "stt.qwen3_asr.encoder.n_window", hp.enc_n_window)) return status;
+  int64_t chunk_samples = 0;
+  if (int status = require_product_at_most(kCaller, "an encoder chunk's samples (2 x n_window x hop_length)",
+                                           {2, hp.enc_n_window, hp.frontend.hop_length}, kMaxWindowSamples,
+                                           chunk_samples))
+    return status;
   if (hp.enc_output_dim != hp.dec_hidden)
     return refuse("qwen3_asr: enc_output_dim (%d) != dec_hidden (%d); audio injection requires matching dims",
                   hp.enc_output_dim, hp.dec_hidden);
   return ZELCOR_OK;
+}
+
+int check_frontend_feeds_encoder(const QwenAsrHparams& hp) {
+  if (hp.frontend.num_mels == hp.enc_num_mel_bins) return ZELCOR_OK;
+  return refuse("qwen3_asr: stt.frontend.num_mels=%d differs from stt.qwen3_asr.encoder.num_mel_bins=%d",
+                hp.frontend.num_mels, hp.enc_num_mel_bins);
 }
 
 int64_t max_audio_ms(const QwenAsrHparams& hp) {

@@ -80,6 +80,10 @@ int read_hparams(const gguf_context* ctx, QwenAsrHparams& hp);
 // interleaved sections, and a projector as wide as the decoder. 0, or 4 with the message logged.
 int validate_hparams(const QwenAsrHparams& hp);
 
+// The front end gives the encoder's mel bins: 0, or 4 naming both keys. Checked once the weights are
+// bound, so that a bin count no tensor matches is reported by its tensor first.
+int check_frontend_feeds_encoder(const QwenAsrHparams& hp);
+
 // The longest audio whose tokens fit the context next to the prompt and output reserves; 0 when
 // the sizes leave no room.
 int64_t max_audio_ms(const QwenAsrHparams& hp);

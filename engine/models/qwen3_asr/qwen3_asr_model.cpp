@@ -87,6 +87,7 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
   if (int status = load_mel_frontend(*file, frontend_config(model->hp), kCaller, model->frontend))
     return status;
   if (int status = load_weights(*file, params, *model)) return status;
+  if (int status = check_frontend_feeds_encoder(model->hp)) return status;
   model->load_us = elapsed_us(start);
   *out = model.release();
   return ZELCOR_OK;

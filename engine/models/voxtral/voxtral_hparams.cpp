@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
 
@@ -60,6 +61,19 @@ std::vector<HParamKey> key_table(VoxtralHparams& hp) {
   return keys;
 }
 
+// The values a run takes as layer counts, ids and rates.
+int check_file_values(const VoxtralHparams& hp) {
+  if (int status = require_layers(kCaller, "stt.voxtral.encoder.n_layers", hp.enc_n_layers)) return status;
+  if (int status = require_layers(kCaller, "stt.voxtral.decoder.n_layers", hp.dec_n_layers)) return status;
+  if (int status = require_even(kCaller, "stt.voxtral.decoder.head_dim", hp.dec_head_dim)) return status;
+  if (int status = require_positive_finite(kCaller, "stt.voxtral.decoder.rms_norm_eps", hp.rms_norm_eps))
+    return status;
+  if (int status = require_positive_finite(kCaller, "stt.voxtral.decoder.rope_theta", hp.rope_theta))
+    return status;
+  // Every prompt holds the audio placeholder, whose embedding row the prefill looks up.
+  return require_id(kCaller, "stt.voxtral.audio_token_id", hp.audio_token_id, hp.vocab_size);
+}
+
 int check_hparams(const VoxtralHparams& hp) {
   if (hp.enc_n_layers < 1 || hp.enc_d_model < 1 || hp.enc_n_heads < 1 || hp.enc_ffn_dim < 1 ||
       hp.num_mel_bins < 1 || hp.max_source_positions < 1)
@@ -94,7 +108,7 @@ int check_hparams(const VoxtralHparams& hp) {
     return refuse("voxtral: unsupported projector hidden_act \"%s\" (only gelu)", hp.proj_hidden_act.c_str());
   if (hp.frontend_type != "mel")
     return refuse("voxtral: unsupported frontend type \"%s\"", hp.frontend_type.c_str());
-  return ZELCOR_OK;
+  return check_file_values(hp);
 }
 
 }  // namespace
@@ -135,6 +149,15 @@ int check_encoder_input(const VoxtralHparams& hp) {
   if (g.samples > std::numeric_limits<int32_t>::max())
     return refuse("voxtral: a chunk of %lld samples is longer than a run can take",
                   static_cast<long long>(g.samples));
+  // A chunk is held padded while its frames are computed: its samples may not pass what its frames
+  // cover by more than one FFT, nor the window cap.
+  int64_t covered = 0;
+  if (int status = require_product_at_most(kCaller, "the samples a chunk's frames cover",
+                                           {g.frames, hp.hop_length}, kMaxWindowSamples, covered))
+    return status;
+  if (int status = require_at_most(kCaller, "the samples of a chunk", g.samples, covered + hp.n_fft,
+                                   "the samples its frames cover"))
+    return status;
   const int64_t frames = 2 * static_cast<int64_t>(hp.max_source_positions);
   if (g.frames != frames)
     return refuse("voxtral: %lld mel frames per chunk != 2*max_source_positions (%lld)",

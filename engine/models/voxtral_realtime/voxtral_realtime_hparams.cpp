@@ -2,11 +2,16 @@
 
 #include <deque>
 #include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
+#include "models/voxtral_realtime/voxtral_realtime_stream_encoder.h"
+#include "models/voxtral_realtime/voxtral_realtime_stream_options.h"
 #include "zelcor.h"
 
 namespace zelcor::voxtral_realtime {
@@ -95,6 +100,47 @@ int read_keys(const gguf_context* ctx, VoxtralRealtimeHparams& hp) {
   return ZELCOR_OK;
 }
 
+// The values a run takes as sizes, rates and delays.
+int check_file_values(const VoxtralRealtimeHparams& hp) {
+  const std::string e = "stt.voxtral_realtime.encoder.", d = "stt.voxtral_realtime.decoder.";
+  if (int status = require_layers(kCaller, (e + "n_layers").c_str(), hp.enc_n_layers)) return status;
+  if (int status = require_layers(kCaller, (d + "n_layers").c_str(), hp.dec_n_layers)) return status;
+  for (const auto& [key, value] :
+       {std::pair{e + "rms_norm_eps", hp.enc_rms_norm_eps}, std::pair{e + "rope_theta", hp.enc_rope_theta},
+        std::pair{d + "rms_norm_eps", hp.dec_rms_norm_eps}, std::pair{d + "rope_theta", hp.dec_rope_theta},
+        std::pair{std::string("stt.voxtral_realtime.time.embed_theta"), hp.time_embed_theta}}) {
+    if (int status = require_positive_finite(kCaller, key.c_str(), value)) return status;
+  }
+  if (int status = require_finite(kCaller, "stt.frontend.global_log_mel_max", hp.global_log_mel_max))
+    return status;
+  // A stream's decoder cache holds the decoder's window.
+  if (int status = require_at_most(kCaller, (d + "sliding_window").c_str(), hp.dec_sliding_window,
+                                   kMaxCachePositions, "the positions a cache may hold"))
+    return status;
+  if (hp.num_mels != hp.num_mel_bins)
+    return refuse("voxtral_realtime: stt.frontend.num_mels=%d differs from %snum_mel_bins=%d", hp.num_mels,
+                  e.c_str(), hp.num_mel_bins);
+  // A stream encodes chunks of up to kMaxEncoderChunk stem frames, which the projector groups.
+  if (hp.downsample_factor > kMaxEncoderChunk || kMaxEncoderChunk % hp.downsample_factor != 0)
+    return refuse(
+        "voxtral_realtime: stt.voxtral_realtime.projector.downsample_factor=%d does not divide the %d "
+        "frames of a stream's chunk",
+        hp.downsample_factor, kMaxEncoderChunk);
+  // A clip is padded by tens of tokens of silence (the lead, the delay and the trail) and encoded
+  // whole, so an audio token may span at most a second (speech models use 80 ms).
+  int64_t token_samples = 0;
+  if (int status = require_product_at_most(
+          kCaller, "the samples of an audio token (audio_length_per_tok x hop_length)",
+          {hp.audio_length_per_tok, hp.hop_length}, hp.sample_rate, token_samples))
+    return status;
+  if (!delay_conditioned(hp.default_num_delay_tokens))
+    return refuse(
+        "voxtral_realtime: stt.voxtral_realtime.time.default_num_delay_tokens=%d is none of the delays "
+        "the decoder was conditioned on (1 to 15, 30)",
+        hp.default_num_delay_tokens);
+  return ZELCOR_OK;
+}
+
 int check_values(const VoxtralRealtimeHparams& hp) {
   if (!positive({hp.enc_n_layers, hp.enc_d_model, hp.enc_n_heads, hp.enc_head_dim, hp.enc_ffn_dim,
                  hp.num_mel_bins, hp.enc_sliding_window}))
@@ -131,7 +177,7 @@ int check_values(const VoxtralRealtimeHparams& hp) {
                   hp.hidden_size);
   if (hp.frontend_type != "mel")
     return refuse("voxtral_realtime: unsupported frontend type \"%s\"", hp.frontend_type.c_str());
-  return ZELCOR_OK;
+  return check_file_values(hp);
 }
 
 }  // namespace

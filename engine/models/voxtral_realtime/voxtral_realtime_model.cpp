@@ -8,6 +8,7 @@
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
+#include "core/limits/file_value_rules.h"
 #include "core/lm/session_kv_cache.h"
 #include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
@@ -37,6 +38,9 @@ int check_vocabulary(VoxtralRealtimeModel& model) {
   model.streaming_pad_id = hp.streaming_pad_id;
   model.left_pad_tokens = kLeftPadTokens;
   if (model.bos_id < 0 || model.eos_id < 0) return refuse("voxtral_realtime: tokenizer missing bos/eos id");
+  // The prompt begins with bos.
+  if (int status = require_id(kCaller, "tokenizer.ggml.bos_token_id", model.bos_id, pieces)) return status;
+  if (int status = require_id(kCaller, "tokenizer.ggml.eos_token_id", model.eos_id, pieces)) return status;
   // Every id the decoder embeds must be a row of the embedding: one past it stops the backend.
   if (model.streaming_pad_id < 0 || model.streaming_pad_id >= pieces)
     return refuse("voxtral_realtime: invalid streaming_pad token id");

@@ -1,12 +1,8 @@
 #include "models/voxtral_realtime/voxtral_realtime_stream_options.h"
 
 namespace zelcor::voxtral_realtime {
-namespace {
 
-// The delays the decoder was conditioned on.
-bool delay_accepted(int32_t delay) { return delay == -1 || (delay >= 1 && delay <= 15) || delay == 30; }
-
-}  // namespace
+bool delay_conditioned(int32_t delay) { return (delay >= 1 && delay <= 15) || delay == 30; }
 
 int read_stream_options(const zelcor_stream_params* params, StreamOptions& options) {
   options = StreamOptions{};
@@ -16,7 +12,8 @@ int read_stream_options(const zelcor_stream_params* params, StreamOptions& optio
                                               sizeof(zelcor_voxtral_realtime_stream_ext)))
     return status;
   const auto& record = *reinterpret_cast<const zelcor_voxtral_realtime_stream_ext*>(ext);
-  if (!delay_accepted(record.num_delay_tokens) || record.min_decode_interval_ms < -1)
+  if ((record.num_delay_tokens != -1 && !delay_conditioned(record.num_delay_tokens)) ||
+      record.min_decode_interval_ms < -1)
     return ZELCOR_ERR_INVALID_ARGUMENT;
   options.num_delay_tokens = record.num_delay_tokens;
   options.min_decode_interval_ms = record.min_decode_interval_ms;

@@ -88,7 +88,7 @@ TEST_F(GateUpPackingTest, RefusedEntriesStopBeforeAllocating) {
   const std::vector<Case> cases{
       {{{f16, q8, &packed}},
        32,
-       ZELCOR_ERR_INVALID_ARGUMENT,
+       ZELCOR_ERR_GGUF_LOAD,
        "arch: pack_gate_up entry 0 gate/up type mismatch (1 vs 8)",
        false},
       {{{f16, f16, &packed}, {f16, nullptr, &packed}},
@@ -108,7 +108,7 @@ TEST_F(GateUpPackingTest, RefusedEntriesStopBeforeAllocating) {
        false},
       {{{f16, small, &packed}},
        32,
-       ZELCOR_ERR_INVALID_ARGUMENT,
+       ZELCOR_ERR_GGUF_LOAD,
        "arch: pack_gate_up size mismatch (384 vs 192 + 128)",
        true},
   };

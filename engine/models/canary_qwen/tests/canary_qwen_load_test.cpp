@@ -177,38 +177,61 @@ INSTANTIATE_TEST_SUITE_P(
                     "canary_qwen: required KV \"stt.canary_qwen.decoder.rope_theta\" missing or wrong type"},
         RefusalCase{"required_string_mistyped", [](auto& s) { s.retyped = {"stt.frontend.pad_mode"}; },
                     "canary_qwen: required KV \"stt.frontend.pad_mode\" missing or wrong type"},
-        RefusalCase{"optional_bool_mistyped", [](auto& s) { s.retyped = {"stt.canary_qwen.decoder.tie_word_embeddings"}; },
-                    "canary_qwen: optional KV \"stt.canary_qwen.decoder.tie_word_embeddings\" has wrong type"},
-        RefusalCase{"output_dim_not_hidden", [](auto& s) { s.output_dim = 16; },
-                    "canary_qwen: perception.output_dim(16) must equal dec.hidden(32) for direct concat into LM "
-                    "embedding stream"},
+        RefusalCase{
+            "optional_bool_mistyped",
+            [](auto& s) { s.retyped = {"stt.canary_qwen.decoder.tie_word_embeddings"}; },
+            "canary_qwen: optional KV \"stt.canary_qwen.decoder.tie_word_embeddings\" has wrong type"},
+        RefusalCase{
+            "output_dim_not_hidden", [](auto& s) { s.output_dim = 16; },
+            "canary_qwen: perception.output_dim(16) must equal dec.hidden(32) for direct concat into LM "
+            "embedding stream"},
         RefusalCase{"audio_locator_float", [](auto& s) { s.audio_locator_type = fixture::KeyType::F32; },
                     "canary_qwen: missing or invalid stt.canary_qwen.perception.audio_locator_id"},
-        RefusalCase{"audio_locator_missing", [](auto& s) { s.omit = {"stt.canary_qwen.perception.audio_locator_id"}; },
+        RefusalCase{"audio_locator_missing",
+                    [](auto& s) { s.omit = {"stt.canary_qwen.perception.audio_locator_id"}; },
                     "canary_qwen: missing or invalid stt.canary_qwen.perception.audio_locator_id"},
         RefusalCase{"audio_locator_negative", [](auto& s) { s.audio_locator_id = -5; },
                     "canary_qwen: audio_locator_id must be >= 0"},
+        RefusalCase{
+            "audio_locator_past_the_vocabulary", [](auto& s) { s.audio_locator_id = 300; },
+            "canary_qwen: stt.canary_qwen.perception.audio_locator_id=300 is outside the table of 300 rows"},
+        RefusalCase{
+            "odd_rotated_head",
+            [](auto& s) {
+              s.hidden_size = 36;
+              s.head_dim = 9;
+            },
+            "canary_qwen: stt.canary_qwen.decoder.head_dim=9 is odd; rotated heads need an even width"},
         RefusalCase{"subsampling_4", [](auto& s) { s.subsampling_factor = 4; },
                     "canary_qwen: only subsampling_factor=8 num_mels=128 supported (got 4, 128)"},
         RefusalCase{"mels_80", [](auto& s) { s.num_mels = 80; },
                     "canary_qwen: only subsampling_factor=8 num_mels=128 supported (got 8, 80)"},
         RefusalCase{"kv_heads_do_not_divide", [](auto& s) { s.n_kv_heads = 3; },
                     "canary_qwen: dec.n_heads (4) must be divisible by dec.n_kv_heads (3)"},
-        RefusalCase{"no_kv_heads", [](auto& s) { s.u32_values = {{"stt.canary_qwen.decoder.n_kv_heads", 0}}; },
+        RefusalCase{"no_kv_heads",
+                    [](auto& s) {
+                      s.u32_values = {{"stt.canary_qwen.decoder.n_kv_heads", 0}};
+                    },
                     "canary_qwen: dec.n_heads (4) must be divisible by dec.n_kv_heads (0)"},
         RefusalCase{"heads_times_head_dim", [](auto& s) { s.head_dim = 4; },
                     "canary_qwen: dec.n_heads(4) * dec.head_dim(4) != dec.hidden(32)"},
         RefusalCase{"encoder_heads_do_not_divide", [](auto& s) { s.enc_n_heads = 3; },
                     "canary_qwen: enc.d_model (16) must be a positive multiple of enc.n_heads (3)"},
-        RefusalCase{"no_encoder_heads", [](auto& s) { s.u32_values = {{"stt.canary_qwen.encoder.n_heads", 0}}; },
+        RefusalCase{"no_encoder_heads",
+                    [](auto& s) {
+                      s.u32_values = {{"stt.canary_qwen.encoder.n_heads", 0}};
+                    },
                     "canary_qwen: enc.d_model (16) must be a positive multiple of enc.n_heads (0)"},
         RefusalCase{"even_conv_kernel", [](auto& s) { s.conv_kernel = 4; },
                     "canary_qwen: enc.conv_kernel (4) must be odd"},
         RefusalCase{"tokenizer_size", [](auto& s) { s.vocab_size = 301; },
                     "canary_qwen: tokenizer vocab (300) != decoder vocab_size (301)"},
-        RefusalCase{"no_eos", [](auto& s) { s.eos.clear(); }, "canary_qwen: GGUF tokenizer has no eos_token_id"},
+        RefusalCase{"no_eos", [](auto& s) { s.eos.clear(); },
+                    "canary_qwen: GGUF tokenizer has no eos_token_id"},
         RefusalCase{"no_im_end",
-                    [](auto& s) { s.specials = {"<|endoftext|>", "<|im_start|>", fixture::kAudioPiece}; },
+                    [](auto& s) {
+                      s.specials = {"<|endoftext|>", "<|im_start|>", fixture::kAudioPiece};
+                    },
                     "canary_qwen: chat-template piece \"<|im_end|>\" not in tokenizer"},
         RefusalCase{"no_assistant", [](auto& s) { s.words = words_without("assistant"); },
                     "canary_qwen: chat-template piece \"assistant\" not in tokenizer"},

@@ -264,6 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"cat_entry_of_the_last_layer",
                     [](auto& s) { s.cat_hidden_layers = std::vector<int32_t>{2}; }, nullptr,
                     "granite: cat_hidden_layers entry 2 out of range [1, 2)"},
+        RefusalCase{"cat_entry_repeated_would_leave_the_concatenation_short",
+                    [](auto& s) {
+                      s.cat_hidden_layers = std::vector<int32_t>{1, 1};
+                    },
+                    nullptr, "granite: stt.granite.encoder.cat_hidden_layers[1]=1 repeats an earlier entry"},
         RefusalCase{"cat_wrong_type",
                     [](auto& s) { s.retyped.insert("stt.granite.encoder.cat_hidden_layers"); }, nullptr,
                     "granite: stt.granite.encoder.cat_hidden_layers has wrong type"},

@@ -95,6 +95,20 @@ TEST(GraniteNarRun, AMiddleLayerCertainOfBlanksGivesAnEmptyTranscript) {
   EXPECT_EQ(only_segment_end(m.loaded.session), 500);
 }
 
+// Audio of fewer stacked rows than one projector step names ids in the first pass but leaves the
+// decoder no audio token: nothing was said, not a broken model.
+TEST(GraniteNarRun, AudioShorterThanOneProjectorStepGivesAnEmptyTranscript) {
+  GraniteNarFixtureSpec spec;
+  force_bpe_class(spec, 5);
+  LoadedNar m(spec);
+  ASSERT_EQ(m.loaded.load_status, ZELCOR_OK);
+  const std::vector<float> audio = test_audio(300);  // one stacked row, below the rate of 2
+  LogCapture log;
+  ASSERT_EQ(zelcor_run(m.loaded.session, audio.data(), 300, nullptr), ZELCOR_OK);
+  EXPECT_STREQ(zelcor_full_text(m.loaded.session), "");
+  EXPECT_FALSE(log.contains("granite_nar")) << testing::PrintToString(log.lines());
+}
+
 TEST(GraniteNarRun, AudioAndSlotsBeyondTheContextAreRefused) {
   GraniteNarFixtureSpec spec;
   force_bpe_class(spec, 5);

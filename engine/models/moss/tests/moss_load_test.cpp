@@ -123,6 +123,7 @@ TEST(MossLoad, OptionalKeysTakeTheirValues) {
   spec.chat_template = "{{ messages }}";
   spec.dec_hidden_act = "swish";
   spec.n_samples.reset();
+  spec.max_source_positions = 1500;  // the 30 s chunk without n_samples
   LoadedModel m(fixture::make_moss_fixture(spec).file);
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   EXPECT_FALSE(moss_model_of(m).hp.enable_time_marker);

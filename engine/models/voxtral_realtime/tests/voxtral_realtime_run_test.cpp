@@ -198,16 +198,17 @@ TEST(VoxtralRealtimeRun, RefusesWhatItCannotRun) {
     EXPECT_TRUE(log.contains("voxtral_realtime run: prompt 63 >= n_audio"));
   }
   {
-    SCOPED_TRACE("a front end of other bins");
+    SCOPED_TRACE("a front end of other bins is refused with the file");
     VoxtralRealtimeFixtureSpec spec;
     spec.omit = {"stt.frontend.num_mels"};
     VoxtralRealtimeFixture fx = make_voxtral_realtime_fixture(spec);
     fx.file.set_u32("stt.frontend.num_mels", 20);
-    LoadedRealtime m(fx.file);
-    ASSERT_EQ(m.session_status, ZELCOR_OK);
     testkit::LogCapture log;
-    EXPECT_EQ(run_clip(m, audio, 0).status, ZELCOR_ERR_GGUF_LOAD);
-    EXPECT_TRUE(log.contains("voxtral_realtime run: mel bins 20 != 16"));
+    LoadedRealtime m(fx.file);
+    EXPECT_EQ(m.load_status, ZELCOR_ERR_GGUF_LOAD);
+    EXPECT_TRUE(
+        log.contains("voxtral_realtime: stt.frontend.num_mels=20 differs from "
+                     "stt.voxtral_realtime.encoder.num_mel_bins=16"));
   }
   const VoxtralRealtimeFixture fx = make_voxtral_realtime_fixture();
   LoadedRealtime m(fx.file);
