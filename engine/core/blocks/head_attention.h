@@ -12,6 +12,10 @@ namespace zelcor {
 // `multiple`, or head_dim itself when `multiple` is below 1.
 int64_t padded_head_dim(int64_t head_dim, int64_t multiple);
 
+// The largest multiple a file may ask heads to be padded to: attention kernels want multiples of some
+// tens of values, and a larger one only multiplies the attention's memory.
+inline constexpr int64_t kMaxHeadPaddingMultiple = 256;
+
 // Queries [hd, n, H, B] over keys and values [hd, n_kv, H, B] (views of any strides; F32 or F16
 // keys and values), with an additive F16 mask [n_kv, n, 1, B] or none, scores scaled by `scale`.
 // With `padded_hd` above hd, queries, keys and values are zero-padded to that width first and the

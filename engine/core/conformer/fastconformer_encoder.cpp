@@ -1,5 +1,6 @@
 #include "core/conformer/fastconformer_encoder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/api/log.h"
@@ -46,8 +47,15 @@ ggml_tensor* build_fastconformer_layers(ggml_context* ctx, const FastConformerWe
   const int64_t d = o.layer.d_model;
   const int32_t frames = static_cast<int32_t>(x->ne[1]);
   ConformerOptions co = o.layer;
+  const bool window = !o.chunked_mask && co.att_context_left >= 0 && co.att_context_right >= 0;
+  // No frame of the clip is farther than frames - 1 away, so a window wider than the whole clip sees
+  // exactly as much as one of frames - 1 on each side: the position rows never outgrow what the clip
+  // needs, whatever contexts the file gives.
+  if (window && int64_t{co.att_context_left} + co.att_context_right + 1 > 2 * int64_t{frames} - 1) {
+    co.att_context_left = std::min(co.att_context_left, frames - 1);
+    co.att_context_right = std::min(co.att_context_right, frames - 1);
+  }
   const int left = co.att_context_left, right = co.att_context_right;
-  const bool window = !o.chunked_mask && left >= 0 && right >= 0;
   g.pos_rows = window ? left + right + 1 : 2 * frames - 1;
   g.pos_first = window ? left : frames - 1;
   g.pos_emb = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, d, g.pos_rows);

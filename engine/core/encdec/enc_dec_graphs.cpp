@@ -1,5 +1,6 @@
 #include "core/encdec/enc_dec_graphs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 #include "core/backend/tensor_dump.h"
 #include "core/blocks/graph_helpers.h"
 #include "core/blocks/head_attention.h"
+#include "core/limits/graph_budget.h"
 #include "zelcor.h"
 
 namespace zelcor {
@@ -132,6 +134,14 @@ CrossKvGraph build_cross(ggml_context* ctx, const EncDecDecoder& dec, const EncD
 
 }  // namespace
 
+size_t decoder_graph_nodes(const EncDecDecoder& dec, size_t floor) {
+  return stack_graph_nodes(floor, dec.layers());
+}
+
+size_t decoder_context_bytes(const EncDecDecoder& dec, size_t floor, size_t floor_bytes) {
+  return std::max(floor_bytes, graph_context_bytes(decoder_graph_nodes(dec, floor)));
+}
+
 std::vector<float> causal_mask_values(int32_t n_tokens, int32_t n_past) {
   const int32_t width = n_past + n_tokens;
   std::vector<float> mask(static_cast<size_t>(width) * static_cast<size_t>(n_tokens), 0.0f);
@@ -142,12 +152,12 @@ std::vector<float> causal_mask_values(int32_t n_tokens, int32_t n_past) {
 
 CrossKvGraph build_cross_kv_graph(ggml_context* ctx, const EncDecDecoder& dec, const EncDecKvCache& cache,
                                   int32_t T_enc) {
-  return build_cross(ctx, dec, cache, T_enc, 1, kCrossKvNodes);
+  return build_cross(ctx, dec, cache, T_enc, 1, decoder_graph_nodes(dec, kCrossKvNodes));
 }
 
 CrossKvGraph build_cross_kv_graph_batched(ggml_context* ctx, const EncDecDecoder& dec, const EncDecKvCache& cache,
                                           int32_t T_enc_max, int32_t batch) {
-  return build_cross(ctx, dec, cache, T_enc_max, batch, kBatchedCrossKvNodes);
+  return build_cross(ctx, dec, cache, T_enc_max, batch, decoder_graph_nodes(dec, kBatchedCrossKvNodes));
 }
 
 DecoderPromptGraph build_decoder_graph_kv(ggml_context* ctx, const EncDecDecoder& dec, const EncDecKvCache& cache,
@@ -166,7 +176,7 @@ DecoderPromptGraph build_decoder_graph_kv(ggml_context* ctx, const EncDecDecoder
                arch, n_past, n_past + n_tokens - 1, T_enc, cache.n_ctx, cache.T_enc);
     return g;
   }
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, kDecoderNodes, false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, decoder_graph_nodes(dec, kDecoderNodes), false);
   if (gf == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s decoder_kv: ggml_new_graph_custom failed", arch);
     return g;
@@ -251,7 +261,7 @@ DecoderStepGraph build_step_graph(ggml_context* ctx, const EncDecDecoder& dec, c
     log_printf(ZELCOR_LOG_ERROR, "%s step: max_n_kv=%d exceeds kv_cache.n_ctx=%d", arch, max_n_kv, cache.n_ctx);
     return g;
   }
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, kDecoderNodes, false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, decoder_graph_nodes(dec, kDecoderNodes), false);
   if (gf == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s step: ggml_new_graph_custom failed", arch);
     return g;
@@ -302,7 +312,7 @@ BatchedStepGraph build_step_graph_batched(ggml_context* ctx, const EncDecDecoder
                cache.n_ctx);
     return g;
   }
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, kBatchedStepNodes, false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, decoder_graph_nodes(dec, kBatchedStepNodes), false);
   if (gf == nullptr) return g;
   const Heads h(dec);
   g.tokens = input(ctx, GGML_TYPE_I32, batch, 1, 1, 1, "step.token_ids");

@@ -7,6 +7,11 @@ namespace zelcor {
 
 inline constexpr int32_t kEncDecMinNewTokens = 512;
 
+// The most decoder positions a file may give a decoder without a position table (rotary positions):
+// a run's self-attention cache and its token budget follow the count, and speech decoders use a few
+// thousand at most.
+inline constexpr int32_t kMaxRotaryDecoderPositions = 1 << 16;
+
 // The self-attention capacity: the session's n_ctx when positive and below the model's position
 // count (1024 when the model gives none), else that count.
 int32_t enc_dec_n_ctx(int32_t session_n_ctx, int32_t model_positions);

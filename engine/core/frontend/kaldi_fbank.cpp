@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "core/frontend/fft_work_limit.h"
 #include "core/frontend/filterbank_limit.h"
 #include "core/frontend/radix2_fft.h"
 
@@ -75,6 +76,10 @@ std::string kaldi_fbank_config_error(const KaldiFbankConfig& config) {
            " bins of frame_length=" + std::to_string(config.frame_length) + " make more than the " +
            std::to_string(kMaxFilterbankValues) + " values a filterbank may hold";
   if (config.frame_shift <= 0) return "KaldiFbank: frame_shift must be positive";
+  if (std::string error =
+          fft_work_error("KaldiFbank", smallest_power_of_two_at_least(config.frame_length), config.frame_shift);
+      !error.empty())
+    return error;
   if (config.lfr_m <= 0) return "KaldiFbank: lfr_m must be positive";
   if (config.lfr_n < 0) return "KaldiFbank: lfr_n must not be negative";
   if (static_cast<int64_t>(config.out_dim) < static_cast<int64_t>(config.lfr_m) * config.n_mels)

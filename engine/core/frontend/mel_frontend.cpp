@@ -89,13 +89,21 @@ template <typename Sum, typename T, typename Power, typename Log>
 void project_frames(const BandedFilterbank& bands, const PaddedSignal<T>& padded, size_t n_fft, size_t hop,
                     size_t bins, size_t begin, size_t end, size_t frames, float* log_mel,
                     const Power& power_of, const Log& log_of) {
-  std::vector<T> signal((tile - 1) * hop + n_fft);
+  // Frames that overlap or touch share one fill of the samples they cover; frames farther apart than
+  // a window are filled one by one, so that no buffer grows with the hop.
+  const bool apart = hop > n_fft;
+  const size_t stride = apart ? n_fft : hop;
+  std::vector<T> signal((tile - 1) * stride + n_fft);
   std::vector<float> power(bins * tile, 0.0f);
   Sum sums[tile];
   for (size_t first = begin; first < end; first += tile) {
     const size_t width = std::min(tile, end - first);
-    padded.fill(first * hop, (width - 1) * hop + n_fft, signal.data());
-    for (size_t f = 0; f < width; ++f) power_of(signal.data() + f * hop, power.data() + f);
+    if (apart) {
+      for (size_t f = 0; f < width; ++f) padded.fill((first + f) * hop, n_fft, signal.data() + f * stride);
+    } else {
+      padded.fill(first * hop, (width - 1) * hop + n_fft, signal.data());
+    }
+    for (size_t f = 0; f < width; ++f) power_of(signal.data() + f * stride, power.data() + f);
     for (size_t j = 0; j < bands.bands(); ++j) {
       bands.project(j, power.data(), sums);
       float* row = log_mel + j * frames + first;

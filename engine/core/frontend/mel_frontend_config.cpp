@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "core/frontend/fft_work_limit.h"
 #include "core/frontend/filterbank_limit.h"
 
 namespace zelcor {
@@ -14,6 +15,8 @@ std::string mel_frontend_config_error(const MelFrontendConfig& config) {
   if (config.win_length <= 0 || config.win_length > config.n_fft)
     return "MelFrontend: win_length must be between 1 and n_fft";
   if (config.hop_length <= 0) return "MelFrontend: hop_length must be positive";
+  if (std::string error = fft_work_error("MelFrontend", config.n_fft, config.hop_length); !error.empty())
+    return error;
   const size_t bins = static_cast<size_t>(config.n_fft) / 2 + 1;
   if (static_cast<size_t>(config.num_mels) * bins > kMaxFilterbankValues)
     return "MelFrontend: num_mels=" + std::to_string(config.num_mels) + " bands x the " +

@@ -17,8 +17,6 @@
 namespace zelcor::canary {
 namespace {
 
-constexpr size_t kEncoderContextBytes = 8u << 20;
-
 // The K/V type of the encoder's flash attention for a session KV type: 1 F32, 2 F16, else automatic.
 ggml_type encoder_kv_type(int32_t session_kv_type) {
   if (session_kv_type == 1) return GGML_TYPE_F32;
@@ -47,7 +45,7 @@ void dump_encoder(const CanaryEncoderGraph& g, const CanarySession& session, int
 int canary_encode_to_host(CanarySession& session, const CanaryModel& model, const std::vector<float>& mel,
                           int32_t n_frames, std::vector<float>& out, int32_t& t_enc, const char* caller,
                           int64_t* encode_us) {
-  if (!new_compute_ctx(session, kEncoderContextBytes)) {
+  if (!new_compute_ctx(session, canary_encoder_context_bytes(model.hp))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: compute context allocation failed — out of memory.", caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }

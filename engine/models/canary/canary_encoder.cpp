@@ -7,10 +7,14 @@
 #include "core/backend/tensor_dump.h"
 #include "core/blocks/graph_helpers.h"
 #include "core/conformer/fastconformer_encoder.h"
+#include "core/limits/graph_budget.h"
 #include "zelcor.h"
 
 namespace zelcor::canary {
 namespace {
+
+constexpr size_t kEncoderNodes = 16384;
+constexpr size_t kEncoderContextBytes = size_t{8} << 20;
 
 ggml_tensor* tap(ggml_tensor* t, const char* name) {
   set_tensor_name(t, name);
@@ -19,9 +23,12 @@ ggml_tensor* tap(ggml_tensor* t, const char* name) {
 
 }  // namespace
 
-size_t canary_encoder_context_bytes() {
-  return kCanaryEncoderNodes * ggml_tensor_overhead() +
-         ggml_graph_overhead_custom(kCanaryEncoderNodes, false);
+size_t canary_encoder_nodes(const CanaryHParams& hp) {
+  return stack_graph_nodes(kEncoderNodes, hp.enc_n_layers);
+}
+
+size_t canary_encoder_context_bytes(const CanaryHParams& hp) {
+  return stack_context_bytes(kEncoderContextBytes, hp.enc_n_layers);
 }
 
 CanaryEncoderGraph build_canary_encoder(ggml_context* ctx, const CanaryWeights& w, const CanaryHParams& hp,
@@ -65,7 +72,7 @@ CanaryEncoderGraph build_canary_encoder(ggml_context* ctx, const CanaryWeights& 
   }
   set_tensor_name(out, "enc.final");
   ggml_set_output(out);
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kCanaryEncoderNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, canary_encoder_nodes(hp), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "canary encoder: ggml_new_graph_custom failed");
     return g;

@@ -31,10 +31,10 @@ struct CanaryEncoderOptions {
   ggml_type flash_kv_type = GGML_TYPE_F16;  // K/V type of flash attention
 };
 
-inline constexpr size_t kCanaryEncoderNodes = 16384;
-
-// Size of a no-allocation context that holds the encoder graph.
-size_t canary_encoder_context_bytes();
+// The nodes of the encoder graph, the tested 16384 grown with the model's layers (a conformer layer
+// adds some 130), and the size of a no-allocation context that holds it.
+size_t canary_encoder_nodes(const CanaryHParams& hp);
+size_t canary_encoder_context_bytes(const CanaryHParams& hp);
 
 // The FastConformer encoder over n_mel_frames frames of 128 mel bands, then the encoder-decoder
 // projection when the model has one. Refuses (logged, empty result) a null context, no frames, or

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
 
@@ -93,6 +94,8 @@ int validate_canary_hparams(const CanaryHParams& hp) {
         "canary: encoder d_model (%d) differs from decoder d_model (%d) and the file has no "
         "encoder-decoder projection",
         hp.enc_d_model, hp.dec_d_model);
+  if (int status = require_layers(kCaller, "stt.canary.encoder.n_layers", hp.enc_n_layers)) return status;
+  if (int status = require_layers(kCaller, "stt.canary.decoder.n_layers", hp.dec_n_layers)) return status;
   return ZELCOR_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/api/log.h"
+#include "core/limits/tensor_type_rules.h"
 #include "core/weights/tensor_table.h"
 #include "zelcor.h"
 
@@ -47,7 +48,7 @@ std::vector<TensorEntry> layer_entries(const CanaryHParams& hp, int index, Canar
   return e;
 }
 
-// The token embedding may have any type; its shape is [d, V] exactly.
+// The token embedding has a type rows can be looked up in; its shape is [d, V] exactly.
 int bind_token_embedding(ggml_context* ctx, const CanaryHParams& hp, CanaryWeights& w) {
   w.token_embedding = ggml_get_tensor(ctx, "dec.embed.token.weight");
   if (w.token_embedding == nullptr) {
@@ -61,7 +62,7 @@ int bind_token_embedding(ggml_context* ctx, const CanaryHParams& hp, CanaryWeigh
                static_cast<long long>(hp.dec_d_model), static_cast<long long>(hp.vocab_size));
     return ZELCOR_ERR_GGUF_LOAD;
   }
-  return ZELCOR_OK;
+  return require_row_lookup_type("canary", w.token_embedding);
 }
 
 FastConformerDims encoder_dims(const CanaryHParams& hp) {

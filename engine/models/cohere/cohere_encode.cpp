@@ -16,8 +16,6 @@
 namespace zelcor::cohere {
 namespace {
 
-constexpr size_t kEncoderContextBytes = 8u << 20;
-
 void dump_encoder(const CohereEncoderGraph& g, const CohereSession& session, int32_t n_frames) {
   if (!debug_dump_enabled()) return;
   const int64_t mel_shape[] = {n_frames, kNumMels};
@@ -43,7 +41,7 @@ ggml_type cohere_encoder_kv_type(int32_t session_kv_type) {
 int cohere_encode_to_host(CohereSession& session, const CohereModel& model, const std::vector<float>& mel,
                           int32_t n_frames, std::vector<float>& out, int32_t& t_enc, const char* caller,
                           int64_t* encode_us) {
-  if (!new_compute_ctx(session, kEncoderContextBytes)) {
+  if (!new_compute_ctx(session, cohere_encoder_context_bytes(model.hp))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: %s — out of memory.", caller,
                std::string_view(caller) == "cohere run" ? "ggml_init for compute_ctx failed" : "ggml_init failed");
     return ZELCOR_ERR_OUT_OF_MEMORY;

@@ -8,10 +8,14 @@
 #include "core/backend/tensor_dump.h"
 #include "core/blocks/graph_helpers.h"
 #include "core/conformer/fastconformer_encoder.h"
+#include "core/limits/graph_budget.h"
 #include "zelcor.h"
 
 namespace zelcor::cohere {
 namespace {
+
+constexpr size_t kEncoderNodes = 16384;
+constexpr size_t kEncoderContextBytes = size_t{8} << 20;
 
 ggml_tensor* tap(ggml_tensor* t, const char* name) {
   set_tensor_name(t, name);
@@ -26,8 +30,12 @@ bool gpu_like(const char* backend_name) {
 
 int32_t cohere_encoder_frames(int32_t n_mel_frames) { return (n_mel_frames + 7) / 8; }
 
-size_t cohere_encoder_context_bytes() {
-  return kCohereEncoderNodes * ggml_tensor_overhead() + ggml_graph_overhead_custom(kCohereEncoderNodes, false);
+size_t cohere_encoder_nodes(const CohereHParams& hp) {
+  return stack_graph_nodes(kEncoderNodes, hp.enc_n_layers);
+}
+
+size_t cohere_encoder_context_bytes(const CohereHParams& hp) {
+  return stack_context_bytes(kEncoderContextBytes, hp.enc_n_layers);
 }
 
 CohereEncoderGraph build_cohere_encoder(ggml_context* ctx, const CohereWeights& w, const CohereHParams& hp,
@@ -72,7 +80,7 @@ CohereEncoderGraph build_cohere_encoder(ggml_context* ctx, const CohereWeights& 
   ggml_tensor* out =
       set_tensor_name(linear(ctx, enc.final, w.enc_dec_proj_w, w.enc_dec_proj_b), "enc_dec_proj.out");
   ggml_set_output(out);
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kCohereEncoderNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, cohere_encoder_nodes(hp), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "cohere encoder: ggml_new_graph_custom failed");
     return g;

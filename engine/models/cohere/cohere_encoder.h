@@ -32,13 +32,13 @@ struct CohereEncoderOptions {
   ggml_type flash_kv_type = GGML_TYPE_F16;  // K/V type of flash attention
 };
 
-inline constexpr size_t kCohereEncoderNodes = 16384;
-
 // Encoder frames after the subsampling by 8: ceil(n_mel_frames / 8).
 int32_t cohere_encoder_frames(int32_t n_mel_frames);
 
-// Size of a no-allocation context that holds the encoder graph.
-size_t cohere_encoder_context_bytes();
+// The nodes of the encoder graph, the tested 16384 grown with the model's layers (a conformer layer
+// adds some 130), and the size of a no-allocation context that holds it.
+size_t cohere_encoder_nodes(const CohereHParams& hp);
+size_t cohere_encoder_context_bytes(const CohereHParams& hp);
 
 // Builds the FastConformer encoder over n_mel_frames frames of 128 mel bands. Refuses (logged,
 // empty result) a null context, no frames, or a geometry other than subsampling 8 over 128 mels.

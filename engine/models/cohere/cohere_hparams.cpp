@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
 
@@ -83,6 +84,8 @@ int validate_cohere_hparams(const CohereHParams& hp) {
   if (hp.subsampling_factor != kSubsamplingFactor || hp.num_mels != kNumMels)
     return refuse("cohere encoder: unsupported geometry subsampling_factor=%d num_mels=%d (only 8/128 implemented)",
                   hp.subsampling_factor, hp.num_mels);
+  if (int status = require_layers(kCaller, "stt.cohere.encoder.n_layers", hp.enc_n_layers)) return status;
+  if (int status = require_layers(kCaller, "stt.cohere.decoder.n_layers", hp.dec_n_layers)) return status;
   return ZELCOR_OK;
 }
 

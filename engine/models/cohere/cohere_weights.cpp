@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/api/log.h"
+#include "core/limits/tensor_type_rules.h"
 #include "core/weights/tensor_table.h"
 #include "zelcor.h"
 
@@ -47,7 +48,7 @@ std::vector<TensorEntry> decoder_block_entries(const CohereHParams& hp, int inde
   return e;
 }
 
-// The embedding is also the head, of any type; only its width is fixed.
+// The embedding is also the head, of a type rows can be looked up in; only its width is fixed.
 int bind_token_embedding(ggml_context* ctx, const CohereHParams& hp, CohereWeights& w) {
   w.token_embedding = ggml_get_tensor(ctx, "dec.embed.token.weight");
   if (w.token_embedding == nullptr) {
@@ -59,8 +60,13 @@ int bind_token_embedding(ggml_context* ctx, const CohereHParams& hp, CohereWeigh
                static_cast<long long>(w.token_embedding->ne[0]), static_cast<long long>(hp.dec_hidden));
     return ZELCOR_ERR_GGUF_LOAD;
   }
+  if (ggml_n_dims(w.token_embedding) > 2) {
+    log_printf(ZELCOR_LOG_ERROR, "cohere: dec.embed.token.weight has %d dimensions, expected 2",
+               ggml_n_dims(w.token_embedding));
+    return ZELCOR_ERR_GGUF_LOAD;
+  }
   w.vocab_rows = w.token_embedding->ne[1];
-  return ZELCOR_OK;
+  return require_row_lookup_type("cohere", w.token_embedding);
 }
 
 // The encoder's sizes; the subsampling's output width is C x (num_mels / subsampling_factor).

@@ -1,9 +1,12 @@
 #include "models/gigaam/gigaam_hparams.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/frontend/fft_work_limit.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -64,7 +67,7 @@ int check_encoder(const GigaamHParams& hp) {
   if (hp.conv_kernel < 1 || hp.conv_kernel % 2 == 0) return refuse("encoder.conv_kernel", hp.conv_kernel);
   if (hp.subs_kernel_size < 1 || hp.subs_kernel_size % 2 == 0)
     return refuse("encoder.subs_kernel_size", hp.subs_kernel_size);
-  return ZELCOR_OK;
+  return require_layers(kCaller, "stt.gigaam.encoder.n_layers", hp.n_layers, 0);
 }
 
 int read_head(const gguf_context* ctx, GigaamHParams& hp) {
@@ -100,6 +103,7 @@ int read_head(const gguf_context* ctx, GigaamHParams& hp) {
   // The predictor state, the first LSTM layer and the joint all need at least one unit.
   if (hp.pred_hidden < 1) return refuse("predictor.hidden", hp.pred_hidden);
   if (hp.pred_n_layers < 1) return refuse("predictor.n_layers", hp.pred_n_layers);
+  if (int status = require_layers(kCaller, "stt.gigaam.predictor.n_layers", hp.pred_n_layers)) return status;
   if (hp.joint_hidden < 1) return refuse("joint.hidden", hp.joint_hidden);
   if (hp.joint_num_classes < 1) return refuse("joint.num_classes", hp.joint_num_classes);
   return ZELCOR_OK;
@@ -126,6 +130,10 @@ int check_frontend(const GigaamHParams& hp) {
   if (hp.win_length < 1 || hp.win_length > hp.n_fft) {
     log_printf(ZELCOR_LOG_ERROR, "gigaam: frontend.win_length (%d) must be between 1 and n_fft (%d)",
                hp.win_length, hp.n_fft);
+    return ZELCOR_ERR_GGUF_LOAD;
+  }
+  if (const std::string error = fft_work_error(kCaller, hp.n_fft, hp.hop_length); !error.empty()) {
+    log_printf(ZELCOR_LOG_ERROR, "%s", error.c_str());
     return ZELCOR_ERR_GGUF_LOAD;
   }
   if (hp.feat_in != hp.num_mels) {

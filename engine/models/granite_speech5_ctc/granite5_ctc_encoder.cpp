@@ -8,12 +8,11 @@
 #include "core/api/log.h"
 #include "core/blocks/graph_helpers.h"
 #include "core/conformer/granite_layer.h"
+#include "core/limits/graph_budget.h"
 #include "zelcor.h"
 
 namespace zelcor::granite5_ctc {
 namespace {
-
-constexpr int kGraphNodes = 16384;
 
 using granite_conformer::GraniteLayerWeights;
 
@@ -55,6 +54,14 @@ ggml_tensor* input(ggml_context* ctx, ggml_type type, int64_t ne0, int64_t ne1, 
 }
 
 }  // namespace
+
+size_t granite5_ctc_encoder_nodes(const Granite5CtcHParams& hp) {
+  return stack_graph_nodes(16384, hp.n_layers);
+}
+
+size_t granite5_ctc_encoder_context_bytes(const Granite5CtcHParams& hp) {
+  return stack_context_bytes(size_t{16} << 20, hp.n_layers);
+}
 
 void Granite5CtcGraph::add_named(const char* name, ggml_tensor* tensor) {
   debug_tap(tensor, name);
@@ -142,7 +149,7 @@ Granite5CtcGraph build_granite5_ctc_encoder(ggml_context* ctx, const Granite5Ctc
   ggml_set_output(g.out);
   g.logits = set_tensor_name(linear(ctx, x, w.ctc_proj_w, w.ctc_proj_b), "enc.ctc_logits");
   ggml_set_output(g.logits);
-  g.graph = ggml_new_graph_custom(ctx, kGraphNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, granite5_ctc_encoder_nodes(hp), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "granite5_ctc encoder: ggml_new_graph_custom failed");
     return g;

@@ -40,6 +40,11 @@ struct Granite5CtcGraph {
   void add_named(const char* name, ggml_tensor* tensor);
 };
 
+// The nodes of the encoder graph and the bytes of a compute context that holds it: the tested budget,
+// grown with the model's layers.
+size_t granite5_ctc_encoder_nodes(const Granite5CtcHParams& hp);
+size_t granite5_ctc_encoder_context_bytes(const Granite5CtcHParams& hp);
+
 // The encoder over T stacked frames of one utterance (lengths empty) or of lengths.size() utterances
 // zero padded to T = max(lengths). A record without graph means the sequence collapsed at a halving
 // layer or a piece could not be built (logged).

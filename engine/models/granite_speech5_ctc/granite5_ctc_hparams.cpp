@@ -1,8 +1,10 @@
 #include "models/granite_speech5_ctc/granite5_ctc_hparams.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -73,7 +75,26 @@ int read_frontend_keys(const gguf_context* ctx, Granite5CtcHParams& hp) {
   return read_hparam_table(ctx, keys, kCaller);
 }
 
+// Widths that size tensors: a zero width passes the tensor shapes (GGUF holds empty tensors) but not
+// the graph's products.
+int check_widths(const Granite5CtcHParams& hp) {
+  const std::pair<const char*, int32_t> widths[] = {
+      {"stt.granite5_ctc.encoder.hidden", hp.hidden},
+      {"stt.granite5_ctc.encoder.n_heads", hp.n_heads},
+      {"stt.granite5_ctc.encoder.head_dim", hp.head_dim},
+      {"stt.granite5_ctc.encoder.intermediate", hp.intermediate},
+      {"stt.granite5_ctc.encoder.output_dim", hp.output_dim},
+      {"stt.granite5_ctc.encoder.conv_expansion", hp.conv_expansion},
+      {"stt.frontend.num_mels", hp.num_mels},
+  };
+  for (const auto& [key, width] : widths) {
+    if (int status = require_width(kCaller, key, width)) return status;
+  }
+  return ZELCOR_OK;
+}
+
 int validate(const Granite5CtcHParams& hp) {
+  if (int status = check_widths(hp)) return status;
   if (hp.normalize != "per_utterance")
     return refuse("granite5_ctc: unsupported frontend normalize \"%s\" (only \"per_utterance\")",
                   hp.normalize.c_str());
@@ -106,6 +127,7 @@ int validate(const Granite5CtcHParams& hp) {
   // The encoder takes its input mask from the first layer, and a block's relative positions index
   // rows max_pos_emb - (context_size - 1) .. max_pos_emb + (context_size - 1) of the position table.
   if (hp.n_layers < 1) return refuse("granite5_ctc: n_layers must be positive, got %d", hp.n_layers);
+  if (int status = require_layers(kCaller, "stt.granite5_ctc.encoder.n_layers", hp.n_layers)) return status;
   if (hp.context_size - 1 > hp.max_pos_emb)
     return refuse("granite5_ctc: context_size %d needs relative positions beyond max_pos_emb %d",
                   hp.context_size, hp.max_pos_emb);

@@ -20,8 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kComputeContextBytes = size_t{16} << 20;
-
 int64_t elapsed_us(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
@@ -40,7 +38,7 @@ int64_t granite5_duration_ms(const Granite5CtcModel& model, int64_t n_samples) {
 
 int run_granite5_ctc_encoder(Granite5CtcSession& session, const Granite5CtcModel& model, int64_t T,
                              const std::vector<int64_t>& lengths, Granite5CtcGraph& g) {
-  if (!new_compute_ctx(session, kComputeContextBytes)) {
+  if (!new_compute_ctx(session, granite5_ctc_encoder_context_bytes(model.hp))) {
     log_printf(ZELCOR_LOG_ERROR,
                "granite5_ctc: compute context allocation failed — out of memory. Split long audio into shorter "
                "segments, or use a smaller batch.");

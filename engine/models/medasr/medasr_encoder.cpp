@@ -13,6 +13,7 @@
 #include "core/blocks/conv_blocks.h"
 #include "core/blocks/conv_module.h"
 #include "core/blocks/graph_helpers.h"
+#include "core/limits/graph_budget.h"
 #include "zelcor.h"
 
 namespace zelcor::medasr {
@@ -152,6 +153,12 @@ ggml_tensor* subsample(ggml_context* ctx, ggml_tensor* mel, const MedAsrWeights&
 
 }  // namespace
 
+size_t medasr_encoder_nodes(const MedAsrHParams& hp) { return stack_graph_nodes(8192, hp.n_layers); }
+
+size_t medasr_encoder_context_bytes(const MedAsrHParams& hp) {
+  return stack_context_bytes(size_t{4} << 20, hp.n_layers);
+}
+
 MedAsrGraph build_medasr_encoder(ggml_context* ctx, const MedAsrWeights& w, const MedAsrHParams& hp,
                                  int32_t T, const char* backend_name, int32_t B, bool masks) {
   MedAsrGraph g;
@@ -216,7 +223,7 @@ MedAsrGraph build_medasr_encoder(ggml_context* ctx, const MedAsrWeights& w, cons
   ggml_set_output(g.raw_logits);
   ggml_set_output(g.logits);
 
-  g.graph = ggml_new_graph_custom(ctx, kMedAsrGraphNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, medasr_encoder_nodes(hp), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "medasr encoder: ggml_new_graph_custom failed");
     return g;

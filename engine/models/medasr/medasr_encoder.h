@@ -12,7 +12,10 @@ struct ggml_tensor;
 
 namespace zelcor::medasr {
 
-inline constexpr size_t kMedAsrGraphNodes = 8192;
+// The nodes of the encoder graph and the bytes of a compute context that holds it: the tested budget,
+// grown with the model's layers.
+size_t medasr_encoder_nodes(const MedAsrHParams& hp);
+size_t medasr_encoder_context_bytes(const MedAsrHParams& hp);
 
 // The encoder graph of one run and the tensors a run fills or reads.
 struct MedAsrGraph {

@@ -1,6 +1,9 @@
 #include "models/medasr/medasr_hparams.h"
 
+#include <utility>
+
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
 
@@ -42,7 +45,23 @@ int read_encoder_keys(const gguf_context* ctx, MedAsrHParams& hp) {
   return read_hparam_table(ctx, keys, kCaller);
 }
 
+// Widths that size tensors: a zero width passes the tensor shapes (GGUF holds empty tensors) but not
+// the graph's products. ggml's layer norm ends the process on a negative or NaN epsilon.
+int check_widths(const MedAsrHParams& hp) {
+  const std::pair<const char*, int32_t> widths[] = {
+      {"stt.medasr.encoder.hidden", hp.hidden},
+      {"stt.medasr.encoder.intermediate", hp.intermediate},
+      {"stt.medasr.encoder.sub_channels", hp.sub_channels},
+      {"stt.medasr.encoder.num_mel_bins", hp.num_mel_bins},
+  };
+  for (const auto& [key, width] : widths) {
+    if (int status = require_width(kCaller, key, width)) return status;
+  }
+  return require_positive_finite(kCaller, "stt.medasr.encoder.layer_norm_eps", hp.layer_norm_eps);
+}
+
 int validate_encoder(const MedAsrHParams& hp) {
+  if (int status = check_widths(hp)) return status;
   // The batch-norm folding and the encoder's positions need at least one layer.
   if (hp.n_layers < 1) return refuse("medasr: encoder.n_layers must be at least 1, got %d", hp.n_layers);
   if (hp.n_heads < 1 || hp.hidden % hp.n_heads != 0)

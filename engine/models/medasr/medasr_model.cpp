@@ -11,6 +11,7 @@
 #include "core/api/log.h"
 #include "core/backend/guarded_free.h"
 #include "core/decode/host_tensor.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
 #include "models/medasr/medasr_arch.h"
@@ -73,8 +74,11 @@ int load_medasr(ModelFile* file, const zelcor_model_load_params* params, zelcor_
 
   RawBnCatalog catalog;
   WeightLoadSteps steps;
+  // The layer count is checked against the tensors first, so that a count the file cannot back names
+  // its first missing tensor; the count the graph budget grows for is bounded after.
   steps.bind = [&model, &catalog](ggml_context* ctx) {
-    return bind_medasr_weights(ctx, model->hp, model->weights, catalog);
+    if (int status = bind_medasr_weights(ctx, model->hp, model->weights, catalog)) return status;
+    return require_layers(kCaller, "stt.medasr.encoder.n_layers", model->hp.n_layers);
   };
   if (int status = load_model_weights(*file, params, kCaller, steps, *model, &model->weights_ctx,
                                       &model->weights_buffer))

@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kComputeContextBytes = size_t{4} << 20;
-
 int64_t elapsed_us(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
@@ -47,7 +45,7 @@ void dump_encoder(MedAsrSession& session, const MedAsrModel& model, const MedAsr
 int prepare_medasr_graph(MedAsrSession& session, const MedAsrModel& model, int32_t T, int32_t B, bool masks,
                          MedAsrGraph& g) {
   session.logits_tensor = nullptr;
-  if (!new_compute_ctx(session, kComputeContextBytes)) {
+  if (!new_compute_ctx(session, medasr_encoder_context_bytes(model.hp))) {
     log_printf(ZELCOR_LOG_ERROR,
                "medasr run: compute context allocation failed — out of memory. Split long audio into shorter "
                "segments (see zelcor_capabilities.max_audio_ms).");

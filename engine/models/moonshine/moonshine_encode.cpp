@@ -14,8 +14,6 @@
 namespace zelcor::moonshine {
 namespace {
 
-constexpr size_t kEncoderContextBytes = 8u << 20;
-
 // The taps under their reference labels: "enc.conv1.out" as "encoder.conv1", "enc.block.0.out" as
 // "encoder.block0.out", "enc.audio.in" as "encoder.audio.in".
 void dump_encoder(const MoonshineEncoderGraph& g) {
@@ -34,7 +32,7 @@ void dump_encoder(const MoonshineEncoderGraph& g) {
 int moonshine_encode_to_host(MoonshineSession& session, const MoonshineModel& model, const float* samples,
                              int32_t n_samples, std::vector<float>& out, int32_t& t_enc, const char* caller,
                              int64_t* compute_us) {
-  if (!new_compute_ctx(session, kEncoderContextBytes)) {
+  if (!new_compute_ctx(session, moonshine_encoder_context_bytes(model.hp))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: compute context allocation failed (encoder) — out of memory.", caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }

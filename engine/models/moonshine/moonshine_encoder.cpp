@@ -10,6 +10,7 @@
 #include "core/blocks/graph_helpers.h"
 #include "core/blocks/head_attention.h"
 #include "core/blocks/partial_rope.h"
+#include "core/limits/graph_budget.h"
 #include "zelcor.h"
 
 namespace zelcor::moonshine {
@@ -47,6 +48,14 @@ ggml_tensor* block(ggml_context* ctx, ggml_tensor* x, const MoonshineEncoderBloc
 }
 
 }  // namespace
+
+size_t moonshine_encoder_nodes(const MoonshineHParams& hp) {
+  return stack_graph_nodes(8192, hp.enc_n_layers);
+}
+
+size_t moonshine_encoder_context_bytes(const MoonshineHParams& hp) {
+  return stack_context_bytes(size_t{8} << 20, hp.enc_n_layers);
+}
 
 MoonshineEncoderGraph build_moonshine_encoder(ggml_context* ctx, const MoonshineWeights& w,
                                               const MoonshineHParams& hp, int32_t n_samples, bool flash) {
@@ -99,7 +108,7 @@ MoonshineEncoderGraph build_moonshine_encoder(ggml_context* ctx, const Moonshine
   g.output = tap(norm_affine(ctx, x, w.enc_final_norm, nullptr), "enc.final");
   ggml_set_output(g.output);
 
-  g.graph = ggml_new_graph_custom(ctx, kEncoderNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, moonshine_encoder_nodes(hp), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "moonshine encoder: ggml_new_graph_custom failed");
     return g;

@@ -12,7 +12,10 @@ struct ggml_tensor;
 
 namespace zelcor::moonshine {
 
-inline constexpr size_t kEncoderNodes = 8192;
+// The nodes of the encoder graph and the bytes of a compute context that holds it: the tested budget,
+// grown with the model's layers.
+size_t moonshine_encoder_nodes(const MoonshineHParams& hp);
+size_t moonshine_encoder_context_bytes(const MoonshineHParams& hp);
 
 struct MoonshineEncoderGraph {
   ggml_tensor* audio = nullptr;      // "enc.audio.in" F32 [N], the raw samples

@@ -1,10 +1,13 @@
 #include "models/moonshine/moonshine_hparams.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "core/api/log.h"
 #include "core/blocks/head_attention.h"
 #include "core/blocks/partial_rope.h"
+#include "core/encdec/enc_dec_limits.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/key_sequence.h"
 #include "zelcor.h"
 
@@ -78,6 +81,9 @@ int validate_moonshine_hparams(const MoonshineHParams& hp) {
   if (hp.dec_d_model % hp.dec_n_heads != 0)
     return refuse("moonshine: dec d_model (%d) not divisible by n_heads (%d)", hp.dec_d_model,
                   hp.dec_n_heads);
+  if (int status = require_in_range(kCaller, "stt.moonshine.decoder.max_position_embeddings",
+                                    hp.max_position_embeddings, 1, kMaxRotaryDecoderPositions))
+    return status;
   if (hp.enc_d_model != hp.dec_d_model)
     return refuse("moonshine: encoder d_model (%d) != decoder d_model (%d); cross-attn would mismatch",
                   hp.enc_d_model, hp.dec_d_model);
@@ -97,6 +103,15 @@ int validate_moonshine_hparams(const MoonshineHParams& hp) {
   if (!(hp.partial_rotary_factor > 0.0f && hp.partial_rotary_factor <= 1.0f))
     return refuse("moonshine: invalid partial_rotary_factor=%g (expected (0, 1])",
                   static_cast<double>(hp.partial_rotary_factor));
+  // Positions are rotated in pairs of each head's values: a head too narrow for one pair has none.
+  for (auto [key, heads] : {std::pair{"stt.moonshine.encoder.n_heads", hp.enc_n_heads},
+                            std::pair{"stt.moonshine.decoder.n_heads", hp.dec_n_heads}}) {
+    const int32_t head_dim = moonshine_head_dim(hp, heads);
+    if (moonshine_rope_dims(hp, head_dim) < 2)
+      return refuse(
+          "moonshine: %s=%d leaves heads of %d values, too narrow to rotate with partial_rotary_factor=%g",
+          key, heads, head_dim, static_cast<double>(hp.partial_rotary_factor));
+  }
   if (hp.frontend_type != "raw")
     return refuse("moonshine: unsupported frontend type \"%s\" (only \"raw\")", hp.frontend_type.c_str());
   if (hp.sample_rate != 16000)
@@ -117,6 +132,12 @@ int validate_moonshine_hparams(const MoonshineHParams& hp) {
         k[0], k[1], k[2], s[0], s[1], s[2], c[1]);
   if (hp.groupnorm_num_groups != 1)
     return refuse("moonshine: only num_groups=1 GroupNorm is supported (got %d)", hp.groupnorm_num_groups);
+  if (int status =
+          require_positive_finite(kCaller, "stt.moonshine.conv_stem.groupnorm_eps", hp.groupnorm_eps))
+    return status;
+  if (int status = require_in_range(kCaller, "stt.moonshine.pad_head_dim_to_multiple_of",
+                                    hp.pad_head_dim_to_multiple_of, 0, kMaxHeadPaddingMultiple))
+    return status;
   if (hp.bos_token_id < 0 || hp.eos_token_id < 0 || hp.pad_token_id < 0 || hp.decoder_start_token_id < 0)
     return refuse("moonshine: special token IDs must be set");
   // The start and end tokens are looked up in the token embedding.
@@ -125,6 +146,8 @@ int validate_moonshine_hparams(const MoonshineHParams& hp) {
     if (id >= hp.vocab_size)
       return refuse("moonshine: %s (%d) is outside the vocabulary (%d ids)", name, id, hp.vocab_size);
   }
+  if (int status = require_layers(kCaller, "stt.moonshine.encoder.n_layers", hp.enc_n_layers)) return status;
+  if (int status = require_layers(kCaller, "stt.moonshine.decoder.n_layers", hp.dec_n_layers)) return status;
   return ZELCOR_OK;
 }
 

@@ -18,7 +18,6 @@
 namespace zelcor::moonshine_streaming {
 namespace {
 
-constexpr size_t kEncoderContextBytes = size_t{16} << 20;
 constexpr size_t kAdapterContextBytes = size_t{4} << 20;
 
 int64_t elapsed_since(std::chrono::steady_clock::time_point start) {
@@ -71,7 +70,7 @@ int encode_window(MoonshineStreamingSession& session, const MoonshineStreamingMo
     return ZELCOR_ERR_INVALID_ARGUMENT;
   }
   const auto start = std::chrono::steady_clock::now();
-  if (!new_compute_ctx(session, kEncoderContextBytes))
+  if (!new_compute_ctx(session, encoder_graph_context_bytes(hp)))
     return fail(ZELCOR_ERR_OUT_OF_MEMORY,
                 "moonshine_streaming encode_window: compute context allocation failed — out of memory.");
   const EncoderGraph g =

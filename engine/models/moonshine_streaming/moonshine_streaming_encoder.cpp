@@ -9,6 +9,7 @@
 #include "core/blocks/conv_blocks.h"
 #include "core/blocks/graph_helpers.h"
 #include "core/blocks/head_attention.h"
+#include "core/limits/graph_budget.h"
 #include "zelcor.h"
 
 namespace zelcor::moonshine_streaming {
@@ -52,6 +53,14 @@ ggml_tensor* block(ggml_context* ctx, ggml_tensor* x, const MoonshineStreamingEn
 }
 
 }  // namespace
+
+size_t encoder_graph_nodes(const MoonshineStreamingHParams& hp) {
+  return stack_graph_nodes(8192, hp.enc_n_layers);
+}
+
+size_t encoder_graph_context_bytes(const MoonshineStreamingHParams& hp) {
+  return stack_context_bytes(size_t{16} << 20, hp.enc_n_layers);
+}
 
 bool is_tap_block(int32_t block, int32_t n_blocks) {
   if (block < 0 || block >= n_blocks) return false;
@@ -121,7 +130,7 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const MoonshineStreamingWeig
   g.output = tap(norm_affine(ctx, x, w.enc_final_norm, nullptr), "enc.final");
   ggml_set_output(g.output);
 
-  g.graph = ggml_new_graph_custom(ctx, kEncoderNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, encoder_graph_nodes(hp), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "moonshine_streaming encoder: ggml_new_graph_custom failed");
     return g;

@@ -13,7 +13,10 @@ struct ggml_tensor;
 
 namespace zelcor::moonshine_streaming {
 
-inline constexpr size_t kEncoderNodes = 8192;
+// The nodes of the encoder graph and the bytes of a compute context that holds it: the tested budget,
+// grown with the model's layers.
+size_t encoder_graph_nodes(const MoonshineStreamingHParams& hp);
+size_t encoder_graph_context_bytes(const MoonshineStreamingHParams& hp);
 
 struct EncoderGraph {
   ggml_tensor* audio = nullptr;     // "enc.audio.in" F32 [N], the raw samples

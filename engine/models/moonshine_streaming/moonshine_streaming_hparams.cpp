@@ -6,6 +6,8 @@
 #include "core/api/log.h"
 #include "core/blocks/head_attention.h"
 #include "core/blocks/partial_rope.h"
+#include "core/encdec/enc_dec_limits.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/key_sequence.h"
 #include "zelcor.h"
 
@@ -86,6 +88,9 @@ int validate_hparams(const MoonshineStreamingHParams& hp) {
   if (!positive({hp.dec_n_layers, hp.dec_d_model, hp.dec_n_heads, hp.dec_head_dim, hp.dec_ffn_dim,
                  hp.max_position_embeddings, hp.vocab_size}))
     return refuse("moonshine_streaming: decoder hparams must be positive");
+  if (int status = require_in_range(kCaller, "stt.moonshine_streaming.decoder.max_position_embeddings",
+                                    hp.max_position_embeddings, 1, kMaxRotaryDecoderPositions))
+    return status;
   if (hp.dec_d_model != product(hp.dec_n_heads, hp.dec_head_dim))
     return refuse("moonshine_streaming: decoder d_model (%d) != n_heads (%d) * head_dim (%d)", hp.dec_d_model,
                   hp.dec_n_heads, hp.dec_head_dim);
@@ -103,12 +108,23 @@ int validate_hparams(const MoonshineStreamingHParams& hp) {
   if (!(hp.partial_rotary_factor > 0.0f && hp.partial_rotary_factor <= 1.0f))
     return refuse("moonshine_streaming: invalid partial_rotary_factor=%g (expected (0, 1])",
                   static_cast<double>(hp.partial_rotary_factor));
+  // The decoder rotates positions in pairs of each head's values: a head too narrow for one pair has none.
+  if (decoder_rope_dims(hp) < 2)
+    return refuse(
+        "moonshine_streaming: stt.moonshine_streaming.decoder.head_dim=%d is too narrow to rotate with "
+        "partial_rotary_factor=%g",
+        hp.dec_head_dim, static_cast<double>(hp.partial_rotary_factor));
   if (hp.frontend_type != "raw")
     return refuse("moonshine_streaming: unsupported frontend type \"%s\" (only \"raw\")",
                   hp.frontend_type.c_str());
   if (hp.sample_rate != kSampleRate)
     return refuse("moonshine_streaming: unsupported sample_rate=%d (only 16000 Hz)", hp.sample_rate);
   if (hp.frame_len < 1) return refuse("moonshine_streaming: invalid encoder frame_len=%d", hp.frame_len);
+  if (int status = require_positive_finite(kCaller, "stt.moonshine_streaming.cmvn_eps", hp.cmvn_eps))
+    return status;
+  if (int status = require_in_range(kCaller, "stt.moonshine_streaming.pad_head_dim_to_multiple_of",
+                                    hp.pad_head_dim_to_multiple_of, 0, kMaxHeadPaddingMultiple))
+    return status;
   if (hp.sliding_windows.size() != 2 * static_cast<size_t>(hp.enc_n_layers))
     return refuse("moonshine_streaming: encoder.sliding_windows length %zu != 2 * n_layers (%d)",
                   hp.sliding_windows.size(), hp.enc_n_layers);
@@ -133,6 +149,10 @@ int validate_hparams(const MoonshineStreamingHParams& hp) {
       return refuse("moonshine_streaming: %s (%d) is outside the vocabulary (%d ids)", name, id,
                     hp.vocab_size);
   }
+  if (int status = require_layers(kCaller, "stt.moonshine_streaming.encoder.n_layers", hp.enc_n_layers))
+    return status;
+  if (int status = require_layers(kCaller, "stt.moonshine_streaming.decoder.n_layers", hp.dec_n_layers))
+    return status;
   return ZELCOR_OK;
 }
 

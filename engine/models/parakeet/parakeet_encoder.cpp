@@ -6,9 +6,13 @@
 #include "core/backend/env_switches.h"
 #include "core/backend/tensor_dump.h"
 #include "core/blocks/graph_helpers.h"
+#include "core/limits/graph_budget.h"
 #include "zelcor.h"
 
 namespace zelcor::parakeet {
+
+constexpr size_t kEncoderGraphNodes = 8192;
+constexpr size_t kEncoderContextBytes = size_t{4} << 20;
 
 ggml_type flash_kv_type(int32_t kv_type) {
   if (kv_type == 1) return GGML_TYPE_F32;
@@ -94,6 +98,14 @@ FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const E
   return o;
 }
 
+size_t encoder_graph_nodes(const ParakeetHParams& hp) {
+  return stack_graph_nodes(kEncoderGraphNodes, hp.n_layers);
+}
+
+size_t encoder_context_bytes(const ParakeetHParams& hp) {
+  return stack_context_bytes(kEncoderContextBytes, hp.n_layers);
+}
+
 ParakeetEncoderGraph build_parakeet_encoder(ggml_context* ctx, const ParakeetWeights& w, const ParakeetHParams& hp,
                                             int32_t n_mel_frames, const EncoderRequest& r) {
   ParakeetEncoderGraph g;
@@ -150,7 +162,7 @@ ParakeetEncoderGraph build_parakeet_encoder(ggml_context* ctx, const ParakeetWei
   }
   ggml_set_output(g.enc.final);
   ggml_set_output(g.out);
-  g.graph = ggml_new_graph_custom(ctx, kEncoderGraphNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, encoder_graph_nodes(hp), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "parakeet encoder: ggml_new_graph_custom failed");
     return ParakeetEncoderGraph{};

@@ -12,7 +12,10 @@
 // kernels before the layers and the prompt network after them.
 namespace zelcor::parakeet {
 
-inline constexpr size_t kEncoderGraphNodes = 8192;
+// The nodes of an encoder graph (a batch, or a stream's chunk) of the model's layers, and the bytes of
+// a compute context that holds one: the tested budget of 8192 nodes and 4 MiB, grown for deeper files.
+size_t encoder_graph_nodes(const ParakeetHParams& hp);
+size_t encoder_context_bytes(const ParakeetHParams& hp);
 
 // One window of a buffered stream in encoder frames: left context, chunk, right context, and the
 // frames that hold audio (the rest is padding).

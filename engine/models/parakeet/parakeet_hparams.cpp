@@ -1,8 +1,10 @@
 #include "models/parakeet/parakeet_hparams.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -250,6 +252,54 @@ int read_diarizer(const gguf_context* ctx, ParakeetHParams& hp) {
 
 bool power_of_two(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
+// The layers the graph budgets grow for, and the frame counts that size position tables, caches and
+// chunks: -1 (unlimited, or the default) up to the relative positions the model was built for;
+// convolution contexts up to the kernel's reach.
+int check_frame_counts(const ParakeetHParams& hp) {
+  if (int status = require_layers(kCaller, "stt.parakeet.encoder.n_layers", hp.n_layers)) return status;
+  if (int status = require_width(kCaller, "stt.parakeet.encoder.pos_emb_max_len", hp.pos_emb_max_len))
+    return status;
+  const int64_t reach = hp.pos_emb_max_len;
+  const struct {
+    const char* key;
+    const std::vector<int32_t>& list;
+    int32_t least;
+  } lists[] = {
+      {"stt.parakeet.encoder.att_context_size_choices", hp.att_context_choices, -1},
+      {"stt.parakeet.encoder.att_chunk_left_choices", hp.att_chunk_left_choices, 0},
+      {"stt.parakeet.encoder.att_chunk_chunk_choices", hp.att_chunk_chunk_choices, 0},
+      {"stt.parakeet.encoder.att_chunk_right_choices", hp.att_chunk_right_choices, 0},
+  };
+  for (const auto& entry : lists) {
+    for (int32_t frames : entry.list) {
+      if (int status = require_in_range(kCaller, entry.key, frames, entry.least, reach)) return status;
+    }
+  }
+  const std::pair<const char*, int32_t> counts[] = {
+      {"stt.parakeet.encoder.att_context_left", hp.att_context_left},
+      {"stt.parakeet.encoder.att_context_right", hp.att_context_right},
+      {"stt.parakeet.encoder.streaming.pre_encode_cache_size", hp.pre_encode_cache_size},
+      {"stt.parakeet.encoder.streaming.drop_extra_pre_encoded", hp.drop_extra_pre_encoded},
+      {"stt.parakeet.encoder.streaming.sampling_frames_first", hp.sampling_frames_first},
+  };
+  for (const auto& [key, frames] : counts) {
+    if (int status = require_in_range(kCaller, key, frames, -1, reach)) return status;
+  }
+  for (const auto& [key, frames] :
+       {std::pair{"stt.parakeet.encoder.conv_context_left", hp.conv_context_left},
+        std::pair{"stt.parakeet.encoder.conv_context_right", hp.conv_context_right}}) {
+    if (int status = require_in_range(kCaller, key, frames, -1, int64_t{hp.conv_kernel} - 1)) return status;
+  }
+  // Both set, the two contexts pad the convolution to keep every frame: they cover the kernel's reach.
+  if (hp.conv_context_left >= 0 && hp.conv_context_right >= 0 &&
+      hp.conv_context_left + hp.conv_context_right != hp.conv_kernel - 1)
+    return refuse(
+        "parakeet: stt.parakeet.encoder.conv_context_left=%d + conv_context_right=%d must be conv_kernel - 1 "
+        "= %d",
+        hp.conv_context_left, hp.conv_context_right, hp.conv_kernel - 1);
+  return ZELCOR_OK;
+}
+
 int cross_check(const ParakeetHParams& hp) {
   if (hp.n_layers < 1 || hp.d_model < 1 || hp.n_heads < 1 || hp.d_ff < 1 || hp.conv_kernel < 1 ||
       hp.subsampling_factor < 1 || hp.subsampling_channels < 1)
@@ -259,6 +309,7 @@ int cross_check(const ParakeetHParams& hp) {
                   hp.att_context_right);
   if (hp.d_model % hp.n_heads != 0)
     return refuse("parakeet: encoder d_model (%d) not divisible by n_heads (%d)", hp.d_model, hp.n_heads);
+  if (int status = check_frame_counts(hp)) return status;
   if (hp.head_kind != HeadKind::Ctc) {
     if (hp.pred_hidden < 1 || hp.pred_n_layers < 1 || hp.pred_vocab < 2)
       return refuse("parakeet: predictor hparams must be positive");

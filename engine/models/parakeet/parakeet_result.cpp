@@ -77,7 +77,7 @@ void fill_result(zelcor_session& session, const Tokenizer& vocab, std::span<cons
     t.p = e.confidence;
     t.text = vocab.decode(&e.id, 1);
     t.t0_ms = round_ms(ms_per_frame * e.frame);
-    t.t1_ms = round_ms(ms_per_frame * (e.frame + e.duration));
+    t.t1_ms = round_ms(ms_per_frame * (static_cast<double>(e.frame) + e.duration));
     const bool opens = session.words.empty() || vocab.piece(e.id).starts_with(kWordStart);
     if (opens) {
       WordResult w;
@@ -143,7 +143,7 @@ void rebuild_stream_result(zelcor_session& session, const Tokenizer& vocab, std:
     t.p = e.confidence;
     t.text = vocab.decode(&e.id, 1);
     t.t0_ms = round_ms(ms_per_frame * e.frame);
-    t.t1_ms = round_ms(ms_per_frame * (e.frame + e.duration));
+    t.t1_ms = round_ms(ms_per_frame * (static_cast<double>(e.frame) + e.duration));
     if (clamp_ms >= 0) {
       t.t1_ms = std::min(t.t1_ms, clamp_ms);
       t.t0_ms = std::min(t.t0_ms, t.t1_ms);

@@ -23,8 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kComputeContextBytes = 4u << 20;
-
 int64_t elapsed_us(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
@@ -70,7 +68,7 @@ int encode_to_host(ParakeetSession& session, const ParakeetModel& model, std::sp
   const int32_t n = static_cast<int32_t>(mel_frames.size());
   const int32_t t_max = *std::max_element(mel_frames.begin(), mel_frames.end());
   session.encoder_out = nullptr;
-  if (!new_compute_ctx(session, kComputeContextBytes)) {
+  if (!new_compute_ctx(session, encoder_context_bytes(model.hp))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_init for compute_ctx failed", caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }

@@ -4,14 +4,18 @@
 
 #include "core/api/log.h"
 #include "core/blocks/graph_helpers.h"
+#include "core/limits/graph_budget.h"
 #include "zelcor.h"
 
 namespace zelcor::sensevoice {
-namespace {
 
-constexpr size_t kGraphNodes = 8192;
+size_t sensevoice_encoder_nodes(const SenseVoiceHParams& hp) {
+  return stack_graph_nodes(8192, int64_t{hp.encoder.n_blocks} + hp.encoder.tp_blocks);
+}
 
-}  // namespace
+size_t sensevoice_encoder_context_bytes(const SenseVoiceHParams& hp) {
+  return stack_context_bytes(size_t{8} << 20, int64_t{hp.encoder.n_blocks} + hp.encoder.tp_blocks);
+}
 
 SenseVoiceGraph build_sensevoice_encoder(ggml_context* ctx, const SenseVoiceWeights& w,
                                          const SenseVoiceHParams& hp, int32_t T, int32_t B, bool masks) {
@@ -58,7 +62,7 @@ SenseVoiceGraph build_sensevoice_encoder(ggml_context* ctx, const SenseVoiceWeig
   set_tensor_name(g.out, "ctc.log_probs");
   ggml_set_output(g.out);
 
-  g.graph = ggml_new_graph_custom(ctx, kGraphNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, sensevoice_encoder_nodes(hp), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "sensevoice encoder: ggml_new_graph_custom failed");
     return g;

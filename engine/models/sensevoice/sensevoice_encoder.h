@@ -34,6 +34,11 @@ struct SenseVoiceGraph {
   ggml_cgraph* graph = nullptr;
 };
 
+// The nodes of the encoder graph and the bytes of a compute context that holds it: the tested budget,
+// grown with the model's layers.
+size_t sensevoice_encoder_nodes(const SenseVoiceHParams& hp);
+size_t sensevoice_encoder_context_bytes(const SenseVoiceHParams& hp);
+
 // Builds the encoder over T feature rows of B utterances, with the attention and memory masks of a
 // padded batch when `masks` is set and B > 1. Refuses a null context, T < 1 or B < 1 (logged).
 SenseVoiceGraph build_sensevoice_encoder(ggml_context* ctx, const SenseVoiceWeights& w,

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
 
@@ -64,6 +65,8 @@ int read_sensevoice_hparams(const gguf_context* ctx, SenseVoiceHParams& hp) {
   const sanm::SanmStackDims& e = hp.encoder;
   const KaldiFbankKeys& f = hp.frontend;
   if (int status = sanm::check_sanm_stack_dims(e, kCaller)) return status;
+  if (int status = require_layers(kCaller, "stt.sensevoice.encoder.n_blocks", e.n_blocks)) return status;
+  if (int status = require_layers(kCaller, "stt.sensevoice.encoder.tp_blocks", e.tp_blocks, 0)) return status;
   if (int status = check_kaldi_fbank_dimensions(f, kCaller)) return status;
   const int64_t stacked = static_cast<int64_t>(f.num_mels) * f.lfr_m;
   if (e.d_input != stacked) {

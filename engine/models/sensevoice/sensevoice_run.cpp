@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kComputeContextBytes = size_t{8} << 20;
-
 int64_t elapsed_us(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
@@ -39,7 +37,7 @@ void dump_tap(ggml_tensor* t, const char* stage) {
 
 int prepare_sensevoice_graph(SenseVoiceSession& session, const SenseVoiceModel& model, int32_t T, int32_t B,
                              bool masks, SenseVoiceGraph& g) {
-  if (!new_compute_ctx(session, kComputeContextBytes)) {
+  if (!new_compute_ctx(session, sensevoice_encoder_context_bytes(model.hp))) {
     log_printf(
         ZELCOR_LOG_ERROR,
         "sensevoice run: compute context allocation failed — out of memory. Split long audio into shorter "

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
 
@@ -52,6 +53,10 @@ int read_sortformer_hparams(const gguf_context* ctx, SortformerHParams& hp) {
 }
 
 int validate_sortformer_hparams(const SortformerHParams& hp) {
+  if (int status = require_layers(kCaller, "stt.sortformer.encoder.n_layers", hp.enc_n_layers, 0))
+    return status;
+  if (int status = require_layers(kCaller, "stt.sortformer.transformer.n_layers", hp.tf_n_layers, 0))
+    return status;
   if (hp.tf_n_heads == 0 || hp.tf_d_model % hp.tf_n_heads != 0)
     return refuse("sortformer: tf_d_model %d not divisible by tf_n_heads %d", hp.tf_d_model, hp.tf_n_heads);
   if (hp.pre_ln) return refuse("sortformer: pre_ln=true transformer not supported (post-LN only)");

@@ -31,6 +31,8 @@ int64_t now_us() {
 }
 
 bool ensure_compute_ctx(WhisperSession& s, size_t bytes) {
+  if (s.model != nullptr)
+    bytes = std::max(bytes, whisper_context_bytes(static_cast<const WhisperModel*>(s.model)->hp));
   if (s.scratch_ctx != nullptr && s.compute_ctx_bytes >= bytes) {
     ggml_reset(s.scratch_ctx);
     return true;

@@ -1,5 +1,6 @@
 #include "models/whisper/whisper_graphs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 #include "core/backend/tensor_dump.h"
 #include "core/blocks/audio_encoder.h"
 #include "core/blocks/graph_helpers.h"
+#include "core/limits/graph_budget.h"
 #include "zelcor.h"
 
 namespace zelcor::whisper {
@@ -124,6 +126,14 @@ bool decoder_cache_usable(const WhisperKvCache& cache) { return cache.self_k != 
 
 }  // namespace
 
+size_t whisper_graph_nodes(const WhisperHParams& hp, size_t floor) {
+  return stack_graph_nodes(floor, std::max(hp.enc_n_layers, hp.dec_n_layers));
+}
+
+size_t whisper_context_bytes(const WhisperHParams& hp) {
+  return graph_context_bytes(whisper_graph_nodes(hp, kBatchedStepNodes));
+}
+
 EncoderGraph build_encoder_graph(ggml_context* ctx, const WhisperNet& net, int32_t n_mel_frames, bool flash) {
   EncoderGraph g;
   const WhisperHParams& hp = net.hp;
@@ -159,7 +169,7 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const WhisperNet& net, int32
   }
   g.out = set_tensor_name(norm_affine(ctx, x, w.enc_final_norm_w, w.enc_final_norm_b), "enc.final");
   ggml_set_output(g.out);
-  g.graph = ggml_new_graph_custom(ctx, kEncoderNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, whisper_graph_nodes(net.hp, kEncoderNodes), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "whisper encoder: ggml_new_graph_custom failed");
     return g;
@@ -211,7 +221,7 @@ PlainDecoderGraph build_decoder_graph(ggml_context* ctx, const WhisperNet& net, 
   ggml_tensor* raw = tap(logits_of(ctx, net, x, &g.taps, true), "dec.logits_raw");
   g.out = set_tensor_name(ggml_log(ctx, ggml_soft_max(ctx, raw)), "dec.logits");
   ggml_set_output(g.out);
-  g.graph = ggml_new_graph_custom(ctx, kDecoderNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, whisper_graph_nodes(net.hp, kDecoderNodes), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "whisper decoder: ggml_new_graph_custom failed");
     return g;
@@ -235,7 +245,7 @@ CrossKvGraph build_cross_kv_graph(ggml_context* ctx, const WhisperNet& net, cons
                cache.T_cross);
     return g;
   }
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, kCrossKvNodes, false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, whisper_graph_nodes(net.hp, kCrossKvNodes), false);
   if (gf == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "whisper cross_kv: ggml_new_graph_custom failed");
     return g;
@@ -301,7 +311,7 @@ DecoderKvGraph build_decoder_graph_kv(ggml_context* ctx, const WhisperNet& net, 
     g.cross_mask = input(ctx, GGML_TYPE_F32, t_cross, n, 1, 1, "dec.cross_mask");
     cross_mask = ggml_cast(ctx, g.cross_mask, GGML_TYPE_F16);
   }
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, kDecoderNodes, false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, whisper_graph_nodes(net.hp, kDecoderNodes), false);
   if (gf == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "whisper decoder_kv: ggml_new_graph_custom failed");
     return g;
@@ -372,7 +382,7 @@ StepGraph build_step_graph(ggml_context* ctx, const WhisperNet& net, const Whisp
     g.cross_mask = persistent_input(ctx, GGML_TYPE_F32, t_cross, 1, 1, 1, "step.cross_mask");
     cross_mask = ggml_cast(ctx, g.cross_mask, GGML_TYPE_F16);
   }
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, kDecoderNodes, false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, whisper_graph_nodes(net.hp, kDecoderNodes), false);
   if (gf == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "whisper step: ggml_new_graph_custom failed");
     return g;
@@ -419,7 +429,7 @@ CrossKvGraph build_cross_kv_graph_batched(ggml_context* ctx, const WhisperNet& n
   CrossKvGraph g;
   if (ctx == nullptr || T_enc <= 0 || batch <= 0) return g;
   if (cache.cross_k == nullptr || cache.batch != batch || cache.T_cross != T_enc) return g;
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, kBatchedCrossKvNodes, false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, whisper_graph_nodes(net.hp, kBatchedCrossKvNodes), false);
   if (gf == nullptr) return g;
   const int64_t d = net.hp.dec_d_model;
   ggml_tensor* enc = input(ctx, GGML_TYPE_F32, d, T_enc, batch, 1, "dec.encoder_out");
@@ -451,7 +461,7 @@ BatchedStepGraph build_step_graph_batched(ggml_context* ctx, const WhisperNet& n
     log_printf(ZELCOR_LOG_ERROR, "whisper step(batched): n_kv=%d exceeds kv_cache.n_ctx=%d", n_kv, cache.n_ctx);
     return g;
   }
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, kBatchedStepNodes, false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, whisper_graph_nodes(net.hp, kBatchedStepNodes), false);
   if (gf == nullptr) return g;
   const Heads h(net.hp.dec_d_model, net.hp.dec_n_heads);
   g.token_ids = input(ctx, GGML_TYPE_I32, batch, 1, 1, 1, "step.token_ids");

@@ -22,6 +22,11 @@ inline constexpr size_t kCrossKvNodes = 4096;
 inline constexpr size_t kBatchedCrossKvNodes = 8192;
 inline constexpr size_t kBatchedStepNodes = 16384;
 
+// A budget above, tested on the usual depths, grown for files with more layers; and the bytes of a
+// compute context that holds the largest graph of the model.
+size_t whisper_graph_nodes(const WhisperHParams& hp, size_t floor);
+size_t whisper_context_bytes(const WhisperHParams& hp);
+
 // build_decoder_graph_kv flags: end at the raw logits; bits 8 to 15 carry the flash switch.
 inline constexpr uint32_t kDecoderRawLogits = 1u;
 inline constexpr uint32_t decoder_flash_flag(bool flash) { return flash ? (1u << 8) : 0u; }

@@ -1,6 +1,7 @@
 #include "models/whisper/whisper_hparams.h"
 
 #include "core/api/log.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -174,6 +175,8 @@ int validate_whisper_hparams(const WhisperHParams& hp) {
   if (hp.fe_dither != 0.0f)
     return refuse("whisper: stt.frontend.dither=%g is not supported (frontend is deterministic; expected 0.0)",
                   static_cast<double>(hp.fe_dither));
+  if (int status = require_layers(kCaller, "stt.whisper.encoder.n_layers", hp.enc_n_layers)) return status;
+  if (int status = require_layers(kCaller, "stt.whisper.decoder.n_layers", hp.dec_n_layers)) return status;
   return ZELCOR_OK;
 }
 

@@ -166,7 +166,9 @@ int resolve_run_ids(const WhisperModel& model, const zelcor_run_params* params, 
   const char* language = params != nullptr && has_text(params->language) ? params->language : nullptr;
   if (o.multilingual) {
     o.task_token = translate ? hp.translate_token_id : hp.transcribe_token_id;
-    if (o.task_token < 0) return ZELCOR_ERR_GGUF_LOAD;
+    if (o.task_token < 0)
+      return refuse(ZELCOR_ERR_GGUF_LOAD, "whisper run: the model has no %s token id — cannot build decoder prompt",
+                    translate ? "translate" : "transcribe");
     if (language != nullptr) {
       for (size_t i = 0; i < model.language_codes.size() && i < model.language_tokens.size(); ++i)
         if (model.language_codes[i] == language) o.language_token = model.language_tokens[i];

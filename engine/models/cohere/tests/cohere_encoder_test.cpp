@@ -116,7 +116,7 @@ class EncoderGraph : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(m_.load_status, ZELCOR_OK);
-    ggml_init_params init{cohere_encoder_context_bytes(), nullptr, true};
+    ggml_init_params init{cohere_encoder_context_bytes(model().hp), nullptr, true};
     ctx_ = ggml_init(init);
   }
   void TearDown() override { ggml_free(ctx_); }

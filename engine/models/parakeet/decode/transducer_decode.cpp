@@ -184,7 +184,8 @@ int decode_tdt(const ParakeetDecoder& d, const float* frames, int32_t T, int32_t
       last = k;
       predict = true;
     }
-    t += duration;
+    // A duration from the file may reach past the clip, or past the frame index's range.
+    t = static_cast<int32_t>(std::min<int64_t>(int64_t{t} + duration, T));
     ++n;
     if (duration > 0) {
       s = 0;

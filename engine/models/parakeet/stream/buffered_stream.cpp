@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,8 @@ int window_step(ParakeetSession& session, const ParakeetModel& model, int64_t a,
 int64_t samples_per_frame(const ParakeetHParams& hp) { return int64_t{hp.subsampling_factor} * hp.hop_length; }
 
 int resolve_buffered_window(const ParakeetHParams& hp, const zelcor_stream_params* params, BufferedWindow& out) {
-  const int32_t fm = std::max(1, hp.subsampling_factor * hp.hop_length * 1000 / std::max(hp.sample_rate, 1));
+  const int64_t frame_ms = samples_per_frame(hp) * 1000 / std::max(hp.sample_rate, 1);
+  const int32_t fm = static_cast<int32_t>(std::clamp<int64_t>(frame_ms, 1, std::numeric_limits<int32_t>::max()));
   int32_t frames[3] = {largest(hp.att_chunk_left_choices), largest(hp.att_chunk_chunk_choices),
                        largest(hp.att_chunk_right_choices)};
   const zelcor_ext_header* ext = params != nullptr ? params->ext : nullptr;

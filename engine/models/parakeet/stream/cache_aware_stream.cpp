@@ -26,7 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kChunkContextBytes = 4u << 20;
 constexpr const char* kCaller = "parakeet stream";
 
 int64_t elapsed_us(Clock::time_point start) {
@@ -138,7 +137,7 @@ int stream_step(ParakeetSession& session, const ParakeetModel& model, const floa
                 int32_t N, const StreamSpeakerMasks& masks) {
   ParakeetStreamState& st = session.stream;
   const ParakeetHParams& hp = model.hp;
-  if (!new_compute_ctx(session, kChunkContextBytes)) {
+  if (!new_compute_ctx(session, encoder_context_bytes(hp))) {
     log_printf(ZELCOR_LOG_ERROR, "parakeet stream: ggml_init compute_ctx failed");
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }

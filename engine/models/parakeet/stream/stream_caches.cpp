@@ -1,5 +1,6 @@
 #include "models/parakeet/stream/stream_caches.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/backend/guarded_free.h"
 #include "core/batch/thread_rules.h"
 #include "core/blocks/graph_helpers.h"
+#include "core/limits/graph_budget.h"
 #include "core/model/session.h"
 #include "models/parakeet/parakeet_model.h"
 #include "zelcor.h"
@@ -18,8 +20,12 @@
 namespace zelcor::parakeet {
 namespace {
 
+// The memo graph: a product and a copy per layer, within the tested 512 nodes and 4 MiB for the
+// usual depths.
 constexpr size_t kMemoGraphBytes = 4u << 20;
 constexpr size_t kMemoGraphNodes = 512;
+constexpr size_t kMemoNodesPerLayer = 4;
+constexpr size_t kMemoFixedNodes = 8;
 
 ggml_context* headers_ctx(size_t tensors) {
   ggml_init_params p{tensors * ggml_tensor_overhead(), nullptr, true};
@@ -150,7 +156,9 @@ int fill_pos_proj_cache(zelcor_session& session, const ParakeetModel& model, Pos
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
 
-  ggml_init_params p{kMemoGraphBytes, nullptr, true};
+  const size_t nodes = graph_nodes_at_least(kMemoGraphNodes, static_cast<int64_t>(layers), kMemoNodesPerLayer,
+                                            kMemoFixedNodes);
+  ggml_init_params p{std::max(kMemoGraphBytes, graph_context_bytes(nodes)), nullptr, true};
   ggml_context* ctx = ggml_init(p);
   if (ctx == nullptr) {
     memo.release();
@@ -158,7 +166,7 @@ int fill_pos_proj_cache(zelcor_session& session, const ParakeetModel& model, Pos
   }
   ggml_tensor* positions = named(ctx, d, length, "pos_proj.pos_emb.in");
   ggml_set_input(positions);
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kMemoGraphNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, nodes, false);
   for (size_t i = 0; i < layers; ++i) {
     ggml_tensor* projected = mul_mat_acc32(ctx, model.weights.enc_blocks[i].layer.pos_w, positions);
     ggml_build_forward_expand(graph, ggml_cpy(ctx, projected, memo.layers[i]));

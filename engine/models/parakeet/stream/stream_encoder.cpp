@@ -109,7 +109,7 @@ StreamEncoderGraph build_stream_encoder_graph(ggml_context* ctx, const ParakeetW
   const bool memoised = memo.length == g.pos_len && memo.layers.size() == layers;
   if (!memoised) g.pos_emb = new_tensor(ctx, D, g.pos_len, "stream.pos_emb.in", true);
   g.chunked_mask = new_tensor(ctx, e + d, d, "stream.attn.chunked_mask.in", true);
-  g.graph = ggml_new_graph_custom(ctx, kEncoderGraphNodes, false);
+  g.graph = ggml_new_graph_custom(ctx, encoder_graph_nodes(hp), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_new_graph_custom failed", kCaller);
     return StreamEncoderGraph{};

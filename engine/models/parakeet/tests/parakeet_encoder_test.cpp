@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ggml-alloc.h>
@@ -325,6 +326,26 @@ TEST(ParakeetEncoder, PaddedBatchEqualsSingleEncodings) {
     const auto first = out.begin() + static_cast<ptrdiff_t>(b) * D * frames;
     const std::vector<float> got(first, first + static_cast<ptrdiff_t>(own[b].size()));
     EXPECT_LT(testkit::ref::peak_scaled_error(got, testkit::ref::to_double(own[b])), 1e-4) << b;
+  }
+}
+
+// A window wider than the clip on both sides sees every frame, as an unlimited context does; its
+// position rows stay those of the clip, whatever contexts the file gives.
+TEST(ParakeetEncoder, AContextWiderThanTheClipEncodesAsAnUnlimitedOne) {
+  const Loaded m(ParakeetFixtureSpec{});
+  ASSERT_EQ(m.loaded.load_status, ZELCOR_OK);
+  ParakeetHParams hp = m.model().hp;
+  const std::vector<float> mel = testkit::seeded_values(41, static_cast<size_t>(400 * hp.num_mels), 1.0f);
+  hp.att_context_left = hp.att_context_right = -1;
+  EncoderRun unlimited(m.model(), hp, 400, f32_request());
+  const std::vector<float> expected = unlimited.compute(hp, mel, {400});
+  for (const auto& [left, right] : {std::pair{1 << 20, 1 << 20}, std::pair{1 << 20, 49}, std::pair{49, 2000000000}}) {
+    hp.att_context_left = left;
+    hp.att_context_right = right;
+    EncoderRun wide(m.model(), hp, 400, f32_request());
+    EXPECT_EQ(wide.g.enc.pos_rows, 99) << left << " " << right;
+    const std::vector<float> got = wide.compute(hp, mel, {400});
+    EXPECT_LT(testkit::ref::peak_scaled_error(got, testkit::ref::to_double(expected)), 1e-5) << left << " " << right;
   }
 }
 

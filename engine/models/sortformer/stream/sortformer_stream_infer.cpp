@@ -11,6 +11,7 @@
 #include "core/batch/thread_rules.h"
 #include "core/conformer/fastconformer_encoder.h"
 #include "core/encdec/enc_dec_session.h"
+#include "core/limits/graph_budget.h"
 #include "core/model/session.h"
 #include "models/sortformer/sortformer_graph.h"
 #include "models/sortformer/stream/sortformer_chunk_window.h"
@@ -20,8 +21,20 @@
 namespace zelcor::sortformer {
 namespace {
 
+// A chunk's context holds its two graphs over the encoder and transformer layers: the tested 8192 nodes
+// each and 32 MiB, grown for deeper files.
 constexpr size_t kChunkContextBytes = 32u << 20;
 constexpr size_t kGraphNodes = 8192;
+
+int64_t chunk_layers(const SortformerHParams& hp) { return int64_t{hp.enc_n_layers} + hp.tf_n_layers; }
+
+size_t chunk_graph_nodes(const SortformerHParams& hp) {
+  return stack_graph_nodes(kGraphNodes, chunk_layers(hp));
+}
+
+size_t chunk_context_bytes(const SortformerHParams& hp) {
+  return std::max(kChunkContextBytes, 2 * graph_context_bytes(chunk_graph_nodes(hp)));
+}
 
 ggml_tensor* new_input(ggml_context* ctx, int64_t ne0, int64_t ne1, const char* name) {
   ggml_tensor* t = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, ne0, ne1);
@@ -63,7 +76,7 @@ class ChunkRunner {
     if (x == nullptr) return ZELCOR_ERR_GGUF_LOAD;
     x = ggml_cont(ctx, ggml_reshape_2d(ctx, x, x->ne[0], x->ne[1]));
     ggml_set_output(x);
-    ggml_cgraph* graph = ggml_new_graph_custom(ctx, kGraphNodes, false);
+    ggml_cgraph* graph = ggml_new_graph_custom(ctx, chunk_graph_nodes(net_.hparams), false);
     if (graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
     ggml_build_forward_expand(graph, x);
 
@@ -91,7 +104,7 @@ class ChunkRunner {
     if (x == nullptr) return ZELCOR_ERR_GGUF_LOAD;
     const SortformerHeadGraph head = sortformer_head(ctx, net_.head, net_.hparams, ggml_cont(ctx, x));
     ggml_set_output(head.probs);
-    ggml_cgraph* graph = ggml_new_graph_custom(ctx, kGraphNodes, false);
+    ggml_cgraph* graph = ggml_new_graph_custom(ctx, chunk_graph_nodes(net_.hparams), false);
     if (graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
     ggml_build_forward_expand(graph, head.probs);
 
@@ -144,7 +157,7 @@ int sortformer_stream_infer(const StreamTarget& target, const SortformerNet& net
     if (abort_requested(session)) return ZELCOR_ERR_ABORTED;
     const ChunkWindow w = sortformer_chunk_window(config, sub, n_frames, start, k);
     start = w.next;
-    if (!new_compute_ctx(session, kChunkContextBytes)) return ZELCOR_ERR_OUT_OF_MEMORY;
+    if (!new_compute_ctx(session, chunk_context_bytes(hp))) return ZELCOR_ERR_OUT_OF_MEMORY;
     debug_dump_push_scope("stream.chunk");
     int status = runner.pre_encode(mel, n_frames, w.begin, w.end, frames);
     int32_t t = static_cast<int32_t>(frames.size() / D);

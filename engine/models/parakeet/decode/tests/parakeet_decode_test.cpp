@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,18 @@ TEST(TdtLoop, OneDurationIsUsedWithoutItsLogit) {
   std::vector<EmittedToken> out;
   ASSERT_EQ(decode_tdt(d, frames.data(), 5, 4, 1, out), ZELCOR_OK);
   EXPECT_EQ(ids_of(out), (std::vector<Emitted>{{1, 0, 2}, {0, 2, 2}, {1, 4, 2}}));
+}
+
+// A duration from the file that reaches past the clip, even past the frame index's range, ends the
+// loop after its token instead of wrapping the frame index (which read before the frames).
+TEST(TdtLoop, ADurationPastTheClipEndsIt) {
+  for (const int32_t duration : {5, std::numeric_limits<int32_t>::max()}) {
+    const ParakeetDecoder d = pass_through(HeadKind::Tdt, kV, {1, duration}, 10);
+    const auto frames = frames_of({{1, 0}, {0, 1}, {1, 0}}, kV, 5);
+    std::vector<EmittedToken> out;
+    ASSERT_EQ(decode_tdt(d, frames.data(), 3, 5, 1, out), ZELCOR_OK) << duration;
+    EXPECT_EQ(ids_of(out), (std::vector<Emitted>{{1, 0, 1}, {0, 1, duration}})) << duration;
+  }
 }
 
 // A blank of duration 0 at a frame counts the steps left at that frame, so frames of such blanks
