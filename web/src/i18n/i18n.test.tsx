@@ -121,8 +121,8 @@ describe("catalogue shape", () => {
   });
 
   it.each([
-    ["orvana.notice", 19],
-    ["orvana.reason", 39],
+    ["orvana.notice", 20],
+    ["orvana.reason", 40],
     ["account.reasons", 22],
   ])("%s holds %i texts in each language, none empty", (prefix, count) => {
     for (const tree of [en, zh]) {
