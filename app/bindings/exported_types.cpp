@@ -46,6 +46,8 @@ const std::vector<TypeSpec>& type_specs() {
       // Shortcuts and input.
       record(__LINE__, "BindingResponse", "",
              {{"success", "bool"}, {"binding", "nullable ShortcutBinding"}, {"error", "nullable string"}}),
+      record(__LINE__, "ShortcutClash", "A binding whose shortcut the desktop or another program already holds",
+             {{"binding_id", "string"}, {"shortcut", "string", "The refused hotkey text"}, {"reason", "string"}}),
       record(__LINE__, "ImplementationChangeResult", "Result of changing keyboard implementation",
              {{"success", "bool"},
               {"reset_bindings", "list of string", "List of binding IDs that were reset to defaults due to incompatibility"}}),

@@ -93,6 +93,9 @@ const std::map<std::string_view, std::string_view> kFieldDocs = {
     {"selected_channel",
      "Which input channel to use on the selected microphone device.\n None means \"average all channels\" (original "
      "behavior)."},
+    {"keyboard_hook_paused_by_session",
+     "The system shortcuts (shell) were taken only because the session had no keyboard hook\n (Wayland); the next "
+     "session that has one goes back to the hook."},
     {"close_hint_shown", "The one-time \"still running in the tray\" hint was shown on close."},
     {"reliable_paste",
      "Debug-gated (\"beta\") receipt-sequenced paste: restore the clipboard only\n after the target app actually reads "

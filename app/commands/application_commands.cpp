@@ -20,6 +20,7 @@
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "ui/cancellation/cancel_current_operation.h"
 #include "ui/main_window/show_main_window.h"
+#include "ui/main_window/window_events.h"
 #include "ui/tray/update_checks.h"
 #include "ui/tray/tray_sync.h"
 #include "ui/tray/update_ready_version.h"
@@ -107,6 +108,9 @@ void register_application_commands(core::CommandRegistry& registry) {
   registry.add("show_main_window_command", [](const Invocation& call) -> json::Json {
     ui::main_window::show_main_window(call.app);
     return nullptr;
+  });
+  registry.add("is_tray_available", [](const Invocation& call) -> json::Json {
+    return ui::main_window::tray_available(call.app, settings::load_settings(call.app));
   });
   registry.add("cancel_operation", [](const Invocation& call) -> json::Json {
     // A core without the dictation's services answers with the missing-state text.

@@ -24,7 +24,12 @@ constexpr Runs I = Runs::Inline;
 
 constexpr RawCommand kCommands[] = {
     {"change_binding", "id: string, binding: string", "result BindingResponse", S, ""},
-    {"reset_binding", "id: string", "result BindingResponse", S, ""},
+    {"reset_binding", "id: string", "result BindingResponse", S,
+     " Back to the default shortcut, or to a free one where the default is taken."},
+    {"change_to_free_binding", "id: string", "result BindingResponse", S,
+     " Moves the binding to the first of a few combinations that the desktop lets it register."},
+    {"get_shortcut_clashes", "", "value list of ShortcutClash", S,
+     " The bindings the desktop refused to register, with the reason; emptied as each is registered."},
     {"change_shortcut_activation_setting", "activation: ShortcutActivation", "result unit", S, ""},
     {"change_hold_threshold_ms_setting", "ms: uint64", "result unit", S, ""},
     {"change_audio_feedback_setting", "enabled: bool", "result unit", S, ""},
@@ -104,6 +109,9 @@ constexpr RawCommand kCommands[] = {
      " Start or stop a dictation from the window (the in-app microphone button).\n"
      " Same path as the hotkey in tap mode; the text goes to the focused field."},
     {"show_main_window_command", "", "result unit", S, ""},
+    {"is_tray_available", "", "value bool", S,
+     " Whether a tray icon shows (switched on, not refused at start, and a tray host runs): closing\n"
+     " the main window then keeps the application running; otherwise it quits."},
     {"cancel_operation", "", "none", S, ""},
     {"is_portable", "", "value bool", I, ""},
     {"is_update_checks_locked", "", "value bool", S, ""},

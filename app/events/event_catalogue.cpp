@@ -45,6 +45,7 @@ constexpr EventSpec kEvents[] = {
     {"model-verification-completed", P::Text, "", All},
     {"model-deleted", P::Text, "", All},
     {"secure-input-changed", P::Record, "SecureInputStatus", All},
+    {"shortcut-clashes-changed", P::Null, "", All},
     {"navigate", P::Text, "", All},
     {"kestrin-keys-event", P::Record, "KestrinKeysEvent", All},
     {"log://log", P::Record, "LogRecord", All},

@@ -95,6 +95,7 @@ bool emit_model_deleted(const core::AppHandle& app, std::string_view model_id) {
 bool emit_secure_input_changed(const core::AppHandle& app, json::Json status) {
   return emit_catalogued(app, "secure-input-changed", std::move(status));
 }
+bool emit_shortcut_clashes_changed(const core::AppHandle& app) { return emit_null(app, "shortcut-clashes-changed"); }
 bool emit_navigate(const core::AppHandle& app, std::string_view destination) {
   return emit_text(app, "navigate", destination);
 }

@@ -49,6 +49,8 @@ bool emit_model_deleted(const core::AppHandle& app, std::string_view model_id);
 // The status record of the secure-input monitor, already in its JSON form.
 bool emit_secure_input_changed(const core::AppHandle& app, core::json::Json status);
 // A page name, or a page and a settings tab joined by a colon ("settings:engine").
+// The list of refused bindings changed; the pages ask get_shortcut_clashes.
+bool emit_shortcut_clashes_changed(const core::AppHandle& app);
 bool emit_navigate(const core::AppHandle& app, std::string_view destination);
 bool emit_kestrin_keys_event(const core::AppHandle& app, const KestrinKeysEvent& event);
 

@@ -329,7 +329,10 @@ core::Task<void> DictationFinish::deliver(std::string transcript, std::string fi
     case DeliveryResult::Kind::Copied:
       metrics_.outcome = "copied_fallback";
       metrics_.target_status = delivered.detail;
-      s_->show_notice({"copied", "orvana.notice.copied", delivered.detail});
+      // "Press Ctrl+V" is no advice in a terminal, whose paste keys differ.
+      s_->show_notice({"copied",
+                       delivered.detail == "terminal_not_read" ? "orvana.notice.copiedTerminal" : "orvana.notice.copied",
+                       delivered.detail});
       break;
     case DeliveryResult::Kind::Failed:
       metrics_.outcome = "error";

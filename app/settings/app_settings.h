@@ -131,6 +131,7 @@ std::vector<LLMPrompt> default_llm_prompts();
   X(bool, experimental_enabled, false, false)                                              \
   X(bool, lazy_stream_close, false, false)                                                 \
   X(KeyboardImplementation, keyboard_implementation, KeyboardImplementation::KestrinKeys, false) \
+  X(bool, keyboard_hook_paused_by_session, false, false)                                   \
   X(bool, show_tray_icon, true, false)                                                     \
   X(bool, close_hint_shown, false, false)                                                  \
   X(std::uint64_t, paste_delay_ms, 60, false)                                              \

@@ -10,6 +10,7 @@
 #include "settings/defaults.h"
 #include "settings/settings_store.h"
 #include "shortcut/secure_input/secure_input_state.h"
+#include "shortcut/shortcut_clashes.h"
 #include "shortcut/shortcut_log.h"
 #include "shortcut/shortcut_services.h"
 
@@ -27,7 +28,20 @@ void restore_previous_binding(const core::AppHandle& app, const settings::Shortc
   if (auto error = active_backend(app).register_binding(previous)) {
     kShortcutLog.error("Failed to restore previous binding '{}' ({}): {}", previous.id, previous.current_binding,
                        *error);
+    note_refused_binding(app, previous, *error);
+  } else {
+    note_registered_binding(app, previous.id);
   }
+}
+
+// Combinations offered in place of a refused one, in order; the first is the default.
+constexpr const char* kFreeBindingCandidates[] = {"ctrl+alt+space", "ctrl+shift+space", "ctrl+alt+shift+space",
+                                                  "ctrl+alt+d",     "ctrl+shift+d",     "ctrl+alt+r"};
+
+std::string platform_default(const core::AppHandle& app, const settings::ShortcutBinding& stored) {
+  const auto defaults = settings::get_default_settings(app.state<settings::SettingsContext>()->env).bindings;
+  const auto found = defaults.find(stored.id);
+  return found != defaults.end() ? found->second.default_binding : stored.default_binding;
 }
 
 BindingResponse refused(std::string text) {
@@ -110,15 +124,46 @@ BindingResponse apply_binding_change(const core::AppHandle& app, const std::stri
     return response;
   }
   settings::update_settings(app, [&](settings::AppSettings& s) { s.bindings[id] = updated; });
+  note_registered_binding(app, id);
   check_secure_input(app);
   return {true, updated, std::nullopt};
+}
+
+BindingResponse change_to_free_binding(const core::AppHandle& app, const std::string& id) {
+  const auto settings = settings::load_settings(app);
+  if (!settings.bindings.contains(id)) throw core::CommandFailure(fmt::format("Binding with id '{}' not found", id));
+  // Registered only while a dictation runs, so nothing here tells whether a combination is free.
+  if (id == actions::kCancelBinding) throw core::CommandFailure("The cancel shortcut has no free combination to take");
+  std::optional<std::string> last_refusal;
+  for (const char* candidate : kFreeBindingCandidates) {
+    const bool taken_by_us = std::any_of(settings.bindings.begin(), settings.bindings.end(), [&](const auto& entry) {
+      return entry.second.current_binding == candidate;
+    });
+    if (taken_by_us) continue;
+    try {
+      auto response = apply_binding_change(app, id, candidate);
+      if (response.success) return response;
+      last_refusal = response.error;
+    } catch (const core::CommandFailure& failure) {
+      last_refusal = failure.what();  // a text this back end cannot take: the next one
+    }
+  }
+  auto error = fmt::format("No free shortcut was found for '{}'{}", id,
+                           last_refusal ? fmt::format(" ({})", *last_refusal) : std::string());
+  kShortcutLog.error("change_to_free_binding error: {}", error);
+  return {false, std::nullopt, std::move(error)};
 }
 
 BindingResponse reset_binding(const core::AppHandle& app, const std::string& id) {
   const auto settings = settings::load_settings(app);
   const auto found = settings.bindings.find(id);
   if (found == settings.bindings.end()) throw core::CommandFailure(fmt::format("Binding with id '{}' not found", id));
-  return apply_binding_change(app, id, found->second.default_binding);
+  auto response = apply_binding_change(app, id, platform_default(app, found->second));
+  if (response.success || id == actions::kCancelBinding) return response;
+  kShortcutLog.warn("The default shortcut of '{}' is not free ({}); taking a free one", id,
+                    response.error.value_or(""));
+  auto free = change_to_free_binding(app, id);
+  return free.success ? free : response;
 }
 
 void suspend_all_shortcuts(const core::AppHandle& app) {
@@ -140,6 +185,9 @@ void resume_all_shortcuts(const core::AppHandle& app) {
     if (id == actions::kTranscribeWithPostProcessBinding && !settings.post_process_enabled) continue;
     if (auto error = backend.register_binding(binding)) {
       kShortcutLog.debug("resume_all_shortcuts: could not register '{}': {}", id, *error);
+      note_refused_binding(app, binding, *error);
+    } else {
+      note_registered_binding(app, id);
     }
   }
 }

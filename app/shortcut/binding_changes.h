@@ -32,7 +32,12 @@ core::json::Json to_json(const BindingResponse& response);
 
 // Needs managed ShortcutServices, SettingsContext and SecureInputState.
 BindingResponse apply_binding_change(const core::AppHandle& app, const std::string& id, const std::string& text);
+// Back to this version's default; where that combination is not free, to the first free one
+// that change_to_free_binding finds.
 BindingResponse reset_binding(const core::AppHandle& app, const std::string& id);
+// Tries a short list of combinations (the default first), skipping those other bindings use, and
+// keeps the first the back end registers; success false with the last refusal when none is free.
+BindingResponse change_to_free_binding(const core::AppHandle& app, const std::string& id);
 
 // The check of a text for a back end: the keyboard hook's parser, or the system-shortcut rules.
 ShortcutError validate_binding_text(const core::AppHandle& app, const std::string& text,

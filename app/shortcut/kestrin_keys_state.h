@@ -21,6 +21,8 @@ namespace quorvel::shortcut {
 // How this process opens the keyboard hook (its event source and timings).
 struct KestrinKeysSetup {
   KestrinKeysShortcutsOptions options{};
+  // False where the session shows no application the keyboard (Wayland): the hook cannot start.
+  bool in_session = true;
 };
 
 struct KestrinKeysState {

@@ -22,7 +22,11 @@ namespace json = core::json;
 using settings::KeyboardImplementation;
 
 void store_implementation(const core::AppHandle& app, KeyboardImplementation implementation) {
-  settings::update_settings(app, [&](settings::AppSettings& s) { s.keyboard_implementation = implementation; });
+  // The user's own choice: no longer a fallback of a session without the hook.
+  settings::update_settings(app, [&](settings::AppSettings& s) {
+    s.keyboard_implementation = implementation;
+    s.keyboard_hook_paused_by_session = false;
+  });
 }
 
 }  // namespace

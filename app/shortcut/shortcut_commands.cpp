@@ -9,6 +9,7 @@
 #include "shortcut/keyboard_diagnostic.h"
 #include "shortcut/keyboard_implementation_switch.h"
 #include "shortcut/secure_input/secure_input_state.h"
+#include "shortcut/shortcut_clashes.h"
 #include "shortcut/shortcut_log.h"
 #include "shortcut/shortcut_services.h"
 #include "shortcut/startup_bindings.h"
@@ -28,12 +29,29 @@ void initialize_shortcuts(const core::AppHandle& app) {
   const settings::AppSettings loaded = settings::load_settings(app);
   kShortcutLog.debug("Loaded settings: {}", settings::debug_text(loaded));
   bool shell = loaded.keyboard_implementation == settings::KeyboardImplementation::Shell;
-  if (!shell) {
+  const bool in_session = services->keyboard_hook_in_session;
+  if (shell && loaded.keyboard_hook_paused_by_session && in_session) {
+    // The last session had no keyboard hook; this one has, so the hook comes back.
+    kShortcutLog.info("The keyboard hook is available in this session again; returning to it");
+    if (auto error = services->start_kestrin_keys()) {
+      kShortcutLog.error("Failed to initialize kestrin-keys shortcuts: {}", *error);
+    } else {
+      const settings::AppSettings saved = settings::update_settings(app, [](settings::AppSettings& s) {
+        s.keyboard_implementation = settings::KeyboardImplementation::KestrinKeys;
+        s.keyboard_hook_paused_by_session = false;
+      });
+      settings::announce_setting_changed(app, saved, "keyboard_implementation");
+      shell = false;
+    }
+  } else if (!shell) {
     if (auto error = services->start_kestrin_keys()) {
       kShortcutLog.error("Failed to initialize kestrin-keys shortcuts: {}", *error);
       kShortcutLog.warn("Falling back to system shortcuts (shell) and saving the fallback");
-      const settings::AppSettings saved = settings::update_settings(
-          app, [](settings::AppSettings& s) { s.keyboard_implementation = settings::KeyboardImplementation::Shell; });
+      const settings::AppSettings saved = settings::update_settings(app, [&](settings::AppSettings& s) {
+        s.keyboard_implementation = settings::KeyboardImplementation::Shell;
+        // Only for sessions like this one: a session with the hook goes back to it.
+        s.keyboard_hook_paused_by_session = !in_session;
+      });
       // The pages follow the fallback, so they stop offering the keyboard hook's capture.
       settings::announce_setting_changed(app, saved, "keyboard_implementation");
       shell = true;
@@ -55,6 +73,13 @@ void register_shortcut_commands(core::CommandRegistry& registry) {
   registry.add("reset_binding", [](const Invocation& call) -> json::Json {
     call.state<ShortcutServices>("shortcutServices");
     return to_json(reset_binding(call.app, call.decode_arg("id", json::read_string)));
+  });
+  registry.add("change_to_free_binding", [](const Invocation& call) -> json::Json {
+    call.state<ShortcutServices>("shortcutServices");
+    return to_json(change_to_free_binding(call.app, call.decode_arg("id", json::read_string)));
+  });
+  registry.add("get_shortcut_clashes", [](const Invocation& call) -> json::Json {
+    return clashes_json(shortcut_clashes(call.app));
   });
   registry.add("suspend_all_bindings", [](const Invocation& call) -> json::Json {
     call.state<ShortcutServices>("shortcutServices");

@@ -19,6 +19,9 @@ struct ShortcutServices {
   std::function<bool()> kestrin_keys_started;
   // Starts it with its start-up bindings; the reason when it cannot start.
   std::function<ShortcutError()> start_kestrin_keys;
+  // Whether this session can have the hook at all; a fallback for a session without it is not
+  // kept by a later session that has it.
+  bool keyboard_hook_in_session = true;
 };
 
 // The application's: the managed back ends and init_kestrin_keys_shortcuts.

@@ -3,6 +3,7 @@
 #include "actions/action_map.h"
 #include "settings/defaults.h"
 #include "settings/settings_store.h"
+#include "shortcut/shortcut_clashes.h"
 #include "shortcut/shortcut_log.h"
 
 namespace quorvel::shortcut {
@@ -29,6 +30,9 @@ void register_startup_bindings(const core::AppHandle& app, ShortcutBackend& back
   for (const auto& binding : startup_bindings(defaults, current)) {
     if (auto error = backend.register_binding(binding)) {
       kShortcutLog.error("Failed to register {} {} during init: {}", what, binding.id, *error);
+      note_refused_binding(app, binding, *error);
+    } else {
+      note_registered_binding(app, binding.id);
     }
   }
 }

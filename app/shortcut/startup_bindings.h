@@ -20,8 +20,8 @@ std::vector<settings::ShortcutBinding> startup_bindings(const settings::BindingM
                                                         const settings::AppSettings& current);
 
 // Registers them in the default table's order; a failure is logged at error level as
-// "Failed to register {what} {id} during init: {error}" and the others are still registered.
-// Needs a registered SettingsContext.
+// "Failed to register {what} {id} during init: {error}", noted as a shortcut clash, and the others
+// are still registered. Needs a registered SettingsContext.
 void register_startup_bindings(const core::AppHandle& app, ShortcutBackend& backend, std::string_view what);
 
 }  // namespace quorvel::shortcut

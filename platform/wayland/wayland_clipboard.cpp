@@ -202,7 +202,8 @@ void WaylandClipboard::send_requested(zwlr_data_control_source_v1* source, const
   const std::string_view type(mime_type);
   if (owned_->lazy_text && is_text_type(type)) {
     serve_in_background(fd, *owned_->lazy_text, timings_.serve_limit);
-    if (owned_->observer) owned_->observer->text_served();
+    // Data control names no requestor, so a clipboard manager's read looks like the paste's.
+    if (owned_->observer) owned_->observer->text_served(input::ClipboardReader::Unknown);
     return;
   }
   if (type == kPasswordManagerHint) {

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "x11/x11_error_trap.h"
+#include "x11/x11_window_client.h"
 
 namespace quorvel::platform::x11 {
 
@@ -189,10 +190,10 @@ bool X11Clipboard::serve(Window requestor, Atom target_atom, Atom property) {
       // Not offered when the text does not fit Latin-1: refused rather than garbled.
       const auto latin1 = latin1_from_utf8(*owned_->lazy_text);
       if (!latin1) return false;
-      if (owned_->observer) owned_->observer->text_served();
+      note_read(requestor);
       return write_property(requestor, property, XA_STRING, *latin1);
     }
-    if (owned_->observer) owned_->observer->text_served();
+    note_read(requestor);
     const Atom type = target_atom == atom("TEXT") ? utf8_ : target_atom;
     return write_property(requestor, property, type, *owned_->lazy_text);
   }
@@ -200,6 +201,16 @@ bool X11Clipboard::serve(Window requestor, Atom target_atom, Atom property) {
     if (item.type == target) return write_property(requestor, property, target_atom, item.bytes);
   }
   return false;
+}
+
+void X11Clipboard::note_read(Window requestor) {
+  if (!owned_->observer) return;
+  input::ClipboardReader reader = input::ClipboardReader::Unknown;
+  if (owned_->target_client) {
+    reader = client_of_window(display_, requestor) == *owned_->target_client ? input::ClipboardReader::Target
+                                                                              : input::ClipboardReader::Other;
+  }
+  owned_->observer->text_served(reader);
 }
 
 bool X11Clipboard::serve_multiple(Window requestor, Atom property) {
@@ -481,14 +492,25 @@ void X11Clipboard::restore(const input::SavedClipboard& saved) {
 
 std::optional<std::string> X11Clipboard::write_text(const std::string& text) {
   Offer offer;
-  for (const char* t : kTextTargets) offer.items.push_back({t, text});
+  const auto latin1 = latin1_from_utf8(text);
+  for (const char* t : kTextTargets) {
+    // STRING is Latin-1: offered converted, or not at all when the text does not fit it.
+    if (std::strcmp(t, "STRING") == 0) {
+      if (latin1) offer.items.push_back({t, *latin1});
+      continue;
+    }
+    offer.items.push_back({t, text});
+  }
   if (auto failure = take(std::move(offer))) return fmt::format("Failed to write to clipboard: {}", *failure);
   return std::nullopt;
 }
 
 std::variant<std::int64_t, std::string> X11Clipboard::publish_lazy(const std::string& text,
                                                                    std::shared_ptr<input::LazyTextObserver> observer) {
-  if (auto failure = take(Offer{{}, text, std::move(observer)})) return *failure;
+  // The focus is read on the clipboard's own connection, as the requests will be.
+  std::optional<XID> target;
+  thread_->run([&] { target = focused_window_client(display_); });
+  if (auto failure = take(Offer{{}, text, std::move(observer), target})) return *failure;
   return change_count_.load();
 }
 

@@ -61,6 +61,8 @@ class X11Clipboard final : public input::PasteClipboard {
     std::vector<input::ClipboardItem> items;  // by target name
     std::optional<std::string> lazy_text;
     std::shared_ptr<input::LazyTextObserver> observer;
+    // The client whose window had the focus when the text was offered: the paste's target.
+    std::optional<XID> target_client = std::nullopt;
   };
   struct Transfer {
     Window requestor;
@@ -79,6 +81,8 @@ class X11Clipboard final : public input::PasteClipboard {
   // Writes what `target` asks for into the requestor's property; false when it is not held or
   // cannot be written.
   bool serve(Window requestor, Atom target, Atom property);
+  // Tells the observer of a lazy text that `requestor` was handed it.
+  void note_read(Window requestor);
   bool serve_multiple(Window requestor, Atom property);
   // A clipboard manager, when one runs, is asked to keep what this owner holds (SAVE_TARGETS).
   void hand_over();

@@ -288,6 +288,36 @@ INSTANTIATE_TEST_SUITE_P(Applications, TargetDictationTest,
                                            TargetCase{"xterm", Target::kTerminal}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Openbox's stock configuration binds Alt+Space to its window menu. A transcribe binding an
+// earlier version stored there is refused at start-up, and both the window and the tray say which
+// shortcut could not be registered and why.
+TEST_F(DesktopDictationTest, AShortcutTheWindowManagerHoldsIsShownInTheWindowAndTheTray) {
+  const nlohmann::json held = {{"id", "transcribe"},
+                               {"name", "Transcribe"},
+                               {"description", "Converts your speech into text."},
+                               {"default_binding", "option+space"},
+                               {"current_binding", "option+space"}};
+  QUORVEL_REQUIRE(desk_.start({{"bindings", {{"transcribe", held}}}, {"privacy_consent_version", 2}}, Target::kGtkField));
+  program_ = desk_.launch({});
+  ASSERT_TRUE(program_);
+  ASSERT_TRUE(wrote("Failed to register kestrin-keys shortcut transcribe during init")) << log();
+  EXPECT_THAT(program_->output(), HasSubstr("Another application already holds the shortcut"));
+  EXPECT_TRUE(shell::window_becomes_visible("Quorvel"));
+
+  const auto item = desk_.session().registered_item(std::chrono::seconds(30));
+  ASSERT_TRUE(item) << desk_.session().tray_host_error();
+  const auto layout = platform::testing::run_command({"/usr/bin/python3", QUORVEL_TRAY_PROBE, "layout", item->first, item->second});
+  ASSERT_TRUE(layout.ok()) << layout.err;
+  EXPECT_THAT(layout.out, HasSubstr("Shortcut Alt+Space could not be registered"));
+  const auto title = platform::testing::run_command(
+      {"/usr/bin/python3", QUORVEL_TRAY_PROBE, "property", item->first, item->second, "Title"});
+  EXPECT_THAT(title.out, HasSubstr("Shortcut Alt+Space could not be registered: "));
+  EXPECT_THAT(title.out, HasSubstr("Another application already holds the shortcut"));
+  // The window's banner names the binding and the reason, with the change a click away.
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // lets the page draw the banner for the screenshot
+  desk_.screenshot("shortcut-clash");
+}
+
 TEST_F(DesktopDictationTest, TheCancelShortcutDiscardsTheDictation) {
   start_desk();
   // The cancel shortcut is registered at a recording's start once the page has started the shortcuts.

@@ -24,7 +24,7 @@ void expect_shown(WebkitPageShots& shots, const PageShot& page) {
   ShotReport report = shots.shoot(page);
   ASSERT_TRUE(report.page.is_object());
   EXPECT_EQ(report.page["errors"], core::json::Json::array());
-  EXPECT_EQ(report.page["settings_keys"], 81);
+  EXPECT_EQ(report.page["settings_keys"], 82);
   EXPECT_GE(report.colours, page.drawn_colours);
   EXPECT_GE(report.shown_pixels, page.shown_pixels) << "pixels of " << page.shown_colour;
   if (!page.ready_text.empty()) {

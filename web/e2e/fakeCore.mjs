@@ -112,6 +112,7 @@ export function mainWindowReplies(settings, more = {}) {
     "plugin:app|version": "0.1.3",
     "plugin:os|locale": "en-US",
     get_secure_input_status: null,
+    get_shortcut_clashes: [],
     initialize_input_system: null,
     initialize_shortcuts: null,
     get_available_microphones: [],

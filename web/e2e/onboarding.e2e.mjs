@@ -77,6 +77,8 @@ const replies = (record) => ({
   get_available_microphones: [],
   get_available_output_devices: [],
   get_secure_input_status: null,
+  get_shortcut_clashes: [],
+  is_tray_available: true,
   get_available_models: [
     catalogueModel("parakeet-tdt-0.6b-v3", { is_downloaded: true, is_recommended: true }),
     catalogueModel("moonshine-base", { is_recommended: true }),
@@ -161,6 +163,7 @@ describe("onboarding against a core stand-in", { skip: missing ?? false, timeout
     await page.click("text=Next");
     await page.waitForSelector('[data-wizard-step="finish"]');
     await page.waitForSelector("text=Start with your computer");
+    await page.waitForSelector("text=Closing the window keeps Quorvel running in the menu bar");
     await shot(page, "finish");
     await page.click("text=Start using Quorvel");
     await page.waitForSelector("nav");

@@ -165,3 +165,46 @@ describe("main window shell on a core stand-in", { skip: missing ?? false, timeo
     await shot("update-ready");
   });
 });
+
+describe("a shortcut the desktop holds, on a core stand-in", { skip: missing ?? false, timeout: 120_000 }, () => {
+  const suite = browserSuite();
+  const clash = {
+    binding_id: "transcribe",
+    shortcut: "option+space",
+    reason: "Failed to register hotkey: Another application already holds the shortcut 'option+space'",
+  };
+  const transcribe = (current) => ({
+    id: "transcribe",
+    name: "Transcribe",
+    description: "Converts your speech into text.",
+    default_binding: "ctrl+alt+space",
+    current_binding: current,
+  });
+  let page;
+  before(async () => {
+    const held = mainWindowReplies(
+      { ...settings, bindings: { transcribe: transcribe("option+space") } },
+      {
+        get_shortcut_clashes: [clash],
+        change_to_free_binding: { success: true, binding: transcribe("ctrl+shift+space"), error: null },
+      },
+    );
+    page = await openFakeCorePage(suite.browser.context, `${suite.server.url}/`, held);
+    await page.waitForSelector("nav");
+    await page.evaluate(() => document.fonts.ready);
+  });
+
+  const { emit, calls, reply } = fakeCoreOf(() => page);
+
+  it("names the shortcut and the reason in the window, and one click takes a free one", async () => {
+    const banner = await page.waitForSelector('[data-shortcut-clash="transcribe"]');
+    assert.match(await banner.textContent(), /could not be registered: Failed to register hotkey: Another application already holds/);
+    await page.screenshot({ path: join(screenshotDir, "main-shortcut-clash.png") });
+    await page.click("text=Use a free shortcut");
+    await page.waitForSelector("text=is now");
+    assert.deepEqual(await calls("change_to_free_binding"), [{ id: "transcribe" }]);
+    await reply("get_shortcut_clashes", []);
+    await emit("shortcut-clashes-changed", null);
+    await page.waitForSelector('[data-shortcut-clash="transcribe"]', { state: "detached" });
+  });
+});

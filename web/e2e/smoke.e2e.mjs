@@ -48,7 +48,7 @@ describe("pages against the core", { skip: missing ?? false, timeout: 60_000 }, 
 
   it("serves the main page the record of a new installation", async () => {
     const record = await invoke(main, "get_app_settings");
-    assert.equal(Object.keys(record).length, 81);
+    assert.equal(Object.keys(record).length, 82);
     assert.equal(record.theme, "light");
     assert.deepEqual(Object.keys(record.bindings).sort(), ["cancel", "transcribe", "transcribe_with_post_process"]);
     const defaults = await invoke(main, "get_default_settings");

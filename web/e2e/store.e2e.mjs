@@ -39,7 +39,7 @@ describe("settings store against the core", { skip: missing ?? false, timeout: 6
       selected_output_device: "Default",
     });
     assert.equal(reply.data.selected_microphone, null);
-    assert.equal(Object.keys(loaded.defaultSettings).length, 81);
+    assert.equal(Object.keys(loaded.defaultSettings).length, 82);
     assert.equal(loaded.settings.theme, "light");
   });
 

@@ -112,6 +112,11 @@ export type AppSettings =
     experimental_enabled?: boolean;
     lazy_stream_close?: boolean;
     keyboard_implementation?: KeyboardImplementation;
+    /**
+     * The system shortcuts (shell) were taken only because the session had no keyboard hook
+     * (Wayland); the next session that has one goes back to the hook.
+     */
+    keyboard_hook_paused_by_session?: boolean;
     show_tray_icon?: boolean;
     /**
      * The one-time "still running in the tray" hint was shown on close.
@@ -808,6 +813,19 @@ export type ShortcutBinding =
     current_binding: string;
   };
 
+/**
+ * A binding whose shortcut the desktop or another program already holds
+ */
+export type ShortcutClash =
+  {
+    binding_id: string;
+    /**
+     * The refused hotkey text
+     */
+    shortcut: string;
+    reason: string;
+  };
+
 export type SignInStarted =
   {
     user_code: string;
@@ -1040,6 +1058,9 @@ export const commands = {
       return { status: "error", error: e as string };
     }
   },
+  /**
+   * Back to the default shortcut, or to a free one where the default is taken.
+   */
   async resetBinding(id: string): Promise<Result<BindingResponse, string>> {
     try {
       return { status: "ok", data: await invoke<BindingResponse>("reset_binding", { id }) };
@@ -1047,6 +1068,23 @@ export const commands = {
       if (e instanceof Error) throw e;
       return { status: "error", error: e as string };
     }
+  },
+  /**
+   * Moves the binding to the first of a few combinations that the desktop lets it register.
+   */
+  async changeToFreeBinding(id: string): Promise<Result<BindingResponse, string>> {
+    try {
+      return { status: "ok", data: await invoke<BindingResponse>("change_to_free_binding", { id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as string };
+    }
+  },
+  /**
+   * The bindings the desktop refused to register, with the reason; emptied as each is registered.
+   */
+  async getShortcutClashes(): Promise<ShortcutClash[]> {
+    return await invoke<ShortcutClash[]>("get_shortcut_clashes");
   },
   async changeShortcutActivationSetting(activation: ShortcutActivation): Promise<Result<null, string>> {
     try {
@@ -1573,6 +1611,13 @@ export const commands = {
       if (e instanceof Error) throw e;
       return { status: "error", error: e as string };
     }
+  },
+  /**
+   * Whether a tray icon shows (switched on, not refused at start, and a tray host runs): closing
+   * the main window then keeps the application running; otherwise it quits.
+   */
+  async isTrayAvailable(): Promise<boolean> {
+    return await invoke<boolean>("is_tray_available");
   },
   async cancelOperation(): Promise<void> {
     await invoke<null>("cancel_operation");

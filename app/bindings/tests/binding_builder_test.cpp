@@ -26,7 +26,7 @@ const std::vector<std::string> kAllTypes = {
     "OrtAcceleratorSetting", "OrvanaStatus", "OverlayPosition", "OverlayStyle", "PaginatedHistory", "PasteMethod",
     "Percentiles", "PermissionAccess", "PlanLimits", "PostProcessProvider", "ProUsage", "ProviderTestResult",
     "RecordingRetentionPeriod", "SecretMap", "SecureInputStatus", "SessionMetrics", "ShortcutActivation",
-    "ShortcutBinding", "SignInStarted", "SoundTheme", "SpeechProviderId", "StreamPhase", "StreamPhaseEvent",
+    "ShortcutBinding", "ShortcutClash", "SignInStarted", "SoundTheme", "SpeechProviderId", "StreamPhase", "StreamPhaseEvent",
     "StreamTextEvent", "StreamWorkKind", "Theme", "TrialUsage", "TypingTool", "VadBackend",
     "WindowsMicrophonePermissionStatus", "ZelcorAcceleratorSetting"};
 
@@ -46,7 +46,7 @@ TEST(BindingBuilderTest, CommandsAreDescribedInCatalogueOrderWithoutShellParamet
   TypeRegistry types;
   const auto described = collect_command_types(types);
   const auto catalogue = commands::command_catalogue();
-  ASSERT_EQ(described.size(), 144u);
+  ASSERT_EQ(described.size(), 147u);
   int async = 0;
   int documented = 0;
   for (std::size_t i = 0; i < described.size(); ++i) {
@@ -55,7 +55,7 @@ TEST(BindingBuilderTest, CommandsAreDescribedInCatalogueOrderWithoutShellParamet
     documented += !described[i].doc.empty();
   }
   EXPECT_EQ(async, 34);
-  EXPECT_EQ(documented, 26);
+  EXPECT_EQ(documented, 30);
   const auto find = [&](std::string_view name) {
     return *std::find_if(described.begin(), described.end(), [&](const auto& c) { return c.name == name; });
   };
@@ -71,7 +71,7 @@ TEST(BindingBuilderTest, CommandsAreDescribedInCatalogueOrderWithoutShellParamet
             "firing actions while keys are recorded.");
   EXPECT_FALSE(find("toggle_dictation").result_type.has_value());
   EXPECT_EQ(find("get_model_info").result_type->kind, TypeExpr::Kind::Nullable);
-  EXPECT_EQ(types.size(), 61u);
+  EXPECT_EQ(types.size(), 62u);
 }
 
 TEST(BindingBuilderTest, TypedEventsAddTheirPayloadTypesInNameOrder) {
@@ -102,9 +102,9 @@ TEST(BindingBuilderTest, SettingsRecordFollowsTheSerializerAndEveryFieldIsOption
     EXPECT_TRUE(field.optional) << field.name;
     documented += !field.doc.empty();
   }
-  EXPECT_EQ(fields.size(), 81u);
+  EXPECT_EQ(fields.size(), 82u);
   EXPECT_EQ(fields, keys);
-  EXPECT_EQ(documented, 29);
+  EXPECT_EQ(documented, 30);
   const struct {
     std::string field;
     std::string type;

@@ -266,6 +266,22 @@ TEST_F(ApplicationCommandsTest, TheMainWindowIsShown) {
   EXPECT_TRUE(window->is_visible().value());
 }
 
+TEST_F(ApplicationCommandsTest, TheTrayIsAvailableOnlyWhereATrayHostShowsItsIcon) {
+  EXPECT_EQ(result("is_tray_available"), false) << "no desktop";
+  auto desktop = std::make_shared<desktop::InMemoryDesktop>();
+  app_.manage<desktop::Desktop>(desktop);
+  const struct {
+    bool tray_host;
+    bool show_tray_icon;
+    bool available;
+  } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+  for (const auto& c : cases) {
+    desktop->set_tray_host(c.tray_host);
+    settings::update_settings(app_, [&](settings::AppSettings& s) { s.show_tray_icon = c.show_tray_icon; });
+    EXPECT_EQ(result("is_tray_available"), c.available) << c.tray_host << c.show_tray_icon;
+  }
+}
+
 // Hands out numbered keyboards; the first `fail` openings fail, and an opening waits while held.
 class ScriptedOpener {
  public:

@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandCatalogueTest, CountsOfResultKindsAndRunKinds) {
   const auto catalogue = command_catalogue();
-  ASSERT_EQ(catalogue.size(), 144u);
+  ASSERT_EQ(catalogue.size(), 147u);
   std::map<ResultKind, int> kinds;
   std::map<Runs, int> runs;
   int unit_results = 0;
@@ -29,14 +29,14 @@ TEST(CommandCatalogueTest, CountsOfResultKindsAndRunKinds) {
     EXPECT_TRUE(names.insert(spec.name).second) << "twice: " << spec.name;
     EXPECT_EQ(&catalogue[spec.index], &spec);
   }
-  EXPECT_EQ(kinds[ResultKind::Result], 113);
+  EXPECT_EQ(kinds[ResultKind::Result], 114);
   EXPECT_EQ(unit_results, 83);
-  EXPECT_EQ(kinds[ResultKind::Value], 17);
+  EXPECT_EQ(kinds[ResultKind::Value], 19);
   EXPECT_EQ(kinds[ResultKind::None], 14);
   EXPECT_EQ(runs[Runs::Async], 34);
-  EXPECT_EQ(runs[Runs::Sync], 104);
+  EXPECT_EQ(runs[Runs::Sync], 107);
   EXPECT_EQ(runs[Runs::Inline], 6);
-  EXPECT_EQ(documented, 26);
+  EXPECT_EQ(documented, 30);
   EXPECT_EQ(catalogue.front().name, "change_binding");
   EXPECT_EQ(catalogue.back().name, "clear_session_metrics");
 }

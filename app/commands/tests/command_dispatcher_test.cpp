@@ -298,7 +298,7 @@ TEST_F(DispatcherTest, TheOverlayWindowCallsOnlyItsOwnCommands) {
 TEST_F(DispatcherTest, CatalogueCommandsWithoutAHandlerSayTheyAreNotAvailable) {
   core::CommandRegistry registry;
   CommandDispatcher dispatcher(registry);
-  EXPECT_EQ(dispatcher.unregistered().size(), 144u);
+  EXPECT_EQ(dispatcher.unregistered().size(), 147u);
   auto outcome = call(dispatcher, "toggle_dictation");
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->error, "Command toggle_dictation is not available in this build");
@@ -334,7 +334,7 @@ TEST(ProductionRegistrationsTest, AgreeWithTheCatalogue) {
   EXPECT_THAT(catalogue_mismatches(registry), ::testing::IsEmpty());
   CommandDispatcher dispatcher(registry);
   EXPECT_THAT(dispatcher.unregistered(), ::testing::IsEmpty());
-  EXPECT_EQ(registry.names().size(), 144u);
+  EXPECT_EQ(registry.names().size(), 147u);
 }
 
 TEST(ReplyHandleTest, AnswersOnceAndADroppedHandleAnswersWithAnError) {

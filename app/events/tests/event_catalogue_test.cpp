@@ -107,6 +107,7 @@ TEST_F(EventsTest, EachEventCarriesItsPayloadToItsTarget) {
       {"secure-input-changed",
        [](const AppHandle& app) { emit_secure_input_changed(app, json::Json{{"enabled", true}}); },
        R"({"enabled":true})", all},
+      {"shortcut-clashes-changed", [](const AppHandle& app) { emit_shortcut_clashes_changed(app); }, "null", all},
       {"navigate", [](const AppHandle& app) { emit_navigate(app, "settings:engine"); }, R"("settings:engine")", all},
       {"kestrin-keys-event",
        [](const AppHandle& app) { emit_kestrin_keys_event(app, {{"ctrl", "shift"}, "k", true, "ctrl+shift+k"}); },
@@ -130,7 +131,7 @@ TEST_F(EventsTest, EachEventCarriesItsPayloadToItsTarget) {
   for (std::string_view elsewhere : {"stream-text-event", "stream-phase-event", "log://log"}) covered.insert(elsewhere);
   std::set<std::string_view> catalogued;
   for (const EventSpec& spec : event_catalogue()) catalogued.insert(spec.name);
-  EXPECT_EQ(catalogued.size(), 33u);
+  EXPECT_EQ(catalogued.size(), 34u);
   EXPECT_EQ(covered, catalogued);
 }
 

@@ -29,11 +29,17 @@ struct SavedClipboard {
   friend bool operator==(const SavedClipboard&, const SavedClipboard&) = default;
 };
 
+// Who asked for a lazily offered text, as far as the clipboard can tell: the application that
+// had the focus when the text was offered (the paste's target), another program (a clipboard
+// manager or a selection-sync tool reading every new clipboard), or a reader the clipboard cannot
+// tell apart from the others.
+enum class ClipboardReader { Target, Other, Unknown };
+
 class LazyTextObserver {
  public:
   virtual ~LazyTextObserver() = default;
-  // The text itself was handed to a reader (not one of the marker types).
-  virtual void text_served() = 0;
+  // The text itself was handed to `reader` (not one of the marker types).
+  virtual void text_served(ClipboardReader reader) = 0;
   // Another client took the clipboard over.
   virtual void ownership_lost() = 0;
 };

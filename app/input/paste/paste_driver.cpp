@@ -55,8 +55,8 @@ std::optional<PasteMiss> paste_transcript(const PasteServices& services, const P
   if (settings.paste_method == settings::PasteMethod::None) return PasteMiss{"paste_method_none"};
   const std::string prepared = prepare_paste_text(text, settings.append_trailing_space);
 
-  WindowPaste paste = paste_for_window(
-      settings.paste_method, services.focused_window_class ? services.focused_window_class() : std::string());
+  const std::string window_class = services.focused_window_class ? services.focused_window_class() : std::string();
+  WindowPaste paste = paste_for_window(settings.paste_method, window_class);
   if (paste.reads_primary && !services.primary) paste = {paste_chord_for(settings.paste_method), false};
   const std::shared_ptr<PasteClipboard> primary = paste.reads_primary ? services.primary : nullptr;
   const PasteChord chord = paste.chord;
@@ -68,7 +68,8 @@ std::optional<PasteMiss> paste_transcript(const PasteServices& services, const P
       case BeginOutcome::Kind::Sent:
         if (outcome.confirmation->wait_for_read()) return std::nullopt;
         kClipboardLog.warn("The application did not read the pasted text; it stays on the clipboard");
-        return PasteMiss{"not_read"};
+        // A terminal pastes with keys of its own, which the notice then names instead of Ctrl+V.
+        return PasteMiss{terminal_paste(window_class) ? "terminal_not_read" : "not_read"};
       case BeginOutcome::Kind::ChordFailed:
         return PasteMiss::failed(outcome.error);
       case BeginOutcome::Kind::Unavailable:

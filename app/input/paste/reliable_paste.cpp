@@ -15,7 +15,8 @@ constexpr core::log::Logger kPasteTransactionLog{"quorvel_lib::paste_tx"};
 struct Settled {
   // Nobody asked for the text after the keystroke.
   bool unread;
-  // copy_to_clipboard handling.
+  // copy_to_clipboard handling, or a read whose reader could not be told apart from other
+  // programs: the read may not have been the paste, so the text is not taken away.
   bool keep_text;
 };
 
@@ -45,9 +46,23 @@ struct ReliablePaste::ReadState final : LazyTextObserver, ReadConfirmation {
   ReadState(std::shared_ptr<core::Clock> c, std::chrono::milliseconds wait)
       : clock(std::move(c)), read_wait(wait), created_at(clock->now()) {}
 
-  void text_served() override {
+  void text_served(ClipboardReader reader) override {
     std::lock_guard lock(mutex);
     const auto now = clock->now();
+    if (reader == ClipboardReader::Other) {
+      // A clipboard manager reads every new clipboard: that is no paste.
+      if (!other_read_logged) {
+        other_read_logged = true;
+        kPasteTransactionLog.info("[reliable-paste] another program read the transcript; that does not confirm the paste");
+      }
+      return;
+    }
+    if (reader == ClipboardReader::Unknown && chord_at && now >= *chord_at && !reader_unknown) {
+      reader_unknown = true;
+      kPasteTransactionLog.warn(
+          "[reliable-paste] the reader of the transcript cannot be told apart from other programs; the transcript "
+          "stays on the clipboard");
+    }
     reads.push_back(now);
     if (!first_read_logged && chord_at && now >= *chord_at) {
       first_read_logged = true;
@@ -86,6 +101,9 @@ struct ReliablePaste::ReadState final : LazyTextObserver, ReadConfirmation {
   bool chord_failed = false;
   bool lost = false;
   bool first_read_logged = false;
+  bool other_read_logged = false;
+  // A read after the keystroke came from a reader the clipboard could not name.
+  bool reader_unknown = false;
 };
 
 namespace {
@@ -94,7 +112,7 @@ namespace {
 // concerns PRIMARY alone.
 struct PrimaryWatch final : LazyTextObserver {
   explicit PrimaryWatch(std::shared_ptr<LazyTextObserver> r) : reads(std::move(r)) {}
-  void text_served() override { reads->text_served(); }
+  void text_served(ClipboardReader reader) override { reads->text_served(reader); }
   void ownership_lost() override { lost = true; }
 
   std::shared_ptr<LazyTextObserver> reads;
@@ -248,11 +266,13 @@ void ReliablePaste::finish(const std::shared_ptr<Transaction>& transaction) {
   if (transaction->finished) return;
   transaction->finished = true;
   bool lost = false;
+  bool reader_unknown = false;
   {
     std::lock_guard read_lock(transaction->read_state->mutex);
     lost = transaction->read_state->lost;
+    reader_unknown = transaction->read_state->reader_unknown;
   }
-  const Settled settled{transaction->unread, transaction->keep_text};
+  const Settled settled{transaction->unread, transaction->keep_text || reader_unknown};
   give_back(*clipboard_, transaction->saved, transaction->change_count, lost, settled, "clipboard");
   if (const auto& primary = transaction->primary) {
     give_back(*primary->selection, primary->saved, primary->change_count, primary->watch->lost.load(), settled,

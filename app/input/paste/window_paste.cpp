@@ -13,9 +13,9 @@ constexpr WindowPaste kClipboardTerminal{PasteChord::CtrlShiftV, false};
 // xterm and rxvt paste PRIMARY with Shift+Insert and have no default chord for CLIPBOARD.
 constexpr WindowPaste kPrimaryTerminal{PasteChord::ShiftInsert, true};
 
-// Terminals by their WM_CLASS, lower case. VTE-based terminals, konsole and the GPU terminals
-// paste CLIPBOARD with Ctrl+Shift+V.
-constexpr std::array<std::pair<std::string_view, WindowPaste>, 19> kTerminals{{
+// Terminals by their X11 WM_CLASS or their Wayland app id, lower case. VTE-based terminals,
+// konsole, foot and the GPU terminals paste CLIPBOARD with Ctrl+Shift+V.
+constexpr std::array<std::pair<std::string_view, WindowPaste>, 26> kTerminals{{
     {"gnome-terminal", kClipboardTerminal},
     {"gnome-terminal-server", kClipboardTerminal},
     {"xfce4-terminal", kClipboardTerminal},
@@ -32,6 +32,13 @@ constexpr std::array<std::pair<std::string_view, WindowPaste>, 19> kTerminals{{
     {"org.wezfurlong.wezterm", kClipboardTerminal},
     {"terminology", kClipboardTerminal},
     {"qterminal", kClipboardTerminal},
+    {"foot", kClipboardTerminal},
+    {"footclient", kClipboardTerminal},
+    {"org.gnome.terminal", kClipboardTerminal},
+    {"org.gnome.console", kClipboardTerminal},
+    {"kgx", kClipboardTerminal},
+    {"org.kde.konsole", kClipboardTerminal},
+    {"com.gexperts.tilix", kClipboardTerminal},
     {"xterm", kPrimaryTerminal},
     {"uxterm", kPrimaryTerminal},
     {"urxvt", kPrimaryTerminal},

@@ -21,8 +21,8 @@ struct WindowPaste {
   friend bool operator==(const WindowPaste&, const WindowPaste&) = default;
 };
 
-// The paste of a terminal whose WM_CLASS class (or instance) is `window_class`, compared without
-// case; none for any other window.
+// The paste of a terminal whose WM_CLASS class (on X11) or app id (on Wayland) is
+// `window_class`, compared without case; none for any other window.
 std::optional<WindowPaste> terminal_paste(std::string_view window_class);
 
 // The terminal's paste for a window in the table, else paste_chord_for(method) on CLIPBOARD.

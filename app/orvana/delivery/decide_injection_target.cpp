@@ -1,5 +1,8 @@
 #include "orvana/delivery/decide_injection_target.h"
 
+#include <memory>
+#include <optional>
+
 #include "core/ascii_text.h"
 #include "input/paste/paste_facilities.h"
 #include "orvana/orvana_log.h"
@@ -43,6 +46,15 @@ TargetStatus bring_forward(const DeliveryServices& services, std::int32_t pid) {
   return TargetStatus::FocusLost;
 }
 
+// Stands in where the desktop's windows could not be followed: no application is known, so every
+// text is left on the clipboard as for an unknown target.
+class NoWorkspace final : public input::ApplicationWorkspace {
+ public:
+  std::int32_t frontmost_pid() override { return 0; }
+  bool is_running(std::int32_t) override { return false; }
+  bool activate(std::int32_t) override { return false; }
+};
+
 }  // namespace
 
 DeliveryResult deliver_final_text(const DeliveryServices& services, const std::string& text,
@@ -66,14 +78,20 @@ DeliveryResult deliver_final_text(const DeliveryServices& services, const std::s
 
 DeliveryResult decide_injection_target(const core::AppHandle& app, const std::string& text,
                                        const std::optional<DictationTarget>& target, bool auto_paste) {
-  const auto workspace = app.state<input::ApplicationWorkspace>();
+  std::shared_ptr<input::ApplicationWorkspace> workspace = app.try_state<input::ApplicationWorkspace>();
+  std::optional<DictationTarget> known_target = target;
+  if (!workspace) {
+    kOrvanaLog.warn("The running applications cannot be followed; the text goes to the clipboard");
+    workspace = std::make_shared<NoWorkspace>();
+    known_target.reset();
+  }
   const DeliveryServices services{
       .workspace = *workspace,
       .paste = [&app](const std::string& t) { return input::paste_transcript(app, t); },
       .write_clipboard = [&app](const std::string& t) { return input::write_clipboard_text(app, t); },
       .clock = app.clock(),
   };
-  return deliver_final_text(services, text, target, auto_paste);
+  return deliver_final_text(services, text, known_target, auto_paste);
 }
 
 }  // namespace quorvel::orvana

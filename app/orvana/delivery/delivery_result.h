@@ -19,7 +19,7 @@ struct DeliveryResult {
   Kind kind = Kind::Failed;
   // Inserted only: Ready or Restored.
   TargetStatus status = TargetStatus::Unknown;
-  // Copied: "auto_paste_off", "paste_failed", "not_read", "paste_method_none", "gone",
+  // Copied: "auto_paste_off", "paste_failed", "not_read", "terminal_not_read", "paste_method_none", "gone",
   // "focuslost", "elevated" or "unknown".
   // Failed: the clipboard's error text.
   std::string detail{};

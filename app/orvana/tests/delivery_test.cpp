@@ -174,7 +174,7 @@ class DeliveryThroughTheApp : public ::testing::Test {
     app_.manage(std::make_shared<settings::SettingsContext>(settings::SettingsContext{
         .store_path = folder_.path() / "settings_store.json",
         .keys = std::make_shared<settings::ProviderKeyVault>(std::make_shared<settings::InMemorySecretStore>())}));
-    app_.manage<input::ApplicationWorkspace>(workspace_);
+    if (workspace_opened()) app_.manage<input::ApplicationWorkspace>(workspace_);
     input::ReliablePasteTimings timings;
     timings.chord.hold = 0ms;
     auto reliable = std::make_shared<input::ReliablePaste>(
@@ -191,6 +191,7 @@ class DeliveryThroughTheApp : public ::testing::Test {
     app_.shutdown();
     settings::flush_settings_store();
   }
+  virtual bool workspace_opened() const { return true; }
 
   test_support::TempFolder folder_;
   std::shared_ptr<testing::SteppingClock> clock_ = std::make_shared<testing::SteppingClock>();
@@ -215,6 +216,21 @@ TEST_F(DeliveryThroughTheApp, PastesIntoTheTargetOrLeavesTheTextOnTheClipboard) 
   EXPECT_EQ(decide_injection_target(app_, "copied text", std::nullopt, true), DeliveryResult::copied("unknown"));
   EXPECT_EQ(clipboard_->content(), input::testing::text_content("copied text"));
   EXPECT_EQ(keys_->actions().size(), 6u) << "no keystroke for a missing target";
+}
+
+// The desktop's windows could not be followed (the display refused the workspace's connection).
+class DeliveryWithoutAWorkspace : public DeliveryThroughTheApp {
+ protected:
+  bool workspace_opened() const override { return false; }
+};
+
+TEST_F(DeliveryWithoutAWorkspace, EveryTextIsLeftOnTheClipboardWithoutAKeystroke) {
+  for (const auto& target : {std::optional<DictationTarget>(target_app()), std::optional<DictationTarget>()}) {
+    EXPECT_EQ(decide_injection_target(app_, "kept", target, true), DeliveryResult::copied("unknown"));
+    EXPECT_EQ(clipboard_->content(), input::testing::text_content("kept"));
+  }
+  EXPECT_EQ(decide_injection_target(app_, "off", target_app(), false), DeliveryResult::copied("auto_paste_off"));
+  EXPECT_TRUE(keys_->actions().empty());
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ TEST_F(FinishDictationTest, ADeliveredTextEndsByItsDeliveryResult) {
        {"usage-updated", "orvana-session-finished"}, true},
       {"copied", DeliveryResult::copied("focuslost"), "copied_fallback", "focuslost", std::nullopt,
        {"orvana.notice.copied copied focuslost"}, {"usage-updated", "orvana-session-finished"}, false},
+      {"copied after a terminal", DeliveryResult::copied("terminal_not_read"), "copied_fallback", "terminal_not_read",
+       std::nullopt, {"orvana.notice.copiedTerminal copied terminal_not_read"}, {"usage-updated", "orvana-session-finished"},
+       false},
       {"failed", DeliveryResult::failed("no clipboard owner"), "error", std::nullopt, "insert:no clipboard owner",
        {"orvana.notice.insertFailed error no clipboard owner"}, {"orvana-session-finished"}, false},
   };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "audio/recording/audio_recording_manager.h"
 #include "builder/onnx_engine_builder.h"
@@ -24,6 +25,7 @@
 #include "shell/desktop_app/startup_failure.h"
 #include "shell/voiced_frames_finder.h"
 #include "shortcut/secure_input/secure_input_state.h"
+#include "shortcut/shortcut_clashes.h"
 #include "speech/connection_prewarm.h"
 #include "ui/overlay/mic_levels.h"
 #include "ui/overlay/overlay_window.h"
@@ -99,6 +101,14 @@ void start_listening_to_signals(const core::AppHandle& app) {
       std::move(std::get<std::unique_ptr<signals::UserSignalListener>>(started))));
 }
 
+std::vector<ui::tray::TrayShortcutClash> tray_shortcut_clashes(const core::AppHandle& app) {
+  std::vector<ui::tray::TrayShortcutClash> clashes;
+  for (const auto& clash : shortcut::shortcut_clashes(app)) {
+    clashes.push_back({shortcut::shortcut_label(clash.shortcut), clash.reason});
+  }
+  return clashes;
+}
+
 bool shortcuts_blocked(const core::AppHandle& app) {
   const auto state = app.try_state<shortcut::SecureInputState>();
   return state && shortcut::shortcuts_impaired(*state);
@@ -119,7 +129,8 @@ void init_core_services(const core::AppHandle& app, const speech::SonioxEndpoint
   app.manage(models);
   app.manage(transcription);
   app.manage(history);
-  ui::tray::register_tray_sync_state(app, [app] { return shortcuts_blocked(app); });
+  ui::tray::register_tray_sync_state(
+      app, [app] { return shortcuts_blocked(app); }, [app] { return tray_shortcut_clashes(app); });
 
   orvana::manage_local_records(app, local_records_folder(app));
   app.manage(std::make_shared<orvana::OrvanaState>());

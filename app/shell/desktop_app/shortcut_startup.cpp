@@ -18,6 +18,7 @@
 #include "shortcut/secure_input/secure_input_state.h"
 #include "shortcut/settings_effects.h"
 #include "shortcut/shell_shortcuts.h"
+#include "shortcut/shortcut_clashes.h"
 #include "shortcut/shortcut_dispatch.h"
 #include "shortcut/shortcut_services.h"
 #include "wayland/wayland_desktop.h"
@@ -45,7 +46,8 @@ void manage_shortcut_layer(const core::AppHandle& app, std::shared_ptr<const act
   if (const auto wayland = app.try_state<platform::wayland::WaylandDesktop>()) {
     // No Wayland compositor shows the keyboard to applications: the hook gives way to the portal.
     app.manage(std::make_shared<shortcut::KestrinKeysSetup>(shortcut::KestrinKeysSetup{
-        .options = {.make_source = [] { return std::make_unique<platform::wayland::WaylandRawEventSource>(); }}}));
+        .options = {.make_source = [] { return std::make_unique<platform::wayland::WaylandRawEventSource>(); }},
+        .in_session = false}));
     if (const auto error = shortcut::open_portal_shortcuts(app, wayland->portal)) {
       kShortcutLog.error("System shortcuts are not available ({}): bind quorvel --toggle-transcription, "
                  "--toggle-post-process and --cancel in the desktop's keyboard settings",
@@ -58,6 +60,7 @@ void manage_shortcut_layer(const core::AppHandle& app, std::shared_ptr<const act
       kShortcutLog.error("System shortcuts are not available: {}", *error);
     }
   }
+  app.manage(std::make_shared<shortcut::ShortcutClashes>([app] { ui::tray::sync_tray_state(app); }));
   app.manage(std::make_shared<shortcut::ShortcutServices>(shortcut::app_shortcut_services(app)));
   app.manage(std::make_shared<shortcut::CancelShortcut>(shortcut::app_shortcut_backends(app)));
   app.manage<transcription_coordinator::DictationShortcuts>(std::make_shared<shortcut::AppDictationShortcuts>(app));

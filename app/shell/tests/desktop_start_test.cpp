@@ -96,7 +96,7 @@ TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromThe
   EXPECT_THAT(program->output(), HasSubstr("Starting hidden with tray available: launching as Accessory"));
   EXPECT_THAT(read_file(home_.log_file()), HasSubstr("[quorvel_lib::signal_handle] Signal handlers registered (SIGUSR1, SIGUSR2)"));
   const auto stored = nlohmann::json::parse(read_file(home_.app_data() / "settings_store.json"));
-  EXPECT_EQ(stored["settings"].size(), 81u);
+  EXPECT_EQ(stored["settings"].size(), 82u);
 
   const auto [sender, path] = registered_item();
   EXPECT_EQ(tray_probe({"property", sender, path, "Title"}), std::string("Quorvel v") + kVersion);

@@ -1,6 +1,7 @@
 // Binding changes, reset, suspend and resume, the back-end switch and the start-up of the back
 // ends, over journaling back ends.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "shortcut/cancel_shortcut.h"
 #include "shortcut/keyboard_implementation_switch.h"
 #include "shortcut/secure_input/secure_input_state.h"
+#include "shortcut/shortcut_clashes.h"
 #include "shortcut/shortcut_commands.h"
 #include "shortcut/shortcut_services.h"
 #include "shortcut_test_support.h"
@@ -79,6 +81,7 @@ class BindingCommands : public ::testing::Test {
   bool kestrin_started_ = true;
   std::optional<std::string> start_failure_;
   Journal starts_;
+  int clash_changes_ = 0;
 };
 
 TEST_F(BindingCommands, AChangeIsRegisteredThenStoredAsTyped) {
@@ -127,6 +130,83 @@ TEST_F(BindingCommands, ResetStoresTheStoredDefault) {
   EXPECT_EQ(stored("transcribe"), "ctrl+alt+space");
   EXPECT_EQ(calls().back(), "kestrin register transcribe ctrl+alt+space");
   EXPECT_EQ(command_error([&] { reset_binding(app_, "nope"); }), "Binding with id 'nope' not found");
+}
+
+TEST_F(BindingCommands, AShortcutRefusedAtStartUpIsListedUntilTheBindingIsRegistered) {
+  app_.manage(std::make_shared<ShortcutClashes>([this] { ++clash_changes_; }));
+  settings_.change([](settings::AppSettings& s) {
+    s.keyboard_implementation = KeyboardImplementation::Shell;
+    s.bindings["transcribe"].current_binding = "option+space";  // stored by an earlier version
+  });
+  shell_->held = {"option+space"};
+  core::CommandRegistry registry;
+  register_shortcut_commands(registry);
+  const auto clashes = [&] {
+    core::CommandOutcome reply;
+    registry.dispatch({"get_shortcut_clashes", core::json::parse("{}"), std::nullopt, "main", app_},
+                      [&](core::CommandOutcome outcome) { reply = std::move(outcome); });
+    EXPECT_TRUE(reply.ok) << reply.error;
+    return reply.value.dump();
+  };
+  EXPECT_EQ(clashes(), "[]");
+
+  initialize_shortcuts(app_);
+  EXPECT_EQ(clashes(),
+            R"([{"binding_id":"transcribe","shortcut":"option+space","reason":"Another application already holds the shortcut 'option+space'"}])");
+  app_.events().flush();
+  EXPECT_EQ(events_->events_named("shortcut-clashes-changed").size(), 1u);
+  EXPECT_EQ(clash_changes_, 1);
+
+  // Refused again: still one entry, nothing announced.
+  EXPECT_FALSE(apply_binding_change(app_, "transcribe", "option+space").success);
+  EXPECT_EQ(clash_changes_, 1);
+
+  ASSERT_TRUE(apply_binding_change(app_, "transcribe", "ctrl+alt+d").success);
+  EXPECT_EQ(clashes(), "[]");
+  EXPECT_EQ(clash_changes_, 2);
+}
+
+TEST_F(BindingCommands, ResetAndTheFreeShortcutTakeOnlyWhatTheDesktopLeavesFree) {
+  struct Row {
+    const char* name;
+    std::set<std::string> held;
+    std::string other_binding;  // the post-processing binding's text
+    bool success;
+    std::string stored;
+  };
+  const std::vector<Row> rows = {
+      {"default free", {"option+space"}, "option+shift+space", true, "ctrl+alt+space"},
+      {"default held", {"option+space", "ctrl+alt+space"}, "option+shift+space", true, "ctrl+shift+space"},
+      {"next one used by the other binding", {"option+space", "ctrl+alt+space"}, "ctrl+shift+space", true,
+       "ctrl+alt+shift+space"},
+      {"nothing free",
+       {"option+space", "ctrl+alt+space", "ctrl+shift+space", "ctrl+alt+shift+space", "ctrl+alt+d", "ctrl+shift+d",
+        "ctrl+alt+r"},
+       "option+shift+space", false, "option+space"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    settings_.change([&](settings::AppSettings& s) {
+      s.bindings["transcribe"].current_binding = "option+space";
+      s.bindings["transcribe"].default_binding = "option+space";  // an earlier version's default
+      s.bindings["transcribe_with_post_process"].current_binding = row.other_binding;
+    });
+    kestrin_->held = row.held;
+    const auto reset = reset_binding(app_, "transcribe");
+    EXPECT_EQ(reset.success, row.success);
+    EXPECT_EQ(stored("transcribe"), row.stored);
+    if (!row.success) {
+      EXPECT_THAT(reset.error.value_or(""), ::testing::HasSubstr("already holds the shortcut 'ctrl+alt+space'"));
+    }
+    // The one-click change from the same start gives the same free combination, or the same refusal.
+    settings_.change([](settings::AppSettings& s) { s.bindings["transcribe"].current_binding = "option+space"; });
+    const auto free = change_to_free_binding(app_, "transcribe");
+    EXPECT_EQ(free.success, row.success);
+    EXPECT_EQ(stored("transcribe"), row.stored);
+    if (!row.success) {
+      EXPECT_THAT(free.error.value_or(""), ::testing::HasSubstr("No free shortcut was found"));
+    }
+  }
 }
 
 TEST_F(BindingCommands, SuspendAndResumeLeaveTheDisabledBindingOff) {
@@ -215,6 +295,54 @@ TEST_F(BindingCommands, StartUpFallsBackToTheShellBackEndOnce) {
   initialize_shortcuts(app_);
   EXPECT_TRUE(log_->contains(qlog::Level::Debug, "Shortcuts already initialized"));
   EXPECT_EQ(starts_, Journal{"start"});
+}
+
+TEST_F(BindingCommands, ASessionWithoutTheHookDoesNotTakeItFromTheNextSession) {
+  // A Wayland login: the hook cannot start, the shell back end serves this session.
+  kestrin_started_ = false;
+  start_failure_ = "No Wayland compositor shows the keyboard to applications";
+  app_.state<ShortcutServices>()->keyboard_hook_in_session = false;
+  initialize_shortcuts(app_);
+  auto stored_settings = settings::load_settings(app_);
+  EXPECT_EQ(stored_settings.keyboard_implementation, KeyboardImplementation::Shell);
+  EXPECT_TRUE(stored_settings.keyboard_hook_paused_by_session);
+  EXPECT_EQ(calls(), Journal{"shell register transcribe ctrl+alt+space"});
+
+  // The next login is an X11 session, whose hook starts: it is the back end again.
+  core::AppHandle next = core::AppHandle::create();
+  next.manage(app_.state<settings::SettingsContext>());
+  next.manage(std::make_shared<SecureInputState>(std::make_shared<OffProbe>(), shell_, nullptr));
+  int next_starts = 0;
+  next.manage(std::make_shared<ShortcutServices>(ShortcutServices{
+      .backends = {kestrin_, shell_},
+      .kestrin_keys_started = [&] { return next_starts > 0; },
+      .start_kestrin_keys = [&]() -> ShortcutError {
+        ++next_starts;
+        return std::nullopt;
+      }}));
+  initialize_shortcuts(next);
+  stored_settings = settings::load_settings(next);
+  EXPECT_EQ(stored_settings.keyboard_implementation, KeyboardImplementation::KestrinKeys);
+  EXPECT_FALSE(stored_settings.keyboard_hook_paused_by_session);
+  EXPECT_EQ(next_starts, 1);
+  EXPECT_EQ(calls(), Journal{"shell register transcribe ctrl+alt+space"}) << "the hook registers its own bindings";
+  next.shutdown();
+}
+
+TEST_F(BindingCommands, ShellChosenByTheUserOrForcedByAnX11FailureStays) {
+  // A hook that fails in an X11 session is a fallback of this machine, kept as before.
+  kestrin_started_ = false;
+  start_failure_ = "Failed to create event tap: no display";
+  initialize_shortcuts(app_);
+  EXPECT_FALSE(settings::load_settings(app_).keyboard_hook_paused_by_session);
+
+  // The user's own switch clears a session's fallback.
+  settings_.change([](settings::AppSettings& s) { s.keyboard_hook_paused_by_session = true; });
+  kestrin_started_ = true;
+  switch_keyboard_implementation(app_, "kestrin_keys");
+  switch_keyboard_implementation(app_, "shell");
+  EXPECT_EQ(settings::load_settings(app_).keyboard_implementation, KeyboardImplementation::Shell);
+  EXPECT_FALSE(settings::load_settings(app_).keyboard_hook_paused_by_session);
 }
 
 TEST_F(BindingCommands, CommandsTakeTheirArgumentsByTheirKeys) {

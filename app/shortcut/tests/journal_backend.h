@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,11 @@ class JournalBackend final : public ShortcutBackend {
   explicit JournalBackend(std::string name) : name_(std::move(name)) {}
 
   ShortcutError register_binding(const settings::ShortcutBinding& binding) override {
-    return call("register " + binding.id + " " + binding.current_binding);
+    auto error = call("register " + binding.id + " " + binding.current_binding);
+    if (!error && held.contains(binding.current_binding)) {
+      error = "Another application already holds the shortcut '" + binding.current_binding + "'";
+    }
+    return error;
   }
   ShortcutError unregister_binding(const settings::ShortcutBinding& binding) override {
     return call("unregister " + binding.id + " " + binding.current_binding);
@@ -44,6 +49,8 @@ class JournalBackend final : public ShortcutBackend {
     return journal_;
   }
   std::optional<std::string> failure;
+  // Texts that another program holds: registering one is refused.
+  std::set<std::string> held;
   // The text check; none accepts every text.
   std::function<ShortcutError(const std::string&)> validator;
 

@@ -16,13 +16,6 @@ namespace {
 
 constexpr auto kCloseNoticeTime = std::chrono::seconds(6);
 
-// A tray icon the user can reach: switched on, not refused by --no-tray, and a tray host shows it.
-bool tray_available(const core::AppHandle& app, const settings::AppSettings& settings) {
-  if (!settings.show_tray_icon || app.state<tray::TrayStartOptions>()->no_tray) return false;
-  const auto desktop = app.try_state<desktop::Desktop>();
-  return desktop && desktop->tray_host_present();
-}
-
 void close_requested(const core::AppHandle& app, desktop::Window& window) {
   const auto settings = settings::load_settings(app);
   const bool tray = tray_available(app, settings);
@@ -47,6 +40,13 @@ void close_requested(const core::AppHandle& app, desktop::Window& window) {
 }
 
 }  // namespace
+
+bool tray_available(const core::AppHandle& app, const settings::AppSettings& settings) {
+  if (!settings.show_tray_icon) return false;
+  if (const auto options = app.try_state<tray::TrayStartOptions>(); options && options->no_tray) return false;
+  const auto desktop = app.try_state<desktop::Desktop>();
+  return desktop && desktop->tray_host_present();
+}
 
 void handle_window_event(const core::AppHandle& app, desktop::Window& window,
                          const desktop::WindowEvent& event) {

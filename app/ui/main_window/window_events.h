@@ -10,8 +10,12 @@
 
 #include "core/app_handle.h"
 #include "desktop/window.h"
+#include "settings/app_settings.h"
 
 namespace quorvel::ui::main_window {
+
+// A tray icon the user can reach: switched on, not refused by --no-tray, and a tray host shows it.
+bool tray_available(const core::AppHandle& app, const settings::AppSettings& settings);
 
 enum class RunEvent { Reopen };
 

@@ -90,6 +90,14 @@ TrayMenu build_tray_menu(const TraySnapshot& snapshot, bool updater_disabled) {
     menu.insert(menu.begin() + 2, {MenuEntry::item("secure_input_warning", warning), separator()});
     tooltip += " \u2014 " + warning;
   }
+  // Each refused shortcut on top; choosing it opens the window, whose banner offers the change.
+  for (auto clash = snapshot.shortcut_clashes.rbegin(); clash != snapshot.shortcut_clashes.rend(); ++clash) {
+    const std::string label = replace_all(labels.shortcut_clash, "{{shortcut}}", clash->shortcut);
+    menu.insert(menu.begin() + 2, {MenuEntry::item("shortcut_clash", label), separator()});
+  }
+  for (const auto& clash : snapshot.shortcut_clashes) {
+    tooltip += " \u2014 " + replace_all(labels.shortcut_clash, "{{shortcut}}", clash.shortcut) + ": " + clash.reason;
+  }
   return {std::move(menu), std::move(tooltip)};
 }
 

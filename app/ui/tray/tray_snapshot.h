@@ -9,6 +9,13 @@
 
 namespace quorvel::ui::tray {
 
+// A shortcut the desktop refused to register, as the tray names it ("Alt+Space"), and why.
+struct TrayShortcutClash {
+  std::string shortcut;
+  std::string reason;
+  bool operator==(const TrayShortcutClash&) const = default;
+};
+
 struct TraySnapshot {
   std::string selected_model;
   std::vector<std::pair<std::string, std::string>> models;  // (id, name) of downloaded models
@@ -16,6 +23,7 @@ struct TraySnapshot {
   std::optional<std::string> update_version;
   bool busy = false;
   bool shortcuts_blocked = false;
+  std::vector<TrayShortcutClash> shortcut_clashes;
   bool model_loaded = false;
   bool update_checks_enabled = true;
   bool local_speech = true;

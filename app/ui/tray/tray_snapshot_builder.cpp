@@ -8,7 +8,8 @@
 namespace quorvel::ui::tray {
 
 TraySnapshot build_tray_snapshot(const core::AppHandle& app, TrayIconState state, const settings::AppSettings& current,
-                                 const std::function<bool()>& shortcuts_blocked) {
+                                 const std::function<bool()>& shortcuts_blocked,
+                                 const ShortcutClashSource& shortcut_clashes) {
   const auto models = app.state<managers::ModelManager>();
   const auto transcription = app.state<managers::transcription::TranscriptionManager>();
 
@@ -25,7 +26,9 @@ TraySnapshot build_tray_snapshot(const core::AppHandle& app, TrayIconState state
   snapshot.model_loaded = transcription->has_loaded_model();
   snapshot.update_checks_enabled = current.update_checks_enabled;
   snapshot.local_speech = current.speech_provider == settings::SpeechProviderId::Local;
-  snapshot.icon = select_tray_icon(state, snapshot.shortcuts_blocked, main_window_is_light(app));
+  if (shortcut_clashes) snapshot.shortcut_clashes = shortcut_clashes();
+  const bool warning = snapshot.shortcuts_blocked || !snapshot.shortcut_clashes.empty();
+  snapshot.icon = select_tray_icon(state, warning, main_window_is_light(app));
   return snapshot;
 }
 

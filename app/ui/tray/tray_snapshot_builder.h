@@ -12,9 +12,13 @@
 
 namespace quorvel::ui::tray {
 
+using ShortcutClashSource = std::function<std::vector<TrayShortcutClash>()>;
+
 // `shortcuts_blocked` tells whether the global shortcuts are blocked; unset means they never are.
+// `shortcut_clashes` lists the refused shortcuts; unset means there are none.
 // ModelManager and TranscriptionManager must be in the shared state.
 TraySnapshot build_tray_snapshot(const core::AppHandle& app, TrayIconState state, const settings::AppSettings& current,
-                                 const std::function<bool()>& shortcuts_blocked = {});
+                                 const std::function<bool()>& shortcuts_blocked = {},
+                                 const ShortcutClashSource& shortcut_clashes = {});
 
 }  // namespace quorvel::ui::tray

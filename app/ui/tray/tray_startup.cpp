@@ -15,10 +15,12 @@
 
 namespace quorvel::ui::tray {
 
-void register_tray_sync_state(const core::AppHandle& app, std::function<bool()> shortcuts_blocked) {
+void register_tray_sync_state(const core::AppHandle& app, std::function<bool()> shortcuts_blocked,
+                              ShortcutClashSource shortcut_clashes) {
   app.manage(std::make_shared<TraySyncState>(
-      [app, blocked = std::move(shortcuts_blocked)](TrayIconState state, const settings::AppSettings* settings) {
-        return build_tray_snapshot(app, state, settings ? *settings : settings::load_settings(app), blocked);
+      [app, blocked = std::move(shortcuts_blocked), clashes = std::move(shortcut_clashes)](
+          TrayIconState state, const settings::AppSettings* settings) {
+        return build_tray_snapshot(app, state, settings ? *settings : settings::load_settings(app), blocked, clashes);
       },
       load_tray_image, [app] { return update_checks_off(app).has_value(); }));
 }

@@ -15,6 +15,7 @@
 
 #include "core/app_handle.h"
 #include "desktop/status.h"
+#include "ui/tray/tray_snapshot_builder.h"
 
 namespace quorvel::ui::tray {
 
@@ -24,8 +25,10 @@ using TrayMenuEventHandler = std::function<void(const core::AppHandle& app, cons
 inline constexpr const char* kTrayId = "quorvel";
 
 // Manages the TraySyncState over the application's snapshot builder (build_tray_snapshot, with
-// `shortcuts_blocked`), the gdk-pixbuf image loader and the updater switches of the environment.
-void register_tray_sync_state(const core::AppHandle& app, std::function<bool()> shortcuts_blocked = {});
+// `shortcuts_blocked` and `shortcut_clashes`), the gdk-pixbuf image loader and the updater
+// switches of the environment.
+void register_tray_sync_state(const core::AppHandle& app, std::function<bool()> shortcuts_blocked = {},
+                              ShortcutClashSource shortcut_clashes = {});
 
 // Needs the desktop in the shared state and the application's resource folder. Fails when the
 // first image cannot be resolved or decoded or the desktop cannot make the icon; nothing is

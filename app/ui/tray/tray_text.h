@@ -14,6 +14,7 @@ struct TrayStrings {
   std::string model;
   std::string quit;
   std::string secure_input_warning;
+  std::string shortcut_clash;  // "{{shortcut}}" stands for the refused shortcut
   std::string settings;
   std::string unload_model;
   std::string update_ready;  // "{{version}}" stands for the waiting version

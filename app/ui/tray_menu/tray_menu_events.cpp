@@ -32,7 +32,7 @@ void handle_tray_menu_event(const core::AppHandle& app, const std::string& id) {
     app.main_loop().quit();
   } else if (id == "cancel") {
     cancel_current_operation(app);
-  } else if (id == "settings" || id == "secure_input_warning") {
+  } else if (id == "settings" || id == "secure_input_warning" || id == "shortcut_clash") {
     main_window::show_main_window(app);
   } else if (id == "unload_model") {
     unload_model_from_tray(app);

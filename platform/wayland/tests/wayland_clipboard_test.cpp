@@ -14,7 +14,7 @@ namespace {
 
 class CountingReads final : public input::LazyTextObserver {
  public:
-  void text_served() override { ++reads; }
+  void text_served(input::ClipboardReader) override { ++reads; }
   void ownership_lost() override { lost = true; }
   std::atomic<int> reads{0};
   std::atomic<bool> lost{false};

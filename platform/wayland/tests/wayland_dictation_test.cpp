@@ -80,7 +80,9 @@ class WaylandDictationTest : public ::testing::Test {
   std::shared_ptr<WaylandDesktop> desktop_;
 };
 
-TEST_F(WaylandDictationTest, ADictationArrivesInTheFocusedTextFieldAndTheClipboardComesBack) {
+// Data control names no reader, so the field's read cannot be told from a clipboard manager's:
+// the paste counts, and the dictation stays on the clipboard rather than being taken back.
+TEST_F(WaylandDictationTest, ADictationArrivesInTheFocusedTextFieldAndStaysOnTheClipboard) {
   auto capture = std::make_shared<core::log::CapturingSink>();
   core::log::ScopedSink attached(capture);
   install();
@@ -104,8 +106,11 @@ TEST_F(WaylandDictationTest, ADictationArrivesInTheFocusedTextFieldAndTheClipboa
   EXPECT_TRUE(testing::shared_compositor().screenshot(shot)) << shot;
 
   ASSERT_TRUE(loop_->wait_for_jobs(1)) << "the finish runs on the main thread";
-  EXPECT_EQ(testing::paste_with_wl_paste(), "the user's own text");
-  EXPECT_TRUE(capture->contains(core::log::Level::Info, "[reliable-paste] restored previous clipboard"));
+  EXPECT_EQ(testing::paste_with_wl_paste(), "hello from a dictation");
+  EXPECT_TRUE(capture->contains(core::log::Level::Warn,
+                                "[reliable-paste] the reader of the transcript cannot be told apart from other "
+                                "programs; the transcript stays on the clipboard"));
+  EXPECT_FALSE(capture->contains(core::log::Level::Info, "[reliable-paste] restored previous clipboard"));
 
   field.stop();
   for (int i = 0; i < 100 && desktop_->toplevels->is_running(front->id); ++i)

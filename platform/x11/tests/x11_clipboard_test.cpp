@@ -35,7 +35,7 @@ using quorvel::platform::testing::XvfbDisplay;
 using quorvel::platform::x11::testing::PastingWindow;
 
 struct CountingObserver final : input::LazyTextObserver {
-  void text_served() override { ++reads; }
+  void text_served(input::ClipboardReader) override { ++reads; }
   void ownership_lost() override { ++lost; }
   std::atomic<int> reads{0};
   std::atomic<int> lost{0};
@@ -130,17 +130,24 @@ TEST_F(X11ClipboardTest, StringCarriesLatin1OrIsNotOffered) {
     const char* text;
     std::optional<std::string> as_string;  // the STRING bytes; none when not offered
   } cases[] = {{"plain", "plain"}, {"héllo ×", "h\xe9llo \xd7"}, {"5 €", std::nullopt}, {"日本", std::nullopt}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto observer = std::make_shared<CountingObserver>();
-    ASSERT_EQ(clipboard_->publish_lazy(c.text, observer).index(), 0u);
-    const std::string targets = xclip("-o -t TARGETS");
-    EXPECT_EQ(targets.find("\nSTRING\n") != std::string::npos || targets.starts_with("STRING\n"),
-              c.as_string.has_value())
-        << targets;
-    EXPECT_EQ(xclip("-o -t STRING"), c.as_string.value_or(""));
-    EXPECT_EQ(observer->reads.load(), c.as_string ? 1 : 0) << "a refused STRING is no read";
-    EXPECT_EQ(xclip("-o -t UTF8_STRING"), c.text);
+  // Both ways a text reaches the clipboard: the paste's lazy offer and the plain copy.
+  for (const bool lazy : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(lazy ? "lazy " : "copied ") + c.text);
+      auto observer = std::make_shared<CountingObserver>();
+      if (lazy) {
+        ASSERT_EQ(clipboard_->publish_lazy(c.text, observer).index(), 0u);
+      } else {
+        ASSERT_EQ(clipboard_->write_text(c.text), std::nullopt);
+      }
+      const std::string targets = xclip("-o -t TARGETS");
+      EXPECT_EQ(targets.find("\nSTRING\n") != std::string::npos || targets.starts_with("STRING\n"),
+                c.as_string.has_value())
+          << targets;
+      EXPECT_EQ(xclip("-o -t STRING"), c.as_string.value_or(""));
+      EXPECT_EQ(observer->reads.load(), lazy && c.as_string ? 1 : 0) << "a refused STRING is no read";
+      EXPECT_EQ(xclip("-o -t UTF8_STRING"), c.text);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // input registered on an application, then used through the application handle.
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
 #include "support/temp_folder.h"
+#include "testing/daemon_process.h"
 #include "testing/prerequisites.h"
 #include "testing/xvfb_display.h"
 #include "x11/x11_paste_facilities.h"
@@ -148,6 +150,74 @@ TEST_F(X11PasteFacilitiesTest, AWindowThatNeverReadsLeavesTheDictationOnTheClipb
   ASSERT_EQ(input.keyboard->click(kSpace), std::nullopt);
   const std::vector<unsigned> presses = target.presses_until(kSpace, std::chrono::seconds(5));
   EXPECT_NE(std::find(presses.begin(), presses.end(), kControlL), presses.end());
+}
+
+// A clipboard manager that reads every new clipboard (quorvel_clipboard_manager_reader): its read
+// after the keystroke is no paste, while the target's own read still is.
+TEST_F(X11PasteFacilitiesTest, OnlyTheTargetsReadConfirmsAPaste) {
+  auto capture = std::make_shared<core::log::CapturingSink>();
+  core::log::ScopedSink attached(capture);
+  platform::testing::DaemonProcess manager;
+  ASSERT_EQ(manager.start({QUORVEL_CLIPBOARD_MANAGER_READER, xvfb_.name(), "{fd}"}, std::chrono::seconds(10)),
+            "watching")
+      << manager.error();
+  X11PasteOptions options;
+  options.reliable.read_wait = std::chrono::milliseconds(500);
+  ASSERT_EQ(install_x11_paste_facilities(app_, xvfb_.name(), options), std::nullopt);
+  ASSERT_EQ(initialize_x11_keyboard_input(app_, xvfb_.name()).index(), 0u);
+  ASSERT_EQ(input::write_clipboard_text(app_, "previous"), std::nullopt);
+
+  {
+    FocusedWindow target(xvfb_.name());  // takes the keystroke and does not paste
+    EXPECT_EQ(input::paste_transcript(app_, "hello"), input::PasteMiss{"not_read"});
+    EXPECT_EQ(manager.read_line(std::chrono::seconds(10)), "read hello") << manager.error();
+    ASSERT_TRUE(loop_->wait_for_jobs(1));
+    EXPECT_EQ(xclip("-o"), "hello") << "the dictation stays, the old clipboard does not come back over it";
+    EXPECT_TRUE(capture->contains(core::log::Level::Info,
+                                  "[reliable-paste] another program read the transcript; that does not confirm the paste"));
+  }
+  {
+    PastingWindow target(xvfb_.name());
+    std::optional<input::PasteMiss> miss{input::PasteMiss{"not run"}};
+    std::thread paste([&] { miss = input::paste_transcript(app_, "second"); });
+    EXPECT_EQ(target.wait_for_paste(), "second");
+    paste.join();
+    EXPECT_EQ(miss, std::nullopt);
+    EXPECT_EQ(manager.read_line(std::chrono::seconds(10)), "read second") << manager.error();
+    ASSERT_TRUE(loop_->wait_for_jobs(2));
+    EXPECT_EQ(xclip("-o"), "hello") << "a confirmed paste gives the clipboard back";
+  }
+}
+
+// Without a focused window the reader cannot be named: a read counts, and the text stays.
+TEST_F(X11PasteFacilitiesTest, AReaderThatCannotBeToldApartLeavesTheTextOnTheClipboard) {
+  auto capture = std::make_shared<core::log::CapturingSink>();
+  core::log::ScopedSink attached(capture);
+  ASSERT_EQ(install_x11_paste_facilities(app_, xvfb_.name()), std::nullopt);
+  ASSERT_EQ(initialize_x11_keyboard_input(app_, xvfb_.name()).index(), 0u);
+  ASSERT_EQ(input::write_clipboard_text(app_, "previous"), std::nullopt);
+  Display* display = XOpenDisplay(xvfb_.name().c_str());
+  ASSERT_TRUE(display);
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+
+  std::optional<input::PasteMiss> miss{input::PasteMiss{"not run"}};
+  std::atomic<bool> done{false};
+  std::thread paste([&] {
+    miss = input::paste_transcript(app_, "kept");
+    done = true;
+  });
+  std::string read;
+  while (!done) read = xclip("-o");  // reads, from an unnamed window, while the paste waits for one
+  paste.join();
+  EXPECT_EQ(read, "kept");
+  EXPECT_EQ(miss, std::nullopt);
+  ASSERT_TRUE(loop_->wait_for_jobs(1));
+  EXPECT_EQ(xclip("-o"), "kept");
+  EXPECT_TRUE(capture->contains(core::log::Level::Warn,
+                                "[reliable-paste] the reader of the transcript cannot be told apart from other "
+                                "programs; the transcript stays on the clipboard"));
 }
 
 TEST_F(X11PasteFacilitiesTest, AnUnreachableDisplayRegistersNothing) {

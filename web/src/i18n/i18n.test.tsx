@@ -121,8 +121,8 @@ describe("catalogue shape", () => {
   });
 
   it.each([
-    ["orvana.notice", 24],
-    ["orvana.reason", 42],
+    ["orvana.notice", 25],
+    ["orvana.reason", 43],
     ["account.reasons", 22],
   ])("%s holds %i texts in each language, none empty", (prefix, count) => {
     for (const tree of [en, zh]) {

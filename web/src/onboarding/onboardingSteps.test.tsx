@@ -35,6 +35,8 @@ async function openFlow(settings: Record<string, unknown>, arrange?: (core: Fake
     .on("account_status", () => null)
     .on("initialize_input_system", () => null)
     .on("initialize_shortcuts", () => null)
+    .on("is_tray_available", () => true)
+    .on("get_shortcut_clashes", () => [])
     .on("is_recording", () => false)
     .on("toggle_dictation", () => null);
   arrange?.(core);
@@ -220,6 +222,19 @@ describe("wizard", () => {
     await press("Start using Quorvel");
     expect(shownStep()).toBe("done");
     expect(core.callsOf("set_orvana_flag")).toEqual([{ name: "onboarding_completed", value: true }]);
+  });
+
+  it.each([
+    [true, "Closing the window keeps Quorvel running in the system tray"],
+    [false, "This desktop shows no tray icons, so closing the Quorvel window quits Quorvel"],
+  ])("promises the tray on the last step only where one shows (tray %s)", async (tray, said) => {
+    await openFlow({ onboarding_completed: false, speech_provider: "soniox" }, (core) =>
+      core.on("is_tray_available", () => tray),
+    );
+    await press("Skip");
+    expect(shownStep()).toBe("finish");
+    expect(screen.getByText(new RegExp(`^${said}`))).toBeTruthy();
+    expect(screen.queryByText(tray ? /no tray icons/ : /system tray/)).toBeNull();
   });
 
   it("replays the try and finish steps without writing the setting for a user who had completed onboarding", async () => {

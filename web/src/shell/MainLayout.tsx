@@ -14,6 +14,7 @@ import { AccessibilityBanner } from "./AccessibilityBanner";
 import { Footer } from "./Footer";
 import { Header } from "./Header";
 import { SecureInputBanner } from "./SecureInputBanner";
+import { ShortcutClashBanner } from "./ShortcutClashBanner";
 import type { SectionKey } from "./sections";
 
 export interface MainLayoutProps {
@@ -75,6 +76,12 @@ export function MainLayout(props: MainLayoutProps) {
         <div className="mx-auto flex max-w-[900px] flex-col gap-4 p-6">
           <AccessibilityBanner />
           <SecureInputBanner />
+          <ShortcutClashBanner
+            onOpenSettings={() => {
+              props.onNavigate("settings");
+              props.onTabChange("general");
+            }}
+          />
           <SectionView {...props} />
         </div>
       </div>

@@ -45,6 +45,7 @@ async function openMainWindow(settings: Record<string, unknown> = {}, arrange?: 
     .on("account_status", () => null)
     .on("plugin:app|version", () => "0.1.3")
     .on("get_secure_input_status", () => null)
+    .on("get_shortcut_clashes", () => [])
     .on("initialize_input_system", () => null)
     .on("initialize_shortcuts", () => null)
     .on("get_available_microphones", () => [])

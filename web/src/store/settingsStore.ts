@@ -4,7 +4,9 @@ import {
   listen,
   type AppSettings,
   type AudioDevice,
+  type BindingResponse,
   type CustomSounds,
+  type Result,
   type ShortcutBinding,
 } from "../bindings";
 import { toast } from "../toast/toast";
@@ -35,7 +37,10 @@ export interface SettingsActions {
   updateSetting<K extends SettingKey>(key: K, value: AppSettings[K]): Promise<void>;
   resetSetting(key: SettingKey): Promise<void>;
   updateBinding(id: string, binding: string): Promise<void>;
-  resetBinding(id: string): Promise<void>;
+  /** Resolves with the shortcut the core took (a free one where the default is taken); rejects when it refused. */
+  resetBinding(id: string): Promise<string | null>;
+  /** Moves the binding to a combination the desktop leaves free; resolves with it, rejects when none is. */
+  changeToFreeBinding(id: string): Promise<string>;
   setPostProcessProvider(id: string): Promise<void>;
   updatePostProcessBaseUrl(id: string, url: string): Promise<void>;
   updatePostProcessApiKey(id: string, key: string): Promise<void>;
@@ -106,6 +111,32 @@ export function createSettingsStore(): StoreApi<SettingsStore> {
     };
     const setModelOptions = (id: string, models: string[]): void => {
       set((s) => ({ postProcessModelOptions: { ...s.postProcessModelOptions, [id]: models } }));
+    };
+    // A binding the core chooses (reset, a free combination): a refusal is an error, and the
+    // settings are read again either way, since a refused change may have left another binding.
+    const replaceBinding = async (
+      id: string,
+      what: string,
+      call: () => Promise<Result<BindingResponse, string>>,
+    ): Promise<string | null> => {
+      const flag = `binding_${id}`;
+      beginWrite(flag);
+      try {
+        const outcome = await settle(call);
+        const error = !outcome.ok
+          ? outcome.error
+          : outcome.value.success
+            ? null
+            : (outcome.value.error ?? `Failed to ${what} binding`);
+        await get().refreshSettings();
+        if (error !== null) {
+          console.error(`Failed to ${what} binding ${id}:`, error);
+          throw bindingFailure(error);
+        }
+        return outcome.ok ? (outcome.value.binding?.current_binding ?? null) : null;
+      } finally {
+        endWrite(flag);
+      }
     };
 
     return {
@@ -198,15 +229,12 @@ export function createSettingsStore(): StoreApi<SettingsStore> {
       },
 
       async resetBinding(id) {
-        const flag = `binding_${id}`;
-        beginWrite(flag);
-        try {
-          const outcome = await settle(() => commands.resetBinding(id));
-          if (!outcome.ok) console.error(`Failed to reset binding ${id}:`, outcome.error);
-          else await get().refreshSettings();
-        } finally {
-          endWrite(flag);
-        }
+        return await replaceBinding(id, "reset", () => commands.resetBinding(id));
+      },
+
+      async changeToFreeBinding(id) {
+        const taken = await replaceBinding(id, "move", () => commands.changeToFreeBinding(id));
+        return taken ?? "";
       },
 
       async setPostProcessProvider(id) {

@@ -25,6 +25,7 @@ export async function loadSettingsPage(record: AppSettings, defaults: AppSetting
     .on("is_update_checks_locked", () => false)
     .on("is_updater_configured", () => true)
     .on("get_system_shortcuts_notice", () => null)
+    .on("get_shortcut_clashes", () => [])
     .on("get_available_microphones", () => []);
   settingsStore.setState({
     settings: null,

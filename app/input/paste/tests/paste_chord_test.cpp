@@ -43,6 +43,13 @@ TEST(PasteChord, TerminalsGetTheirOwnPaste) {
       {"Firefox", PasteMethod::ShiftInsert, {PasteChord::ShiftInsert}},
       {"", PasteMethod::CtrlShiftV, {PasteChord::CtrlShiftV}},
       {"xfce4-terminal-like", PasteMethod::CtrlV, {PasteChord::CtrlV}},
+      // Wayland app ids.
+      {"foot", PasteMethod::CtrlV, {PasteChord::CtrlShiftV}},
+      {"footclient", PasteMethod::CtrlV, {PasteChord::CtrlShiftV}},
+      {"org.gnome.Terminal", PasteMethod::CtrlV, {PasteChord::CtrlShiftV}},
+      {"org.gnome.Console", PasteMethod::CtrlV, {PasteChord::CtrlShiftV}},
+      {"org.kde.konsole", PasteMethod::CtrlV, {PasteChord::CtrlShiftV}},
+      {"org.gnome.TextEditor", PasteMethod::CtrlV, {PasteChord::CtrlV}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(paste_for_window(c.method, c.window_class), c.paste) << c.window_class;

@@ -124,8 +124,8 @@ class MemoryClipboard final : public PasteClipboard {
     return change_count_;
   }
 
-  // A paste in the target application: the lazily offered text, served now.
-  std::optional<std::string> read_text() {
+  // A paste in the target application (or a read by `reader`): the lazily offered text, served now.
+  std::optional<std::string> read_text(ClipboardReader reader = ClipboardReader::Target) {
     std::shared_ptr<LazyTextObserver> observer;
     std::optional<std::string> text;
     {
@@ -133,7 +133,7 @@ class MemoryClipboard final : public PasteClipboard {
       observer = observer_;
       text = lazy_text_;
     }
-    if (observer) observer->text_served();
+    if (observer) observer->text_served(reader);
     return text;
   }
   void copy_from_other_program(const std::string& text) {

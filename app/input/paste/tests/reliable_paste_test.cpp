@@ -349,7 +349,7 @@ TEST_F(PasteDriverTest, AnXtermPastesPrimaryWhereItIsOffered) {
   clock_->wait_for_waiters(2);
   clock_->advance(2000ms);
   unread.join();
-  EXPECT_EQ(miss, PasteMiss{"not_read"});
+  EXPECT_EQ(miss, PasteMiss{"terminal_not_read"});
   EXPECT_EQ(static_cast<RecordingKeyboard&>(*input_.keyboard).actions(),
             (std::vector<std::string>{"press Control", "click 55", "release Control"}));
 }
@@ -363,6 +363,29 @@ TEST_F(PasteDriverTest, AnUnreadPasteIsAMiss) {
   EXPECT_EQ(miss, PasteMiss{"not_read"});
   EXPECT_TRUE(capture_->contains(Level::Warn, "The application did not read the pasted text; it stays on the clipboard"));
 }
+
+struct UnreadCase {
+  const char* window;
+  const char* reason;
+};
+
+class UnreadPasteTest : public PasteDriverTest, public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(UnreadPasteTest, SaysWhetherATerminalMissedIt) {
+  PasteServices s = services(&input_);
+  s.focused_window_class = [] { return std::string(GetParam().window); };
+  std::optional<PasteMiss> miss;
+  std::thread paste([&] { miss = paste_transcript(s, PasteSettings{}, "hello"); });
+  clock_->wait_for_waiters(2);
+  clock_->advance(2000ms);
+  paste.join();
+  EXPECT_EQ(miss, PasteMiss{GetParam().reason});
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, UnreadPasteTest,
+                         ::testing::Values(UnreadCase{"foot", "terminal_not_read"},
+                                           UnreadCase{"Xfce4-terminal", "terminal_not_read"},
+                                           UnreadCase{"Firefox", "not_read"}));
 
 TEST_F(PasteDriverTest, TimedPasteWithoutInputRestoresAfterAtLeast250Ms) {
   clipboard_->set(SavedClipboard{{{"image/png", std::string("\x89PNG\0\1", 6)}, {"text/html", "<b>x</b>"}}});

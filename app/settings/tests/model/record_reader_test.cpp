@@ -151,14 +151,14 @@ TEST(SettingsRecordReader, PositionalForm) {
   EXPECT_EQ(r.value().hold_threshold_ms, 5u);
   EXPECT_EQ(r.value().history_limit, 5u);
 
-  // All 81 values in declaration order, taken from a record's response text.
+  // All 82 values in declaration order, taken from a record's response text.
   core::json::Json values = core::json::Json::array();
   const auto response = core::json::parse(serialize_app_settings(get_default_settings(kNoLocale)));
   for (const auto& m : response.members()) values.push_back(m.value.to_json());
-  ASSERT_EQ(values.size(), 81u);
+  ASSERT_EQ(values.size(), 82u);
   EXPECT_TRUE(read(core::json::write(values)));
   values.push_back(true);
-  EXPECT_EQ(error_of(core::json::write(values)), "invalid length 82, expected fewer elements in array");
+  EXPECT_EQ(error_of(core::json::write(values)), "invalid length 83, expected fewer elements in array");
 }
 
 TEST(SettingsRecordReader, MalformedTextGivesAnErrorNeverAnException) {

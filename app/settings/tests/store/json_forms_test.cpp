@@ -21,7 +21,7 @@ AppSettings sample() {
 
 TEST(SettingsJsonForms, StoredFormHoldsEveryKeySortedByName) {
   const json::Json stored = settings_to_json_value(sample());
-  ASSERT_EQ(stored.size(), 81u);
+  ASSERT_EQ(stored.size(), 82u);
   EXPECT_EQ(stored.begin().key(), "always_on_microphone");
   EXPECT_EQ((--stored.end()).key(), "zelcor_gpu_device");
   std::string previous;
@@ -46,7 +46,7 @@ TEST(SettingsJsonForms, ResponseTextInDeclarationOrder) {
   EXPECT_NE(text.find(R"("selected_microphone":null)"), std::string::npos);
   EXPECT_NE(text.find(R"({"id":"openai","label":"OpenAI","base_url":)"), std::string::npos);
   EXPECT_EQ(text.find('\n'), std::string::npos);
-  EXPECT_EQ(json::parse(text).members().size(), 81u);
+  EXPECT_EQ(json::parse(text).members().size(), 82u);
 }
 
 TEST(SettingsJsonForms, FloatsAreWidenedWhenStoredAndShortestInTheResponse) {

@@ -51,7 +51,7 @@ TEST_F(RecordCommandsTest, TheStoredRecordComesBackInItsResponseForm) {
   EXPECT_EQ(outcome.value.dump(), serialize_app_settings(load_settings(context_)));
   EXPECT_EQ(outcome.value["theme"], "dark");
   EXPECT_EQ(outcome.value["custom_words"], json::Json::array({"Quorvel", "ggml"}));
-  EXPECT_EQ(outcome.value.size(), 81u);
+  EXPECT_EQ(outcome.value.size(), 82u);
 }
 
 TEST_F(RecordCommandsTest, TheDefaultRecordIgnoresAndLeavesTheStore) {
@@ -64,7 +64,7 @@ TEST_F(RecordCommandsTest, TheDefaultRecordIgnoresAndLeavesTheStore) {
   EXPECT_EQ(outcome.value["theme"], json::Json::parse(serialize_app_settings(defaults))["theme"]);
   EXPECT_NE(outcome.value["theme"], "dark");
   EXPECT_EQ(outcome.value["bindings"], json::Json::parse(serialize_app_settings(defaults))["bindings"]);
-  EXPECT_EQ(outcome.value.size(), 81u);
+  EXPECT_EQ(outcome.value.size(), 82u);
   store()->flush();
   EXPECT_EQ(file_text(), before);
 }

@@ -84,6 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"version", "-", "secure_input_warning", "-", "install_update", "-",
                                   "copy_last_transcript", "-", "model_submenu", "unload_model", "-",
                                   "settings", "check_updates", "-", "quit"}},
+                      LayoutCase{"shortcut_clashes_on_top",
+                                 with(idle_local(),
+                                      [](auto& s) {
+                                        s.local_speech = false;
+                                        s.update_version = "1.2.0";
+                                        s.shortcut_clashes = {{"Alt+Space", "held"}, {"Alt+Shift+Space", "held"}};
+                                      }),
+                                 false,
+                                 {"version", "-", "shortcut_clash", "-", "shortcut_clash", "-", "install_update",
+                                  "-", "copy_last_transcript", "-", "settings", "check_updates", "-", "quit"}},
                       LayoutCase{"updater_disabled_keeps_install",
                                  with(idle_local(),
                                       [](auto& s) {
@@ -130,6 +140,18 @@ TEST(TrayMenu, FixedItemsTextsAcceleratorsAndTooltip) {
   const auto warned = build_tray_menu(with(idle_local(), [](auto& s) { s.shortcuts_blocked = true; }), false);
   EXPECT_EQ(warned.tooltip, version + " \u2014 \u26a0 Shortcuts blocked by Secure Input");
   EXPECT_TRUE(entry(warned, "secure_input_warning").enabled);
+
+  const auto clashed = build_tray_menu(with(idle_local(),
+                                            [](auto& s) {
+                                              s.shortcut_clashes = {
+                                                  {"Alt+Space", "Another application already holds the shortcut"}};
+                                            }),
+                                       false);
+  EXPECT_EQ(entry(clashed, "shortcut_clash").text, "\u26a0 Shortcut Alt+Space could not be registered");
+  EXPECT_TRUE(entry(clashed, "shortcut_clash").enabled);
+  EXPECT_EQ(clashed.tooltip, version +
+                                 " \u2014 \u26a0 Shortcut Alt+Space could not be registered: Another application "
+                                 "already holds the shortcut");
 }
 
 TEST(TrayMenu, CheckUpdatesFollowsTheSetting) {

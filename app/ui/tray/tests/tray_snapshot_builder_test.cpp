@@ -87,6 +87,20 @@ TEST_F(TraySnapshotBuilderTest, ReadsSettingsModelsUpdateAndState) {
   EXPECT_FALSE(build_tray_snapshot(app_, TrayIconState::Idle, settings::load_settings(app_)).shortcuts_blocked);
 }
 
+TEST_F(TraySnapshotBuilderTest, ARefusedShortcutIsListedAndWarnsOnTheIcon) {
+  start();
+  const std::vector<TrayShortcutClash> clashes = {{"Alt+Space", "held by another program"}};
+  const TraySnapshot clashed =
+      build_tray_snapshot(app_, TrayIconState::Idle, settings::load_settings(app_), {}, [&] { return clashes; });
+  EXPECT_EQ(clashed.shortcut_clashes, clashes);
+  EXPECT_FALSE(clashed.shortcuts_blocked);
+  EXPECT_EQ(clashed.icon, "tray/tray_idle_warning.png");
+  EXPECT_EQ(build_tray_snapshot(app_, TrayIconState::Idle, settings::load_settings(app_), {}, [] {
+              return std::vector<TrayShortcutClash>{};
+            }).icon,
+            "tray/tray_idle.png");
+}
+
 TEST_F(TraySnapshotBuilderTest, CloudProviderIsNotLocalSpeech) {
   start();
   settings::update_settings(

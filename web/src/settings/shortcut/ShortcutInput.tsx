@@ -4,6 +4,8 @@ import { SettingRow } from "../../components/SettingRow";
 import { useSettings } from "../../store/useSettings";
 import { BrowserKeyCapture } from "./BrowserKeyCapture";
 import { HookKeyCapture } from "./HookKeyCapture";
+import { resetShortcut, takeFreeShortcut } from "./replaceShortcut";
+import { useShortcutClashes } from "./useShortcutClashes";
 
 export interface ShortcutInputProps {
   bindingId: string;
@@ -14,7 +16,8 @@ export interface ShortcutInputProps {
 /** The row of one global shortcut: its current keys, a capture on click and a reset. */
 export function ShortcutInput({ bindingId, descriptionMode = "tooltip", grouped = false }: ShortcutInputProps) {
   const { t } = useTranslation();
-  const { settings, isLoading, isUpdatingKey, resetBinding } = useSettings();
+  const { settings, isLoading, isUpdatingKey } = useSettings();
+  const clash = useShortcutClashes().find((entry) => entry.binding_id === bindingId);
   const bindings = settings?.bindings ?? {};
   const binding = bindings[bindingId];
   const row = { descriptionMode, grouped };
@@ -37,13 +40,28 @@ export function ShortcutInput({ bindingId, descriptionMode = "tooltip", grouped 
       description={t(`${key}.description`, { defaultValue: binding.description })}
       {...row}
     >
-      <div className="flex items-center gap-1">
-        <Capture id={bindingId} binding={binding.current_binding} />
-        <ResetButton
-          ariaLabel={t("common.reset")}
-          disabled={isUpdatingKey(`binding_${bindingId}`)}
-          onClick={() => void resetBinding(bindingId)}
-        />
+      <div className="flex flex-col items-end gap-1">
+        <div className="flex items-center gap-1">
+          <Capture id={bindingId} binding={binding.current_binding} />
+          <ResetButton
+            ariaLabel={t("common.reset")}
+            disabled={isUpdatingKey(`binding_${bindingId}`)}
+            onClick={() => void resetShortcut(t, bindingId)}
+          />
+        </div>
+        {clash && (
+          <div role="status" data-shortcut-clash={bindingId} className="flex max-w-80 items-center gap-2 text-xs text-warning">
+            <span className="min-w-0 flex-1 text-right">{t("shortcutClash.row", { reason: clash.reason })}</span>
+            <button
+              type="button"
+              disabled={isUpdatingKey(`binding_${bindingId}`)}
+              onClick={() => void takeFreeShortcut(t, bindingId)}
+              className="shrink-0 font-medium hover:underline disabled:opacity-50"
+            >
+              {t("shortcutClash.useFree")}
+            </button>
+          </div>
+        )}
       </div>
     </SettingRow>
   );

@@ -5,6 +5,7 @@ import type { FakeShell } from "../../testing/fakeShell";
 import { binding, draw, loadSettingsPage, settle } from "../../testing/settingsKit";
 import { toast } from "../../toast/toast";
 import { SECURE_INPUT_HELP_URL } from "./HookKeyCapture";
+import { formatBinding } from "./keyNames";
 import { ShortcutInput } from "./ShortcutInput";
 
 const record = (extra: AppSettings = {}): AppSettings => ({
@@ -271,6 +272,64 @@ describe("row", () => {
     expect(shell.callsOf("reset_binding")).toEqual([{ id: "transcribe" }]);
     expect(box().textContent).not.toBe("Option + Space");
     expect(screen.getByRole("button", { name: "Ctrl + Space" })).toBeTruthy();
+  });
+
+  const held = {
+    binding_id: "transcribe",
+    shortcut: "option+space",
+    reason: "Failed to register hotkey: Another application already holds the shortcut 'option+space'",
+  };
+
+  it("a refused shortcut is named on its row, and one click moves it to a free combination", async () => {
+    await page();
+    let clashes = [held];
+    shell.on("get_shortcut_clashes", () => clashes);
+    shell.emit("shortcut-clashes-changed", null);
+    await settle();
+    expect(screen.getByText(`Not registered: ${held.reason}`)).toBeTruthy();
+    const success = vi.spyOn(toast, "success").mockImplementation(() => {});
+    shell.on("change_to_free_binding", ({ id }) => {
+      clashes = [];
+      return { success: true, binding: binding(id as string, "ctrl+shift+space"), error: null };
+    });
+    shell.on("get_app_settings", () => record({ bindings: { transcribe: binding("transcribe", "ctrl+shift+space") } }));
+    fireEvent.click(screen.getByRole("button", { name: "Use a free shortcut" }));
+    await settle();
+    shell.emit("shortcut-clashes-changed", null);
+    await settle();
+    expect(shell.callsOf("change_to_free_binding")).toEqual([{ id: "transcribe" }]);
+    expect(success.mock.calls).toEqual([["Dictation shortcut is now Ctrl + Shift + Space"]]);
+    expect(screen.getByRole("button", { name: "Ctrl + Shift + Space" })).toBeTruthy();
+    expect(screen.queryByText(`Not registered: ${held.reason}`)).toBeNull();
+  });
+
+  it.each([
+    [
+      "the default taken: another combination, and said so",
+      { success: true, binding: binding("transcribe", "ctrl+shift+space"), error: null },
+      "ctrl+shift+space",
+      [["warning", "The default shortcut is taken; Dictation shortcut is now Ctrl + Shift + Space"]],
+    ],
+    ["the default free: nothing to say", { success: true, binding: binding("transcribe", "ctrl+alt+space"), error: null }, "ctrl+alt+space", []],
+    [
+      "a refusal is shown, not ignored",
+      { success: false, binding: null, error: "Failed to register shortcut: held" },
+      "option+space",
+      [["error", "The shortcut could not be reset: Failed to register shortcut: held"]],
+    ],
+  ])("reset with %s", async (_name, reply, shown, toasts) => {
+    shell = await loadSettingsPage(record(), { bindings: { transcribe: binding("transcribe", "ctrl+alt+space") } });
+    draw(<ShortcutInput bindingId="transcribe" />);
+    await settle();
+    const said: string[][] = [];
+    vi.spyOn(toast, "warning").mockImplementation((title) => void said.push(["warning", title]));
+    errorToast.mockImplementation((title: unknown) => void said.push(["error", String(title)]));
+    shell.on("reset_binding", () => reply);
+    shell.on("get_app_settings", () => record({ bindings: { transcribe: binding("transcribe", shown) } }));
+    fireEvent.click(screen.getByRole("button", { name: "Reset" }));
+    await settle();
+    expect(said).toEqual(toasts);
+    expect(box().textContent).toBe(formatBinding(shown));
   });
 
   it.each([
