@@ -1,7 +1,7 @@
 #pragma once
 
 // A hotkey (modifiers and an optional key), its stored text form ("option+space") and its
-// display form ("Opt+Space").
+// display form ("Alt+Space").
 
 #include <cstddef>
 #include <optional>
@@ -36,7 +36,7 @@ Result<Hotkey> parse_hotkey(std::string_view text);
 // ("ctrl", "ctrl_left", "ctrl_right", ...), then the key's display name lower-cased.
 std::string to_hotkey_text(const Hotkey& hotkey);
 
-// "(none)", "Space", "Opt", "CmdLeft+Fn+Space".
+// "(none)", "Space", "Alt", "SuperLeft+Fn+Space".
 std::string display(const Hotkey& hotkey);
 
 // "Hotkey { modifiers: OPT_LEFT | OPT_RIGHT, key: Some(Space) }".

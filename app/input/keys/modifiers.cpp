@@ -15,7 +15,7 @@ struct PairNames {
 };
 
 constexpr PairNames kDisplayNames[] = {
-    {kControlPair, "Ctrl"}, {kOptionPair, "Opt"}, {kShiftPair, "Shift"}, {kCommandPair, "Cmd"}};
+    {kControlPair, "Ctrl"}, {kOptionPair, "Alt"}, {kShiftPair, "Shift"}, {kCommandPair, "Super"}};
 
 }  // namespace
 

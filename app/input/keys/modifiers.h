@@ -50,7 +50,7 @@ inline constexpr ModifierPair kShiftPair{Modifiers::SHIFT_LEFT, Modifiers::SHIFT
 inline constexpr ModifierPair kCommandPair{Modifiers::CMD_LEFT, Modifiers::CMD_RIGHT};
 inline constexpr ModifierPair kModifierPairs[] = {kControlPair, kOptionPair, kShiftPair, kCommandPair};
 
-// "Ctrl", "CtrlLeft", "OptRight", ..., "Fn" joined by "+"; empty for no modifiers.
+// "Ctrl", "CtrlLeft", "AltRight", "Super", ..., "Fn" joined by "+"; empty for no modifiers.
 std::string display(Modifiers m);
 // The flag names joined by " | " ("OPT_LEFT | OPT_RIGHT"), "(empty)" for none.
 std::string debug_text(Modifiers m);

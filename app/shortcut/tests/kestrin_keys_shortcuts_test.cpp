@@ -106,7 +106,7 @@ TEST_F(KestrinKeysBackend, RequestErrorsNameTheTextAndLeaveOtherBindingsWorking)
   const std::vector<Row> rows = {
       {binding("transcribe_with_post_process", "ctrl+Foo"), "Failed to parse hotkey 'ctrl+Foo': Unknown key: Foo"},
       {binding("transcribe_with_post_process", "Option + Space"),
-       "Failed to register hotkey: Hotkey already registered: Opt+Space (id: HotkeyId(1))"},
+       "Failed to register hotkey: Hotkey already registered: Alt+Space (id: HotkeyId(1))"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(backend_->register_binding(row.binding), row.error);

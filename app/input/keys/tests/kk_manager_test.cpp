@@ -153,7 +153,7 @@ TEST(kk_manager, DuplicateRegistrationFailsAndTheFirstKeepsWorking) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), ErrorKind::AlreadyRegistered);
   EXPECT_EQ(again.error().message(),
-            "Hotkey already registered: Opt+Space (id: " + debug_text(first) + ")");
+            "Hotkey already registered: Alt+Space (id: " + debug_text(first) + ")");
 
   fixture.tap.inject(flags_changed(kOption, f::kAlternate));
   fixture.tap.inject(key_down(kSpace, f::kAlternate));

@@ -137,12 +137,12 @@ TEST(kk_text, ModifiersMatchTable) {
 }
 
 TEST(kk_text, DisplayForms) {
-  EXPECT_EQ(display(Hotkey{Modifiers(M::CMD_LEFT | M::FN), Key::Space}), "CmdLeft+Fn+Space");
+  EXPECT_EQ(display(Hotkey{Modifiers(M::CMD_LEFT | M::FN), Key::Space}), "SuperLeft+Fn+Space");
   EXPECT_EQ(display(Hotkey{Modifiers(0), std::nullopt}), "(none)");
-  EXPECT_EQ(display(Hotkey{Modifiers(M::OPT), Key::Space}), "Opt+Space");
+  EXPECT_EQ(display(Hotkey{Modifiers(M::OPT), Key::Space}), "Alt+Space");
   EXPECT_EQ(display(Hotkey{Modifiers(0), Key::LeftArrow}), "Left");
   EXPECT_EQ(display(Hotkey{Modifiers(M::CTRL_RIGHT | M::SHIFT | M::OPT_LEFT), std::nullopt}),
-            "CtrlRight+OptLeft+Shift");
+            "CtrlRight+AltLeft+Shift");
   EXPECT_EQ(debug_text(Hotkey{Modifiers(M::OPT), Key::Space}),
             "Hotkey { modifiers: OPT_LEFT | OPT_RIGHT, key: Some(Space) }");
   EXPECT_EQ(debug_text(HotkeyId{3}), "HotkeyId(3)");
