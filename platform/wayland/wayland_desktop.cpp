@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "input/paste/paste_facilities.h"
-#include "wayland/portal/portal_remote_keyboard.h"
 #include "wayland/wayland_virtual_keyboard.h"
 
 namespace quorvel::platform::wayland {
@@ -16,6 +15,7 @@ class UnknownWorkspace final : public input::ApplicationWorkspace {
   std::int32_t frontmost_pid() override { return 0; }
   bool is_running(std::int32_t) override { return false; }
   bool activate(std::int32_t) override { return false; }
+  bool knows_applications() const override { return false; }
 };
 
 }  // namespace
@@ -81,9 +81,7 @@ std::variant<std::unique_ptr<input::SyntheticKeyboard>, std::string> open_waylan
   if (auto* opened = std::get_if<0>(&virtual_keyboard)) return std::move(*opened);
   std::string why = "Wayland: " + std::get<std::string>(virtual_keyboard);
   if (!desktop.portal) return why + "; no session bus for the desktop portal";
-  auto remote = portal::PortalRemoteKeyboard::open(desktop.portal);
-  if (auto* opened = std::get_if<0>(&remote)) return std::move(*opened);
-  return why + "; " + std::get<std::string>(remote);
+  return std::make_unique<portal::DeferredRemoteKeyboard>(desktop.portal, desktop.remote_keyboard_grants);
 }
 
 std::optional<std::string> initialize_wayland_keyboard_input(const core::AppHandle& app, const WaylandDesktop& desktop) {
