@@ -58,11 +58,7 @@ std::optional<std::string> install_wayland_paste_facilities(const core::AppHandl
   auto reliable = std::make_shared<input::ReliablePaste>(
       clipboard, [app](std::function<void()> job) { return app.run_on_main_thread(std::move(job)); }, clock,
       options.reliable);
-  // The synthetic keyboards bring their own layout (or type by keysym): their V never moves.
-  input::PasteKeycodeResolver resolve_v = [app] {
-    const auto input = app.try_state<input::KeyboardInputState>();
-    return input && input->keyboard ? input->keyboard->fallback_v_keycode() : WaylandVirtualKeyboard::kV;
-  };
+  input::PasteKeycodeResolver resolve_v = wayland_paste_v_key(app);
   std::function<std::string()> focused_window_class;
   if (desktop.toplevels) {
     focused_window_class = [toplevels = desktop.toplevels] {
@@ -73,6 +69,14 @@ std::optional<std::string> install_wayland_paste_facilities(const core::AppHandl
   app.manage(std::make_shared<input::PasteFacilities>(input::PasteFacilities{
       std::move(clipboard), std::move(reliable), std::move(resolve_v), clock, std::move(focused_window_class)}));
   return std::nullopt;
+}
+
+input::PasteKeycodeResolver wayland_paste_v_key(const core::AppHandle& app) {
+  // The synthetic keyboards bring their own layout (or type by keysym): their V never moves.
+  return [app] {
+    const auto input = app.try_state<input::KeyboardInputState>();
+    return input && input->keyboard ? input->keyboard->fallback_v_keycode() : WaylandVirtualKeyboard::kV;
+  };
 }
 
 std::variant<std::unique_ptr<input::SyntheticKeyboard>, std::string> open_wayland_synthetic_input(

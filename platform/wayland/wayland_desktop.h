@@ -66,6 +66,10 @@ struct WaylandPasteOptions {
 std::optional<std::string> install_wayland_paste_facilities(const core::AppHandle& app, const WaylandDesktop& desktop,
                                                             const WaylandPasteOptions& options = {});
 
+// The V key of the registered synthetic keyboard (which brings its own layout, or types by
+// keysym), for whichever clipboard the paste uses.
+input::PasteKeycodeResolver wayland_paste_v_key(const core::AppHandle& app);
+
 // The virtual keyboard where the compositor offers it, else the portal's remote keyboard (which
 // asks the desktop at its first keystroke, not here); or "Wayland: " and why neither is there.
 std::variant<std::unique_ptr<input::SyntheticKeyboard>, std::string> open_wayland_synthetic_input(

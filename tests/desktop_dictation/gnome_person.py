@@ -5,10 +5,11 @@
                   desktop session of mutter's own with its virtual keyboard, kept until killed;
                   writes "ready" to descriptor FD once it is there.
   dialogs         prints how many windows the desktop portal's GNOME back end shows now.
-  answer LABEL S  waits up to S seconds for a window of the portal's GNOME back end and presses
-                  its button LABEL through the accessibility bus, as a person's click would;
-                  prints the window's texts, or the buttons it has when LABEL is not one of them
-                  (and exits with 1)."""
+  answer LABEL S [BOX...]
+                  waits up to S seconds for a window of the portal's GNOME back end, ticks its
+                  check boxes named BOX and presses its button LABEL once that can be pressed,
+                  through the accessibility bus, as a person's clicks would; prints the window's
+                  texts, or the buttons it has when LABEL is not one of them (and exits with 1)."""
 
 import os
 import sys
@@ -62,23 +63,32 @@ def walk(node, depth=0):
             yield from walk(child, depth + 1)
 
 
-def answer(label, seconds):
+def named(node, label):
+    # GTK 4 names a button by its mnemonic label and its text: "_Share Share".
+    return label in (node.get_name() or "").replace("_", "").split() or node.get_name() == label
+
+
+def answer(label, seconds, boxes):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         for window in portal_windows():
             nodes = list(walk(window))
-            buttons = [n for n in nodes if n.get_role() in (Atspi.Role.PUSH_BUTTON, Atspi.Role.BUTTON)]
             texts = [n.get_name() for n in nodes if n.get_role() == Atspi.Role.LABEL and n.get_name()]
-            for button in buttons:
-                if button.get_name() == label:
-                    print("\n".join([window.get_name() or ""] + texts))
-                    Atspi.Action.do_action(button, 0)
-                    return 0
-            if buttons:
+            for box in nodes:
+                if box.get_role() == Atspi.Role.CHECK_BOX and box.get_name() in boxes and \
+                        not box.get_state_set().contains(Atspi.StateType.CHECKED):
+                    Atspi.Action.do_action(box, 0)
+            buttons = [n for n in nodes if n.get_role() == Atspi.Role.PUSH_BUTTON]
+            wanted = [b for b in buttons if named(b, label)]
+            if not wanted and buttons:
                 print("no button %r among %r" % (label, [b.get_name() for b in buttons]))
                 return 1
+            if wanted and wanted[0].get_state_set().contains(Atspi.StateType.SENSITIVE):
+                print("\n".join([window.get_name() or ""] + texts))
+                Atspi.Action.do_action(wanted[0], 0)
+                return 0
         time.sleep(0.1)
-    print("no dialog of %s within %s s" % (PORTAL_APP, seconds))
+    print("no dialog of %s with a button %r to press within %s s" % (PORTAL_APP, label, seconds))
     return 1
 
 
@@ -90,7 +100,7 @@ def main():
         print(len(portal_windows()))
         return 0
     if command == "answer":
-        return answer(sys.argv[2], float(sys.argv[3]))
+        return answer(sys.argv[2], float(sys.argv[3]), sys.argv[4:])
     return 2
 
 

@@ -92,7 +92,7 @@ TEST_F(GnomeWaylandDictationTest, TheStartAsksNothingAndTheFirstPasteAsksForTheK
 
   ASSERT_NO_FATAL_FAILURE(dictate(sentences[0], "gnome-recording"));
   // The paste needs the keyboard: the desktop's dialog asks, and the person allows it.
-  const auto dialog = gnome_.answer_dialog("Share", std::chrono::seconds(90));
+  const auto dialog = gnome_.answer_dialog("Share", {"Allow remote interaction"}, std::chrono::seconds(90));
   ASSERT_TRUE(dialog);
   std::printf("the portal's dialog:\n%s\n", dialog->c_str());
   ASSERT_NO_FATAL_FAILURE(expect_pasted(sentences[0]));

@@ -59,8 +59,8 @@ std::optional<std::string> GnomeWaylandSession::start(std::map<std::string, std:
   for (const char* program : {kMutter, kPortal, kPortalBackend}) {
     if (!fs::exists(program)) return std::string(program) + " is missing (the test packages' set-up)";
   }
-  if (auto missing = platform::testing::missing_tools({"gdbus", "python3", "Xwayland"})) return missing;
-  const auto atspi = run_command({"python3", "-c", "import gi; gi.require_version('Atspi', '2.0')"});
+  if (auto missing = platform::testing::missing_tools({"gdbus", "Xwayland"})) return missing;
+  const auto atspi = run_command({"/usr/bin/python3", "-c", "import gi; gi.require_version('Atspi', '2.0')"});
   if (!atspi.ok()) return "the accessibility bindings are missing: " + atspi.err;
   if (!environment.contains("DBUS_SESSION_BUS_ADDRESS")) return std::string("the session has no bus");
   ::chmod(runtime_.path().c_str(), 0700);
@@ -103,7 +103,7 @@ std::optional<std::string> GnomeWaylandSession::start(std::map<std::string, std:
 
   if (!wait_until([] { return name_owned("org.gnome.Mutter.RemoteDesktop"); }, std::chrono::seconds(30)))
     return "mutter offers no remote desktop on the bus:\n" + log();
-  if (!keyboard_.start({"python3", kPerson, "keyboard", "{fd}"}, std::chrono::seconds(30)))
+  if (!keyboard_.start({"/usr/bin/python3", kPerson, "keyboard", "{fd}"}, std::chrono::seconds(30)))
     return "no keyboard could be plugged into mutter's seat: " + keyboard_.error();
 
   portal_backend_ = logged(kPortalBackend, {}, "portal-gnome.log");
@@ -118,14 +118,17 @@ std::optional<std::string> GnomeWaylandSession::start(std::map<std::string, std:
 }
 
 int GnomeWaylandSession::portal_windows() const {
-  const auto counted = run_command({"python3", kPerson, "dialogs"});
+  const auto counted = run_command({"/usr/bin/python3", kPerson, "dialogs"});
   if (!counted.ok()) return -1;
   return std::stoi(counted.out);
 }
 
 std::optional<std::string> GnomeWaylandSession::answer_dialog(const std::string& button,
+                                                              const std::vector<std::string>& boxes,
                                                               std::chrono::seconds limit) const {
-  const auto answered = run_command({"python3", kPerson, "answer", button, std::to_string(limit.count())});
+  std::vector<std::string> argv{"/usr/bin/python3", kPerson, "answer", button, std::to_string(limit.count())};
+  argv.insert(argv.end(), boxes.begin(), boxes.end());
+  const auto answered = run_command(argv);
   if (!answered.ok()) {
     ADD_FAILURE() << "the portal's dialog was not answered: " << answered.out << answered.err << "\n" << log();
     return std::nullopt;

@@ -7,7 +7,7 @@
 //
 //   GnomeWaylandSession gnome;
 //   QUORVEL_REQUIRE(gnome.start(session.environment()));   // the environment now points at it
-//   gnome.answer_dialog("Share", std::chrono::seconds(60));
+//   gnome.answer_dialog("Share", {"Allow remote interaction"}, std::chrono::seconds(60));
 
 #include <chrono>
 #include <filesystem>
@@ -39,9 +39,10 @@ class GnomeWaylandSession {
 
   // How many windows the portal's GNOME back end shows now; -1 when that cannot be told.
   int portal_windows() const;
-  // Presses `button` of the portal's dialog once one shows, within `limit`; the dialog's title and
-  // texts, or none (a failure added) when no such dialog and button came.
-  std::optional<std::string> answer_dialog(const std::string& button, std::chrono::seconds limit) const;
+  // Once the portal's dialog shows, within `limit`, ticks its check boxes named `boxes` and presses
+  // `button`; the dialog's title and texts, or none (a failure added) when no such dialog came.
+  std::optional<std::string> answer_dialog(const std::string& button, const std::vector<std::string>& boxes,
+                                           std::chrono::seconds limit) const;
   // Mutter's and the portals' output so far, for failure messages.
   std::string log() const;
 

@@ -37,7 +37,8 @@ void install_wayland_facilities(const core::AppHandle& app, std::shared_ptr<plat
   if (const auto error = wl::install_wayland_paste_facilities(app, *desktop)) {
     // XWayland's clipboard, which the compositor hands on to native windows (GNOME does).
     kAppLog.warn("The compositor's clipboard is not available ({}); using the X11 clipboard", *error);
-    if (const auto x11_error = platform::x11::install_x11_paste_facilities(app, "")) {
+    if (const auto x11_error =
+            platform::x11::install_x11_paste_facilities(app, "", {.resolve_v = wl::wayland_paste_v_key(app)})) {
       kAppLog.error("Pasting is not available: {}", *x11_error);
     }
   }

@@ -88,6 +88,12 @@ std::optional<std::string> DeferredRemoteKeyboard::with_keyboard(
   return error;
 }
 
+std::optional<std::string> DeferredRemoteKeyboard::ready() {
+  auto granted = keyboard(true);
+  if (auto* why = std::get_if<std::string>(&granted)) return *why;
+  return std::nullopt;
+}
+
 std::optional<std::string> DeferredRemoteKeyboard::press(input::ChordModifier modifier) {
   return with_keyboard(true, [&](PortalRemoteKeyboard& k) { return k.press(modifier); });
 }

@@ -39,6 +39,8 @@ class DeferredRemoteKeyboard final : public input::SyntheticKeyboard {
   DeferredRemoteKeyboard(std::shared_ptr<PortalBus> bus, RemoteKeyboardGrantStore store,
                          DeferredKeyboardTimings timings = {});
 
+  // Asks the desktop at the first call and waits for its answer within the keystroke's bound.
+  std::optional<std::string> ready() override;
   std::optional<std::string> press(input::ChordModifier modifier) override;
   std::optional<std::string> release(input::ChordModifier modifier) override;
   std::optional<std::string> click(std::uint32_t keysym) override;

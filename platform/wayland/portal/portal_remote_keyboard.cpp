@@ -54,7 +54,7 @@ std::variant<std::unique_ptr<PortalRemoteKeyboard>, std::string> PortalRemoteKey
   auto selected = bus->request(
       kRemoteDesktopInterface, "SelectDevices",
       [&](const std::string& token) {
-        return g_variant_new("(o@a{sv})", session->c_str(), options_with(token, [](GVariantBuilder& b) {
+        return g_variant_new("(o@a{sv})", session->c_str(), options_with(token, [&](GVariantBuilder& b) {
                                g_variant_builder_add(&b, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
                                if (!persists) return;
                                g_variant_builder_add(&b, "{sv}", "persist_mode",
