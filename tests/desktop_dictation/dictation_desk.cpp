@@ -287,10 +287,14 @@ void DictationDesk::close_target() {
   target_.reset();
 }
 
-std::optional<fs::path> DictationDesk::screenshot(const std::string& name) {
+fs::path DictationDesk::screenshot_path(const std::string& name) const {
   const fs::path folder = QUORVEL_DICTATION_SHOTS;
   fs::create_directories(folder);
-  const fs::path shot = folder / (name + ".png");
+  return folder / (name + ".png");
+}
+
+std::optional<fs::path> DictationDesk::screenshot(const std::string& name) {
+  const fs::path shot = screenshot_path(name);
   const auto taken = run_command({"import", "-window", "root", shot.string()});
   if (!taken.ok()) {
     ADD_FAILURE() << "no screenshot: " << taken.err;
@@ -314,9 +318,7 @@ const std::string& DictationDesk::target_output() const {
 }
 
 std::optional<fs::path> DictationDesk::field_snapshot(const std::string& name) {
-  const fs::path folder = QUORVEL_DICTATION_SHOTS;
-  fs::create_directories(folder);
-  const fs::path shot = folder / (name + ".png");
+  const fs::path shot = screenshot_path(name);
   fs::remove(shot);
   std::ofstream(snapshot_request()) << shot.string();
   if (!target_ || ::kill(target_->pid(), SIGUSR1) != 0 ||

@@ -129,6 +129,8 @@ class DictationDesk {
   // The whole screen as `name`.png in the screenshot folder; none (a failure added) when it
   // cannot be taken.
   std::optional<std::filesystem::path> screenshot(const std::string& name);
+  // Where the screenshot `name` goes (the folder made).
+  std::filesystem::path screenshot_path(const std::string& name) const;
   // The Wayland field's window as it draws itself now, as `name`.png in the screenshot folder
   // (no screenshot tool reaches a headless GNOME's screen); none (a failure added) otherwise.
   std::optional<std::filesystem::path> field_snapshot(const std::string& name);

@@ -31,6 +31,11 @@ def keyboard(fd):
     path = remote.CreateSession(dbus_interface=name)
     session = dbus.Interface(bus.get_object(name, path), name + ".Session")
     session.Start()
+    # Its first key makes the seat's keyboard live (clients get their keyboard focus from then
+    # on), as a person's typing before would have: Shift, which types nothing.
+    shift = dbus.UInt32(0xFFE1)
+    session.NotifyKeyboardKeysym(shift, True)
+    session.NotifyKeyboardKeysym(shift, False)
     with os.fdopen(fd, "w") as ready:
         ready.write("ready\n")
     while True:

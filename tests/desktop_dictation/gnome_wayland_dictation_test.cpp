@@ -11,11 +11,13 @@
 #include <signal.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictation_desk.h"
 #include "gnome_wayland_session.h"
 #include "shell/tests/text_file.h"
+#include "testing/command.h"
 #include "testing/prerequisites.h"
 #include "tiny_gigaam_support.h"
 
@@ -58,15 +60,42 @@ class GnomeWaylandDictationTest : public ::testing::Test {
     ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
   }
 
+  // The field's text grows by the dictation.
   void expect_pasted(const Sentence& said) {
-    const auto pasted = desk_.wait_for_paste();
-    ASSERT_TRUE(pasted) << "nothing arrived in the field";
-    const auto errors = tiny_gigaam::word_errors(said.text, normalized_words(*pasted));
-    EXPECT_LT(errors.rate(), 0.5) << "said \"" << said.text << "\", pasted \"" << *pasted << "\"";
+    const auto field = desk_.wait_for_paste();
+    ASSERT_TRUE(field) << "nothing arrived in the field";
+    ASSERT_EQ(field->rfind(field_text_, 0), 0u) << "the field lost its text: " << *field;
+    const std::string pasted = field->substr(field_text_.size());
+    field_text_ = *field;
+    const auto errors = tiny_gigaam::word_errors(said.text, normalized_words(pasted));
+    EXPECT_LT(errors.rate(), 0.5) << "said \"" << said.text << "\", pasted \"" << pasted << "\"";
     EXPECT_TRUE(shell::window_becomes_hidden(kOverlayTitle)) << "the overlay stays between dictations";
   }
 
+  // The X window of exactly that title as `name`.png in the screenshot folder (XWayland's root
+  // window holds no picture).
+  void window_shot(const std::string& title, const std::string& name) {
+    const auto found = platform::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    ASSERT_TRUE(found.ok()) << title << " is not shown";
+    const std::string id = found.out.substr(0, found.out.find('\n'));
+    const auto shot = desk_.screenshot_path(name);
+    const auto taken = platform::testing::run_command({"import", "-window", id, shot.string()});
+    EXPECT_TRUE(taken.ok()) << taken.err;
+    std::printf("screenshot: %s\n", shot.c_str());
+  }
+
+  // The clipboard gives back `text` within 10 s (the restore follows the paste's last read).
+  bool clipboard_becomes(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (desk_.clipboard() != text) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
   test_support::TempFolder speech_;
+  std::string field_text_;
   DictationDesk desk_;
   GnomeWaylandSession gnome_;
   std::unique_ptr<shell::RunningProgram> program_;
@@ -85,7 +114,9 @@ TEST_F(GnomeWaylandDictationTest, TheStartAsksNothingAndTheFirstPasteAsksForTheK
   EXPECT_EQ(gnome_.portal_windows(), 0) << "a portal dialog at start-up";
   EXPECT_THAT(program_->output(), HasSubstr("Wayland session: using the compositor's and the desktop portal's facilities"));
   EXPECT_THAT(program_->output(), Not(HasSubstr("Synthetic key input is not available")));
-  desk_.screenshot("gnome-start");
+  // Once the page has loaded (it sets the shortcuts up) the window shows it.
+  EXPECT_TRUE(program_->wait_for_line(kShortcutsReady)) << "the page did not load";
+  window_shot("Quorvel", "gnome-start");
   // The person goes back to the field.
   ASSERT_TRUE(shell::close_window("Quorvel"));
   ASSERT_TRUE(shell::window_becomes_hidden("Quorvel"));
@@ -97,7 +128,7 @@ TEST_F(GnomeWaylandDictationTest, TheStartAsksNothingAndTheFirstPasteAsksForTheK
   std::printf("the portal's dialog:\n%s\n", dialog->c_str());
   ASSERT_NO_FATAL_FAILURE(expect_pasted(sentences[0]));
   EXPECT_TRUE(program_->wait_for_line("outcome=inserted")) << "the read confirmed the paste";
-  EXPECT_EQ(desk_.clipboard(), kClipboardBefore) << "the clipboard comes back after the paste";
+  EXPECT_TRUE(clipboard_becomes(kClipboardBefore)) << "the clipboard comes back after the paste";
 
   ASSERT_NO_FATAL_FAILURE(dictate(sentences[1], "gnome-second-recording"));
   ASSERT_NO_FATAL_FAILURE(expect_pasted(sentences[1]));

@@ -22,6 +22,7 @@ namespace {
 constexpr const char* kMutter = "/usr/bin/mutter";
 constexpr const char* kPortal = "/usr/libexec/xdg-desktop-portal";
 constexpr const char* kPortalBackend = "/usr/libexec/xdg-desktop-portal-gnome";
+constexpr const char* kAccessibilityBus = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char* kWaylandName = "quorvel-gnome";
 const std::string kPerson = std::string(QUORVEL_GNOME_PERSON);
 
@@ -52,11 +53,12 @@ GnomeWaylandSession::~GnomeWaylandSession() {
   keyboard_.stop();
   portal_.reset();
   portal_backend_.reset();
+  accessibility_.reset();
   mutter_.reset();
 }
 
 std::optional<std::string> GnomeWaylandSession::start(std::map<std::string, std::string>& environment) {
-  for (const char* program : {kMutter, kPortal, kPortalBackend}) {
+  for (const char* program : {kMutter, kPortal, kPortalBackend, kAccessibilityBus}) {
     if (!fs::exists(program)) return std::string(program) + " is missing (the test packages' set-up)";
   }
   if (auto missing = platform::testing::missing_tools({"gdbus", "Xwayland"})) return missing;
@@ -106,6 +108,10 @@ std::optional<std::string> GnomeWaylandSession::start(std::map<std::string, std:
   if (!keyboard_.start({"/usr/bin/python3", kPerson, "keyboard", "{fd}"}, std::chrono::seconds(30)))
     return "no keyboard could be plugged into mutter's seat: " + keyboard_.error();
 
+  // The accessibility bus first: GTK looks for it as the portal's back end starts.
+  accessibility_ = logged(kAccessibilityBus, {"--launch-immediately"}, "accessibility.log");
+  if (!wait_until([] { return name_owned("org.a11y.Bus"); }, std::chrono::seconds(30)))
+    return "the accessibility bus did not start:\n" + log();
   portal_backend_ = logged(kPortalBackend, {}, "portal-gnome.log");
   if (!wait_until([] { return name_owned("org.freedesktop.impl.portal.desktop.gnome"); }, std::chrono::seconds(30)))
     return "the portal's GNOME back end did not start:\n" + log();
@@ -148,7 +154,7 @@ std::unique_ptr<shell::RunningProgram> GnomeWaylandSession::logged(const std::st
 
 std::string GnomeWaylandSession::log() const {
   std::string text;
-  for (const char* name : {"mutter.log", "portal-gnome.log", "portal.log"}) {
+  for (const char* name : {"mutter.log", "accessibility.log", "portal-gnome.log", "portal.log"}) {
     text += std::string("--- ") + name + "\n" + read_text(runtime_.path() / name);
   }
   return text;

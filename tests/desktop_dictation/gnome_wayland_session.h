@@ -54,6 +54,7 @@ class GnomeWaylandSession {
   test_support::TempFolder runtime_;
   std::map<std::string, std::string> environment_;
   std::unique_ptr<shell::RunningProgram> mutter_;
+  std::unique_ptr<shell::RunningProgram> accessibility_;
   std::unique_ptr<shell::RunningProgram> portal_backend_;
   std::unique_ptr<shell::RunningProgram> portal_;
   platform::testing::DaemonProcess keyboard_;

@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
                      say("text " + escaped(gtk_entry_get_text(GTK_ENTRY(editable))));
                    }),
                    nullptr);
+  // Once: on GNOME's Wayland session a present maps the window again.
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer entry) -> gboolean {
+                     g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, entry);
                      gtk_widget_grab_focus(GTK_WIDGET(entry));
                      gtk_window_present(GTK_WINDOW(w));
                      say("ready");
