@@ -1,10 +1,12 @@
 #include "gnome_wayland_session.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -49,11 +51,40 @@ bool wait_until(Ready ready, std::chrono::seconds limit) {
 
 }  // namespace
 
+namespace {
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the name may hold spaces, so read after its closing parenthesis.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return children;
+}
+
+}  // namespace
+
 GnomeWaylandSession::~GnomeWaylandSession() {
   keyboard_.stop();
   portal_.reset();
   portal_backend_.reset();
-  accessibility_.reset();
+  if (accessibility_) {
+    // The accessibility bus outlives its launcher unless it is ended too.
+    const auto buses = children_of(accessibility_->pid());
+    accessibility_.reset();
+    for (const pid_t bus : buses) ::kill(bus, SIGTERM);
+  }
   mutter_.reset();
 }
 
