@@ -123,9 +123,9 @@ constexpr RawCommand kCommands[] = {
     {"get_default_settings", "", "result AppSettings", S, ""},
     {"get_log_dir_path", "", "result string", S, ""},
     {"set_log_level", "level: LogLevel", "result unit", S, ""},
-    {"open_recordings_folder", "", "result unit", I, ""},
-    {"open_log_dir", "", "result unit", I, ""},
-    {"open_app_data_dir", "", "result unit", I, ""},
+    {"open_recordings_folder", "", "result unit", A, ""},
+    {"open_log_dir", "", "result unit", A, ""},
+    {"open_app_data_dir", "", "result unit", A, ""},
     {"check_apple_intelligence_available", "", "value bool", S,
      " Check if Apple Intelligence is available on this device.\n"
      " Called by the frontend when the user selects Apple Intelligence provider."},

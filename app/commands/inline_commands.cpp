@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/path_opener.h"
+#include "core/blocking_job.h"
 #include "commands/portable_mode_state.h"
 #include "managers/transcription/manager/transcription_manager.h"
 
@@ -33,13 +34,22 @@ fs::path folder_or_fail(Folder folder, const char* failure) {
   }
 }
 
-void open_or_fail(const Invocation& call, const fs::path& folder, const char* failure) {
+// Opens `folder` on the blocking pool: a handler that runs in the foreground (xdg-open without a
+// known desktop) must not hold the windows while it starts.
+core::Task<json::Json> open_or_fail(Invocation call, fs::path folder, std::string failure) {
   auto opener = call.state<PathOpener>("opener");
-  try {
-    opener->open_path(folder.string());
-  } catch (const std::exception& e) {
-    throw CommandFailure(std::string(failure) + e.what());
-  }
+  std::function<json::Json()> work = [opener, folder, failure]() -> json::Json {
+    try {
+      opener->open_path(folder.string());
+    } catch (const std::exception& e) {
+      throw CommandFailure(failure + e.what());
+    }
+    return nullptr;
+  };
+  // Named steps: GCC mishandles temporaries with destructors inside a co_await expression.
+  core::Task<json::Json> pending = core::run_blocking(call.app, std::move(work), failure);
+  json::Json answer = co_await std::move(pending);
+  co_return answer;
 }
 
 fs::path app_data_dir(const Invocation& call) {
@@ -69,19 +79,23 @@ void register_inline_commands(core::CommandRegistry& registry, InlineCommandOpti
     auto portable = call.app.try_state<PortableModeState>();
     return portable && portable->data_folder.has_value();
   });
-  registry.add("open_log_dir", [](const Invocation& call) -> json::Json {
+  registry.add_async("open_log_dir", [](Invocation call) -> core::Task<json::Json> {
     const fs::path folder =
         folder_or_fail([&] { return call.app.app_log_dir(); }, "Failed to get log directory: ");
-    open_or_fail(call, folder, "Failed to open log directory: ");
-    return nullptr;
+    core::Task<json::Json> opened = open_or_fail(call, folder, "Failed to open log directory: ");
+    json::Json answer = co_await std::move(opened);
+    co_return answer;
   });
-  registry.add("open_app_data_dir", [](const Invocation& call) -> json::Json {
-    open_or_fail(call, app_data_dir(call), "Failed to open app data directory: ");
-    return nullptr;
+  registry.add_async("open_app_data_dir", [](Invocation call) -> core::Task<json::Json> {
+    core::Task<json::Json> opened = open_or_fail(call, app_data_dir(call), "Failed to open app data directory: ");
+    json::Json answer = co_await std::move(opened);
+    co_return answer;
   });
-  registry.add("open_recordings_folder", [](const Invocation& call) -> json::Json {
-    open_or_fail(call, app_data_dir(call) / "recordings", "Failed to open recordings folder: ");
-    return nullptr;
+  registry.add_async("open_recordings_folder", [](Invocation call) -> core::Task<json::Json> {
+    core::Task<json::Json> opened =
+        open_or_fail(call, app_data_dir(call) / "recordings", "Failed to open recordings folder: ");
+    json::Json answer = co_await std::move(opened);
+    co_return answer;
   });
   registry.add("get_model_load_status", [](const Invocation& call) -> json::Json {
     auto manager = call.state<managers::transcription::TranscriptionManager>("transcriptionManager");

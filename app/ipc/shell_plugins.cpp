@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "context/scope.h"
+#include "core/blocking_job.h"
 #include "core/channel.h"
 #include "quorvel/version.h"
 
@@ -67,18 +68,24 @@ void register_shell_plugins(core::CommandRegistry& registry, ShellPluginServices
     if (!locale) return nullptr;
     return locale_tag(*locale);
   });
-  registry.add("plugin:opener|open_url", [shared](const core::Invocation& call) -> core::json::Json {
+  // On the blocking pool: the browser may be started in the foreground.
+  registry.add_async("plugin:opener|open_url", [shared](core::Invocation call) -> core::Task<core::json::Json> {
     std::string url = call.decode_arg("url", core::json::read_string);
     if (!context::opener_scope().allows(url)) {
       throw core::CommandFailure("Not allowed to open url " + url);
     }
     if (!shared->open_url) throw core::CommandFailure("no opener in this build");
-    try {
-      shared->open_url(url);
-    } catch (const std::runtime_error& e) {
-      throw core::CommandFailure(e.what());
-    }
-    return nullptr;
+    std::function<core::json::Json()> work = [shared, url]() -> core::json::Json {
+      try {
+        shared->open_url(url);
+      } catch (const std::runtime_error& e) {
+        throw core::CommandFailure(e.what());
+      }
+      return nullptr;
+    };
+    core::Task<core::json::Json> opened = core::run_blocking(call.app, std::move(work), "Failed to open url: ");
+    core::json::Json answer = co_await std::move(opened);
+    co_return answer;
   });
   // Waits for the user off the main thread, which keeps running the dialog.
   registry.add_async("plugin:dialog|ask",

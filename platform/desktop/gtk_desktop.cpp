@@ -87,6 +87,9 @@ PhysicalRect physical(const GdkRectangle& r, int scale) {
 
 Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(GtkDesktopOptions options) {
   if (!options.main_loop) return Result<std::shared_ptr<GtkDesktop>>::failure("the desktop needs a main loop");
+  // In a Wayland session the windows go to XWayland where it runs: only there can the overlay be
+  // kept from taking the keyboard focus (GNOME offers no layer shell). GDK_BACKEND still decides.
+  if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return Result<std::shared_ptr<GtkDesktop>>::failure(std::string("cannot open the display ") +

@@ -7,6 +7,7 @@
 
 #include "desktop/on_main_thread.h"
 #include "desktop/page_channel.h"
+#include "desktop/unfocused_panel.h"
 #include "desktop/webview_log.h"
 
 namespace quorvel::desktop {
@@ -153,7 +154,12 @@ Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions&
     gtk_window_move(window, static_cast<int>(options.position->x), static_cast<int>(options.position->y));
   }
   self->panel_ = options.panel;
-  if (options.panel) make_panel(window);
+  if (options.panel) {
+    make_panel(window);
+    self->panel_shows_ = keep_panel_unfocused(window);
+    if (!self->panel_shows_)
+      kWebviewLog.warn("The panel {} is not shown: on this display it would take the keyboard focus", options.label);
+  }
 
   WebKitWebContext* context = new_web_context(options);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -201,7 +207,7 @@ Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions&
 
   self->last_reported_theme_ = self->shown_theme();
   webkit_web_view_load_uri(self->webview_, page_uri(options.page).c_str());
-  if (options.visible) gtk_widget_show(widget);
+  if (options.visible && self->panel_shows_) gtk_widget_show(widget);
   return self;
 }
 
@@ -257,6 +263,7 @@ void WebviewWindow::deliver_event(const core::Event& event) {
 
 Status WebviewWindow::show() {
   return on_main_thread<Status>(*main_loop_, [this] {
+    if (!panel_shows_) return Status::failure("the panel would take the keyboard focus on this display");
     gtk_widget_show(window_);
     return Status::success();
   });

@@ -73,6 +73,8 @@ class WebviewWindow final : public Window {
   std::optional<Theme> theme_;
   Theme last_reported_theme_ = Theme::Light;
   bool panel_ = false;
+  // A panel where it can be kept from taking the keyboard focus; one that cannot is never shown.
+  bool panel_shows_ = true;
   GtkWidget* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

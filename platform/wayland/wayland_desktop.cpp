@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "input/paste/paste_facilities.h"
-#include "wayland/portal/portal_remote_keyboard.h"
 #include "wayland/wayland_virtual_keyboard.h"
 
 namespace quorvel::platform::wayland {
@@ -16,6 +15,7 @@ class UnknownWorkspace final : public input::ApplicationWorkspace {
   std::int32_t frontmost_pid() override { return 0; }
   bool is_running(std::int32_t) override { return false; }
   bool activate(std::int32_t) override { return false; }
+  bool knows_applications() const override { return false; }
 };
 
 }  // namespace
@@ -58,11 +58,7 @@ std::optional<std::string> install_wayland_paste_facilities(const core::AppHandl
   auto reliable = std::make_shared<input::ReliablePaste>(
       clipboard, [app](std::function<void()> job) { return app.run_on_main_thread(std::move(job)); }, clock,
       options.reliable);
-  // The synthetic keyboards bring their own layout (or type by keysym): their V never moves.
-  input::PasteKeycodeResolver resolve_v = [app] {
-    const auto input = app.try_state<input::KeyboardInputState>();
-    return input && input->keyboard ? input->keyboard->fallback_v_keycode() : WaylandVirtualKeyboard::kV;
-  };
+  input::PasteKeycodeResolver resolve_v = wayland_paste_v_key(app);
   std::function<std::string()> focused_window_class;
   if (desktop.toplevels) {
     focused_window_class = [toplevels = desktop.toplevels] {
@@ -75,15 +71,21 @@ std::optional<std::string> install_wayland_paste_facilities(const core::AppHandl
   return std::nullopt;
 }
 
+input::PasteKeycodeResolver wayland_paste_v_key(const core::AppHandle& app) {
+  // The synthetic keyboards bring their own layout (or type by keysym): their V never moves.
+  return [app] {
+    const auto input = app.try_state<input::KeyboardInputState>();
+    return input && input->keyboard ? input->keyboard->fallback_v_keycode() : WaylandVirtualKeyboard::kV;
+  };
+}
+
 std::variant<std::unique_ptr<input::SyntheticKeyboard>, std::string> open_wayland_synthetic_input(
     const WaylandDesktop& desktop) {
   auto virtual_keyboard = WaylandVirtualKeyboard::open(desktop.connection);
   if (auto* opened = std::get_if<0>(&virtual_keyboard)) return std::move(*opened);
   std::string why = "Wayland: " + std::get<std::string>(virtual_keyboard);
   if (!desktop.portal) return why + "; no session bus for the desktop portal";
-  auto remote = portal::PortalRemoteKeyboard::open(desktop.portal);
-  if (auto* opened = std::get_if<0>(&remote)) return std::move(*opened);
-  return why + "; " + std::get<std::string>(remote);
+  return std::make_unique<portal::DeferredRemoteKeyboard>(desktop.portal, desktop.remote_keyboard_grants);
 }
 
 std::optional<std::string> initialize_wayland_keyboard_input(const core::AppHandle& app, const WaylandDesktop& desktop) {

@@ -3,8 +3,9 @@
 // Start-up of the Wayland layers: which session runs, and the desktop's facilities registered
 // as shared state of the application, each from what the compositor or the desktop portal
 // offers: the clipboard (data control), the paste keystroke (the virtual keyboard, else the
-// portal's remote keyboard) and the focused window (foreign toplevels). What is not offered is
-// left out, and its absence says why.
+// portal's remote keyboard, asked for at the first paste) and the focused window (foreign
+// toplevels). What is not offered is left out, and its absence says why. Nothing here waits on
+// the desktop portal.
 //
 //   if (is_wayland_session()) {
 //     auto desktop = std::get<0>(open_wayland_desktop(app, "", ""));
@@ -20,6 +21,7 @@
 #include "core/app_handle.h"
 #include "input/paste/reliable_paste.h"
 #include "input/paste/synthetic_keyboard.h"
+#include "wayland/portal/deferred_remote_keyboard.h"
 #include "wayland/portal/portal_bus.h"
 #include "wayland/wayland_clipboard.h"
 #include "wayland/wayland_connection.h"
@@ -39,6 +41,8 @@ struct WaylandDesktop {
   std::shared_ptr<portal::PortalBus> portal;
   // Null when the compositor does not announce its windows.
   std::shared_ptr<WaylandToplevels> toplevels;
+  // Where the portal keyboard's grant is kept between runs; empty: nowhere.
+  portal::RemoteKeyboardGrantStore remote_keyboard_grants;
 
   // The window with the keyboard focus; none when nothing tells.
   std::optional<FocusedToplevel> focused() const;
@@ -62,8 +66,12 @@ struct WaylandPasteOptions {
 std::optional<std::string> install_wayland_paste_facilities(const core::AppHandle& app, const WaylandDesktop& desktop,
                                                             const WaylandPasteOptions& options = {});
 
-// The virtual keyboard where the compositor offers it, else the portal's remote keyboard; or
-// "Wayland: " and why neither is there.
+// The V key of the registered synthetic keyboard (which brings its own layout, or types by
+// keysym), for whichever clipboard the paste uses.
+input::PasteKeycodeResolver wayland_paste_v_key(const core::AppHandle& app);
+
+// The virtual keyboard where the compositor offers it, else the portal's remote keyboard (which
+// asks the desktop at its first keystroke, not here); or "Wayland: " and why neither is there.
 std::variant<std::unique_ptr<input::SyntheticKeyboard>, std::string> open_wayland_synthetic_input(
     const WaylandDesktop& desktop);
 

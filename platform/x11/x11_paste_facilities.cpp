@@ -27,10 +27,13 @@ std::optional<std::string> install_x11_paste_facilities(const core::AppHandle& a
       options.reliable);
   // The lookup has its own connection, so it runs on the pasting thread.
   const input::MainThreadAccess here{.is_main_thread = [] { return true; }, .post = {}};
-  input::PasteKeycodeResolver resolve_v = [display_name, here, clock] {
-    return input::resolve_paste_keycode([display_name] { return lookup_layout_v_keycode(display_name); }, here,
-                                        X11SyntheticKeyboard::kUsVKeycode, {.clock = clock});
-  };
+  input::PasteKeycodeResolver resolve_v = options.resolve_v;
+  if (!resolve_v) {
+    resolve_v = [display_name, here, clock] {
+      return input::resolve_paste_keycode([display_name] { return lookup_layout_v_keycode(display_name); }, here,
+                                          X11SyntheticKeyboard::kUsVKeycode, {.clock = clock});
+    };
+  }
   auto focused_window_class = [display_name] {
     const auto front = frontmost_application(display_name);
     return front ? front->window_class : std::string();

@@ -21,6 +21,9 @@ namespace quorvel::platform::x11 {
 struct X11PasteOptions {
   ClipboardTimings clipboard{};
   input::ReliablePasteTimings reliable{};
+  // The V key of a keyboard that is not the X server's (XWayland's clipboard in a Wayland
+  // session, where the keystrokes go through the compositor); absent: the layout's.
+  input::PasteKeycodeResolver resolve_v{};
 };
 
 // Opens the CLIPBOARD and PRIMARY owners on `display_name` (empty: DISPLAY) and registers

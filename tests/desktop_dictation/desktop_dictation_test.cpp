@@ -76,15 +76,7 @@ class DesktopDictationTest : public ::testing::Test {
     return errors;
   }
 
-  // Lower case words without punctuation, as the sentences are written.
-  static std::string normalized(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-      if (std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '\'')
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-  }
+  static std::string normalized(const std::string& text) { return normalized_words(text); }
 
   // The overlay shows while recording: called once the recording runs.
   void expect_overlay_shown() { EXPECT_TRUE(shell::window_becomes_visible(kOverlayTitle)) << "overlay not shown"; }

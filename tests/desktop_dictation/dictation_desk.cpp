@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -126,6 +127,13 @@ std::optional<std::string> DictationDesk::start(const nlohmann::json& settings, 
   return start_home(stored, target_kind);
 }
 
+std::optional<std::string> DictationDesk::start_on(const DesktopStarter& start_desktop, const nlohmann::json& settings) {
+  nlohmann::json stored = {{"selected_model", kModelId},  {"speech_provider", "local"}, {"cleanup_enabled", false},
+                           {"onboarding_completed", true}, {"history_enabled", true}, {"keep_recordings", true}};
+  stored.update(settings);
+  return start_home(stored, Target::kWaylandField, start_desktop);
+}
+
 std::optional<std::string> DictationDesk::start_first_start() {
   if (auto missing = platform::testing::missing_tools({"node"})) return missing;
   const fs::path web = QUORVEL_WEB_DIR;
@@ -149,7 +157,7 @@ std::optional<std::string> DictationDesk::walk_first_start() {
 }
 
 std::optional<std::string> DictationDesk::start_home(const std::optional<nlohmann::json>& stored,
-                                                     Target target_kind) {
+                                                     Target target_kind, const DesktopStarter& start_desktop) {
   if (auto missing = platform::testing::missing_tools({"espeak-ng", "sox", "soxi", "paplay", "pactl", "xclip"}))
     return missing;
   if (auto failed = pulse_.start({"module-null-sink sink_name=speakers", std::string("module-null-sink sink_name=") +
@@ -168,6 +176,17 @@ std::optional<std::string> DictationDesk::start_home(const std::optional<nlohman
   if (stored) std::ofstream(home_.app_data() / "settings_store.json") << nlohmann::json{{"settings", *stored}}.dump();
 
   target_kind_ = target_kind;
+  if (target_kind == Target::kWaylandField) {
+    if (auto failed = start_desktop(session_.environment())) return failed;
+    auto environment = session_.environment();
+    environment["GDK_BACKEND"] = "wayland";
+    const fs::path field = QUORVEL_GTK_FIELD_TARGET;
+    target_ = std::make_unique<shell::RunningProgram>(
+        field, std::vector<std::string>{field.string(), "--snapshots", snapshot_request().string()}, environment);
+    if (!target_->wait_for_line("ready", std::chrono::seconds(30)))
+      return "the GTK field did not start: " + target_->output();
+    return std::nullopt;
+  }
   if (target_kind != Target::kXWindow) return start_managed_target(target_kind);
   const fs::path target = QUORVEL_DICTATION_TARGET;
   target_ = std::make_unique<shell::RunningProgram>(target, std::vector<std::string>{target.string()},
@@ -237,7 +256,7 @@ bool DictationDesk::speak(const fs::path& wav) {
 std::optional<std::string> DictationDesk::wait_for_paste(std::chrono::seconds limit) {
   if (!target_) return std::nullopt;
   if (target_kind_ == Target::kTerminal) return wait_for_terminal_paste(limit);
-  const std::string mark = target_kind_ == Target::kGtkField ? "text " : "pasted ";
+  const std::string mark = target_kind_ == Target::kXWindow ? "pasted " : "text ";
   const auto line = target_->wait_for_line(mark, limit);
   if (!line) return std::nullopt;
   return unescaped(line->substr(line->find(mark) + mark.size()));
@@ -268,13 +287,43 @@ void DictationDesk::close_target() {
   target_.reset();
 }
 
-std::optional<fs::path> DictationDesk::screenshot(const std::string& name) {
+fs::path DictationDesk::screenshot_path(const std::string& name) const {
   const fs::path folder = QUORVEL_DICTATION_SHOTS;
   fs::create_directories(folder);
-  const fs::path shot = folder / (name + ".png");
+  return folder / (name + ".png");
+}
+
+std::optional<fs::path> DictationDesk::screenshot(const std::string& name) {
+  const fs::path shot = screenshot_path(name);
   const auto taken = run_command({"import", "-window", "root", shot.string()});
   if (!taken.ok()) {
     ADD_FAILURE() << "no screenshot: " << taken.err;
+    return std::nullopt;
+  }
+  return shot;
+}
+
+std::string normalized_words(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '\'')
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+const std::string& DictationDesk::target_output() const {
+  static const std::string kNone;
+  return target_ ? target_->output() : kNone;
+}
+
+std::optional<fs::path> DictationDesk::field_snapshot(const std::string& name) {
+  const fs::path shot = screenshot_path(name);
+  fs::remove(shot);
+  std::ofstream(snapshot_request()) << shot.string();
+  if (!target_ || ::kill(target_->pid(), SIGUSR1) != 0 ||
+      !target_->wait_for_line("snapshot " + shot.string(), std::chrono::seconds(20))) {
+    ADD_FAILURE() << "the field drew no snapshot";
     return std::nullopt;
   }
   return shot;

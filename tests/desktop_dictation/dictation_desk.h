@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,7 +72,12 @@ enum class Target {
   // xterm (which pastes PRIMARY) running a recorder of the bytes it receives, in bracketed-paste
   // mode so that each paste's end is seen, under openbox.
   kTerminal,
+  // quorvel_gtk_field_target as a Wayland client of the compositor that `start_desktop` starts.
+  kWaylandField,
 };
+
+// Starts a desktop on the session's bus and points the environment at it; why it cannot, or none.
+using DesktopStarter = std::function<std::optional<std::string>(std::map<std::string, std::string>& environment)>;
 
 struct HistoryRow {
   std::string file_name;
@@ -90,6 +97,10 @@ class DictationDesk {
   // starts the target, which has the focus. Why it cannot run, or none.
   std::optional<std::string> start(const nlohmann::json& settings = nlohmann::json::object(),
                                    Target target = Target::kXWindow);
+  // The same with the target on the Wayland desktop that `start_desktop` brings up once the
+  // session's bus runs.
+  std::optional<std::string> start_on(const DesktopStarter& start_desktop,
+                                      const nlohmann::json& settings = nlohmann::json::object());
   // The same for a first start: the model in the models folder and no settings store. Why it
   // cannot run (also: node, Chromium, the built pages or playwright-core missing), or none.
   std::optional<std::string> start_first_start();
@@ -111,11 +122,18 @@ class DictationDesk {
 
   // The next text the target received; none within `limit`.
   std::optional<std::string> wait_for_paste(std::chrono::seconds limit = std::chrono::seconds(60));
+  // What the target application printed so far (read up to its last awaited line).
+  const std::string& target_output() const;
   // Ends the target application (its window goes with it).
   void close_target();
   // The whole screen as `name`.png in the screenshot folder; none (a failure added) when it
   // cannot be taken.
   std::optional<std::filesystem::path> screenshot(const std::string& name);
+  // Where the screenshot `name` goes (the folder made).
+  std::filesystem::path screenshot_path(const std::string& name) const;
+  // The Wayland field's window as it draws itself now, as `name`.png in the screenshot folder
+  // (no screenshot tool reaches a headless GNOME's screen); none (a failure added) otherwise.
+  std::optional<std::filesystem::path> field_snapshot(const std::string& name);
 
   // The CLIPBOARD as UTF-8 text; none when no one owns it or the owner refuses.
   std::optional<std::string> clipboard() const;
@@ -136,7 +154,8 @@ class DictationDesk {
  private:
   // The daemons, the home with the model and `stored` as its settings store (none: no store), and
   // the target of that kind.
-  std::optional<std::string> start_home(const std::optional<nlohmann::json>& stored, Target target_kind);
+  std::optional<std::string> start_home(const std::optional<nlohmann::json>& stored, Target target_kind,
+                                        const DesktopStarter& start_desktop = {});
 
   audio::testing::PrivatePulseServer pulse_;
   test_support::TempFolder folder_;
@@ -144,6 +163,8 @@ class DictationDesk {
   shell::DesktopSession session_{home_};
   // Starts openbox and the GTK field or the terminal; why it cannot, or none.
   std::optional<std::string> start_managed_target(Target target);
+  // Where the Wayland field reads the path of its next snapshot.
+  std::filesystem::path snapshot_request() const { return folder_.path() / "snapshot-request"; }
   // The next paste the terminal's recorder wrote, between its bracketed-paste marks.
   std::optional<std::string> wait_for_terminal_paste(std::chrono::seconds limit);
 
@@ -154,6 +175,9 @@ class DictationDesk {
   std::filesystem::path received_;
   std::size_t received_consumed_ = 0;
 };
+
+// Lower case words without punctuation, as the sentences are written.
+std::string normalized_words(const std::string& text);
 
 // True when `line` is one of the program's output lines so far.
 bool output_has(const shell::RunningProgram& program, const std::string& text);

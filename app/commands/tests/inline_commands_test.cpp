@@ -123,6 +123,28 @@ TEST_F(InlineCommandsTest, FolderOpenersOpenTheirFolderOrSayWhyNot) {
   }
 }
 
+// An opener whose handler starts in the foreground: it returns once the test lets it.
+class SlowOpener final : public PathOpener {
+ public:
+  void open_path(const std::string&) override { released.get_future().wait(); }
+  std::promise<void> released;
+};
+
+TEST_F(InlineCommandsTest, AFolderOpenerThatTakesItsTimeDoesNotHoldTheCaller) {
+  app_.set_paths({.app_data_dir = [this] { return home_.path() / "data"; },
+                  .app_log_dir = [this] { return home_.path() / "logs"; }});
+  auto opener = std::make_shared<SlowOpener>();
+  app_.manage<PathOpener>(opener);
+  CommandDispatcher dispatcher(registry_);
+  std::promise<CommandOutcome> reply;
+  // The page's call returns on the calling (main) thread while the opener still runs.
+  ASSERT_TRUE(dispatcher.dispatch(core::Invocation{"open_log_dir", json::parse("{}"), std::nullopt, "main", app_},
+                                  [&](CommandOutcome outcome) { reply.set_value(std::move(outcome)); }));
+  opener->released.set_value();
+  const CommandOutcome outcome = reply.get_future().get();
+  EXPECT_TRUE(outcome.ok) << outcome.error;
+}
+
 TEST(ProgramPathOpenerTest, RunsTheProgramWithThePathAndReportsItsFailure) {
   test_support::TempFolder home;
   const fs::path script = home.path() / "opener";

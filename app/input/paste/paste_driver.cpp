@@ -60,6 +60,9 @@ std::optional<PasteMiss> paste_transcript(const PasteServices& services, const P
   if (paste.reads_primary && !services.primary) paste = {paste_chord_for(settings.paste_method), false};
   const std::shared_ptr<PasteClipboard> primary = paste.reads_primary ? services.primary : nullptr;
   const PasteChord chord = paste.chord;
+  if (services.input && services.input->keyboard) {
+    if (auto why = services.input->keyboard->ready()) return PasteMiss::failed(std::move(*why));
+  }
   std::string unavailable = "no reliable paste";
   if (services.reliable) {
     const BeginOutcome outcome = services.reliable->begin(services.input, prepared, chord, services.resolve_v,

@@ -50,7 +50,8 @@ struct PasteServices {
 std::string prepare_paste_text(const std::string& text, bool append_trailing_space);
 
 // Nothing when the application read the pasted text (or, on the timed paste, when the keystroke
-// went out); else why it did not reach the application. Blocks up to the reliable paste's read
+// went out); else why it did not reach the application (a keyboard not ready to type fails the
+// paste before the clipboard is touched). Blocks up to the reliable paste's read
 // wait. Paste method "none" sends nothing and touches no clipboard.
 std::optional<PasteMiss> paste_transcript(const PasteServices& services, const PasteSettings& settings,
                                             const std::string& text);

@@ -27,6 +27,9 @@ struct HeldKey {
 class SyntheticKeyboard {
  public:
   virtual ~SyntheticKeyboard() = default;
+  // Makes the keyboard ready to type, which may wait (bounded) for the user's permission; why it
+  // cannot type now. Called before a paste touches the clipboard, so no wait runs inside one.
+  virtual std::optional<std::string> ready() { return std::nullopt; }
   // Each returns the facility's error text when the event could not be sent.
   virtual std::optional<std::string> press(ChordModifier modifier) = 0;
   virtual std::optional<std::string> release(ChordModifier modifier) = 0;

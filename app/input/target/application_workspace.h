@@ -20,6 +20,9 @@ class ApplicationWorkspace {
   // Asks for the application to come to the front; false when no application has the id. The
   // application may come forward later, or never.
   virtual bool activate(std::int32_t pid) = 0;
+  // False where the desktop tells nothing about its applications (GNOME and KDE on Wayland):
+  // no dictation then has a target, and the focused window is known only to the desktop.
+  virtual bool knows_applications() const { return true; }
 };
 
 }  // namespace quorvel::input

@@ -83,18 +83,16 @@ class PageIpcTest : public ::testing::Test {
     ASSERT_TRUE(desktop_.raise_page_message(window, message.dump(), origin));
   }
 
-  // Invokes and returns the one reply the page received for it.
+  // Invokes and returns the one reply the page received for it (an asynchronous command's once
+  // it has come).
   Json call(const char* window, const std::string& command, Json args = Json::object(),
             const std::string& origin = "quorvel://localhost") {
     std::uint64_t id = next_id_++;
     send(window, {{"kind", "invoke"}, {"id", id}, {"cmd", command}, {"args", std::move(args)}}, origin);
-    Json found;
+    Json found = reply_to(window, id);
     int replies = 0;
     for (const Json& text : posted(window)) {
-      if (text["kind"] == "reply" && text["id"] == id) {
-        found = text;
-        ++replies;
-      }
+      if (text["kind"] == "reply" && text["id"] == id) ++replies;
     }
     EXPECT_EQ(replies, 1) << command;
     return found;

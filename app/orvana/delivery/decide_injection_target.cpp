@@ -61,6 +61,9 @@ DeliveryResult deliver_final_text(const DeliveryServices& services, const std::s
                                   const std::optional<DictationTarget>& target, bool auto_paste) {
   if (!auto_paste) return copy_instead(services, text, "auto_paste_off");
   TargetStatus status = TargetStatus::Unknown;
+  // Only the desktop knows the focused window: paste into it, and let its read of the text
+  // confirm the paste (a window that does not read it leaves the text on the clipboard).
+  if (!target && !services.workspace.knows_applications()) return insert(services, text, status);
   if (target) {
     if (!services.workspace.is_running(target->pid)) {
       status = TargetStatus::Gone;

@@ -2,7 +2,8 @@
 
 // Delivery of a dictation's final text: into the application the dictation started in, brought
 // back to the front first when the focus moved away, or onto the clipboard when pasting is off,
-// the target is gone or will not come forward, or the paste does not reach it.
+// the target is gone or will not come forward, or the paste does not reach it. Where the desktop
+// tells nothing about its applications, into the focused window if it reads the pasted text.
 //
 //   DeliveryResult r = decide_injection_target(app, text, session.target, settings.auto_paste);
 

@@ -17,7 +17,7 @@ std::string_view target_status_name(TargetStatus status);
 struct DeliveryResult {
   enum class Kind : std::uint8_t { Inserted, Copied, Failed };
   Kind kind = Kind::Failed;
-  // Inserted only: Ready or Restored.
+  // Inserted: Ready or Restored, or Unknown where the desktop does not tell the focused window.
   TargetStatus status = TargetStatus::Unknown;
   // Copied: "auto_paste_off", "paste_failed", "not_read", "terminal_not_read", "paste_method_none", "gone",
   // "focuslost", "elevated" or "unknown".

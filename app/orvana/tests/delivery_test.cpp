@@ -47,8 +47,10 @@ class ScriptedWorkspace final : public input::ApplicationWorkspace {
     if (on_activation) on_activation(static_cast<int>(activations.size()), *this);
     return true;
   }
+  bool knows_applications() const override { return knows; }
 
   std::int32_t frontmost = kOther;
+  bool knows = true;
   std::set<std::int32_t> running{kTarget, kOther};
   std::function<void(int, ScriptedWorkspace&)> on_activation;
   std::vector<std::chrono::milliseconds> activations;
@@ -118,6 +120,15 @@ TEST(Delivery, ChoosesBetweenInsertingAndCopying) {
        DeliveryResult::failed("Failed to write to clipboard: refused"), {}, 0ms, 0, 1},
       {"no target and the clipboard fails", std::nullopt, true, {}, {}, "Failed to write to clipboard: refused",
        DeliveryResult::failed("Failed to write to clipboard: refused"), {}, 0ms, 0, 1},
+      {"a desktop that tells nothing: the focused window reads the paste", std::nullopt, true,
+       [](ScriptedWorkspace& w) { w.knows = false; }, {}, {}, DeliveryResult::inserted(TargetStatus::Unknown), {},
+       0ms, 1, 0},
+      {"a desktop that tells nothing: the focused window does not read it", std::nullopt, true,
+       [](ScriptedWorkspace& w) { w.knows = false; }, input::PasteMiss{"not_read"}, {},
+       DeliveryResult::copied("not_read"), {}, 0ms, 1, 1},
+      {"a desktop that tells nothing, auto paste off", std::nullopt, false,
+       [](ScriptedWorkspace& w) { w.knows = false; }, {}, {}, DeliveryResult::copied("auto_paste_off"), {}, 0ms, 0,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "commands/portable_mode_state.h"
 #include "input/paste/synthetic_input_opener.h"
 #include "shell/desktop_app/desktop_app_log.h"
+#include "shell/desktop_app/remote_keyboard_grant.h"
 #include "shell/portable_mode.h"
 #include "wayland/wayland_desktop.h"
 #include "x11/x11_paste_facilities.h"
@@ -36,17 +37,19 @@ void install_wayland_facilities(const core::AppHandle& app, std::shared_ptr<plat
   if (const auto error = wl::install_wayland_paste_facilities(app, *desktop)) {
     // XWayland's clipboard, which the compositor hands on to native windows (GNOME does).
     kAppLog.warn("The compositor's clipboard is not available ({}); using the X11 clipboard", *error);
-    if (const auto x11_error = platform::x11::install_x11_paste_facilities(app, "")) {
+    if (const auto x11_error =
+            platform::x11::install_x11_paste_facilities(app, "", {.resolve_v = wl::wayland_paste_v_key(app)})) {
       kAppLog.error("Pasting is not available: {}", *x11_error);
     }
   }
+  desktop->remote_keyboard_grants = keychain_remote_keyboard_grants(app);
   app.manage(std::make_shared<input::SyntheticInputOpener>(
       input::SyntheticInputOpener{[desktop] { return wl::open_wayland_synthetic_input(*desktop); }}));
   if (const auto error = wl::initialize_wayland_keyboard_input(app, *desktop)) {
     kAppLog.warn("Synthetic key input is not available, pastes only copy: {}", *error);
   }
   if (!desktop->toplevels) {
-    kAppLog.warn("The compositor does not tell which window has the focus: dictations are left on the clipboard");
+    kAppLog.info("The compositor does not tell which window has the focus: a paste counts once the window reads it");
   }
   wl::install_wayland_workspace(app, *desktop);
 }

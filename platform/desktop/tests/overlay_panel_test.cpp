@@ -87,6 +87,8 @@ TEST_F(OverlayPanelTest, PanelFloatsAboveOnEveryWorkspaceWithoutTakingFocus) {
 
     auto info = run_command({"xwininfo", "-id", std::to_string(*panel_id)});
     EXPECT_NE(info.out.find("Depth: 32"), std::string::npos) << "no transparent visual:\n" << info.out;
+    EXPECT_NE(info.out.find("Override Redirect State: yes"), std::string::npos)
+        << "a window manager may give the panel the focus:\n" << info.out;
     auto geometry = run_command({"xdotool", "getwindowgeometry", std::to_string(*panel_id)});
     EXPECT_NE(geometry.out.find("Position: 100,200"), std::string::npos) << geometry.out;
     EXPECT_NE(geometry.out.find("Geometry: 256x50"), std::string::npos) << geometry.out;

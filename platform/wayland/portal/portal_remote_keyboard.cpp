@@ -8,6 +8,9 @@ namespace quorvel::platform::wayland::portal {
 namespace {
 
 constexpr std::uint32_t kKeyboardDevice = 1;
+// Kept until the user revokes it.
+constexpr std::uint32_t kPersistUntilRevoked = 2;
+constexpr std::uint32_t kFirstVersionThatPersists = 2;
 
 GVariant* options_with(const std::string& token, const std::function<void(GVariantBuilder&)>& more = {}) {
   GVariantBuilder options;
@@ -22,16 +25,17 @@ std::optional<std::string> failed(const std::variant<PortalAnswer, std::string>&
   if (auto* error = std::get_if<std::string>(&outcome)) return *error;
   const auto response = std::get<PortalAnswer>(outcome).response;
   if (response == 0) return std::nullopt;
-  if (response == 1) return std::string("remote keyboard input was declined in the desktop's dialog");
+  if (response == 1) return std::string(kDeclined);
   return fmt::format("the desktop portal could not {} ({})", step, response);
 }
 
 }  // namespace
 
 std::variant<std::unique_ptr<PortalRemoteKeyboard>, std::string> PortalRemoteKeyboard::open(
-    std::shared_ptr<PortalBus> bus, std::chrono::milliseconds answer_limit) {
-  if (bus->interface_version(kRemoteDesktopInterface) == 0)
-    return std::string("the desktop portal offers no remote keyboard");
+    std::shared_ptr<PortalBus> bus, const std::string& restore_token, std::chrono::milliseconds answer_limit) {
+  const std::uint32_t version = bus->interface_version(kRemoteDesktopInterface);
+  if (version == 0) return std::string("the desktop portal offers no remote keyboard");
+  const bool persists = version >= kFirstVersionThatPersists;
   const std::string session_token = bus->next_token();
   auto created = bus->request(
       kRemoteDesktopInterface, "CreateSession",
@@ -50,8 +54,14 @@ std::variant<std::unique_ptr<PortalRemoteKeyboard>, std::string> PortalRemoteKey
   auto selected = bus->request(
       kRemoteDesktopInterface, "SelectDevices",
       [&](const std::string& token) {
-        return g_variant_new("(o@a{sv})", session->c_str(), options_with(token, [](GVariantBuilder& b) {
+        return g_variant_new("(o@a{sv})", session->c_str(), options_with(token, [&](GVariantBuilder& b) {
                                g_variant_builder_add(&b, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
+                               if (!persists) return;
+                               g_variant_builder_add(&b, "{sv}", "persist_mode",
+                                                     g_variant_new_uint32(kPersistUntilRevoked));
+                               if (!restore_token.empty())
+                                 g_variant_builder_add(&b, "{sv}", "restore_token",
+                                                       g_variant_new_string(restore_token.c_str()));
                              }));
       },
       answer_limit);
@@ -65,6 +75,7 @@ std::variant<std::unique_ptr<PortalRemoteKeyboard>, std::string> PortalRemoteKey
   const auto& results = std::get<PortalAnswer>(started).results;
   if (!results || !g_variant_lookup(results.get(), "devices", "u", &devices) || !(devices & kKeyboardDevice))
     return std::string("the desktop did not grant the keyboard");
+  if (persists) keyboard->restore_token_ = std::get<PortalAnswer>(started).text("restore_token").value_or("");
   return keyboard;
 }
 

@@ -4,10 +4,13 @@
 // a session that asks for the keyboard alone, started once (the desktop may ask the user to
 // allow it), then keys sent by keysym, so the desktop presses whichever key types it in the
 // user's own layout. Key codes here are X keysyms. The portal cannot tell which keys the user
-// holds, so none are reported.
+// holds, so none are reported. Where the portal keeps permissions (its version 2), the session
+// asks for one kept until the user revokes it: the restore token of an earlier grant lets the
+// desktop start it without asking, and the grant hands out the token for the next run.
 //
-//   auto keyboard = std::get<0>(PortalRemoteKeyboard::open(bus));
+//   auto keyboard = std::get<0>(PortalRemoteKeyboard::open(bus, stored_token));
 //   keyboard->click(PortalRemoteKeyboard::kV);
+//   store(keyboard->restore_token());
 
 #include <chrono>
 #include <cstdint>
@@ -26,10 +29,12 @@ inline constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.R
 
 class PortalRemoteKeyboard final : public input::SyntheticKeyboard {
  public:
-  // Why it cannot be: no portal, no remote desktop, the user refused, no keyboard granted.
-  // `answer_limit`: how long the user may take over the desktop's dialog.
+  // Why it cannot be: no portal, no remote desktop, the user refused (kDeclined), no keyboard
+  // granted. `restore_token`: an earlier grant's token, or empty. `answer_limit`: how long the
+  // user may take over the desktop's dialog.
   static std::variant<std::unique_ptr<PortalRemoteKeyboard>, std::string> open(
-      std::shared_ptr<PortalBus> bus, std::chrono::milliseconds answer_limit = std::chrono::minutes(2));
+      std::shared_ptr<PortalBus> bus, const std::string& restore_token = {},
+      std::chrono::milliseconds answer_limit = std::chrono::minutes(2));
   ~PortalRemoteKeyboard() override;
 
   std::optional<std::string> press(input::ChordModifier modifier) override;
@@ -39,6 +44,8 @@ class PortalRemoteKeyboard final : public input::SyntheticKeyboard {
   std::vector<input::HeldKey> held_keys() override { return {}; }
   std::uint32_t insert_keycode() const override { return kInsert; }
   std::uint32_t fallback_v_keycode() const override { return kV; }
+  // The token that restores this grant in a later run; empty where the portal keeps none.
+  const std::string& restore_token() const { return restore_token_; }
 
   static constexpr std::uint32_t kControlL = 0xffe3;
   static constexpr std::uint32_t kShiftL = 0xffe1;
@@ -51,6 +58,9 @@ class PortalRemoteKeyboard final : public input::SyntheticKeyboard {
 
   std::shared_ptr<PortalBus> bus_;
   std::string session_;
+  std::string restore_token_;
 };
+
+inline constexpr const char* kDeclined = "remote keyboard input was declined in the desktop's dialog";
 
 }  // namespace quorvel::platform::wayland::portal

@@ -2,7 +2,11 @@
 """A desktop portal for tests on a private session bus: the GlobalShortcuts and RemoteDesktop
 interfaces of org.freedesktop.portal.Desktop, answering every request at once, and a control
 interface (org.quorvel.test.Portal) through which a test presses bound shortcuts, reads the
-keys sent, and has the next request declined as a user would in the desktop's dialog.
+keys sent, and has the next request declined as a user would in the desktop's dialog. The
+remote desktop keeps permissions as version 2 does: a Start whose SelectDevices brought a valid
+restore token shows no dialog, one with persist_mode hands out a new token; the control counts
+the dialogs shown, can hold them open until it answers them, and can end every session as a
+user stopping the remote session would.
 Writes "ready" to the descriptor named by its argument once it owns its name."""
 
 import os
@@ -32,6 +36,8 @@ class Session(dbus.service.Object):
         self.path = path
         self.shortcuts = {}  # id -> preferred trigger
         self.devices = 0
+        self.persist = 0
+        self.restored = False
 
     @dbus.service.method("org.freedesktop.portal.Session", in_signature="", out_signature="")
     def Close(self):
@@ -50,12 +56,28 @@ class RemoteDesktopPortal(dbus.service.Object):
 
     @dbus.service.method(REMOTE, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
     def SelectDevices(self, session, options, sender=None):
-        self.sessions[session].devices = int(options.get("types", 0))
+        state = self.sessions[session]
+        state.devices = int(options.get("types", 0))
+        state.persist = int(options.get("persist_mode", 0))
+        token = str(options.get("restore_token", ""))
+        state.restored = token in self.tokens
+        self.tokens.discard(token)  # each token serves once
+        self.select_options.append(sorted(str(k) for k in options.keys() if k != "handle_token"))
         return self.answer(sender, options, {})
 
     @dbus.service.method(REMOTE, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
     def Start(self, session, parent_window, options, sender=None):
-        return self.answer(sender, options, {"devices": dbus.UInt32(self.sessions[session].devices)})
+        state = self.sessions[session]
+        results = {"devices": dbus.UInt32(state.devices)}
+        if state.persist:
+            self.issued += 1
+            token = "grant-%d" % self.issued
+            self.tokens.add(token)
+            results["restore_token"] = dbus.String(token)
+        if state.restored:
+            return self.answer(sender, options, results)
+        self.dialogs += 1
+        return self.answer(sender, options, results, self.hold_dialogs)
 
     @dbus.service.method(REMOTE, in_signature="oa{sv}iu", out_signature="")
     def NotifyKeyboardKeysym(self, session, options, keysym, state):
@@ -72,22 +94,33 @@ class Portal(RemoteDesktopPortal):
         self.sessions = {}
         self.keys = []
         self.decline_next = False
+        self.tokens = set()
+        self.issued = 0
+        self.dialogs = 0
+        self.hold_dialogs = False
+        self.held = []
+        self.select_options = []
+        self.remote_version = 2
 
-    def answer(self, sender, options, results):
+    def answer(self, sender, options, results, hold=False):
         token = str(options["handle_token"])
         path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
         request = Request(self.bus, path)
-        response = 0
-        if self.decline_next:
-            self.decline_next = False
-            response, results = 1, {}
 
-        def send():
+        def send(response, results):
+            if response != 0:
+                results = {}
             request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
             request.remove_from_connection()
             return False
 
-        GLib.idle_add(send)
+        if hold:
+            self.held.append(lambda response: send(response, results))
+        elif self.decline_next:
+            self.decline_next = False
+            GLib.idle_add(send, 1, {})
+        else:
+            GLib.idle_add(send, 0, results)
         return dbus.ObjectPath(path)
 
     def new_session(self, sender, options):
@@ -101,7 +134,7 @@ class Portal(RemoteDesktopPortal):
         if name == "version" and interface == SHORTCUTS:
             return dbus.UInt32(1)
         if name == "version" and interface == REMOTE:
-            return dbus.UInt32(2)
+            return dbus.UInt32(self.remote_version)
         if name == "AvailableDeviceTypes" and interface == REMOTE:
             return dbus.UInt32(7)
         raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
@@ -153,6 +186,34 @@ class Portal(RemoteDesktopPortal):
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def DeclineNext(self):
         self.decline_next = True
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="u")
+    def Dialogs(self):
+        return self.dialogs
+
+    @dbus.service.method(CONTROL, in_signature="b", out_signature="")
+    def HoldDialogs(self, hold):
+        self.hold_dialogs = bool(hold)
+
+    @dbus.service.method(CONTROL, in_signature="u", out_signature="u")
+    def AnswerHeld(self, response):
+        held, self.held = self.held, []
+        for answer in held:
+            answer(response)
+        return len(held)
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="aas")
+    def SelectOptions(self):
+        return self.select_options
+
+    @dbus.service.method(CONTROL, in_signature="u", out_signature="")
+    def SetRemoteVersion(self, version):
+        self.remote_version = int(version)
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def EndSessions(self):
+        for session in list(self.sessions.values()):
+            session.devices = 0
 
 
 def main():

@@ -3,13 +3,17 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
 #include "input/paste/paste_chord.h"
 #include "testing/prerequisites.h"
+#include "wayland/portal/deferred_remote_keyboard.h"
 #include "wayland/portal/portal_global_shortcuts.h"
 #include "wayland/portal/portal_remote_keyboard.h"
 #include "wayland_test_support.h"
@@ -34,6 +38,25 @@ struct ShortcutEvents {
     return changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= count; });
   }
 };
+
+// The paste chord on `keyboard`; the error, if any.
+std::optional<std::string> paste_chord(input::SyntheticKeyboard& keyboard) {
+  return input::send_chord(keyboard, input::PasteChord::CtrlV, [&] { return keyboard.fallback_v_keycode(); },
+                           *core::Clock::system(), {.hold = std::chrono::milliseconds(1)});
+}
+
+// Repeats `step` until it answers `wanted` (each try returns at once); false after 10 s.
+template <typename Step, typename Wanted>
+bool until(Step step, Wanted wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (wanted(step())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+constexpr const char* kOneChord = "(65507, 1), (118, 1), (118, 0), (65507, 0)";
 
 class PortalTest : public ::testing::Test {
  protected:
@@ -106,6 +129,84 @@ TEST_F(PortalTest, WithoutTheInterfacesNothingIsOpened) {
   auto keyboard = PortalRemoteKeyboard::open(bus_);
   ASSERT_EQ(keyboard.index(), 1u);
   EXPECT_EQ(std::get<std::string>(keyboard), "the desktop portal offers no remote keyboard");
+}
+
+}  // namespace
+}  // namespace quorvel::platform::wayland::portal
+
+namespace quorvel::platform::wayland::portal {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST_F(PortalTest, TheRemoteKeyboardIsAskedForAtTheFirstKeystrokeAndItsGrantServesTheNextRun) {
+  std::string kept;
+  const RemoteKeyboardGrantStore store{[&] { return kept; }, [&](const std::string& token) { kept = token; }};
+  {
+    DeferredRemoteKeyboard keyboard(bus_, store);
+    EXPECT_EQ(portal_.control("Dialogs"), "(uint32 0,)\n") << "nothing is asked before a keystroke";
+    ASSERT_EQ(paste_chord(keyboard), std::nullopt);
+    ASSERT_EQ(paste_chord(keyboard), std::nullopt);
+    EXPECT_EQ(portal_.control("Dialogs"), "(uint32 1,)\n") << "asked once in the run";
+  }
+  EXPECT_EQ(kept, "grant-1");
+  {
+    DeferredRemoteKeyboard next_run(bus_, store);
+    ASSERT_EQ(paste_chord(next_run), std::nullopt);
+  }
+  EXPECT_EQ(portal_.control("Dialogs"), "(uint32 1,)\n") << "the kept grant starts the session without a dialog";
+  EXPECT_EQ(kept, "grant-2") << "each grant hands out the token for the next run";
+
+  // A portal that keeps no permissions is asked without them, and nothing is kept.
+  ASSERT_TRUE(portal_.control("SetRemoteVersion", {"1"}));
+  {
+    DeferredRemoteKeyboard older_portal(bus_, store);
+    ASSERT_EQ(paste_chord(older_portal), std::nullopt);
+  }
+  EXPECT_EQ(portal_.control("Dialogs"), "(uint32 2,)\n");
+  EXPECT_EQ(kept, "grant-2");
+  EXPECT_EQ(portal_.control("SelectOptions"),
+            "([['persist_mode', 'types'], ['persist_mode', 'restore_token', 'types'], ['types']],)\n");
+  EXPECT_EQ(portal_.control("Keys"), fmt::format("([{0}, {0}, {0}, {0}],)\n", kOneChord));
+}
+
+TEST_F(PortalTest, AKeystrokeWaitsForTheDesktopsDialogWithinItsBoundAndALaterAnswerServesTheNext) {
+  ASSERT_TRUE(portal_.control("HoldDialogs", {"true"}));
+  DeferredRemoteKeyboard keyboard(bus_, {}, {.keystroke_wait = std::chrono::milliseconds(0)});
+  const auto first = paste_chord(keyboard);
+  ASSERT_TRUE(first);
+  EXPECT_THAT(*first, HasSubstr("its dialog is waiting"));
+  // The user allows it once the dialog is there; no keystroke meanwhile asks again.
+  ASSERT_TRUE(until([&] { return portal_.control("AnswerHeld", {"0"}); },
+                    [](const std::optional<std::string>& answered) { return answered == "(uint32 1,)\n"; }));
+  ASSERT_TRUE(until([&] { return paste_chord(keyboard); },
+                    [](const std::optional<std::string>& error) { return !error; }));
+  EXPECT_EQ(portal_.control("Dialogs"), "(uint32 1,)\n");
+  EXPECT_EQ(portal_.control("Keys"), fmt::format("([{}],)\n", kOneChord)) << "only the granted chord went out";
+}
+
+TEST_F(PortalTest, ADeclinedDialogIsNotShownAgainInTheRunAndAnEndedSessionIsAskedForAgain) {
+  ASSERT_TRUE(portal_.control("HoldDialogs", {"true"}));
+  {
+    DeferredRemoteKeyboard keyboard(bus_, {}, {.keystroke_wait = std::chrono::milliseconds(0)});
+    ASSERT_TRUE(paste_chord(keyboard));
+    ASSERT_TRUE(until([&] { return portal_.control("AnswerHeld", {"1"}); },
+                      [](const std::optional<std::string>& answered) { return answered == "(uint32 1,)\n"; }));
+    std::optional<std::string> declined;
+    ASSERT_TRUE(until([&] { return declined = paste_chord(keyboard); },
+                      [](const std::optional<std::string>& error) { return error && error->find(kDeclined) != std::string::npos; }));
+    EXPECT_THAT(*declined, HasSubstr("asked again at the next start"));
+    EXPECT_EQ(portal_.control("Dialogs"), "(uint32 1,)\n") << "declined once, not asked again";
+  }
+  ASSERT_TRUE(portal_.control("HoldDialogs", {"false"}));
+  DeferredRemoteKeyboard next_run(bus_, {});
+  ASSERT_EQ(paste_chord(next_run), std::nullopt);
+  ASSERT_TRUE(portal_.control("EndSessions"));  // the user stops the remote session
+  EXPECT_TRUE(paste_chord(next_run)) << "the ended session types nothing";
+  EXPECT_EQ(portal_.control("Dialogs"), "(uint32 2,)\n") << "a failed keystroke does not ask";
+  ASSERT_EQ(paste_chord(next_run), std::nullopt) << "the next paste asks again";
+  EXPECT_EQ(portal_.control("Dialogs"), "(uint32 3,)\n");
+  EXPECT_EQ(portal_.control("Keys"), fmt::format("([{0}, {0}],)\n", kOneChord));
 }
 
 }  // namespace

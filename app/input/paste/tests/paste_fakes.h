@@ -26,6 +26,7 @@ class RecordingKeyboard final : public SyntheticKeyboard {
  public:
   explicit RecordingKeyboard(std::optional<int> fail_at = std::nullopt) : fail_at_(fail_at) {}
 
+  std::optional<std::string> ready() override { return not_ready; }
   std::optional<std::string> press(ChordModifier m) override { return act("press " + name(m)); }
   std::optional<std::string> release(ChordModifier m) override { return act("release " + name(m)); }
   std::optional<std::string> click(std::uint32_t code) override {
@@ -60,6 +61,8 @@ class RecordingKeyboard final : public SyntheticKeyboard {
 
   // What the focused application does on each key click (a paste reads the clipboard).
   std::function<void()> on_click;
+  // Why the keyboard cannot type yet (a permission the desktop has not given), or none.
+  std::optional<std::string> not_ready;
 
   std::vector<std::string> actions() const {
     std::lock_guard lock(mutex_);

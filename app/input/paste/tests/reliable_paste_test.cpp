@@ -438,6 +438,16 @@ TEST_F(PasteDriverTest, MethodNoneSendsNothingAndSaysSo) {
   EXPECT_TRUE(static_cast<RecordingKeyboard&>(*input_.keyboard).actions().empty());
 }
 
+TEST_F(PasteDriverTest, AKeyboardNotReadyToTypeFailsThePasteBeforeTheClipboardIsTouched) {
+  auto& keyboard = static_cast<RecordingKeyboard&>(*input_.keyboard);
+  keyboard.not_ready = "the desktop has not yet allowed remote keyboard input";
+  EXPECT_EQ(paste_transcript(services(&input_), PasteSettings{}, "hello"),
+            PasteMiss::failed("the desktop has not yet allowed remote keyboard input"));
+  EXPECT_EQ(clipboard_->content(), text_content("before"));
+  EXPECT_EQ(clipboard_->restores(), 0);
+  EXPECT_TRUE(keyboard.actions().empty());
+}
+
 TEST_F(PasteDriverTest, AFailedKeystrokeFailsThePaste) {
   input_.keyboard = std::make_unique<RecordingKeyboard>(0);
   EXPECT_EQ(paste_transcript(services(&input_), PasteSettings{}, "hello"),

@@ -1,0 +1,194 @@
+#include "gnome_wayland_session.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "testing/command.h"
+#include "testing/prerequisites.h"
+
+namespace quorvel::desktop_dictation {
+
+namespace fs = std::filesystem;
+using platform::testing::run_command;
+
+namespace {
+
+constexpr const char* kMutter = "/usr/bin/mutter";
+constexpr const char* kPortal = "/usr/libexec/xdg-desktop-portal";
+constexpr const char* kPortalBackend = "/usr/libexec/xdg-desktop-portal-gnome";
+constexpr const char* kAccessibilityBus = "/usr/libexec/at-spi-bus-launcher";
+constexpr const char* kWaylandName = "quorvel-gnome";
+const std::string kPerson = std::string(QUORVEL_GNOME_PERSON);
+
+bool name_owned(const std::string& name) {
+  const auto reply = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name});
+  return reply.ok() && reply.out.find("true") != std::string::npos;
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <typename Ready>
+bool wait_until(Ready ready, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the name may hold spaces, so read after its closing parenthesis.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return children;
+}
+
+}  // namespace
+
+GnomeWaylandSession::~GnomeWaylandSession() {
+  keyboard_.stop();
+  portal_.reset();
+  portal_backend_.reset();
+  if (accessibility_) {
+    // The accessibility bus outlives its launcher unless it is ended too.
+    const auto buses = children_of(accessibility_->pid());
+    accessibility_.reset();
+    for (const pid_t bus : buses) ::kill(bus, SIGTERM);
+  }
+  mutter_.reset();
+}
+
+std::optional<std::string> GnomeWaylandSession::start(std::map<std::string, std::string>& environment) {
+  for (const char* program : {kMutter, kPortal, kPortalBackend, kAccessibilityBus}) {
+    if (!fs::exists(program)) return std::string(program) + " is missing (the test packages' set-up)";
+  }
+  if (auto missing = platform::testing::missing_tools({"gdbus", "Xwayland"})) return missing;
+  const auto atspi = run_command({"/usr/bin/python3", "-c", "import gi; gi.require_version('Atspi', '2.0')"});
+  if (!atspi.ok()) return "the accessibility bindings are missing: " + atspi.err;
+  if (!environment.contains("DBUS_SESSION_BUS_ADDRESS")) return std::string("the session has no bus");
+  ::chmod(runtime_.path().c_str(), 0700);
+
+  environment_ = environment;
+  environment_.erase("GDK_BACKEND");
+  environment_.erase("DISPLAY");
+  environment_["XDG_RUNTIME_DIR"] = runtime_.path().string();
+  environment_["XDG_SESSION_TYPE"] = "wayland";
+  environment_["XDG_CURRENT_DESKTOP"] = "GNOME";
+  environment_["GSETTINGS_BACKEND"] = "memory";
+  environment_.erase("NO_AT_BRIDGE");
+  mutter_ = logged(kMutter,
+                   {"--headless", "--wayland", "--virtual-monitor", "1280x800", "--wayland-display", kWaylandName},
+                   "mutter.log");
+  constexpr std::string_view kXwayland = "Using public X11 display ";
+  std::string display;
+  const bool started = wait_until(
+      [&] {
+        const std::string text = read_text(runtime_.path() / "mutter.log");
+        const auto at = text.find(kXwayland);
+        if (at == std::string::npos) return false;
+        const auto from = at + kXwayland.size();
+        display = text.substr(from, text.find_first_of(", \n", from) - from);
+        return true;
+      },
+      std::chrono::seconds(30));
+  if (!started) return "mutter did not start its XWayland:\n" + log();
+  if (!wait_until([&] { return fs::exists(runtime_.path() / kWaylandName); }, std::chrono::seconds(30)))
+    return "mutter opened no Wayland socket:\n" + log();
+  std::string authority;
+  for (const auto& entry : fs::directory_iterator(runtime_.path())) {
+    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth", 0) == 0) authority = entry.path().string();
+  }
+  environment_["WAYLAND_DISPLAY"] = kWaylandName;
+  environment_["DISPLAY"] = display;
+  if (!authority.empty()) environment_["XAUTHORITY"] = authority;
+  for (const auto& [name, value] : environment_) process_environment_.set(name, value);
+  process_environment_.unset("GDK_BACKEND");
+
+  if (!wait_until([] { return name_owned("org.gnome.Mutter.RemoteDesktop"); }, std::chrono::seconds(30)))
+    return "mutter offers no remote desktop on the bus:\n" + log();
+  if (!keyboard_.start({"/usr/bin/python3", kPerson, "keyboard", "{fd}"}, std::chrono::seconds(30)))
+    return "no keyboard could be plugged into mutter's seat: " + keyboard_.error();
+
+  // The accessibility bus first: GTK looks for it as the portal's back end starts.
+  accessibility_ = logged(kAccessibilityBus, {"--launch-immediately"}, "accessibility.log");
+  if (!wait_until([] { return name_owned("org.a11y.Bus"); }, std::chrono::seconds(30)))
+    return "the accessibility bus did not start:\n" + log();
+  portal_backend_ = logged(kPortalBackend, {}, "portal-gnome.log");
+  if (!wait_until([] { return name_owned("org.freedesktop.impl.portal.desktop.gnome"); }, std::chrono::seconds(30)))
+    return "the portal's GNOME back end did not start:\n" + log();
+  portal_ = logged(kPortal, {}, "portal.log");
+  if (!wait_until([] { return name_owned("org.freedesktop.portal.Desktop"); }, std::chrono::seconds(30)))
+    return "the desktop portal did not start:\n" + log();
+  for (const auto& [name, value] : environment_) environment[name] = value;
+  environment.erase("GDK_BACKEND");
+  return std::nullopt;
+}
+
+int GnomeWaylandSession::portal_windows() const {
+  const auto counted = run_command({"/usr/bin/python3", kPerson, "dialogs"});
+  if (!counted.ok()) return -1;
+  return std::stoi(counted.out);
+}
+
+std::optional<std::string> GnomeWaylandSession::answer_dialog(const std::string& button,
+                                                              const std::vector<std::string>& boxes,
+                                                              std::chrono::seconds limit) const {
+  std::vector<std::string> argv{"/usr/bin/python3", kPerson, "answer", button, std::to_string(limit.count())};
+  argv.insert(argv.end(), boxes.begin(), boxes.end());
+  const auto answered = run_command(argv);
+  if (!answered.ok()) {
+    ADD_FAILURE() << "the portal's dialog was not answered: " << answered.out << answered.err << "\n" << log();
+    return std::nullopt;
+  }
+  return answered.out;
+}
+
+std::unique_ptr<shell::RunningProgram> GnomeWaylandSession::logged(const std::string& program,
+                                                                    const std::vector<std::string>& arguments,
+                                                                    const std::string& log_name) {
+  std::string command = "exec " + program;
+  for (const auto& argument : arguments) command += " '" + argument + "'";
+  command += " >" + (runtime_.path() / log_name).string() + " 2>&1";
+  return std::make_unique<shell::RunningProgram>("/bin/sh", std::vector<std::string>{"sh", "-c", command},
+                                                 environment_);
+}
+
+std::string GnomeWaylandSession::log() const {
+  std::string text;
+  for (const char* name : {"mutter.log", "accessibility.log", "portal-gnome.log", "portal.log"}) {
+    text += std::string("--- ") + name + "\n" + read_text(runtime_.path() / name);
+  }
+  return text;
+}
+
+}  // namespace quorvel::desktop_dictation
