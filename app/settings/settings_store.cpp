@@ -1,6 +1,10 @@
 #include "settings/settings_store.h"
 
+#include <atomic>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "settings/defaults.h"
 #include "settings/settings_json.h"
@@ -19,6 +23,25 @@ std::recursive_mutex& settings_lock() {
   return lock;
 }
 
+std::atomic<int> lock_holders{0};
+thread_local int held_by_this_thread = 0;
+
+// The process-wide settings lock, recursive; counts its holders for settings_lock_held().
+class SettingsLock {
+ public:
+  SettingsLock() : lock_(settings_lock()) {
+    if (held_by_this_thread++ == 0) ++lock_holders;
+  }
+  ~SettingsLock() {
+    if (--held_by_this_thread == 0) --lock_holders;
+  }
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
 std::shared_ptr<KeyValueStore> open_store(const SettingsContext& context) {
   try {
     return KeyValueStore::open(context.store_path, context.store_options);
@@ -28,9 +51,10 @@ std::shared_ptr<KeyValueStore> open_store(const SettingsContext& context) {
   }
 }
 
-// Stores the provider keys, then the record with the keys blanked. A key that could not be
-// stored keeps what the file already held for it, so a key moving out of the file in clear is
-// never lost from both places. Without a secret store the keys are written as they are.
+// Stages the provider keys for the secret store, then stores the record with the keys blanked.
+// A key not yet in the secret store keeps what the file already held for it, so a key moving
+// out of the file in clear is never lost from both places (finish_keys() blanks it once it is
+// written). Without a secret store the keys are written as they are.
 void write_record(const SettingsContext& context, KeyValueStore& store, const AppSettings& settings) {
   json::Json form = settings_to_json_value(settings);
   if (!context.keys->holds_keys()) {
@@ -38,10 +62,10 @@ void write_record(const SettingsContext& context, KeyValueStore& store, const Ap
     store.set(kSettingsStoreKey, std::move(form));
     return;
   }
-  const auto failed = context.keys->store(settings.post_process_api_keys);
-  if (!failed.empty()) {
+  const auto waiting = context.keys->stage(settings.post_process_api_keys);
+  if (!waiting.empty()) {
     const auto current = store.get(kSettingsStoreKey);
-    for (const auto& provider : failed) {
+    for (const auto& provider : waiting) {
       if (!current || !current->is_object() || !current->contains("post_process_api_keys")) continue;
       const auto& old_keys = current->at("post_process_api_keys");
       if (old_keys.is_object() && old_keys.contains(provider) && old_keys.at(provider).is_string()) {
@@ -59,15 +83,62 @@ bool holds_clear_text_key(const SecretMap& keys) {
   return false;
 }
 
-}  // namespace
-
-std::filesystem::path settings_store_path(const std::optional<std::filesystem::path>& portable_folder,
-                                          const std::filesystem::path& app_data_folder) {
-  return (portable_folder ? *portable_folder : app_data_folder) / kSettingsStoreFileName;
+// The providers whose keys a load may fill: the presets' and those the stored record names.
+std::vector<std::string> key_providers(const KeyValueStore& store) {
+  std::vector<std::string> providers;
+  for (const auto& preset : default_post_process_providers()) providers.push_back(preset.id);
+  const auto stored = store.get(kSettingsStoreKey);
+  if (!stored || !stored->is_object() || !stored->contains("post_process_api_keys")) return providers;
+  const auto& keys = stored->at("post_process_api_keys");
+  if (!keys.is_object()) return providers;
+  for (const auto& [provider, key] : keys.items()) providers.push_back(provider);
+  return providers;
 }
 
-AppSettings load_settings(const SettingsContext& context) {
-  std::lock_guard lock(settings_lock());
+// Runs `calls` where the context wants a settings operation's secret-store calls to run.
+void run_key_calls(const SettingsContext& context, std::function<void()> calls) {
+  if (context.defer_key_calls && context.defer_key_calls(calls)) return;
+  calls();
+}
+
+// Blanks in the file every written key that it still holds in clear from an older version.
+void blank_written_keys(const SettingsContext& context, const std::set<std::string>& written) {
+  SettingsLock lock;
+  const auto store = open_store(context);
+  auto current = store->get(kSettingsStoreKey);
+  if (!current || !current->is_object() || !current->contains("post_process_api_keys")) return;
+  auto& keys = (*current)["post_process_api_keys"];
+  if (!keys.is_object()) return;
+  bool blanked = false;
+  for (const auto& provider : written) {
+    if (keys.contains(provider) && keys.at(provider).is_string() && !keys.at(provider).get<std::string>().empty()) {
+      keys[provider] = "";
+      blanked = true;
+    }
+  }
+  if (blanked) store->set(kSettingsStoreKey, std::move(*current));
+}
+
+// Before the lock: the keys that the load will fill are read now, so that no secret-store call
+// waits under the lock. Skipped inside a settings operation (the outer one did it).
+void prepare_keys(const SettingsContext& context) {
+  if (!context.keys->holds_keys() || held_by_this_thread > 0) return;
+  auto providers = key_providers(*open_store(context));
+  if (!context.keys->lacks_any(providers)) return;
+  run_key_calls(context, [keys = context.keys, providers = std::move(providers)] { keys->read_missing(providers); });
+}
+
+// After the lock: writes the staged keys. Skipped inside a settings operation (the outer one
+// does it).
+void finish_keys(const SettingsContext& context) {
+  if (!context.keys->holds_keys() || held_by_this_thread > 0 || !context.keys->has_writes_due()) return;
+  run_key_calls(context, [context] {
+    const auto written = context.keys->write_staged();
+    if (!written.empty()) blank_written_keys(context, written);
+  });
+}
+
+AppSettings load_locked(const SettingsContext& context) {
   const auto store = open_store(context);
   AppSettings settings;
 
@@ -99,19 +170,51 @@ AppSettings load_settings(const SettingsContext& context) {
   return settings;
 }
 
-void save_settings(const SettingsContext& context, AppSettings settings) {
-  std::lock_guard lock(settings_lock());
+void save_locked(const SettingsContext& context, const AppSettings& settings) {
   const auto store = open_store(context);
   write_record(context, *store, settings);
 }
 
-AppSettings update_settings(const SettingsContext& context, const std::function<void(AppSettings&)>& change) {
-  std::lock_guard lock(settings_lock());
-  AppSettings settings = load_settings(context);
-  change(settings);
-  save_settings(context, settings);
+}  // namespace
+
+std::filesystem::path settings_store_path(const std::optional<std::filesystem::path>& portable_folder,
+                                          const std::filesystem::path& app_data_folder) {
+  return (portable_folder ? *portable_folder : app_data_folder) / kSettingsStoreFileName;
+}
+
+AppSettings load_settings(const SettingsContext& context) {
+  prepare_keys(context);
+  AppSettings settings;
+  {
+    SettingsLock lock;
+    settings = load_locked(context);
+  }
+  finish_keys(context);
   return settings;
 }
+
+void save_settings(const SettingsContext& context, AppSettings settings) {
+  {
+    SettingsLock lock;
+    save_locked(context, settings);
+  }
+  finish_keys(context);
+}
+
+AppSettings update_settings(const SettingsContext& context, const std::function<void(AppSettings&)>& change) {
+  prepare_keys(context);
+  AppSettings settings;
+  {
+    SettingsLock lock;
+    settings = load_locked(context);
+    change(settings);
+    save_locked(context, settings);
+  }
+  finish_keys(context);
+  return settings;
+}
+
+bool settings_lock_held() { return lock_holders.load() > 0; }
 
 AppSettings load_settings(const core::AppHandle& app) { return load_settings(*app.state<SettingsContext>()); }
 
