@@ -33,8 +33,8 @@ TEST(CommandCatalogueTest, CountsOfResultKindsAndRunKinds) {
   EXPECT_EQ(unit_results, 83);
   EXPECT_EQ(kinds[ResultKind::Value], 17);
   EXPECT_EQ(kinds[ResultKind::None], 14);
-  EXPECT_EQ(runs[Runs::Async], 34);
-  EXPECT_EQ(runs[Runs::Sync], 104);
+  EXPECT_EQ(runs[Runs::Async], 36);
+  EXPECT_EQ(runs[Runs::Sync], 102);
   EXPECT_EQ(runs[Runs::Inline], 6);
   EXPECT_EQ(documented, 26);
   EXPECT_EQ(catalogue.front().name, "change_binding");
