@@ -58,8 +58,9 @@ bool ProviderKeyVault::has_writes_due() const {
   return false;
 }
 
-void ProviderKeyVault::fill(SecretMap& keys) const {
-  if (!holds_keys()) return;
+std::vector<std::string> ProviderKeyVault::fill(SecretMap& keys) const {
+  std::vector<std::string> unread;
+  if (!holds_keys()) return unread;
   std::lock_guard lock(mutex_);
   for (auto& [provider, key] : keys) {
     if (!key.empty()) continue;
@@ -67,8 +68,11 @@ void ProviderKeyVault::fill(SecretMap& keys) const {
       key = it->second.key.value_or("");
     } else if (auto known = stored_.find(provider); known != stored_.end()) {
       key = known->second.value_or("");
+    } else if (missing(provider)) {
+      unread.push_back(provider);
     }
   }
+  return unread;
 }
 
 std::set<std::string> ProviderKeyVault::stage(const SecretMap& keys) {

@@ -3,9 +3,9 @@
 // Moves provider API keys between the settings record and the secret store, keeping the secret
 // store's answers for the run.
 //
-// The settings store calls the secret store only outside its lock: read_missing() before it
-// takes the lock, write_staged() after it has let go; under the lock, fill() and stage() work on
-// memory alone. Each key is read once; a key whose read failed is "unknown" until a later read
+// The settings store calls the secret store only outside its lock: read_missing() for the keys
+// that fill() could not give (then it loads again), write_staged() after it has let go; under
+// the lock, fill() and stage() work on memory alone. Each key is read once; a key whose read failed is "unknown" until a later read
 // succeeds, and an empty entry for it is never taken as the user clearing the key, so a passing
 // secret-store failure cannot delete it. A failed read or write is tried again only after the
 // keyring's state changed (keyring_changed()), so a locked or missing secret store costs one
@@ -51,8 +51,9 @@ class ProviderKeyVault {
   bool has_writes_due() const;
 
   // Gives every empty entry the provider's known key (one waiting to be written included).
-  // Entries that hold a key, and providers whose key is unknown, are left. Memory only.
-  void fill(SecretMap& keys) const;
+  // Entries that hold a key, and providers whose key is unknown, are left. Returns the providers
+  // left empty whose key read_missing() would read. Memory only.
+  std::vector<std::string> fill(SecretMap& keys) const;
 
   // Notes the writes and deletes that make the secret store hold `keys`, never deleting an
   // unknown key. Returns every provider whose key waits to be written. Memory only.

@@ -83,22 +83,12 @@ bool holds_clear_text_key(const SecretMap& keys) {
   return false;
 }
 
-// The providers whose keys a load may fill: the presets' and those the stored record names.
-std::vector<std::string> key_providers(const KeyValueStore& store) {
-  std::vector<std::string> providers;
-  for (const auto& preset : default_post_process_providers()) providers.push_back(preset.id);
-  const auto stored = store.get(kSettingsStoreKey);
-  if (!stored || !stored->is_object() || !stored->contains("post_process_api_keys")) return providers;
-  const auto& keys = stored->at("post_process_api_keys");
-  if (!keys.is_object()) return providers;
-  for (const auto& [provider, key] : keys.items()) providers.push_back(provider);
-  return providers;
-}
-
-// Runs `calls` where the context wants a settings operation's secret-store calls to run.
-void run_key_calls(const SettingsContext& context, std::function<void()> calls) {
-  if (context.defer_key_calls && context.defer_key_calls(calls)) return;
+// Runs `calls` where the context wants a settings operation's secret-store calls to run; true
+// when they ran on this thread.
+bool run_key_calls(const SettingsContext& context, std::function<void()> calls) {
+  if (context.defer_key_calls && context.defer_key_calls(calls)) return false;
   calls();
+  return true;
 }
 
 // Blanks in the file every written key that it still holds in clear from an older version.
@@ -119,13 +109,12 @@ void blank_written_keys(const SettingsContext& context, const std::set<std::stri
   if (blanked) store->set(kSettingsStoreKey, std::move(*current));
 }
 
-// Before the lock: the keys that the load will fill are read now, so that no secret-store call
-// waits under the lock. Skipped inside a settings operation (the outer one did it).
-void prepare_keys(const SettingsContext& context) {
-  if (!context.keys->holds_keys() || held_by_this_thread > 0) return;
-  auto providers = key_providers(*open_store(context));
-  if (!context.keys->lacks_any(providers)) return;
-  run_key_calls(context, [keys = context.keys, providers = std::move(providers)] { keys->read_missing(providers); });
+// After a load under the lock: reads the keys it could not fill. True when they were read on this
+// thread (a new load gives them); false when there were none, the calls went elsewhere, or this
+// thread is inside a settings operation (the lock must not be left).
+bool read_unread_keys(const SettingsContext& context, std::vector<std::string> unread) {
+  if (unread.empty() || held_by_this_thread > 0) return false;
+  return run_key_calls(context, [keys = context.keys, unread = std::move(unread)] { keys->read_missing(unread); });
 }
 
 // After the lock: writes the staged keys. Skipped inside a settings operation (the outer one
@@ -138,7 +127,12 @@ void finish_keys(const SettingsContext& context) {
   });
 }
 
-AppSettings load_locked(const SettingsContext& context) {
+// Adds the providers that `fill` left unread to `unread`.
+void note_unread(std::vector<std::string>& unread, std::vector<std::string> more) {
+  unread.insert(unread.end(), more.begin(), more.end());
+}
+
+AppSettings load_locked(const SettingsContext& context, std::vector<std::string>& unread) {
   const auto store = open_store(context);
   AppSettings settings;
 
@@ -152,19 +146,19 @@ AppSettings load_locked(const SettingsContext& context) {
       settings = salvage_settings(*stored, context.env);
     }
     bool changed = context.keys->holds_keys() && holds_clear_text_key(settings.post_process_api_keys);
-    context.keys->fill(settings.post_process_api_keys);
+    note_unread(unread, context.keys->fill(settings.post_process_api_keys));
     changed |= apply_settings_migrations(settings, *stored);
     changed |= lacks_computed_keys(*stored);
     changed |= add_missing_bindings(settings);
     if (first_read_failed || changed) write_record(context, *store, settings);
   } else {
     settings = get_default_settings(context.env);
-    context.keys->fill(settings.post_process_api_keys);
+    note_unread(unread, context.keys->fill(settings.post_process_api_keys));
     write_record(context, *store, settings);
   }
 
   if (reconcile_post_process_providers(settings)) {
-    context.keys->fill(settings.post_process_api_keys);
+    note_unread(unread, context.keys->fill(settings.post_process_api_keys));
     write_record(context, *store, settings);
   }
   return settings;
@@ -183,11 +177,16 @@ std::filesystem::path settings_store_path(const std::optional<std::filesystem::p
 }
 
 AppSettings load_settings(const SettingsContext& context) {
-  prepare_keys(context);
   AppSettings settings;
+  std::vector<std::string> unread;
   {
     SettingsLock lock;
-    settings = load_locked(context);
+    settings = load_locked(context, unread);
+  }
+  if (read_unread_keys(context, std::move(unread))) {
+    SettingsLock lock;
+    std::vector<std::string> still_unread;  // failed reads: left unknown
+    settings = load_locked(context, still_unread);
   }
   finish_keys(context);
   return settings;
@@ -202,11 +201,24 @@ void save_settings(const SettingsContext& context, AppSettings settings) {
 }
 
 AppSettings update_settings(const SettingsContext& context, const std::function<void(AppSettings&)>& change) {
-  prepare_keys(context);
   AppSettings settings;
+  std::vector<std::string> unread;
+  bool done = false;
   {
     SettingsLock lock;
-    settings = load_locked(context);
+    settings = load_locked(context, unread);
+    // A record with keys not yet read is changed only once they were tried.
+    if (unread.empty() || held_by_this_thread > 1) {
+      change(settings);
+      save_locked(context, settings);
+      done = true;
+    }
+  }
+  if (!done) {
+    read_unread_keys(context, std::move(unread));
+    SettingsLock lock;
+    std::vector<std::string> still_unread;
+    settings = load_locked(context, still_unread);
     change(settings);
     save_locked(context, settings);
   }

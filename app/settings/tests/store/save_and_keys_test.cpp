@@ -1,4 +1,6 @@
+#include <functional>
 #include <future>
+#include <vector>
 #include <thread>
 
 #include "core/clock.h"
@@ -141,6 +143,33 @@ TEST_F(SaveSettingsTest, NoSecretStoreCallIsMadeUnderTheSettingsLock) {
   EXPECT_EQ(secrets_->calls_under_lock, 0);
   EXPECT_EQ(secrets_->inner.contents().at(kGroqSecret), "gsk-2");
   EXPECT_FALSE(secrets_->inner.contents().contains(kOpenAiSecret));
+}
+
+TEST_F(SaveSettingsTest, KeyCallsHandedElsewhereAreNotWaitedForAndUnreadKeysAreNeverDeleted) {
+  ASSERT_FALSE(secrets_->inner.write_secret(kOpenAiSecret, "sk-kept"));
+  std::vector<std::function<void()>> handed;
+  context_.defer_key_calls = [&handed](std::function<void()> calls) {
+    handed.push_back(std::move(calls));
+    return true;
+  };
+  AppSettings first = load_settings(context_);
+  EXPECT_EQ(first.post_process_api_keys.at("openai"), "");  // not read yet
+  first.debug_mode = true;
+  save_settings(context_, first);
+  EXPECT_EQ(secrets_->calls, 0);
+  ASSERT_EQ(handed.size(), 1u);
+  handed.front()();
+  handed.clear();
+  EXPECT_EQ(secrets_->inner.contents().at(kOpenAiSecret), "sk-kept");
+
+  update_settings(context_, [](AppSettings& s) { s.post_process_api_keys["groq"] = "gsk-new"; });
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "sk-kept");
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("groq"), "gsk-new");  // waiting to be written
+  EXPECT_FALSE(secrets_->inner.contents().contains(kGroqSecret));
+  ASSERT_FALSE(handed.empty());
+  for (auto& calls : handed) calls();
+  EXPECT_EQ(secrets_->inner.contents().at(kGroqSecret), "gsk-new");
+  EXPECT_EQ(secrets_->calls_under_lock, 0);
 }
 
 TEST_F(SaveSettingsTest, AKeyWriteThatHangsHoldsUpNoOtherSettingsRead) {
