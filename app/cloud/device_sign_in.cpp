@@ -6,6 +6,7 @@
 #include <array>
 #include <exception>
 
+#include "cloud/api_base.h"
 #include "cloud/cloud_request.h"
 #include "cloud/env_text.h"
 #include "cloud/product_site.h"
@@ -81,6 +82,8 @@ std::shared_ptr<DeviceSignIn> DeviceSignIn::of(const core::AppHandle& app) {
   return app.state<DeviceSignIn>();
 }
 
+void DeviceSignIn::stop_attempts() { supersede(); }
+
 std::uint64_t DeviceSignIn::supersede() {
   std::lock_guard lock(storing_);
   return ++generation_;
@@ -91,6 +94,12 @@ std::uint64_t DeviceSignIn::supersede() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::Task<CloudResult<SignInStarted>> DeviceSignIn::start(core::AppHandle app, SignInServices services) {
+  // The exchange brings the account's token: like every credential, only over https or to this
+  // machine.
+  if (const std::string base = cloud_api_base(services.env); !carries_credentials_safely(base)) {
+    kLog.warn("Sign-in refused: the cloud API base {} is neither HTTPS nor a loopback address", base);
+    co_return CloudError{"insecure_api_base", "the sign-in is only sent over https or to this machine", 0};
+  }
   // Saving keeps the install id a fresh store has just made up, which this request sends.
   const settings::AppSettings stored = settings::update_settings(app, [](settings::AppSettings&) {});
   const json::Json body{{"install_id", stored.install_id},
@@ -141,6 +150,8 @@ core::Task<void> DeviceSignIn::poll(core::AppHandle app, SignInServices services
   core::Clock& clock = app.clock();
   while (clock.now() < attempt.deadline && current(attempt.generation)) {
     co_await clock.sleep_until(clock.now() + attempt.interval);
+    // Superseded (a newer start, a sign-out, a withdrawn consent) while it waited: no more polls.
+    if (!current(attempt.generation)) co_return;
     net::HttpRequest request = with_json_body(cloud_request("/v1/device/token", std::nullopt, services.env),
                                               json::Json{{"device_code", attempt.device_code}});
     auto pending = send_cloud_request_as<DevicePoll>(std::move(request), kSignInRequestTimeLimit,

@@ -91,9 +91,14 @@ class DeviceSignIn : public std::enable_shared_from_this<DeviceSignIn> {
   // `account-changed`: "signed_in", "store_failed" (the keychain refused the token),
   // "missing_token" (approved without one), the service's final status ("expired", ...) or the
   // kind of a poll's HTTP error or unreadable reply. A failed start is the CloudError of its
-  // request ("invalid_response" also for a verification page outside the product site) and
-  // leaves running attempts alone.
+  // request ("invalid_response" also for a verification page outside the product site,
+  // "insecure_api_base", with nothing sent, for a cloud API base that is neither https nor a
+  // loopback address) and leaves running attempts alone.
   core::Task<CloudResult<SignInStarted>> start(core::AppHandle app, SignInServices services);
+
+  // Supersedes every attempt: a polling one ends at its next check and drops the answer of a poll
+  // in flight, storing no token and telling nothing. The stored token is left alone.
+  void stop_attempts();
 
   // Supersedes every attempt, revokes the stored token at the service (the outcome ignored),
   // deletes it and sends "signed_out". Never fails.

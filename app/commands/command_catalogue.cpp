@@ -182,8 +182,8 @@ constexpr RawCommand kCommands[] = {
      " Checks if the computer is a laptop by detecting battery presence\n"
      " This reads the power supplies the system reports.\n"
      " Returns true if a battery is detected (laptop), false otherwise (desktop)"},
-    {"get_orvana_status", "", "value OrvanaStatus", S, ""},
-    {"set_api_key", "provider_id: string, value: string", "result unit", S,
+    {"get_orvana_status", "", "value OrvanaStatus", A, ""},
+    {"set_api_key", "provider_id: string, value: string", "result unit", A,
      " Store an API key in the OS credential store. Empty value clears it."},
     {"set_speech_provider", "provider: SpeechProviderId", "none", S, ""},
     {"set_cleanup_mode", "mode: CleanupMode", "none", S, ""},

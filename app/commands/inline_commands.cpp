@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/path_opener.h"
-#include "core/blocking_job.h"
+#include "core/blocking_command.h"
 #include "commands/portable_mode_state.h"
 #include "managers/transcription/manager/transcription_manager.h"
 
@@ -47,7 +47,7 @@ core::Task<json::Json> open_or_fail(Invocation call, fs::path folder, std::strin
     return nullptr;
   };
   // Named steps: GCC mishandles temporaries with destructors inside a co_await expression.
-  core::Task<json::Json> pending = core::run_blocking(call.app, std::move(work), failure);
+  core::Task<json::Json> pending = core::run_blocking_command(call.app, std::move(work), failure);
   json::Json answer = co_await std::move(pending);
   co_return answer;
 }

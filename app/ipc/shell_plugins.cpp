@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "context/scope.h"
-#include "core/blocking_job.h"
+#include "core/blocking_command.h"
 #include "core/channel.h"
 #include "quorvel/version.h"
 
@@ -83,7 +83,8 @@ void register_shell_plugins(core::CommandRegistry& registry, ShellPluginServices
       }
       return nullptr;
     };
-    core::Task<core::json::Json> opened = core::run_blocking(call.app, std::move(work), "Failed to open url: ");
+    core::Task<core::json::Json> opened =
+        core::run_blocking_command(call.app, std::move(work), "Failed to open url: ");
     core::json::Json answer = co_await std::move(opened);
     co_return answer;
   });

@@ -38,7 +38,11 @@ settings::EnvLookup settings_env(const core::AppHandle& app) {
   return store ? store->env : settings::process_environment();
 }
 
-void rewarm(const core::AppHandle& app) { speech::prewarm_connections(app, settings_env(app)); }
+void rewarm(const core::AppHandle& app) {
+  // The decision reads keys, which may wait for a keyring that prompts: never on the caller's
+  // (the main loop's) thread.
+  app.runtime().spawn_blocking([app] { speech::prewarm_connections(app, settings_env(app)); });
+}
 
 void discard_warm_soniox(const core::AppHandle& app) { discard(app, false); }
 

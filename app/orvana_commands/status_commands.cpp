@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/device_sign_in.h"
 #include "cloud/secrets.h"
+#include "core/blocking_command.h"
 #include "core/json_decode.h"
 #include "core/log.h"
 #include "orvana/metrics/metrics_store.h"
@@ -83,26 +85,31 @@ json::Json orvana_status(const core::AppHandle& app) {
 }
 
 void register_status_commands(core::CommandRegistry& registry) {
-  registry.add("get_orvana_status", [](const Invocation& call) -> json::Json { return orvana_status(call.app); });
+  // Both call the keychain, which waits while a locked keyring prompts: off the main loop.
+  registry.add_async("get_orvana_status", [](Invocation call) {
+    return core::run_blocking_command(call.app, [app = call.app] { return orvana_status(app); },
+                                      "status task join failed: ");
+  });
 
-  registry.add("set_api_key", [](const Invocation& call) -> json::Json {
+  registry.add_async("set_api_key", [](Invocation call) {
     const std::string id = call.decode_arg("providerId", json::read_string);
     const std::string value = call.decode_arg("value", json::read_string);
     if (std::find(kKeyProviders.begin(), kKeyProviders.end(), id) == kKeyProviders.end()) {
       throw core::CommandFailure("unknown provider");
     }
     const auto keychain = call.state<platform::keychain::Keychain>("keychain");
-    if (auto failed = cloud::write_secret(*keychain, id, value))
-      throw core::CommandFailure(failed->display());
-    const bool cleared = orvana::text::trim_unicode_whitespace(value).empty();
-    kLog.info("API key for '{}' {}", id, cleared ? "cleared" : "updated");
-    // The parked Soniox socket was opened with the old key: it is closed before the new warm-up.
-    if (id == "soniox") {
-      discard_warm_soniox_then_rewarm(call.app);
-    } else {
-      rewarm(call.app);
-    }
-    return nullptr;
+    return core::run_blocking_command(call.app, [app = call.app, keychain, id, value]() -> json::Json {
+      if (auto failed = cloud::write_secret(*keychain, id, value)) throw core::CommandFailure(failed->display());
+      const bool cleared = orvana::text::trim_unicode_whitespace(value).empty();
+      kLog.info("API key for '{}' {}", id, cleared ? "cleared" : "updated");
+      // The parked Soniox socket was opened with the old key: it is closed before the new warm-up.
+      if (id == "soniox") {
+        discard_warm_soniox_then_rewarm(app);
+      } else {
+        rewarm(app);
+      }
+      return nullptr;
+    }, "key task join failed: ");
   });
 
   registry.add("set_speech_provider", [](const Invocation& call) -> json::Json {
@@ -152,6 +159,8 @@ void register_status_commands(core::CommandRegistry& registry) {
 
   registry.add("withdraw_privacy_consent", [](const Invocation& call) -> json::Json {
     settings::update_settings(call.app, [](AppSettings& s) { s.privacy_consent_version = 0; });
+    // A sign-in still polling would otherwise go on talking to the cloud service.
+    if (const auto sign_in = call.app.try_state<cloud::DeviceSignIn>()) sign_in->stop_attempts();
     discard_warm_soniox(call.app);
     kLog.info("Data notice consent withdrawn");
     return nullptr;

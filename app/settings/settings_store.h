@@ -10,6 +10,8 @@
 //
 // Loading, saving and update_settings() are serialised process-wide, so a load-change-save
 // sequence never loses a concurrent change and overlapping loads never write back stale records.
+// The provider keys' secret store is called outside that lock only: a slow or locked keychain
+// never holds up another thread's settings read.
 
 #include <filesystem>
 #include <functional>
@@ -33,6 +35,10 @@ struct SettingsContext {
   std::shared_ptr<ProviderKeyVault> keys;
   EnvLookup env = process_environment();
   KeyValueStoreOptions store_options = {};
+  // Where a settings operation's secret-store calls run: given them, returns true when it runs
+  // them elsewhere (the operation does not wait for them, and a load leaves the keys it has not
+  // read yet unknown), false to leave them to the calling thread. None: the calling thread.
+  std::function<bool(std::function<void()> calls)> defer_key_calls = {};
 };
 
 // The store file: in the portable folder when portable mode is on, else in the data folder.
@@ -60,6 +66,9 @@ AppSettings update_settings(const SettingsContext& context, const std::function<
 AppSettings load_settings(const core::AppHandle& app);
 void save_settings(const core::AppHandle& app, AppSettings settings);
 AppSettings update_settings(const core::AppHandle& app, const std::function<void(AppSettings&)>& change);
+
+// Whether any thread holds the process-wide settings lock now.
+bool settings_lock_held();
 
 // Writes the settings store file now if it has unwritten changes; for every exit path.
 void flush_settings_store();

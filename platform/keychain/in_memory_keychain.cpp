@@ -2,7 +2,22 @@
 
 namespace quorvel::platform::keychain {
 
+void InMemoryKeychain::observe_calls(std::function<void(std::string_view operation)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+void InMemoryKeychain::observe(std::string_view operation) {
+  std::function<void(std::string_view)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (observer) observer(operation);
+}
+
 ReadResult InMemoryKeychain::read(std::string_view account) {
+  observe("read");
   std::lock_guard lock(mutex_);
   ++reads_;
   if (read_failure_) return ReadResult{*read_failure_, {}};
@@ -12,6 +27,7 @@ ReadResult InMemoryKeychain::read(std::string_view account) {
 }
 
 int InMemoryKeychain::write(std::string_view account, std::string_view data) {
+  observe("write");
   std::lock_guard lock(mutex_);
   if (write_failure_) return *write_failure_;
   if (account.empty()) return kBadParameter;
@@ -20,6 +36,7 @@ int InMemoryKeychain::write(std::string_view account, std::string_view data) {
 }
 
 int InMemoryKeychain::remove(std::string_view account) {
+  observe("remove");
   std::lock_guard lock(mutex_);
   if (remove_failure_) return *remove_failure_;
   auto it = items_.find(account);

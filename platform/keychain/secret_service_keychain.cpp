@@ -74,6 +74,11 @@ std::optional<std::string> SecretServiceKeychain::unavailable_reason() {
   return unreachable_reason_;
 }
 
+void SecretServiceKeychain::recheck_reachability() {
+  std::lock_guard lock(mutex_);
+  if (checked_at_) checked_at_ = *checked_at_ - recheck_after_;
+}
+
 ReadResult SecretServiceKeychain::read(std::string_view account) {
   if (account.empty()) return ReadResult{kBadParameter, {}};
   if (!reachable()) return ReadResult{kNotAvailable, {}};

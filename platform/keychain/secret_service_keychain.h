@@ -35,6 +35,8 @@ class SecretServiceKeychain final : public Keychain {
   int remove(std::string_view account) override;
   // The probe's reason, looked for again like an operation would.
   std::optional<std::string> unavailable_reason() override;
+  // The next operation looks for the service again, whenever it last did (it came or went).
+  void recheck_reachability();
 
  private:
   bool reachable();

@@ -12,19 +12,7 @@ namespace quorvel::platform::keychain {
 
 namespace {
 
-constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
 constexpr int kBusCallTimeoutMs = 2000;
-
-// The session bus's address is known without a launch: set in the environment, or the
-// per-user bus socket that GLib uses when the variable is unset.
-bool session_bus_known() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return false;
-  std::error_code error;
-  return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
-}
 
 using Connection = std::unique_ptr<GDBusConnection, decltype(&g_object_unref)>;
 using Reply = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
@@ -46,6 +34,15 @@ std::variant<Reply, std::string> ask_bus(GDBusConnection* bus, const char* metho
 }
 
 }  // namespace
+
+bool session_bus_known() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  std::error_code error;
+  return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
 
 std::optional<std::string> secret_service_unreachable_reason() {
   if (!session_bus_known()) return "no D-Bus session bus";

@@ -9,6 +9,13 @@
 
 namespace quorvel::platform::keychain {
 
+// The bus name of the Secret Service.
+inline constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
+
+// Whether the session bus's address is known without launching a bus: set in the environment,
+// or the per-user bus socket that GLib uses when the variable is unset.
+bool session_bus_known();
+
 // Why no Secret Service can answer, or none when one can.
 std::optional<std::string> secret_service_unreachable_reason();
 

@@ -1,11 +1,13 @@
 #include "audio/commands/blocking_work.h"
 
-#include "core/blocking_job.h"
+#include <string>
+
+#include "core/blocking_command.h"
 
 namespace quorvel::audio::commands {
 
 core::Task<core::json::Json> run_blocking(core::AppHandle app, std::function<core::json::Json()> work) {
-  return core::run_blocking(std::move(app), std::move(work), "audio task join failed: ");
+  return core::run_blocking_command(std::move(app), std::move(work), "audio task join failed: ");
 }
 
 }  // namespace quorvel::audio::commands

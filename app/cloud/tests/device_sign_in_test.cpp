@@ -9,6 +9,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <future>
 #include <set>
 
 #include "core/json.h"
@@ -290,7 +291,7 @@ TEST_F(DeviceSignInTest, ANewerStartSupersedesAndTheOlderAttemptsLateApprovalIsD
   answer_polls("dc-old", {approved("late")});
   clock_->wait_for_deadline(t0 + 2s, 2);
   clock_->advance(2s);
-  wait_for_ended(1);  // the old attempt, after its poll
+  wait_for_ended(1);  // the old attempt, without polling again
   clock_->wait_for_deadline(t0 + 4s);
   EXPECT_EQ(clock_->waiters(), 1u);
   EXPECT_FALSE(stored_token());
@@ -302,7 +303,59 @@ TEST_F(DeviceSignInTest, ANewerStartSupersedesAndTheOlderAttemptsLateApprovalIsD
   EXPECT_EQ(stored_token(), "fresh");
   std::multiset<std::string> codes;
   for (const auto& r : requests_to("/v1/device/token")) codes.insert(json::parse(r.body).find("device_code")->as_string());
-  EXPECT_EQ(codes, (std::multiset<std::string>{"dc-old", "dc-new", "dc-new"}));
+  EXPECT_EQ(codes, (std::multiset<std::string>{"dc-new", "dc-new"}));
+}
+
+TEST_F(DeviceSignInTest, StoppedAttemptsPollNoMoreDropAnAnswerInFlightAndKeepTheStoredToken) {
+  ASSERT_EQ(keychain_->write("Quorvel/account", "kept-token"), 0);
+  answer_start("dc-waiting", 2);
+  const auto t0 = clock_->now();
+  ASSERT_TRUE(start());
+  clock_->wait_for_deadline(t0 + 2s);
+  sign_in_->stop_attempts();  // while it waits for its next poll
+  answer_polls("dc-waiting", {approved("late")});
+  clock_->advance(2s);
+  wait_for_ended(1);
+  EXPECT_EQ(polls(), 0u);
+
+  std::promise<void> polled;
+  std::promise<void> release;
+  std::shared_future<void> answer = release.get_future().share();
+  server_.route("POST", "/v1/device/token", [&polled, answer](const RecordedRequest&) {
+    polled.set_value();
+    answer.wait();
+    return approved("late");
+  });
+  answer_start("dc-in-flight", 2);
+  const auto t1 = clock_->now();
+  ASSERT_TRUE(start());
+  clock_->wait_for_deadline(t1 + 2s);
+  clock_->advance(2s);
+  polled.get_future().wait();
+  sign_in_->stop_attempts();  // while its poll is out
+  release.set_value();
+  wait_for_ended(2);
+
+  EXPECT_EQ(stored_token(), "kept-token");
+  EXPECT_EQ(account_events_so_far(), std::vector<std::string>{});
+  EXPECT_EQ(warm_ups(), 0);
+}
+
+TEST_F(DeviceSignInTest, TheSignInIsSentOnlyOverHttpsOrToThisMachine) {
+  for (const char* base : {"http://192.0.2.7", "http://quorvel.app.example:8080", "http://localhost.example.org",
+                           "ftp://127.0.0.1", "api.quorvel.app"}) {
+    set_env("QUORVEL_API_BASE", base);
+    auto started = start();
+    ASSERT_FALSE(started) << base;
+    EXPECT_EQ(started.error().kind, "insecure_api_base") << base;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(opened().empty());
+  EXPECT_TRUE(log_->contains(Level::Warn, "Sign-in refused: the cloud API base http://192.0.2.7 is neither HTTPS "
+                                          "nor a loopback address"));
+
+  set_env("QUORVEL_API_BASE", server_.origin());  // http to this machine: a local service
+  EXPECT_TRUE(start());
 }
 
 TEST_F(DeviceSignInTest, SignOutRevokesAndDeletesTheTokenAndAnApprovalInFlightCannotUndoIt) {
@@ -321,9 +374,9 @@ TEST_F(DeviceSignInTest, SignOutRevokesAndDeletesTheTokenAndAnApprovalInFlightCa
   EXPECT_FALSE(stored_token());
   EXPECT_EQ(events_->wait_for(1), std::vector<std::string>{"signed_out"});
 
-  clock_->advance(2s);  // the poll it was waiting for goes out, is answered "approved", and is dropped
+  clock_->advance(2s);  // the poll it was waiting for never goes out: its approval cannot come
   wait_for_ended(1);
-  EXPECT_EQ(polls(), 1u);
+  EXPECT_EQ(polls(), 0u);
   EXPECT_FALSE(stored_token());
   EXPECT_EQ(account_events_so_far(), std::vector<std::string>{"signed_out"});
   EXPECT_EQ(warm_ups(), 0);

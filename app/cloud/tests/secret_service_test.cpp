@@ -1,8 +1,12 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "cloud/secrets.h"
 #include "net/testing/prerequisite.h"
 #include "platform/keychain/secret_service_keychain.h"
+#include "platform/keychain/secret_service_watch.h"
 #include "platform/keychain/testing/private_secret_service.h"
 
 namespace quorvel::cloud {
@@ -71,6 +75,69 @@ TEST_F(SecretServiceTest, ItemsWrittenByOtherToolsAndRawBytesReadBack) {
   // Another service's item of the same account is not ours.
   kc::SecretServiceKeychain other("org.example.other");
   EXPECT_EQ(other.read("Quorvel/anthropic").status, kc::kItemNotFound);
+}
+
+// Runs a main context of the test's own as the thread's default while it lives.
+class OwnMainContext {
+ public:
+  OwnMainContext() { g_main_context_push_thread_default(context_); }
+  ~OwnMainContext() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  // Dispatches what is ready now: among it every signal that came before the reply of a call to
+  // the service made now (the bus keeps one sender's messages in order).
+  void dispatch_what_came() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+    g_object_unref(bus);
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+  }
+  // Dispatches until `done`; a bound far beyond any answer turns a lost signal into a failure.
+  bool dispatch_until(const bool& done) {
+    bool gave_up = false;
+    GSource* bound = g_timeout_source_new_seconds(30);
+    g_source_set_callback(
+        bound,
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &gave_up, nullptr);
+    g_source_attach(bound, context_);
+    while (!done && !gave_up) g_main_context_iteration(context_, TRUE);
+    g_source_destroy(bound);
+    g_source_unref(bound);
+    return done;
+  }
+
+ private:
+  GMainContext* context_ = g_main_context_new();
+};
+
+TEST_F(SecretServiceTest, TheWatchHearsOfAnItemThatAnotherProgramStores) {
+  OwnMainContext main;
+  bool changed = false;
+  auto watch = kc::SecretServiceWatch::start([&] { changed = true; });
+  ASSERT_TRUE(watch);
+  main.dispatch_what_came();
+  changed = false;
+
+  ASSERT_TRUE(run_with_input({"secret-tool", "store", "--label=outside", "service", kService, "account",
+                              "Quorvel/deepseek"},
+                             "sk-outside"));
+  EXPECT_TRUE(main.dispatch_until(changed));
+
+  watch.reset();  // unsubscribed: a later change reaches nobody
+  changed = false;
+  ASSERT_TRUE(run_with_input({"secret-tool", "clear", "service", kService, "account", "Quorvel/deepseek"}, ""));
+  main.dispatch_what_came();
+  EXPECT_FALSE(changed);
 }
 
 }  // namespace

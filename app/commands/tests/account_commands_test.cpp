@@ -11,11 +11,14 @@
 #include <map>
 #include <mutex>
 
+#include "cloud/device_sign_in.h"
 #include "cloud/tests/account_events.h"
 #include "commands/command_dispatcher.h"
 #include "commands/path_opener.h"
 #include "core/json.h"
 #include "net/testing/loopback_server.h"
+#include "orvana_commands/command_services.h"
+#include "orvana_commands/status_commands.h"
 #include "platform/keychain/in_memory_keychain.h"
 #include "settings/provider_keys.h"
 #include "settings/secret_store.h"
@@ -179,6 +182,35 @@ TEST_F(AccountCommandsTest, SignInThroughApprovalThenStatusThenSignOut) {
   }
   EXPECT_EQ(revokes, 1u);
   EXPECT_EQ(result("account_status"), nullptr);
+}
+
+TEST_F(AccountCommandsTest, WithdrawingConsentStopsASignInThatIsStillPolling) {
+  orvana_commands::register_status_commands(registry_);
+  dispatcher_ = std::make_unique<CommandDispatcher>(registry_);
+  server_.route("POST", "/v1/device/start", [](const RecordedRequest&) {
+    return ScriptedReply::json(200, R"({"device_code":"dc","user_code":"QRVL-2718","verification_uri_complete":)"
+                                    R"("https://quorvel.app/activate/?code=QRVL-2718","expires_in":900,"interval":2})");
+  });
+  server_.route("POST", "/v1/device/token", [](const RecordedRequest&) {
+    return ScriptedReply::json(200, R"({"status":"approved","access_token":"tok-late"})");
+  });
+  result("accept_privacy_notice", {{"localOnly", false}});
+  std::promise<void> ended;
+  cloud::SignInServices services;
+  services.keychain = keychain_;
+  services.env = orvana_commands::settings_env(app_);
+  services.attempt_ended = [&ended] { ended.set_value(); };
+  const auto t0 = clock_->now();
+  ASSERT_TRUE(app_.runtime().spawn(cloud::DeviceSignIn::of(app_)->start(app_, services)).wait());
+  clock_->wait_for_deadline(t0 + 2s);  // polling: it waits for its first poll
+
+  EXPECT_EQ(result("withdraw_privacy_consent"), nullptr);
+  clock_->advance(2s);
+  ended.get_future().wait();
+  for (const auto& r : server_.requests()) EXPECT_NE(r.path, "/v1/device/token");
+  EXPECT_FALSE(token());
+  app_.events().flush();
+  EXPECT_EQ(events_->payloads(), std::vector<std::string>{});
 }
 
 TEST_F(AccountCommandsTest, FailuresReachThePageAsTheirKindAlone) {

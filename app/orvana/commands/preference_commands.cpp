@@ -1,5 +1,6 @@
 #include "orvana/commands/preference_commands.h"
 
+#include <cstdint>
 #include <string>
 
 #include "core/json_decode.h"
@@ -39,15 +40,18 @@ void apply_history_retention(AppSettings& s) {
   }
 }
 
-// Every kept failed-dictation recording, whatever its age, with its row.
+// An age that puts the cut-off far in the future: every recording is older than that.
+constexpr std::int64_t kAnyAge = -(std::int64_t{1} << 62);
+
+// Every kept failed-dictation recording, whatever its age (stamped in the future too), with its
+// row. The pages hear of it even when the deletion failed part of the way.
 void delete_kept_failed_recordings(const core::AppHandle& app) {
   const auto history = try_history_manager(app);
   if (!history) return;
   try {
-    history->cleanup_failed_recordings(-1);
+    history->cleanup_failed_recordings(kAnyAge);
   } catch (const std::exception& e) {
     kPreferencesLog.warn("Could not delete the kept failed-dictation recordings: {}", e.what());
-    return;
   }
   events::emit_history_updated(app);
 }

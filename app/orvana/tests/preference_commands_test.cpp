@@ -121,6 +121,7 @@ TEST_F(PreferenceCommandsTest, AnUnknownFlagIsRefusedAndNothingIsStored) {
 TEST_F(PreferenceCommandsTest, NotKeepingFailedRecordingsDeletesTheKeptOnesOfAnyAge) {
   using managers::history::testing::kNow;
   const std::int64_t fresh = add_row("orvana-failed-1.wav", kNow, false, "");
+  const std::int64_t ahead = add_row("orvana-failed-4.wav", kNow + 86400, false, "");  // a clock set back since
   const std::int64_t kept_saved = add_row("orvana-failed-2.wav", kNow - 10, true, "");
   const std::int64_t dictation = add_row("quorvel-3.wav", kNow - 20);
   for (const char* name : {"orvana-failed-1.wav", "orvana-failed-2.wav", "quorvel-3.wav"}) write_recording(name);
@@ -133,12 +134,24 @@ TEST_F(PreferenceCommandsTest, NotKeepingFailedRecordingsDeletesTheKeptOnesOfAny
   ASSERT_TRUE(call("set_orvana_flag", R"({"name":"keep_failed_recordings","value":false})").ok);
   app_.events().flush();
   EXPECT_FALSE(row_exists(fresh));
+  EXPECT_FALSE(row_exists(ahead));
   EXPECT_FALSE(recording_exists("orvana-failed-1.wav"));
   EXPECT_TRUE(row_exists(kept_saved));
   EXPECT_TRUE(row_exists(dictation));
   EXPECT_TRUE(recording_exists("quorvel-3.wav"));
   ASSERT_EQ(sink_->events_named("history-updated").size(), 1u);
   EXPECT_TRUE(sink_->events_named("history-updated")[0].payload.is_null());
+  EXPECT_FALSE(stored().keep_failed_recordings);
+}
+
+TEST_F(PreferenceCommandsTest, NotKeepingFailedRecordingsTellsThePagesEvenWhenTheDeletionFails) {
+  add_row("orvana-failed-1.wav", managers::history::testing::kNow, false, "");
+  std::filesystem::remove(data_dir() / "history.db");
+  std::filesystem::create_directory(data_dir() / "history.db");  // no database opens there
+
+  ASSERT_TRUE(call("set_orvana_flag", R"({"name":"keep_failed_recordings","value":false})").ok);
+  app_.events().flush();
+  EXPECT_EQ(sink_->events_named("history-updated").size(), 1u);
   EXPECT_FALSE(stored().keep_failed_recordings);
 }
 

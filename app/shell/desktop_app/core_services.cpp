@@ -146,7 +146,8 @@ void init_core_services(const core::AppHandle& app, const speech::SonioxEndpoint
   // Logs its own failure; the run then has no overlay.
   ui::overlay::create_recording_overlay(app);
   orvana::purge_failed_dictation_recordings(app);
-  speech::prewarm_connections(app);
+  // Its decision reads keys: off the main loop.
+  app.runtime().spawn_blocking([app] { speech::prewarm_connections(app); });
 }
 
 }  // namespace quorvel::shell::desktop_app

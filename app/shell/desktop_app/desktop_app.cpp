@@ -13,7 +13,6 @@
 #include "audio/recording/audio_recording_manager.h"
 #include "assets/asset_table.h"
 #include "bindings/binding_builder.h"
-#include "cloud/keychain_secret_store.h"
 #include "context/app_context.h"
 #include "core/log.h"
 #include "desktop/glib_main_loop.h"
@@ -27,6 +26,7 @@
 #include "shell/app_setup.h"
 #include "shell/desktop_app/app_updater.h"
 #include "shell/desktop_app/desktop_app_log.h"
+#include "shell/desktop_app/keychain_upkeep.h"
 #include "shell/desktop_app/outside_control.h"
 #include "shell/desktop_app/page_transport.h"
 #include "shell/desktop_app/restart_request.h"
@@ -170,9 +170,8 @@ int run_desktop_app(const CliArgs& args) {
   app.manage(restart);
 
   try {
-    auto keychain = std::make_shared<platform::keychain::SecretServiceKeychain>(std::string(kAppIdentifier));
-    app.manage<platform::keychain::Keychain>(keychain);
-    manage_settings_store(app, std::make_shared<cloud::KeychainSecretStore>(keychain));
+    auto service = std::make_shared<platform::keychain::SecretServiceKeychain>(std::string(kAppIdentifier));
+    manage_desktop_keychain(app, {service, std::make_shared<platform::keychain::CachingKeychain>(service)});
   } catch (const std::exception& error) {
     report_stop(std::string("Failed to initialize settings store: ") + error.what());
     shut_down(app);

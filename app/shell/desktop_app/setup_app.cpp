@@ -12,6 +12,7 @@
 #include "shell/desktop_app/desktop_actions.h"
 #include "shell/desktop_app/desktop_app_log.h"
 #include "shell/desktop_app/desktop_facilities.h"
+#include "shell/desktop_app/keychain_upkeep.h"
 #include "shell/desktop_app/shortcut_startup.h"
 #include "shell/desktop_app/startup_failure.h"
 #include "shell/desktop_app/window_theme.h"
@@ -63,6 +64,7 @@ std::uint8_t startup_file_log_level(bool debug_option, settings::LogLevel level)
 void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bindings::BindingBuilder& builder) {
   bindings::mount_typed_events(builder, app);
   build_main_window(app);
+  watch_desktop_keychain(app);
 
   // The option debug changes this copy and the two switches only; nothing is saved.
   const settings::AppSettings settings = settings::load_settings(app);

@@ -122,8 +122,8 @@ describe("catalogue shape", () => {
 
   it.each([
     ["orvana.notice", 25],
-    ["orvana.reason", 43],
-    ["account.reasons", 22],
+    ["orvana.reason", 44],
+    ["account.reasons", 23],
   ])("%s holds %i texts in each language, none empty", (prefix, count) => {
     for (const tree of [en, zh]) {
       const group = keys(tree).filter((key) => key.startsWith(`${prefix}.`));

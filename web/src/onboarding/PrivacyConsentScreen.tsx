@@ -27,13 +27,19 @@ const ITEMS: { key: string; icon: ReactNode }[] = [
 export function PrivacyConsentScreen({ onAnswered, inWizard = false }: PrivacyConsentScreenProps) {
   const { t } = useTranslation();
   const [answering, setAnswering] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
 
+  // An answer that was not stored leaves the notice in place: the user tries again.
   const answer = async (localOnly: boolean) => {
     setAnswering(true);
+    setFailure(null);
     try {
       await commands.acceptPrivacyNotice(localOnly);
     } catch (error) {
       console.warn("Failed to store the data-notice answer:", error);
+      setFailure(error instanceof Error ? error.message : String(error));
+      setAnswering(false);
+      return;
     }
     await settingsStore.getState().refreshSettings();
     setAnswering(false);
@@ -70,6 +76,11 @@ export function PrivacyConsentScreen({ onAnswered, inWizard = false }: PrivacyCo
         <Button variant="ghost" className="w-full max-w-sm" disabled={answering} onClick={() => void answer(true)}>
           {t("orvana.privacy.localOnly")}
         </Button>
+        {failure !== null && (
+          <p role="alert" className="max-w-md text-center text-sm text-error">
+            {t("orvana.privacy.answerFailed", { error: failure })}
+          </p>
+        )}
         <p className="max-w-md text-center text-xs text-text/55">{t("orvana.privacy.localOnlyHint")}</p>
       </div>
     </WizardFrame>

@@ -111,6 +111,26 @@ describe("data notice", () => {
     expect(shownStep()).not.toBe("consent");
   });
 
+  it("stays on the notice and says so when the answer could not be stored, then goes on once it is", async () => {
+    let refuse = true;
+    await openFlow({ onboarding_completed: false, privacy_consent_version: 0, speech_provider: "soniox" }, (c) =>
+      c.on("accept_privacy_notice", () => {
+        if (refuse) throw "settings store unavailable";
+        stored.privacy_consent_version = 2;
+        return null;
+      }),
+    );
+    await press("Accept and continue");
+    expect(shownStep()).toBe("consent");
+    expect(screen.getByRole("alert").textContent).toContain("settings store unavailable");
+    expect((screen.getByRole("button", { name: "Accept and continue" }) as HTMLButtonElement).disabled).toBe(false);
+
+    refuse = false;
+    await press("Accept and continue");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(shownStep()).toBe("try");
+  });
+
   it("reports a document that cannot be opened", async () => {
     await openFlow({ onboarding_completed: false, privacy_consent_version: 0 }, (c) =>
       c.on("open_legal_document", () => {

@@ -1,3 +1,6 @@
+#include <functional>
+#include <future>
+#include <vector>
 #include <thread>
 
 #include "core/clock.h"
@@ -94,26 +97,101 @@ TEST_F(SaveSettingsTest, FailedKeyReadFollowedBySavesNeverDeletesTheKey) {
   EXPECT_TRUE(later.debug_mode && later.start_hidden);
 }
 
-TEST_F(SaveSettingsTest, KeysAreReadOnceAndAFailedReadIsTriedAgainOnlyAfterTheRetryInterval) {
+TEST_F(SaveSettingsTest, KeysAreReadOnceAndAFailedReadIsTriedAgainOnlyAfterTheKeyringChanges) {
   ASSERT_FALSE(secrets_->inner.write_secret(kOpenAiSecret, "sk-kept"));
-  auto clock = std::make_shared<core::ManualClock>();
-  context_.keys = std::make_shared<ProviderKeyVault>(secrets_, clock, std::chrono::seconds(60));
 
   secrets_->fail_reads = 1000;  // a locked store
   EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "");
   const int per_load = secrets_->reads;
   EXPECT_GT(per_load, 0);
   for (int n = 0; n < 5; ++n) load_settings(context_);
-  clock->advance(std::chrono::seconds(59));
+  update_settings(context_, [](AppSettings& s) { s.debug_mode = true; });
+  EXPECT_EQ(secrets_->reads, per_load);
+
+  secrets_->fail_reads = 0;  // unlocked, but nothing said so yet
   EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "");
   EXPECT_EQ(secrets_->reads, per_load);
 
-  secrets_->fail_reads = 0;  // unlocked
-  clock->advance(std::chrono::seconds(1));
+  context_.keys->keyring_changed();
   EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "sk-kept");
   EXPECT_EQ(secrets_->reads, 2 * per_load);
+  context_.keys->keyring_changed();  // answers that were found hold across a change
   for (int n = 0; n < 5; ++n) EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "sk-kept");
   EXPECT_EQ(secrets_->reads, 2 * per_load);  // answers, absent keys included, are kept
+}
+
+TEST_F(SaveSettingsTest, NoSecretStoreCallIsMadeUnderTheSettingsLock) {
+  install_fixture("clear_text_groq_key.json");  // a key moves out of the file
+  load_settings(context_);
+  update_settings(context_, [](AppSettings& s) { s.post_process_api_keys["openai"] = "sk-new"; });
+  AppSettings s = load_settings(context_);
+  s.post_process_api_keys["openai"] = "";
+  save_settings(context_, s);
+  secrets_->fail_writes = true;
+  update_settings(context_, [](AppSettings& settings) { settings.post_process_api_keys["groq"] = "gsk-2"; });
+  secrets_->fail_writes = false;
+  context_.keys->keyring_changed();
+  update_settings(context_, [this](AppSettings& settings) {
+    settings.debug_mode = true;
+    load_settings(context_);  // a load inside an update
+  });
+  restart_key_cache();
+  secrets_->fail_reads = 3;
+  load_settings(context_);
+
+  EXPECT_GT(secrets_->calls, 10);
+  EXPECT_EQ(secrets_->calls_under_lock, 0);
+  EXPECT_EQ(secrets_->inner.contents().at(kGroqSecret), "gsk-2");
+  EXPECT_FALSE(secrets_->inner.contents().contains(kOpenAiSecret));
+}
+
+TEST_F(SaveSettingsTest, KeyCallsHandedElsewhereAreNotWaitedForAndUnreadKeysAreNeverDeleted) {
+  ASSERT_FALSE(secrets_->inner.write_secret(kOpenAiSecret, "sk-kept"));
+  std::vector<std::function<void()>> handed;
+  context_.defer_key_calls = [&handed](std::function<void()> calls) {
+    handed.push_back(std::move(calls));
+    return true;
+  };
+  AppSettings first = load_settings(context_);
+  EXPECT_EQ(first.post_process_api_keys.at("openai"), "");  // not read yet
+  first.debug_mode = true;
+  save_settings(context_, first);
+  EXPECT_EQ(secrets_->calls, 0);
+  ASSERT_EQ(handed.size(), 1u);
+  handed.front()();
+  handed.clear();
+  EXPECT_EQ(secrets_->inner.contents().at(kOpenAiSecret), "sk-kept");
+
+  update_settings(context_, [](AppSettings& s) { s.post_process_api_keys["groq"] = "gsk-new"; });
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "sk-kept");
+  EXPECT_EQ(load_settings(context_).post_process_api_keys.at("groq"), "gsk-new");  // waiting to be written
+  EXPECT_FALSE(secrets_->inner.contents().contains(kGroqSecret));
+  ASSERT_FALSE(handed.empty());
+  for (auto& calls : handed) calls();
+  EXPECT_EQ(secrets_->inner.contents().at(kGroqSecret), "gsk-new");
+  EXPECT_EQ(secrets_->calls_under_lock, 0);
+}
+
+TEST_F(SaveSettingsTest, AKeyWriteThatHangsHoldsUpNoOtherSettingsRead) {
+  load_settings(context_);
+  std::promise<void> writing;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  secrets_->before_write = [&writing, released] {
+    writing.set_value();
+    released.wait();
+  };
+  std::thread writer([this] {
+    update_settings(context_, [](AppSettings& s) { s.post_process_api_keys["openai"] = "sk-slow"; });
+  });
+  writing.get_future().wait();
+  // The write is still out; another thread's read finds the new key in memory meanwhile.
+  const AppSettings read = load_settings(context_);
+  EXPECT_EQ(read.post_process_api_keys.at("openai"), "sk-slow");
+  EXPECT_TRUE(secrets_->inner.contents().empty());
+  release.set_value();
+  writer.join();
+  EXPECT_EQ(secrets_->inner.contents().at(kOpenAiSecret), "sk-slow");
 }
 
 TEST_F(SaveSettingsTest, FailedKeyWriteNeverLeavesTheKeyInNeitherPlace) {
@@ -130,6 +208,7 @@ TEST_F(SaveSettingsTest, FailedKeyWriteNeverLeavesTheKeyInNeitherPlace) {
   EXPECT_EQ(load_settings(context_).post_process_api_keys.at("openai"), "sk-new");
 
   secrets_->fail_writes = false;
+  context_.keys->keyring_changed();
   const AppSettings recovered = load_settings(context_);
   EXPECT_EQ(recovered.post_process_api_keys.at("groq"), "gsk-clear");
   EXPECT_EQ(stored().at("post_process_api_keys").at("groq"), "");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,10 +20,12 @@
 
 namespace quorvel::settings::testing {
 
-// Fails the next `fail_reads` reads and every write while `fail_writes` is set.
+// Fails the next `fail_reads` reads and every write while `fail_writes` is set; counts the calls
+// made while a thread held the settings lock.
 class FlakySecretStore final : public SecretStore {
  public:
   Parsed<std::optional<std::string>> read_secret(std::string_view id) override {
+    note_call();
     ++reads;
     if (fail_reads > 0) {
       --fail_reads;
@@ -31,15 +34,26 @@ class FlakySecretStore final : public SecretStore {
     return inner.read_secret(id);
   }
   std::optional<std::string> write_secret(std::string_view id, std::string_view text) override {
+    note_call();
+    if (before_write) before_write();
     if (fail_writes) return "Keychain write failed: no service";
     return inner.write_secret(id, text);
   }
   std::optional<std::string> delete_secret(std::string_view id) override {
+    note_call();
     if (fail_writes) return "Keychain delete failed: no service";
     return inner.delete_secret(id);
   }
 
+  void note_call() {
+    ++calls;
+    if (settings_lock_held()) ++calls_under_lock;
+  }
+
   InMemorySecretStore inner;
+  std::function<void()> before_write;  // set before the calls start
+  std::atomic<int> calls = 0;
+  std::atomic<int> calls_under_lock = 0;
   std::atomic<int> fail_reads = 0;
   std::atomic<int> reads = 0;
   std::atomic<bool> fail_writes = false;

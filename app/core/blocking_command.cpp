@@ -1,4 +1,4 @@
-#include "core/blocking_job.h"
+#include "core/blocking_command.h"
 
 #include <optional>
 
@@ -6,6 +6,7 @@
 #include "core/runtime.h"
 
 namespace quorvel::core {
+
 namespace {
 
 struct Outcome {
@@ -15,7 +16,7 @@ struct Outcome {
 
 }  // namespace
 
-Task<json::Json> run_blocking(AppHandle app, std::function<json::Json()> work, std::string join_failure) {
+Task<json::Json> run_blocking_command(AppHandle app, std::function<json::Json()> work, std::string join_failure) {
   auto handle = app.runtime().spawn_blocking([work = std::move(work)]() -> Outcome {
     try {
       return {work(), std::nullopt};
@@ -24,13 +25,13 @@ Task<json::Json> run_blocking(AppHandle app, std::function<json::Json()> work, s
     }
   });
   std::optional<Outcome> outcome;
-  std::optional<std::string> joined_failure;
+  std::optional<std::string> join_failed;
   try {
     outcome = co_await handle.join();
   } catch (const JoinError& error) {
-    joined_failure = error.what();
+    join_failed = error.what();
   }
-  if (joined_failure) throw CommandFailure(join_failure + *joined_failure);
+  if (join_failed) throw CommandFailure(join_failure + *join_failed);
   if (outcome->failure) throw CommandFailure(*outcome->failure);
   co_return std::move(outcome->value);
 }
