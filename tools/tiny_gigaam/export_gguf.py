@@ -141,6 +141,17 @@ def read_hparams(gguf, path):
     return hp
 
 
+def load_model(gguf, path):
+    """-> (HParams, the PyTorch module in eval mode) of a GGUF model written by this script."""
+    import model as M
+    hp = M.HParams(**read_hparams(gguf, path))
+    net = M.build(hp)
+    own = net.state_dict()
+    state = read_model_state(gguf, path, hp.head_kind)
+    net.load_state_dict({k: v.reshape(own[k].shape) for k, v in state.items()})
+    return hp, net.eval()
+
+
 def head_tensors(hp, state):
     """(GGUF name, value) of the head; numpy shapes, i.e. ggml's reversed."""
     if hp.get("head_kind", "ctc") == "ctc":

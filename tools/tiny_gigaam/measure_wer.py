@@ -17,20 +17,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import dataset  # noqa: E402
 import export_gguf  # noqa: E402
-import model as M  # noqa: E402
 import train  # noqa: E402
 
 SETS = [("clean", ["--condition", "clean"]), ("noisy 10 dB", ["--condition", "noisy", "--snr-db", "10"]),
         ("noisy 5 dB", ["--condition", "noisy", "--snr-db", "5"]), ("fast or slow", ["--condition", "rate"])]
-
-
-def load(gguf, path):
-    hp = export_gguf.read_hparams(gguf, path)
-    net = M.build(M.HParams(**hp))
-    own = net.state_dict()
-    state = export_gguf.read_model_state(gguf, path, hp["head_kind"])
-    net.load_state_dict({k: v.reshape(own[k].shape) for k, v in state.items()})
-    return net.eval()
 
 
 def main():
@@ -44,7 +34,7 @@ def main():
     torch.set_num_threads(args.jobs)
 
     gguf = export_gguf.import_gguf(None)
-    nets = [(os.path.basename(path), load(gguf, path)) for path in args.models]
+    nets = [(os.path.basename(path), export_gguf.load_model(gguf, path)[1]) for path in args.models]
     rates = {name: [] for name, _ in nets}
     with tempfile.TemporaryDirectory() as scratch:
         for label, condition in SETS:
