@@ -99,26 +99,6 @@ def write_int8(onnx_path, int8_path):
     onnx.save(graph_model, int8_path)
 
 
-def read_gguf_model(path):
-    """The PyTorch CTC module of a GGUF file written by tools/tiny_gigaam/export_gguf.py."""
-    gguf = export_gguf.import_gguf(None)
-    reader = gguf.GGUFReader(path)
-
-    def u32(key):
-        return int(reader.fields["stt.gigaam." + key].parts[-1][0])
-
-    keys = ("n_layers", "d_model", "n_heads", "d_ff", "conv_kernel", "subs_kernel_size", "feat_in")
-    hp = M.HParams(num_classes=u32("head.num_classes"), head_kind=M.HEAD_CTC,
-                   **{k: u32("encoder." + k) for k in keys})
-    state = export_gguf.read_encoder_state(gguf, path)
-    tensors = {t.name: t for t in reader.tensors}
-    for key in ("weight", "bias"):
-        state["ctc." + key] = torch.from_numpy(np.array(tensors["head.ctc." + key].data, dtype=np.float32))
-    net = M.build(hp).eval()
-    net.load_state_dict(state)
-    return hp, net
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     source = ap.add_mutually_exclusive_group(required=True)
@@ -143,7 +123,9 @@ def main():
             export_gguf.write_model(gguf, {"hparams": hp.as_dict(), "state_dict": net.state_dict()},
                                     gguf_path + ".part")
         else:
-            hp, net = read_gguf_model(args.from_gguf)
+            hp, net = export_gguf.load_model(export_gguf.import_gguf(None), args.from_gguf)
+            if hp.head_kind != M.HEAD_CTC:
+                sys.exit("%s: not a CTC model" % args.from_gguf)
         export_onnx(net, hp.feat_in, onnx_path + ".part")
         if args.dims:
             os.replace(gguf_path + ".part", gguf_path)

@@ -1,8 +1,9 @@
 // Real synthesised speech of voices the models never heard in training, recognised end to end
 // through the C interface by the CTC and the transducer model: the word error rate over 50 sentences
-// stays below each model's bound. The CTC model, the one the desktop dictation tests record for, also
-// keeps its bound when each sentence has up to a second of silence or noise before and after it, as a
-// recording has (the voice filter keeps 450 ms before the speech). The transducer's tokens of every
+// stays below each model's bound, clean and under white, pink or babble noise at 10 dB. The CTC
+// model, the one the desktop dictation tests record for, also keeps its bound when each sentence has
+// up to a second of silence or noise before and after it, as a recording has (the voice filter keeps
+// 450 ms before the speech). The transducer's tokens of every
 // sentence also equal those of PyTorch's greedy search, stored beside the model: faults that shift
 // the joint only slightly change the decisions of a few sentences, so the three reference utterances
 // alone would miss them.
@@ -25,16 +26,19 @@ namespace {
 constexpr int kSentences = 50;
 constexpr int kSeed = 5050;
 
-// The bounds leave each model room above its measured rate (CTC 2.15%, 1.61% between silences;
-// transducer 4.84%).
+// The bounds leave each model room above its measured rate (CTC 3.76% clean, 3.76% between silences,
+// 12.37% at 10 dB; transducer 6.99% clean, 13.44% at 10 dB); the models before noise training made
+// 35.48% and 46.77% of the noisy sentences' words wrong.
 struct HeldOutCase {
   Head head;
   int pad_ms;
+  int snr_db;  // 0: clean
   double max_word_error_rate;
 };
 
 std::string case_name(const HeldOutCase& c) {
-  return std::string(head_name(c.head)) + (c.pad_ms > 0 ? "BetweenSilences" : "");
+  return std::string(head_name(c.head)) + (c.pad_ms > 0 ? "BetweenSilences" : "") +
+         (c.snr_db > 0 ? "Noisy" + std::to_string(c.snr_db) + "dB" : "");
 }
 
 void PrintTo(const HeldOutCase& c, std::ostream* os) { *os << case_name(c); }
@@ -53,11 +57,11 @@ TEST_P(TinyGigaamHeldOut, WordErrorRateOfFiftyHeldOutSentencesIsWithinBound) {
   TempDir dir("tiny_gigaam_speech_");
   ASSERT_FALSE(dir.path().empty());
   const std::vector<Utterance> utterances =
-      synthesize_held_out(dir.path(), kSentences, kSeed, GetParam().pad_ms);
+      synthesize_held_out(dir.path(), kSentences, kSeed, GetParam().pad_ms, GetParam().snr_db);
   ASSERT_EQ(utterances.size(), static_cast<size_t>(kSentences)) << "sentence generator failed";
 
-  // PyTorch's tokens are stored for the sentences without padding.
-  const bool compare_tokens = head == Head::kTransducer && GetParam().pad_ms == 0;
+  // PyTorch's tokens are stored for the clean sentences without padding.
+  const bool compare_tokens = head == Head::kTransducer && GetParam().pad_ms == 0 && GetParam().snr_db == 0;
   const nlohmann::json reference = compare_tokens ? transducer_tokens_reference() : nlohmann::json::object();
   if (compare_tokens) {
     ASSERT_TRUE(reference.is_object()) << "held_out_tokens.json missing or malformed";
@@ -105,9 +109,11 @@ TEST_P(TinyGigaamHeldOut, WordErrorRateOfFiftyHeldOutSentencesIsWithinBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, TinyGigaamHeldOut,
-                         ::testing::Values(HeldOutCase{Head::kCtc, 0, 0.05},
-                                           HeldOutCase{Head::kTransducer, 0, 0.08},
-                                           HeldOutCase{Head::kCtc, 1000, 0.05}),
+                         ::testing::Values(HeldOutCase{Head::kCtc, 0, 0, 0.05},
+                                           HeldOutCase{Head::kTransducer, 0, 0, 0.08},
+                                           HeldOutCase{Head::kCtc, 1000, 0, 0.05},
+                                           HeldOutCase{Head::kCtc, 0, 10, 0.16},
+                                           HeldOutCase{Head::kTransducer, 0, 10, 0.17}),
                          [](const auto& info) { return case_name(info.param); });
 
 struct WerCase {

@@ -87,10 +87,12 @@ std::vector<float> read_f32(const std::filesystem::path& path) {
 }
 
 std::vector<Utterance> synthesize_held_out(const std::filesystem::path& out_dir, int count, int seed,
-                                           int pad_ms) {
-  const int status = run_program({"/usr/bin/python3", TINY_GIGAAM_SPEECH_SCRIPT, "--out", out_dir.string(),
-                                  "--count", std::to_string(count), "--seed", std::to_string(seed),
-                                  "--voices", "held-out", "--pad-ms", std::to_string(pad_ms)});
+                                           int pad_ms, int snr_db) {
+  std::vector<std::string> args = {"/usr/bin/python3", TINY_GIGAAM_SPEECH_SCRIPT, "--out", out_dir.string(),
+                                   "--count", std::to_string(count), "--seed", std::to_string(seed),
+                                   "--voices", "held-out", "--pad-ms", std::to_string(pad_ms)};
+  if (snr_db > 0) args.insert(args.end(), {"--condition", "noisy", "--snr-db", std::to_string(snr_db)});
+  const int status = run_program(args);
   if (status != 0) return {};
   std::vector<Utterance> utterances;
   std::ifstream manifest(out_dir / "manifest.tsv");

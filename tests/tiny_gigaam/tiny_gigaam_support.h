@@ -40,10 +40,11 @@ struct Utterance {
 };
 
 // Runs the sentence generator for `count` sentences with the held-out voices into `out_dir`, each
-// with a random lead and tail of silence or noise up to `pad_ms` long; returns the utterances of
-// its manifest, or none when the generator failed.
+// with a random lead and tail of silence or noise up to `pad_ms` long; with `snr_db` above zero the
+// same sentences under white, pink or babble noise at that signal-to-noise ratio. Returns the
+// utterances of its manifest, or none when the generator failed.
 std::vector<Utterance> synthesize_held_out(const std::filesystem::path& out_dir, int count, int seed,
-                                           int pad_ms = 0);
+                                           int pad_ms = 0, int snr_db = 0);
 
 // A temporary directory removed with the object.
 class TempDir {

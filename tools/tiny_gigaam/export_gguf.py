@@ -82,19 +82,74 @@ def encoder_names(n_layers):
     return names
 
 
+def read_f32_tensors(gguf, path):
+    """-> (reader, {name: float32 array}) of a GGUF model written by this script."""
+    reader = gguf.GGUFReader(path)
+    tensors = {}
+    for t in reader.tensors:
+        if t.tensor_type != gguf.GGMLQuantizationType.F32:
+            sys.exit("%s: %s is not F32" % (path, t.name))
+        tensors[t.name] = np.array(t.data, dtype=np.float32)
+    return reader, tensors
+
+
 def read_encoder_state(gguf, path):
     """The encoder tensors of a GGUF model written by this script, as a torch state dict."""
     import torch
-    reader = gguf.GGUFReader(path)
-    tensors = {t.name: t for t in reader.tensors}
+    reader, tensors = read_f32_tensors(gguf, path)
     n_layers = int(reader.fields["stt.gigaam.encoder.n_layers"].parts[-1][0])
-    state = {}
-    for name, key in encoder_names(n_layers):
-        t = tensors[name]
-        if t.tensor_type != gguf.GGMLQuantizationType.F32:
-            sys.exit("%s: %s is not F32" % (path, name))
-        state[key] = torch.from_numpy(np.array(t.data, dtype=np.float32))
+    return {key: torch.from_numpy(tensors[name]) for name, key in encoder_names(n_layers)}
+
+
+def read_model_state(gguf, path, head_kind):
+    """Encoder and head tensors of a GGUF model written by this script, as a torch state dict; the
+    predictor's single bias comes back as torch's input bias beside a zero hidden bias."""
+    import torch
+    _, tensors = read_f32_tensors(gguf, path)
+    names = {"ctc.weight": "head.ctc.weight", "ctc.bias": "head.ctc.bias"} if head_kind == "ctc" else {
+        "embed.weight": "pred.embed.weight", "lstm.weight_ih_l0": "pred.lstm.0.Wx",
+        "lstm.weight_hh_l0": "pred.lstm.0.Wh", "lstm.bias_ih_l0": "pred.lstm.0.bias",
+        "joint_enc.weight": "joint.enc.weight", "joint_enc.bias": "joint.enc.bias",
+        "joint_pred.weight": "joint.pred.weight", "joint_pred.bias": "joint.pred.bias",
+        "joint_out.weight": "joint.out.weight", "joint_out.bias": "joint.out.bias"}
+    missing = [name for name in names.values() if name not in tensors]
+    if missing:
+        sys.exit("%s: no %s head (%s missing)" % (path, head_kind, ", ".join(missing)))
+    state = read_encoder_state(gguf, path)
+    state.update({key: torch.from_numpy(tensors[name]) for key, name in names.items()})
+    if head_kind != "ctc":
+        state["lstm.bias_hh_l0"] = torch.zeros_like(state["lstm.bias_ih_l0"])
     return state
+
+
+def read_hparams(gguf, path):
+    """The model hyperparameters (train.py's checkpoint "hparams") a GGUF model written by this script holds."""
+    fields = gguf.GGUFReader(path).fields
+
+    def number(key):
+        return int(fields[key].parts[-1][0])
+
+    kind = bytes(fields["stt.gigaam.head_kind"].parts[-1]).decode()
+    hp = {key: number("stt.gigaam.encoder." + key)
+          for key in ("n_layers", "d_model", "n_heads", "d_ff", "conv_kernel", "subs_kernel_size", "feat_in")}
+    hp["head_kind"] = kind
+    if kind == "ctc":
+        hp.update(num_classes=number("stt.gigaam.head.num_classes"), pred_hidden=0, joint_hidden=0)
+    else:
+        hp.update(num_classes=number("stt.gigaam.joint.num_classes"),
+                  pred_hidden=number("stt.gigaam.predictor.hidden"), joint_hidden=number("stt.gigaam.joint.hidden"))
+    return hp
+
+
+def load_model(gguf, path):
+    """-> (HParams, the PyTorch module in eval mode) of a GGUF model written by this script."""
+    import model as M
+    hp = M.HParams(**read_hparams(gguf, path))
+    net = M.build(hp)
+    own = net.state_dict()
+    state = read_model_state(gguf, path, hp.head_kind)
+    net.load_state_dict({k: v.reshape(own[k].shape) for k, v in state.items()})
+    return hp, net.eval()
 
 
 def head_tensors(hp, state):

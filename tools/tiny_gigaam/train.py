@@ -3,7 +3,8 @@
 
 Writes <out>/model.pt (weights and hyperparameters) and prints the loss, the word error rate on a
 validation split of the training voices and on the held-out voices, and the training time. The
-encoder can start from the encoder of a GGUF model that export_gguf.py wrote (--init-encoder).
+encoder can start from the encoder of a GGUF model that export_gguf.py wrote (--init-encoder), or the
+whole network from such a model of the same head (--init-model).
 """
 import argparse
 import ctypes
@@ -103,7 +104,7 @@ def evaluate(net, items, max_frames):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--train", required=True, help="folder made by make_speech.py --voices train")
+    ap.add_argument("--train", required=True, nargs="+", help="folders made by make_speech.py --voices train")
     ap.add_argument("--held-out", required=True, help="folder made by make_speech.py --voices held-out")
     ap.add_argument("--out", required=True)
     ap.add_argument("--steps", type=int, default=1800)
@@ -120,6 +121,7 @@ def main():
     ap.add_argument("--pred-hidden", type=int, default=96, help="transducer predictor LSTM size")
     ap.add_argument("--joint-hidden", type=int, default=96, help="transducer joint size")
     ap.add_argument("--init-encoder", help="GGUF model whose encoder weights the training starts from")
+    ap.add_argument("--init-model", help="GGUF model of the same head whose weights the training starts from")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -128,7 +130,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
 
     t_start = time.time()
-    items = dataset.load_features(args.train, args.threads)
+    items = [item for folder in args.train for item in dataset.load_features(folder, args.threads)]
     held_out = dataset.load_features(args.held_out, args.threads)
     perm = rng.permutation(len(items))
     n_val = max(1, len(items) // 50)
@@ -142,12 +144,22 @@ def main():
                    pred_hidden=args.pred_hidden if args.head == M.HEAD_RNNT else 0,
                    joint_hidden=args.joint_hidden if args.head == M.HEAD_RNNT else 0)
     net = M.build(hp)
-    if args.init_encoder:
-        state = export_gguf.read_encoder_state(export_gguf.import_gguf(None), args.init_encoder)
-        missing, unexpected = net.load_state_dict(state, strict=False)
-        if unexpected or any(k.startswith(("conv", "blocks.")) for k in missing):
-            sys.exit("%s: encoder does not match the hyperparameters" % args.init_encoder)
-        print("encoder from %s" % args.init_encoder, flush=True)
+    if args.init_encoder and args.init_model:
+        sys.exit("--init-encoder and --init-model exclude each other")
+    init = args.init_encoder or args.init_model
+    if init:
+        gguf = export_gguf.import_gguf(None)
+        if args.init_model:
+            state = export_gguf.read_model_state(gguf, init, args.head)
+        else:
+            state = export_gguf.read_encoder_state(gguf, init)
+        own = net.state_dict()
+        if any(k not in own or own[k].numel() != v.numel() for k, v in state.items()):
+            sys.exit("%s: weights do not match the hyperparameters" % init)
+        missing, _ = net.load_state_dict({k: v.reshape(own[k].shape) for k, v in state.items()}, strict=False)
+        if args.init_model and missing or any(k.startswith(("conv", "blocks.")) for k in missing):
+            sys.exit("%s: weights do not match the hyperparameters" % init)
+        print("%s from %s" % ("model" if args.init_model else "encoder", init), flush=True)
     print("parameters: %d" % sum(p.numel() for p in net.parameters()), flush=True)
     opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=0.01)
     warmup = max(1, args.steps // 15)
