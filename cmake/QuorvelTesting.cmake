@@ -6,7 +6,8 @@
 # EACH_TEST_ALONE (or QUORVEL_TESTS_EACH_ALONE set in a folder) registers each of its tests as a CTest
 # test of its own, for binaries whose tests set process-wide state once or wait in real time, so that
 # they run side by side. COST, about how long the slowest CTest test takes, makes CTest start those
-# tests first, before it has timings of its own to go by.
+# tests first, before it has timings of its own to go by. A binary whose tests skipped exits with 77,
+# which CTest shows as skipped (tests/support/skip_policy.h); under CI a skip fails it.
 include(GoogleTest)
 enable_testing()
 
@@ -37,13 +38,13 @@ function(quorvel_add_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   endif()
   target_compile_options(${name} PRIVATE ${QUORVEL_TEST_COMPILE_OPTIONS})
-  target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads quorvel_test_support ${T_LIBS})
+  target_link_libraries(${name} PRIVATE GTest::gmock quorvel_test_main Threads::Threads quorvel_test_support ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUORVEL_TEST_RESOURCE_DIR="${QUORVEL_RESOURCE_DIR}"
     QUORVEL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT T_EACH_TEST_ALONE AND NOT QUORVEL_TESTS_EACH_ALONE)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}")
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" SKIP_RETURN_CODE 77)
     if(T_COST)
       set_tests_properties(${name} PROPERTIES COST ${T_COST})
     endif()
@@ -51,7 +52,8 @@ function(quorvel_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS)
   # Labels and environment are set after discovery by a script of our own: lists do not survive
-  # the PROPERTIES argument of gtest_discover_tests.
+  # the PROPERTIES argument of gtest_discover_tests. The skip is read from the exit code alone:
+  # discovery's skip pattern would take a test that printed a skip for skipped whatever its end.
   set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   set(cost "")
   if(T_COST)
@@ -59,7 +61,8 @@ function(quorvel_add_test name)
   endif()
   file(WRITE ${props_file}
     "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENVIRONMENT}]==]${cost})\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENVIRONMENT}]==]"
+    " SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION \"\"${cost})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
