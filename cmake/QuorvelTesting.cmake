@@ -11,6 +11,12 @@
 include(GoogleTest)
 enable_testing()
 
+# The tests whose results depend most on optimisation and timing: the engine's numerics and the
+# real executable end to end. They also carry the label `optimised`, which CI runs on the release
+# build (the release-check test preset), and quorvel_optimised_tests builds them.
+set(QUORVEL_OPTIMISED_TEST_LABELS "^(engine.*|e2e)$")
+add_custom_target(quorvel_optimised_tests)
+
 # For engine tests, whose graphs run in the ggml CPU module's thread-local scratch (a module loaded
 # at run time: packed F32 and quantised products): the leak checker of Debian's GCC cannot walk
 # that storage at exit and now and then crashes in its thread scan. Leaks are still checked, with
@@ -24,6 +30,13 @@ function(quorvel_add_test name)
   if(NOT T_LABELS)
     message(FATAL_ERROR "quorvel_add_test(${name}): LABELS is required")
   endif()
+  foreach(label IN LISTS T_LABELS)
+    if(label MATCHES "${QUORVEL_OPTIMISED_TEST_LABELS}")
+      list(APPEND T_LABELS optimised)
+      add_dependencies(quorvel_optimised_tests ${name})
+      break()
+    endif()
+  endforeach()
   if(QUORVEL_TESTS_LSAN_WITHOUT_TLS)
     list(PREPEND T_ENVIRONMENT "${QUORVEL_LSAN_WITHOUT_TLS}")
   endif()
