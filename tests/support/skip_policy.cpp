@@ -23,10 +23,7 @@ std::vector<SkippedTest> skipped_tests(const testing::UnitTest& run) {
     for (int t = 0; t < suite.total_test_count(); ++t) {
       const testing::TestInfo& test = *suite.GetTestInfo(t);
       if (!test.should_run() || !test.result()->Skipped()) continue;
-      // A skip in SetUpTestSuite leaves its message with the suite.
-      std::string reason = skip_message(*test.result());
-      if (reason.empty()) reason = skip_message(suite.ad_hoc_test_result());
-      skipped.push_back({std::string(suite.name()) + "." + test.name(), reason});
+      skipped.push_back({std::string(suite.name()) + "." + test.name(), skip_message(*test.result())});
     }
   }
   return skipped;

@@ -12,10 +12,4 @@ TEST(SkipProbe, SkipsRaw) { GTEST_SKIP() << "planted skip"; }
 TEST(SkipProbe, LacksAPrerequisite) { QUORVEL_MISSING_PREREQUISITE("planted missing program"); }
 TEST(SkipProbe, HostCannotRun) { QUORVEL_HOST_CANNOT_RUN("planted missing CPU feature"); }
 
-class SkipProbeSuite : public testing::Test {
- protected:
-  static void SetUpTestSuite() { GTEST_SKIP() << "planted suite skip"; }
-};
-TEST_F(SkipProbeSuite, SkipsWithItsSuite) { SUCCEED(); }
-
 }  // namespace

@@ -9,9 +9,7 @@ set(cases
   "SkipProbe.LacksAPrerequisite|true|1"
   "SkipProbe.HostCannotRun|unset|77"
   "SkipProbe.HostCannotRun|true|77"
-  "SkipProbe.HostCannotRun:SkipProbe.SkipsRaw|true|1"
-  "SkipProbeSuite.*|unset|77"
-  "SkipProbeSuite.*|true|1")
+  "SkipProbe.HostCannotRun:SkipProbe.SkipsRaw|true|1")
 set(failed 0)
 foreach(c IN LISTS cases)
   string(REPLACE "|" ";" fields "${c}")
