@@ -65,8 +65,7 @@ function(quorvel_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS)
   # Labels and environment are set after discovery by a script of our own: lists do not survive
-  # the PROPERTIES argument of gtest_discover_tests. The skip is read from the exit code alone:
-  # discovery's skip pattern would take a test that printed a skip for skipped whatever its end.
+  # the PROPERTIES argument of gtest_discover_tests.
   set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   set(cost "")
   if(T_COST)
@@ -75,7 +74,7 @@ function(quorvel_add_test name)
   file(WRITE ${props_file}
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENVIRONMENT}]==]"
-    " SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION \"\"${cost})\n"
+    " SKIP_RETURN_CODE 77${cost})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()

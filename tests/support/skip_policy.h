@@ -1,7 +1,7 @@
 #pragma once
 // How a test binary's run ends when some of its tests skipped. CTest runs most binaries as one
 // test, so a skip inside one would read as a pass: the binary exits with kSkipExitCode instead,
-// which CTest reports as skipped. Under CI every skip fails the binary, except where the host
+// which CTest reports as skipped. Under CI a skip is a failure of its test, except where the host
 // itself cannot run the test (QUORVEL_HOST_CANNOT_RUN: a CPU feature that no set-up installs).
 #include <gtest/gtest.h>
 
@@ -21,11 +21,15 @@ struct SkippedTest {
   std::string reason;  // the skip's message
 };
 
-// The exit code of a run that GoogleTest ended with `gtest_status`, given its skipped tests;
-// writes why to `report` when the code is not gtest_status.
-int run_exit_code(int gtest_status, const std::vector<SkippedTest>& skipped, bool under_ci, std::ostream& report);
+// Whether a skip with `reason` stays a skip; under CI only a host's inability does.
+bool skip_accepted(const std::string& reason, bool under_ci);
 
-// RUN_ALL_TESTS, ended by run_exit_code. Every test main returns this.
+// The exit code of a run that GoogleTest ended with `gtest_status`, given the tests that stayed
+// skipped; names them in `report` when the code is not gtest_status.
+int run_exit_code(int gtest_status, const std::vector<SkippedTest>& skipped, std::ostream& report);
+
+// RUN_ALL_TESTS, where a skip that is not accepted fails its test (before GoogleTest reports the
+// test, so that its output reads "FAILED"), ended by run_exit_code. Every test main returns this.
 int run_all_tests();
 
 }  // namespace quorvel::test_support

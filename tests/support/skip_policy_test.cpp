@@ -1,5 +1,5 @@
-// A skip inside a binary that CTest runs as one test ends the run as CTest's skip, and fails it
-// under CI unless the host cannot run the test.
+// A skip inside a binary that CTest runs as one test ends the run as CTest's skip; under CI only
+// a host's inability stays a skip.
 #include "support/skip_policy.h"
 
 #include <gtest/gtest.h>
@@ -11,38 +11,45 @@
 namespace quorvel::test_support {
 namespace {
 
+TEST(SkipPolicy, UnderCiOnlyAHostsInabilityStaysASkip) {
+  const std::string host = std::string(kHostCannotRun) + "no cpuid faulting";
+  struct Case {
+    std::string reason;
+    bool under_ci;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"needs root", false, true}, Case{"needs root", true, false},
+                        Case{"missing prerequisite under CI: no daemon", true, false}, Case{"", true, false},
+                        Case{host, false, true}, Case{host, true, true},
+                        Case{"no cpuid faulting: " + host, true, false}}) {
+    EXPECT_EQ(skip_accepted(c.reason, c.under_ci), c.accepted) << c.reason << (c.under_ci ? " under CI" : "");
+  }
+}
+
 TEST(SkipPolicy, ExitCodeOfARun) {
-  const SkippedTest missing{"Pulse.Records", "no daemon: pulseaudio not found"};
-  const SkippedTest raw{"Instance.OtherUser", "needs root"};
-  const SkippedTest host{"Mask.Cpuid", std::string(kHostCannotRun) + "no cpuid faulting"};
+  const SkippedTest pulse{"Pulse.Records", "no daemon: pulseaudio not found"};
+  const SkippedTest mask{"Mask.Cpuid", std::string(kHostCannotRun) + "no cpuid faulting"};
   struct Case {
     const char* what;
     int gtest_status;
     std::vector<SkippedTest> skipped;
-    bool under_ci;
     int exit_code;
-    std::string report_has;
+    std::vector<std::string> report_has;
   };
   const Case cases[] = {
-      {"all passed", 0, {}, false, 0, ""},
-      {"all passed under CI", 0, {}, true, 0, ""},
-      {"a failure stays a failure", 1, {missing}, false, 1, ""},
-      {"a failure under CI stays a failure", 1, {host}, true, 1, ""},
-      {"a skip outside CI", 0, {missing}, false, kSkipExitCode, "skipped: Pulse.Records: no daemon"},
-      {"a host skip outside CI", 0, {host}, false, kSkipExitCode, "skipped: Mask.Cpuid"},
-      {"a raw skip under CI", 0, {raw}, true, 1, "skipped under CI, a failure: Instance.OtherUser: needs root"},
-      {"a host skip under CI", 0, {host}, true, kSkipExitCode, "skipped: Mask.Cpuid: this host cannot run"},
-      {"one refused among accepted", 0, {host, raw}, true, 1, "a failure: Instance.OtherUser"},
+      {"all passed", 0, {}, 0, {}},
+      {"a failure stays a failure", 1, {pulse}, 1, {}},
+      {"one skip", 0, {pulse}, kSkipExitCode, {"skipped: Pulse.Records: no daemon", "1 test skipped"}},
+      {"two skips", 0, {pulse, mask}, kSkipExitCode, {"skipped: Mask.Cpuid: this host cannot run", "2 tests skipped"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::ostringstream report;
-    EXPECT_EQ(run_exit_code(c.gtest_status, c.skipped, c.under_ci, report), c.exit_code);
+    EXPECT_EQ(run_exit_code(c.gtest_status, c.skipped, report), c.exit_code);
     if (c.report_has.empty()) {
       EXPECT_EQ(report.str(), "");
-    } else {
-      EXPECT_NE(report.str().find(c.report_has), std::string::npos) << report.str();
     }
+    for (const std::string& text : c.report_has) EXPECT_NE(report.str().find(text), std::string::npos) << report.str();
   }
 }
 

@@ -1,5 +1,6 @@
 # cmake -DPROBE=<quorvel_skip_probe> -P skip_probe_check.cmake: runs the probe's tests alone and
-# together, with CI unset and CI=true, and checks each run's exit code (77: CTest's skip).
+# together, with CI unset and CI=true, and checks each run's exit code (77: CTest's skip). A run that
+# fails prints no "[  SKIPPED ]", which CTest's pattern for discovered tests would take for a skip.
 set(cases
   "SkipProbe.Passes|unset|0"
   "SkipProbe.Passes|true|0"
@@ -25,6 +26,9 @@ foreach(c IN LISTS cases)
                   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT code STREQUAL expected)
     message(SEND_ERROR "${filter} with CI ${ci}: exit ${code}, expected ${expected}\n${out}")
+    set(failed 1)
+  elseif(code STREQUAL "1" AND NOT filter MATCHES "HostCannotRun" AND out MATCHES "\\[  SKIPPED \\]")
+    message(SEND_ERROR "${filter} with CI ${ci} failed but reads as skipped\n${out}")
     set(failed 1)
   endif()
 endforeach()
