@@ -12,11 +12,15 @@ option(QUORVEL_FIXED_ADDRESS_EXECUTABLES "Link executables at a fixed address in
 add_compile_options(-Wall -Wextra)
 # GCC in unity units: each source is included like a header, so GCC takes their coroutine frames
 # and private classes that hold anonymous-namespace types for definitions other units could share
-# (each source is still part of one unit only). The larger units also get Boost.Asio's coroutine
-# frame allocation inlined, whose aligned_alloc GCC 12 pairs with the frame's own operator delete
-# and reports as mismatched; that stays a warning.
+# (each source is still part of one unit only).
 set(quorvel_gcc_unity "$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>")
-add_compile_options("$<${quorvel_gcc_unity}:-Wno-subobject-linkage;-Wno-error=mismatched-new-delete>")
+add_compile_options("$<${quorvel_gcc_unity}:-Wno-subobject-linkage>")
+# Boost.Asio's coroutine frames come from a per-thread cache of its own: an aligned_alloc that the
+# frame's class operator delete returns there. Where GCC 12 inlines the allocation it pairs it with
+# that operator delete and reports a mismatch that is none. Frames from the global operator new and
+# delete have no class operators to pair, and the sanitizers see each frame's own allocation instead
+# of a reused block. Every source gets it alike (the frame type must be one across the program).
+add_compile_definitions(BOOST_ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING)
 if(QUORVEL_WERROR)
   add_compile_options(-Werror)
 endif()

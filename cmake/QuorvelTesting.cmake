@@ -6,9 +6,16 @@
 # EACH_TEST_ALONE (or QUORVEL_TESTS_EACH_ALONE set in a folder) registers each of its tests as a CTest
 # test of its own, for binaries whose tests set process-wide state once or wait in real time, so that
 # they run side by side. COST, about how long the slowest CTest test takes, makes CTest start those
-# tests first, before it has timings of its own to go by.
+# tests first, before it has timings of its own to go by. A binary whose tests skipped exits with 77,
+# which CTest shows as skipped (tests/support/skip_policy.h); under CI a skip fails it.
 include(GoogleTest)
 enable_testing()
+
+# The tests whose results depend most on optimisation and timing: the engine's numerics and the
+# real executable end to end. They also carry the label `optimised`, which CI runs on the release
+# build (the release-check test preset), and quorvel_optimised_tests builds them.
+set(QUORVEL_OPTIMISED_TEST_LABELS "^(engine.*|e2e)$")
+add_custom_target(quorvel_optimised_tests)
 
 # For engine tests, whose graphs run in the ggml CPU module's thread-local scratch (a module loaded
 # at run time: packed F32 and quantised products): the leak checker of Debian's GCC cannot walk
@@ -23,6 +30,13 @@ function(quorvel_add_test name)
   if(NOT T_LABELS)
     message(FATAL_ERROR "quorvel_add_test(${name}): LABELS is required")
   endif()
+  foreach(label IN LISTS T_LABELS)
+    if(label MATCHES "${QUORVEL_OPTIMISED_TEST_LABELS}")
+      list(APPEND T_LABELS optimised)
+      add_dependencies(quorvel_optimised_tests ${name})
+      break()
+    endif()
+  endforeach()
   if(QUORVEL_TESTS_LSAN_WITHOUT_TLS)
     list(PREPEND T_ENVIRONMENT "${QUORVEL_LSAN_WITHOUT_TLS}")
   endif()
@@ -37,13 +51,13 @@ function(quorvel_add_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   endif()
   target_compile_options(${name} PRIVATE ${QUORVEL_TEST_COMPILE_OPTIONS})
-  target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads quorvel_test_support ${T_LIBS})
+  target_link_libraries(${name} PRIVATE GTest::gmock quorvel_test_main Threads::Threads quorvel_test_support ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUORVEL_TEST_RESOURCE_DIR="${QUORVEL_RESOURCE_DIR}"
     QUORVEL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT T_EACH_TEST_ALONE AND NOT QUORVEL_TESTS_EACH_ALONE)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}")
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" SKIP_RETURN_CODE 77)
     if(T_COST)
       set_tests_properties(${name} PROPERTIES COST ${T_COST})
     endif()
@@ -59,7 +73,8 @@ function(quorvel_add_test name)
   endif()
   file(WRITE ${props_file}
     "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENVIRONMENT}]==]${cost})\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENVIRONMENT}]==]"
+    " SKIP_RETURN_CODE 77${cost})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()

@@ -89,10 +89,6 @@ std::uint64_t DeviceSignIn::supersede() {
   return ++generation_;
 }
 
-// GCC pairs the frame allocation of the polling coroutine made here with the wrong
-// deallocation (a false -Wmismatched-new-delete).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::Task<CloudResult<SignInStarted>> DeviceSignIn::start(core::AppHandle app, SignInServices services) {
   // The exchange brings the account's token: like every credential, only over https or to this
   // machine.
@@ -136,7 +132,6 @@ core::Task<CloudResult<SignInStarted>> DeviceSignIn::start(core::AppHandle app, 
   app.runtime().spawn(poll(app, std::move(services), std::move(attempt)));
   co_return SignInStarted{offer.user_code, offer.verification_uri_complete};
 }
-#pragma GCC diagnostic pop
 
 core::Task<void> DeviceSignIn::poll(core::AppHandle app, SignInServices services, Attempt attempt) {
   // The attempt keeps its sign-in alive; the handle is the application's for as long as it polls.

@@ -23,11 +23,6 @@
 #include "settings/settings_store.h"
 #include "speech/hosted_reservation.h"
 
-// GCC pairs the frame allocation of a coroutine that can end before its first suspension with
-// the wrong deallocation (a false -Wmismatched-new-delete).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvel::history_replay {
 
 namespace {
@@ -327,5 +322,3 @@ void register_history_replay_command(core::CommandRegistry& registry) {
 }
 
 }  // namespace quorvel::history_replay
-
-#pragma GCC diagnostic pop

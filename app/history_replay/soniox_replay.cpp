@@ -6,11 +6,6 @@
 #include "actions/transcribe/start_plan.h"
 #include "speech/soniox_stream_start.h"
 
-// GCC pairs the frame allocation of a coroutine that can end before its first suspension with
-// the wrong deallocation (a false -Wmismatched-new-delete).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvel::history_replay {
 
 namespace {
@@ -67,5 +62,3 @@ core::Task<SonioxReplayResult> replay_through_soniox(std::shared_ptr<speech::Son
 }
 
 }  // namespace quorvel::history_replay
-
-#pragma GCC diagnostic pop

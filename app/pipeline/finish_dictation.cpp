@@ -21,11 +21,6 @@
 #include "pipeline/cleanup_report.h"
 #include "settings/settings_store.h"
 
-// GCC pairs the frame allocation of a coroutine that can end before its first suspension with
-// the wrong deallocation (a false -Wmismatched-new-delete).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvel::pipeline {
 
 namespace {
@@ -444,5 +439,3 @@ core::Task<void> finish_stopped_dictation(core::AppHandle app, PipelineContext c
 }
 
 }  // namespace quorvel::pipeline
-
-#pragma GCC diagnostic pop

@@ -7,11 +7,6 @@
 #include "orvana/orvana_log.h"
 #include "orvana/text/unicode_trim.h"
 
-// GCC pairs the frame allocation of a coroutine that can end before its first suspension with
-// the wrong deallocation (a false -Wmismatched-new-delete).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvel::speech {
 
 namespace {
@@ -219,5 +214,3 @@ core::Task<RoutedTranscript> route_transcript(std::shared_ptr<const TranscriptRo
 }
 
 }  // namespace quorvel::speech
-
-#pragma GCC diagnostic pop

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/backend/backend_modules.h"
+#include "support/skip_policy.h"
 
 namespace {
 
@@ -32,11 +33,12 @@ Leaf7 leaf7() {
   return {b, c};
 }
 
+// The cases that read the masked answers; they need a CPU and kernel that fault on cpuid.
 class Avx2OnlyCpuTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zelcor::bench::avx2_only_cpu()) {
-      if (!cpu_flag("cpuid_fault")) GTEST_SKIP() << "this CPU cannot fault on cpuid";
+      if (!cpu_flag("cpuid_fault")) QUORVEL_HOST_CANNOT_RUN("this CPU cannot fault on cpuid");
       FAIL() << "the mask is not in force although the CPU can fault on cpuid (run with ZELCOR_BENCH_AVX2_ONLY=1)";
     }
   }
@@ -72,7 +74,8 @@ TEST_F(Avx2OnlyCpuTest, GgmlLoadsACpuModuleWithoutAvx512) {
   }
 }
 
-TEST_F(Avx2OnlyCpuTest, AFaultOfTheProgramsOwnStillEndsIt) {
+// The fault handler is installed whenever the mask is asked for, faulting on cpuid or not.
+TEST(Avx2OnlyCpuHandler, AFaultOfTheProgramsOwnStillEndsIt) {
   // A page without access rights: the store faults as a stray pointer would.
   void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(page, MAP_FAILED);

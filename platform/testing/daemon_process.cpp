@@ -29,9 +29,11 @@ std::optional<std::string> DaemonProcess::start(const std::vector<std::string>& 
     return std::nullopt;
   }
   std::vector<std::string> expanded;
-  for (std::string arg : argv) {
-    if (auto at = arg.find("{fd}"); at != std::string::npos) arg.replace(at, 4, std::to_string(kReadinessFd));
-    expanded.push_back(std::move(arg));
+  // Pieces joined rather than replace(): GCC 12 at -O2 reports a false overlap in the latter.
+  for (const std::string& arg : argv) {
+    const auto at = arg.find("{fd}");
+    expanded.push_back(at == std::string::npos ? arg
+                                               : arg.substr(0, at) + std::to_string(kReadinessFd) + arg.substr(at + 4));
   }
   std::vector<char*> args;
   for (auto& a : expanded) args.push_back(a.data());

@@ -79,10 +79,6 @@ Task<json::Json> set_selected_microphone(Invocation call) {
   co_return answer;
 }
 
-// GCC pairs the inlined frame allocation of a coroutine without suspension points with the
-// wrong deallocation (a false -Wmismatched-new-delete).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<json::Json> play_test_sound(Invocation call) {
   const std::string sound_type = call.decode_arg("soundType", json::read_string);
   if (sound_type != "start" && sound_type != "stop") {
@@ -94,7 +90,6 @@ Task<json::Json> play_test_sound(Invocation call) {
   if (auto file = play_feedback_for(call.app, stored.sound_theme, kind)) play_sound_file(call.app, *file);
   co_return nullptr;
 }
-#pragma GCC diagnostic pop
 
 Task<json::Json> get_microphone_channels(Invocation call) {
   const std::string device_name = call.decode_arg("deviceName", json::read_string);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "core/utf8.h"
 #include "managers/history/history_manager.h"
@@ -23,12 +24,12 @@ json::Json or_null(const std::optional<std::uint64_t>& value) {
 }
 
 json::Json percentiles(const std::vector<std::uint64_t>& values) {
-  const auto max = values.empty() ? std::nullopt
-                                  : std::optional<std::uint64_t>(*std::max_element(values.begin(), values.end()));
+  // The largest value as JSON at once: GCC 12 at -O2 takes a copied optional for uninitialised.
+  json::Json max = values.empty() ? json::Json(nullptr) : json::Json(*std::max_element(values.begin(), values.end()));
   return json::Json{{"count", values.size()},
                     {"p50", or_null(percentile(values, 50))},
                     {"p95", or_null(percentile(values, 95))},
-                    {"max", or_null(max)}};
+                    {"max", std::move(max)}};
 }
 
 using Stage = std::optional<std::uint64_t> SessionMetrics::*;

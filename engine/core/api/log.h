@@ -9,6 +9,17 @@ namespace zelcor {
 // Formats into a 1,024-byte buffer (longer messages are cut at 1,023 bytes) and delivers it.
 void log_printf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// log_printf for a format that a helper was handed with its arguments; without arguments the
+// format is delivered as it is, no conversion read from it.
+template <typename... Args>
+void log_handed_format(int level, const char* format, Args... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    log_printf(level, "%s", format);
+  } else {
+    log_printf(level, format, args...);
+  }
+}
+
 // Delivers an already formatted message to the callback only: nothing is written to the
 // standard error stream when no callback is installed or logging was silenced.
 void log_to_callback_only(int level, const char* message);

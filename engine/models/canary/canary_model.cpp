@@ -24,7 +24,7 @@ constexpr const char* kCaller = "canary";
 constexpr uint64_t kTranscriptPrefixBit = uint64_t{1} << ZELCOR_FEATURE_TRANSCRIPT_PREFIX;
 
 int refuse(const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, args...);
   return ZELCOR_ERR_GGUF_LOAD;
 }
 

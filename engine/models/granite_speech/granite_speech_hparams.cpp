@@ -17,7 +17,7 @@ constexpr const char* kCaller = "granite";
 constexpr const char* kCatKey = "stt.granite.encoder.cat_hidden_layers";
 
 int refuse(const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, args...);
   return ZELCOR_ERR_GGUF_LOAD;
 }
 

@@ -6,7 +6,7 @@
 struct zelcor_session;
 
 namespace zelcor {
-class Tokenizer;
+struct Tokenizer;
 }
 
 namespace zelcor::granite5_ctc {

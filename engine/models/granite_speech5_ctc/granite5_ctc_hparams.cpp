@@ -16,7 +16,7 @@ constexpr const char* kCaller = "granite5_ctc";
 constexpr const char* kSubsampleKey = "stt.granite5_ctc.encoder.subsample_layers";
 
 int refuse(const char* format, auto... values) {
-  log_printf(ZELCOR_LOG_ERROR, format, values...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, values...);
   return ZELCOR_ERR_GGUF_LOAD;
 }
 

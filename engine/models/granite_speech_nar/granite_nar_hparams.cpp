@@ -18,7 +18,7 @@ constexpr const char* kCtcCharsKey = "stt.granite_nar.ctc_chars";
 constexpr uint64_t kTextPositions = 256;
 
 int refuse(const char* format, auto... values) {
-  log_printf(ZELCOR_LOG_ERROR, format, values...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, values...);
   return ZELCOR_ERR_GGUF_LOAD;
 }
 

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kCaller = "medasr";
 
 int refuse(const char* format, auto... values) {
-  log_printf(ZELCOR_LOG_ERROR, format, values...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, values...);
   return ZELCOR_ERR_GGUF_LOAD;
 }
 

@@ -19,7 +19,7 @@ constexpr int64_t kSampleRate = 16000;
 constexpr int64_t kFramesPerEncoderFrame = 4;
 
 int refuse(const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, args...);
   return ZELCOR_ERR_GGUF_LOAD;
 }
 

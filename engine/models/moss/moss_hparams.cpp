@@ -17,7 +17,7 @@ constexpr const char* kCaller = "moss";
 constexpr size_t kDigitCount = 10;
 
 int refuse(const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, args...);
   return ZELCOR_ERR_GGUF_LOAD;
 }
 

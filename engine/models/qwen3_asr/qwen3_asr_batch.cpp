@@ -46,7 +46,7 @@ int64_t us_since(Clock::time_point start) {
 double ms(int64_t us) { return static_cast<double>(us) / 1000.0; }
 
 int refuse(int status, const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, args...);
   return status;
 }
 

@@ -25,7 +25,7 @@ int64_t us_between(std::chrono::steady_clock::time_point from, std::chrono::stea
 }
 
 int refuse(int status, const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, args...);
   return status;
 }
 

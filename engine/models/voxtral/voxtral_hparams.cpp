@@ -18,7 +18,7 @@ constexpr int32_t kDefaultChunkSeconds = 30;
 constexpr uint64_t kContextReserve = 464;
 
 int refuse(const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, args...);
   return ZELCOR_ERR_GGUF_LOAD;
 }
 

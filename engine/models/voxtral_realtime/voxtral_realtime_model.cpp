@@ -24,7 +24,7 @@ constexpr const char* kCaller = "voxtral_realtime";
 constexpr int32_t kLargestFixedId = 32;
 
 int refuse(const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, args...);
   return ZELCOR_ERR_GGUF_LOAD;
 }
 

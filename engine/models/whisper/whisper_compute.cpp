@@ -19,7 +19,7 @@ namespace zelcor::whisper {
 namespace {
 
 int fail(int status, const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, args...);
   return status;
 }
 

@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kCaller = "whisper-bin";
 
 int refuse(int status, const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, args...);
   return status;
 }
 

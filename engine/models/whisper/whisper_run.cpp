@@ -31,7 +31,7 @@ namespace {
 constexpr int32_t kMaxSteps = 256;
 
 int fail(int status, const char* format, auto... args) {
-  log_printf(ZELCOR_LOG_ERROR, format, args...);
+  log_handed_format(ZELCOR_LOG_ERROR, format, args...);
   return status;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/log_capture.h"
+#include "support/ci_prerequisite.h"
 
 namespace quorvel::instance {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(SingleInstanceTest, BadPeersAreDroppedAndTheListenerGoesOn) {
 }
 
 TEST_F(SingleInstanceTest, PeersOfAnotherUserAreRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  if (geteuid() != 0) QUORVEL_MISSING_PREREQUISITE("needs root to connect as another user");
   auto capture = std::make_shared<core::log::CapturingSink>();
   core::log::ScopedSink attached(capture);
   // The folder is opened to everyone so that only the peer check stands in the way.

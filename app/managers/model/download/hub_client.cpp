@@ -22,11 +22,6 @@
 #include "net/shared_http_client.h"
 #include "net/status_text.h"
 
-// GCC pairs the frame allocation of a coroutine that can end before its first suspension with
-// the wrong deallocation (a false -Wmismatched-new-delete).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvel::managers {
 namespace {
 
@@ -531,5 +526,3 @@ core::Task<HubFetchResult> HubClient::fetch(HubFile want, HubProgressSink sink, 
 }
 
 }  // namespace quorvel::managers
-
-#pragma GCC diagnostic pop

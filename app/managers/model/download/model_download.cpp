@@ -12,11 +12,6 @@
 #include "managers/model/model_manager.h"
 #include "managers/model/path_status.h"
 
-// GCC pairs the frame allocation of a coroutine that can end before its first suspension with
-// the wrong deallocation (a false -Wmismatched-new-delete).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvel::managers {
 namespace {
 
@@ -89,5 +84,3 @@ core::Task<std::optional<std::string>> download_model(std::shared_ptr<ModelManag
 }
 
 }  // namespace quorvel::managers
-
-#pragma GCC diagnostic pop

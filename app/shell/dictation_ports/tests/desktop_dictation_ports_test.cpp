@@ -52,11 +52,6 @@ using core::log::Level;
 using settings::SpeechProviderId;
 using Lines = std::vector<std::string>;
 
-// GCC pairs the frame allocation of a coroutine that can end before its first suspension with
-// the wrong deallocation (a false -Wmismatched-new-delete).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // What the finish pipeline was handed, and what it saw of the shared state then.
 struct FinishProbe {
   std::mutex mutex;
@@ -106,8 +101,6 @@ core::Task<void> transcript_probe(std::shared_ptr<const pipeline::FinishServices
   }
   coordinator::reset_after_orvana_session(app);
 }
-
-#pragma GCC diagnostic pop
 
 class DesktopDictationPortsTest : public audio::testing::RecordingFixture {
  protected:

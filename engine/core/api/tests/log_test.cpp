@@ -42,6 +42,14 @@ TEST_F(LogTest, MessagesReachTheCallbackWithUserDataAndAreCutAt1023Bytes) {
   EXPECT_EQ(g_lines[1].text, std::string(1023, 'x'));
 }
 
+TEST_F(LogTest, AHandedFormatIsConvertedOnlyWithArguments) {
+  zelcor::log_handed_format(ZELCOR_LOG_ERROR, "load: %s has %d%%", "file", 5);
+  zelcor::log_handed_format(ZELCOR_LOG_ERROR, "load: 100%s %d%% sure");
+  ASSERT_EQ(g_lines.size(), 2u);
+  EXPECT_EQ(g_lines[0], (Line{3, "load: file has 5%", &tag_}));
+  EXPECT_EQ(g_lines[1], (Line{3, "load: 100%s %d%% sure", &tag_}));
+}
+
 TEST_F(LogTest, GgmlLinesAreBridgedWithMappedLevelsAndNoTrailingNewline) {
   ggml_log_callback bridge = nullptr;
   void* bridge_data = nullptr;

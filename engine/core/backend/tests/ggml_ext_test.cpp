@@ -14,6 +14,7 @@
 #include <ggml.h>
 
 #include "subprocess.h"
+#include "support/skip_policy.h"
 
 namespace {
 
@@ -134,5 +135,5 @@ TEST(GgmlExtTest, PrecisionMarkedF16MatrixProductCarriesTheFlagAndComputes) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2]);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return quorvel::test_support::run_all_tests();
 }

@@ -16,6 +16,7 @@
 #include "core/model/model.h"
 #include "seams/injected_backend_faults.h"
 #include "subprocess.h"
+#include "support/skip_policy.h"
 #include "zelcor.h"
 
 namespace {
@@ -277,5 +278,5 @@ int main(int argc, char** argv) {
     return run_child(std::atoi(argv[2]), argv[3]);
   }
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return quorvel::test_support::run_all_tests();
 }

@@ -10,6 +10,7 @@
 
 #include "core/model/model_file.h"
 #include "testkit/gguf_fixture.h"
+#include "testkit/loaded_model.h"
 #include "zelcor.h"
 
 namespace zelcor {

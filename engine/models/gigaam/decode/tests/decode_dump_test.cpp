@@ -17,6 +17,7 @@
 #include "head_fixtures.h"
 #include "models/gigaam/decode/gigaam_decode.h"
 #include "naive_decoders.h"
+#include "support/skip_policy.h"
 
 namespace zelcor::gigaam::test {
 namespace {
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   zelcor::gigaam::test::g_dump_dir = pattern;
   ::setenv("ZELCOR_DUMP_DIR", pattern, 1);
   testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
+  const int result = quorvel::test_support::run_all_tests();
   std::error_code ec;
   std::filesystem::remove_all(zelcor::gigaam::test::g_dump_dir, ec);
   return result;
