@@ -262,10 +262,20 @@ describe("settings page in Chromium", { skip: missing ?? false, timeout: 240_000
         fixtures: {
           get_app_dir_path: "/home/user/.local/share/app.quorvel.desktop",
           get_log_dir_path: "/home/user/.local/state/app.quorvel.desktop/logs",
+          open_legal_document: null,
         },
       },
     );
-    await page.getByText("/home/user/.local/state/app.quorvel.desktop/logs").waitFor();
+    await page.getByText("/home/user/.local/share/app.quorvel.desktop", { exact: true }).waitFor();
+    await page.getByText("/home/user/.local/state/app.quorvel.desktop/logs", { exact: true }).waitFor();
+    await page.getByText("Documents", { exact: true }).waitFor();
+    const docs = ["privacy", "terms", "third_party_notices"];
+    for (const [i, title] of ["Privacy notice", "Terms of Service", "Open-source licenses"].entries()) {
+      const row = page.locator("span", { hasText: new RegExp(`^${title}$`) }).locator("xpath=ancestor::div[contains(concat(' ', @class, ' '), ' gap-3 ')][1]");
+      await row.getByRole("button", { name: "Open" }).click();
+      await page.waitForFunction((n) => window.shell.callsOf("open_legal_document").length === n, i + 1);
+    }
+    assert.deepEqual(await calls(page, "open_legal_document"), docs.map((doc) => ({ doc })));
     await shot(page, "about");
     await page.close();
   });
