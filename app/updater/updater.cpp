@@ -148,6 +148,34 @@ bool is_newer_version(const std::string& candidate, const std::string& current) 
   return a.pre_release > b.pre_release;
 }
 
+std::optional<UpdateInfo> read_update_manifest(std::string_view body, const std::string& current_version,
+                                               bool require_https) {
+  core::json::Value manifest;
+  try {
+    manifest = core::json::parse(body);
+  } catch (const core::json::Error& e) {
+    throw UpdateError(std::string("the update manifest is not JSON: ") + e.what());
+  }
+  if (!manifest.is_object()) throw UpdateError("the update manifest is not a JSON object");
+  UpdateInfo update;
+  update.version = text_field(manifest, "version", true);
+  if (update.version.starts_with('v')) update.version.erase(0, 1);
+  update.current_version = current_version;
+  if (!is_newer_version(update.version, current_version)) return std::nullopt;
+  update.date = text_field(manifest, "pub_date", false);
+  update.body = text_field(manifest, "notes", false);
+  update.url = text_field(manifest, "url", true);
+  require_scheme(update.url, require_https, "the update's address");
+  std::string signature = text_field(manifest, "signature", true);
+  try {
+    update.signature = context::base64_decode(signature);
+  } catch (const std::invalid_argument&) {
+    throw UpdateError("the update's signature is not base64");
+  }
+  update.raw_json = manifest.to_json();
+  return update;
+}
+
 Updater::Updater(UpdaterConfig config, net::HttpClient& client) : config_(std::move(config)), client_(client) {
   if (config_.public_key.empty()) throw UpdateError("no release key is configured");
   try {
@@ -165,30 +193,7 @@ core::Task<std::optional<UpdateInfo>> Updater::check() {
   if (reply.value().status() != 200) {
     throw UpdateError("the update endpoint answered " + std::to_string(reply.value().status()));
   }
-  core::json::Value manifest;
-  try {
-    manifest = core::json::parse(reply.value().body);
-  } catch (const core::json::Error& e) {
-    throw UpdateError(std::string("the update manifest is not JSON: ") + e.what());
-  }
-  if (!manifest.is_object()) throw UpdateError("the update manifest is not a JSON object");
-  UpdateInfo update;
-  update.version = text_field(manifest, "version", true);
-  if (update.version.starts_with('v')) update.version.erase(0, 1);
-  update.current_version = config_.current_version;
-  if (!is_newer_version(update.version, config_.current_version)) co_return std::nullopt;
-  update.date = text_field(manifest, "pub_date", false);
-  update.body = text_field(manifest, "notes", false);
-  update.url = text_field(manifest, "url", true);
-  require_scheme(update.url, config_.require_https, "the update's address");
-  std::string signature = text_field(manifest, "signature", true);
-  try {
-    update.signature = context::base64_decode(signature);
-  } catch (const std::invalid_argument&) {
-    throw UpdateError("the update's signature is not base64");
-  }
-  update.raw_json = manifest.to_json();
-  co_return update;
+  co_return read_update_manifest(reply.value().body, config_.current_version, config_.require_https);
 }
 
 core::Task<std::filesystem::path> Updater::download(UpdateInfo update,

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/json_value.h"
 #include "core/task.h"
@@ -63,6 +64,11 @@ struct DownloadProgress {
 // True when `candidate` is a later semantic version than `current`; throws UpdateError when
 // either is no semantic version.
 bool is_newer_version(const std::string& candidate, const std::string& current);
+
+// The update a manifest's text offers over `current_version`, none when it is not newer; throws
+// UpdateError for a manifest that cannot be read or an address outside https when it is required.
+std::optional<UpdateInfo> read_update_manifest(std::string_view body, const std::string& current_version,
+                                               bool require_https);
 
 class Updater {
  public:

@@ -20,15 +20,42 @@ export async function coreNavigator(context, core) {
   };
 }
 
-// Sends `route` until the page shows `selector`: a page that has just loaded may not listen for
-// the navigation yet, and the event is not kept for it.
-export async function navigateUntil(navigator, page, route, selector) {
-  for (let attempt = 0; attempt < 30; attempt++) {
-    await navigator.navigate(route);
-    const shown = await page.waitForSelector(selector, { timeout: 1000 }).then(() => true, () => false);
-    if (shown) return;
-  }
-  throw new Error(`the page did not show ${selector} after navigating to ${route}`);
+// Resolves once the core holds the listener of `event` that `page` asks for next: the core's
+// reply to that "plugin:event|listen" call has reached the page. Start it before the page loads.
+export function eventListened(page, event) {
+  return new Promise((resolve) => {
+    let id = null;
+    const bridgePath = (url, path) => new URL(url).pathname.endsWith(path);
+    const onRequest = (request) => {
+      if (request.method() !== "POST" || !bridgePath(request.url(), "/__ipc/send")) return;
+      const message = JSON.parse(request.postData() ?? "null");
+      if (message?.kind === "invoke" && message.cmd === "plugin:event|listen" && message.args?.event === event) id = message.id;
+    };
+    const onResponse = async (response) => {
+      if (id === null || response.status() !== 200 || !bridgePath(response.url(), "/__ipc/next")) return;
+      const message = JSON.parse(await response.text().catch(() => "null"));
+      if (message?.kind !== "reply" || message.id !== id) return;
+      page.off("request", onRequest);
+      page.off("response", onResponse);
+      resolve();
+    };
+    page.on("request", onRequest);
+    page.on("response", onResponse);
+  });
+}
+
+// Reloads `page` onto the main layout and waits until it listens for the tray's navigation.
+export async function reloadMainWindow(page) {
+  const listened = eventListened(page, "navigate");
+  await page.reload();
+  await page.waitForSelector("nav");
+  await listened;
+}
+
+// Sends `route` once (the page listens since reloadMainWindow) and waits until it shows `selector`.
+export async function navigateTo(navigator, page, route, selector) {
+  await navigator.navigate(route);
+  await page.waitForSelector(selector);
 }
 
 // `settle(invoke)`: more of the test's settings, stored before the reload.
@@ -39,8 +66,7 @@ export async function openMainWindow(context, core, { viewport, settle = async (
   await invoke("accept_privacy_notice", { localOnly: false });
   await settle(invoke);
   await page.setViewportSize(viewport);
-  await page.reload();
-  await page.waitForSelector("nav");
+  await reloadMainWindow(page);
   await page.evaluate(() => document.fonts.ready);
   mkdirSync(screenshotDir, { recursive: true });
   return page;

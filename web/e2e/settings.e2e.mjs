@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
 import { missingCore, startCore } from "./core.mjs";
-import { coreNavigator, invokeOn, navigateUntil, openMainWindow } from "./mainWindow.mjs";
+import { coreNavigator, invokeOn, navigateTo, openMainWindow, reloadMainWindow } from "./mainWindow.mjs";
 
 const missing = missingPrerequisite();
 const missingForCore = missing ?? missingCore();
@@ -34,22 +34,21 @@ describe("settings page against the core", { skip: missingForCore ?? false, time
   const shownTab = () => page.locator("[data-settings-tab]").getAttribute("data-settings-tab");
 
   it("lists the developer tab only in debug mode; a link to it falls back to General", async () => {
-    await navigateUntil(navigator, page, "settings:developer", "[data-settings-tab]");
+    await navigateTo(navigator, page, "settings:developer", "[data-settings-tab]");
     assert.deepEqual(await tabs(), ["General", "Speech & cleanup", "Privacy", "About"]);
     assert.equal(await shownTab(), "general");
     await page.screenshot({ path: join(screenshotDir, "settings-general.png"), fullPage: true });
 
     await invokeOn(page, "change_debug_mode_setting", { enabled: true });
-    await navigateUntil(navigator, page, "settings:developer", '[data-settings-tab="developer"]');
+    await navigateTo(navigator, page, "settings:developer", '[data-settings-tab="developer"]');
     assert.deepEqual(await tabs(), ["General", "Speech & cleanup", "Privacy", "About", "Developer"]);
   });
 
   it("general rows: a stored direct paste method, no overlay and the languages", async () => {
     await invokeOn(page, "change_paste_method_setting", { method: "direct" });
     await invokeOn(page, "change_overlay_style_setting", { style: "none" });
-    await page.reload();
-    await page.waitForSelector("nav");
-    await navigateUntil(navigator, page, "settings:general", '[data-settings-tab="general"]');
+    await reloadMainWindow(page);
+    await navigateTo(navigator, page, "settings:general", '[data-settings-tab="general"]');
     await page.getByRole("button", { name: "Direct" }).click();
     assert.equal(await page.getByRole("option", { name: "Direct" }).getAttribute("aria-disabled"), "true");
     await page.keyboard.press("Escape");
@@ -262,10 +261,20 @@ describe("settings page in Chromium", { skip: missing ?? false, timeout: 240_000
         fixtures: {
           get_app_dir_path: "/home/user/.local/share/app.quorvel.desktop",
           get_log_dir_path: "/home/user/.local/state/app.quorvel.desktop/logs",
+          open_legal_document: null,
         },
       },
     );
-    await page.getByText("/home/user/.local/state/app.quorvel.desktop/logs").waitFor();
+    await page.getByText("/home/user/.local/share/app.quorvel.desktop", { exact: true }).waitFor();
+    await page.getByText("/home/user/.local/state/app.quorvel.desktop/logs", { exact: true }).waitFor();
+    await page.getByText("Documents", { exact: true }).waitFor();
+    const docs = ["privacy", "terms", "third_party_notices"];
+    for (const [i, title] of ["Privacy notice", "Terms of Service", "Open-source licenses"].entries()) {
+      const row = page.locator("span", { hasText: new RegExp(`^${title}$`) }).locator("xpath=ancestor::div[contains(concat(' ', @class, ' '), ' gap-3 ')][1]");
+      await row.getByRole("button", { name: "Open" }).click();
+      await page.waitForFunction((n) => window.shell.callsOf("open_legal_document").length === n, i + 1);
+    }
+    assert.deepEqual(await calls(page, "open_legal_document"), docs.map((doc) => ({ doc })));
     await shot(page, "about");
     await page.close();
   });

@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "command_fixture.h"
 #include "desktop/in_memory_desktop.h"
@@ -106,9 +105,22 @@ class TrayMenuEventsTest : public managers::testing::CommandFixture {
 };
 
 TEST_F(TrayMenuEventsTest, QuitEndsTheMainLoop) {
-  std::thread main_thread([app = app_] { app.main_loop().run(); });
-  app_.run_on_main_thread([app = app_] { handle_tray_menu_event(app, "quit"); });
-  main_thread.join();
+  // A loop that quits refuses later work; should the item not quit it, the work it then accepts
+  // ends the loop, so the test fails rather than hangs.
+  core::MainLoop& loop = app_.main_loop();
+  bool accepted = false;
+  bool ran_after = false;
+  ASSERT_TRUE(loop.post([&] {
+    handle_tray_menu_event(app_, "quit");
+    accepted = loop.post([&] {
+      ran_after = true;
+      loop.quit();
+    });
+  }));
+  loop.run();
+  EXPECT_FALSE(accepted);
+  EXPECT_FALSE(ran_after);
+  EXPECT_FALSE(loop.post([] {}));
 }
 
 TEST_F(TrayMenuEventsTest, IdsOutsideTheTableDoNothing) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -179,6 +180,38 @@ double worst_relative_error(const std::vector<float>& actual, const std::vector<
     peak = std::max(peak, std::abs(expected[i]));
   }
   return worst / std::max(peak, 1e-9);
+}
+
+std::map<ggml_op, int> op_counts(ggml_cgraph* graph) {
+  std::map<ggml_op, int> counts;
+  for (int i = 0; i < ggml_graph_n_nodes(graph); ++i) ++counts[ggml_graph_node(graph, i)->op];
+  return counts;
+}
+
+// The kernel switches reach the graph: the parity cases below would pass on a switch that is
+// ignored, since the default kernels give the same numbers.
+TEST(CanaryQwenEncoderGraph, TheConvolutionSwitchesChangeTheKernelsOfEveryLayer) {
+  CanaryQwenFixtureSpec spec;
+  spec.enc_n_layers = 3;
+  LoadedModel m(fixture::make_canary_qwen_fixture(spec));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  const auto counts_with = [&](const char* variable) {
+    if (variable != nullptr) setenv(variable, "1", 1);
+    const BuiltGraph built(encoder_model(m), 100);
+    if (variable != nullptr) unsetenv(variable);
+    EXPECT_NE(built.g.graph, nullptr) << (variable ? variable : "default");
+    return built.g.graph != nullptr ? op_counts(built.g.graph) : std::map<ggml_op, int>{};
+  };
+  std::map<ggml_op, int> plain = counts_with(nullptr);
+  std::map<ggml_op, int> depthwise = counts_with("ZELCOR_CONV_NO_DIRECT_DW");
+  std::map<ggml_op, int> pointwise = counts_with("ZELCOR_CONV_NO_DIRECT_PW");
+  // One direct depthwise kernel per layer by default; the switch puts each on im2col instead.
+  EXPECT_EQ(plain[GGML_OP_CONV_2D_DW], 3);
+  EXPECT_EQ(depthwise[GGML_OP_CONV_2D_DW], 0);
+  EXPECT_EQ(depthwise[GGML_OP_IM2COL], plain[GGML_OP_IM2COL] + 3);
+  // Both pointwise convolutions of each layer go through im2col under their switch.
+  EXPECT_EQ(pointwise[GGML_OP_CONV_2D_DW], 3);
+  EXPECT_EQ(pointwise[GGML_OP_IM2COL], plain[GGML_OP_IM2COL] + 2 * 3);
 }
 
 struct ParityCase {

@@ -198,6 +198,7 @@ TEST(GraniteSpeechRun, GreedyTokensMatchTheReferenceOnRandomWeights) {
       testkit::ref::greedy_decode(fx.lm, fx.dims, rows, m.model().hp.eos_id, 8, fx.variant);
   std::vector<int32_t> want_text(want.begin(), want.end());
   if (!want_text.empty() && want_text.back() == m.model().hp.eos_id) want_text.pop_back();
+  ASSERT_FALSE(want_text.empty()) << "the seeded weights must make the reference emit text before its end";
   const std::string expected =
       m.model().vocab.decode(want_text.data(), static_cast<int64_t>(want_text.size()));
   EXPECT_EQ(r.raw.substr(0, expected.size()), expected);

@@ -243,7 +243,10 @@ TEST(ParakeetRun, EveryHeadRecognisesTheSameWithAnyThreadCount) {
       ASSERT_EQ(m.run(u), ZELCOR_OK) << head;
       EXPECT_TRUE(m.session().has_result) << head;
       EXPECT_EQ(zelcor_returned_timestamp_kind(m.loaded.session), ZELCOR_TIMESTAMPS_TOKEN);
-      if (threads == 1) first = ids_of(m.session().tokens);
+      if (threads == 1) {
+        first = ids_of(m.session().tokens);
+        ASSERT_FALSE(first.empty()) << head << ": the fixture must make the head emit tokens";
+      }
       EXPECT_EQ(ids_of(m.session().tokens), first) << head << " " << threads;
     }
   }

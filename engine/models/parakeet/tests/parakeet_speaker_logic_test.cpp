@@ -3,7 +3,6 @@
 // masks, the merge and the switches.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -120,8 +119,7 @@ TEST(MultitalkerSpeakers, SelectedTimesMapBackToTheClip) {
 }
 
 TEST(MultitalkerInputs, MaskedFeaturesOfAnUtterance) {
-  EXPECT_EQ(std::bit_cast<uint32_t>(kMaskedFill), 0xC1851581u);
-  EXPECT_NEAR(kMaskedFill, -16.6355f, 1e-4f);
+  EXPECT_EQ(kMaskedFill, -16.6355f);  // exactly the float nearest to the decimal fill value
   // 2 mel rows of 6 frames, 2 frames per encoder frame; activity of 2 encoder frames (the third
   // lies beyond the list).
   std::vector<float> mel = {1.5f, 0.0f, -2.0f, 3.0f, 0.0f, 4.0f,

@@ -173,6 +173,7 @@ TEST_F(SortformerRunTest, SegmentsComeFromTheKeptFramesSlotBySlot) {
   const SortformerSession& session = m_.session();
   const int32_t kept = session.stream.total_frames;
   EXPECT_EQ(kept, (300 + 7) / 8);  // 300 feature frames of 10 ms
+  ASSERT_FALSE(session.speaker_segments.empty());
   int32_t last_speaker = 1;
   int64_t last_end = 0;
   for (const SpeakerSegmentResult& s : session.speaker_segments) {

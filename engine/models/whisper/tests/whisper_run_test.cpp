@@ -359,25 +359,34 @@ TEST(WhisperRun, AGreedyStepChoosesTheFirstOfTheTiesItDoesNotSuppress) {
 }
 
 TEST(WhisperRun, AnAcceleratorPlacementGivesTheCpuPlacementsTokens) {
-  // A seeded (unscripted) decoder: greedy tokens of one attempt, then end of the attempt budget.
-  // Both placements step one fixed graph; the graph rebuilt per step serves the tensor dump alone.
-  std::string texts[2];
+  // On each placement the scripted decoder (prompt [sot, en, transcribe, notimestamps]) must give
+  // the script's text, and a seeded (unscripted) decoder, greedy to the end of its attempt budget,
+  // the same tokens as on the CPU. Both placements step one fixed graph; the graph rebuilt per step
+  // serves the tensor dump alone.
+  std::string seeded[2];
   for (int32_t kind : {0, int32_t{ZELCOR_DEVICE_KIND_CUDA}}) {
     BackendFaults faults;
     faults.cpu_device_kind = kind;
     testkit::ScopedBackendFaults scoped(faults);
-    LoadedModel m(fixture::make_whisper_fixture({}), 1, kind != 0 ? ZELCOR_BACKEND_AUTO : ZELCOR_BACKEND_CPU);
-    ASSERT_EQ(m.load_status, ZELCOR_OK);
+    const int32_t backend = kind != 0 ? ZELCOR_BACKEND_AUTO : ZELCOR_BACKEND_CPU;
     zelcor_whisper_run_ext ext;
     zelcor_whisper_run_ext_init(&ext);
     ext.temperature_inc = 0.0f;
     const std::vector<float> audio = noise(2);
     zelcor_run_params p = params_with(ZELCOR_TIMESTAMPS_NONE, "en", &ext);
+
+    LoadedModel script(scripted({{3, kHello}, {4, kWorld}, {5, fixture::kEot}}), 1, backend);
+    ASSERT_EQ(script.load_status, ZELCOR_OK) << kind;
+    ASSERT_EQ(zelcor_run(script.session, audio.data(), static_cast<int>(audio.size()), &p), ZELCOR_OK) << kind;
+    EXPECT_STREQ(zelcor_raw_text(script.session), " hello world") << kind;
+
+    LoadedModel m(fixture::make_whisper_fixture({}), 1, backend);
+    ASSERT_EQ(m.load_status, ZELCOR_OK);
     ASSERT_EQ(zelcor_run(m.session, audio.data(), static_cast<int>(audio.size()), &p), ZELCOR_OK);
-    texts[kind != 0] = zelcor_raw_text(m.session);
+    seeded[kind != 0] = zelcor_raw_text(m.session);
   }
-  EXPECT_FALSE(texts[0].empty());
-  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_FALSE(seeded[0].empty());
+  EXPECT_EQ(seeded[0], seeded[1]);
 }
 
 TEST(WhisperRecords, LayoutAndDefaults) {
