@@ -156,6 +156,13 @@ int validate_whisper_hparams(const WhisperHParams& hp) {
   if (hp.fe_win_length != hp.fe_n_fft)
     return refuse("whisper: frontend win_length (%d) != n_fft (%d); only full-length window is supported",
                   hp.fe_win_length, hp.fe_n_fft);
+  // The run pads a short clip to one whole window and computes its mel at once.
+  if (int status = require_at_most("whisper", "stt.frontend.n_samples", hp.fe_n_samples, kMaxWindowSamples,
+                                   "the largest audio window"))
+    return status;
+  if (int status = require_at_most("whisper", "stt.frontend.nb_max_frames", hp.fe_nb_max_frames, kMaxWindowSamples,
+                                   "the largest audio window"))
+    return status;
   if (hp.fe_num_mels != hp.num_mel_bins)
     return refuse("whisper: frontend num_mels (%d) != encoder num_mel_bins (%d)", hp.fe_num_mels, hp.num_mel_bins);
   if (hp.fe_type != "mel") return refuse("whisper: unsupported frontend type \"%s\" (only \"mel\")", hp.fe_type.c_str());

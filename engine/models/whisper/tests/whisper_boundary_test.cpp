@@ -34,8 +34,19 @@ fixture::WhisperFixtureSpec narrow_whisper() {
   return spec;
 }
 
+// The GGUF table's seed declares a one-second window (100 frames, 50 encoder positions), so that a
+// loaded case pads the half second of audio to one second, not thirty; the window keys are then
+// numbers of the table too.
+fixture::WhisperFixtureSpec one_second_whisper() {
+  fixture::WhisperFixtureSpec spec = narrow_whisper();
+  spec.window_samples = 16000;
+  spec.window_frames = 100;
+  spec.max_source_positions = 50;
+  return spec;
+}
+
 TEST(WhisperBoundaryTable, EveryNumberOfTheSeedAtItsBoundsEndsInAStatus) {
-  testkit::expect_boundary_table_holds(fixture::make_whisper_fixture(narrow_whisper()));
+  testkit::expect_boundary_table_holds(fixture::make_whisper_fixture(one_second_whisper()));
 }
 
 // The boundary-value table of the legacy ".bin" layout: each of its eleven model parameters, the

@@ -271,6 +271,8 @@ testkit::GgufFixture make_whisper_fixture(const WhisperFixtureSpec& s) {
   put(f, s, "stt.frontend.n_fft", s.n_fft);
   put(f, s, "stt.frontend.win_length", s.win_length);
   put(f, s, "stt.frontend.hop_length", 160u);
+  if (s.window_samples != 0) put(f, s, "stt.frontend.n_samples", s.window_samples);
+  if (s.window_frames != 0) put(f, s, "stt.frontend.nb_max_frames", s.window_frames);
   put(f, s, "stt.frontend.window", s.window);
   put(f, s, "stt.frontend.normalize", std::string("whisper_logmel"));
   if (!s.omit.contains("stt.capability.lang_detect")) f.set_bool("stt.capability.lang_detect", true);

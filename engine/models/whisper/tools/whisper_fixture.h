@@ -54,6 +54,9 @@ struct WhisperFixtureSpec {
   int32_t vocab_size = kVocabSize;  // rows of the token embedding; the GGUF vocabulary stays 51865
   uint32_t n_fft = 400;
   uint32_t win_length = 400;
+  // stt.frontend.n_samples and stt.frontend.nb_max_frames (one window), written only when not 0.
+  uint32_t window_samples = 0;
+  uint32_t window_frames = 0;
   std::string window = "hann_periodic";
   std::string variant;  // stt.variant, written only when not empty
   std::string pre;      // tokenizer.ggml.pre, written only when not empty
