@@ -87,7 +87,7 @@ TEST(DamagedCountTest, ALoadRefusesACountTheFileCannotBack) {
       {"mel bands", parakeet_ctc, "stt.frontend.num_mels", 0x10000,
        "MelFrontend: num_mels=65536 bands x the 257 bins of n_fft=512 make more than the 1048576 values"},
       {"FFT size", qwen3_asr, "stt.frontend.n_fft", 0x7FFFFFFF,
-       "MelFrontend: num_mels=16 bands x the 1073741824 bins of n_fft=2147483647 make more than"},
+       "MelFrontend: n_fft=2147483647 has the odd factor 2147483647, more than the 1024"},
       {"frame length", sensevoice, "stt.frontend.win_length", 0x100000,
        "KaldiFbank: n_mels=8 bands x the 524289 bins of frame_length=1048576 make more than"},
       {"vocabulary at the end of the range", parakeet_tdt, "stt.parakeet.predictor.vocab", 0x7FFFFFFF,

@@ -84,16 +84,6 @@ class GnomeWaylandDictationTest : public ::testing::Test {
     std::printf("screenshot: %s\n", shot.c_str());
   }
 
-  // The clipboard gives back `text` within 10 s (the restore follows the paste's last read).
-  bool clipboard_becomes(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (desk_.clipboard() != text) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
-
   test_support::TempFolder speech_;
   std::string field_text_;
   DictationDesk desk_;
@@ -128,7 +118,10 @@ TEST_F(GnomeWaylandDictationTest, TheStartAsksNothingAndTheFirstPasteAsksForTheK
   std::printf("the portal's dialog:\n%s\n", dialog->c_str());
   ASSERT_NO_FATAL_FAILURE(expect_pasted(sentences[0]));
   EXPECT_TRUE(program_->wait_for_line("outcome=inserted")) << "the read confirmed the paste";
-  EXPECT_TRUE(clipboard_becomes(kClipboardBefore)) << "the clipboard comes back after the paste";
+  // The field reads through XWayland's bridge, which the desktop does not tell apart from a
+  // clipboard manager: the dictation stays on the clipboard instead of the old content coming back.
+  EXPECT_TRUE(program_->wait_for_line("leaving the transcript on the clipboard"));
+  EXPECT_NE(desk_.clipboard(), kClipboardBefore) << "the old clipboard came back over the dictation";
 
   ASSERT_NO_FATAL_FAILURE(dictate(sentences[1], "gnome-second-recording"));
   ASSERT_NO_FATAL_FAILURE(expect_pasted(sentences[1]));
