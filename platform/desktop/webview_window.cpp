@@ -5,6 +5,7 @@
 #include <cctype>
 #include <utility>
 
+#include "desktop/first_paint.h"
 #include "desktop/on_main_thread.h"
 #include "desktop/page_channel.h"
 #include "desktop/webview_log.h"
@@ -200,6 +201,7 @@ Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions&
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), self.get());
 
   self->last_reported_theme_ = self->shown_theme();
+  report_first_paint(self->webview_, options.label);
   webkit_web_view_load_uri(self->webview_, page_uri(options.page).c_str());
   if (options.visible) gtk_widget_show(widget);
   return self;
