@@ -8,6 +8,7 @@
 #include "desktop/on_main_thread.h"
 #include "desktop/question_dialog.h"
 #include "desktop/tray_host.h"
+#include "desktop/web_context.h"
 #include "desktop/webview_window.h"
 
 namespace quorvel::desktop {
@@ -27,6 +28,22 @@ struct GtkDesktop::Shared {
   PageMessageHandler on_page_message;
   gulong theme_handlers[2] = {0, 0};
   ActivationPolicy policy = ActivationPolicy::Regular;
+  // The windows on one data folder share a web context, and the web process of the first view on it.
+  struct WebGroup {
+    std::optional<std::filesystem::path> data_dir;
+    WebKitWebContext* context = nullptr;
+    WebKitWebView* first_view = nullptr;
+  };
+  std::vector<WebGroup> web_groups;
+
+  // Main thread only.
+  WebGroup& web_group(const std::optional<std::filesystem::path>& data_dir) {
+    for (auto& group : web_groups) {
+      if (group.data_dir == data_dir) return group;
+    }
+    return web_groups.emplace_back(
+        WebGroup{data_dir, new_app_web_context(data_dir, assets, page_headers, local_files), nullptr});
+  }
 
   std::shared_ptr<WebviewWindow> find(std::string_view label) {
     std::lock_guard lock(mutex);
@@ -130,6 +147,7 @@ GtkDesktop::~GtkDesktop() {
   }
   trays.clear();
   windows.clear();
+  for (const auto& group : shared_->web_groups) g_object_unref(group.context);
 }
 
 Result<std::shared_ptr<Window>> GtkDesktop::create_window(const WindowOptions& options) {
@@ -155,10 +173,11 @@ Result<std::shared_ptr<Window>> GtkDesktop::create_window(const WindowOptions& o
           if (handler) handler(w, text, origin);
         },
     };
-    auto built = WebviewWindow::build(options, shared_->main_loop, shared_->assets, std::move(hooks),
-                                      shared_->page_headers, shared_->local_files);
+    Shared::WebGroup& group = shared_->web_group(options.data_dir);
+    auto built = WebviewWindow::build(options, shared_->main_loop, std::move(hooks), group.context, group.first_view);
     if (!built) return R::failure(built.error());
     auto window = built.value();
+    if (!group.first_view) group.first_view = window->web_view();
     std::lock_guard lock(shared_->mutex);
     apply_policy(*window, shared_->policy);
     shared_->windows.push_back(window);

@@ -1,10 +1,10 @@
 #include "desktop/webview_window.h"
 
-#include <libsoup/soup.h>
-
 #include <cctype>
 #include <utility>
 
+#include "desktop/asset_serving.h"
+#include "desktop/first_paint.h"
 #include "desktop/on_main_thread.h"
 #include "desktop/page_channel.h"
 #include "desktop/unfocused_panel.h"
@@ -18,69 +18,6 @@ std::string page_uri(const std::string& page) {
   std::string uri(kAssetOrigin);
   if (page.empty() || page.front() != '/') uri += '/';
   return uri + page;
-}
-
-// Serves one scheme request from the asset table; owned by the web context's registration.
-struct SchemeServer {
-  AssetSource assets;
-  std::string label;
-  std::vector<Header> page_headers;
-};
-
-void finish(WebKitURISchemeRequest* request, const AssetResponse& response) {
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
-  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(reply, headers);
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-  auto* server = static_cast<SchemeServer*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  AssetResponse response = serve_asset_request(server->assets, uri ? uri : "", server->page_headers);
-  if (response.status != 200) {
-    kWebviewLog.warn("Window {} asked for {}: {}", server->label, uri ? uri : "", response.body);
-  }
-  finish(request, response);
-}
-
-// Serves one local-file scheme request; owned by the web context's registration.
-struct LocalFileServer {
-  LocalFileSource files;
-  std::string label;
-};
-
-void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
-  auto* server = static_cast<LocalFileServer*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string path = local_file_path(uri ? uri : "");
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* range = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
-  AssetResponse response = server->files(path, range ? range : "");
-  if (response.status >= 400)
-    kWebviewLog.warn("Window {} was refused the local file {}", server->label, path);
-  finish(request, response);
-}
-
-WebKitWebContext* new_web_context(const WindowOptions& options) {
-  if (!options.data_dir) return webkit_web_context_new();
-  std::string data = (*options.data_dir / "data").string();
-  std::string cache = (*options.data_dir / "cache").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  return context;
 }
 
 bool name_says_dark(const char* name) {
@@ -126,17 +63,15 @@ Theme desktop_theme() {
   return dark ? Theme::Dark : Theme::Light;
 }
 
-WebviewWindow::WebviewWindow(std::string label, std::shared_ptr<core::MainLoop> main_loop, AssetSource assets,
-                             Hooks hooks)
-    : label_(std::move(label)), main_loop_(std::move(main_loop)), assets_(std::move(assets)), hooks_(std::move(hooks)) {}
+WebviewWindow::WebviewWindow(std::string label, std::shared_ptr<core::MainLoop> main_loop, Hooks hooks)
+    : label_(std::move(label)), main_loop_(std::move(main_loop)), hooks_(std::move(hooks)) {}
 
 Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions& options,
                                                             std::shared_ptr<core::MainLoop> main_loop,
-                                                            AssetSource assets, Hooks hooks,
-                                                            std::vector<Header> page_headers,
-                                                            LocalFileSource local_files) {
+                                                            Hooks hooks, WebKitWebContext* context,
+                                                            WebKitWebView* related_view) {
   if (options.label.empty()) return Result<std::shared_ptr<WebviewWindow>>::failure("a window needs a label");
-  std::shared_ptr<WebviewWindow> self(new WebviewWindow(options.label, std::move(main_loop), assets, std::move(hooks)));
+  std::shared_ptr<WebviewWindow> self(new WebviewWindow(options.label, std::move(main_loop), std::move(hooks)));
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
@@ -161,22 +96,6 @@ Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions&
       kWebviewLog.warn("The panel {} is not shown: on this display it would take the keyboard focus", options.label);
   }
 
-  WebKitWebContext* context = new_web_context(options);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
-  webkit_web_context_register_uri_scheme(
-      context, std::string(kAssetScheme).c_str(), serve, new SchemeServer{std::move(assets), options.label, std::move(page_headers)},
-      [](gpointer data) { delete static_cast<SchemeServer*>(data); });
-  if (local_files) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kLocalFileScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kLocalFileScheme).c_str());
-    webkit_web_context_register_uri_scheme(
-        context, std::string(kLocalFileScheme).c_str(), serve_local_file,
-        new LocalFileServer{std::move(local_files), options.label},
-        [](gpointer data) { delete static_cast<LocalFileServer*>(data); });
-  }
-
   self->content_ = webkit_user_content_manager_new();
   std::string channel = page_channel_script();
   WebKitUserScript* script = webkit_user_script_new(channel.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -194,9 +113,11 @@ Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions&
   webkit_user_content_manager_register_script_message_handler(self->content_,
                                                               std::string(kPageChannelHandler).c_str());
 
-  self->webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                                self->content_, nullptr));
-  g_object_unref(context);
+  // A related view shares its web process; it brings the context with it.
+  self->webview_ = WEBKIT_WEB_VIEW(related_view ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
+                                                               "user-content-manager", self->content_, nullptr)
+                                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                               "user-content-manager", self->content_, nullptr));
   if (options.panel) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(self->webview_, &clear);
@@ -206,6 +127,7 @@ Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions&
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), self.get());
 
   self->last_reported_theme_ = self->shown_theme();
+  report_first_paint(self->webview_, options.label);
   webkit_web_view_load_uri(self->webview_, page_uri(options.page).c_str());
   if (options.visible && self->panel_shows_) gtk_widget_show(widget);
   return self;

@@ -27,10 +27,11 @@ class WebviewWindow final : public Window {
     std::function<void(WebviewWindow&, const std::string&, const std::string&)> on_page_message;
   };
 
+  // The webview shows its pages from `context`; given a `related_view` (on the same context) it
+  // shares that view's web process.
   static Result<std::shared_ptr<WebviewWindow>> build(const WindowOptions& options,
-                                                      std::shared_ptr<core::MainLoop> main_loop, AssetSource assets,
-                                                      Hooks hooks, std::vector<Header> page_headers = {},
-                                                      LocalFileSource local_files = {});
+                                                      std::shared_ptr<core::MainLoop> main_loop, Hooks hooks,
+                                                      WebKitWebContext* context, WebKitWebView* related_view = nullptr);
   ~WebviewWindow() override;
   WebviewWindow(const WebviewWindow&) = delete;
   WebviewWindow& operator=(const WebviewWindow&) = delete;
@@ -56,19 +57,18 @@ class WebviewWindow final : public Window {
   // The desktop's theme may have changed: reports a change of the shown theme.
   void desktop_theme_changed();
   GtkWidget* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return webview_; }
   bool is_panel() const { return panel_; }
 
  private:
-  WebviewWindow(std::string label, std::shared_ptr<core::MainLoop> main_loop, AssetSource assets, Hooks hooks);
+  WebviewWindow(std::string label, std::shared_ptr<core::MainLoop> main_loop, Hooks hooks);
   Theme shown_theme() const;
   void run_script(const std::string& script);
-  static void serve_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
 
   std::string label_;
   std::shared_ptr<core::MainLoop> main_loop_;
-  AssetSource assets_;
   Hooks hooks_;
   std::optional<Theme> theme_;
   Theme last_reported_theme_ = Theme::Light;

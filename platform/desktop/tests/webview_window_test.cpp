@@ -1,11 +1,16 @@
 // Windows with webviews on a private X display: creation hidden, show and hide as X sees them,
 // close requests, themes, pages from the asset table over the application's scheme, events into
-// pages and page messages back.
+// pages and page messages back, and the web processes the windows share.
 
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "core/app_handle.h"
 #include "core/command_registry.h"
@@ -40,6 +45,40 @@ json next_page_json(GuiHarness& harness, const std::string& window) {
   }
   ADD_FAILURE() << "no page message from " << window;
   return nullptr;
+}
+
+// The WebKit processes of `kind` ("WebKitWebProces", "WebKitNetworkP": names as /proc cuts them)
+// that run below this process.
+std::set<int> webkit_processes(const std::string& kind) {
+  std::map<int, int> parents;
+  std::map<int, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
+    names[std::stoi(name)] = text.substr(open + 1, close - open - 1);
+    parents[std::stoi(name)] = std::atoi(text.c_str() + close + 4);
+  }
+  std::set<int> found;
+  for (const auto& [pid, command] : names) {
+    if (command.rfind(kind, 0) != 0) continue;
+    for (int up = parents[pid]; up > 1; up = parents.count(up) ? parents[up] : 0) {
+      if (up == ::getpid()) {
+        found.insert(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::size_t new_processes(const std::set<int>& before, const std::set<int>& now) {
+  std::size_t count = 0;
+  for (int pid : now) count += before.count(pid) ? 0 : 1;
+  return count;
 }
 
 class WebviewWindowTest : public ::testing::Test {
@@ -179,6 +218,36 @@ TEST_F(WebviewWindowTest, PageFromTheSchemeGetsItsEventsAndTextsAndInvokesComman
                      {{"kind", "reply"}, {"id", 7}, {"ok", true}, {"value", {{"word", "hi"}, {"window", "main"}}}}}}));
   });
   app.shutdown();
+}
+
+// The main window and the overlay panel on the same data folder run in one web process and one
+// network process, and each page still gets its own events and reaches the handler as its window.
+TEST_F(WebviewWindowTest, WindowsOnOneDataFolderShareTheirWebAndNetworkProcess) {
+  harness.run([&] {
+    const auto web_before = webkit_processes("WebKitWebProces");
+    const auto network_before = webkit_processes("WebKitNetworkP");
+    auto main = harness.desktop().create_window(main_window_options(harness));
+    ASSERT_TRUE(main) << main.error();
+    EXPECT_EQ(next_page_json(harness, "main"), json({{"ready", "/"}}));
+    WindowOptions panel;
+    panel.label = "recording_overlay";
+    panel.page = "src/overlay/index.html";
+    panel.title = "Recording";
+    panel.inner_size = {256, 50};
+    panel.panel = true;
+    panel.data_dir = main_window_options(harness).data_dir;
+    auto overlay = harness.desktop().create_window(panel);
+    ASSERT_TRUE(overlay) << overlay.error();
+    EXPECT_EQ(next_page_json(harness, "recording_overlay"), json({{"ready", "/src/overlay/index.html"}}));
+
+    EXPECT_EQ(new_processes(web_before, webkit_processes("WebKitWebProces")), 1u);
+    EXPECT_EQ(new_processes(network_before, webkit_processes("WebKitNetworkP")), 1u);
+
+    harness.events.emit_to("main", "theme-changed", "dark");
+    EXPECT_EQ(next_page_json(harness, "main"), json({{"event", "theme-changed"}, {"payload", "dark"}}));
+    ASSERT_TRUE(main.value()->post_to_page("to main"));
+    EXPECT_EQ(next_page_json(harness, "main"), json({{"posted", "to main"}}));
+  });
 }
 
 TEST_F(WebviewWindowTest, NavigationToAnUnknownPathLoadsTheMainPage) {
