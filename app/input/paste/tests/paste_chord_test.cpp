@@ -138,12 +138,14 @@ TEST(PasteChord, HeldKeysAreAwaitedThenHeldModifiersReleased) {
     RecordingKeyboard keyboard;
     for (const HeldKey& k : c.held) keyboard.hold(k);
     ChordTimings timings{.hold = 0ms, .held_keys_wait = 800ms, .held_keys_poll = 10ms};
+    const auto start = clock->now();
     std::thread paste([&] { EXPECT_FALSE(send_chord(keyboard, c.chord, layout_v, *clock, timings)); });
     const bool in_the_way = c.held.front().modifier != Held::Control;
     if (in_the_way) {
       clock->wait_for_waiters(1);
       clock->advance(790ms);
-      clock->wait_for_waiters(1);
+      // The poll that woke at 790 ms sleeps again until 800 ms: only then is the last check due.
+      clock->wait_for_deadline(start + 800ms);
       EXPECT_TRUE(keyboard.actions().empty()) << "nothing is sent while keys are held";
       if (c.let_go_in_time) {
         for (const HeldKey& k : c.held) keyboard.let_go(k.keycode);
