@@ -26,6 +26,7 @@
 #include <gguf.h>
 
 #include "core/model/session.h"
+#include "testkit/bounded_run.h"
 #include "zelcor.h"
 
 namespace {
@@ -112,19 +113,9 @@ void write_model(const std::string& bytes) {
   check(std::fclose(file) == 0 && written, "cannot write the model file", ZELCOR_OK);
 }
 
-int stop_after_polls(void* user_data) {
-  int& left = *static_cast<int*>(user_data);
-  return left-- <= 0 ? 1 : 0;
-}
-
 // A tone at the model's own rate (16 kHz when it names none that a microphone gives).
 std::vector<float> short_clip(const zelcor_model* model) {
-  zelcor_capabilities caps;
-  zelcor_capabilities_init(&caps);
-  int rate = 16000;
-  if (zelcor_model_get_capabilities(model, &caps) == ZELCOR_OK && caps.native_sample_rate >= 8000 &&
-      caps.native_sample_rate <= 48000)
-    rate = caps.native_sample_rate;
+  const int rate = zelcor::testkit::model_sample_rate(model);
   std::vector<float> clip(static_cast<size_t>(kClipSeconds * static_cast<float>(rate)));
   for (size_t i = 0; i < clip.size(); ++i)
     clip[i] = 0.3f * std::sin(6.2831853f * 440.0f * static_cast<float>(i) / static_cast<float>(rate));
@@ -145,7 +136,7 @@ void run_once(zelcor_model* model) {
     return;
   }
   int left = kPollsBeforeAbort;
-  session->abort_callback = &stop_after_polls;
+  session->abort_callback = &zelcor::testkit::stop_after_polls;
   session->abort_user_data = &left;
   const std::vector<float> clip = short_clip(model);
   g_error_logged = false;

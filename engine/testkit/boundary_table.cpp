@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/model/session.h"
+#include "testkit/bounded_run.h"
 #include "testkit/held_memory.h"
 #include "testkit/loaded_model.h"
 #include "zelcor.h"
@@ -31,11 +32,6 @@ void count_errors(int level, const char* message, void* user_data) {
   errors->last = message != nullptr ? message : "";
 }
 
-int stop_after_polls(void* user_data) {
-  int& left = *static_cast<int*>(user_data);
-  return left-- <= 0 ? 1 : 0;
-}
-
 // Zero, one past the tables (the token count and the largest tensor dimension), very large (2^20)
 // and the type's largest; negative (-1) for INT32, and for UINT32 its largest, which a reader that
 // takes it over bit for bit sees as -1.
@@ -48,12 +44,7 @@ std::vector<double> integer_values(bool is_signed, double tokens, double largest
 
 // Half a second of a tone with a little deterministic noise, at the model's own rate.
 std::vector<float> short_audio(const zelcor_model* model) {
-  zelcor_capabilities caps;
-  zelcor_capabilities_init(&caps);
-  int rate = 16000;
-  if (zelcor_model_get_capabilities(model, &caps) == ZELCOR_OK && caps.native_sample_rate >= 8000 &&
-      caps.native_sample_rate <= 48000)
-    rate = caps.native_sample_rate;
+  const int rate = model_sample_rate(model);
   std::vector<float> samples(static_cast<size_t>(rate / 2));
   uint32_t noise = 12345;
   for (size_t i = 0; i < samples.size(); ++i) {
