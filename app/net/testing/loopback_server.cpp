@@ -76,6 +76,8 @@ ScriptedReply& ScriptedReply::header(std::string name, std::string value) {
 }
 
 std::uint16_t closed_port() {
+  // The socket stays bound and never listens, for the rest of the process: a connection to its
+  // port is refused, and no server of another test running beside this one can take the port.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -83,7 +85,6 @@ std::uint16_t closed_port() {
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
   return ntohs(addr.sin_port);
 }
 

@@ -95,7 +95,8 @@ struct WebSocketScript {
 // A GET reply of `data` that honours "Range: bytes=N-" (206 with Content-Range; 416 past the end).
 ScriptedReply ranged_reply(const RecordedRequest& request, std::shared_ptr<const std::string> data);
 
-// A port on 127.0.0.1 that nothing listens on.
+// A port on 127.0.0.1 that nothing listens on, held for the rest of the process so that no server
+// that another test starts meanwhile can take it.
 std::uint16_t closed_port();
 
 class LoopbackServer {
