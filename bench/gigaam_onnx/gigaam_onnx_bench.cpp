@@ -26,15 +26,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "held_out_wer.h"
 #include "avx2_only_cpu.h"
+#include "held_out_wer.h"
+#include "list_options.h"
 #include "machine_report.h"
-#include "quantised_copy.h"
+#include "peer_figures.h"
+#include "precisions.h"
 #include "runners.h"
 #include "testkit/gguf_fixture.h"
 
@@ -57,88 +58,9 @@ struct Options {
   std::string cache;
 };
 
-// A precision of ours and the onnxruntime graph it is timed against.
-struct Precision {
-  const char* name;
-  bool quantised;
-  Quantisation how;
-};
-
-const std::map<std::string, Precision>& precisions() {
-  static const std::map<std::string, Precision> table{
-      {"f32", {"f32", false, {}}},
-      {"q8_0", {"q8_0", true, {GGML_TYPE_Q8_0, GGML_TYPE_Q8_0}}},
-      // Rows narrower than Q4_K's 256 (the tiny models' 96) fall back to the 4-bit type of 32-blocks.
-      {"q4_k", {"q4_k", true, {GGML_TYPE_Q4_K, GGML_TYPE_Q4_0}}},
-  };
-  return table;
-}
-
-std::vector<std::string> split(const std::string& list) {
-  std::vector<std::string> out;
-  std::stringstream in(list);
-  for (std::string item; std::getline(in, item, ',');)
-    if (!item.empty()) out.push_back(item);
-  return out;
-}
-
-std::vector<int> split_ints(const std::string& list) {
-  std::vector<int> out;
-  for (const std::string& s : split(list)) out.push_back(std::atoi(s.c_str()));
-  return out;
-}
-
-std::string default_cache() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg != '\0')
-    return std::string(xdg) + "/quorvel-bench/gigaam-onnx";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "/tmp") + "/.cache/quorvel-bench/gigaam-onnx";
-}
-
-struct Stats {
-  double median_ms = 0;
-  double spread_percent = 0;
-};
-
-Stats stats(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  const double median = ms[ms.size() / 2];
-  return {median, 100.0 * (ms.back() - ms.front()) / median};
-}
-
-double relative_rms(const std::vector<float>& actual, const std::vector<float>& reference) {
-  double diff = 0;
-  double norm = 0;
-  for (size_t i = 0; i < std::min(actual.size(), reference.size()); ++i) {
-    const double d = static_cast<double>(actual[i]) - reference[i];
-    diff += d * d;
-    norm += static_cast<double>(reference[i]) * reference[i];
-  }
-  return norm > 0 ? std::sqrt(diff / norm) : 0.0;
-}
-
 bool run_script(const std::string& args) {
   const std::string cmd = "/usr/bin/python3 '" QUORVEL_GIGAAM_ONNX_MAKER "' " + args + " >&2";
   return std::system(cmd.c_str()) == 0;
-}
-
-// The quantised copy of `gguf` for `p` (made once), or `gguf` itself for F32.
-std::string model_file(const std::string& gguf, const Precision& p) {
-  if (!p.quantised) return gguf;
-  const std::string copy = gguf.substr(0, gguf.size() - 5) + "-" + p.name + ".gguf";
-  if (!std::filesystem::exists(copy)) {
-    const std::string failure = write_quantised_copy(gguf, copy, p.how);
-    if (!failure.empty()) {
-      std::fprintf(stderr, "%s\n", failure.c_str());
-      return "";
-    }
-  }
-  const MatrixTypeCounts c = count_matrix_types(copy, p.how);
-  std::printf("# %s: %d product matrices as %s", std::filesystem::path(copy).filename().c_str(), c.as_type,
-              ggml_type_name(p.how.type));
-  if (p.how.fallback != p.how.type) std::printf(", %d as %s", c.as_fallback, ggml_type_name(p.how.fallback));
-  std::printf(", %d other\n", c.other);
-  return copy;
 }
 
 // Onnxruntime's F32 encoder output on the seeded audio of one length, the reference of the deviations.
@@ -168,9 +90,7 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, const Prec
     return 1;
   }
   if (!p.quantised) {
-    double max_diff = 0;
-    for (size_t i = 0; i < ours.encoded().size(); ++i)
-      max_diff = std::max(max_diff, static_cast<double>(std::fabs(ours.encoded()[i] - ort.encoded()[i])));
+    const double max_diff = max_abs_difference(ours.encoded(), ort.encoded());
     if (max_diff > kAgreeTolerance) {
       std::fprintf(stderr, "F32 encoders disagree: max |diff| %.3g > %.3g\n", max_diff, kAgreeTolerance);
       return 1;
@@ -270,7 +190,7 @@ int bench_main(const Options& o) {
 
 int main(int argc, char** argv) {
   zelcor::bench::Options o;
-  o.cache = zelcor::bench::default_cache();
+  o.cache = zelcor::bench::default_cache("gigaam-onnx");
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const std::string value = argv[i + 1];

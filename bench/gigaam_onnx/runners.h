@@ -6,33 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "zelcor.h"
+#include "engine_session.h"
+#include "ort_peer.h"
 
 namespace zelcor::bench {
 
 // A GigaAM CTC model of ours on the CPU with one session computing with `threads` threads.
-class OursRunner {
+class OursRunner : public EngineSession {
  public:
-  OursRunner(const std::string& path, int threads);
-  ~OursRunner();
-  OursRunner(const OursRunner&) = delete;
-  OursRunner& operator=(const OursRunner&) = delete;
-  bool ok() const { return session_ != nullptr; }
+  using EngineSession::EngineSession;
 
-  // Milliseconds of a whole zelcor_run less its mel front end; negative on failure.
-  double run(const std::vector<float>& audio);
-  // Of the last run: the log-mel [bands, frames] (band-major), the encoder output [frames', d_model] and
-  // the text.
+  // Of the last run: the log-mel [bands, frames] (band-major) and the encoder output [frames', d_model].
   const std::vector<float>& mel() const;
   const std::vector<float>& encoded() const;
-  std::string text() const;
   int mel_bands() const;
   // The text of CTC class ids as the model's tokenizer decodes them, one leading space dropped.
   std::string text_of(const std::vector<int32_t>& ids) const;
-
- private:
-  zelcor_model* model_ = nullptr;
-  zelcor_session* session_ = nullptr;
 };
 
 // The same model as an ONNX graph on onnxruntime, with `threads` intra-op threads and every graph
@@ -54,9 +43,5 @@ class OrtRunner {
   std::vector<float> log_probs_;
   int classes_ = 0;
 };
-
-// Greedy CTC: the best class of each frame of `log_probs` [frames, classes], repeats collapsed, the blank
-// (the last class) dropped.
-std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes);
 
 }  // namespace zelcor::bench

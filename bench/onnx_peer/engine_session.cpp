@@ -1,0 +1,53 @@
+#include "engine_session.h"
+
+#include <chrono>
+
+#include <ggml-backend.h>
+
+#include "core/batch/thread_rules.h"
+#include "core/model/model.h"
+
+namespace zelcor::bench {
+
+using Clock = std::chrono::steady_clock;
+
+EngineSession::EngineSession(const std::string& path, int threads) {
+  zelcor_model_load_params params;
+  zelcor_model_load_params_init(&params);
+  params.backend = ZELCOR_BACKEND_CPU;
+  if (zelcor_model_load_file(path.c_str(), &params, &model_) != ZELCOR_OK) {
+    model_ = nullptr;
+    return;
+  }
+  // A single run computes with the thread count its backends last received.
+  ggml_backend_sched_t sched = ggml_backend_sched_new(model_->backends.data(), nullptr,
+                                                      static_cast<int>(model_->backends.size()), 64, false, true);
+  set_backend_n_threads(sched, threads);
+  ggml_backend_sched_free(sched);
+  zelcor_session_params sp;
+  zelcor_session_params_init(&sp);
+  sp.n_threads = threads;
+  if (zelcor_session_init(model_, &sp, &session_) != ZELCOR_OK) session_ = nullptr;
+}
+
+EngineSession::~EngineSession() {
+  if (session_ != nullptr) zelcor_session_free(session_);
+  if (model_ != nullptr) zelcor_model_free(model_);
+}
+
+double EngineSession::run(const std::vector<float>& audio) {
+  const auto start = Clock::now();
+  if (zelcor_run(session_, audio.data(), static_cast<int>(audio.size()), nullptr) != ZELCOR_OK) return -1;
+  const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  zelcor_timings t;
+  zelcor_timings_init(&t);
+  zelcor_get_timings(session_, &t);
+  return total - t.mel_ms;
+}
+
+std::string EngineSession::text() const {
+  const char* text = zelcor_full_text(session_);
+  return text != nullptr ? text : "";
+}
+
+}  // namespace zelcor::bench

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "zelcor.h"
+
+namespace zelcor::bench {
+
+// A model of ours on the CPU with one session computing with `threads` threads.
+class EngineSession {
+ public:
+  EngineSession(const std::string& path, int threads);
+  ~EngineSession();
+  EngineSession(const EngineSession&) = delete;
+  EngineSession& operator=(const EngineSession&) = delete;
+  bool ok() const { return session_ != nullptr; }
+
+  // Milliseconds of a whole zelcor_run less its mel front end; negative on failure.
+  double run(const std::vector<float>& audio);
+  // The text of the last run.
+  std::string text() const;
+
+ protected:
+  zelcor_model* model() const { return model_; }
+  zelcor_session* session() const { return session_; }
+
+ private:
+  zelcor_model* model_ = nullptr;
+  zelcor_session* session_ = nullptr;
+};
+
+}  // namespace zelcor::bench
