@@ -1,0 +1,47 @@
+#pragma once
+
+#include <onnxruntime_cxx_api.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine_session.h"
+
+namespace zelcor::bench {
+
+// A Parakeet CTC model of ours on the CPU with one session computing with `threads` threads.
+class OursRunner : public EngineSession {
+ public:
+  using EngineSession::EngineSession;
+
+  // Of the last run: the features [bands, frames] (band-major), the encoder output
+  // [frames', d_model] and the CTC class ids the head emitted.
+  const std::vector<float>& mel() const;
+  const std::vector<float>& encoded() const;
+  std::vector<int32_t> emitted_ids() const;
+  int mel_bands() const;
+};
+
+// The same model as an ONNX graph on onnxruntime: audio_signal [1, bands, frames] and length [1] ->
+// outputs [1, d_model, frames'] and log_probs [1, frames', classes].
+class OrtRunner {
+ public:
+  OrtRunner(Ort::Env& env, const std::string& path, int threads);
+  // Runs on the features [bands, frames], band-major; returns the milliseconds of the Run. Keeps the
+  // encoder output (as [frames', d_model]) and the log-probabilities when asked to.
+  double run(const std::vector<float>& mel, int bands, bool keep_outputs);
+  const std::vector<float>& encoded() const { return encoded_; }
+  const std::vector<float>& log_probs() const { return log_probs_; }
+  int classes() const { return classes_; }
+
+ private:
+  std::unique_ptr<Ort::Session> session_;
+  std::vector<float> input_;
+  std::vector<float> encoded_;
+  std::vector<float> log_probs_;
+  int classes_ = 0;
+};
+
+}  // namespace zelcor::bench
