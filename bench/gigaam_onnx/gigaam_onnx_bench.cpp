@@ -19,24 +19,20 @@
 //                                 [--precisions f32,q8_0,q4_k] [--wer 1] [--settle-ms 100] [--cache DIR]
 #include <onnxruntime_cxx_api.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "avx2_only_cpu.h"
 #include "held_out_wer.h"
-#include "list_options.h"
 #include "machine_report.h"
 #include "peer_figures.h"
 #include "precisions.h"
 #include "runners.h"
+#include "side_by_side.h"
 #include "testkit/gguf_fixture.h"
 
 namespace zelcor::bench {
@@ -47,15 +43,8 @@ constexpr double kAgreeTolerance = 1e-3;
 constexpr int kHeldOutSentences = 50;
 constexpr int kHeldOutSeed = 5050;
 
-struct Options {
-  std::vector<std::string> dims{"released", "tiny"};
-  std::vector<int> threads{1, 4};
-  std::vector<int> seconds{10, 30};
-  std::vector<std::string> precisions{"f32", "q8_0", "q4_k"};
-  int runs = 7;
-  int settle_ms = 100;
+struct Options : SideBySideOptions {
   bool wer = true;
-  std::string cache;
 };
 
 bool run_script(const std::string& args) {
@@ -98,29 +87,18 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, const Prec
     references[seconds] = ort.encoded();
   }
   const auto reference = references.find(seconds);
-  char deviations[64] = "       -        -";
-  if (reference != references.end()) {
-    std::snprintf(deviations, sizeof(deviations), "%8.2g %8.2g", relative_rms(ours.encoded(), reference->second),
-                  relative_rms(ort.encoded(), reference->second));
-  }
-
-  std::vector<double> ours_ms;
-  std::vector<double> ort_ms;
-  const auto settle = [&o] { std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms)); };
-  for (int i = 0; i < o.runs; ++i) {
-    settle();
-    const double a = ours.run(audio);
-    if (a < 0) return 1;
-    ours_ms.push_back(a);
-    settle();
-    ort_ms.push_back(ort.run(mel, ours.mel_bands(), false));
-  }
-  const Stats a = stats(ours_ms);
-  const Stats b = stats(ort_ms);
+  const std::string deviations = deviation_columns(
+      ours.encoded(), ort.encoded(), reference != references.end() ? &reference->second : nullptr);
+  const PairTimes times =
+      time_alternately([&] { return ours.run(audio); }, [&] { return ort.run(mel, ours.mel_bands(), false); },
+                       o.runs, o.settle_ms);
+  if (!times.ok) return 1;
+  const Stats& a = times.ours;
+  const Stats& b = times.ort;
   const MachineLoad load = machine_load();
   std::printf("%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %s %6.2f%s\n", dims.c_str(), p.name,
               threads, seconds, ours_first, a.median_ms, a.spread_percent, ort_first, b.median_ms, b.spread_percent,
-              b.median_ms / a.median_ms, deviations, load.average, load.loaded ? " loaded" : "");
+              b.median_ms / a.median_ms, deviations.c_str(), load.average, load.loaded ? " loaded" : "");
   std::fflush(stdout);
   return 0;
 }
@@ -191,27 +169,11 @@ int bench_main(const Options& o) {
 int main(int argc, char** argv) {
   zelcor::bench::Options o;
   o.cache = zelcor::bench::default_cache("gigaam-onnx");
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    const std::string value = argv[i + 1];
-    if (key == "--dims") o.dims = zelcor::bench::split(value);
-    else if (key == "--threads") o.threads = zelcor::bench::split_ints(value);
-    else if (key == "--seconds") o.seconds = zelcor::bench::split_ints(value);
-    else if (key == "--runs") o.runs = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--settle-ms") o.settle_ms = std::max(0, std::atoi(value.c_str()));
-    else if (key == "--precisions") o.precisions = zelcor::bench::split(value);
-    else if (key == "--wer") o.wer = std::atoi(value.c_str()) != 0;
-    else if (key == "--cache") o.cache = value;
-    else {
-      std::fprintf(stderr, "unknown option %s\n", key.c_str());
-      return 2;
-    }
-  }
-  for (const std::string& name : o.precisions) {
-    if (zelcor::bench::precisions().count(name) == 0) {
-      std::fprintf(stderr, "unknown precision %s (f32, q8_0, q4_k)\n", name.c_str());
-      return 2;
-    }
-  }
-  return zelcor::bench::bench_main(o);
+  const int status = zelcor::bench::parse_side_by_side_options(
+      argc, argv, o, [&o](const std::string& key, const std::string& value) {
+        if (key != "--wer") return false;
+        o.wer = std::atoi(value.c_str()) != 0;
+        return true;
+      });
+  return status != 0 ? status : zelcor::bench::bench_main(o);
 }

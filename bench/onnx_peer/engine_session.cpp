@@ -20,8 +20,8 @@ EngineSession::EngineSession(const std::string& path, int threads) {
     return;
   }
   // A single run computes with the thread count its backends last received.
-  ggml_backend_sched_t sched = ggml_backend_sched_new(model_->backends.data(), nullptr,
-                                                      static_cast<int>(model_->backends.size()), 64, false, true);
+  ggml_backend_sched_t sched = ggml_backend_sched_new(
+      model_->backends.data(), nullptr, static_cast<int>(model_->backends.size()), 64, false, true);
   set_backend_n_threads(sched, threads);
   ggml_backend_sched_free(sched);
   zelcor_session_params sp;

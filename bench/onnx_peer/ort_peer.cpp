@@ -17,7 +17,8 @@ std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes
   if (classes < 1) return ids;
   const int32_t blank = classes - 1;
   int32_t previous = -1;
-  for (size_t row = 0; row + static_cast<size_t>(classes) <= log_probs.size(); row += static_cast<size_t>(classes)) {
+  for (size_t row = 0; row + static_cast<size_t>(classes) <= log_probs.size();
+       row += static_cast<size_t>(classes)) {
     const auto first = log_probs.begin() + static_cast<std::ptrdiff_t>(row);
     const auto best = static_cast<int32_t>(std::max_element(first, first + classes) - first);
     if (best != previous && best != blank) ids.push_back(best);

@@ -1,0 +1,73 @@
+#include "side_by_side.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "list_options.h"
+#include "precisions.h"
+
+namespace zelcor::bench {
+
+int parse_side_by_side_options(
+    int argc, char** argv, SideBySideOptions& o,
+    const std::function<bool(const std::string& key, const std::string& value)>& extra) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const std::string value = argv[i + 1];
+    if (key == "--dims")
+      o.dims = split(value);
+    else if (key == "--threads")
+      o.threads = split_ints(value);
+    else if (key == "--seconds")
+      o.seconds = split_ints(value);
+    else if (key == "--runs")
+      o.runs = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--settle-ms")
+      o.settle_ms = std::max(0, std::atoi(value.c_str()));
+    else if (key == "--precisions")
+      o.precisions = split(value);
+    else if (key == "--cache")
+      o.cache = value;
+    else if (!extra(key, value)) {
+      std::fprintf(stderr, "unknown option %s\n", key.c_str());
+      return 2;
+    }
+  }
+  for (const std::string& name : o.precisions) {
+    if (precisions().count(name) == 0) {
+      std::fprintf(stderr, "unknown precision %s (f32, q8_0, q4_k)\n", name.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
+
+PairTimes time_alternately(const std::function<double()>& ours, const std::function<double()>& ort, int runs,
+                           int settle_ms) {
+  std::vector<double> ours_ms;
+  std::vector<double> ort_ms;
+  const auto settle = [settle_ms] { std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms)); };
+  for (int i = 0; i < runs; ++i) {
+    settle();
+    const double a = ours();
+    if (a < 0) return {};
+    ours_ms.push_back(a);
+    settle();
+    ort_ms.push_back(ort());
+  }
+  return {stats(ours_ms), stats(ort_ms), true};
+}
+
+std::string deviation_columns(const std::vector<float>& ours, const std::vector<float>& ort,
+                              const std::vector<float>* reference) {
+  if (reference == nullptr) return "       -        -";
+  char text[64];
+  std::snprintf(text, sizeof(text), "%8.2g %8.2g", relative_rms(ours, *reference),
+                relative_rms(ort, *reference));
+  return text;
+}
+
+}  // namespace zelcor::bench

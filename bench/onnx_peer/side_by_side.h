@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "peer_figures.h"
+
+namespace zelcor::bench {
+
+// The options of a benchmark that sets our engine beside onnxruntime.
+struct SideBySideOptions {
+  std::vector<std::string> dims{"released", "tiny"};
+  std::vector<int> threads{1, 4};
+  std::vector<int> seconds{10, 30};
+  std::vector<std::string> precisions{"f32", "q8_0", "q4_k"};
+  int runs = 7;
+  int settle_ms = 100;
+  std::string cache;
+};
+
+// Reads "--dims a,b --threads 1,4 --seconds 10,30 --runs N --precisions f32,q8_0,q4_k --settle-ms N
+// --cache DIR"; `extra` takes the keys a benchmark adds and says whether it knew the key. Returns 0,
+// or 2 after printing an unknown option or precision.
+int parse_side_by_side_options(
+    int argc, char** argv, SideBySideOptions& o,
+    const std::function<bool(const std::string& key, const std::string& value)>& extra);
+
+struct PairTimes {
+  Stats ours;
+  Stats ort;
+  bool ok = false;
+};
+
+// `runs` runs of each side, alternately and ours first, each after `settle_ms` of sleep so that
+// onnxruntime's workers, which keep spinning for a while after a run, and ours are idle when the next
+// one starts. A side returns its milliseconds; ours negative on failure (then nothing is ok).
+PairTimes time_alternately(const std::function<double()>& ours, const std::function<double()>& ort, int runs,
+                           int settle_ms);
+
+// Each side's deviation from `reference` (relative RMS) as two columns of 8, or dashes without one.
+std::string deviation_columns(const std::vector<float>& ours, const std::vector<float>& ort,
+                              const std::vector<float>* reference);
+
+}  // namespace zelcor::bench
