@@ -17,27 +17,24 @@
 // other side's run first, so that onnxruntime's workers, which keep spinning for a while after a run,
 // and ours are idle when the next one starts.
 //
-// Usage: zelcor_parakeet_onnx_bench [--dims released,tiny] [--threads 1,4] [--seconds 10,30] [--runs 5]
+// Usage: zelcor_parakeet_onnx_bench [--dims released,tiny] [--threads 1,4] [--seconds 10,30] [--runs 7]
 //                                   [--precisions f32,q8_0,q4_k] [--settle-ms 100] [--cache DIR]
 #include <onnxruntime_cxx_api.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "avx2_only_cpu.h"
-#include "list_options.h"
 #include "machine_report.h"
 #include "ort_peer.h"
 #include "peer_figures.h"
 #include "precisions.h"
 #include "runners.h"
+#include "side_by_side.h"
 #include "testkit/gguf_fixture.h"
 
 namespace zelcor::bench {
@@ -45,16 +42,6 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 constexpr double kAgreeTolerance = 2e-3;
-
-struct Options {
-  std::vector<std::string> dims{"released", "tiny"};
-  std::vector<int> threads{1, 4};
-  std::vector<int> seconds{10, 30};
-  std::vector<std::string> precisions{"f32", "q8_0", "q4_k"};
-  int runs = 5;
-  int settle_ms = 100;
-  std::string cache;
-};
 
 bool run_script(const std::string& args) {
   const std::string cmd = "/usr/bin/python3 '" QUORVEL_PARAKEET_ONNX_MAKER "' " + args + " >&2";
@@ -64,8 +51,8 @@ bool run_script(const std::string& args) {
 // Onnxruntime's F32 encoder output on the seeded audio of one length, the reference of the deviations.
 using References = std::map<int, std::vector<float>>;
 
-int compare(Ort::Env& env, const Options& o, const std::string& dims, const Precision& p, int threads,
-            int seconds, References& references) {
+int compare(Ort::Env& env, const SideBySideOptions& o, const std::string& dims, const Precision& p,
+            int threads, int seconds, References& references) {
   const std::string base = o.cache + "/parakeet-" + dims + "-ctc";
   const std::string gguf = model_file(base + ".gguf", p);
   if (gguf.empty()) return 1;
@@ -91,49 +78,38 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, const Prec
   const bool same_tokens = ours.emitted_ids() == greedy_ctc(ort.log_probs(), ort.classes());
   if (!p.quantised) {
     if (max_diff > kAgreeTolerance || !same_tokens) {
-      std::fprintf(stderr, "F32 sides disagree: encoder max |diff| %.3g (tolerance %.3g), tokens %s\n", max_diff,
-                   kAgreeTolerance, same_tokens ? "the same" : "differ");
+      std::fprintf(stderr, "F32 sides disagree: encoder max |diff| %.3g (tolerance %.3g), tokens %s\n",
+                   max_diff, kAgreeTolerance, same_tokens ? "the same" : "differ");
       return 1;
     }
     references[seconds] = ort.encoded();
   }
   const auto reference = references.find(seconds);
-  char deviations[64] = "       -        -";
-  if (reference != references.end()) {
-    std::snprintf(deviations, sizeof(deviations), "%8.2g %8.2g", relative_rms(ours.encoded(), reference->second),
-                  relative_rms(ort.encoded(), reference->second));
-  }
-
-  std::vector<double> ours_ms;
-  std::vector<double> ort_ms;
-  const auto settle = [&o] { std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms)); };
-  for (int i = 0; i < o.runs; ++i) {
-    settle();
-    const double a = ours.run(audio);
-    if (a < 0) return 1;
-    ours_ms.push_back(a);
-    settle();
-    ort_ms.push_back(ort.run(mel, ours.mel_bands(), false));
-  }
-  const Stats a = stats(ours_ms);
-  const Stats b = stats(ort_ms);
+  const std::string deviations = deviation_columns(
+      ours.encoded(), ort.encoded(), reference != references.end() ? &reference->second : nullptr);
+  const PairTimes times =
+      time_alternately([&] { return ours.run(audio); }, [&] { return ort.run(mel, ours.mel_bands(), false); },
+                       o.runs, o.settle_ms);
+  if (!times.ok) return 1;
+  const Stats& a = times.ours;
+  const Stats& b = times.ort;
   const MachineLoad load = machine_load();
   std::printf("%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %8.2g %s %6s %6.2f%s\n",
               dims.c_str(), p.name, threads, seconds, ours_first, a.median_ms, a.spread_percent, ort_first,
-              b.median_ms, b.spread_percent, b.median_ms / a.median_ms, max_diff, deviations,
+              b.median_ms, b.spread_percent, b.median_ms / a.median_ms, max_diff, deviations.c_str(),
               same_tokens ? "same" : "differ", load.average, load.loaded ? " loaded" : "");
   std::fflush(stdout);
   return 0;
 }
 
-int bench_main(const Options& o) {
+int bench_main(const SideBySideOptions& o) {
   std::filesystem::create_directories(o.cache);
   Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "parakeet-onnx-bench");
   std::printf("%s", machine_report().c_str());
   std::printf("# onnxruntime %s\n", Ort::GetVersionString().c_str());
-  std::printf("%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %8s %8s %8s %6s %6s\n", "dims", "prec", "threads",
-              "audio", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread", "ratio", "max|d|",
-              "ours_dev", "ort_dev", "tokens", "load");
+  std::printf("%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %8s %8s %8s %6s %6s\n", "dims", "prec",
+              "threads", "audio", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread", "ratio",
+              "max|d|", "ours_dev", "ort_dev", "tokens", "load");
   int failures = 0;
   for (const std::string& dims : o.dims) {
     if (!run_script("--dims " + dims + " --out-dir '" + o.cache + "'")) {
@@ -155,28 +131,9 @@ int bench_main(const Options& o) {
 }  // namespace zelcor::bench
 
 int main(int argc, char** argv) {
-  zelcor::bench::Options o;
+  zelcor::bench::SideBySideOptions o;
   o.cache = zelcor::bench::default_cache("parakeet-onnx");
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    const std::string value = argv[i + 1];
-    if (key == "--dims") o.dims = zelcor::bench::split(value);
-    else if (key == "--threads") o.threads = zelcor::bench::split_ints(value);
-    else if (key == "--seconds") o.seconds = zelcor::bench::split_ints(value);
-    else if (key == "--runs") o.runs = std::max(1, std::atoi(value.c_str()));
-    else if (key == "--settle-ms") o.settle_ms = std::max(0, std::atoi(value.c_str()));
-    else if (key == "--precisions") o.precisions = zelcor::bench::split(value);
-    else if (key == "--cache") o.cache = value;
-    else {
-      std::fprintf(stderr, "unknown option %s\n", key.c_str());
-      return 2;
-    }
-  }
-  for (const std::string& name : o.precisions) {
-    if (zelcor::bench::precisions().count(name) == 0) {
-      std::fprintf(stderr, "unknown precision %s (f32, q8_0, q4_k)\n", name.c_str());
-      return 2;
-    }
-  }
-  return zelcor::bench::bench_main(o);
+  const int status = zelcor::bench::parse_side_by_side_options(
+      argc, argv, o, [](const std::string&, const std::string&) { return false; });
+  return status != 0 ? status : zelcor::bench::bench_main(o);
 }

@@ -31,7 +31,8 @@ std::vector<int32_t> OursRunner::emitted_ids() const {
   return ids;
 }
 
-OrtRunner::OrtRunner(Ort::Env& env, const std::string& path, int threads) : session_(ort_session(env, path, threads)) {}
+OrtRunner::OrtRunner(Ort::Env& env, const std::string& path, int threads)
+    : session_(ort_session(env, path, threads)) {}
 
 double OrtRunner::run(const std::vector<float>& mel, int bands, bool keep_outputs) {
   const int64_t frames = static_cast<int64_t>(mel.size()) / bands;
