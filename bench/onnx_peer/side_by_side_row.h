@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+#include "side_by_side.h"
+#include "testkit/gguf_fixture.h"
+
+// The runs of one row of a side-by-side benchmark, for any pair of runners: `Ours` with
+// run(audio) -> ms, mel(), mel_bands() and encoded(); `Peer` with run(mel, bands, keep_outputs) -> ms
+// and encoded().
+namespace zelcor::bench {
+
+inline constexpr int kRowSampleRate = 16000;
+
+struct RowStart {
+  std::vector<float> audio;  // seeded, the same for every row of one length
+  std::vector<float> mel;    // our features of it, onnxruntime's input
+  double ours_first = -1;    // the first run after the load
+  double peer_first = -1;
+};
+
+// Runs ours once on `seconds` of seeded audio and the peer once on our features, keeping both sides'
+// outputs; false (the reason on stderr) when ours fails or the encoder outputs differ in size.
+template <class Ours, class Peer>
+bool start_row(Ours& ours, Peer& peer, int seconds, RowStart& r) {
+  r.audio = testkit::seeded_values(7, static_cast<size_t>(seconds) * kRowSampleRate, 0.3f);
+  r.ours_first = ours.run(r.audio);
+  if (r.ours_first < 0) return false;
+  r.mel = ours.mel();
+  r.peer_first = peer.run(r.mel, ours.mel_bands(), true);
+  if (peer.encoded().size() != ours.encoded().size()) {
+    std::fprintf(stderr, "encoder sizes differ: ours %zu, onnxruntime %zu\n", ours.encoded().size(),
+                 peer.encoded().size());
+    return false;
+  }
+  return true;
+}
+
+// The row's timed runs of both sides on what start_row gave them.
+template <class Ours, class Peer>
+PairTimes time_row(Ours& ours, Peer& peer, const RowStart& r, const SideBySideOptions& o) {
+  return time_alternately([&] { return ours.run(r.audio); },
+                          [&] { return peer.run(r.mel, ours.mel_bands(), false); }, o.runs, o.settle_ms);
+}
+
+}  // namespace zelcor::bench
