@@ -35,12 +35,11 @@
 #include "precisions.h"
 #include "runners.h"
 #include "side_by_side.h"
-#include "testkit/gguf_fixture.h"
+#include "side_by_side_row.h"
 
 namespace zelcor::bench {
 namespace {
 
-constexpr int kSampleRate = 16000;
 constexpr double kAgreeTolerance = 2e-3;
 
 bool run_script(const std::string& args) {
@@ -62,18 +61,8 @@ int compare(Ort::Env& env, const SideBySideOptions& o, const std::string& dims, 
     return 1;
   }
   OrtRunner ort(env, base + (p.quantised ? "-int8.onnx" : ".onnx"), threads);
-  const std::vector<float> audio =
-      zelcor::testkit::seeded_values(7, static_cast<size_t>(seconds) * kSampleRate, 0.3f);
-
-  const double ours_first = ours.run(audio);
-  if (ours_first < 0) return 1;
-  const std::vector<float> mel = ours.mel();
-  const double ort_first = ort.run(mel, ours.mel_bands(), true);
-  if (ort.encoded().size() != ours.encoded().size()) {
-    std::fprintf(stderr, "encoder sizes differ: ours %zu, onnxruntime %zu\n", ours.encoded().size(),
-                 ort.encoded().size());
-    return 1;
-  }
+  RowStart row;
+  if (!start_row(ours, ort, seconds, row)) return 1;
   const double max_diff = max_abs_difference(ours.encoded(), ort.encoded());
   const bool same_tokens = ours.emitted_ids() == greedy_ctc(ort.log_probs(), ort.classes());
   if (!p.quantised) {
@@ -87,15 +76,13 @@ int compare(Ort::Env& env, const SideBySideOptions& o, const std::string& dims, 
   const auto reference = references.find(seconds);
   const std::string deviations = deviation_columns(
       ours.encoded(), ort.encoded(), reference != references.end() ? &reference->second : nullptr);
-  const PairTimes times =
-      time_alternately([&] { return ours.run(audio); }, [&] { return ort.run(mel, ours.mel_bands(), false); },
-                       o.runs, o.settle_ms);
+  const PairTimes times = time_row(ours, ort, row, o);
   if (!times.ok) return 1;
   const Stats& a = times.ours;
   const Stats& b = times.ort;
   const MachineLoad load = machine_load();
   std::printf("%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %8.2g %s %6s %6.2f%s\n",
-              dims.c_str(), p.name, threads, seconds, ours_first, a.median_ms, a.spread_percent, ort_first,
+              dims.c_str(), p.name, threads, seconds, row.ours_first, a.median_ms, a.spread_percent, row.peer_first,
               b.median_ms, b.spread_percent, b.median_ms / a.median_ms, max_diff, deviations.c_str(),
               same_tokens ? "same" : "differ", load.average, load.loaded ? " loaded" : "");
   std::fflush(stdout);
