@@ -62,11 +62,12 @@ PairTimes time_alternately(const std::function<double()>& ours, const std::funct
 }
 
 std::string deviation_columns(const std::vector<float>& ours, const std::vector<float>& ort,
-                              const std::vector<float>* reference) {
-  if (reference == nullptr) return "       -        -";
+                              const References& references, int seconds) {
+  const auto reference = references.find(seconds);
+  if (reference == references.end()) return "       -        -";
   char text[64];
-  std::snprintf(text, sizeof(text), "%8.2g %8.2g", relative_rms(ours, *reference),
-                relative_rms(ort, *reference));
+  std::snprintf(text, sizeof(text), "%8.2g %8.2g", relative_rms(ours, reference->second),
+                relative_rms(ort, reference->second));
   return text;
 }
 

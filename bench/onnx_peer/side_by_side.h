@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,13 @@ struct PairTimes {
 PairTimes time_alternately(const std::function<double()>& ours, const std::function<double()>& ort, int runs,
                            int settle_ms);
 
-// Each side's deviation from `reference` (relative RMS) as two columns of 8, or dashes without one.
+// Onnxruntime's F32 encoder output on the seeded audio of each length in seconds, the reference of
+// the deviations.
+using References = std::map<int, std::vector<float>>;
+
+// Each side's deviation from the reference of `seconds` (relative RMS) as two columns of 8, or dashes
+// while there is none.
 std::string deviation_columns(const std::vector<float>& ours, const std::vector<float>& ort,
-                              const std::vector<float>* reference);
+                              const References& references, int seconds);
 
 }  // namespace zelcor::bench

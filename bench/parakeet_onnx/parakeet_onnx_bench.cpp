@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -46,9 +45,6 @@ bool run_script(const std::string& args) {
   const std::string cmd = "/usr/bin/python3 '" QUORVEL_PARAKEET_ONNX_MAKER "' " + args + " >&2";
   return std::system(cmd.c_str()) == 0;
 }
-
-// Onnxruntime's F32 encoder output on the seeded audio of one length, the reference of the deviations.
-using References = std::map<int, std::vector<float>>;
 
 int compare(Ort::Env& env, const SideBySideOptions& o, const std::string& dims, const Precision& p,
             int threads, int seconds, References& references) {
@@ -73,9 +69,7 @@ int compare(Ort::Env& env, const SideBySideOptions& o, const std::string& dims, 
     }
     references[seconds] = ort.encoded();
   }
-  const auto reference = references.find(seconds);
-  const std::string deviations = deviation_columns(
-      ours.encoded(), ort.encoded(), reference != references.end() ? &reference->second : nullptr);
+  const std::string deviations = deviation_columns(ours.encoded(), ort.encoded(), references, seconds);
   const PairTimes times = time_row(ours, ort, row, o);
   if (!times.ok) return 1;
   const Stats& a = times.ours;
