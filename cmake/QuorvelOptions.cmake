@@ -8,6 +8,16 @@ set(QUORVEL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch (0: a whol
 set(QUORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test executables' own sources")
 set(QUORVEL_APP_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the targets in app/ and platform/")
 option(QUORVEL_FIXED_ADDRESS_EXECUTABLES "Link executables at a fixed address instead of position-independent" OFF)
+option(QUORVEL_SHARED_LIBRARIES "Build the application's, platform's and ONNX models' libraries as shared libraries" OFF)
+
+# Shared, the instrumented application code is on disk once instead of once in every test
+# executable (each held 300-500 MB of it); the libraries that link GoogleTest stay static, so
+# that a test binary holds one GoogleTest.
+if(QUORVEL_SHARED_LIBRARIES)
+  set(QUORVEL_LIBRARY_TYPE SHARED)
+else()
+  set(QUORVEL_LIBRARY_TYPE STATIC)
+endif()
 
 add_compile_options(-Wall -Wextra)
 # GCC in unity units: each source is included like a header, so GCC takes their coroutine frames
