@@ -97,6 +97,39 @@ export function recordInvokes(page) {
   return { calls: (cmd) => sent.filter((call) => call.cmd === cmd).map((call) => call.args) };
 }
 
+// Core events delivered to `page`, for what the test host does not run itself (a dictation, the
+// log): `emit(event, payload)` and `emitAll([[event, payload], ...])` send them through the core's
+// event relay, as another window does, and resolve once the page has received them, which a fence
+// event sent after them shows (the core delivers a window's events in order).
+export async function coreEvents(page) {
+  await page.evaluate(() => {
+    const ipc = window.__QUORVEL_IPC__;
+    const fence = (window.__fence = { seen: 0, waiting: [] });
+    const handler = ipc.transformCallback(({ payload }) => {
+      fence.seen = payload;
+      fence.waiting = fence.waiting.filter(([n, done]) => (n <= fence.seen ? done() : true));
+    });
+    return ipc.invoke("plugin:event|listen", { event: "e2e-fence", target: { kind: "Any" }, handler });
+  });
+  let fences = 0;
+  const emitAll = async (list) => {
+    fences += 1;
+    await page.evaluate(
+      async ([events, n]) => {
+        const ipc = window.__QUORVEL_IPC__;
+        const fence = window.__fence;
+        const heard = new Promise((done) => (fence.seen >= n ? done() : fence.waiting.push([n, done])));
+        const sent = events.map(([event, payload]) => ipc.invoke("plugin:event|emit", { event, payload }));
+        sent.push(ipc.invoke("plugin:event|emit", { event: "e2e-fence", payload: n }));
+        await Promise.all(sent);
+        await heard;
+      },
+      [list, fences],
+    );
+  };
+  return { emit: (event, payload = null) => emitAll([[event, payload]]), emitAll };
+}
+
 // The value of `read()` once it is not null, read again as the core's work lands.
 export async function waitFor(read, { timeout = 10_000 } = {}) {
   const deadline = Date.now() + timeout;
