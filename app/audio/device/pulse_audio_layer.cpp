@@ -56,6 +56,10 @@ class PulseSession {
   void wait() { pa_threaded_mainloop_wait(loop_); }
   void signal() { pa_threaded_mainloop_signal(loop_, 0); }
   bool context_alive() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
+  bool alive() {
+    Lock lock(*this);
+    return context_alive();
+  }
   std::string error_text() const { return pa_strerror(pa_context_errno(context_)); }
 
   // With the lock held: waits for `operation` to end; throws when it could not run to its end.
@@ -466,24 +470,32 @@ class PulseDevice final : public AudioDevice {
 
 PulseAudioHost::PulseAudioHost() : session_(std::make_shared<PulseSession>()) {}
 
+std::shared_ptr<PulseSession> PulseAudioHost::live_session() {
+  std::lock_guard lock(mutex_);
+  // Streams of an ended connection keep it until they close.
+  if (!session_->alive()) session_ = std::make_shared<PulseSession>();
+  return session_;
+}
+
 DevicePtr PulseAudioHost::default_input_device() {
-  const ServerDefaults defaults = query_defaults(*session_);
-  return defaults.source.empty()
-             ? nullptr
-             : std::make_shared<PulseDevice>(session_, PulseDirection::Source, defaults.source);
+  const auto session = live_session();
+  const ServerDefaults defaults = query_defaults(*session);
+  return defaults.source.empty() ? nullptr
+                                 : std::make_shared<PulseDevice>(session, PulseDirection::Source, defaults.source);
 }
 
 DevicePtr PulseAudioHost::default_output_device() {
-  const ServerDefaults defaults = query_defaults(*session_);
-  return defaults.sink.empty() ? nullptr
-                               : std::make_shared<PulseDevice>(session_, PulseDirection::Sink, defaults.sink);
+  const auto session = live_session();
+  const ServerDefaults defaults = query_defaults(*session);
+  return defaults.sink.empty() ? nullptr : std::make_shared<PulseDevice>(session, PulseDirection::Sink, defaults.sink);
 }
 
 std::vector<DevicePtr> PulseAudioHost::devices() {
+  const auto session = live_session();
   std::vector<DevicePtr> all;
   for (PulseDirection direction : {PulseDirection::Source, PulseDirection::Sink}) {
-    for (EndpointInfo& endpoint : query_endpoints(*session_, direction)) {
-      all.push_back(std::make_shared<PulseDevice>(session_, direction, std::move(endpoint.name)));
+    for (EndpointInfo& endpoint : query_endpoints(*session, direction)) {
+      all.push_back(std::make_shared<PulseDevice>(session, direction, std::move(endpoint.name)));
     }
   }
   return all;

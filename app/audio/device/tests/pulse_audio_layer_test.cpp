@@ -174,6 +174,41 @@ TEST_F(PulseAudioLayer, AVanishedDeviceFailsItsStreamsAndItsNextOpening) {
   }
 }
 
+// A restarted server (PulseAudio's or PipeWire's) is reached again: the recording that ran fails
+// with a reason, opening fails while no server answers, and once it is back the next recording
+// records from it.
+TEST_F(PulseAudioLayer, AfterTheServerRestartsTheNextRecordingRecordsAgain) {
+  QUORVEL_START_PULSE(pulse_, kSineAndTwoSinkModules);
+  ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
+  PulseAudioHost host;
+  const auto sine = host.default_input_device();
+  ASSERT_TRUE(sine);
+  std::promise<std::string> capture_failure;
+  auto capture = sine->build_input_stream(
+      StreamConfig{1, 48000}, F::F32, [](const InputBuffer&) {},
+      [&capture_failure, reported = false](const std::string& message) mutable {
+        if (!std::exchange(reported, true)) capture_failure.set_value(message);
+      });
+  capture->play();
+
+  pulse_.kill();
+  auto failure = capture_failure.get_future();
+  ASSERT_EQ(failure.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(failure.get().empty());
+  EXPECT_THROW(host.default_input_device(), DeviceError);
+
+  QUORVEL_START_PULSE(pulse_, kSineAndTwoSinkModules);
+  ASSERT_TRUE(pulse_.set_default_source("quorvel_sine"));
+  const auto again = host.default_input_device();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->name(), kSine);
+  BuiltInputStream built = capture_from(*again);
+  const std::vector<float> tone = read_ring(built, built.sample_rate / 2);
+  ASSERT_EQ(tone.size(), built.sample_rate / 2);
+  EXPECT_GT(testing::goertzel_power(tone, 1000.0, built.sample_rate),
+            1000.0 * testing::goertzel_power(tone, 440.0, built.sample_rate));
+}
+
 TEST_F(PulseAudioLayer, WithoutAServerTheSystemLayerIsPortAudio) {
   testing::keep_alsa_plugins_loaded();
   EXPECT_THROW(PulseAudioHost(), DeviceError);
