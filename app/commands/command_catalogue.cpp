@@ -55,7 +55,7 @@ constexpr RawCommand kCommands[] = {
     {"change_clipboard_handling_setting", "handling: string", "result unit", S, ""},
     {"change_auto_submit_setting", "enabled: bool", "result unit", S, ""},
     {"change_auto_submit_key_setting", "key: string", "result unit", S, ""},
-    {"change_post_process_enabled_setting", "enabled: bool", "result unit", S, ""},
+    {"change_post_process_enabled_setting", "enabled: bool", "result unit", A, ""},
     {"change_experimental_enabled_setting", "enabled: bool", "result unit", S, ""},
     {"change_post_process_base_url_setting", "provider_id: string, base_url: string", "result unit", S, ""},
     {"change_post_process_api_key_setting", "provider_id: string, api_key: string", "result unit", S, ""},

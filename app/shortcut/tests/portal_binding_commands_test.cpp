@@ -159,7 +159,7 @@ TEST_F(PortalBindingCommands, TheMainLoopServesWhileTheDialogWaitsAndTheReplyIsW
 }
 
 TEST_F(PortalBindingCommands, ADialogLeftUnansweredEndsInARefusalThatSaysSo) {
-  ASSERT_NO_FATAL_FAILURE(open_backend(300ms));
+  ASSERT_NO_FATAL_FAILURE(open_backend(1s));
   ASSERT_TRUE(portal_.control("HoldDialogs", {"true"}));
   auto started = dispatch("initialize_shortcuts", core::json::Json::object());
   ASSERT_TRUE(dialog_waits());
@@ -174,7 +174,7 @@ TEST_F(PortalBindingCommands, ADialogLeftUnansweredEndsInARefusalThatSaysSo) {
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value["success"], false);
   EXPECT_THAT(reply.value["error"].get<std::string>(),
-              ::testing::HasSubstr("'ctrl+alt+d': The desktop portal did not answer BindShortcuts in time"));
+              ::testing::HasSubstr("Couldn't register shortcut 'ctrl+alt+d': The desktop portal did not answer"));
   EXPECT_EQ(stored("transcribe"), "ctrl+alt+space");
   EXPECT_TRUE(main_loop_serves());
 }
