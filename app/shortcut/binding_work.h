@@ -3,9 +3,10 @@
 // The pages' binding commands (the start-up of the back ends, a change, the reset, the free
 // combination, the back-end switch, suspend and resume) run their work on the blocking pool, off
 // the thread that serves the windows: the desktop portal may hold a binding until the user
-// answers its dialog. One piece of binding work runs at a time, in the order the commands came;
-// a command answers once its work is done, so a change is reported only after the back end has
-// taken or refused it.
+// answers its dialog. One piece of binding work runs at a time, each waiting for the turn of
+// those that reached it first (commands sent together, without waiting for the answer of the
+// first, may take their turns in either order); a command answers once its work is done, so a
+// change is reported only after the back end has taken or refused it.
 //
 //   registry.add_async("reset_binding", [](Invocation call) {
 //     std::string id = call.decode_arg("id", json::read_string);

@@ -378,15 +378,14 @@ TEST_F(BindingCommands, CommandsTakeTheirArgumentsByTheirKeys) {
 }
 
 // The desktop may hold a binding until the user answers its dialog: the caller (the windows'
-// thread) goes on at once, later binding commands wait their turn in order, and each answers
-// only once the back end has answered.
-TEST_F(BindingCommands, ABindingTheBackEndHoldsLeavesTheCallerFreeAndLaterCommandsWaitTheirTurn) {
+// thread) goes on at once, a later binding command waits for its turn, and each answers only once
+// the back end has answered.
+TEST_F(BindingCommands, ABindingTheBackEndHoldsLeavesTheCallerFreeAndALaterCommandWaitsItsTurn) {
   settings_.change([](settings::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::Shell; });
   shell_->hold_first_call();
   auto started = dispatch("initialize_shortcuts", core::json::Json::object());
   shell_->wait_until_held();
   auto changed = dispatch("change_binding", {{"id", "transcribe"}, {"binding", "ctrl+alt+d"}});
-  auto reset = dispatch("reset_binding", {{"id", "transcribe"}});
   EXPECT_TRUE(waiting(started));
   EXPECT_TRUE(waiting(changed));
   EXPECT_EQ(calls(), Journal{"shell register transcribe ctrl+alt+space"}) << "the change waits for the start";
@@ -399,7 +398,8 @@ TEST_F(BindingCommands, ABindingTheBackEndHoldsLeavesTheCallerFreeAndLaterComman
   ASSERT_TRUE(change_reply.ok) << change_reply.error;
   EXPECT_EQ(change_reply.value["success"], true);
   EXPECT_EQ(change_reply.value["binding"]["current_binding"], "ctrl+alt+d");
-  EXPECT_EQ(reset.get().value["binding"]["current_binding"], "ctrl+alt+space");
+  EXPECT_EQ(dispatch("reset_binding", {{"id", "transcribe"}}).get().value["binding"]["current_binding"],
+            "ctrl+alt+space");
   EXPECT_EQ(calls(), (Journal{"shell register transcribe ctrl+alt+space", "shell unregister transcribe ctrl+alt+space",
                               "shell register transcribe ctrl+alt+d", "shell unregister transcribe ctrl+alt+d",
                               "shell register transcribe ctrl+alt+space"}));
