@@ -329,10 +329,11 @@ TEST_F(DesktopDictationTest, AShortcutTheWindowManagerHoldsIsShownInTheWindowAnd
   ASSERT_TRUE(banner);
   std::printf("the window shows:\n%s", banner->c_str());
 
-  // One click takes the first free combination: the window says which, and neither it nor the
-  // tray names the clash any more.
+  // One click takes the first free combination: the window names it where it tells how to dictate,
+  // and the tray names the clash no more.
   ASSERT_TRUE(accessibility.press(kProgramName, "Use a free shortcut", std::chrono::seconds(10)));
-  EXPECT_TRUE(accessibility.wait_for_texts(kProgramName, {"Dictation shortcut is now Ctrl + Alt + Space"}, std::chrono::seconds(30)));
+  EXPECT_TRUE(accessibility.wait_for_texts(kProgramName, {"Hold Ctrl + Alt + Space in any text box"},
+                                           std::chrono::seconds(30)));
   desk_.screenshot("shortcut-clash-resolved");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (tray({"layout"}).find("could not be registered") != std::string::npos &&
