@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include <ggml-backend.h>
 
@@ -48,11 +49,14 @@ OursRunner::~OursRunner() {
 
 double OursRunner::run(const std::vector<float>& audio) {
   const auto start = Clock::now();
+  const double cpu_start = thread_cpu_ms();
   if (zelcor_run(session_, audio.data(), static_cast<int>(audio.size()), nullptr) != ZELCOR_OK) return -1;
+  const double cpu = thread_cpu_ms() - cpu_start;
   const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   zelcor_timings t;
   zelcor_timings_init(&t);
   zelcor_get_timings(session_, &t);
+  cpu_ms_ = cpu - t.mel_ms;
   return total - t.mel_ms;
 }
 
@@ -87,7 +91,9 @@ double OrtRunner::run(const std::vector<float>& mel, int bands, bool keep_output
   const char* in_names[] = {"mel"};
   const char* out_names[] = {"encoded", "log_probs"};
   const auto start = Clock::now();
+  const double cpu_start = thread_cpu_ms();
   auto out = session_->Run(Ort::RunOptions{nullptr}, in_names, &in, 1, out_names, 2);
+  cpu_ms_ = thread_cpu_ms() - cpu_start;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (keep_outputs) {
     const float* e = out[0].GetTensorData<float>();
@@ -112,6 +118,12 @@ std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes
     previous = best;
   }
   return ids;
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 }  // namespace zelcor::bench

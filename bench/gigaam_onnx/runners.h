@@ -21,6 +21,9 @@ class OursRunner {
 
   // Milliseconds of a whole zelcor_run less its mel front end; negative on failure.
   double run(const std::vector<float>& audio);
+  // The calling thread's processor time of the last run, less the mel front end's wall time: the run's
+  // time without the time slices other processes took, when it computes on this thread alone.
+  double cpu_ms() const { return cpu_ms_; }
   // Of the last run: the log-mel [bands, frames] (band-major), the encoder output [frames', d_model] and
   // the text.
   const std::vector<float>& mel() const;
@@ -33,6 +36,7 @@ class OursRunner {
  private:
   zelcor_model* model_ = nullptr;
   zelcor_session* session_ = nullptr;
+  double cpu_ms_ = 0;
 };
 
 // The same model as an ONNX graph on onnxruntime, with `threads` intra-op threads and every graph
@@ -43,6 +47,8 @@ class OrtRunner {
   // Runs on mel [bands, frames], band-major; returns the milliseconds of the Run. Keeps the encoder
   // output and the log-probabilities [frames', classes] when asked to.
   double run(const std::vector<float>& mel, int bands, bool keep_outputs);
+  // The calling thread's processor time of the last Run.
+  double cpu_ms() const { return cpu_ms_; }
   const std::vector<float>& encoded() const { return encoded_; }
   const std::vector<float>& log_probs() const { return log_probs_; }
   int classes() const { return classes_; }
@@ -53,10 +59,14 @@ class OrtRunner {
   std::vector<float> encoded_;
   std::vector<float> log_probs_;
   int classes_ = 0;
+  double cpu_ms_ = 0;
 };
 
 // Greedy CTC: the best class of each frame of `log_probs` [frames, classes], repeats collapsed, the blank
 // (the last class) dropped.
 std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes);
+
+// Milliseconds of processor time the calling thread has used.
+double thread_cpu_ms();
 
 }  // namespace zelcor::bench
