@@ -23,10 +23,10 @@ constexpr Runs A = Runs::Async;
 constexpr Runs I = Runs::Inline;
 
 constexpr RawCommand kCommands[] = {
-    {"change_binding", "id: string, binding: string", "result BindingResponse", S, ""},
-    {"reset_binding", "id: string", "result BindingResponse", S,
+    {"change_binding", "id: string, binding: string", "result BindingResponse", A, ""},
+    {"reset_binding", "id: string", "result BindingResponse", A,
      " Back to the default shortcut, or to a free one where the default is taken."},
-    {"change_to_free_binding", "id: string", "result BindingResponse", S,
+    {"change_to_free_binding", "id: string", "result BindingResponse", A,
      " Moves the binding to the first of a few combinations that the desktop lets it register."},
     {"get_shortcut_clashes", "", "value list of ShortcutClash", S,
      " The bindings the desktop refused to register, with the reason; emptied as each is registered."},
@@ -55,7 +55,7 @@ constexpr RawCommand kCommands[] = {
     {"change_clipboard_handling_setting", "handling: string", "result unit", S, ""},
     {"change_auto_submit_setting", "enabled: bool", "result unit", S, ""},
     {"change_auto_submit_key_setting", "key: string", "result unit", S, ""},
-    {"change_post_process_enabled_setting", "enabled: bool", "result unit", S, ""},
+    {"change_post_process_enabled_setting", "enabled: bool", "result unit", A, ""},
     {"change_experimental_enabled_setting", "enabled: bool", "result unit", S, ""},
     {"change_post_process_base_url_setting", "provider_id: string, base_url: string", "result unit", S, ""},
     {"change_post_process_api_key_setting", "provider_id: string, api_key: string", "result unit", S, ""},
@@ -67,10 +67,10 @@ constexpr RawCommand kCommands[] = {
     {"delete_post_process_prompt", "id: string", "result unit", S, ""},
     {"set_post_process_selected_prompt", "id: string", "result unit", S, ""},
     {"update_custom_words", "words: list of string", "result unit", S, ""},
-    {"suspend_all_bindings", "", "result unit", S,
+    {"suspend_all_bindings", "", "result unit", A,
      " Temporarily unregister all bindings while the user is recording a\n"
      " shortcut in the UI. This avoids firing actions while keys are recorded."},
-    {"resume_all_bindings", "", "result unit", S, " Re-register all bindings after the user has finished recording."},
+    {"resume_all_bindings", "", "result unit", A, " Re-register all bindings after the user has finished recording."},
     {"change_mute_while_recording_setting", "enabled: bool", "result unit", S, ""},
     {"change_append_trailing_space_setting", "enabled: bool", "result unit", S, ""},
     {"change_lazy_stream_close_setting", "enabled: bool", "result unit", S, ""},
@@ -82,7 +82,7 @@ constexpr RawCommand kCommands[] = {
     {"change_update_checks_setting", "enabled: bool", "result unit", S, ""},
     {"change_show_whats_new_on_update_setting", "enabled: bool", "result unit", S, ""},
     {"change_whats_new_last_seen_version_setting", "version: string", "result unit", S, ""},
-    {"change_keyboard_implementation_setting", "implementation: string", "result ImplementationChangeResult", S,
+    {"change_keyboard_implementation_setting", "implementation: string", "result ImplementationChangeResult", A,
      " Change the keyboard implementation with runtime switching.\n"
      " This will unregister all shortcuts from the old implementation,\n"
      " validate shortcuts for the new implementation (resetting invalid ones to defaults),\n"
@@ -132,7 +132,7 @@ constexpr RawCommand kCommands[] = {
     {"initialize_input_system", "", "result unit", S,
      " Try to initialize the synthetic keyboard and mouse input.\n"
      " On macOS, this will return an error if accessibility permissions are not granted."},
-    {"initialize_shortcuts", "", "result unit", S,
+    {"initialize_shortcuts", "", "result unit", A,
      " Initialize keyboard shortcuts.\n"
      " On macOS, this should be called after accessibility permissions are granted.\n"
      " This is idempotent - calling it multiple times is safe."},

@@ -20,6 +20,7 @@
 #include "settings/enums.h"
 #include "settings/privacy_notice.h"
 #include "settings/settings_store.h"
+#include "speech/connection_prewarm.h"
 
 namespace quorvel::orvana_commands {
 
@@ -103,10 +104,11 @@ void register_status_commands(core::CommandRegistry& registry) {
       const bool cleared = orvana::text::trim_unicode_whitespace(value).empty();
       kLog.info("API key for '{}' {}", id, cleared ? "cleared" : "updated");
       // The parked Soniox socket was opened with the old key: it is closed before the new warm-up.
+      // Any other key's warm-up is decided here, off the main loop already, before the reply.
       if (id == "soniox") {
         discard_warm_soniox_then_rewarm(app);
       } else {
-        rewarm(app);
+        speech::prewarm_connections(app, settings_env(app));
       }
       return nullptr;
     }, "key task join failed: ");

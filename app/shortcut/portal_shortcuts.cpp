@@ -152,13 +152,14 @@ ShortcutError PortalShortcuts::unregister_binding(const settings::ShortcutBindin
   return std::nullopt;
 }
 
-std::optional<std::string> open_portal_shortcuts(const core::AppHandle& app, std::shared_ptr<portal::PortalBus> bus) {
+std::optional<std::string> open_portal_shortcuts(const core::AppHandle& app, std::shared_ptr<portal::PortalBus> bus,
+                                                 portal::GlobalShortcutsTimings timings) {
   std::shared_ptr<portal::PortalGlobalShortcuts> service;
   std::optional<std::string> why;
   if (!bus) {
     why = "no session bus for the desktop portal";
   } else {
-    auto opened = portal::PortalGlobalShortcuts::open(std::move(bus));
+    auto opened = portal::PortalGlobalShortcuts::open(std::move(bus), timings);
     if (auto* error = std::get_if<std::string>(&opened)) {
       why = *error;
     } else {

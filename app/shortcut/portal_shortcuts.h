@@ -51,6 +51,7 @@ class PortalShortcuts final : public ShellShortcutBackend {
 // dispatch_shortcut as its sink; the reason when no portal offers global shortcuts (the back end is
 // managed all the same, and refuses registrations; a SystemShortcutsNotice is managed with it).
 std::optional<std::string> open_portal_shortcuts(const core::AppHandle& app,
-                                                 std::shared_ptr<platform::wayland::portal::PortalBus> bus);
+                                                 std::shared_ptr<platform::wayland::portal::PortalBus> bus,
+                                                 platform::wayland::portal::GlobalShortcutsTimings timings = {});
 
 }  // namespace quorvel::shortcut

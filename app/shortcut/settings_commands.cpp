@@ -15,6 +15,7 @@
 #include "managers/transcription/manager/transcription_manager.h"
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"
+#include "shortcut/binding_work.h"
 #include "shortcut/secure_input/secure_input_state.h"
 #include "shortcut/settings_effects.h"
 #include "shortcut/shortcut_log.h"
@@ -236,17 +237,20 @@ void register_effect_settings(core::CommandRegistry& registry) {
     run_effect<&SettingsEffects::set_tray_visibility>(call.app, enabled);
     return nullptr;
   });
-  registry.add("change_post_process_enabled_setting", [](const Invocation& call) -> json::Json {
+  // Its binding is registered with the other binding work, off the windows' thread.
+  registry.add_async("change_post_process_enabled_setting", [](Invocation call) {
     const bool enabled = call.decode_arg("enabled", json::read_bool);
-    const auto stored = settings::update_settings(call.app, [&](AppSettings& s) { s.post_process_enabled = enabled; });
-    const auto found = stored.bindings.find(std::string(actions::kTranscribeWithPostProcessBinding));
-    if (found != stored.bindings.end()) {
-      // The outcome is not reported: the setting stays changed either way.
-      auto& backend = active_backend(call.app);
-      (void)(enabled ? backend.register_binding(found->second) : backend.unregister_binding(found->second));
-    }
-    check_secure_input(call.app);
-    return nullptr;
+    return run_binding_work(call, [app = call.app, enabled]() -> json::Json {
+      const auto stored = settings::update_settings(app, [&](AppSettings& s) { s.post_process_enabled = enabled; });
+      const auto found = stored.bindings.find(std::string(actions::kTranscribeWithPostProcessBinding));
+      if (found != stored.bindings.end()) {
+        // The outcome is not reported: the setting stays changed either way.
+        auto& backend = active_backend(app);
+        (void)(enabled ? backend.register_binding(found->second) : backend.unregister_binding(found->second));
+      }
+      check_secure_input(app);
+      return nullptr;
+    });
   });
 }
 

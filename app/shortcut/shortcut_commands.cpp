@@ -5,6 +5,7 @@
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"
 #include "shortcut/binding_changes.h"
+#include "shortcut/binding_work.h"
 #include "shortcut/key_capture.h"
 #include "shortcut/keyboard_diagnostic.h"
 #include "shortcut/keyboard_implementation_switch.h"
@@ -65,35 +66,40 @@ void initialize_shortcuts(const core::AppHandle& app) {
 
 void register_shortcut_commands(core::CommandRegistry& registry) {
   // Without their services these commands answer so, instead of stopping the program.
-  registry.add("change_binding", [](const Invocation& call) -> json::Json {
-    call.state<ShortcutServices>("shortcutServices");
-    return to_json(apply_binding_change(call.app, call.decode_arg("id", json::read_string),
-                                        call.decode_arg("binding", json::read_string)));
+  // The binding work runs off the windows' thread (binding_work.h); the arguments are read first.
+  registry.add_async("change_binding", [](Invocation call) {
+    std::string id = call.decode_arg("id", json::read_string);
+    std::string text = call.decode_arg("binding", json::read_string);
+    return run_binding_work(call, [app = call.app, id, text] { return to_json(apply_binding_change(app, id, text)); });
   });
-  registry.add("reset_binding", [](const Invocation& call) -> json::Json {
-    call.state<ShortcutServices>("shortcutServices");
-    return to_json(reset_binding(call.app, call.decode_arg("id", json::read_string)));
+  registry.add_async("reset_binding", [](Invocation call) {
+    std::string id = call.decode_arg("id", json::read_string);
+    return run_binding_work(call, [app = call.app, id] { return to_json(reset_binding(app, id)); });
   });
-  registry.add("change_to_free_binding", [](const Invocation& call) -> json::Json {
-    call.state<ShortcutServices>("shortcutServices");
-    return to_json(change_to_free_binding(call.app, call.decode_arg("id", json::read_string)));
+  registry.add_async("change_to_free_binding", [](Invocation call) {
+    std::string id = call.decode_arg("id", json::read_string);
+    return run_binding_work(call, [app = call.app, id] { return to_json(change_to_free_binding(app, id)); });
   });
   registry.add("get_shortcut_clashes", [](const Invocation& call) -> json::Json {
     return clashes_json(shortcut_clashes(call.app));
   });
-  registry.add("suspend_all_bindings", [](const Invocation& call) -> json::Json {
-    call.state<ShortcutServices>("shortcutServices");
-    suspend_all_shortcuts(call.app);
-    return nullptr;
+  registry.add_async("suspend_all_bindings", [](Invocation call) {
+    return run_binding_work(call, [app = call.app]() -> json::Json {
+      suspend_all_shortcuts(app);
+      return nullptr;
+    });
   });
-  registry.add("resume_all_bindings", [](const Invocation& call) -> json::Json {
-    call.state<ShortcutServices>("shortcutServices");
-    resume_all_shortcuts(call.app);
-    return nullptr;
+  registry.add_async("resume_all_bindings", [](Invocation call) {
+    return run_binding_work(call, [app = call.app]() -> json::Json {
+      resume_all_shortcuts(app);
+      return nullptr;
+    });
   });
-  registry.add("change_keyboard_implementation_setting", [](const Invocation& call) -> json::Json {
-    call.state<ShortcutServices>("shortcutServices");
-    return to_json(switch_keyboard_implementation(call.app, call.decode_arg("implementation", json::read_string)));
+  registry.add_async("change_keyboard_implementation_setting", [](Invocation call) {
+    std::string implementation = call.decode_arg("implementation", json::read_string);
+    return run_binding_work(call, [app = call.app, implementation] {
+      return to_json(switch_keyboard_implementation(app, implementation));
+    });
   });
   registry.add("get_keyboard_implementation", [](const Invocation& call) -> json::Json {
     return std::string(settings::enum_name(settings::load_settings(call.app).keyboard_implementation));
@@ -116,11 +122,13 @@ void register_shortcut_commands(core::CommandRegistry& registry) {
     json::Json report = co_await std::move(pending);
     co_return report;
   });
-  registry.add("initialize_shortcuts", [](const Invocation& call) -> json::Json {
+  registry.add_async("initialize_shortcuts", [](Invocation call) {
     call.state<ShortcutServices>("shortcutServices");
     call.state<SecureInputState>("secureInputState");
-    initialize_shortcuts(call.app);
-    return nullptr;
+    return run_binding_work(call, [app = call.app]() -> json::Json {
+      initialize_shortcuts(app);
+      return nullptr;
+    });
   });
   registry.add("get_system_shortcuts_notice", [](const Invocation& call) -> json::Json {
     if (const auto notice = call.app.try_state<SystemShortcutsNotice>()) return notice->text;

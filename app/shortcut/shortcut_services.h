@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/app_handle.h"
+#include "core/async_mutex.h"
 #include "shortcut/shortcut_backend.h"
 
 namespace quorvel::shortcut {
@@ -22,6 +23,8 @@ struct ShortcutServices {
   // Whether this session can have the hook at all; a fallback for a session without it is not
   // kept by a later session that has it.
   bool keyboard_hook_in_session = true;
+  // Held by the binding work of the pages' commands, one at a time (binding_work.h).
+  std::shared_ptr<core::AsyncMutex> binding_turn = std::make_shared<core::AsyncMutex>();
 };
 
 // The application's: the managed back ends and init_kestrin_keys_shortcuts.

@@ -1,10 +1,12 @@
 #include "speech/connection_prewarm.h"
 
+#include <string>
 #include <utility>
 
 #include "cloud/api_base.h"
 #include "cloud/cloud_request.h"
 #include "cloud/secrets.h"
+#include "core/log.h"
 #include "net/shared_http_client.h"
 #include "orvana/text/llm/llm_config.h"
 #include "orvana/text/llm/llm_warmup.h"
@@ -20,16 +22,9 @@ namespace {
 
 using settings::SpeechProviderId;
 
-}  // namespace
+constexpr core::log::Logger kPrewarmLog{"quorvel_lib::speech::prewarm"};
 
-core::Task<void> check_cloud_health(settings::EnvLookup env) {
-  net::HttpRequest request = cloud::client_request("GET", cloud::cloud_api_base(env) + "/v1/health");
-  request.timeout = kHealthCheckTimeLimit;
-  auto pending = net::shared_http_client().send(std::move(request));
-  co_await std::move(pending);
-}
-
-StartedWarmups prewarm_connections(const core::AppHandle& app, const settings::EnvLookup& env) {
+StartedWarmups start_warmups(const core::AppHandle& app, const settings::EnvLookup& env) {
   StartedWarmups started;
   const auto store = app.try_state<settings::SettingsContext>();
   if (!store) return started;
@@ -57,6 +52,34 @@ StartedWarmups prewarm_connections(const core::AppHandle& app, const settings::E
   if (auto config = orvana::text::llm::resolve_llm_config(settings, *keychain, env)) {
     started.cleanup = app.runtime().spawn(orvana::text::llm::warm_llm_connection(std::move(*config)));
   }
+  return started;
+}
+
+std::string started_names(const StartedWarmups& started) {
+  std::string names;
+  const auto add = [&](bool on, const char* name) {
+    if (!on) return;
+    if (!names.empty()) names += ", ";
+    names += name;
+  };
+  add(started.soniox.has_value(), "soniox");
+  add(started.cloud_health.has_value(), "cloud health");
+  add(started.cleanup.has_value(), "clean-up");
+  return names.empty() ? "none" : names;
+}
+
+}  // namespace
+
+core::Task<void> check_cloud_health(settings::EnvLookup env) {
+  net::HttpRequest request = cloud::client_request("GET", cloud::cloud_api_base(env) + "/v1/health");
+  request.timeout = kHealthCheckTimeLimit;
+  auto pending = net::shared_http_client().send(std::move(request));
+  co_await std::move(pending);
+}
+
+StartedWarmups prewarm_connections(const core::AppHandle& app, const settings::EnvLookup& env) {
+  StartedWarmups started = start_warmups(app, env);
+  kPrewarmLog.debug("Connection warm-ups started: {}", started_names(started));
   return started;
 }
 

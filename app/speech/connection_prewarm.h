@@ -27,8 +27,9 @@ core::Task<void> check_cloud_health(settings::EnvLookup env);
 // `prewarm_connections` setting is on and the data notice is accepted; then for the speech
 // provider soniox with a key the Soniox socket; for quorvel_cloud with a stored account token
 // the health check only; for every provider but quorvel_cloud, with clean-up enabled and
-// resolvable, the clean-up provider's warm-up. Returns the tasks it started; callers drop them
-// (the Soniox one runs until its socket is taken or expires).
+// resolvable, the clean-up provider's warm-up. Logs what it started in one debug line
+// ("Connection warm-ups started: soniox, clean-up", or "... none"). Returns the tasks it started;
+// callers drop them (the Soniox one runs until its socket is taken or expires).
 struct StartedWarmups {
   std::optional<core::JoinHandle<void>> soniox;
   std::optional<core::JoinHandle<void>> cloud_health;

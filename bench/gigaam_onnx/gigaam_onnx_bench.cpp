@@ -7,8 +7,10 @@
 // ...) after a warm-up: ours in F32 against onnxruntime in F32, ours in Q8_0 and in Q4_K against
 // onnxruntime's int8. Each row prints the first run after the load, the median and the spread
 // ((max - min) / median) per side, the ratio of the medians (onnxruntime / ours; above 1 means ours is
-// faster), each side's deviation from onnxruntime's F32 encoder output (relative RMS), and the load
-// average at the row's end, marked when above the machine's hardware threads.
+// faster), on one thread also the ratio of the medians of the calling thread's processor time (cpu_r:
+// the same ratio without the time slices other processes took on a shared machine), each side's
+// deviation from onnxruntime's F32 encoder output (relative RMS), and the load average at the row's end,
+// marked when above the machine's hardware threads.
 // Our time is the whole zelcor_run less its mel front end; onnxruntime's is one Run on that mel.
 // Each timed run waits --settle-ms after the other side's run first, so that onnxruntime's workers,
 // which keep spinning for a while after a run, and ours are idle when the next one starts.
@@ -77,10 +79,10 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, const Prec
   const Stats& a = times.ours;
   const Stats& b = times.ort;
   const MachineLoad load = machine_load();
-  std::printf("%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %s %6.2f%s\n", dims.c_str(), p.name,
-              threads, seconds, row.ours_first, a.median_ms, a.spread_percent, row.peer_first, b.median_ms,
-              b.spread_percent, b.median_ms / a.median_ms, deviations.c_str(), load.average,
-              load.loaded ? " loaded" : "");
+  std::printf("%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %s %s %6.2f%s\n", dims.c_str(),
+              p.name, threads, seconds, row.ours_first, a.median_ms, a.spread_percent, row.peer_first, b.median_ms,
+              b.spread_percent, b.median_ms / a.median_ms, cpu_ratio_column(times, threads).c_str(),
+              deviations.c_str(), load.average, load.loaded ? " loaded" : "");
   std::fflush(stdout);
   return 0;
 }
@@ -124,9 +126,9 @@ int bench_main(const Options& o) {
   std::filesystem::create_directories(o.cache);
   Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "gigaam-onnx-bench");
   std::printf("%s", machine_report().c_str());
-  std::printf("%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %8s %8s %6s\n", "dims", "prec", "threads", "audio",
-              "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread", "ratio", "ours_dev", "ort_dev",
-              "load");
+  std::printf("%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %6s %8s %8s %6s\n", "dims", "prec", "threads",
+              "audio", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread", "ratio", "cpu_r",
+              "ours_dev", "ort_dev", "load");
   int failures = 0;
   for (const std::string& dims : o.dims) {
     if (!run_script("--dims " + dims + " --out-dir '" + o.cache + "'")) {

@@ -4,6 +4,7 @@
 
 #include "core/model/model.h"
 #include "models/gigaam/gigaam_model.h"
+#include "peer_figures.h"
 
 namespace zelcor::bench {
 namespace {
@@ -39,7 +40,9 @@ double OrtRunner::run(const std::vector<float>& mel, int bands, bool keep_output
   const char* in_names[] = {"mel"};
   const char* out_names[] = {"encoded", "log_probs"};
   const auto start = Clock::now();
+  const double cpu_start = thread_cpu_ms();
   auto out = session_->Run(Ort::RunOptions{nullptr}, in_names, &in, 1, out_names, 2);
+  cpu_ms_ = thread_cpu_ms() - cpu_start;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (keep_outputs) {
     const float* e = out[0].GetTensorData<float>();

@@ -32,6 +32,8 @@ class OrtRunner {
   // Runs on mel [bands, frames], band-major; returns the milliseconds of the Run. Keeps the encoder
   // output and the log-probabilities [frames', classes] when asked to.
   double run(const std::vector<float>& mel, int bands, bool keep_outputs);
+  // The calling thread's processor time of the last Run.
+  double cpu_ms() const { return cpu_ms_; }
   const std::vector<float>& encoded() const { return encoded_; }
   const std::vector<float>& log_probs() const { return log_probs_; }
   int classes() const { return classes_; }
@@ -42,6 +44,7 @@ class OrtRunner {
   std::vector<float> encoded_;
   std::vector<float> log_probs_;
   int classes_ = 0;
+  double cpu_ms_ = 0;
 };
 
 }  // namespace zelcor::bench

@@ -6,6 +6,7 @@
 
 #include "core/batch/thread_rules.h"
 #include "core/model/model.h"
+#include "peer_figures.h"
 
 namespace zelcor::bench {
 
@@ -37,11 +38,14 @@ EngineSession::~EngineSession() {
 
 double EngineSession::run(const std::vector<float>& audio) {
   const auto start = Clock::now();
+  const double cpu_start = thread_cpu_ms();
   if (zelcor_run(session_, audio.data(), static_cast<int>(audio.size()), nullptr) != ZELCOR_OK) return -1;
+  const double cpu = thread_cpu_ms() - cpu_start;
   const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   zelcor_timings t;
   zelcor_timings_init(&t);
   zelcor_get_timings(session_, &t);
+  cpu_ms_ = cpu - t.mel_ms;
   return total - t.mel_ms;
 }
 

@@ -18,6 +18,9 @@ class EngineSession {
 
   // Milliseconds of a whole zelcor_run less its mel front end; negative on failure.
   double run(const std::vector<float>& audio);
+  // The calling thread's processor time of the last run, less the mel front end's wall time: the run's
+  // time without the time slices other processes took, when it computes on this thread alone.
+  double cpu_ms() const { return cpu_ms_; }
   // The text of the last run.
   std::string text() const;
 
@@ -28,6 +31,7 @@ class EngineSession {
  private:
   zelcor_model* model_ = nullptr;
   zelcor_session* session_ = nullptr;
+  double cpu_ms_ = 0;
 };
 
 }  // namespace zelcor::bench

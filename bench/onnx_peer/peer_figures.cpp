@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace zelcor::bench {
 
@@ -28,6 +29,12 @@ double max_abs_difference(const std::vector<float>& actual, const std::vector<fl
   for (size_t i = 0; i < std::min(actual.size(), reference.size()); ++i)
     most = std::max(most, std::fabs(static_cast<double>(actual[i]) - reference[i]));
   return most;
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 }  // namespace zelcor::bench

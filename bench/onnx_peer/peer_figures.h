@@ -17,4 +17,7 @@ double relative_rms(const std::vector<float>& actual, const std::vector<float>& 
 // The largest |actual - reference| over the common length.
 double max_abs_difference(const std::vector<float>& actual, const std::vector<float>& reference);
 
+// Milliseconds of processor time the calling thread has used.
+double thread_cpu_ms();
+
 }  // namespace zelcor::bench

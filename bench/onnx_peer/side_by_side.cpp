@@ -45,20 +45,29 @@ int parse_side_by_side_options(
   return 0;
 }
 
-PairTimes time_alternately(const std::function<double()>& ours, const std::function<double()>& ort, int runs,
-                           int settle_ms) {
-  std::vector<double> ours_ms;
-  std::vector<double> ort_ms;
+PairTimes time_alternately(const TimedRun& ours, const TimedRun& ort, int runs, int settle_ms) {
+  std::vector<double> ms[2];
+  std::vector<double> cpu_ms[2];
   const auto settle = [settle_ms] { std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms)); };
   for (int i = 0; i < runs; ++i) {
     settle();
-    const double a = ours();
+    double cpu = 0;
+    const double a = ours(cpu);
     if (a < 0) return {};
-    ours_ms.push_back(a);
+    ms[0].push_back(a);
+    cpu_ms[0].push_back(cpu);
     settle();
-    ort_ms.push_back(ort());
+    ms[1].push_back(ort(cpu));
+    cpu_ms[1].push_back(cpu);
   }
-  return {stats(ours_ms), stats(ort_ms), true};
+  return {stats(ms[0]), stats(ms[1]), stats(cpu_ms[0]), stats(cpu_ms[1]), true};
+}
+
+std::string cpu_ratio_column(const PairTimes& times, int threads) {
+  if (threads != 1) return "     -";
+  char text[16];
+  std::snprintf(text, sizeof(text), "%6.2f", times.ort_cpu.median_ms / times.ours_cpu.median_ms);
+  return text;
 }
 
 std::string deviation_columns(const std::vector<float>& ours, const std::vector<float>& ort,

@@ -27,17 +27,27 @@ int parse_side_by_side_options(
     int argc, char** argv, SideBySideOptions& o,
     const std::function<bool(const std::string& key, const std::string& value)>& extra);
 
+// Both sides' wall times and the calling thread's processor times.
 struct PairTimes {
   Stats ours;
   Stats ort;
+  Stats ours_cpu;
+  Stats ort_cpu;
   bool ok = false;
 };
 
+// A side's run: its milliseconds (ours negative on failure), its processor milliseconds in `cpu`.
+using TimedRun = std::function<double(double& cpu)>;
+
 // `runs` runs of each side, alternately and ours first, each after `settle_ms` of sleep so that
 // onnxruntime's workers, which keep spinning for a while after a run, and ours are idle when the next
-// one starts. A side returns its milliseconds; ours negative on failure (then nothing is ok).
-PairTimes time_alternately(const std::function<double()>& ours, const std::function<double()>& ort, int runs,
-                           int settle_ms);
+// one starts. Nothing is ok when a run of ours fails.
+PairTimes time_alternately(const TimedRun& ours, const TimedRun& ort, int runs, int settle_ms);
+
+// On one thread, where both sides compute on the calling thread alone, the ratio of the medians of
+// their processor time (onnxruntime / ours: the wall-time ratio without the time slices other
+// processes took) as a column of 6; dashes on more threads.
+std::string cpu_ratio_column(const PairTimes& times, int threads);
 
 // Onnxruntime's F32 encoder output on the seeded audio of each length in seconds, the reference of
 // the deviations.

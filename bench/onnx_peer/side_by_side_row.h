@@ -8,8 +8,8 @@
 #include "testkit/gguf_fixture.h"
 
 // The runs of one row of a side-by-side benchmark, for any pair of runners: `Ours` with
-// run(audio) -> ms, mel(), mel_bands() and encoded(); `Peer` with run(mel, bands, keep_outputs) -> ms
-// and encoded().
+// run(audio) -> ms, cpu_ms(), mel(), mel_bands() and encoded(); `Peer` with
+// run(mel, bands, keep_outputs) -> ms, cpu_ms() and encoded().
 namespace zelcor::bench {
 
 inline constexpr int kRowSampleRate = 16000;
@@ -41,8 +41,18 @@ bool start_row(Ours& ours, Peer& peer, int seconds, RowStart& r) {
 // The row's timed runs of both sides on what start_row gave them.
 template <class Ours, class Peer>
 PairTimes time_row(Ours& ours, Peer& peer, const RowStart& r, const SideBySideOptions& o) {
-  return time_alternately([&] { return ours.run(r.audio); },
-                          [&] { return peer.run(r.mel, ours.mel_bands(), false); }, o.runs, o.settle_ms);
+  return time_alternately(
+      [&](double& cpu) {
+        const double ms = ours.run(r.audio);
+        cpu = ours.cpu_ms();
+        return ms;
+      },
+      [&](double& cpu) {
+        const double ms = peer.run(r.mel, ours.mel_bands(), false);
+        cpu = peer.cpu_ms();
+        return ms;
+      },
+      o.runs, o.settle_ms);
 }
 
 }  // namespace zelcor::bench

@@ -8,7 +8,8 @@
 // of both sides alternately (ours, onnxruntime, ours, ...) after a warm-up: ours in F32 against
 // onnxruntime in F32, ours in Q8_0 and in Q4_K against onnxruntime's int8. Each row prints the first
 // run after the load, the median and the spread ((max - min) / median) per side, the ratio of the
-// medians (onnxruntime / ours; above 1 means ours is faster), the largest encoder difference from
+// medians (onnxruntime / ours; above 1 means ours is faster), on one thread also the ratio of the
+// medians of the calling thread's processor time (cpu_r), the largest encoder difference from
 // onnxruntime's graph of the same precision, each side's deviation from onnxruntime's F32 encoder
 // output (relative RMS), whether both heads emitted the same tokens, and the load average at the
 // row's end, marked when above the machine's hardware threads.
@@ -75,9 +76,10 @@ int compare(Ort::Env& env, const SideBySideOptions& o, const std::string& dims, 
   const Stats& a = times.ours;
   const Stats& b = times.ort;
   const MachineLoad load = machine_load();
-  std::printf("%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %8.2g %s %6s %6.2f%s\n",
+  std::printf("%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %s %8.2g %s %6s %6.2f%s\n",
               dims.c_str(), p.name, threads, seconds, row.ours_first, a.median_ms, a.spread_percent, row.peer_first,
-              b.median_ms, b.spread_percent, b.median_ms / a.median_ms, max_diff, deviations.c_str(),
+              b.median_ms, b.spread_percent, b.median_ms / a.median_ms, cpu_ratio_column(times, threads).c_str(),
+              max_diff, deviations.c_str(),
               same_tokens ? "same" : "differ", load.average, load.loaded ? " loaded" : "");
   std::fflush(stdout);
   return 0;
@@ -88,9 +90,9 @@ int bench_main(const SideBySideOptions& o) {
   Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "parakeet-onnx-bench");
   std::printf("%s", machine_report().c_str());
   std::printf("# onnxruntime %s\n", Ort::GetVersionString().c_str());
-  std::printf("%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %8s %8s %8s %6s %6s\n", "dims", "prec",
+  std::printf("%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %6s %8s %8s %8s %6s %6s\n", "dims", "prec",
               "threads", "audio", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread", "ratio",
-              "max|d|", "ours_dev", "ort_dev", "tokens", "load");
+              "cpu_r", "max|d|", "ours_dev", "ort_dev", "tokens", "load");
   int failures = 0;
   for (const std::string& dims : o.dims) {
     if (!run_script("--dims " + dims + " --out-dir '" + o.cache + "'")) {

@@ -5,6 +5,7 @@
 #include "core/model/model.h"
 #include "models/parakeet/parakeet_model.h"
 #include "ort_peer.h"
+#include "peer_figures.h"
 
 namespace zelcor::bench {
 namespace {
@@ -46,7 +47,9 @@ double OrtRunner::run(const std::vector<float>& mel, int bands, bool keep_output
   const char* in_names[] = {"audio_signal", "length"};
   const char* out_names[] = {"outputs", "log_probs"};
   const auto start = Clock::now();
+  const double cpu_start = thread_cpu_ms();
   auto out = session_->Run(Ort::RunOptions{nullptr}, in_names, in, 2, out_names, 2);
+  cpu_ms_ = thread_cpu_ms() - cpu_start;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (keep_outputs) {
     const std::vector<int64_t> dims = out[0].GetTensorTypeAndShapeInfo().GetShape();  // [1, D, T']

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "accessibility_bus.h"
 #include "dictation_desk.h"
 #include "shell/tests/text_file.h"
 #include "testing/command.h"
@@ -35,6 +36,8 @@ using ::testing::SizeIs;
 
 constexpr double kMaxWordErrorRate = 0.10;
 constexpr const char* kClipboardBefore = "held before the dictation";
+// The binary's name on the accessibility bus.
+constexpr const char* kProgramName = "quorvel";
 
 // The spoken sentences, made once for the whole suite.
 class Speech {
@@ -282,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(Applications, TargetDictationTest,
 
 // Openbox's stock configuration binds Alt+Space to its window menu. A transcribe binding an
 // earlier version stored there is refused at start-up, and both the window and the tray say which
-// shortcut could not be registered and why.
+// shortcut could not be registered and why; the window's one-click change takes a free shortcut,
+// and both stop saying so. The window is read through the accessibility bus, as a screen reader
+// reads it.
 TEST_F(DesktopDictationTest, AShortcutTheWindowManagerHoldsIsShownInTheWindowAndTheTray) {
   const nlohmann::json held = {{"id", "transcribe"},
                                {"name", "Transcribe"},
@@ -290,6 +295,8 @@ TEST_F(DesktopDictationTest, AShortcutTheWindowManagerHoldsIsShownInTheWindowAnd
                                {"default_binding", "option+space"},
                                {"current_binding", "option+space"}};
   QUORVEL_REQUIRE(desk_.start({{"bindings", {{"transcribe", held}}}, {"privacy_consent_version", 2}}, Target::kGtkField));
+  AccessibilityBus accessibility;
+  QUORVEL_REQUIRE(accessibility.start(desk_.session().environment(), desk_.scratch() / "accessibility.log"));
   program_ = desk_.launch({});
   ASSERT_TRUE(program_);
   ASSERT_TRUE(wrote("Failed to register kestrin-keys shortcut transcribe during init")) << log();
@@ -298,16 +305,43 @@ TEST_F(DesktopDictationTest, AShortcutTheWindowManagerHoldsIsShownInTheWindowAnd
 
   const auto item = desk_.session().registered_item(std::chrono::seconds(30));
   ASSERT_TRUE(item) << desk_.session().tray_host_error();
-  const auto layout = platform::testing::run_command({"/usr/bin/python3", QUORVEL_TRAY_PROBE, "layout", item->first, item->second});
-  ASSERT_TRUE(layout.ok()) << layout.err;
-  EXPECT_THAT(layout.out, HasSubstr("Shortcut Alt+Space could not be registered"));
-  const auto title = platform::testing::run_command(
-      {"/usr/bin/python3", QUORVEL_TRAY_PROBE, "property", item->first, item->second, "Title"});
-  EXPECT_THAT(title.out, HasSubstr("Shortcut Alt+Space could not be registered: "));
-  EXPECT_THAT(title.out, HasSubstr("Another application already holds the shortcut"));
+  const auto tray = [&](const std::vector<std::string>& what) {
+    std::vector<std::string> argv{"/usr/bin/python3", QUORVEL_TRAY_PROBE};
+    argv.insert(argv.end(), what.begin(), what.end());
+    argv.insert(argv.begin() + 3, {item->first, item->second});
+    const auto probed = platform::testing::run_command(argv);
+    EXPECT_TRUE(probed.ok()) << probed.err;
+    return probed.out;
+  };
+  EXPECT_THAT(tray({"layout"}), HasSubstr("Shortcut Alt+Space could not be registered"));
+  const auto title = tray({"property", "Title"});
+  EXPECT_THAT(title, HasSubstr("Shortcut Alt+Space could not be registered: "));
+  EXPECT_THAT(title, HasSubstr("Another application already holds the shortcut"));
+
   // The window's banner names the binding and the reason, with the change a click away.
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // lets the page draw the banner for the screenshot
+  const auto banner = accessibility.wait_for_texts(
+      kProgramName,
+      {"Dictation shortcut (Alt + Space) could not be registered: Failed to register hotkey: Platform error: Another "
+       "application already holds the shortcut 'Alt+Space'",
+       "Use a free shortcut", "Change in Settings"},
+      std::chrono::seconds(30));
   desk_.screenshot("shortcut-clash");
+  ASSERT_TRUE(banner);
+  std::printf("the window shows:\n%s", banner->c_str());
+
+  // One click takes the first free combination: the window names it where it tells how to dictate,
+  // and the tray names the clash no more.
+  ASSERT_TRUE(accessibility.press(kProgramName, "Use a free shortcut", std::chrono::seconds(10)));
+  EXPECT_TRUE(accessibility.wait_for_texts(kProgramName, {"Hold Ctrl + Alt + Space in any text box"},
+                                           std::chrono::seconds(30)));
+  desk_.screenshot("shortcut-clash-resolved");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (tray({"layout"}).find("could not be registered") != std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_THAT(tray({"layout"}), Not(HasSubstr("could not be registered")));
+  EXPECT_THAT(tray({"property", "Title"}), Not(HasSubstr("could not be registered")));
 }
 
 TEST_F(DesktopDictationTest, TheCancelShortcutDiscardsTheDictation) {

@@ -21,6 +21,9 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+sys.dont_write_bytecode = True  # the reader beside this file leaves no cache in the source tree
+from accessible_texts import children, walk  # noqa: E402
+
 PORTAL_APP = "xdg-desktop-portal-gnome"
 
 
@@ -42,13 +45,6 @@ def keyboard(fd):
         time.sleep(3600)
 
 
-def children(node):
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield child
-
-
 def portal_windows():
     windows = []
     desktop = Atspi.get_desktop(0)
@@ -59,13 +55,6 @@ def portal_windows():
             if window.get_state_set().contains(Atspi.StateType.VISIBLE):
                 windows.append(window)
     return windows
-
-
-def walk(node, depth=0):
-    yield node
-    if depth < 30:
-        for child in children(node):
-            yield from walk(child, depth + 1)
 
 
 def named(node, label):

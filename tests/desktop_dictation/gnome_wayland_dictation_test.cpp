@@ -104,6 +104,9 @@ TEST_F(GnomeWaylandDictationTest, TheStartAsksNothingAndTheFirstPasteAsksForTheK
   EXPECT_EQ(gnome_.portal_windows(), 0) << "a portal dialog at start-up";
   EXPECT_THAT(program_->output(), HasSubstr("Wayland session: using the compositor's and the desktop portal's facilities"));
   EXPECT_THAT(program_->output(), Not(HasSubstr("Synthetic key input is not available")));
+  // This GNOME's portal binds no global shortcuts: the shortcuts are left to its keyboard settings.
+  EXPECT_THAT(program_->output(), HasSubstr("System shortcuts are not available (the desktop portal offers no "
+                                            "global shortcuts)"));
   // Once the page has loaded (it sets the shortcuts up) the window shows it.
   EXPECT_TRUE(program_->wait_for_line(kShortcutsReady)) << "the page did not load";
   window_shot("Quorvel", "gnome-start");

@@ -1,12 +1,10 @@
 #include "gnome_wayland_session.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -24,7 +22,6 @@ namespace {
 constexpr const char* kMutter = "/usr/bin/mutter";
 constexpr const char* kPortal = "/usr/libexec/xdg-desktop-portal";
 constexpr const char* kPortalBackend = "/usr/libexec/xdg-desktop-portal-gnome";
-constexpr const char* kAccessibilityBus = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char* kWaylandName = "quorvel-gnome";
 const std::string kPerson = std::string(QUORVEL_GNOME_PERSON);
 
@@ -51,50 +48,19 @@ bool wait_until(Ready ready, std::chrono::seconds limit) {
 
 }  // namespace
 
-namespace {
-
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid ...: the name may hold spaces, so read after its closing parenthesis.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    if (rest >> state >> ppid && ppid == parent) children.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return children;
-}
-
-}  // namespace
-
 GnomeWaylandSession::~GnomeWaylandSession() {
   keyboard_.stop();
   portal_.reset();
   portal_backend_.reset();
-  if (accessibility_) {
-    // The accessibility bus outlives its launcher unless it is ended too.
-    const auto buses = children_of(accessibility_->pid());
-    accessibility_.reset();
-    for (const pid_t bus : buses) ::kill(bus, SIGTERM);
-  }
+  accessibility_.reset();
   mutter_.reset();
 }
 
 std::optional<std::string> GnomeWaylandSession::start(std::map<std::string, std::string>& environment) {
-  for (const char* program : {kMutter, kPortal, kPortalBackend, kAccessibilityBus}) {
+  for (const char* program : {kMutter, kPortal, kPortalBackend}) {
     if (!fs::exists(program)) return std::string(program) + " is missing (the test packages' set-up)";
   }
   if (auto missing = platform::testing::missing_tools({"gdbus", "Xwayland"})) return missing;
-  const auto atspi = run_command({"/usr/bin/python3", "-c", "import gi; gi.require_version('Atspi', '2.0')"});
-  if (!atspi.ok()) return "the accessibility bindings are missing: " + atspi.err;
   if (!environment.contains("DBUS_SESSION_BUS_ADDRESS")) return std::string("the session has no bus");
   ::chmod(runtime_.path().c_str(), 0700);
 
@@ -140,9 +106,9 @@ std::optional<std::string> GnomeWaylandSession::start(std::map<std::string, std:
     return "no keyboard could be plugged into mutter's seat: " + keyboard_.error();
 
   // The accessibility bus first: GTK looks for it as the portal's back end starts.
-  accessibility_ = logged(kAccessibilityBus, {"--launch-immediately"}, "accessibility.log");
-  if (!wait_until([] { return name_owned("org.a11y.Bus"); }, std::chrono::seconds(30)))
-    return "the accessibility bus did not start:\n" + log();
+  accessibility_ = std::make_unique<AccessibilityBus>();
+  if (auto failed = accessibility_->start(environment_, runtime_.path() / "accessibility.log"))
+    return *failed + "\n" + log();
   portal_backend_ = logged(kPortalBackend, {}, "portal-gnome.log");
   if (!wait_until([] { return name_owned("org.freedesktop.impl.portal.desktop.gnome"); }, std::chrono::seconds(30)))
     return "the portal's GNOME back end did not start:\n" + log();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "accessibility_bus.h"
 #include "shell/tests/running_program.h"
 #include "support/temp_folder.h"
 #include "testing/daemon_process.h"
@@ -54,7 +55,7 @@ class GnomeWaylandSession {
   test_support::TempFolder runtime_;
   std::map<std::string, std::string> environment_;
   std::unique_ptr<shell::RunningProgram> mutter_;
-  std::unique_ptr<shell::RunningProgram> accessibility_;
+  std::unique_ptr<AccessibilityBus> accessibility_;
   std::unique_ptr<shell::RunningProgram> portal_backend_;
   std::unique_ptr<shell::RunningProgram> portal_;
   platform::testing::DaemonProcess keyboard_;

@@ -54,6 +54,7 @@ export async function startCore({ dataDir: given, args = [], env = {} } = {}) {
   if (!script.ok) throw new Error(`the bridge refused its start-up script: ${script.status}`);
   const channelScript = await script.text();
   const settingsPath = join(dataDir, "settings_store.json");
+  let sent = 0;
   return {
     origin,
     token,
@@ -62,6 +63,17 @@ export async function startCore({ dataDir: given, args = [], env = {} } = {}) {
     // The page start-up script for the window `label`.
     initScript: (label) =>
       `window.__QUORVEL_BRIDGE__ = ${JSON.stringify({ token, window: label })};\n${channelScript}`,
+    // Sends the command `cmd` as the window `label` would, from the test and not from a page; its
+    // reply goes to that window's channel, which nobody reads.
+    invokeAs: async (label, cmd, args = {}) => {
+      sent += 1;
+      const response = await fetch(`${origin}/__ipc/send?window=${encodeURIComponent(label)}`, {
+        method: "POST",
+        headers: { "X-Quorvel-Token": token },
+        body: JSON.stringify({ kind: "invoke", id: sent, cmd, args }),
+      });
+      if (response.status !== 204) throw new Error(`the bridge refused ${cmd}: ${response.status}`);
+    },
     // The stored settings record once `ready(record)` holds for it, watching the store file.
     storedSettings: (ready) => waitForStore(settingsPath, ready),
     // Ends the host (it stops when its input closes) and removes a fresh data folder.
@@ -95,6 +107,43 @@ export function recordInvokes(page) {
     if (message?.kind === "invoke") sent.push({ cmd: message.cmd, args: message.args ?? {} });
   });
   return { calls: (cmd) => sent.filter((call) => call.cmd === cmd).map((call) => call.args) };
+}
+
+// Core events delivered to `page`, for what the test host does not run itself (a dictation, the
+// log): `emit(event, payload)` and `emitAll([[event, payload], ...])` send them through the core's
+// event relay and resolve once `page` has received them, which a fence event sent after them
+// shows (the core delivers a window's events in order). They are sent by `page` itself, or with
+// `core` by the test as the overlay window, which keeps the emits and their replies off the
+// page's channel.
+export async function coreEvents(page, { core } = {}) {
+  await page.evaluate(() => {
+    const ipc = window.__QUORVEL_IPC__;
+    const fence = (window.__fence = { seen: 0, waiting: [] });
+    const handler = ipc.transformCallback(({ payload }) => {
+      fence.seen = payload;
+      fence.waiting = fence.waiting.filter(([n, done]) => (n <= fence.seen ? done() : true));
+    });
+    return ipc.invoke("plugin:event|listen", { event: "e2e-fence", target: { kind: "Any" }, handler });
+  });
+  const fromPage = (events) =>
+    page.evaluate(
+      (list) => Promise.all(list.map(([event, payload]) => window.__QUORVEL_IPC__.invoke("plugin:event|emit", { event, payload }))),
+      events,
+    );
+  const fromTest = async (events) => {
+    for (const [event, payload] of events) await core.invokeAs("recording_overlay", "plugin:event|emit", { event, payload });
+  };
+  let fences = 0;
+  const emitAll = async (list) => {
+    fences += 1;
+    const heard = page.evaluate(
+      (n) => new Promise((done) => (window.__fence.seen >= n ? done() : window.__fence.waiting.push([n, done]))),
+      fences,
+    );
+    await (core ? fromTest : fromPage)([...list, ["e2e-fence", fences]]);
+    await heard;
+  };
+  return { emit: (event, payload = null) => emitAll([[event, payload]]), emitAll };
 }
 
 // The value of `read()` once it is not null, read again as the core's work lands.

@@ -1,13 +1,14 @@
-// The Debug page in Chromium: its setting rows against the real core (writes that reach the
-// store file), and the live log under bursts, scrolling and copying in the main window on an
-// in-page core stand-in (the core's log sink is not part of the test host).
+// The Debug page in Chromium against the core (quorvel_ipc_host): its setting rows (writes that
+// reach the store file), and the live log under bursts, scrolling and copying in the main window.
+// The test host sends the pages no log records of its own, so the records come through the
+// core's event relay as "log://log" events, as the application's log sink sends them.
 // Screenshots: debug.png, debug-live-log.png.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
-import { missingCore, openPage, startCore } from "./core.mjs";
-import { mainWindowReplies, openFakeCorePage } from "./fakeCore.mjs";
+import { launchBrowser, missingPrerequisite, screenshotDir, startDevServer } from "./browser.mjs";
+import { coreEvents, missingCore, openPage, startCore } from "./core.mjs";
+import { eventListened, openMainWindow } from "./mainWindow.mjs";
 
 const missing = missingPrerequisite();
 const missingForCore = missing ?? missingCore();
@@ -62,43 +63,30 @@ describe("debug page against the core", { skip: missingForCore ?? false, timeout
   });
 });
 
-const settings = {
-  onboarding_completed: true,
-  privacy_consent_version: 1,
-  debug_mode: true,
-  theme: "light",
-  app_language: "en",
-  speech_provider: "groq_whisper",
-  log_level: "debug",
-  paste_delay_ms: 60,
-  paste_delay_after_ms: 60,
-  hold_threshold_ms: 300,
-  word_correction_threshold: 0.18,
-};
-const replies = mainWindowReplies(settings, {
-  is_laptop: false,
-});
-
-describe("live log in the main window", { skip: missing ?? false, timeout: 90_000 }, () => {
-  const suite = browserSuite();
-  let page;
+describe("live log in the main window", { skip: missingForCore ?? false, timeout: 90_000 }, () => {
+  let core, browser, page, events;
   before(async () => {
-    const { context } = suite.browser;
-    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: suite.server.url });
-    page = await openFakeCorePage(context, `${suite.server.url}/`, replies);
+    core = await startCore();
+    browser = await launchBrowser({ colorScheme: "light" });
+    await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: core.origin });
+    page = await openMainWindow(browser.context, core, {
+      viewport: { width: 980, height: 700 },
+      settle: (invoke) => invoke("change_debug_mode_setting", { enabled: true }),
+    });
+    const listened = eventListened(page, "log://log");
     await page.getByRole("button", { name: "Debug" }).click();
     await page.waitForSelector("[data-debug-page]");
-    await page.waitForFunction(() => window.__fakeCore.listenerCount("log://log") === 1);
-    await page.evaluate(() => document.fonts.ready);
+    await listened;
+    events = await coreEvents(page, { core });
+  });
+  after(async () => {
+    await browser?.close();
+    await core?.close();
   });
 
   const burst = (count, from = 1) =>
-    page.evaluate(
-      ([n, first]) => {
-        for (let i = first; i < first + n; i++)
-          window.__fakeCore.emit("log://log", { level: (i % 5) + 1, message: `record ${i}` });
-      },
-      [count, from],
+    events.emitAll(
+      Array.from({ length: count }, (_, k) => ["log://log", { level: ((from + k) % 5) + 1, message: `record ${from + k}` }]),
     );
   const lineCount = () => page.textContent("[data-line-count]");
   const list = () => page.locator("[data-log-list]");
@@ -121,11 +109,13 @@ describe("live log in the main window", { skip: missing ?? false, timeout: 90_00
     return scroll();
   };
 
-  it("shows a burst of 1500 records as the last 1000 lines and follows them", async () => {
-    await burst(1500);
-    await page.waitForFunction(() => document.querySelector("[data-line-count]").textContent === "1000 lines");
+  it("shows a burst of 1100 records as the last 1000 lines and follows them", async () => {
+    await burst(1100);
+    // The records reach the page one by one; the list shows them a frame later.
+    await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child")?.textContent.endsWith("record 1100"));
+    assert.equal(await lineCount(), "1000 lines");
     assert.equal(await page.locator("[data-log-line]").count(), 1000);
-    assert.match(await page.locator("[data-log-line]").first().textContent(), /^\d\d:\d\d:\d\d(TRACE|DEBUG|INFO|WARN|ERROR)record 501$/);
+    assert.match(await page.locator("[data-log-line]").first().textContent(), /^\d\d:\d\d:\d\d(TRACE|DEBUG|INFO|WARN|ERROR)record 101$/);
     const at = await scrollAtBottom();
     assert.ok(at.bottom > 0 && at.top === at.bottom, JSON.stringify(at));
     await page.evaluate(() => document.querySelector("[data-content-panel]").scrollTo({ top: 0 }));
@@ -134,16 +124,16 @@ describe("live log in the main window", { skip: missing ?? false, timeout: 90_00
 
   it("stops following after the user scrolls up by more than 24 px, and follows again at the bottom", async () => {
     await scrollAbove(200);
-    await burst(20, 1501);
-    await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child").textContent.endsWith("record 1520"));
+    await burst(20, 1101);
+    await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child").textContent.endsWith("record 1120"));
     // The view stays where the user left it (the browser keeps the shown lines in place as the
     // oldest drop off), well away from the bottom.
     const held = await scroll();
     assert.ok(held.bottom - held.top > 200, JSON.stringify(held));
 
     await scrollAbove(0);
-    await burst(20, 1521);
-    await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child").textContent.endsWith("record 1540"));
+    await burst(20, 1121);
+    await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child").textContent.endsWith("record 1140"));
     const at = await scrollAtBottom();
     assert.equal(at.top, at.bottom);
     assert.equal(await lineCount(), "1000 lines");
@@ -154,17 +144,17 @@ describe("live log in the main window", { skip: missing ?? false, timeout: 90_00
     await page.getByRole("button", { name: "Copied" }).waitFor();
     const copied = (await page.evaluate(() => navigator.clipboard.readText())).split("\n");
     assert.equal(copied.length, 1000);
-    assert.match(copied[0], /^\d\d:\d\d:\d\d (TRACE|DEBUG|INFO|WARN|ERROR) record 541$/);
-    assert.match(copied[999], /^\d\d:\d\d:\d\d TRACE record 1540$/);
+    assert.match(copied[0], /^\d\d:\d\d:\d\d (TRACE|DEBUG|INFO|WARN|ERROR) record 141$/);
+    assert.match(copied[999], /^\d\d:\d\d:\d\d TRACE record 1140$/);
     await page.getByRole("button", { name: "Copy" }).waitFor();
   });
 
   it("shows the records collected while paused on resume, the last 1000", async () => {
     await page.getByRole("button", { name: "Pause" }).click();
-    await burst(1200, 2001);
+    await burst(1100, 2001);
     await page.getByRole("button", { name: "Resume" }).click();
-    await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child").textContent.endsWith("record 3200"));
-    assert.match(await page.locator("[data-log-line]").first().textContent(), /record 2201$/);
+    await page.waitForFunction(() => document.querySelector("[data-log-line]:last-child").textContent.endsWith("record 3100"));
+    assert.match(await page.locator("[data-log-line]").first().textContent(), /record 2101$/);
     assert.equal(await lineCount(), "1000 lines");
     const warn = await page
       .locator("[data-log-line]", { hasText: "WARN" })

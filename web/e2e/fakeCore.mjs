@@ -1,12 +1,13 @@
-// A core stand-in inside the page for browser tests of one window's behaviour: commands answer
+// A core stand-in inside the page, for the browser tests of what the test host does not run (a
+// macOS persona's permission plugin, the updater plugin, the shortcut services): commands answer
 // from a table, calls are recorded, and the test delivers core events.
 //
-//   await page.addInitScript({ content: fakeCoreScript({ get_app_settings: { theme: "dark" } }) });
-//   await page.evaluate(() => window.__fakeCore.emit("show-overlay", "recording"));
-//   await page.evaluate(() => window.__fakeCore.calls);
+//   const page = await openFakeCorePage(context, url, { get_app_settings: { theme: "dark" } });
+//   const { emit, calls } = fakeCoreOf(() => page);
+//   await emit("check-for-updates");
 //
 // A reply `{ "$error": text }` rejects the call with the text; a command without a reply rejects.
-export function fakeCoreScript(replies, { platform = "linux" } = {}) {
+function fakeCoreScript(replies, { platform = "linux" } = {}) {
   return `(() => {
   const replies = ${JSON.stringify(replies)};
   const callbacks = new Map();
@@ -46,7 +47,6 @@ export function fakeCoreScript(replies, { platform = "linux" } = {}) {
   window.__fakeCore = {
     calls,
     replies,
-    listenerCount: (event) => [...listeners.values()].filter((l) => l.event === event).length,
     emit: (event, payload) => {
       for (const [id, listener] of listeners) {
         if (listener.event === event) callbacks.get(listener.handler)?.({ event, id, payload });

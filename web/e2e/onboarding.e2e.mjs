@@ -105,6 +105,7 @@ describe("onboarding against a core stand-in", { skip: missing ?? false, timeout
   const emit = (page, event, payload) => fakeCoreOf(() => page).emit(event, payload);
   const shot = (page, name) => page.screenshot({ path: join(screenshotDir, `onboarding-${name}.png`) });
 
+  // Stand-in: the test host has no macOS permission plugin and types no dictation into the pad.
   it("walks a first start from the data notice to the main layout", async () => {
     const page = await open(settings(), "macos");
     await page.waitForSelector('[data-wizard-step="consent"]');

@@ -1,54 +1,63 @@
-// The recording overlay page in Chromium against a core stand-in, with the page's clock under the
-// test's control: each view, the meter, the live transcript, the timer, the loading hint, notices,
-// the position, the theme and the cancel button. Screenshots: overlay-<state>.png.
-import { before, beforeEach, describe, it } from "node:test";
+// The recording overlay page in Chromium against the core (quorvel_ipc_host), with the page's
+// clock under the test's control: each view, the meter, the live transcript, the timer, the
+// loading hint, notices, the position, the theme and the cancel button. The test host runs no
+// dictation, so the dictation's events come through the core's event relay, as another window's
+// would. Screenshots: overlay-<state>.png.
+import { after, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { browserSuite, missingPrerequisite, screenshotDir } from "./browser.mjs";
-import { fakeCoreOf, fakeCoreScript } from "./fakeCore.mjs";
+import { launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
+import { coreEvents, missingCore, openPage, recordInvokes, startCore, waitFor } from "./core.mjs";
+import { eventListened, invokeOn } from "./mainWindow.mjs";
 
-const missing = missingPrerequisite();
+const missing = missingPrerequisite() ?? missingCore();
 if (missing && process.env.CI === "true") throw new Error(missing);
 
 const PANEL = { width: 400, height: 120 };
 const PILL = { width: 256, height: 50 };
 
 describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () => {
-  const suite = browserSuite();
-  let page;
+  let core, browser, page, mainWindow, sent, events;
+  // The overlay may not change settings; the main window does.
+  const setPosition = (position) => invokeOn(mainWindow, "change_overlay_position_setting", { position });
 
-  // One page for the suite; between tests the core hides the overlay and puts back what a test
-  // changed (a hidden overlay keeps no notice, and every show resets the dictation's state).
-  const open = async () => {
-    page = await suite.browser.context.newPage();
+  // One page for the suite; between tests the core hides the overlay and the test puts back what
+  // a test changed (a hidden overlay keeps no notice, and every show resets the dictation's state).
+  before(async () => {
+    core = await startCore();
+    browser = await launchBrowser({ colorScheme: "light" });
+    mkdirSync(screenshotDir, { recursive: true });
+    mainWindow = await openPage(browser.context, core, { window: "main", path: "/" });
+    page = await browser.context.newPage();
     await page.clock.install({ time: 0 });
-    await page.addInitScript({
-      content: fakeCoreScript({
-        get_app_settings: { theme: "light", app_language: "en", overlay_position: "bottom" },
-        cancel_operation: null,
-      }),
-    });
+    await page.addInitScript({ content: core.initScript("recording_overlay") });
     await page.setViewportSize(PILL);
-    await page.goto(`${suite.server.url}/src/overlay/index.html`);
+    sent = recordInvokes(page);
+    const listened = eventListened(page, "stream-phase-event");
+    await page.goto(`${core.origin}/src/overlay/index.html`);
     // Morphs end at once, so sizes and screenshots show each view as it settles.
     await page.addStyleTag({ content: "*, *::before { transition: none !important; }" });
-    await page.waitForFunction(() => window.__fakeCore.listenerCount("stream-phase-event") > 0);
-  };
-  before(open);
+    await listened;
+    events = await coreEvents(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await core?.close();
+  });
   beforeEach(async () => {
     await page.clock.resume();
-    await page.evaluate(() => {
-      const core = window.__fakeCore;
-      core.replies.get_app_settings.overlay_position = "bottom";
-      core.emit("hide-overlay", null);
-      core.emit("model-state-changed", { event_type: "loading_completed" });
-      core.emit("theme-changed", "light");
-    });
+    await setPosition("bottom");
+    await events.emitAll([
+      ["hide-overlay", null],
+      ["model-state-changed", { event_type: "loading_completed" }],
+      ["theme-changed", "light"],
+    ]);
     await page.waitForFunction(() => !document.querySelector(".ov-stage") && document.documentElement.dataset.theme === "light");
     await page.setViewportSize(PILL);
   });
 
-  const { emit } = fakeCoreOf(() => page);
+  const emit = (event, payload = null) => events.emit(event, payload);
   const show = async (state) => {
     await page.setViewportSize(state === "streaming" || state === "notice" ? PANEL : PILL);
     await emit("show-overlay", state);
@@ -108,7 +117,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
   it("smooths the meter: 0.5 held converges to 12.2 px, 2 gives 18 px, a short payload lets the rest decay", async () => {
     await show("recording");
     await card();
-    for (let i = 0; i < 40; i++) await emit("mic-level", [0.5, 2, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1]);
+    await events.emitAll(new Array(40).fill(["mic-level", [0.5, 2, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1]]));
     let heights = await bars();
     assert.equal(heights.length, 9);
     assert.ok(Math.abs(heights[0] - (3 + Math.pow(0.5, 0.7) * 15)) < 0.05, String(heights[0]));
@@ -124,7 +133,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     assert.ok(ninth.every((h, i) => i === 0 || h < ninth[i - 1]), ninth.join());
     heights = await bars();
     assert.ok(Math.abs(heights[0] - 12.2) < 0.1);
-    for (let i = 0; i < 40; i++) await emit("mic-level", [0.5, 2, 0, 0, 0, 0, 0, 0]);
+    await events.emitAll(new Array(40).fill(["mic-level", [0.5, 2, 0, 0, 0, 0, 0, 0]]));
     assert.ok((await bars())[8] < 3.01);
   });
 
@@ -293,7 +302,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
   });
 
   it("hangs from the top edge with the base row above the text", async () => {
-    await page.evaluate(() => (window.__fakeCore.replies.get_app_settings.overlay_position = "top"));
+    await setPosition("top");
     await show("streaming");
     await card();
     await emit("stream-text-event", { committed: "from the top", tentative: "" });
@@ -324,7 +333,7 @@ describe("recording overlay", { skip: missing ?? false, timeout: 240_000 }, () =
     await show("recording");
     await card();
     await page.click(".sx");
-    await page.waitForFunction(() => window.__fakeCore.calls.some((c) => c.cmd === "cancel_operation"));
+    await waitFor(() => (sent.calls("cancel_operation").length === 1 ? true : null));
     await emit("hide-overlay");
     await page.waitForFunction(() => !document.querySelector(".ov-stage"));
     await emit("recording-ready");

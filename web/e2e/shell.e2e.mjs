@@ -1,13 +1,13 @@
 // The main window's shell in Chromium. Against the core (quorvel_ipc_host): the navigation, the
-// footer, the debug-mode shortcut stored through the core, deep links and the theme. On a core
-// stand-in, for what the test host does not run: the secure-input watcher behind the banner and
-// the updater plugin behind the header's update button (the timing of automatic checks is tested
-// with fake timers in updates.test.ts). Screenshots: main-<state>.png.
+// footer, the debug-mode shortcut stored through the core, deep links, the secure-input banner
+// and the theme. On a core stand-in, for what the test host does not run: the updater plugin
+// behind the header's update button (the timing of automatic checks is tested with fake timers in
+// updates.test.ts) and the shortcut services behind the clash banner. Screenshots: main-<state>.png.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
-import { missingCore, recordInvokes, startCore } from "./core.mjs";
+import { coreEvents, missingCore, recordInvokes, startCore } from "./core.mjs";
 import { fakeCoreOf, mainWindowReplies, openFakeCorePage } from "./fakeCore.mjs";
 import { coreNavigator, invokeOn, openMainWindow } from "./mainWindow.mjs";
 
@@ -17,6 +17,18 @@ if (missingForCore && process.env.CI === "true") throw new Error(missingForCore)
 
 const navOf = (page) =>
   page.$$eval("nav button", (els) => els.map((el) => [el.textContent, el.getAttribute("aria-current") === "page"]));
+
+const secureInput = {
+  enabled: true,
+  sustained: true,
+  culprit_pid: 42,
+  culprit_name: "Terminal",
+  fallback_active: true,
+  covered_bindings: [],
+  degraded_bindings: ["cancel"],
+  uncovered_bindings: ["transcribe"],
+  recorder_blocked: false,
+};
 
 describe("main window shell against the core", { skip: missingForCore ?? false, timeout: 120_000 }, () => {
   let core, browser, page, sent;
@@ -93,6 +105,25 @@ describe("main window shell against the core", { skip: missingForCore ?? false, 
     await close();
   });
 
+  // The test host runs no secure-input watcher (its status command answers with the missing-state
+  // text), so the watcher's events come through the core's event relay.
+  it("shows the secure-input banner and dismisses it until the condition clears", async () => {
+    const events = await coreEvents(page, { core });
+    await events.emit("secure-input-changed", secureInput);
+    await page.waitForSelector('[role="alert"]');
+    assert.equal(await page.textContent('[role="alert"]'), "Terminal may be blocking 2 shortcutsHow to fix");
+    await shot("secure-input");
+    await page.click('button[aria-label="Dismiss"]');
+    assert.equal(await page.$('[role="alert"]'), null);
+    await events.emit("secure-input-changed", { ...secureInput, recorder_blocked: true });
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await page.$('[role="alert"]'), null, "a dismissal lasts while the condition holds");
+    await events.emit("secure-input-changed", { ...secureInput, sustained: false, degraded_bindings: [], uncovered_bindings: [] });
+    await events.emit("secure-input-changed", { ...secureInput, recorder_blocked: true, culprit_name: null, degraded_bindings: [], uncovered_bindings: [] });
+    await page.waitForSelector('[role="alert"]');
+    assert.equal(await page.textContent('[role="alert"]'), "macOS is temporarily blocking shortcut changesHow to fix");
+  });
+
   it("draws the stored dark theme on the same frame", async () => {
     await invokeOn(page, "change_theme_setting", { theme: "dark" });
     await page.reload();
@@ -115,19 +146,7 @@ const settings = {
   speech_provider: "groq_whisper",
   update_checks_enabled: true,
 };
-const secureInput = {
-  enabled: true,
-  sustained: true,
-  culprit_pid: 42,
-  culprit_name: "Terminal",
-  fallback_active: true,
-  covered_bindings: [],
-  degraded_bindings: ["cancel"],
-  uncovered_bindings: ["transcribe"],
-  recorder_blocked: false,
-};
 const replies = mainWindowReplies(settings, {
-  get_secure_input_status: secureInput,
   "plugin:updater|check": { rid: 1, currentVersion: "0.1.3", version: "0.2.0" },
   "plugin:updater|download": 2,
   is_portable: false,
@@ -146,17 +165,7 @@ describe("main window shell on a core stand-in", { skip: missing ?? false, timeo
   const { emit, calls } = fakeCoreOf(() => page);
   const shot = (name) => page.screenshot({ path: join(screenshotDir, `main-${name}.png`) });
 
-  it("shows the secure-input banner and dismisses it until the condition clears", async () => {
-    assert.equal(await page.textContent('[role="alert"]'), "Terminal may be blocking 2 shortcutsHow to fix");
-    await shot("secure-input");
-    await page.click('button[aria-label="Dismiss"]');
-    assert.equal(await page.$('[role="alert"]'), null);
-    await emit("secure-input-changed", { ...secureInput, sustained: false, degraded_bindings: [], uncovered_bindings: [] });
-    await emit("secure-input-changed", { ...secureInput, recorder_blocked: true, culprit_name: null, degraded_bindings: [], uncovered_bindings: [] });
-    await page.waitForSelector('[role="alert"]');
-    assert.equal(await page.textContent('[role="alert"]'), "macOS is temporarily blocking shortcut changesHow to fix");
-  });
-
+  // Stand-in: the test host registers no updater plugin ("plugin:updater|check" is not answered).
   it("finds an update on the tray's request and offers the restart in the header", async () => {
     await emit("check-for-updates");
     await page.waitForSelector("text=Restart to update");
@@ -196,6 +205,7 @@ describe("a shortcut the desktop holds, on a core stand-in", { skip: missing ?? 
 
   const { emit, calls, reply } = fakeCoreOf(() => page);
 
+  // Stand-in: the test host runs no shortcut services, so no clash and no free binding is answered.
   it("names the shortcut and the reason in the window, and one click takes a free one", async () => {
     const banner = await page.waitForSelector('[data-shortcut-clash="transcribe"]');
     assert.match(await banner.textContent(), /could not be registered: Failed to register hotkey: Another application already holds/);

@@ -54,7 +54,7 @@ TEST(BindingBuilderTest, CommandsAreDescribedInCatalogueOrderWithoutShellParamet
     async += described[i].async;
     documented += !described[i].doc.empty();
   }
-  EXPECT_EQ(async, 39);
+  EXPECT_EQ(async, 47);
   EXPECT_EQ(documented, 30);
   const auto find = [&](std::string_view name) {
     return *std::find_if(described.begin(), described.end(), [&](const auto& c) { return c.name == name; });

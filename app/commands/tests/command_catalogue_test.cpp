@@ -33,8 +33,8 @@ TEST(CommandCatalogueTest, CountsOfResultKindsAndRunKinds) {
   EXPECT_EQ(unit_results, 83);
   EXPECT_EQ(kinds[ResultKind::Value], 19);
   EXPECT_EQ(kinds[ResultKind::None], 14);
-  EXPECT_EQ(runs[Runs::Async], 39);
-  EXPECT_EQ(runs[Runs::Sync], 105);
+  EXPECT_EQ(runs[Runs::Async], 47);
+  EXPECT_EQ(runs[Runs::Sync], 97);
   EXPECT_EQ(runs[Runs::Inline], 3);
   EXPECT_EQ(documented, 30);
   EXPECT_EQ(catalogue.front().name, "change_binding");

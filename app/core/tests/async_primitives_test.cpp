@@ -30,6 +30,13 @@ Task<int> sleep_then(Runtime& rt, Clock::duration d, int value, std::atomic<int>
   co_return value;
 }
 
+// On a runtime of one worker thread, tasks start in spawn order and each runs to its first
+// suspension before the next starts: once a task spawned now has run, every task spawned before
+// it waits at its first suspension (or has ended).
+void reached_first_suspension(Runtime& rt) {
+  rt.spawn([]() -> Task<void> { co_return; }()).wait();
+}
+
 }  // namespace
 
 TEST(Select, FirstSourceWinsAndLosersRunTheirGuards) {
@@ -152,11 +159,11 @@ TEST(AsyncMutex, SerialisesTasksWithoutBlockingThreads) {
 }
 
 TEST(AsyncMutex, AbortedWaiterLeavesTheQueue) {
-  Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+  Runtime rt({.worker_threads = 1, .blocking_threads = 1});
   AsyncMutex mutex;
   auto held = mutex.try_lock();
   auto waiter = rt.spawn([](AsyncMutex& m) -> Task<void> { auto g = co_await m.lock(); }(mutex));
-  std::this_thread::sleep_for(5ms);
+  reached_first_suspension(rt);
   waiter.abort();
   EXPECT_THROW(waiter.wait(), JoinError);
   held.reset();
@@ -187,13 +194,13 @@ TEST(Cancellation, ChildrenFollowTheirParentOnly) {
 }
 
 TEST(Cancellation, TasksAwaitCancellation) {
-  Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+  Runtime rt({.worker_threads = 1, .blocking_threads = 1});
   CancellationToken token;
   auto h = rt.spawn([](CancellationToken t) -> Task<int> {
     co_await t.child().cancelled();
     co_return 1;
   }(token));
-  std::this_thread::sleep_for(2ms);
+  reached_first_suspension(rt);
   EXPECT_FALSE(h.is_finished());
   token.cancel();
   EXPECT_EQ(h.wait(), 1);

@@ -5,7 +5,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "orvana_commands_fixture.h"
@@ -39,6 +41,19 @@ class StatusCommandsTest : public OrvanaCommandsFixture {
       co_return c->warm_slot().has_value();
     };
     return app_.runtime().spawn(look(client)).wait();
+  }
+  // The warm-up decisions made so far, one line each ("Connection warm-ups started: ...").
+  std::vector<std::string> warmups() {
+    std::vector<std::string> made;
+    for (const std::string& m : log_->messages(Level::Debug))
+      if (m.starts_with("Connection warm-ups started: ")) made.push_back(m);
+    return made;
+  }
+  // The decisions once there are `count` of them; the detached ones tell nobody, so a short poll.
+  std::vector<std::string> wait_for_warmups(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (warmups().size() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return warmups();
   }
   bool wait_until_parked(bool wanted) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -169,13 +184,13 @@ TEST_F(StatusCommandsTest, AKeychainFailureIsTheCommandsErrorWithNoWarmupAndNoLo
   EXPECT_EQ(error("set_api_key", {{"providerId", "groq"}, {"value", "gsk-1"}}),
             "credential store error: Keychain write failed: -25308");
   EXPECT_TRUE(log_->messages(Level::Info).empty());
+  // A stored key's warm-up is decided before the command answers: the refused one decided none.
+  EXPECT_TRUE(warmups().empty());
   keychain_->fail_writes(std::nullopt);
-  // Two warm-ups after two stored keys: the refused one started none.
   EXPECT_TRUE(result("set_api_key", {{"providerId", "groq"}, {"value", "gsk-1"}}).is_null());
-  llm_.wait_for_request(0);
   EXPECT_TRUE(result("set_api_key", {{"providerId", "openai"}, {"value", "sk-1"}}).is_null());
+  EXPECT_EQ(warmups(), std::vector<std::string>(2, "Connection warm-ups started: clean-up"));
   llm_.wait_for_request(1);
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(llm_.requests().size(), 2u);
   EXPECT_EQ(llm_.requests()[0].header("Authorization"), "Bearer llm-key");
 }
@@ -195,9 +210,12 @@ TEST_F(StatusCommandsTest, ANewSonioxKeyReplacesTheParkedSocketAndAWithdrawalClo
   EXPECT_EQ(stored().speech_provider, SpeechProviderId::Soniox) << "the choices stay";
   EXPECT_TRUE(wait_until_parked(false));
   EXPECT_TRUE(log_->contains(Level::Info, "Data notice consent withdrawn"));
-  // Nothing is warmed again until the notice is accepted.
+  // Nothing is warmed again until the notice is accepted: the third decision starts nothing.
   ASSERT_TRUE(result("set_speech_provider", {{"provider", "soniox"}}).is_null());
-  std::this_thread::sleep_for(200ms);
+  const std::vector<std::string> decided = wait_for_warmups(3);
+  EXPECT_EQ(decided, (std::vector<std::string>{"Connection warm-ups started: soniox, clean-up",
+                                               "Connection warm-ups started: soniox, clean-up",
+                                               "Connection warm-ups started: none"}));
   EXPECT_EQ(soniox_.requests().size(), 2u);
   EXPECT_FALSE(parked());
 }

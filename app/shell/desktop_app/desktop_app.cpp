@@ -38,6 +38,7 @@
 #include "ui/main_window/window_events.h"
 #include "ui/tray/tray_start_options.h"
 #include "ui/tray/update_checks.h"
+#include "wayland/wayland_desktop.h"
 
 namespace quorvel::shell::desktop_app {
 namespace {
@@ -114,6 +115,10 @@ void apply_hidden_start_policy(const core::AppHandle& app, const CliArgs& args) 
 }
 
 void shut_down(const core::AppHandle& app) {
+  // A desktop portal's dialog still waiting for the user holds no binding or keystroke past the end.
+  if (const auto wayland = app.try_state<platform::wayland::WaylandDesktop>(); wayland && wayland->portal) {
+    wayland->portal->end_requests();
+  }
   if (const auto recording = app.try_state<audio::AudioRecordingManager>()) recording->join_vad_preload();
   if (const auto transcription = app.try_state<managers::transcription::TranscriptionManager>()) {
     transcription->shutdown();

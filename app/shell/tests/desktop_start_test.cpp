@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "audio/testing/private_pulse_server.h"
 #include "platform/keychain/testing/private_secret_service.h"
 #include "private_compositor.h"
+#include "test_portal.h"
 #include "quorvel/version.h"
 #include "shell/tests/desktop_session.h"
 #include "shell/tests/private_home.h"
@@ -29,6 +31,7 @@
 #include "support/temp_folder.h"
 #include "testing/command.h"
 #include "testing/prerequisites.h"
+#include "testing/scoped_environment.h"
 #include "tiny_gigaam_support.h"
 
 namespace quorvel::shell {
@@ -74,6 +77,15 @@ class DesktopStartTest : public ::testing::Test {
     return item.value_or(std::pair<std::string, std::string>{});
   }
 
+  // The display as `name`.png in a folder of its own, whose path is printed.
+  void screenshot(const std::string& name) {
+    std::string shots = (fs::temp_directory_path() / "quorvel-desktop-shot-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(shots.data()));
+    const std::string file = shots + "/" + name + ".png";
+    const auto shot = run_command({"import", "-window", "root", file});
+    EXPECT_TRUE(shot.ok()) << shot.err;
+    std::cout << "screenshot: " << file << "\n";
+  }
   std::string tray_probe(const std::vector<std::string>& args) {
     std::vector<std::string> argv{kPython, kTrayProbe};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -129,11 +141,7 @@ TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromThe
   EXPECT_TRUE(program->wait_for_line("Second launch: show the main window")) << program->output();
   EXPECT_TRUE(becomes_visible("Quorvel"));
 
-  std::string shots = (fs::temp_directory_path() / "quorvel-desktop-shot-XXXXXX").string();
-  ASSERT_TRUE(mkdtemp(shots.data()));
-  const auto shot = run_command({"import", "-window", "root", shots + "/desktop.png"});
-  EXPECT_TRUE(shot.ok()) << shot.err;
-  std::cout << "screenshot: " << shots << "/desktop.png\n";
+  screenshot("desktop");
 
   tray_probe({"click", sender, path, "Quit"});
   EXPECT_EQ(program->wait_for_exit(), 0) << program->output();
@@ -157,6 +165,46 @@ TEST_F(DesktopStartTest, InAWaylandSessionTheStartTakesTheCompositorsLayers) {
   // No portal runs on the test's bus: the shortcuts are left to the desktop's keyboard settings.
   EXPECT_THAT(output, HasSubstr("System shortcuts are not available (the desktop portal offers no global shortcuts): "
                                 "bind quorvel --toggle-transcription"));
+}
+
+// The desktop portal's dialog for the transcribe shortcut, which the page's start of the shortcuts
+// asks for, is left waiting: the window shows and answers (closing it hides it to the tray), and
+// the tray's Quit ends the program without waiting for the dialog.
+TEST_F(DesktopStartTest, AShortcutDialogLeftWaitingHoldsNeitherTheWindowNorTheEnd) {
+  platform::wayland::testing::PrivateCompositor compositor;
+  QUORVEL_REQUIRE(compositor.start());
+  auto& environment = session_.environment();
+  // The test's tools and its portal on the session's display and bus again, which the compositor
+  // took over.
+  platform::testing::ScopedEnvironment session_again;
+  session_again.set("DISPLAY", session_.display());
+  session_again.set("DBUS_SESSION_BUS_ADDRESS", environment["DBUS_SESSION_BUS_ADDRESS"]);
+  platform::wayland::testing::TestPortal portal;
+  QUORVEL_REQUIRE(portal.start());
+  ASSERT_TRUE(portal.control("HoldDialogs", {"true"}));
+  fs::create_directories(home_.app_data());
+  std::ofstream(home_.app_data() / "settings_store.json")
+      << nlohmann::json{{"settings", {{"onboarding_completed", true}, {"privacy_consent_version", 2}}}}.dump();
+  environment["WAYLAND_DISPLAY"] = compositor.display();
+  environment["XDG_RUNTIME_DIR"] = compositor.runtime_dir().string();
+  environment["XDG_SESSION_TYPE"] = "wayland";
+  auto program = start({});
+  ASSERT_TRUE(program);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (portal.control("Held") != "(uint32 1,)\n" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(portal.control("Held"), "(uint32 1,)\n") << "the page did not start the shortcuts";
+  const auto [sender, path] = registered_item();
+  EXPECT_TRUE(becomes_visible("Quorvel"));
+  screenshot("shortcut-dialog-waiting");
+  ASSERT_TRUE(close_window("Quorvel"));
+  EXPECT_TRUE(window_becomes_hidden("Quorvel")) << "the window waits for the dialog";
+  tray_probe({"click", sender, path, "Quit"});
+  EXPECT_EQ(program->wait_for_exit(std::chrono::seconds(20)), 0) << "the end waits for the dialog";
+  EXPECT_THAT(program->output(), HasSubstr("Couldn't register shortcut 'ctrl+alt+space': The answer to BindShortcuts "
+                                           "was not awaited: the application is closing"));
+  portal.control("AnswerHeld", {"1"});
 }
 
 TEST_F(DesktopStartTest, WithoutATrayAHiddenStartShowsTheMainWindow) {

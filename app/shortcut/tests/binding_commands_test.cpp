@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "core/command_registry.h"
 #include "core/events.h"
@@ -39,6 +40,7 @@ class BindingCommands : public ::testing::Test {
       return std::nullopt;
     };
     app_.events().add_window_sink(events_);
+    register_shortcut_commands(registry_);
     app_.manage(std::make_shared<SecureInputState>(std::make_shared<OffProbe>(), shell_, nullptr));
     app_.manage(std::make_shared<ShortcutServices>(ShortcutServices{
         .backends = {kestrin_, shell_},
@@ -66,6 +68,26 @@ class BindingCommands : public ::testing::Test {
     }
     return "no error";
   }
+  // Runs a page command through the registry on a thread of its own, as the windows' thread does;
+  // its reply once it comes. The dispatch must return at once, whatever the back ends do.
+  std::future<core::CommandOutcome> dispatch(const std::string& name, const core::json::Json& args) {
+    auto reply = std::make_shared<std::promise<core::CommandOutcome>>();
+    auto replied = reply->get_future();
+    core::Invocation invocation{name, core::json::parse(args.dump()), std::nullopt, "main", app_};
+    auto dispatched = std::async(std::launch::async, [&] {
+      return registry_.dispatch(std::move(invocation), [reply](core::CommandOutcome o) { reply->set_value(std::move(o)); });
+    });
+    if (dispatched.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << name << " holds the thread that dispatched it";
+      kestrin_->let_go();
+      shell_->let_go();
+    }
+    EXPECT_TRUE(dispatched.get());
+    return replied;
+  }
+  static bool waiting(const std::future<core::CommandOutcome>& reply) {
+    return reply.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout;
+  }
   std::vector<core::Event> settings_events() {
     app_.events().flush();
     return events_->events_named("settings-changed");
@@ -76,6 +98,7 @@ class BindingCommands : public ::testing::Test {
   core::AppHandle app_ = core::AppHandle::create();
   testing::PrivateSettings settings_{app_};
   std::shared_ptr<core::RecordingWindowSink> events_ = std::make_shared<core::RecordingWindowSink>();
+  core::CommandRegistry registry_;
   std::shared_ptr<JournalBackend> kestrin_ = std::make_shared<JournalBackend>("kestrin");
   std::shared_ptr<JournalBackend> shell_ = std::make_shared<JournalBackend>("shell");
   bool kestrin_started_ = true;
@@ -346,18 +369,56 @@ TEST_F(BindingCommands, ShellChosenByTheUserOrForcedByAnX11FailureStays) {
 }
 
 TEST_F(BindingCommands, CommandsTakeTheirArgumentsByTheirKeys) {
-  core::CommandRegistry registry;
-  register_shortcut_commands(registry);
-  std::vector<core::CommandOutcome> replies;
-  const auto call = [&](std::string name, core::json::Json args) {
-    core::Invocation invocation{std::move(name), core::json::parse(args.dump()), std::nullopt, "main", app_};
-    registry.dispatch(std::move(invocation), [&](core::CommandOutcome outcome) { replies.push_back(std::move(outcome)); });
-    return replies.back();
-  };
-  EXPECT_EQ(call("change_binding", {{"id", "transcribe"}, {"binding", "ctrl+d"}}).value["success"], true);
-  EXPECT_EQ(call("get_keyboard_implementation", core::json::Json::object()).value, "kestrin_keys");
-  EXPECT_EQ(call("change_binding", {{"id", "transcribe"}, {"binding", "  "}}).error, "Binding cannot be empty");
-  EXPECT_EQ(call("get_secure_input_status", core::json::Json::object()).value["fallback_active"], false);
+  EXPECT_EQ(dispatch("change_binding", {{"id", "transcribe"}, {"binding", "ctrl+d"}}).get().value["success"], true);
+  EXPECT_EQ(dispatch("get_keyboard_implementation", core::json::Json::object()).get().value, "kestrin_keys");
+  EXPECT_EQ(dispatch("change_binding", {{"id", "transcribe"}, {"binding", "  "}}).get().error, "Binding cannot be empty");
+  EXPECT_THAT(dispatch("change_binding", {{"id", "transcribe"}}).get().error,
+              ::testing::HasSubstr("missing required key binding"));
+  EXPECT_EQ(dispatch("get_secure_input_status", core::json::Json::object()).get().value["fallback_active"], false);
+}
+
+// The desktop may hold a binding until the user answers its dialog: the caller (the windows'
+// thread) goes on at once, a later binding command waits for its turn, and each answers only once
+// the back end has answered.
+TEST_F(BindingCommands, ABindingTheBackEndHoldsLeavesTheCallerFreeAndALaterCommandWaitsItsTurn) {
+  settings_.change([](settings::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::Shell; });
+  shell_->hold_first_call();
+  auto started = dispatch("initialize_shortcuts", core::json::Json::object());
+  shell_->wait_until_held();
+  auto changed = dispatch("change_binding", {{"id", "transcribe"}, {"binding", "ctrl+alt+d"}});
+  EXPECT_TRUE(waiting(started));
+  EXPECT_TRUE(waiting(changed));
+  EXPECT_EQ(calls(), Journal{"shell register transcribe ctrl+alt+space"}) << "the change waits for the start";
+  EXPECT_FALSE(shortcuts_initialized(app_));
+
+  shell_->let_go();
+  const auto start_reply = started.get();
+  EXPECT_TRUE(start_reply.ok) << start_reply.error;
+  const auto change_reply = changed.get();
+  ASSERT_TRUE(change_reply.ok) << change_reply.error;
+  EXPECT_EQ(change_reply.value["success"], true);
+  EXPECT_EQ(change_reply.value["binding"]["current_binding"], "ctrl+alt+d");
+  EXPECT_EQ(dispatch("reset_binding", {{"id", "transcribe"}}).get().value["binding"]["current_binding"],
+            "ctrl+alt+space");
+  EXPECT_EQ(calls(), (Journal{"shell register transcribe ctrl+alt+space", "shell unregister transcribe ctrl+alt+space",
+                              "shell register transcribe ctrl+alt+d", "shell unregister transcribe ctrl+alt+d",
+                              "shell register transcribe ctrl+alt+space"}));
+  EXPECT_EQ(stored("transcribe"), "ctrl+alt+space");
+}
+
+TEST_F(BindingCommands, ARefusedChangeIsAnsweredWithItsReasonOnlyOnceTheBackEndAnswers) {
+  kestrin_->held = {"ctrl+alt+d"};
+  kestrin_->hold_first_call();
+  auto changed = dispatch("change_binding", {{"id", "transcribe"}, {"binding", "ctrl+alt+d"}});
+  kestrin_->wait_until_held();
+  EXPECT_TRUE(waiting(changed)) << "answered before the back end did";
+  kestrin_->let_go();
+  const auto reply = changed.get();
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value.dump(),
+            R"({"success":false,"binding":null,"error":"Failed to register shortcut: Another application already holds the shortcut 'ctrl+alt+d'"})");
+  EXPECT_EQ(stored("transcribe"), "ctrl+alt+space");
+  EXPECT_EQ(calls().back(), "kestrin register transcribe ctrl+alt+space") << "the previous binding is back";
 }
 
 // A core without the secure-input state (one that never started the shortcuts) answers the

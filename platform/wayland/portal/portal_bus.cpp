@@ -147,17 +147,38 @@ std::uint32_t PortalBus::interface_version(const char* interface) {
   return version;
 }
 
+struct PortalBus::Waiting {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<PortalAnswer> answer;
+  bool ended = false;
+};
+
+void PortalBus::end_requests() {
+  std::lock_guard lock(waiting_mutex_);
+  ended_ = true;
+  for (const auto& entry : waiting_) {
+    if (const auto waiting = entry.lock()) {
+      std::lock_guard waiting_lock(waiting->mutex);
+      waiting->ended = true;
+      waiting->answered.notify_all();
+    }
+  }
+  waiting_.clear();
+}
+
 std::variant<PortalAnswer, std::string> PortalBus::request(const char* interface, const char* method,
                                                            const ParameterBuilder& parameters,
                                                            std::chrono::milliseconds limit) {
   const std::string token = next_token();
   const std::string path = fmt::format("{}/request/{}/{}", kPortalPath, sender_path_, token);
-  struct Waiting {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<PortalAnswer> answer;
-  };
   auto waiting = std::make_shared<Waiting>();
+  {
+    std::lock_guard lock(waiting_mutex_);
+    if (ended_) return fmt::format("{} was not asked: the application is closing", method);
+    std::erase_if(waiting_, [](const std::weak_ptr<Waiting>& entry) { return entry.expired(); });
+    waiting_.push_back(waiting);
+  }
   unsigned id = 0;
   auto* handler = new SignalHandler([waiting](GVariant* values) {
     PortalAnswer answer;
@@ -202,12 +223,14 @@ std::variant<PortalAnswer, std::string> PortalBus::request(const char* interface
     return fmt::format("{} failed: {}", method, *error);
   }
   std::unique_lock lock(waiting->mutex);
-  const bool answered = waiting->answered.wait_for(lock, limit, [&] { return waiting->answer.has_value(); });
+  waiting->answered.wait_for(lock, limit, [&] { return waiting->answer.has_value() || waiting->ended; });
   auto answer = std::move(waiting->answer);
+  const bool ended = waiting->ended;
   lock.unlock();
   remove_match();
-  if (!answered) return fmt::format("The desktop portal did not answer {} in time", method);
-  return std::move(*answer);
+  if (answer) return std::move(*answer);
+  if (ended) return fmt::format("The answer to {} was not awaited: the application is closing", method);
+  return fmt::format("The desktop portal did not answer {} in time", method);
 }
 
 }  // namespace quorvel::platform::wayland::portal

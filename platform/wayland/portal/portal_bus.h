@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace quorvel::platform::wayland::portal {
 
@@ -54,6 +56,10 @@ class PortalBus {
   std::variant<PortalAnswer, std::string> request(const char* interface, const char* method,
                                                   const ParameterBuilder& parameters, std::chrono::milliseconds limit);
 
+  // Ends every request still waiting for its answer, and every later one, with an error text: the
+  // application is closing and waits for no dialog.
+  void end_requests();
+
   // A method without a Request object; its reply, or the error text.
   std::variant<Variant, std::string> call(const char* interface, const char* method, GVariant* parameters,
                                           const char* object_path = kPortalPath);
@@ -71,11 +77,16 @@ class PortalBus {
   // Runs `job` on the bus's thread and waits for it.
   void on_bus_thread(const std::function<void()>& job);
 
+  struct Waiting;
+
   GDBusConnection* connection_;
   GMainContext* context_;
   GMainLoop* loop_;
   std::thread thread_;
   std::string sender_path_;  // the unique name as request paths carry it
+  std::mutex waiting_mutex_;
+  bool ended_ = false;
+  std::vector<std::weak_ptr<Waiting>> waiting_;  // the requests waiting for their answer
 };
 
 }  // namespace quorvel::platform::wayland::portal

@@ -2,11 +2,12 @@
 """A desktop portal for tests on a private session bus: the GlobalShortcuts and RemoteDesktop
 interfaces of org.freedesktop.portal.Desktop, answering every request at once, and a control
 interface (org.quorvel.test.Portal) through which a test presses bound shortcuts, reads the
-keys sent, and has the next request declined as a user would in the desktop's dialog. The
-remote desktop keeps permissions as version 2 does: a Start whose SelectDevices brought a valid
-restore token shows no dialog, one with persist_mode hands out a new token; the control counts
-the dialogs shown, can hold them open until it answers them, and can end every session as a
-user stopping the remote session would.
+keys sent, and has the next request declined as a user would in the desktop's dialog (a
+shortcut is bound only once its dialog is allowed). The remote desktop keeps permissions as
+version 2 does: a Start whose SelectDevices brought a valid restore token shows no dialog, one
+with persist_mode hands out a new token. The control counts the remote desktop's dialogs shown,
+can hold them and the shortcuts' dialogs open until it answers them, and can end every session
+as a user stopping the remote session would.
 Writes "ready" to the descriptor named by its argument once it owns its name."""
 
 import os
@@ -102,7 +103,7 @@ class Portal(RemoteDesktopPortal):
         self.select_options = []
         self.remote_version = 2
 
-    def answer(self, sender, options, results, hold=False):
+    def answer(self, sender, options, results, hold=False, granted=None):
         token = str(options["handle_token"])
         path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
         request = Request(self.bus, path)
@@ -110,6 +111,8 @@ class Portal(RemoteDesktopPortal):
         def send(response, results):
             if response != 0:
                 results = {}
+            elif granted:
+                granted()
             request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
             request.remove_from_connection()
             return False
@@ -147,15 +150,16 @@ class Portal(RemoteDesktopPortal):
 
     @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
     def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
+        state = self.sessions[session]
+        wanted = {}
         bound = []
-        declined = self.decline_next
         for shortcut_id, properties in shortcuts:
             trigger = str(properties.get("preferred_trigger", ""))
-            if not declined:
-                self.sessions[session].shortcuts[str(shortcut_id)] = trigger
+            wanted[str(shortcut_id)] = trigger
             bound.append((shortcut_id, {"description": properties.get("description", ""),
                                         "trigger_description": "Press " + trigger}))
-        return self.answer(sender, options, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")})
+        return self.answer(sender, options, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")},
+                           self.hold_dialogs, lambda: state.shortcuts.update(wanted))
 
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
     def Activated(self, session, shortcut_id, timestamp, options):
@@ -194,6 +198,10 @@ class Portal(RemoteDesktopPortal):
     @dbus.service.method(CONTROL, in_signature="b", out_signature="")
     def HoldDialogs(self, hold):
         self.hold_dialogs = bool(hold)
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="u")
+    def Held(self):
+        return len(self.held)
 
     @dbus.service.method(CONTROL, in_signature="u", out_signature="u")
     def AnswerHeld(self, response):

@@ -2,6 +2,7 @@
 // private session bus.
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -207,6 +208,29 @@ TEST_F(PortalTest, ADeclinedDialogIsNotShownAgainInTheRunAndAnEndedSessionIsAske
   ASSERT_EQ(paste_chord(next_run), std::nullopt) << "the next paste asks again";
   EXPECT_EQ(portal_.control("Dialogs"), "(uint32 3,)\n");
   EXPECT_EQ(portal_.control("Keys"), fmt::format("([{0}, {0}],)\n", kOneChord));
+}
+
+
+// A binding whose dialog waits when the application closes ends at once, and so does any later
+// request: the closing waits for no dialog.
+TEST_F(PortalTest, EndedRequestsStopWaitingForTheirDialog) {
+  auto shortcuts = std::get<0>(PortalGlobalShortcuts::open(bus_));
+  ShortcutEvents events;
+  ASSERT_TRUE(portal_.control("HoldDialogs", {"true"}));
+  auto bound = std::async(std::launch::async,
+                          [&] { return shortcuts->bind("transcribe", "Transcribe", "CTRL+ALT+space", events.handler()); });
+  ASSERT_TRUE(until([&] { return portal_.control("Held"); },
+                    [](const std::optional<std::string>& held) { return held == "(uint32 1,)\n"; }));
+  bus_->end_requests();
+  ASSERT_EQ(bound.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "still waiting for the dialog";
+  const auto ended = bound.get();
+  ASSERT_EQ(ended.index(), 1u);
+  EXPECT_EQ(std::get<std::string>(ended), "The answer to BindShortcuts was not awaited: the application is closing");
+  const auto later = shortcuts->bind("cancel", "Cancel", "Escape", events.handler());
+  ASSERT_EQ(later.index(), 1u);
+  EXPECT_EQ(std::get<std::string>(later), "CreateSession was not asked: the application is closing");
+  EXPECT_FALSE(shortcuts->is_bound("transcribe"));
+  portal_.control("AnswerHeld", {"0"});
 }
 
 }  // namespace

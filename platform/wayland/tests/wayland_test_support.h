@@ -1,7 +1,7 @@
 #pragma once
 
 // What the Wayland tests share: one compositor and bus for the whole test process, the text
-// field window, the test portal, and the clipboard as wl-clipboard's tools see it.
+// field window, and the clipboard as wl-clipboard's tools see it.
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "private_compositor.h"
+#include "test_portal.h"
 #include "testing/command.h"
 #include "testing/daemon_process.h"
 
@@ -39,18 +40,6 @@ class TextField {
  private:
   platform::testing::DaemonProcess process_;
   std::string last_text_;
-};
-
-// The test portal on the shared bus.
-class TestPortal {
- public:
-  std::optional<std::string> start();
-  // Calls a method of the control interface; its reply printed by gdbus, or none on failure.
-  std::optional<std::string> control(const std::string& method, const std::vector<std::string>& arguments = {});
-  void stop() { process_.stop(); }
-
- private:
-  platform::testing::DaemonProcess process_;
 };
 
 }  // namespace quorvel::platform::wayland::testing

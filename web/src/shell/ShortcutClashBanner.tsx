@@ -21,9 +21,9 @@ export function ShortcutClashBanner({ onOpenSettings }: { onOpenSettings: () => 
         return (
           <div key={clash.binding_id} data-shortcut-clash={clash.binding_id} className="flex items-center gap-3">
             <WarningIcon className="size-4 shrink-0 text-warning" />
-            <span className="min-w-0 flex-1">
+            <p className="min-w-0 flex-1">
               {t("shortcutClash.banner", { name, shortcut: formatBinding(clash.shortcut), reason: clash.reason })}
-            </span>
+            </p>
             <button
               type="button"
               disabled={isUpdatingKey(`binding_${clash.binding_id}`)}

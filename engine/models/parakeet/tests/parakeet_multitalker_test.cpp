@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fastconformer_reference.h"
+#include "loaded_sortformer.h"
 #include "models/parakeet/multitalker/multitalker_offline.h"
 #include "models/parakeet/multitalker/multitalker_run.h"
 #include "models/parakeet/multitalker/multitalker_streaming.h"
@@ -15,6 +17,7 @@
 #include "parakeet_fixture.h"
 #include "testkit/gguf_fixture.h"
 #include "testkit/loaded_model.h"
+#include "testkit/reference_ops.h"
 #include "zelcor.h"
 
 namespace zelcor::parakeet {
@@ -246,8 +249,52 @@ TEST(MultitalkerRun, TheDiarizerStreamsInTheRecognisersChunks) {
   EXPECT_EQ(c.drop_frames, 2);
 }
 
-// Whole runs with diarization on: the result is what the speaker passes make of the probabilities
-// the diarizer left, in both variants; an abort before the diarizer stops the run.
+// The double-precision probabilities (rows of the speakers) of the embedded diarizer, its values as
+// the fixture wrote them, over `mel` (band-major, n_frames) in aligned chunks: the first chunk reads
+// first_chunk_frames frames alone, each later one reaches chunk_overlap_frames back and drops its first
+// drop_frames subsampled frames; a chunk's frames go behind every earlier chunk's (a FIFO with room
+// for all of them) through the layers and the head, and the probabilities of its own frames are kept.
+std::vector<double> reference_aligned_diarizer(const ParakeetFixtureSpec& spec,
+                                               const sortformer::SortformerStreamConfig& c,
+                                               const std::vector<float>& mel, int32_t n_frames) {
+  sortformer::fixture::SortformerFixtureSpec net;  // the diarizer's sizes: the fixture's defaults
+  net.num_mels = spec.num_mels;
+  const conformer_test::TensorValues values = [&](const std::string& name) {
+    return testkit::ref::to_double(fixture::fixture_tensor_values(spec, "sortformer." + name));
+  };
+  const int64_t D = net.enc_d_model, S = net.max_speakers, sub = net.subsampling_factor;
+  std::vector<double> behind, out;  // the earlier chunks' kept frames, scaled; the kept probabilities
+  for (int32_t start = 0, k = 0; start < n_frames; ++k) {
+    const int32_t begin = k == 0 ? start : std::max(0, start - c.chunk_overlap_frames);
+    const int32_t end = std::min<int32_t>(
+        n_frames, static_cast<int32_t>(k == 0 ? start + c.first_chunk_frames : start + c.chunk_len * sub));
+    const int64_t drop = k == 0 ? 0 : c.drop_frames;
+    std::vector<float> window;
+    for (int64_t r = 0; r < net.num_mels; ++r)
+      window.insert(window.end(), mel.begin() + r * n_frames + begin, mel.begin() + r * n_frames + end);
+    int64_t own = 0;
+    conformer_test::ReferenceVariant variant;
+    variant.before_layers = [&](std::vector<double>& x, int64_t& frames) {
+      const int64_t dropped = std::min(drop, frames);
+      own = frames - dropped;
+      behind.insert(behind.end(), x.begin() + dropped * D, x.end());
+      x = behind;
+      frames = static_cast<int64_t>(behind.size()) / D;
+    };
+    int64_t rows = 0;
+    const std::vector<double> encoded = conformer_test::reference_fastconformer(
+        values, sortformer::test::encoder_dims(net), window, end - begin, &rows, variant);
+    const std::vector<double> probabilities =
+        sortformer::test::reference_head(values, "", sortformer::test::head_dims(net), encoded, rows);
+    out.insert(out.end(), probabilities.end() - own * S, probabilities.end());
+    start = end;
+  }
+  return out;
+}
+
+// Whole runs with diarization on: the diarizer's probabilities in the recogniser's aligned chunks
+// (over the features its front end gave) match the double-precision network, and the result is what the speaker passes make of them, in
+// both variants; an abort before the diarizer stops the run.
 TEST(MultitalkerRun, WholeRunsRecogniseTheDiarizersSpeakers) {
   MultitalkerModel m(multitalker_spec());
   ASSERT_EQ(m.loaded.load_status, ZELCOR_OK);
@@ -261,6 +308,15 @@ TEST(MultitalkerRun, WholeRunsRecogniseTheDiarizersSpeakers) {
     const int32_t M = s.diarizer_stream.total_frames;
     EXPECT_EQ(M, 10);  // ceil(80 / 8): the diarizer's front end makes ceil(samples / hop) frames
     const std::vector<float> probabilities = s.diarizer_stream.total_predictions;
+    const sortformer::SortformerStreamConfig config =
+        multitalker_diarizer_config(m.model().diarizer->net.hparams, m.model().hp);
+    const int32_t mel_frames = static_cast<int32_t>(s.diarizer_mel.size() / multitalker_spec().num_mels);
+    EXPECT_EQ(s.diarizer_stream.cache.length, 0) << "the reference holds every chunk in the FIFO";
+    const std::vector<double> expected =
+        reference_aligned_diarizer(multitalker_spec(), config, s.diarizer_mel, mel_frames);
+    ASSERT_EQ(probabilities.size(), expected.size()) << offline;
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_NEAR(probabilities[i], expected[i], 1e-4) << offline << ' ' << i;
     const std::vector<TimedToken> tokens = timed(s.tokens);
     const std::string text = s.full_text;
     const auto speaker_segments = s.speaker_segments.size();

@@ -1,0 +1,31 @@
+#pragma once
+
+// The test portal (fake_portal.py) on the session bus of the environment: the desktop portal's
+// global shortcuts and remote desktop, with a control interface through which a test presses
+// shortcuts, holds and answers the portal's dialogs and reads what was sent.
+//
+//   TestPortal portal;
+//   QUORVEL_REQUIRE(portal.start());
+//   portal.control("HoldDialogs", {"true"});
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/daemon_process.h"
+
+namespace quorvel::platform::wayland::testing {
+
+class TestPortal {
+ public:
+  // Why it did not start, or none once it owns the portal's name.
+  std::optional<std::string> start();
+  // Calls a method of the control interface; its reply printed by gdbus, or none on failure.
+  std::optional<std::string> control(const std::string& method, const std::vector<std::string>& arguments = {});
+  void stop() { process_.stop(); }
+
+ private:
+  platform::testing::DaemonProcess process_;
+};
+
+}  // namespace quorvel::platform::wayland::testing
