@@ -55,6 +55,10 @@ class AudioRecorder {
   // runs. Nothing to do while a healthy worker runs; a broken one is closed and replaced.
   // Throws RecorderError.
   void spawn_microphone_worker(DevicePtr device = nullptr);
+  // Looks `device` (null: the system's default input) up and keeps its stream configuration for
+  // the next open, which then asks the device for nothing more than its name; opens no stream.
+  // Throws DeviceError.
+  void prepare_input(DevicePtr device = nullptr);
   // Starts a recording (a running one is discarded); does not wait for the worker.
   // Throws RecorderError.
   ReadinessReceiver start(VadMode mode);
