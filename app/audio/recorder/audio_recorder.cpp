@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "audio/device/choose_input_config.h"
 #include "audio/device/recorder_log.h"
 #include "audio/recorder/microphone_worker.h"
 #include "core/clock.h"
@@ -114,14 +113,6 @@ void AudioRecorder::spawn_microphone_worker(DevicePtr device) {
   if (worker_.joinable()) worker_.detach();
   worker_ = std::move(worker);
   worker_finished_ = std::move(finished);
-}
-
-void AudioRecorder::prepare_input(DevicePtr device) {
-  if (!device) device = host_->default_input_device();
-  if (!device) return;
-  const std::string name = device->name();
-  if (config_cache_->lookup(name)) return;
-  config_cache_->store(name, choose_input_config(*device));
 }
 
 ReadinessReceiver AudioRecorder::start(VadMode mode) {

@@ -55,10 +55,6 @@ class AudioRecorder {
   // runs. Nothing to do while a healthy worker runs; a broken one is closed and replaced.
   // Throws RecorderError.
   void spawn_microphone_worker(DevicePtr device = nullptr);
-  // Looks `device` (null: the system's default input) up and keeps its stream configuration for
-  // the next open, which then asks the device for nothing more than its name; opens no stream.
-  // Throws DeviceError.
-  void prepare_input(DevicePtr device = nullptr);
   // Starts a recording (a running one is discarded); does not wait for the worker.
   // Throws RecorderError.
   ReadinessReceiver start(VadMode mode);
@@ -72,6 +68,9 @@ class AudioRecorder {
   bool stream_alive() const;
   const std::optional<OpenedDevice>& opened_device() const { return device_; }
   std::optional<std::size_t> selected_channel() const { return selected_channel_; }
+  // The stream configurations its openings looked up, by device name; shared, so that one can be
+  // looked up ahead of an opening without holding the recorder.
+  const std::shared_ptr<InputConfigCache>& config_cache() const { return config_cache_; }
   // Takes effect at the next open.
   void set_selected_channel(std::optional<std::size_t> channel) { selected_channel_ = channel; }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "audio/device/audio_host.h"
+#include "audio/device/choose_input_config.h"
 #include "audio/platform/linux_audio_platform.h"
 #include "audio/recording/recording_log.h"
 #include "audio/recording/short_recording_padding.h"
@@ -220,8 +221,14 @@ void AudioRecordingManager::start_preload(std::function<void()> work) {
 
 void AudioRecordingManager::prepare_input(const settings::AppSettings& settings) {
   const InputDeviceChoice choice = resolve_input_device(settings);
-  auto recorder = recorder_.lock();
-  if (*recorder) (*recorder)->prepare_input(choice.device);
+  std::shared_ptr<InputConfigCache> cache;
+  {
+    auto recorder = recorder_.lock();
+    if (!*recorder) return;
+    cache = (*recorder)->config_cache();
+  }
+  // Without the recorder held: a recording that starts meanwhile does not wait for the server.
+  prepare_input_config(*services_.host, choice.device, *cache);
 }
 
 void AudioRecordingManager::join_vad_preload() {
