@@ -28,7 +28,8 @@ namespace dd = quorvel::desktop_dictation;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kFirstPaint = "painted its page";
+// The main window's line: the hidden overlay paints only once it is shown.
+constexpr const char* kFirstPaint = "Window main painted its page";
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

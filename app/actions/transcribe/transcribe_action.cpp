@@ -1,6 +1,7 @@
 #include "actions/transcribe/transcribe_action.h"
 
 #include <chrono>
+#include <utility>
 
 #include "actions/actions_log.h"
 #include "actions/transcribe/dictation_glossary.h"
@@ -146,9 +147,17 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
       .speech_provider = provider,
   });
 
+  // The load starts a worker process and reads the model, which would slow the opening of the
+  // microphone: it starts once the recording has been asked for, or before a live preview, which
+  // waits for the model.
+  bool model_load_started = false;
+  const auto start_model_load = [&] {
+    if (provider != SpeechProviderId::Local || std::exchange(model_load_started, true)) return;
+    ports->load_model_in_background(settings);
+  };
+
   const auto kickoff_began = clock.now();
   if (provider == SpeechProviderId::Local) {
-    ports->load_model_in_background(settings);
     ports->preload_vad(settings);
     if (!ports->local_model_ready()) {
       if (auto error = ports->missing_model_error(settings.selected_model)) {
@@ -169,7 +178,10 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
     live_preview = ports->model_supports_streaming(settings.selected_model).value_or(false);
   }
   const audio::VadMode mode = recorder_mode(settings, live_preview);
-  if (live_preview) ports->start_live_preview();
+  if (live_preview) {
+    start_model_load();
+    ports->start_live_preview();
+  }
 
   const auto overlay_began = clock.now();
   switch (settings.overlay_style) {
@@ -203,6 +215,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
     ports->set_tray(TrayState::Idle, settings);
     ports->emit(audio::kRecordingErrorEvent, audio::recording_error_payload(text));
   }
+  start_model_load();
   kActionsLog.debug("TranscribeAction::start completed in {}", elapsed(t0, clock.now()));
 }
 

@@ -1,6 +1,7 @@
 #include "audio/device/choose_input_config.h"
 
 #include <optional>
+#include <string>
 
 #include "audio/device/recorder_log.h"
 
@@ -38,6 +39,14 @@ InputConfig choose_input_config(const AudioDevice& device) {
     return fallback;
   }
   return InputConfig{rate, chosen->channels, chosen->sample_format, chosen->buffer_size};
+}
+
+void prepare_input_config(AudioHost& host, DevicePtr device, InputConfigCache& cache) {
+  if (!device) device = host.default_input_device();
+  if (!device) return;
+  const std::string name = device->name();
+  if (cache.lookup(name)) return;
+  cache.store(name, choose_input_config(*device));
 }
 
 }  // namespace quorvel::audio

@@ -68,6 +68,9 @@ class AudioRecorder {
   bool stream_alive() const;
   const std::optional<OpenedDevice>& opened_device() const { return device_; }
   std::optional<std::size_t> selected_channel() const { return selected_channel_; }
+  // The stream configurations its openings looked up, by device name; shared, so that one can be
+  // looked up ahead of an opening without holding the recorder.
+  const std::shared_ptr<InputConfigCache>& config_cache() const { return config_cache_; }
   // Takes effect at the next open.
   void set_selected_channel(std::optional<std::size_t> channel) { selected_channel_ = channel; }
 

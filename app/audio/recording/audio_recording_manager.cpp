@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "audio/device/audio_host.h"
+#include "audio/device/choose_input_config.h"
 #include "audio/platform/linux_audio_platform.h"
 #include "audio/recording/recording_log.h"
 #include "audio/recording/short_recording_padding.h"
@@ -181,19 +182,53 @@ void AudioRecordingManager::ensure_vad(const settings::AppSettings& settings) {
 }
 
 void AudioRecordingManager::preload_vad(const settings::AppSettings& settings) {
-  std::lock_guard lock(preload_mutex_);
-  if (preload_running_.load()) return;
-  if (vad_preload_.joinable()) vad_preload_.join();
-  preload_running_ = true;
-  // The destructor joins the thread, so `this` outlives it.
-  vad_preload_ = std::thread([this, settings] {
+  start_preload([this, settings] {
     try {
       ensure_vad(settings);
     } catch (const std::exception& error) {
       recording_log.debug("VAD pre-load failed: {}", error.what());
     }
+  });
+}
+
+void AudioRecordingManager::prepare_first_recording(const settings::AppSettings& settings) {
+  start_preload([this, settings] {
+    try {
+      ensure_vad(settings);
+    } catch (const std::exception& error) {
+      recording_log.debug("VAD pre-load failed: {}", error.what());
+      return;
+    }
+    try {
+      prepare_input(settings);
+    } catch (const std::exception& error) {
+      recording_log.debug("Microphone look-up ahead of the first recording failed: {}", error.what());
+    }
+  });
+}
+
+void AudioRecordingManager::start_preload(std::function<void()> work) {
+  std::lock_guard lock(preload_mutex_);
+  if (preload_running_.load()) return;
+  if (vad_preload_.joinable()) vad_preload_.join();
+  preload_running_ = true;
+  // The destructor joins the thread, so `this` outlives it.
+  vad_preload_ = std::thread([this, work = std::move(work)] {
+    work();
     preload_running_ = false;
   });
+}
+
+void AudioRecordingManager::prepare_input(const settings::AppSettings& settings) {
+  const InputDeviceChoice choice = resolve_input_device(settings);
+  std::shared_ptr<InputConfigCache> cache;
+  {
+    auto recorder = recorder_.lock();
+    if (!*recorder) return;
+    cache = (*recorder)->config_cache();
+  }
+  // Without the recorder held: a recording that starts meanwhile does not wait for the server.
+  prepare_input_config(*services_.host, choice.device, *cache);
 }
 
 void AudioRecordingManager::join_vad_preload() {

@@ -62,6 +62,10 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   // need not wait for them; a failure is logged and left for the next opening to report. A
   // preload already running is not started twice.
   void preload_vad(const settings::AppSettings& settings);
+  // The start-up's preload: the recorder as preload_vad builds it, then the input device the
+  // settings choose and its stream configuration, looked up ahead so that the first recording
+  // opens its stream as quickly as later ones. No stream is opened: nothing records.
+  void prepare_first_recording(const settings::AppSettings& settings);
   // Waits for a running preload; the shutdown calls it before the process tears down.
   void join_vad_preload();
   InputDeviceChoice resolve_input_device(const settings::AppSettings& settings);
@@ -106,6 +110,9 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   // With the is_open lock held; opens for `settings`, read from the store when null.
   void open_locked(bool& is_open, const settings::AppSettings* settings);
   void stop_locked(bool& is_open);
+  // Runs `work` on the preload thread unless a preload runs already.
+  void start_preload(std::function<void()> work);
+  void prepare_input(const settings::AppSettings& settings);
   void spawn_worker(AudioRecorder& recorder, InputDeviceChoice& choice, const settings::AppSettings& settings);
   std::unique_ptr<AudioRecorder> build_recorder(VadBackend backend, const settings::AppSettings& settings);
   void wait_extra_buffer(std::chrono::milliseconds buffer, std::uint64_t cancel_generation);

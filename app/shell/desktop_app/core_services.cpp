@@ -77,7 +77,7 @@ std::shared_ptr<AudioRecordingManager> create_recording_manager(
   const settings::AppSettings loaded = settings::load_settings(app);
   auto manager = AudioRecordingManager::create(app, loaded, std::move(services));
   // The first recording then opens the microphone as soon as later ones do.
-  manager->preload_vad(loaded);
+  manager->prepare_first_recording(loaded);
   return manager;
 }
 

@@ -49,6 +49,7 @@ desktop::Status start_tray_icon(const core::AppHandle& app, TrayMenuEventHandler
   app.manage<desktop::TrayIcon>(icon.value());
 
   sync_tray_state(app);
+  app.runtime().spawn_blocking([app] { preload_tray_images(app); });
   if (!settings::load_settings(app).show_tray_icon) set_tray_visibility(app, false);
   events::listen_for_model_state_changes(app, [app] { sync_tray_state(app); });
   return desktop::Status::success();

@@ -1,6 +1,7 @@
 #include "ui/tray/tray_sync.h"
 
 #include <chrono>
+#include <set>
 
 #include "desktop/tray_icon.h"
 #include "ui/tray/tray_log.h"
@@ -44,20 +45,7 @@ void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconStat
   if (!app.try_state<desktop::TrayIcon>()) return;
 
   TraySnapshot snapshot = sync->build_(icon_state, settings);
-  bool cached = false;
-  {
-    std::lock_guard lock(sync->mutex_);
-    cached = sync->icon_cache_.contains(snapshot.icon);
-  }
-  if (!cached) {
-    auto image = sync->load_(app.resolve_resource(snapshot.icon));
-    if (!image) {
-      kTrayLog.error("Failed to load tray icon '{}': {}", snapshot.icon, image.error());
-    } else {
-      std::lock_guard lock(sync->mutex_);
-      sync->icon_cache_.insert_or_assign(snapshot.icon, image.value());
-    }
-  }
+  sync->cache_icon(app, snapshot.icon);
 
   bool was_pending = false;
   {
@@ -75,6 +63,37 @@ void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconStat
     return;
   }
   dispatch_tray_apply(app);
+}
+
+bool TraySyncState::cache_icon(const core::AppHandle& app, const std::string& icon) {
+  {
+    std::lock_guard lock(mutex_);
+    if (icon_cache_.contains(icon)) return true;
+  }
+  auto image = load_(app.resolve_resource(icon));
+  if (!image) {
+    kTrayLog.error("Failed to load tray icon '{}': {}", icon, image.error());
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  icon_cache_.insert_or_assign(icon, image.value());
+  return true;
+}
+
+void preload_tray_images(const core::AppHandle& app) {
+  const auto sync = app.try_state<TraySyncState>();
+  if (!sync) return;
+  std::set<std::string> icons;
+  for (const TrayIconState state : {TrayIconState::Idle, TrayIconState::Recording, TrayIconState::Transcribing}) {
+    for (const bool blocked : {false, true}) {
+      for (const bool light : {false, true}) icons.insert(select_tray_icon(state, blocked, light));
+    }
+  }
+  try {
+    for (const std::string& icon : icons) sync->cache_icon(app, icon);
+  } catch (const std::exception& error) {
+    kTrayLog.debug("Tray images not preloaded: {}", error.what());
+  }
 }
 
 void dispatch_tray_apply(const core::AppHandle& app) {

@@ -34,6 +34,9 @@ class TraySyncState {
   friend void request_tray_refresh(const core::AppHandle&, std::optional<TrayIconState>, const settings::AppSettings*);
   friend void dispatch_tray_apply(const core::AppHandle&);
   friend void apply_tray_snapshot(const core::AppHandle&);
+  friend void preload_tray_images(const core::AppHandle&);
+  // Decodes the resource `icon` into the cache unless it is there; false when it cannot be loaded.
+  bool cache_icon(const core::AppHandle& app, const std::string& icon);
 
   TraySnapshotBuilder build_;
   TrayImageLoader load_;
@@ -63,5 +66,8 @@ void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconStat
 void dispatch_tray_apply(const core::AppHandle& app);
 // Main thread only.
 void apply_tray_snapshot(const core::AppHandle& app);
+// Decodes every image a tray state can show into the cache, so that no dictation's state change
+// waits for a decode; an image that fails is left for its request to report.
+void preload_tray_images(const core::AppHandle& app);
 
 }  // namespace quorvel::ui::tray

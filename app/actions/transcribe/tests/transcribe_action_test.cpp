@@ -64,7 +64,7 @@ TEST_F(TranscribeActionTest, RefusalsAndTheirNoticesAndPages) {
       {"local, clean-up off, consent 0",
        [](auto& p) { p.settings.privacy_consent_version = 0; },
        std::nullopt,
-       {"load model", "preload vad", "tray 1", "overlay recording", "record transcribe mode 1", "recording started"},
+       {"preload vad", "tray 1", "overlay recording", "record transcribe mode 1", "recording started", "load model"},
        true},
       {"local clean-up on LOCALHOST in capitals",
        [](auto& p) {
@@ -73,7 +73,7 @@ TEST_F(TranscribeActionTest, RefusalsAndTheirNoticesAndPages) {
          p.cleanup_config = cleanup_at("HTTP://LOCALHOST:8080/v1");
        },
        std::nullopt,
-       {"load model", "preload vad", "tray 1", "overlay recording", "record transcribe mode 1", "recording started"},
+       {"preload vad", "tray 1", "overlay recording", "record transcribe mode 1", "recording started", "load model"},
        true},
       {"public clean-up host with consent 1",
        [](auto& p) {
@@ -149,8 +149,8 @@ TEST_F(TranscribeActionTest, MissingLocalModelDiscardsTheSessionAndOpensModels) 
   ports_->model_ready = false;
   ports_->model_error = "model parakeet is not downloaded";
   start();
-  EXPECT_EQ(ports_->journal, (Journal{"load model", "preload vad", "discard session",
-                                      "notice orvana.notice.noLocalModel", "navigate models"}));
+  EXPECT_EQ(ports_->journal, (Journal{"preload vad", "discard session", "notice orvana.notice.noLocalModel",
+                                      "navigate models"}));
   EXPECT_FALSE(orvana_->current_session());
   EXPECT_EQ(orvana_->next_session_number(), 2u) << "the refused start had taken session 1";
   EXPECT_EQ(log_->messages(qlog::Level::Warn),
@@ -171,7 +171,7 @@ TEST_F(TranscribeActionTest, StreamingLocalModelStartsTheLivePreviewWithModeTwo)
   clock_->advance(std::chrono::seconds(5));
   start();
 
-  EXPECT_EQ(ports_->journal, (Journal{"load model", "preload vad", "tray 1", "live preview", "overlay streaming",
+  EXPECT_EQ(ports_->journal, (Journal{"preload vad", "tray 1", "load model", "live preview", "overlay streaming",
                                       "record transcribe mode 2", "recording started"}));
   auto session = orvana_->current_session();
   ASSERT_TRUE(session);
@@ -304,9 +304,9 @@ TEST_F(TranscribeActionTest, FailedRecordingRunsTheCleanupInOrder) {
     start();
     const std::string payload =
         std::string(R"({"error_type":")") + c.error_type + R"(","detail":")" + c.failure + R"("})";
-    EXPECT_EQ(ports_->journal, (Journal{"load model", "preload vad", "tray 1", "overlay recording",
-                                        "record transcribe mode 1", "discard session", "hide overlay", "tray 0",
-                                        "recording-error " + payload}));
+    EXPECT_EQ(ports_->journal, (Journal{"preload vad", "tray 1", "overlay recording", "record transcribe mode 1",
+                                        "discard session", "hide overlay", "tray 0", "recording-error " + payload,
+                                        "load model"}));
     EXPECT_FALSE(orvana_->current_session()) << c.failure;
     EXPECT_TRUE(log_->contains(qlog::Level::Debug, std::string("Failed to start recording: ") + c.failure));
   }
@@ -396,8 +396,8 @@ TEST_F(TranscribeActionTest, StartAndStopEachReadTheSettingsOnceAndHandThatRecor
   with_cleanup.start(app_, "transcribe_with_post_process", "ctrl+shift+space");
   EXPECT_EQ(ports_->settings_reads, 1);
   EXPECT_EQ(ports_->journal,
-            (Journal{"load model", "preload vad", "tray 1", "overlay recording", "record transcribe_with_post_process mode 1",
-                     "recording started"}));
+            (Journal{"preload vad", "tray 1", "overlay recording", "record transcribe_with_post_process mode 1",
+                     "recording started", "load model"}));
   with_cleanup.stop(app_, "transcribe_with_post_process", "ctrl+shift+space");
   EXPECT_EQ(ports_->settings_reads, 2);
   // Each got the action's record, with the binding's clean-up, not a record of its own reading.

@@ -49,10 +49,12 @@ class RunningTestDevice::Stream final : public AudioStream {
 };
 
 InputConfig RunningTestDevice::default_input_config() const {
+  ++config_queries_;
   return InputConfig{16'000, channels_, InputSampleFormat::F32, std::nullopt};
 }
 
 std::vector<ConfigRange> RunningTestDevice::supported_input_configs() const {
+  ++config_queries_;
   return {ConfigRange{16'000, 16'000, channels_, InputSampleFormat::F32, std::nullopt}};
 }
 
@@ -145,6 +147,7 @@ DevicePtr TestAudioHost::default_input_device() {
 
 std::vector<DevicePtr> TestAudioHost::devices() {
   std::lock_guard lock(mutex_);
+  ++enumerations_;
   if (enumeration_error) throw DeviceError(*enumeration_error);
   std::vector<DevicePtr> all(inputs.begin(), inputs.end());
   all.insert(all.end(), outputs.begin(), outputs.end());

@@ -46,6 +46,8 @@ class RunningTestDevice final : public AudioDevice, public std::enable_shared_fr
   void hold_openings(bool held);
 
   int streams_opened() const;
+  // How often the device was asked for its configurations (default and supported).
+  int config_queries() const { return config_queries_.load(); }
   bool stream_running() const;
   // The channel count the last stream was opened with.
   std::uint16_t last_stream_channels() const;
@@ -70,6 +72,7 @@ class RunningTestDevice final : public AudioDevice, public std::enable_shared_fr
   int opened_ = 0;
   std::uint16_t last_channels_ = 0;
   Stream* running_ = nullptr;
+  mutable std::atomic<int> config_queries_{0};
 };
 
 // A host over test devices, in order, with a default input and an optional enumeration failure.
@@ -83,9 +86,11 @@ class TestAudioHost final : public AudioHost {
   DevicePtr default_input_device() override;
   DevicePtr default_output_device() override { return outputs.empty() ? nullptr : outputs.front(); }
   std::vector<DevicePtr> devices() override;
+  int enumerations() const { return enumerations_.load(); }
 
  private:
   std::mutex mutex_;
+  std::atomic<int> enumerations_{0};
 };
 
 }  // namespace quorvel::audio::testing

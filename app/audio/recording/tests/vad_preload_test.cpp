@@ -32,6 +32,46 @@ TEST_F(VadPreloadTest, ThePreloadBuildsTheDetectorOffTheCallersThreadAndTheFirst
   EXPECT_EQ(vad_creations_, 1);
 }
 
+// With the system default (false) or a selected microphone (true).
+class MicrophonePreparationTest : public RecordingFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MicrophonePreparationTest, TheStartUpPreparationLooksTheMicrophoneUpWithoutOpeningIt) {
+  auto usb = add_input("USB Mic");
+  if (GetParam()) change_settings([](settings::AppSettings& s) { s.selected_microphone = "USB Mic"; });
+  RunningTestDevice& microphone = GetParam() ? *usb : *default_mic_;
+  create_manager();
+  manager_->prepare_first_recording(stored_settings());
+  manager_->join_vad_preload();
+  EXPECT_EQ(vad_creations_, 1);
+  EXPECT_EQ(microphone.streams_opened(), 0) << "nothing records before a dictation";
+  EXPECT_FALSE(manager_->stream_open());
+  const int queries = microphone.config_queries();
+  const int enumerations = host_->enumerations();
+  EXPECT_GT(queries, 0);
+
+  start_and_wait_until_ready(microphone);
+  ASSERT_TRUE(stop_now().has_value());
+  EXPECT_EQ(microphone.streams_opened(), 1);
+  EXPECT_EQ(microphone.config_queries(), queries) << "the first opening uses the configuration looked up ahead";
+  EXPECT_EQ(host_->enumerations(), enumerations) << "and the device found ahead";
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultAndSelected, MicrophonePreparationTest, ::testing::Bool());
+
+TEST_F(VadPreloadTest, AMicrophoneThatCannotBeLookedUpAheadIsOpenedByTheFirstRecording) {
+  host_->enumeration_error = "the server went away";
+  auto usb = add_input("USB Mic");
+  change_settings([](settings::AppSettings& s) { s.selected_microphone = "USB Mic"; });
+  create_manager();
+  manager_->prepare_first_recording(stored_settings());
+  manager_->join_vad_preload();
+  EXPECT_EQ(vad_creations_, 1);
+  host_->enumeration_error.reset();
+  start_and_wait_until_ready(*usb);
+  ASSERT_TRUE(stop_now().has_value());
+  EXPECT_EQ(usb->streams_opened(), 1);
+}
+
 TEST_F(VadPreloadTest, AFailedPreloadIsReportedByTheRecordingThatNeedsTheDetector) {
   fail_vad_creation_ = true;
   create_manager();

@@ -206,6 +206,25 @@ TEST_F(TraySyncTest, AMissingImageKeepsTheOldOneAndTheMenuStillChanges) {
   EXPECT_EQ(tray_->icon(), resource("tray/tray_recording.png")) << "a later request loads the image again";
 }
 
+TEST_F(TraySyncTest, ThePreloadDecodesEveryStateImageOnceAndLeavesABrokenOneToItsRequest) {
+  broken_.insert("tray_transcribing.png");
+  preload_tray_images(app_);
+  EXPECT_EQ(loads_.size(), 8u) << "idle, warning, recording and transcribing, each for both themes";
+  EXPECT_EQ(std::set<std::filesystem::path>(loads_.begin(), loads_.end()).size(), 8u);
+
+  add_tray();
+  set_tray_icon_state(app_, TrayIconState::Recording);
+  loop_->run_pending();
+  EXPECT_EQ(tray_->icon(), resource("tray/tray_recording.png"));
+  EXPECT_EQ(loads_.size(), 8u) << "a preloaded image is not decoded again";
+
+  set_tray_icon_state(app_, TrayIconState::Transcribing);
+  loop_->run_pending();
+  ASSERT_EQ(loads_.size(), 9u) << "the broken image is tried again by its request";
+  EXPECT_EQ(loads_.back(), resource("tray/tray_transcribing.png"));
+  EXPECT_EQ(tray_->icon(), resource("tray/tray_recording.png"));
+}
+
 TEST_F(TraySyncTest, ARequestBeforeTheTrayExistsDoesNothing) {
   sync_tray_state(app_);
   EXPECT_EQ(loop_->queued(), 0u);
