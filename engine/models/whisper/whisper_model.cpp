@@ -1,5 +1,6 @@
 #include "models/whisper/whisper_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -106,6 +107,7 @@ int load_whisper(ModelFile* file, const zelcor_model_load_params* params, zelcor
   model->backend_name.clear();
 
   if (int status = read_whisper_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = std::max(model->hp.enc_n_layers, model->hp.dec_n_layers);
   if (int status = model->vocab.load(file->gguf)) return status;
   model->vocab.pre = "gpt2";
 
