@@ -34,8 +34,9 @@ namespace {
 constexpr size_t kMaxFilledData = 8u << 20;
 constexpr size_t kHeldPerFileByte = 32;
 constexpr size_t kBackendBytes = 16u << 20;
-// A run's scheduler reserves about 330 MB for its node tables whatever the model; the compute buffers of
-// a model of a fuzz input's size take some tens of MB.
+// A run's scheduler reserves about 20 KB of node tables for each node it is sized for, twice the graph
+// budget of the model's deepest stack (some 60 MB for a seed's two layers, 330 MB for 37); the compute
+// buffers of a model of a fuzz input's size take some tens of MB.
 constexpr size_t kRunBytes = 512u << 20;
 constexpr float kDataPattern = 0.25f;
 constexpr int kPollsBeforeAbort = 16;

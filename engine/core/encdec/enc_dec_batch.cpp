@@ -101,7 +101,7 @@ int enc_dec_decode_batch(const EncDecDecodeSetup& s, std::span<const EncDecEncod
   out.decode_start_us = now_us();
   if (int status = ensure_scheduler(session, *s.model, s.caller)) return status;
   set_backend_n_threads(session.scratch_sched, session.n_threads);
-  if (!new_compute_ctx(session, decoder_context_bytes(dec, kBatchedCrossKvNodes, kCrossContext))) {
+  if (!new_compute_ctx(session, decoder_context_bytes(dec, kCrossContext))) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_init for cross_kv failed — out of memory.", s.caller);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
@@ -142,7 +142,7 @@ int enc_dec_decode_batch(const EncDecDecodeSetup& s, std::span<const EncDecEncod
   request.max_new = out.budget;
   request.first_token_from = s.first_from_logits ? 1 : 0;
   request.rebuild = [&](int window, BatchedStepGraph& step) {
-    if (!new_compute_ctx(session, decoder_context_bytes(dec, kBatchedStepNodes, kStepContext)))
+    if (!new_compute_ctx(session, decoder_context_bytes(dec, kStepContext)))
       return static_cast<int>(ZELCOR_ERR_OUT_OF_MEMORY);
     step = build_step_graph_batched(session.scratch_ctx, dec, cache, window, out.T_enc_max, n, s.flash,
                                     mask.tensor);

@@ -117,7 +117,7 @@ class SingleDecode {
       cache_.cross_ready = true;
       return ZELCOR_OK;
     }
-    if (!new_compute_ctx(session_, decoder_context_bytes(dec_, kDecoderNodes, kSmallContext)))
+    if (!new_compute_ctx(session_, decoder_context_bytes(dec_, kSmallContext)))
       return fail(ZELCOR_ERR_OUT_OF_MEMORY, "ggml_init for cross_kv failed — out of memory.");
     const CrossKvGraph g = build_cross_kv_graph(session_.scratch_ctx, dec_, cache_, t_enc_);
     if (g.graph == nullptr) return fail(ZELCOR_ERR_GGUF_LOAD, "build_cross_kv_graph failed");
@@ -129,7 +129,7 @@ class SingleDecode {
   }
 
   int prompt_pass(std::span<const int32_t> prompt, int32_t& first) {
-    if (!new_compute_ctx(session_, decoder_context_bytes(dec_, kDecoderNodes, kSmallContext)))
+    if (!new_compute_ctx(session_, decoder_context_bytes(dec_, kSmallContext)))
       return fail(ZELCOR_ERR_OUT_OF_MEMORY, "ggml_init for decoder prompt failed — out of memory.");
     const bool dumping = s_.dump && debug_dump_enabled();
     const bool want_argmax = !dumping && !s_.first_from_logits;
@@ -208,7 +208,7 @@ class SingleDecode {
   }
 
   int rebuilt_steps(bool& ended_on_eos) {
-    if (new_compute_ctx(session_, decoder_context_bytes(dec_, kDecoderNodes, kSmallContext))) {
+    if (new_compute_ctx(session_, decoder_context_bytes(dec_, kSmallContext))) {
       const DecoderPromptGraph widest = build_decoder_graph_kv(session_.scratch_ctx, dec_, cache_, 1,
                                                                cache_.n_ctx - 1, t_enc_, true, s_.flash);
       if (widest.graph != nullptr) ggml_backend_sched_reserve(session_.scratch_sched, widest.graph);
@@ -220,7 +220,7 @@ class SingleDecode {
         warn_truncated();
         return ZELCOR_OK;
       }
-      if (!new_compute_ctx(session_, decoder_context_bytes(dec_, kDecoderNodes, kSmallContext)))
+      if (!new_compute_ctx(session_, decoder_context_bytes(dec_, kSmallContext)))
         return fail(ZELCOR_ERR_OUT_OF_MEMORY, "decoder step ggml_init failed");
       const DecoderPromptGraph g =
           build_decoder_graph_kv(session_.scratch_ctx, dec_, cache_, 1, pos, t_enc_, true, s_.flash);
@@ -239,7 +239,7 @@ class SingleDecode {
 
   int fixed_steps(bool& ended_on_eos) {
     const int32_t max_n_kv = enc_dec_kv_capacity(n_prompt_ + std::max(max_new_, 0), cache_.n_ctx);
-    if (!new_compute_ctx(session_, decoder_context_bytes(dec_, kDecoderNodes, kStepContext)))
+    if (!new_compute_ctx(session_, decoder_context_bytes(dec_, kStepContext)))
       return fail(ZELCOR_ERR_OUT_OF_MEMORY, "new_compute_ctx failed (step) — out of memory.");
     const DecoderStepGraph g = build_step_graph(session_.scratch_ctx, dec_, cache_, max_n_kv, t_enc_, s_.flash);
     if (g.graph == nullptr || g.argmax == nullptr) return fail(ZELCOR_ERR_GGUF_LOAD, "build_step_graph failed");

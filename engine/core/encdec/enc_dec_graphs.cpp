@@ -134,12 +134,10 @@ CrossKvGraph build_cross(ggml_context* ctx, const EncDecDecoder& dec, const EncD
 
 }  // namespace
 
-size_t decoder_graph_nodes(const EncDecDecoder& dec, size_t floor) {
-  return stack_graph_nodes(floor, dec.layers());
-}
+size_t decoder_graph_nodes(const EncDecDecoder& dec) { return stack_graph_nodes(0, dec.layers()); }
 
-size_t decoder_context_bytes(const EncDecDecoder& dec, size_t floor, size_t floor_bytes) {
-  return std::max(floor_bytes, graph_context_bytes(decoder_graph_nodes(dec, floor)));
+size_t decoder_context_bytes(const EncDecDecoder& dec, size_t floor_bytes) {
+  return std::max(floor_bytes, graph_context_bytes(decoder_graph_nodes(dec)));
 }
 
 std::vector<float> causal_mask_values(int32_t n_tokens, int32_t n_past) {
@@ -152,12 +150,12 @@ std::vector<float> causal_mask_values(int32_t n_tokens, int32_t n_past) {
 
 CrossKvGraph build_cross_kv_graph(ggml_context* ctx, const EncDecDecoder& dec, const EncDecKvCache& cache,
                                   int32_t T_enc) {
-  return build_cross(ctx, dec, cache, T_enc, 1, decoder_graph_nodes(dec, kCrossKvNodes));
+  return build_cross(ctx, dec, cache, T_enc, 1, decoder_graph_nodes(dec));
 }
 
 CrossKvGraph build_cross_kv_graph_batched(ggml_context* ctx, const EncDecDecoder& dec, const EncDecKvCache& cache,
                                           int32_t T_enc_max, int32_t batch) {
-  return build_cross(ctx, dec, cache, T_enc_max, batch, decoder_graph_nodes(dec, kBatchedCrossKvNodes));
+  return build_cross(ctx, dec, cache, T_enc_max, batch, decoder_graph_nodes(dec));
 }
 
 DecoderPromptGraph build_decoder_graph_kv(ggml_context* ctx, const EncDecDecoder& dec, const EncDecKvCache& cache,
@@ -176,7 +174,7 @@ DecoderPromptGraph build_decoder_graph_kv(ggml_context* ctx, const EncDecDecoder
                arch, n_past, n_past + n_tokens - 1, T_enc, cache.n_ctx, cache.T_enc);
     return g;
   }
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, decoder_graph_nodes(dec, kDecoderNodes), false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, decoder_graph_nodes(dec), false);
   if (gf == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s decoder_kv: ggml_new_graph_custom failed", arch);
     return g;
@@ -261,7 +259,7 @@ DecoderStepGraph build_step_graph(ggml_context* ctx, const EncDecDecoder& dec, c
     log_printf(ZELCOR_LOG_ERROR, "%s step: max_n_kv=%d exceeds kv_cache.n_ctx=%d", arch, max_n_kv, cache.n_ctx);
     return g;
   }
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, decoder_graph_nodes(dec, kDecoderNodes), false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, decoder_graph_nodes(dec), false);
   if (gf == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s step: ggml_new_graph_custom failed", arch);
     return g;
@@ -312,7 +310,7 @@ BatchedStepGraph build_step_graph_batched(ggml_context* ctx, const EncDecDecoder
                cache.n_ctx);
     return g;
   }
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, decoder_graph_nodes(dec, kBatchedStepNodes), false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, decoder_graph_nodes(dec), false);
   if (gf == nullptr) return g;
   const Heads h(dec);
   g.tokens = input(ctx, GGML_TYPE_I32, batch, 1, 1, 1, "step.token_ids");

@@ -39,17 +39,11 @@ struct DecoderStepGraph {
   ggml_cgraph* graph = nullptr;
 };
 
-// Node budgets of the graphs.
-inline constexpr size_t kCrossKvNodes = 4096;
-inline constexpr size_t kBatchedCrossKvNodes = 8192;
-inline constexpr size_t kDecoderNodes = 8192;
-inline constexpr size_t kBatchedStepNodes = 16384;
-
-// The nodes of a graph over every decoder layer: `floor` (one of the budgets above, tested on the usual
-// depths), grown for deeper decoders; and the bytes of a compute context, at least `floor_bytes`, that
-// holds such a graph.
-size_t decoder_graph_nodes(const EncDecDecoder& dec, size_t floor);
-size_t decoder_context_bytes(const EncDecDecoder& dec, size_t floor, size_t floor_bytes);
+// The nodes of a graph over every decoder layer, computed from the decoder's layer count
+// (stack_graph_nodes); and the bytes of a compute context, at least `floor_bytes`, that holds such a
+// graph.
+size_t decoder_graph_nodes(const EncDecDecoder& dec);
+size_t decoder_context_bytes(const EncDecDecoder& dec, size_t floor_bytes);
 
 // Keys and values of every layer from the encoder output into the cross cache.
 CrossKvGraph build_cross_kv_graph(ggml_context* ctx, const EncDecDecoder& dec, const EncDecKvCache& cache,

@@ -5,6 +5,7 @@
 #include <ggml-backend.h>
 
 #include "core/api/log.h"
+#include "core/limits/graph_budget.h"
 #include "core/model/model.h"
 #include "core/model/session.h"
 
@@ -22,7 +23,7 @@ int ensure_scheduler(zelcor_session& session, const zelcor_model& model, const c
   std::vector<ggml_backend_t> backends = model.backends;
   if (backends.empty() && model.backend != nullptr) backends.push_back(model.backend);
   session.scratch_sched = ggml_backend_sched_new(backends.data(), nullptr, static_cast<int>(backends.size()),
-                                                 kEncDecSchedulerNodes, false, true);
+                                                 run_scheduler_nodes(model.graph_layers), false, true);
   if (session.scratch_sched == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_backend_sched_new failed", caller);
     return ZELCOR_ERR_BACKEND;

@@ -14,8 +14,7 @@ namespace zelcor {
 inline constexpr int64_t kMaxModelWidth = int64_t{1} << 20;
 
 // The most layers a stack of one kind may have. The largest speech models have some tens (up to 48);
-// graph budgets are computed from the count (graph_budget.h), and this bound keeps the deepest graph
-// within the nodes a run's scheduler holds (16384).
+// graph budgets, and the scheduler a run computes them in, are sized from the count (graph_budget.h).
 inline constexpr int64_t kMaxModelLayers = 80;
 
 // The most samples a fixed window of audio a file describes (an encoder chunk, padded and held whole)

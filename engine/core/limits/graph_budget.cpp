@@ -22,6 +22,8 @@ size_t stack_context_bytes(size_t floor, int64_t layers) {
   return std::max(floor, graph_context_bytes(graph_nodes_for(layers, kLayerNodes, kStackFixedNodes)));
 }
 
+size_t run_scheduler_nodes(int64_t layers) { return 2 * stack_graph_nodes(0, layers); }
+
 size_t graph_context_bytes(size_t nodes) {
   return ggml_tensor_overhead() * nodes + ggml_graph_overhead_custom(nodes, false);
 }

@@ -33,4 +33,9 @@ size_t stack_graph_nodes(size_t floor, int64_t layers);
 // more when the graph and its tensors need them.
 size_t stack_context_bytes(size_t floor, int64_t layers);
 
+// The nodes of the scheduler a run computes its graphs in when none of them covers more than `layers`
+// layers: ggml's scheduler hashes a graph's nodes and its leafs (weights and inputs), and each of the
+// two stays within the graph's budget, stack_graph_nodes(0, layers).
+size_t run_scheduler_nodes(int64_t layers);
+
 }  // namespace zelcor

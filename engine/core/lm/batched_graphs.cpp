@@ -9,9 +9,6 @@
 namespace zelcor {
 namespace {
 
-constexpr int kPrefillNodes = 16384;
-constexpr int kStepNodes = 8192;
-
 bool cache_holds(const KvCache& cache, int32_t n, int32_t rows) {
   return cache.k != nullptr && cache.v != nullptr && cache.n_seq == n && cache.n_ctx >= rows;
 }
@@ -42,7 +39,7 @@ BatchedPrefillGraph build_batched_prefill_graph(ggml_context* ctx, const Decoder
     log_printf(ZELCOR_LOG_ERROR, "%s prefill(batched): kv_cache mismatch", arch);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w, kPrefillNodes), false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s prefill(batched): ggml_new_graph_custom failed", arch);
     return g;
@@ -96,7 +93,7 @@ BatchedStepGraph build_batched_step_graph(ggml_context* ctx, const DecoderWeight
     log_printf(ZELCOR_LOG_ERROR, "%s step(batched): invalid arg (requires use_flash)", arch);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w, kStepNodes), false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w), false);
   if (graph == nullptr) return g;
   ggml_tensor* ids = graph_input(ctx, GGML_TYPE_I32, n, 1, 1, 1, "step.input_ids");
   ggml_tensor* positions = graph_input(ctx, GGML_TYPE_I32, n, 1, 1, 1, "step.position");

@@ -11,9 +11,6 @@
 namespace zelcor {
 namespace {
 
-constexpr int kPrefillNodes = 16384;
-constexpr int kStepNodes = 8192;
-
 ggml_tensor* head(ggml_context* ctx, const DecoderWeights& w, const CausalLmHparams& hp, ggml_tensor* x) {
   return ggml_mul(ctx, ggml_rms_norm(ctx, x, hp.rms_eps), w.output_norm);
 }
@@ -69,7 +66,7 @@ PrefillGraph build_prefill_graph(ggml_context* ctx, const DecoderWeights& w, con
                cache.n_ctx);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w, kPrefillNodes), false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_new_graph_custom failed", caller);
     return g;
@@ -137,7 +134,7 @@ PrefillChunkGraph build_prefill_chunk_graph(ggml_context* ctx, const DecoderWeig
     log_printf(ZELCOR_LOG_ERROR, "%s: chunk end %d exceeds kv_cache.n_ctx=%d", caller, end, cache.n_ctx);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w, kPrefillNodes), false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_new_graph_custom failed", caller);
     return g;
@@ -190,7 +187,7 @@ StepGraph build_step_graph(ggml_context* ctx, const DecoderWeights& w, const Cau
     log_printf(ZELCOR_LOG_ERROR, "%s: max_n_kv=%d exceeds kv_cache.n_ctx=%d", caller, max_n_kv, cache.n_ctx);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w, kStepNodes), false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "%s: ggml_new_graph_custom failed", caller);
     return g;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/limits/file_value_rules.h"
 #include "zelcor.h"
 
 struct ggml_backend;
@@ -61,6 +62,10 @@ struct zelcor_model {
   zelcor_capabilities caps{};                   // its struct_size holds no meaning
   uint64_t feature_bits = 0;
   zelcor::ContextSizing context_sizing;
+  // The most layers one graph of its runs covers (its deepest stack, or the stacks one graph chains):
+  // the architecture's load sets it from the file's counts, and each run's scheduler is sized from it;
+  // until then the most a file may give.
+  int64_t graph_layers = zelcor::kMaxModelLayers;
   int64_t load_us = 0;
   std::vector<std::string> language_list;
   std::vector<const char*> language_ptrs;

@@ -13,7 +13,6 @@
 namespace zelcor::canary {
 namespace {
 
-constexpr size_t kEncoderNodes = 16384;
 constexpr size_t kEncoderContextBytes = size_t{8} << 20;
 
 ggml_tensor* tap(ggml_tensor* t, const char* name) {
@@ -24,7 +23,7 @@ ggml_tensor* tap(ggml_tensor* t, const char* name) {
 }  // namespace
 
 size_t canary_encoder_nodes(const CanaryHParams& hp) {
-  return stack_graph_nodes(kEncoderNodes, hp.enc_n_layers);
+  return stack_graph_nodes(0, hp.enc_n_layers);
 }
 
 size_t canary_encoder_context_bytes(const CanaryHParams& hp) {

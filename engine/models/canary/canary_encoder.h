@@ -31,8 +31,8 @@ struct CanaryEncoderOptions {
   ggml_type flash_kv_type = GGML_TYPE_F16;  // K/V type of flash attention
 };
 
-// The nodes of the encoder graph, the tested 16384 grown with the model's layers (a conformer layer
-// adds some 130), and the size of a no-allocation context that holds it.
+// The nodes of the encoder graph, computed from the model's layers (a conformer layer adds some 130;
+// stack_graph_nodes), and the size of a no-allocation context that holds it.
 size_t canary_encoder_nodes(const CanaryHParams& hp);
 size_t canary_encoder_context_bytes(const CanaryHParams& hp);
 

@@ -1,5 +1,6 @@
 #include "models/canary/canary_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -116,6 +117,7 @@ int load_canary(ModelFile* file, const zelcor_model_load_params* params, zelcor_
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = model->vocab.load(file->gguf)) return status;
   if (int status = read_canary_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = std::max(model->hp.enc_n_layers, model->hp.dec_n_layers);
   if (int status = read_canary_special_ids(file->gguf, model->special)) return status;
   if (int status = read_canary_languages(file->gguf, model->hp.single_sp, model->languages)) return status;
   if (int status = validate_canary_hparams(model->hp)) return status;

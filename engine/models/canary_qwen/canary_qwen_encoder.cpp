@@ -82,7 +82,7 @@ CanaryQwenEncoderGraph build_encoder_graph(ggml_context* ctx, const CanaryQwenWe
   g.output = tap(linear(ctx, x, w.proj_w, w.proj_b), "perception.proj.out");
   ggml_set_output(g.output);
 
-  g.graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kEncoderGraphNodes, hp.enc_n_layers), false);
+  g.graph = ggml_new_graph_custom(ctx, stack_graph_nodes(0, hp.enc_n_layers), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "canary_qwen encoder: ggml_new_graph_custom failed");
     return g;

@@ -11,8 +11,6 @@
 
 namespace zelcor::canary_qwen {
 
-inline constexpr size_t kEncoderGraphNodes = 16384;
-
 // The encoder graph of one utterance; members are null when the builder refused or the model has
 // no such tap.
 struct CanaryQwenEncoderGraph {

@@ -1,5 +1,6 @@
 #include "models/canary_qwen/canary_qwen_model.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <ggml-backend.h>
@@ -103,6 +104,7 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = model->vocab.load(file->gguf)) return status;
   if (int status = read_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = std::max(model->hp.enc_n_layers, model->hp.dec_n_layers);
   model->caps.max_audio_ms = static_cast<int64_t>(max_audio_ms(model->hp));
   set_context_sizing(*model);
   if (int status = check_vocabulary(*model)) return status;

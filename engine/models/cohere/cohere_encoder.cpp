@@ -14,7 +14,6 @@
 namespace zelcor::cohere {
 namespace {
 
-constexpr size_t kEncoderNodes = 16384;
 constexpr size_t kEncoderContextBytes = size_t{8} << 20;
 
 ggml_tensor* tap(ggml_tensor* t, const char* name) {
@@ -31,7 +30,7 @@ bool gpu_like(const char* backend_name) {
 int32_t cohere_encoder_frames(int32_t n_mel_frames) { return (n_mel_frames + 7) / 8; }
 
 size_t cohere_encoder_nodes(const CohereHParams& hp) {
-  return stack_graph_nodes(kEncoderNodes, hp.enc_n_layers);
+  return stack_graph_nodes(0, hp.enc_n_layers);
 }
 
 size_t cohere_encoder_context_bytes(const CohereHParams& hp) {

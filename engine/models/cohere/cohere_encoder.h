@@ -35,8 +35,8 @@ struct CohereEncoderOptions {
 // Encoder frames after the subsampling by 8: ceil(n_mel_frames / 8).
 int32_t cohere_encoder_frames(int32_t n_mel_frames);
 
-// The nodes of the encoder graph, the tested 16384 grown with the model's layers (a conformer layer
-// adds some 130), and the size of a no-allocation context that holds it.
+// The nodes of the encoder graph, computed from the model's layers (a conformer layer adds some 130;
+// stack_graph_nodes), and the size of a no-allocation context that holds it.
 size_t cohere_encoder_nodes(const CohereHParams& hp);
 size_t cohere_encoder_context_bytes(const CohereHParams& hp);
 

@@ -1,5 +1,6 @@
 #include "models/cohere/cohere_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -92,6 +93,7 @@ int load_cohere(ModelFile* file, const zelcor_model_load_params* params, zelcor_
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = model->vocab.load(file->gguf)) return status;
   if (int status = read_cohere_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = std::max(model->hp.enc_n_layers, model->hp.dec_n_layers);
 
   model->caps.max_audio_ms = static_cast<int64_t>(cohere_max_audio_ms(model->hp));
   model->frame_ms = cohere_frame_ms(model->hp);

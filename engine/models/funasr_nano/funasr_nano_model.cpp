@@ -1,5 +1,6 @@
 #include "models/funasr_nano/funasr_nano_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <stdexcept>
@@ -97,6 +98,7 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = read_tokenizer(file->gguf, *model)) return status;
   if (int status = read_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = std::max({int64_t{model->hp.encoder.n_blocks} + model->hp.encoder.tp_blocks, int64_t{model->hp.adaptor_n_blocks}, int64_t{model->hp.dec_n_layers}});
   model->caps.max_audio_ms = max_audio_ms(model->hp);
   model->context_sizing = context_sizing(model->hp);
   if (int status = check_vocabulary(*model)) return status;

@@ -15,8 +15,6 @@
 namespace zelcor::granite {
 namespace {
 
-constexpr int kGraphNodes = 16384;
-
 bool listed(const std::vector<int32_t>& layers, int32_t value) {
   return std::find(layers.begin(), layers.end(), value) != layers.end();
 }
@@ -78,7 +76,7 @@ GraniteEncoderGraph build_encoder_graph(ggml_context* ctx, const GraniteWeights&
   out = out == nullptr ? x : ggml_concat(ctx, out, x, 0);
   g.out = set_tensor_name(out, "enc.out");
   ggml_set_output(g.out);
-  g.graph = ggml_new_graph_custom(ctx, stack_graph_nodes(kGraphNodes, hp.enc_n_layers), false);
+  g.graph = ggml_new_graph_custom(ctx, stack_graph_nodes(0, hp.enc_n_layers), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "granite encoder: ggml_new_graph_custom failed");
     return g;

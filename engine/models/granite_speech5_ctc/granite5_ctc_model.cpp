@@ -101,6 +101,7 @@ int load_granite5_ctc(ModelFile* file, const zelcor_model_load_params* params, z
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = model->vocab.load(file->gguf)) return status;
   if (int status = read_granite5_ctc_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = model->hp.n_layers;
   model->caps.max_audio_ms = 0;
 
   std::optional<MelFrontend> frontend;  // the model's once the load is complete

@@ -1,5 +1,6 @@
 #include "models/granite_speech_nar/granite_nar_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -98,6 +99,7 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = model->vocab.load(file->gguf)) return status;
   if (int status = read_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = std::max({model->hp.n_layers, model->hp.prj_n_layers, model->hp.dec_n_layers});
   if (int status = check_vocabulary(*model)) return status;
   model->caps.max_audio_ms = static_cast<int64_t>(max_audio_ms(model->hp));
   if (int status = build_frontend(*file, *model)) return status;

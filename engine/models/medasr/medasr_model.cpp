@@ -70,6 +70,7 @@ int load_medasr(ModelFile* file, const zelcor_model_load_params* params, zelcor_
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = model->vocab.load(file->gguf)) return status;
   if (int status = read_medasr_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = model->hp.n_layers;
   model->caps.max_audio_ms = medasr_max_audio_ms(model->hp);
 
   RawBnCatalog catalog;

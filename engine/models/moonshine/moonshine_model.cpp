@@ -1,5 +1,6 @@
 #include "models/moonshine/moonshine_model.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/backend/env_switches.h"
@@ -35,6 +36,7 @@ int load_moonshine(ModelFile* file, const zelcor_model_load_params* params, zelc
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = model->vocab.load(file->gguf)) return status;
   if (int status = read_moonshine_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = std::max(model->hp.enc_n_layers, model->hp.dec_n_layers);
   model->caps.max_audio_ms = moonshine_max_audio_ms(model->hp);
 
   WeightLoadSteps steps;

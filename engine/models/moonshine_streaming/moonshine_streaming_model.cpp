@@ -1,5 +1,6 @@
 #include "models/moonshine_streaming/moonshine_streaming_model.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/backend/env_switches.h"
@@ -36,6 +37,7 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = model->vocab.load(file->gguf)) return status;
   if (int status = read_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = std::max(model->hp.enc_n_layers, model->hp.dec_n_layers);
   model->caps.max_audio_ms = max_audio_ms(model->hp);
 
   WeightLoadSteps steps;

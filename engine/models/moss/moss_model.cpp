@@ -1,5 +1,6 @@
 #include "models/moss/moss_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -120,6 +121,7 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
   if (int status = kv_optional_str(file->gguf, "tokenizer.chat_template", kCaller, "", model->chat_template))
     return status;
   if (int status = read_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = std::max(model->hp.enc_n_layers, model->hp.dec_n_layers);
   const uint64_t vocabulary_bit = uint64_t{1} << ZELCOR_FEATURE_VOCABULARY;
   if (instruction_round_trips(*model)) {
     model->feature_bits |= vocabulary_bit;

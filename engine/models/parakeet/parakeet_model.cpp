@@ -96,6 +96,7 @@ int load_parakeet(ModelFile* file, const zelcor_model_load_params* params, zelco
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = model->vocab.load(file->gguf)) return status;
   if (int status = read_parakeet_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = model->hp.n_layers;
   // Only a head and style that can recognise a stream advertise it, whatever the file says.
   model->caps.supports_streaming = streams(model->hp);
   if (int status = build_frontend(parakeet_frontend_config(model->hp), model->frontend)) return status;

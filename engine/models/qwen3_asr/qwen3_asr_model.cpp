@@ -1,5 +1,6 @@
 #include "models/qwen3_asr/qwen3_asr_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -80,6 +81,7 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = read_tokenizer(file->gguf, *model)) return status;
   if (int status = read_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = std::max(model->hp.enc_n_layers, model->hp.dec_n_layers);
   if (int status = validate_hparams(model->hp)) return status;
   model->caps.max_audio_ms = max_audio_ms(model->hp);
   model->context_sizing = context_sizing(model->hp);

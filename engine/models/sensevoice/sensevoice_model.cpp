@@ -70,6 +70,7 @@ int load_sensevoice(ModelFile* file, const zelcor_model_load_params* params, zel
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = model->vocab.load(file->gguf)) return status;
   if (int status = read_sensevoice_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = int64_t{model->hp.encoder.n_blocks} + model->hp.encoder.tp_blocks;
   model->hp.vocab_size = static_cast<int32_t>(model->vocab.pieces.size());
   model->caps.max_audio_ms = kMaxAudioMs;
 

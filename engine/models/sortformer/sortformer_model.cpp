@@ -61,6 +61,7 @@ int load_sortformer(ModelFile* file, const zelcor_model_load_params* params, zel
   if (int status = read_capability_flags(file->gguf, model->caps)) return status;
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = read_sortformer_hparams(file->gguf, model->net.hparams)) return status;
+  model->graph_layers = int64_t{model->net.hparams.enc_n_layers} + model->net.hparams.tf_n_layers;
   model->net.encoder = sortformer_encoder_dims(model->net.hparams, "");
   if (int status = build_frontend(*model)) return status;
   if (int status = load_weights(*file, params, *model)) return status;

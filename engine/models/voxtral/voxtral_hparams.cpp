@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kCaller = "voxtral";
 constexpr int32_t kDefaultChunkSeconds = 30;
 // Positions of the context that prompt and output take before any audio.
-constexpr uint64_t kContextReserve = 464;
+constexpr int64_t kContextReserve = 464;
 
 int refuse(const char* format, auto... args) {
   log_handed_format(ZELCOR_LOG_ERROR, format, args...);
@@ -119,16 +119,25 @@ int read_hparams(const gguf_context* ctx, VoxtralHparams& hp) {
   return check_hparams(hp);
 }
 
-uint64_t max_audio_ms(const VoxtralHparams& hp) {
+int max_audio_ms(const VoxtralHparams& hp, int64_t& out) {
+  out = 0;
   if (hp.max_source_positions < 1 || hp.downsample_factor < 1 ||
       hp.downsample_factor > hp.max_source_positions || hp.nb_max_frames < 1 || hp.hop_length < 1 ||
-      hp.sample_rate < 1 || static_cast<uint64_t>(hp.max_position_embeddings) <= kContextReserve)
-    return 0;
-  const uint64_t chunk_ms = static_cast<uint64_t>(hp.nb_max_frames) * static_cast<uint64_t>(hp.hop_length) *
-                            1000 / static_cast<uint64_t>(hp.sample_rate);
-  const uint64_t tokens_per_chunk =
-      static_cast<uint64_t>(hp.max_source_positions) / static_cast<uint64_t>(hp.downsample_factor);
-  return chunk_ms * (static_cast<uint64_t>(hp.max_position_embeddings) - kContextReserve) / tokens_per_chunk;
+      hp.sample_rate < 1 || hp.max_position_embeddings <= kContextReserve)
+    return ZELCOR_OK;
+  int64_t chunk_samples = 0;
+  if (int status = require_product_at_most(kCaller, "the samples a chunk's frames cover",
+                                           {hp.nb_max_frames, hp.hop_length}, kMaxWindowSamples, chunk_samples))
+    return status;
+  // At most 2^24 x 1000 ms per chunk, so that the product below is the only one that can overflow.
+  const int64_t chunk_ms = chunk_samples * 1000 / hp.sample_rate;
+  int64_t context_ms = 0;
+  if (int status = require_product_at_most(kCaller, "the ms of audio the decoder's positions hold",
+                                           {chunk_ms, hp.max_position_embeddings - kContextReserve},
+                                           std::numeric_limits<int64_t>::max(), context_ms))
+    return status;
+  out = context_ms / (hp.max_source_positions / hp.downsample_factor);
+  return ZELCOR_OK;
 }
 
 ChunkGeometry chunk_geometry(const VoxtralHparams& hp) {

@@ -57,9 +57,11 @@ struct VoxtralHparams : MelFrontendKeys {
 // first failed check logged.
 int read_hparams(const gguf_context* ctx, VoxtralHparams& hp);
 
-// The longest audio the decoder's context holds, in ms; 0 when the file does not give the chunk's
-// frame count or leaves no room beyond the 464 positions the prompt and output need.
-uint64_t max_audio_ms(const VoxtralHparams& hp);
+// The longest audio the decoder's context holds, in ms, into `out`: 0 when the file does not give the
+// chunk's frame count or leaves no room beyond the 464 positions the prompt and output need. 0, or 4
+// when the chunk's samples pass kMaxWindowSamples or the value passes what int64 holds (a rate of a
+// few Hz under a long context).
+int max_audio_ms(const VoxtralHparams& hp, int64_t& out);
 
 // How the audio is cut into chunks for the encoder.
 struct ChunkGeometry {

@@ -1,5 +1,6 @@
 #include "models/voxtral/voxtral_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -117,7 +118,8 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
   if (int status = read_language_lists(file->gguf, *model)) return status;
   if (int status = model->vocab.load(file->gguf)) return status;
   if (int status = read_hparams(file->gguf, model->hp)) return status;
-  model->caps.max_audio_ms = static_cast<int64_t>(max_audio_ms(model->hp));
+  model->graph_layers = std::max(model->hp.enc_n_layers, model->hp.dec_n_layers);
+  if (int status = max_audio_ms(model->hp, model->caps.max_audio_ms)) return status;
   if (int status = check_vocabulary(model->vocab, model->hp)) return status;
   if (int status = lookup_special_ids(model->vocab, model->ids)) return status;
   if (int status = init_frontend(*file, *model)) return status;

@@ -8,12 +8,10 @@
 #include "core/backend/tensor_dump.h"
 #include "core/blocks/graph_helpers.h"
 #include "core/lm/decoder_block.h"
+#include "core/lm/decoder_graph_budget.h"
 
 namespace zelcor::voxtral_realtime {
 namespace {
-
-constexpr int kPrefillNodes = 16384;
-constexpr int kStepNodes = 8192;
 
 bool cache_ready(const KvCache& cache) { return cache.k != nullptr && cache.v != nullptr; }
 
@@ -64,7 +62,7 @@ PrefillGraph build_prefill_graph(ggml_context* ctx, const VoxtralRealtimeWeights
   g.audio = graph_input(ctx, GGML_TYPE_F32, h, t_prompt, 1, 1, "dec.audio_in");
   g.positions = graph_input(ctx, GGML_TYPE_I32, t_prompt, 1, 1, 1, "dec.positions");
   g.mask = graph_input(ctx, GGML_TYPE_F16, t_prompt, t_prompt, 1, 1, "dec.attn_mask");
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kPrefillNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w.decoder), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "voxtral_realtime prefill: graph alloc failed");
     return PrefillGraph{};
@@ -109,7 +107,7 @@ StepGraph build_step_graph(ggml_context* ctx, const VoxtralRealtimeWeights& w,
     log_printf(ZELCOR_LOG_ERROR, "voxtral_realtime step: invalid arg (max_n_kv=%d)", max_n_kv);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kStepNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w.decoder), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "voxtral_realtime step: graph alloc failed");
     return g;
@@ -141,7 +139,7 @@ VerifyGraph build_verify_graph(ggml_context* ctx, const VoxtralRealtimeWeights& 
                max_n_kv);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kStepNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w.decoder), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "voxtral_realtime verify: graph alloc failed");
     return g;
@@ -175,7 +173,7 @@ BatchedPrefillGraph build_prefill_graph_batched(ggml_context* ctx, const Voxtral
                t_prompt, n_batch);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kPrefillNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w.decoder), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "voxtral_realtime prefill(batched): graph alloc failed");
     return g;
@@ -213,7 +211,7 @@ BatchedStepGraph build_step_graph_batched(ggml_context* ctx, const VoxtralRealti
                max_n_kv, n_batch);
     return g;
   }
-  ggml_cgraph* graph = ggml_new_graph_custom(ctx, kStepNodes, false);
+  ggml_cgraph* graph = ggml_new_graph_custom(ctx, decoder_graph_nodes(w.decoder), false);
   if (graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "voxtral_realtime step(batched): graph alloc failed");
     return g;

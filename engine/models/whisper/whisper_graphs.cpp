@@ -126,8 +126,10 @@ bool decoder_cache_usable(const WhisperKvCache& cache) { return cache.self_k != 
 
 }  // namespace
 
+int64_t whisper_graph_layers(const WhisperHParams& hp) { return std::max(hp.enc_n_layers, hp.dec_n_layers); }
+
 size_t whisper_graph_nodes(const WhisperHParams& hp, size_t floor) {
-  return stack_graph_nodes(floor, std::max(hp.enc_n_layers, hp.dec_n_layers));
+  return stack_graph_nodes(floor, whisper_graph_layers(hp));
 }
 
 size_t whisper_context_bytes(const WhisperHParams& hp) {

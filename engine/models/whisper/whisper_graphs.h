@@ -22,6 +22,10 @@ inline constexpr size_t kCrossKvNodes = 4096;
 inline constexpr size_t kBatchedCrossKvNodes = 8192;
 inline constexpr size_t kBatchedStepNodes = 16384;
 
+// The most layers one graph covers (the deeper of encoder and decoder): what the graph budgets and the
+// run's scheduler are sized from.
+int64_t whisper_graph_layers(const WhisperHParams& hp);
+
 // A budget above, tested on the usual depths, grown for files with more layers; and the bytes of a
 // compute context that holds the largest graph of the model.
 size_t whisper_graph_nodes(const WhisperHParams& hp, size_t floor);

@@ -18,6 +18,7 @@
 #include "core/weights/legacy_tensor_stream.h"
 #include "core/weights/legacy_whisper_file.h"
 #include "models/whisper/whisper_arch.h"
+#include "models/whisper/whisper_graphs.h"
 #include "models/whisper/whisper_legacy_tokens.h"
 #include "models/whisper/whisper_model.h"
 
@@ -225,6 +226,7 @@ int load_legacy_whisper_bin(const char* path, const zelcor_model_load_params* pa
   const WhisperHParams& hp = model->hp;
   // The graphs need equal encoder and decoder widths; the checks of a GGUF file apply.
   if (int status = validate_whisper_hparams(hp)) return status;
+  model->graph_layers = whisper_graph_layers(hp);
 
   set_whisper_capabilities(*model);
   std::vector<std::string> codes;

@@ -11,6 +11,7 @@
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
 #include "models/whisper/whisper_arch.h"
+#include "models/whisper/whisper_graphs.h"
 
 namespace zelcor::whisper {
 namespace {
@@ -106,6 +107,7 @@ int load_whisper(ModelFile* file, const zelcor_model_load_params* params, zelcor
   model->backend_name.clear();
 
   if (int status = read_whisper_hparams(file->gguf, model->hp)) return status;
+  model->graph_layers = whisper_graph_layers(model->hp);
   if (int status = model->vocab.load(file->gguf)) return status;
   model->vocab.pre = "gpt2";
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "canary_fixture.h"
+#include "core/limits/file_value_rules.h"
 #include "models/canary/canary_arch.h"
 #include "models/canary/canary_model.h"
 #include "testkit/loaded_model.h"
@@ -92,6 +93,19 @@ INSTANTIATE_TEST_SUITE_P(Table, Publishing,
                                                        [](auto& s) { s.prompt_format = "canary"; }, 5, "hi",
                                                        false, "hi the", " hi<|pnc|> the<pad>"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An encoder and a decoder of the most layers a load accepts run whole: their graphs and the run's
+// scheduler are sized from the file's layer counts.
+TEST(CanaryRun, TheDeepestStacksALoadAcceptsRunWhole) {
+  CanaryFixtureSpec spec = scripted(9);
+  spec.enc_n_layers = static_cast<uint32_t>(kMaxModelLayers);
+  spec.dec_n_layers = static_cast<uint32_t>(kMaxModelLayers);
+  LoadedModel m(fx::make_canary_fixture(spec));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  const zelcor_run_params p = run_params("en");
+  ASSERT_EQ(run(m, &p), ZELCOR_OK);
+  EXPECT_EQ(run_session(m).raw_text, " hi<|pnc|> the<pad>");
+}
 
 TEST(CanaryRun, NoTokensPublishNothing) {
   CanaryFixtureSpec spec = scripted(9);

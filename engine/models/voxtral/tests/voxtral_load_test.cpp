@@ -316,6 +316,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "voxtral: tokenizer missing bos/eos id"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The longest audio the context holds is computed in checked arithmetic: a rate of 1 Hz under the
+// widest chunk and context would pass what 64 bits hold.
+INSTANTIATE_TEST_SUITE_P(
+    AudioLimit, Refused,
+    ::testing::Values(RefusedCase{"BeyondWhatSixtyFourBitsHold",
+                                  {},
+                                  keys({{"stt.frontend.sample_rate", 1},
+                                        {"stt.frontend.hop_length", 167772},
+                                        {kDec + "max_position_embeddings", 2147483647}}),
+                                  "voxtral: the ms of audio the decoder's positions hold (16777200000 x "
+                                  "2147483183) is more than 9223372036854775807"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A file the encoder could never run is refused at load.
 INSTANTIATE_TEST_SUITE_P(
     EncoderInput, Refused,

@@ -132,6 +132,7 @@ TEST(WhisperLegacyLoad, EnglishOnlyFile) {
   ASSERT_EQ(m.status, ZELCOR_OK);
   const WhisperModel& w = m.whisper();
   EXPECT_EQ(w.variant, "whisper-tiny.en");
+  EXPECT_EQ(w.graph_layers, 4);  // the deeper stack, which the run's scheduler is sized from
   EXPECT_EQ(w.language_codes, (std::vector<std::string>{"en"}));
   EXPECT_TRUE(w.language_tokens.empty());
   EXPECT_EQ(w.hp.transcribe_token_id, -1);
