@@ -313,7 +313,18 @@ TEST_F(DesktopDictationTest, AShortcutTheWindowManagerHoldsIsShownInTheWindowAnd
     EXPECT_TRUE(probed.ok()) << probed.err;
     return probed.out;
   };
-  EXPECT_THAT(tray({"layout"}), HasSubstr("Shortcut Alt+Space could not be registered"));
+  // The shortcuts are bound off the main loop, so the tray may be up before it knows of the clash.
+  const auto tray_layout_when = [&](bool naming_the_clash) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string layout = tray({"layout"});
+    while ((layout.find("could not be registered") != std::string::npos) != naming_the_clash &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      layout = tray({"layout"});
+    }
+    return layout;
+  };
+  EXPECT_THAT(tray_layout_when(true), HasSubstr("Shortcut Alt+Space could not be registered"));
   const auto title = tray({"property", "Title"});
   EXPECT_THAT(title, HasSubstr("Shortcut Alt+Space could not be registered: "));
   EXPECT_THAT(title, HasSubstr("Another application already holds the shortcut"));
@@ -335,12 +346,7 @@ TEST_F(DesktopDictationTest, AShortcutTheWindowManagerHoldsIsShownInTheWindowAnd
   EXPECT_TRUE(accessibility.wait_for_texts(kProgramName, {"Hold Ctrl + Alt + Space in any text box"},
                                            std::chrono::seconds(30)));
   desk_.screenshot("shortcut-clash-resolved");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (tray({"layout"}).find("could not be registered") != std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  EXPECT_THAT(tray({"layout"}), Not(HasSubstr("could not be registered")));
+  EXPECT_THAT(tray_layout_when(false), Not(HasSubstr("could not be registered")));
   EXPECT_THAT(tray({"property", "Title"}), Not(HasSubstr("could not be registered")));
 }
 
