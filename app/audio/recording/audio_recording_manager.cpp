@@ -181,24 +181,23 @@ void AudioRecordingManager::ensure_vad(const settings::AppSettings& settings) {
   *recorder = build_recorder(settings.vad_backend, settings);
 }
 
+bool AudioRecordingManager::preload_recorder(const settings::AppSettings& settings) {
+  try {
+    ensure_vad(settings);
+    return true;
+  } catch (const std::exception& error) {
+    recording_log.debug("VAD pre-load failed: {}", error.what());
+    return false;
+  }
+}
+
 void AudioRecordingManager::preload_vad(const settings::AppSettings& settings) {
-  start_preload([this, settings] {
-    try {
-      ensure_vad(settings);
-    } catch (const std::exception& error) {
-      recording_log.debug("VAD pre-load failed: {}", error.what());
-    }
-  });
+  start_preload([this, settings] { preload_recorder(settings); });
 }
 
 void AudioRecordingManager::prepare_first_recording(const settings::AppSettings& settings) {
   start_preload([this, settings] {
-    try {
-      ensure_vad(settings);
-    } catch (const std::exception& error) {
-      recording_log.debug("VAD pre-load failed: {}", error.what());
-      return;
-    }
+    if (!preload_recorder(settings)) return;
     try {
       prepare_input(settings);
     } catch (const std::exception& error) {

@@ -112,6 +112,8 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   void stop_locked(bool& is_open);
   // Runs `work` on the preload thread unless a preload runs already.
   void start_preload(std::function<void()> work);
+  // Builds the recorder unless it exists; false (logged) when it cannot be built.
+  bool preload_recorder(const settings::AppSettings& settings);
   void prepare_input(const settings::AppSettings& settings);
   void spawn_worker(AudioRecorder& recorder, InputDeviceChoice& choice, const settings::AppSettings& settings);
   std::unique_ptr<AudioRecorder> build_recorder(VadBackend backend, const settings::AppSettings& settings);
