@@ -147,15 +147,6 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
       .speech_provider = provider,
   });
 
-  // The load starts a worker process and reads the model, which would slow the opening of the
-  // microphone: it starts once the recording has been asked for, or before a live preview, which
-  // waits for the model.
-  bool model_load_started = false;
-  const auto start_model_load = [&] {
-    if (provider != SpeechProviderId::Local || std::exchange(model_load_started, true)) return;
-    ports->load_model_in_background(settings);
-  };
-
   const auto kickoff_began = clock.now();
   if (provider == SpeechProviderId::Local) {
     ports->preload_vad(settings);
@@ -178,8 +169,12 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
     live_preview = ports->model_supports_streaming(settings.selected_model).value_or(false);
   }
   const audio::VadMode mode = recorder_mode(settings, live_preview);
+  // The model load starts a worker process and reads the model, which would slow the opening of
+  // the microphone: it starts once the recording has been asked for, or here, before a live
+  // preview, which waits for the model.
+  const bool load_model = provider == SpeechProviderId::Local;
   if (live_preview) {
-    start_model_load();
+    if (load_model) ports->load_model_in_background(settings);
     ports->start_live_preview();
   }
 
@@ -215,7 +210,7 @@ void TranscribeAction::start(const core::AppHandle& app, std::string_view bindin
     ports->set_tray(TrayState::Idle, settings);
     ports->emit(audio::kRecordingErrorEvent, audio::recording_error_payload(text));
   }
-  start_model_load();
+  if (load_model && !live_preview) ports->load_model_in_background(settings);
   kActionsLog.debug("TranscribeAction::start completed in {}", elapsed(t0, clock.now()));
 }
 

@@ -65,19 +65,18 @@ void request_tray_refresh(const core::AppHandle& app, std::optional<TrayIconStat
   dispatch_tray_apply(app);
 }
 
-bool TraySyncState::cache_icon(const core::AppHandle& app, const std::string& icon) {
+void TraySyncState::cache_icon(const core::AppHandle& app, const std::string& icon) {
   {
     std::lock_guard lock(mutex_);
-    if (icon_cache_.contains(icon)) return true;
+    if (icon_cache_.contains(icon)) return;
   }
   auto image = load_(app.resolve_resource(icon));
   if (!image) {
     kTrayLog.error("Failed to load tray icon '{}': {}", icon, image.error());
-    return false;
+    return;
   }
   std::lock_guard lock(mutex_);
   icon_cache_.insert_or_assign(icon, image.value());
-  return true;
 }
 
 void preload_tray_images(const core::AppHandle& app) {

@@ -35,8 +35,8 @@ class TraySyncState {
   friend void dispatch_tray_apply(const core::AppHandle&);
   friend void apply_tray_snapshot(const core::AppHandle&);
   friend void preload_tray_images(const core::AppHandle&);
-  // Decodes the resource `icon` into the cache unless it is there; false when it cannot be loaded.
-  bool cache_icon(const core::AppHandle& app, const std::string& icon);
+  // Decodes the resource `icon` into the cache unless it is there; a failure is logged.
+  void cache_icon(const core::AppHandle& app, const std::string& icon);
 
   TraySnapshotBuilder build_;
   TrayImageLoader load_;
