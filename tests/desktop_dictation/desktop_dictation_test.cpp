@@ -126,6 +126,19 @@ class DesktopDictationTest : public ::testing::Test {
     keys.sync();
   }
 
+  // The clipboard once the paste has settled: the program gives the previous content back only
+  // after the target's reads have gone quiet, which may be after the text arrived. The test's
+  // own reads come from another program and do not count as reads of the paste.
+  std::optional<std::string> clipboard_after_paste() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto clipboard = desk_.clipboard();
+    while (clipboard != kClipboardBefore && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      clipboard = desk_.clipboard();
+    }
+    return clipboard;
+  }
+
   // Whether the program wrote a line with `text`, already read or still to come.
   bool wrote(const std::string& text) { return output_has(*program_, text) || program_->wait_for_line(text); }
 
@@ -159,7 +172,7 @@ TEST_F(DesktopDictationTest, ASignalAndASecondLaunchDictateIntoTheFocusedWindowA
 
   ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(0)));
   expect_delivered(sentence(0), 1);
-  EXPECT_EQ(desk_.clipboard(), kClipboardBefore) << "clipboard_handling dont_modify gives the clipboard back";
+  EXPECT_EQ(clipboard_after_paste(), kClipboardBefore) << "clipboard_handling dont_modify gives the clipboard back";
 
   ASSERT_EQ(desk_.second_launch({"--toggle-transcription"}), 0);
   ASSERT_TRUE(desk_.wait_for_recording(*program_));
@@ -167,7 +180,7 @@ TEST_F(DesktopDictationTest, ASignalAndASecondLaunchDictateIntoTheFocusedWindowA
   ASSERT_TRUE(desk_.speak(sentence(1).wav));
   ASSERT_EQ(desk_.second_launch({"--toggle-transcription"}), 0);
   expect_delivered(sentence(1), 2);
-  EXPECT_EQ(desk_.clipboard(), kClipboardBefore);
+  EXPECT_EQ(clipboard_after_paste(), kClipboardBefore);
 }
 
 // A first start from an empty home, made through the pages as a person makes it: the settings
@@ -275,7 +288,7 @@ TEST_P(TargetDictationTest, TheShortcutDictatesIntoTheApplicationAndGivesTheClip
   press_shortcut(keys, false);
   EXPECT_FALSE(expect_delivered(sentence(4), 1).empty());
   desk_.screenshot(std::string("dictation-into-") + GetParam().name);
-  EXPECT_EQ(desk_.clipboard(), kClipboardBefore);
+  EXPECT_EQ(clipboard_after_paste(), kClipboardBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Applications, TargetDictationTest,
