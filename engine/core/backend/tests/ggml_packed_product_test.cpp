@@ -1,6 +1,6 @@
 // The CPU backend's F32 x F32 matrix product against plain double-precision loops, on shapes that leave
 // partial row panels, partial column groups and partial depth blocks (panels of 32 rows, groups of 12
-// columns and blocks of 3072 depth steps with AVX-512; 16, 6 and 768 with AVX2), on several threads, on
+// columns and blocks of 3072 depth steps with AVX-512; 16, 6 and 1024 with AVX2), on several threads, on
 // batched and broadcast operands (shared by the threads, or a slice per thread) and on a row-strided view
 // of the first operand (the layout of attention keys); and the product followed by a bias row and SiLU,
 // which the backend computes as one fused product. Each case runs on every CPU module of the build
@@ -103,7 +103,11 @@ TEST(GgmlPackedProductTest, MatchesPlainLoopsOnOddShapes) {
       {100, 251, 513, 1, 1, 0, 1},
       {70, 30, 767, 1, 1, 0, 1},
       {70, 30, 769, 1, 1, 0, 2},
+      {50, 19, 1023, 1, 1, 0, 1},
+      {50, 19, 1024, 1, 1, 0, 1},
+      {50, 19, 1025, 1, 1, 0, 2},
       {33, 26, 1600, 1, 1, 0, 3},
+      {34, 45, 2049, 1, 1, 0, 1},
       // depth 3072 puts the rows of both operands a multiple of 4 KiB apart
       {40, 27, 3072, 1, 1, 0, 1},
       {36, 14, 3100, 1, 1, 0, 2},

@@ -94,6 +94,8 @@ TEST(PanelFeedForwardTest, GivesTheBitsOfTheSeparateOps) {
       // an encoder's feed-forward layer
       {768, 3072, 768, 250, 4, true, true},
       {64, 256, 64, 37, 1, true, true},
+      // a first product as deep as one whole depth block on AVX2
+      {1024, 2048, 64, 13, 2, true, true},
       // the fewest columns the packed product takes, and one partial group on more threads than panels
       {16, 64, 32, 4, 3, true, true},
       {48, 128, 96, 13, 2, true, true},

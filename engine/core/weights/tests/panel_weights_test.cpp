@@ -2,8 +2,8 @@
 // and quantised ones whose rows fill its interleave) move into the panel buffer; the F32 ones read back as
 // the rows they were set from, and products of them give the same bits as the same products of an
 // ordinary weight buffer, plain, with a bias row and SiLU (one fused product), and over a batch of
-// activations. Column counts leave partial groups, depths partial blocks; a product too narrow for
-// the ordinary buffer's packed kernel agrees with it to rounding. Products of the 4-bit and 8-bit ones,
+// activations, and agree with the double-precision product. Column counts leave partial groups, depths
+// partial blocks; a product too narrow for the ordinary buffer's packed kernel agrees with it to rounding. Products of the 4-bit and 8-bit ones,
 // held as interleaved blocks, agree with those of an ordinary buffer to rounding in the same three forms.
 // Everything runs on every CPU module of the build that this machine can run and that holds panels
 // (the AVX2 and AVX-512 ones, whose panels differ), not only on the one ggml's registry keeps.
@@ -24,6 +24,7 @@
 #include "testkit/cpu_modules.h"
 #include "testkit/gguf_fixture.h"
 #include "testkit/panel_backend.h"
+#include "testkit/reference_ops.h"
 
 namespace {
 
@@ -92,6 +93,15 @@ Product product(const ProductCase& c, const zelcor::testkit::CpuModule& module, 
   return result;
 }
 
+// The same product of the F32 weight in double precision.
+zelcor::testkit::ref::Vec reference(const ProductCase& c) {
+  namespace ref = zelcor::testkit::ref;
+  const ref::Vec w = ref::to_double(seeded_values(41, static_cast<size_t>(c.depth * c.rows)));
+  const ref::Vec x = ref::to_double(seeded_values(42, static_cast<size_t>(c.depth * c.columns * c.batch)));
+  const ref::Vec y = ref::project(w, c.rows, x, c.depth);
+  return c.bias_silu ? ref::silu(ref::plus(y, ref::to_double(seeded_values(43, static_cast<size_t>(c.rows))))) : y;
+}
+
 void check_placement(const zelcor::testkit::CpuModule& module) {
   ggml_backend_t backend = zelcor::testkit::cpu_module_backend_init(module, 1);
   ASSERT_NE(backend, nullptr);
@@ -158,7 +168,10 @@ TEST(PanelWeightsTest, ProductsGiveTheBitsOfAnOrdinaryWeightBuffer) {
   const ProductCase cases[] = {
       {768, 96, 250, 1, true, 4},  // a linear layer with its bias and SiLU, fused
       {768, 64, 37, 1, false, 3},  // a plain product, a partial column group
-      {1000, 32, 5, 1, true, 1},   // depth past one packed block (AVX2), fewer columns than a group
+      {1000, 32, 5, 1, true, 1},   // fewer columns than a group
+      {1024, 48, 19, 1, true, 1},  // one whole packed block (AVX2)
+      {1025, 32, 13, 1, false, 2}, // depth one step past a packed block (AVX2)
+      {2100, 32, 7, 1, true, 1},   // a partial third block (AVX2)
       {3100, 32, 14, 1, true, 2},  // depth past one packed block (AVX-512)
       {40, 128, 3, 1, false, 2, false},
       {48, 64, 9, 3, false, 2},  // a batch of activations against one weight
@@ -172,6 +185,7 @@ TEST(PanelWeightsTest, ProductsGiveTheBitsOfAnOrdinaryWeightBuffer) {
       const Product in_panels = product(c, *module, true);
       ASSERT_TRUE(in_panels.weight_in_panels);
       ASSERT_EQ(in_panels.out.size(), ordinary.out.size());
+      EXPECT_LT(zelcor::testkit::ref::peak_scaled_error(in_panels.out, reference(c)), 1e-5);
       if (c.same_kernel) {
         EXPECT_EQ(std::memcmp(in_panels.out.data(), ordinary.out.data(), ordinary.out.size() * sizeof(float)),
                   0);
