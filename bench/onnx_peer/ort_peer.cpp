@@ -12,10 +12,9 @@ std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path
   return std::make_unique<Ort::Session>(env, path.c_str(), so);
 }
 
-std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes) {
+std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes, int32_t blank) {
   std::vector<int32_t> ids;
   if (classes < 1) return ids;
-  const int32_t blank = classes - 1;
   int32_t previous = -1;
   for (size_t row = 0; row + static_cast<size_t>(classes) <= log_probs.size();
        row += static_cast<size_t>(classes)) {

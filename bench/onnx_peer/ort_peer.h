@@ -13,8 +13,8 @@ namespace zelcor::bench {
 // thread and every graph optimisation.
 std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path, int threads);
 
-// Greedy CTC: the best class of each frame of `log_probs` [frames, classes], repeats collapsed, the blank
-// (the last class) dropped.
-std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes);
+// Greedy CTC: the best class of each frame of `log_probs` [frames, classes], repeats collapsed, the
+// class `blank` dropped.
+std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes, int32_t blank);
 
 }  // namespace zelcor::bench

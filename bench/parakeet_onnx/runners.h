@@ -25,7 +25,7 @@ class OursRunner : public EngineSession {
 };
 
 // The same model as an ONNX graph on onnxruntime: audio_signal [1, bands, frames] and length [1] ->
-// outputs [1, d_model, frames'] and log_probs [1, frames', classes].
+// outputs [1, d_model, frames'] and log_probs [1, frames', classes]; the blank is the last class.
 class OrtRunner {
  public:
   OrtRunner(Ort::Env& env, const std::string& path, int threads);
@@ -37,6 +37,7 @@ class OrtRunner {
   const std::vector<float>& encoded() const { return encoded_; }
   const std::vector<float>& log_probs() const { return log_probs_; }
   int classes() const { return classes_; }
+  int32_t blank() const { return classes_ - 1; }
 
  private:
   std::unique_ptr<Ort::Session> session_;
