@@ -11,7 +11,6 @@ x [1, T, d_input] (features after CMVN), x_length, language and text_norm int32 
 log_probs [1, T + 4, vocab] and log_probs_length int32 [1]; T free. Once in F32 and once with
 int8 products (bench/onnx_peer/onnx_int8.py). Files already present in the output folder are kept.
 """
-import argparse
 import math
 import os
 import sys
@@ -25,7 +24,7 @@ from torch import nn  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "tiny_gigaam"))
-from onnx_int8 import write_int8  # noqa: E402
+from seeded_pair import maker_main  # noqa: E402
 import export_gguf  # noqa: E402
 
 # released: SenseVoice-Small (50 + 20 layers of 512, 4 heads, feed-forward 2048, memory kernel 11,
@@ -42,7 +41,7 @@ QUERY_IDS = dict(lang_auto=0, lang_zh=3, lang_en=4, lang_yue=7, lang_ja=11, lang
                  withitn=14, woitn=15)
 MAX_ROWS = 1024
 EXPORT_FRAMES = 100
-TORCH_THREADS = 3
+CMVN_SEED = 20240602
 NORM_EPS = 1e-12
 WORD = "\u2581"
 TAGS = ["<|zh|>", "<|en|>", "<|yue|>", "<|ja|>", "<|ko|>", "<|nospeech|>", "<|HAPPY|>", "<|Speech|>",
@@ -176,7 +175,7 @@ def pieces(vocab):
     return names, types
 
 
-def write_gguf(net, d, path, generator):
+def write_gguf(net, d, path):
     gguf = export_gguf.import_gguf(None)
     w = gguf.GGUFWriter(path, "sensevoice")
     w.add_name("seeded SenseVoice (benchmark)")
@@ -210,7 +209,7 @@ def write_gguf(net, d, path, generator):
     w.add_array("tokenizer.ggml.scores", [0.0] * len(names))
     w.add_array("tokenizer.ggml.token_type", types)
     w.add_int32("tokenizer.ggml.blank_token_id", 0)
-    shift, scale = cmvn(width, generator)
+    shift, scale = cmvn(width, torch.Generator().manual_seed(CMVN_SEED))
     w.add_tensor("frontend.cmvn.shift", shift)
     w.add_tensor("frontend.cmvn.scale", scale)
     # The module's parameter names are the file's tensor names.
@@ -231,31 +230,11 @@ def export_onnx(net, d, path):
                           dynamic_axes={"x": {1: "frames"}, "log_probs": {1: "rows"}})
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--dims", choices=sorted(DIMS), required=True)
-    ap.add_argument("--out-dir", required=True)
-    ap.add_argument("--seed", type=int, default=20240601)
-    args = ap.parse_args()
-    torch.set_num_threads(TORCH_THREADS)
-    os.makedirs(args.out_dir, exist_ok=True)
-    base = os.path.join(args.out_dir, "sensevoice-%s-ctc" % args.dims)
-    gguf_path, onnx_path, int8_path = base + ".gguf", base + ".onnx", base + "-int8.onnx"
-    d = DIMS[args.dims]
-    if not os.path.exists(onnx_path) or not os.path.exists(gguf_path):
-        torch.manual_seed(args.seed)
-        net = SenseVoiceCtc(d)
-        seed_weights(net)
-        net.eval()
-        write_gguf(net, d, gguf_path + ".part", torch.Generator().manual_seed(args.seed + 1))
-        export_onnx(net, d, onnx_path + ".part")
-        del net
-        os.replace(gguf_path + ".part", gguf_path)
-        os.replace(onnx_path + ".part", onnx_path)
-    if not os.path.exists(int8_path):
-        write_int8(onnx_path, int8_path + ".part")
-        os.replace(int8_path + ".part", int8_path)
+def build(d):
+    net = SenseVoiceCtc(d)
+    seed_weights(net)
+    return net
 
 
 if __name__ == "__main__":
-    main()
+    maker_main(__doc__, "sensevoice", DIMS, build, write_gguf, export_onnx)

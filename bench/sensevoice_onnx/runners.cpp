@@ -1,17 +1,12 @@
 #include "runners.h"
 
-#include <chrono>
 #include <string_view>
 
 #include "core/model/model.h"
 #include "models/sensevoice/sensevoice_model.h"
-#include "ort_peer.h"
-#include "peer_figures.h"
 
 namespace zelcor::bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The query rows make_models.py writes for lang_auto and withitn: those of a run without params.
 constexpr int32_t kLanguageAuto = 0;
@@ -58,8 +53,6 @@ const std::vector<float>& OursRunner::encoded() const {
   return centred_;
 }
 
-OrtRunner::OrtRunner(Ort::Env& env, const std::string& path, int threads) : session_(ort_session(env, path, threads)) {}
-
 double OrtRunner::run(const std::vector<float>& features, int width, bool keep_outputs) {
   const int64_t rows = static_cast<int64_t>(features.size()) / width;
   input_ = features;
@@ -73,17 +66,11 @@ double OrtRunner::run(const std::vector<float>& features, int width, bool keep_o
                      Ort::Value::CreateTensor<int32_t>(info, &ids[2], 1, id_shape, 1)};
   const char* in_names[] = {"x", "x_length", "language", "text_norm"};
   const char* out_names[] = {"log_probs"};
-  const auto start = Clock::now();
-  const double cpu_start = thread_cpu_ms();
-  auto out = session_->Run(Ort::RunOptions{nullptr}, in_names, in, 4, out_names, 1);
-  cpu_ms_ = thread_cpu_ms() - cpu_start;
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  double ms = 0;
+  const std::vector<Ort::Value> out = timed_run(in_names, in, 4, out_names, 1, ms);
   if (keep_outputs) {
-    const Ort::TensorTypeAndShapeInfo lp = out[0].GetTensorTypeAndShapeInfo();
-    const float* p = out[0].GetTensorData<float>();
-    log_probs_.assign(p, p + lp.GetElementCount());
-    classes_ = static_cast<int>(lp.GetShape().back());
-    centre_rows(log_probs_, static_cast<size_t>(classes_), centred_);
+    keep_log_probs(out[0]);
+    centre_rows(log_probs(), static_cast<size_t>(classes()), centred_);
   }
   return ms;
 }

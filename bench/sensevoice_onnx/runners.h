@@ -3,11 +3,11 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine_session.h"
+#include "ort_peer.h"
 
 namespace zelcor::bench {
 
@@ -34,26 +34,18 @@ class OursRunner : public EngineSession {
 
 // The same model as an ONNX graph on onnxruntime: x [1, rows, width], x_length, language (lang_auto)
 // and text_norm (withitn) -> log_probs [1, rows + 4, classes]; the blank is class 0.
-class OrtRunner {
+class OrtRunner : public OrtPeer {
  public:
-  OrtRunner(Ort::Env& env, const std::string& path, int threads);
+  using OrtPeer::OrtPeer;
   // Runs on the features [rows, width], frame-major; returns the milliseconds of the Run. Keeps the
   // log-probabilities and their centred rows when asked to.
   double run(const std::vector<float>& features, int width, bool keep_outputs);
-  // The calling thread's processor time of the last Run.
-  double cpu_ms() const { return cpu_ms_; }
   const std::vector<float>& encoded() const { return centred_; }
-  const std::vector<float>& log_probs() const { return log_probs_; }
-  int classes() const { return classes_; }
   int32_t blank() const { return 0; }
 
  private:
-  std::unique_ptr<Ort::Session> session_;
   std::vector<float> input_;
-  std::vector<float> log_probs_;
   std::vector<float> centred_;
-  int classes_ = 0;
-  double cpu_ms_ = 0;
 };
 
 }  // namespace zelcor::bench
