@@ -65,6 +65,9 @@ std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit
   // A line no program writes: reading stops at the end of the output or at the limit.
   wait_for_line("\x01\x02 end of output", limit);
   if (out_fd_ >= 0) return std::nullopt;
+  // A last line without its newline, such as a message written just before the program died.
+  output_ += pending_;
+  pending_.clear();
   return reap();
 }
 

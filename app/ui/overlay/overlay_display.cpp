@@ -70,15 +70,19 @@ void hide_recording_overlay(const core::AppHandle& app) {
   shared->set_dictation_state(std::nullopt);
   const std::uint64_t generation = shared->generation();
   events::emit_hide_overlay(app);
-  shared->timings().launch_timer(app, shared->timings().hide_delay, [app, window, shared, generation] {
-    app.run_on_main_thread([window, shared, generation] {
-      if (shared->generation() != generation) {
-        kOverlayLog.debug("Skipping stale overlay hide: a newer session is showing the overlay");
-        return;
-      }
-      (void)window->hide();
-    });
-  });
+  // The timer's thread holds the window weakly: a window it outlived at quit would otherwise be
+  // destroyed there, off the main thread, which the web view does not survive.
+  shared->timings().launch_timer(
+      app, shared->timings().hide_delay,
+      [app, weak = std::weak_ptr<desktop::Window>(window), shared, generation] {
+        app.run_on_main_thread([weak, shared, generation] {
+          if (shared->generation() != generation) {
+            kOverlayLog.debug("Skipping stale overlay hide: a newer session is showing the overlay");
+            return;
+          }
+          if (const auto window = weak.lock()) (void)window->hide();
+        });
+      });
 }
 
 void reposition_overlay(const core::AppHandle& app) {

@@ -110,6 +110,18 @@ TEST_F(OverlayDisplayTest, HideWaitsThenHides) {
   EXPECT_FALSE(capture->contains(Level::Debug, kStaleHide));
 }
 
+// The hide's timer runs on a thread of its own; were it to own the window, a window that the
+// main thread released at quit would be destroyed on that thread, which a web view does not survive.
+TEST_F(OverlayDisplayTest, APendingHideHoldsNoReferenceToTheWindow) {
+  show_overlay(app, "recording");
+  const auto owners = window.use_count();
+  hide_recording_overlay(app);
+  clock->wait_for_waiters(1);
+  EXPECT_EQ(window.use_count(), owners);
+  finish_timer(300ms);
+  EXPECT_FALSE(visible());
+}
+
 TEST_F(OverlayDisplayTest, AShowWithinTheHideDelayKeepsTheOverlay) {
   show_overlay(app, "recording");
   hide_recording_overlay(app);
