@@ -13,7 +13,6 @@
 #include "shell/desktop_app/desktop_shell.h"
 #include "shell/logging_setup.h"
 #include "shell/metal_residency.h"
-#include "shell/page_jit.h"
 #include "shell/portable_mode.h"
 
 namespace quorvel::shell::desktop_app {
@@ -23,7 +22,6 @@ namespace {}  // namespace
 void run_app(const CliArgs& args) {
   // The order is fixed: portable mode changes HF_HOME, and the start-up hub home keeps the value from before.
   apply_metal_residency_switch();
-  disable_page_jit();
   const char* hf_home = std::getenv("HF_HOME");
   core::store_startup_hf_home(hf_home != nullptr ? std::optional<std::string>(hf_home) : std::nullopt);
   detect_portable_mode();
