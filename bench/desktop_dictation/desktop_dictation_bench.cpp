@@ -199,17 +199,18 @@ void BM_DictationLatency(benchmark::State& state) {
     const auto run = arrival("zelcor-engine run:");
     const auto evidence = arrival("Output language evidence");
     const auto metrics = program->wait_for_line("[metrics] session ", std::chrono::seconds(60));
-    const auto transcribed = metrics ? release_to_transcript_ms(*metrics) : std::nullopt;
+    // A negative time: the metrics line is missing or names none.
+    const double transcribed = metrics ? release_to_transcript_ms(*metrics).value_or(-1) : -1;
     // Without a bus there is no tray host, so the main window shows and takes the focus: the text
     // stays on the clipboard and the metrics line above ends the dictation.
     const bool delivered = bus == SessionBus::kNone || desk.wait_for_paste();
-    if (!run || !evidence || !transcribed || !delivered) {
+    if (!run || !evidence || transcribed < 0 || !delivered) {
       state.SkipWithError("the dictation gave no transcript");
       return;
     }
     computes += ms(*evidence - *run);
-    transcripts += *transcribed;
-    state.SetIterationTime(*transcribed / 1000.0);
+    transcripts += transcribed;
+    state.SetIterationTime(transcribed / 1000.0);
   }
   const auto n = static_cast<double>(starts.size());
   state.counters["compute_ms"] = computes / n;

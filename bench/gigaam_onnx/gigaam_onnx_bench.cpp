@@ -55,7 +55,7 @@ bool run_script(const std::string& args) {
 int compare(Ort::Env& env, const Options& o, const std::string& dims, const Precision& p, int threads,
             int seconds, References& references) {
   const std::string base = o.cache + "/gigaam-" + dims + "-ctc";
-  const std::string gguf = model_file(base + ".gguf", p);
+  const std::string gguf = model_file(base + ".gguf", p, conformer_product_matrix);
   if (gguf.empty()) return 1;
   OursRunner ours(gguf, threads);
   if (!ours.ok()) {
@@ -105,7 +105,7 @@ int held_out_wer(Ort::Env& env, const Options& o) {
   std::vector<HeldOutModel> models;
   for (const std::string& name : o.precisions) {
     const Precision& p = precisions().at(name);
-    const std::string file = model_file(gguf, p);
+    const std::string file = model_file(gguf, p, conformer_product_matrix);
     if (file.empty()) return 1;
     models.push_back({std::string("ours ") + p.name, file, false});
   }

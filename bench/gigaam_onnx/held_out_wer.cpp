@@ -81,7 +81,7 @@ bool print_held_out_wer(Ort::Env& env, const std::vector<HeldOutModel>& models,
       if (models[i].onnx) {
         OrtRunner& r = *ort[next_ort++];
         r.run(ours.front()->mel(), ours.front()->mel_bands(), true);
-        text = ours.front()->text_of(greedy_ctc(r.log_probs(), r.classes()));
+        text = ours.front()->text_of(greedy_ctc(r.log_probs(), r.classes(), r.classes() - 1));
       } else {
         OursRunner& r = *ours[next_ours++];
         if (r.run(u.audio) < 0) return false;

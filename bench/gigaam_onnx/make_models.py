@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 import export_gguf  # noqa: E402
 import model as M  # noqa: E402
 import vocabulary as V  # noqa: E402
-from onnx_int8 import write_int8  # noqa: E402
+from onnx_int8 import write_int8_once  # noqa: E402
 
 DIMS = {
     "released": dict(n_layers=16, d_model=768, n_heads=16, d_ff=3072, conv_kernel=31, subs_kernel_size=5),
@@ -62,7 +62,7 @@ def main():
         base = os.path.join(args.out_dir, "gigaam-%s-ctc" % args.dims)
     else:
         base = os.path.join(args.out_dir, os.path.splitext(os.path.basename(args.from_gguf))[0])
-    gguf_path, onnx_path, int8_path = base + ".gguf", base + ".onnx", base + "-int8.onnx"
+    gguf_path, onnx_path = base + ".gguf", base + ".onnx"
 
     if not os.path.exists(onnx_path) or (args.dims and not os.path.exists(gguf_path)):
         if args.dims:
@@ -80,9 +80,7 @@ def main():
         if args.dims:
             os.replace(gguf_path + ".part", gguf_path)
         os.replace(onnx_path + ".part", onnx_path)
-    if not os.path.exists(int8_path):
-        write_int8(onnx_path, int8_path + ".part")
-        os.replace(int8_path + ".part", int8_path)
+    write_int8_once(onnx_path, base + "-int8.onnx")
 
 
 if __name__ == "__main__":

@@ -1,15 +1,10 @@
 #include "runners.h"
 
-#include <chrono>
-
 #include "core/model/model.h"
 #include "models/gigaam/gigaam_model.h"
-#include "peer_figures.h"
 
 namespace zelcor::bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const gigaam::GigaamSession& gigaam_session(zelcor_session* s) {
   return static_cast<const gigaam::GigaamSession&>(*s);
@@ -29,8 +24,6 @@ std::string OursRunner::text_of(const std::vector<int32_t>& ids) const {
   return text;
 }
 
-OrtRunner::OrtRunner(Ort::Env& env, const std::string& path, int threads) : session_(ort_session(env, path, threads)) {}
-
 double OrtRunner::run(const std::vector<float>& mel, int bands, bool keep_outputs) {
   const int64_t frames = static_cast<int64_t>(mel.size()) / bands;
   input_ = mel;
@@ -39,18 +32,12 @@ double OrtRunner::run(const std::vector<float>& mel, int bands, bool keep_output
   Ort::Value in = Ort::Value::CreateTensor<float>(info, input_.data(), input_.size(), shape, 3);
   const char* in_names[] = {"mel"};
   const char* out_names[] = {"encoded", "log_probs"};
-  const auto start = Clock::now();
-  const double cpu_start = thread_cpu_ms();
-  auto out = session_->Run(Ort::RunOptions{nullptr}, in_names, &in, 1, out_names, 2);
-  cpu_ms_ = thread_cpu_ms() - cpu_start;
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  double ms = 0;
+  const std::vector<Ort::Value> out = timed_run(in_names, &in, 1, out_names, 2, ms);
   if (keep_outputs) {
     const float* e = out[0].GetTensorData<float>();
     encoded_.assign(e, e + out[0].GetTensorTypeAndShapeInfo().GetElementCount());
-    const Ort::TensorTypeAndShapeInfo lp = out[1].GetTensorTypeAndShapeInfo();
-    const float* p = out[1].GetTensorData<float>();
-    log_probs_.assign(p, p + lp.GetElementCount());
-    classes_ = static_cast<int>(lp.GetShape().back());
+    keep_log_probs(out[1]);
   }
   return ms;
 }

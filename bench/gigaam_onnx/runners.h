@@ -2,7 +2,6 @@
 
 #include <onnxruntime_cxx_api.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,25 +25,17 @@ class OursRunner : public EngineSession {
 
 // The same model as an ONNX graph on onnxruntime, with `threads` intra-op threads and every graph
 // optimisation.
-class OrtRunner {
+class OrtRunner : public OrtPeer {
  public:
-  OrtRunner(Ort::Env& env, const std::string& path, int threads);
+  using OrtPeer::OrtPeer;
   // Runs on mel [bands, frames], band-major; returns the milliseconds of the Run. Keeps the encoder
   // output and the log-probabilities [frames', classes] when asked to.
   double run(const std::vector<float>& mel, int bands, bool keep_outputs);
-  // The calling thread's processor time of the last Run.
-  double cpu_ms() const { return cpu_ms_; }
   const std::vector<float>& encoded() const { return encoded_; }
-  const std::vector<float>& log_probs() const { return log_probs_; }
-  int classes() const { return classes_; }
 
  private:
-  std::unique_ptr<Ort::Session> session_;
   std::vector<float> input_;
   std::vector<float> encoded_;
-  std::vector<float> log_probs_;
-  int classes_ = 0;
-  double cpu_ms_ = 0;
 };
 
 }  // namespace zelcor::bench

@@ -3,6 +3,7 @@
 //   first_paint_ms   exec → the shell's line that the main window painted its loaded page
 //   idle_pss_mb      PSS (/proc/<pid>/smaps_rollup) of the main process and all its descendants
 //                    (the WebKit web and network processes) once the sum settles
+//   idle_anon_mb     its anonymous part, which page-cache reclaim on a loaded machine leaves alone
 //   overlay_ms       the first dictation's toggle (SIGUSR2) → the overlay window visible on the display
 // and the processes behind the last run's footprint. Goals: first paint under 1 s, idle under 250 MB.
 #include <signal.h>
@@ -63,19 +64,33 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-// PSS in kB from smaps_rollup; none when the process is gone or unreadable.
-std::optional<long> pss_kb(pid_t pid) {
+// The PSS lines of smaps_rollup in kB: the whole, and its anonymous (heap, stacks, written
+// library pages) and file-backed parts; the file part shrinks when the kernel reclaims page cache
+// under memory pressure, the anonymous part does not. None when the process is gone or unreadable.
+struct Pss {
+  long total_kb = 0;
+  long anon_kb = 0;
+  long file_kb = 0;
+};
+
+std::optional<Pss> pss_of(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key;
-  long value = 0;
+  Pss pss;
+  bool found = false;
   while (rollup >> key) {
     if (key == "Pss:") {
-      rollup >> value;
-      return value;
+      rollup >> pss.total_kb;
+      found = true;
+    } else if (key == "Pss_Anon:") {
+      rollup >> pss.anon_kb;
+    } else if (key == "Pss_File:") {
+      rollup >> pss.file_kb;
     }
     rollup.ignore(1 << 12, '\n');
   }
-  return std::nullopt;
+  if (!found) return std::nullopt;
+  return pss;
 }
 
 std::string command_of(pid_t pid) {
@@ -87,15 +102,17 @@ std::string command_of(pid_t pid) {
 
 struct Footprint {
   long total_kb = 0;
-  std::vector<std::pair<std::string, long>> processes;
+  long anon_kb = 0;
+  std::vector<std::pair<std::string, Pss>> processes;
 };
 
 Footprint footprint(pid_t root) {
   Footprint f;
   for (pid_t pid : process_tree(root)) {
-    if (const auto kb = pss_kb(pid)) {
-      f.total_kb += *kb;
-      f.processes.emplace_back(command_of(pid), *kb);
+    if (const auto pss = pss_of(pid)) {
+      f.total_kb += pss->total_kb;
+      f.anon_kb += pss->anon_kb;
+      f.processes.emplace_back(command_of(pid), *pss);
     }
   }
   return f;
@@ -130,6 +147,7 @@ std::optional<Clock::time_point> visible_at(const std::string& title, std::chron
 struct Run {
   double first_paint_ms = 0;
   double idle_mb = 0;
+  double idle_anon_mb = 0;
   std::optional<double> overlay_ms;
   Footprint footprint;
 };
@@ -156,6 +174,7 @@ std::optional<Run> one_run(std::string& failure) {
   }
   run.footprint = settled_footprint(program.pid());
   run.idle_mb = run.footprint.total_kb / 1024.0;
+  run.idle_anon_mb = run.footprint.anon_kb / 1024.0;
 
   const auto toggled = Clock::now();
   ::kill(program.pid(), SIGUSR2);
@@ -180,7 +199,7 @@ void print_row(const char* name, std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<double> paints, idles, overlays;
+  std::vector<double> paints, idles, anons, overlays;
   Footprint last;
   for (int i = 0; i < runs; ++i) {
     std::string failure;
@@ -189,18 +208,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d failed: %s\n", i + 1, failure.c_str());
       return 1;
     }
-    std::printf("run %d: first paint %.1f ms, idle %.1f MB, overlay %s ms\n", i + 1, run->first_paint_ms, run->idle_mb,
+    std::printf("run %d: first paint %.1f ms, idle %.1f MB (anonymous %.1f), overlay %s ms\n", i + 1,
+                run->first_paint_ms, run->idle_mb, run->idle_anon_mb,
                 run->overlay_ms ? std::to_string(*run->overlay_ms).c_str() : "(not shown)");
     std::fflush(stdout);
     paints.push_back(run->first_paint_ms);
     idles.push_back(run->idle_mb);
+    anons.push_back(run->idle_anon_mb);
     if (run->overlay_ms) overlays.push_back(*run->overlay_ms);
     last = run->footprint;
   }
   print_row("first_paint_ms", paints);
   print_row("idle_pss_mb", idles);
+  print_row("idle_anon_mb", anons);
   print_row("overlay_ms", overlays);
-  std::printf("last run's processes (PSS):\n");
-  for (const auto& [name, kb] : last.processes) std::printf("  %-20s %8.1f MB\n", name.c_str(), kb / 1024.0);
+  std::printf("last run's processes (PSS: whole, anonymous, file-backed):\n");
+  for (const auto& [name, pss] : last.processes) {
+    std::printf("  %-20s %8.1f MB %8.1f MB %8.1f MB\n", name.c_str(), pss.total_kb / 1024.0, pss.anon_kb / 1024.0,
+                pss.file_kb / 1024.0);
+  }
   return 0;
 }

@@ -4,6 +4,7 @@ becomes DynamicQuantizeLinear of its input (uint8, one scale and zero point per 
 the weight as int8 (symmetric, one scale per matrix) and the product of the two scales; onnxruntime
 fuses these into its quantised product. Convolutions stay F32.
 """
+import os
 import sys
 
 import numpy as np
@@ -57,3 +58,10 @@ def write_int8(onnx_path, int8_path):
         sys.exit("%s: no product by a weight matrix to quantise" % onnx_path)
     onnx.checker.check_model(graph_model)
     onnx.save(graph_model, int8_path)
+
+
+def write_int8_once(onnx_path, int8_path):
+    """write_int8 through a temporary beside int8_path, unless int8_path exists."""
+    if not os.path.exists(int8_path):
+        write_int8(onnx_path, int8_path + ".part")
+        os.replace(int8_path + ".part", int8_path)

@@ -1,6 +1,9 @@
 #include "ort_peer.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include "peer_figures.h"
 
 namespace zelcor::bench {
 
@@ -12,10 +15,28 @@ std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path
   return std::make_unique<Ort::Session>(env, path.c_str(), so);
 }
 
-std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes) {
+OrtPeer::OrtPeer(Ort::Env& env, const std::string& path, int threads) : session_(ort_session(env, path, threads)) {}
+
+std::vector<Ort::Value> OrtPeer::timed_run(const char* const* in_names, const Ort::Value* in, size_t n_in,
+                                           const char* const* out_names, size_t n_out, double& ms) {
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_ms();
+  std::vector<Ort::Value> out = session_->Run(Ort::RunOptions{nullptr}, in_names, in, n_in, out_names, n_out);
+  cpu_ms_ = thread_cpu_ms() - cpu_start;
+  ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
+void OrtPeer::keep_log_probs(const Ort::Value& value) {
+  const Ort::TensorTypeAndShapeInfo info = value.GetTensorTypeAndShapeInfo();
+  const float* p = value.GetTensorData<float>();
+  log_probs_.assign(p, p + info.GetElementCount());
+  classes_ = static_cast<int>(info.GetShape().back());
+}
+
+std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes, int32_t blank) {
   std::vector<int32_t> ids;
   if (classes < 1) return ids;
-  const int32_t blank = classes - 1;
   int32_t previous = -1;
   for (size_t row = 0; row + static_cast<size_t>(classes) <= log_probs.size();
        row += static_cast<size_t>(classes)) {

@@ -13,8 +13,31 @@ namespace zelcor::bench {
 // thread and every graph optimisation.
 std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path, int threads);
 
-// Greedy CTC: the best class of each frame of `log_probs` [frames, classes], repeats collapsed, the blank
-// (the last class) dropped.
-std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes);
+// What the onnxruntime side of every family keeps: its session, the calling thread's processor time of
+// the last Run and the log-probabilities [frames, classes] of the last kept outputs.
+class OrtPeer {
+ public:
+  OrtPeer(Ort::Env& env, const std::string& path, int threads);
+  double cpu_ms() const { return cpu_ms_; }
+  const std::vector<float>& log_probs() const { return log_probs_; }
+  int classes() const { return classes_; }
+
+ protected:
+  // One Run; the wall milliseconds in `ms`, the processor time kept.
+  std::vector<Ort::Value> timed_run(const char* const* in_names, const Ort::Value* in, size_t n_in,
+                                    const char* const* out_names, size_t n_out, double& ms);
+  // Keeps a [..., classes] output as the log-probabilities.
+  void keep_log_probs(const Ort::Value& value);
+
+ private:
+  std::unique_ptr<Ort::Session> session_;
+  std::vector<float> log_probs_;
+  int classes_ = 0;
+  double cpu_ms_ = 0;
+};
+
+// Greedy CTC: the best class of each frame of `log_probs` [frames, classes], repeats collapsed, the
+// class `blank` dropped.
+std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes, int32_t blank);
 
 }  // namespace zelcor::bench

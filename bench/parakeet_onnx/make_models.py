@@ -10,7 +10,6 @@ the CTC log-probabilities log_probs [1, T', vocab + 1]; T free. Once in F32 and 
 products (bench/onnx_peer/onnx_int8.py). A graph above protobuf's 2 GB keeps its weights in one
 file beside it ("<name>.onnx.data"). Files already present in the output folder are kept.
 """
-import argparse
 import math
 import os
 import shutil
@@ -26,7 +25,7 @@ from torch import nn  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "tiny_gigaam"))
-from onnx_int8 import write_int8  # noqa: E402
+from seeded_pair import maker_main  # noqa: E402
 import export_gguf  # noqa: E402
 
 # released: the 0.6B FastConformer-XL CTC model (24 blocks of 1024, 8 heads, feed-forward 4096,
@@ -38,7 +37,6 @@ DIMS = {
 }
 POS_EMB_MAX_LEN = 5000
 EXPORT_FRAMES = 200
-TORCH_THREADS = 3
 WORD = "\u2581"
 
 
@@ -293,31 +291,11 @@ def export_onnx(net, d, path):
     shutil.rmtree(scratch)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--dims", choices=sorted(DIMS), required=True)
-    ap.add_argument("--out-dir", required=True)
-    ap.add_argument("--seed", type=int, default=20240601)
-    args = ap.parse_args()
-    torch.set_num_threads(TORCH_THREADS)
-    os.makedirs(args.out_dir, exist_ok=True)
-    base = os.path.join(args.out_dir, "parakeet-%s-ctc" % args.dims)
-    gguf_path, onnx_path, int8_path = base + ".gguf", base + ".onnx", base + "-int8.onnx"
-    d = DIMS[args.dims]
-    if not os.path.exists(onnx_path) or not os.path.exists(gguf_path):
-        torch.manual_seed(args.seed)
-        net = ParakeetCtc(d)
-        seed_weights(net)
-        net.eval()
-        write_gguf(net, d, gguf_path + ".part")
-        export_onnx(net, d, onnx_path + ".part")
-        del net
-        os.replace(gguf_path + ".part", gguf_path)
-        os.replace(onnx_path + ".part", onnx_path)
-    if not os.path.exists(int8_path):
-        write_int8(onnx_path, int8_path + ".part")
-        os.replace(int8_path + ".part", int8_path)
+def build(d):
+    net = ParakeetCtc(d)
+    seed_weights(net)
+    return net
 
 
 if __name__ == "__main__":
-    main()
+    maker_main(__doc__, "parakeet", DIMS, build, write_gguf, export_onnx)

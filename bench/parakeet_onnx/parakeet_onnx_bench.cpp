@@ -20,103 +20,19 @@
 //
 // Usage: zelcor_parakeet_onnx_bench [--dims released,tiny] [--threads 1,4] [--seconds 10,30] [--runs 7]
 //                                   [--precisions f32,q8_0,q4_k] [--settle-ms 100] [--cache DIR]
-#include <onnxruntime_cxx_api.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "avx2_only_cpu.h"
-#include "machine_report.h"
-#include "ort_peer.h"
-#include "peer_figures.h"
-#include "precisions.h"
+#include "ctc_side_by_side.h"
 #include "runners.h"
-#include "side_by_side.h"
-#include "side_by_side_row.h"
 
 namespace zelcor::bench {
 namespace {
 
-constexpr double kAgreeTolerance = 2e-3;
-
-bool run_script(const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 '" QUORVEL_PARAKEET_ONNX_MAKER "' " + args + " >&2";
-  return std::system(cmd.c_str()) == 0;
-}
-
-int compare(Ort::Env& env, const SideBySideOptions& o, const std::string& dims, const Precision& p,
-            int threads, int seconds, References& references) {
-  const std::string base = o.cache + "/parakeet-" + dims + "-ctc";
-  const std::string gguf = model_file(base + ".gguf", p);
-  if (gguf.empty()) return 1;
-  OursRunner ours(gguf, threads);
-  if (!ours.ok()) {
-    std::fprintf(stderr, "could not load %s\n", gguf.c_str());
-    return 1;
-  }
-  OrtRunner ort(env, base + (p.quantised ? "-int8.onnx" : ".onnx"), threads);
-  RowStart row;
-  if (!start_row(ours, ort, seconds, row)) return 1;
-  const double max_diff = max_abs_difference(ours.encoded(), ort.encoded());
-  const bool same_tokens = ours.emitted_ids() == greedy_ctc(ort.log_probs(), ort.classes());
-  if (!p.quantised) {
-    if (max_diff > kAgreeTolerance || !same_tokens) {
-      std::fprintf(stderr, "F32 sides disagree: encoder max |diff| %.3g (tolerance %.3g), tokens %s\n",
-                   max_diff, kAgreeTolerance, same_tokens ? "the same" : "differ");
-      return 1;
-    }
-    references[seconds] = ort.encoded();
-  }
-  const std::string deviations = deviation_columns(ours.encoded(), ort.encoded(), references, seconds);
-  const PairTimes times = time_row(ours, ort, row, o);
-  if (!times.ok) return 1;
-  const Stats& a = times.ours;
-  const Stats& b = times.ort;
-  const MachineLoad load = machine_load();
-  std::printf("%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %s %8.2g %s %6s %6.2f%s\n",
-              dims.c_str(), p.name, threads, seconds, row.ours_first, a.median_ms, a.spread_percent, row.peer_first,
-              b.median_ms, b.spread_percent, b.median_ms / a.median_ms, cpu_ratio_column(times, threads).c_str(),
-              max_diff, deviations.c_str(),
-              same_tokens ? "same" : "differ", load.average, load.loaded ? " loaded" : "");
-  std::fflush(stdout);
-  return 0;
-}
-
-int bench_main(const SideBySideOptions& o) {
-  std::filesystem::create_directories(o.cache);
-  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "parakeet-onnx-bench");
-  std::printf("%s", machine_report().c_str());
-  std::printf("# onnxruntime %s\n", Ort::GetVersionString().c_str());
-  std::printf("%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %6s %8s %8s %8s %6s %6s\n", "dims", "prec",
-              "threads", "audio", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread", "ratio",
-              "cpu_r", "max|d|", "ours_dev", "ort_dev", "tokens", "load");
-  int failures = 0;
-  for (const std::string& dims : o.dims) {
-    if (!run_script("--dims " + dims + " --out-dir '" + o.cache + "'")) {
-      std::fprintf(stderr, "make_models.py failed for %s\n", dims.c_str());
-      return 1;
-    }
-    References references;
-    for (int seconds : o.seconds)
-      for (int threads : o.threads)
-        for (const std::string& name : o.precisions)
-          failures += compare(env, o, dims, precisions().at(name), threads, seconds, references);
-  }
-  // Again at the end: onnxruntime asks the CPU at its first session, after the report above.
-  std::printf("%s", avx2_only_cpu_report().c_str());
-  return failures == 0 ? 0 : 1;
-}
+const CtcFamily kParakeet{"parakeet", QUORVEL_PARAKEET_ONNX_MAKER, "encoder", conformer_product_matrix, 2e-3};
 
 }  // namespace
 }  // namespace zelcor::bench
 
 int main(int argc, char** argv) {
-  zelcor::bench::SideBySideOptions o;
-  o.cache = zelcor::bench::default_cache("parakeet-onnx");
-  const int status = zelcor::bench::parse_side_by_side_options(
-      argc, argv, o, [](const std::string&, const std::string&) { return false; });
-  return status != 0 ? status : zelcor::bench::bench_main(o);
+  using zelcor::bench::OrtRunner;
+  using zelcor::bench::OursRunner;
+  return zelcor::bench::ctc_side_by_side_main<OursRunner, OrtRunner>(argc, argv, zelcor::bench::kParakeet);
 }

@@ -1,16 +1,10 @@
 #include "runners.h"
 
-#include <chrono>
-
 #include "core/model/model.h"
 #include "models/parakeet/parakeet_model.h"
-#include "ort_peer.h"
-#include "peer_figures.h"
 
 namespace zelcor::bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const parakeet::ParakeetSession& parakeet_session(zelcor_session* s) {
   return static_cast<const parakeet::ParakeetSession&>(*s);
@@ -32,9 +26,6 @@ std::vector<int32_t> OursRunner::emitted_ids() const {
   return ids;
 }
 
-OrtRunner::OrtRunner(Ort::Env& env, const std::string& path, int threads)
-    : session_(ort_session(env, path, threads)) {}
-
 double OrtRunner::run(const std::vector<float>& mel, int bands, bool keep_outputs) {
   const int64_t frames = static_cast<int64_t>(mel.size()) / bands;
   input_ = mel;
@@ -46,11 +37,8 @@ double OrtRunner::run(const std::vector<float>& mel, int bands, bool keep_output
                      Ort::Value::CreateTensor<int64_t>(info, &length, 1, length_shape, 1)};
   const char* in_names[] = {"audio_signal", "length"};
   const char* out_names[] = {"outputs", "log_probs"};
-  const auto start = Clock::now();
-  const double cpu_start = thread_cpu_ms();
-  auto out = session_->Run(Ort::RunOptions{nullptr}, in_names, in, 2, out_names, 2);
-  cpu_ms_ = thread_cpu_ms() - cpu_start;
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  double ms = 0;
+  const std::vector<Ort::Value> out = timed_run(in_names, in, 2, out_names, 2, ms);
   if (keep_outputs) {
     const std::vector<int64_t> dims = out[0].GetTensorTypeAndShapeInfo().GetShape();  // [1, D, T']
     const size_t d = static_cast<size_t>(dims[1]), t = static_cast<size_t>(dims[2]);
@@ -58,10 +46,7 @@ double OrtRunner::run(const std::vector<float>& mel, int bands, bool keep_output
     encoded_.resize(d * t);
     for (size_t c = 0; c < d; ++c)
       for (size_t f = 0; f < t; ++f) encoded_[f * d + c] = e[c * t + f];
-    const Ort::TensorTypeAndShapeInfo lp = out[1].GetTensorTypeAndShapeInfo();
-    const float* p = out[1].GetTensorData<float>();
-    log_probs_.assign(p, p + lp.GetElementCount());
-    classes_ = static_cast<int>(lp.GetShape().back());
+    keep_log_probs(out[1]);
   }
   return ms;
 }

@@ -3,11 +3,11 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine_session.h"
+#include "ort_peer.h"
 
 namespace zelcor::bench {
 
@@ -25,26 +25,19 @@ class OursRunner : public EngineSession {
 };
 
 // The same model as an ONNX graph on onnxruntime: audio_signal [1, bands, frames] and length [1] ->
-// outputs [1, d_model, frames'] and log_probs [1, frames', classes].
-class OrtRunner {
+// outputs [1, d_model, frames'] and log_probs [1, frames', classes]; the blank is the last class.
+class OrtRunner : public OrtPeer {
  public:
-  OrtRunner(Ort::Env& env, const std::string& path, int threads);
+  using OrtPeer::OrtPeer;
   // Runs on the features [bands, frames], band-major; returns the milliseconds of the Run. Keeps the
   // encoder output (as [frames', d_model]) and the log-probabilities when asked to.
   double run(const std::vector<float>& mel, int bands, bool keep_outputs);
-  // The calling thread's processor time of the last Run.
-  double cpu_ms() const { return cpu_ms_; }
   const std::vector<float>& encoded() const { return encoded_; }
-  const std::vector<float>& log_probs() const { return log_probs_; }
-  int classes() const { return classes_; }
+  int32_t blank() const { return classes() - 1; }
 
  private:
-  std::unique_ptr<Ort::Session> session_;
   std::vector<float> input_;
   std::vector<float> encoded_;
-  std::vector<float> log_probs_;
-  int classes_ = 0;
-  double cpu_ms_ = 0;
 };
 
 }  // namespace zelcor::bench

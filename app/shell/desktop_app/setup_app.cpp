@@ -15,6 +15,7 @@
 #include "shell/desktop_app/keychain_upkeep.h"
 #include "shell/desktop_app/shortcut_startup.h"
 #include "shell/desktop_app/startup_failure.h"
+#include "shell/desktop_app/startup_heap_trim.h"
 #include "shell/desktop_app/window_theme.h"
 #include "shell/portable_mode.h"
 #include "speech/soniox_endpoints.h"
@@ -88,6 +89,7 @@ void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bi
     ui::main_window::show_main_window(app);
   }
   kAppLog.info("Desktop start-up complete");
+  trim_heap_after_startup(app);
 }
 
 }  // namespace quorvel::shell::desktop_app

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <onnxruntime_cxx_api.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "avx2_only_cpu.h"
+#include "ctc_row_report.h"
+#include "ort_peer.h"
+#include "peer_figures.h"
+#include "precisions.h"
+#include "side_by_side.h"
+#include "side_by_side_row.h"
+
+// The side-by-side benchmark of a family with a CTC head: for each dims, length, thread count and
+// precision one row of both sides on the same weights, after the F32 sides are checked to agree.
+// `Ours` is a row runner (side_by_side_row.h) constructed from (file, threads) with emitted_ids();
+// `Peer` one constructed from (env, file, threads) with log_probs(), classes() and blank().
+namespace zelcor::bench {
+
+template <class Ours, class Peer>
+int compare_ctc_row(Ort::Env& env, const CtcFamily& f, const SideBySideOptions& o, const std::string& dims,
+                    const Precision& p, int threads, int seconds, References& references) {
+  const std::string base = o.cache + "/" + f.name + "-" + dims + "-ctc";
+  const std::string gguf = model_file(base + ".gguf", p, f.product_matrix);
+  if (gguf.empty()) return 1;
+  Ours ours(gguf, threads);
+  if (!ours.ok()) {
+    std::fprintf(stderr, "could not load %s\n", gguf.c_str());
+    return 1;
+  }
+  Peer peer(env, base + (p.quantised ? "-int8.onnx" : ".onnx"), threads);
+  RowStart row;
+  if (!start_row(ours, peer, seconds, row)) return 1;
+  const double max_diff = max_abs_difference(ours.encoded(), peer.encoded());
+  const bool same_tokens = ours.emitted_ids() == greedy_ctc(peer.log_probs(), peer.classes(), peer.blank());
+  if (!p.quantised) {
+    if (!ctc_f32_sides_agree(f, max_diff, same_tokens)) return 1;
+    references[seconds] = peer.encoded();
+  }
+  const std::string deviations = deviation_columns(ours.encoded(), peer.encoded(), references, seconds);
+  const PairTimes times = time_row(ours, peer, row, o);
+  if (!times.ok) return 1;
+  print_ctc_row(dims, p, threads, seconds, row.ours_first, row.peer_first, times, max_diff, deviations,
+                same_tokens);
+  return 0;
+}
+
+// The whole benchmark; 0 when every row ran and the F32 sides agreed.
+template <class Ours, class Peer>
+int run_ctc_side_by_side(const CtcFamily& f, const SideBySideOptions& o) {
+  std::filesystem::create_directories(o.cache);
+  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, (std::string(f.name) + "-onnx-bench").c_str());
+  print_ctc_header();
+  int failures = 0;
+  for (const std::string& dims : o.dims) {
+    if (!make_ctc_models(f, dims, o.cache)) return 1;
+    References references;
+    for (int seconds : o.seconds)
+      for (int threads : o.threads)
+        for (const std::string& name : o.precisions)
+          failures += compare_ctc_row<Ours, Peer>(env, f, o, dims, precisions().at(name), threads, seconds,
+                                                  references);
+  }
+  // Again at the end: onnxruntime asks the CPU at its first session, after the report above.
+  std::printf("%s", avx2_only_cpu_report().c_str());
+  return failures == 0 ? 0 : 1;
+}
+
+// A family's main: the shared options, the cache "<name>-onnx" by default, then the benchmark; 2 on
+// an unknown option.
+template <class Ours, class Peer>
+int ctc_side_by_side_main(int argc, char** argv, const CtcFamily& f) {
+  SideBySideOptions o;
+  o.cache = default_cache(std::string(f.name) + "-onnx");
+  const int status =
+      parse_side_by_side_options(argc, argv, o, [](const std::string&, const std::string&) { return false; });
+  return status != 0 ? status : run_ctc_side_by_side<Ours, Peer>(f, o);
+}
+
+}  // namespace zelcor::bench
