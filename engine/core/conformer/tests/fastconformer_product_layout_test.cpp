@@ -15,13 +15,9 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
-#include "core/backend/backend_modules.h"
-#include "core/backend/guarded_free.h"
 #include "core/conformer/fastconformer_encoder.h"
-#include "core/model/model.h"
-#include "core/model/model_file.h"
-#include "core/model/weight_load.h"
 #include "core/weights/panel_weights.h"
+#include "loaded_fastconformer.h"
 #include "testkit/fastconformer_fixture.h"
 #include "testkit/gguf_fixture.h"
 #include "testkit/loaded_model.h"
@@ -73,33 +69,9 @@ std::unique_ptr<testkit::FixtureFile> encoder_file(ggml_type matrix_type) {
   return std::make_unique<testkit::FixtureFile>(f);
 }
 
-// The file's encoder on the CPU, loaded, folded and fused as an architecture's load does, with the
-// product weights in the product layout or not.
-struct LoadedEncoder {
-  LoadedEncoder(const testkit::FixtureFile& file, bool product_layout) {
-    load_backend_modules();
-    ModelFile header;
-    EXPECT_EQ(read_model_header(header, file.path().c_str()), ZELCOR_OK);
-    WeightLoadSteps steps;
-    steps.bind = [this](ggml_context* c) { return bind_fastconformer_weights(c, file_dims(), weights, "test"); };
-    if (product_layout)
-      steps.placed = [this] { panels = alloc_panel_weights(model.backend, fastconformer_product_weights(weights)); };
-    zelcor_model_load_params params{};
-    params.backend = ZELCOR_BACKEND_CPU;
-    status = load_model_weights(header, &params, "test", steps, model, &ctx, &buffer);
-    if (status != ZELCOR_OK) return;
-    status = fold_batch_norms(fastconformer_batch_norms(weights.enc_blocks), model.backend, "test", &bn_ctx,
-                              &bn_buffer);
-    fuse_query_biases(weights.enc_blocks, kModel, kHeads, "test");
-  }
-  ~LoadedEncoder() {
-    for (ggml_context* c : {ctx, bn_ctx}) {
-      if (c != nullptr) ggml_free(c);
-    }
-    for (ggml_backend_buffer* b : {buffer, bn_buffer, panels}) guarded_buffer_free(b);
-  }
-  LoadedEncoder(const LoadedEncoder&) = delete;
-  LoadedEncoder& operator=(const LoadedEncoder&) = delete;
+struct LoadedEncoder : conformer_test::LoadedFastConformer {
+  LoadedEncoder(const testkit::FixtureFile& file, bool product_layout)
+      : LoadedFastConformer(file.path(), file_dims(), product_layout) {}
 
   // The "enc.final" values of one utterance.
   std::vector<float> encode(const std::vector<float>& mel) const {
@@ -129,12 +101,6 @@ struct LoadedEncoder {
     ggml_free(c);
     return out;
   }
-
-  zelcor_model model;
-  FastConformerWeights weights;
-  ggml_context *ctx = nullptr, *bn_ctx = nullptr;
-  ggml_backend_buffer *buffer = nullptr, *bn_buffer = nullptr, *panels = nullptr;
-  int status = ZELCOR_ERR_INVALID_ARGUMENT;
 };
 
 // Largest |actual - expected| over the largest |expected|.
