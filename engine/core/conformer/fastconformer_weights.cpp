@@ -130,6 +130,15 @@ std::vector<ConvPwPromotion> fastconformer_pointwise_kernels(std::vector<FastCon
   return entries;
 }
 
+std::vector<ggml_tensor*> fastconformer_product_weights(const FastConformerWeights& w) {
+  std::vector<ggml_tensor*> out{w.pre_encode.out_w};
+  for (const FastConformerBlock& b : w.enc_blocks) {
+    const ConformerWeights& l = b.layer;
+    out.insert(out.end(), {l.ff1_w1, l.ff1_w2, l.q_w, l.k_w, l.v_w, l.out_w, l.pos_w, l.ff2_w1, l.ff2_w2});
+  }
+  return out;
+}
+
 size_t fuse_query_biases(std::vector<FastConformerBlock>& blocks, int64_t d_model, int64_t n_heads,
                          const char* caller) {
   if (n_heads <= 0 || d_model != (d_model / n_heads) * n_heads) {

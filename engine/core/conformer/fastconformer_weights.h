@@ -66,6 +66,11 @@ std::vector<BatchNormFold> fastconformer_batch_norms(std::vector<FastConformerBl
 // promote_conv_pw_f16_to_f32.
 std::vector<ConvPwPromotion> fastconformer_pointwise_kernels(std::vector<FastConformerBlock>& blocks);
 
+// The weights that only the encoder's products read, for alloc_panel_weights: the subsampling's
+// output projection and each block's linear ones (feed-forwards, attention projections, position
+// projection). The pointwise kernels are reshaped and may be promoted, so they are not among them.
+std::vector<ggml_tensor*> fastconformer_product_weights(const FastConformerWeights& w);
+
 // Adds each block's query bias to both position biases (read back, added on the host, uploaded)
 // and drops it from the block, so the graph adds it no more; blocks without a query bias or
 // position biases are left alone. When d_model is not head_dim x n_heads nothing changes and

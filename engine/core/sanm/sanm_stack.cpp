@@ -116,6 +116,14 @@ int bind_sanm_stack(ggml_context* ctx, const SanmStackDims& dims, const char* ca
   return ZELCOR_OK;
 }
 
+std::vector<ggml_tensor*> sanm_product_weights(const SanmStackWeights& w) {
+  std::vector<ggml_tensor*> out{w.first.qkv_w, w.first.att_out_w, w.first.ffn_w1, w.first.ffn_w2};
+  for (const std::vector<SanmLayer>* layers : {&w.layers, &w.tp_layers}) {
+    for (const SanmLayer& l : *layers) out.insert(out.end(), {l.qkv_w, l.att_out_w, l.ffn_w1, l.ffn_w2});
+  }
+  return out;
+}
+
 ggml_tensor* build_sanm_stack(ggml_context* ctx, ggml_tensor* x, const SanmStackWeights& w,
                               const SanmOptions& o, SanmStackTaps& taps) {
   taps = SanmStackTaps{};

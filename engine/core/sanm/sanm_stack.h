@@ -47,6 +47,10 @@ bool bind_sanm_layer(ggml_context* ctx, const char* prefix, int64_t width, const
 // Binds the whole stack in file order: 0, or 4 at the first refusal.
 int bind_sanm_stack(ggml_context* ctx, const SanmStackDims& dims, const char* caller, SanmStackWeights& w);
 
+// The weights that only the stack's products read, for alloc_panel_weights: each layer's attention
+// and feed-forward matrices (the memory kernels are convolved, the norms and biases added).
+std::vector<ggml_tensor*> sanm_product_weights(const SanmStackWeights& w);
+
 // The named intermediate results of the stack; null where the stack has no such layer. The middle
 // and last taps of a stack of c layers are layers c / 2 and c - 1, each only when it is not an
 // earlier tap.

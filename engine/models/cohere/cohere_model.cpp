@@ -16,6 +16,7 @@
 #include "core/model/weight_load.h"
 #include "core/weights/batch_norm_fold.h"
 #include "core/weights/conv_pw_promotion.h"
+#include "core/weights/panel_weights.h"
 #include "models/cohere/cohere_arch.h"
 #include "models/cohere/cohere_prompt.h"
 
@@ -44,6 +45,9 @@ int build_frontend(const ModelFile& file, CohereModel& model) {
 int load_weights(const ModelFile& file, const zelcor_model_load_params& params, CohereModel& model) {
   WeightLoadSteps steps;
   steps.bind = [&model](ggml_context* ctx) { return bind_cohere_weights(ctx, model.hp, model.weights); };
+  steps.placed = [&model] {
+    model.panel_weights_buffer = alloc_panel_weights(model.backend, fastconformer_product_weights(model.weights));
+  };
   return load_model_weights(file, &params, kCaller, steps, model, &model.weights_ctx, &model.weights_buffer);
 }
 
@@ -71,6 +75,7 @@ CohereModel::~CohereModel() {
   guarded_buffer_free(promoted_buffer);
   if (weights_ctx != nullptr) ggml_free(weights_ctx);
   guarded_buffer_free(weights_buffer);
+  guarded_buffer_free(panel_weights_buffer);
 }
 
 void set_cohere_capabilities(zelcor_model& model) {

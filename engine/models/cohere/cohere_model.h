@@ -35,6 +35,7 @@ struct CohereModel : zelcor_model {
   double frame_ms = 0.0;
   ggml_context* weights_ctx = nullptr;  // tensor descriptions from the file
   ggml_backend_buffer* weights_buffer = nullptr;
+  ggml_backend_buffer* panel_weights_buffer = nullptr;  // the encoder's product weights in the CPU's product layout
   ggml_context* bn_ctx = nullptr;  // folded batch-norm scale and shift, on the CPU backend
   ggml_backend_buffer* bn_buffer = nullptr;
   ggml_context* promoted_ctx = nullptr;  // F32 twins of F16 pointwise kernels

@@ -13,6 +13,7 @@
 #include "core/model/weight_load.h"
 #include "core/weights/batch_norm_fold.h"
 #include "core/weights/conv_pw_promotion.h"
+#include "core/weights/panel_weights.h"
 #include "models/parakeet/parakeet_arch.h"
 
 namespace zelcor::parakeet {
@@ -36,6 +37,9 @@ int load_weights(const ModelFile& file, const zelcor_model_load_params* params, 
     if (int status = bind_parakeet_weights(ctx, model.hp, model.weights)) return status;
     if (model.diarizer == nullptr) return static_cast<int>(ZELCOR_OK);
     return sortformer::load_embedded_sortformer(file.gguf, ctx, model.hp.diarizer_prefix, model.diarizer->net);
+  };
+  steps.placed = [&model] {
+    model.panel_weights_buffer = alloc_panel_weights(model.backend, fastconformer_product_weights(model.weights));
   };
   return load_model_weights(file, params, kCaller, steps, model, &model.weights_ctx, &model.weights_buffer);
 }
@@ -74,6 +78,7 @@ ParakeetModel::~ParakeetModel() {
   guarded_buffer_free(bn_buffer);
   guarded_buffer_free(promoted_buffer);
   guarded_buffer_free(weights_buffer);
+  guarded_buffer_free(panel_weights_buffer);
 }
 
 void set_parakeet_capabilities(zelcor_model& model) {

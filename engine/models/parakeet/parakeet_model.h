@@ -46,6 +46,7 @@ struct ParakeetModel : zelcor_model {
   ParakeetWeights weights;
   ggml_context* weights_ctx = nullptr;  // tensor descriptions from the file
   ggml_backend_buffer* weights_buffer = nullptr;
+  ggml_backend_buffer* panel_weights_buffer = nullptr;  // the encoder's product weights in the CPU's product layout
   ggml_context* bn_ctx = nullptr;  // folded batch-norm scale and shift, on the last backend
   ggml_backend_buffer* bn_buffer = nullptr;
   ggml_context* promoted_ctx = nullptr;  // F32 twins of F16 pointwise kernels

@@ -12,6 +12,7 @@
 #include "core/decode/host_tensor.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
+#include "core/weights/panel_weights.h"
 #include "models/sensevoice/sensevoice_arch.h"
 
 namespace zelcor::sensevoice {
@@ -20,6 +21,11 @@ namespace {
 int load_tensors(const ModelFile& file, const zelcor_model_load_params* params, SenseVoiceModel& model) {
   WeightLoadSteps steps;
   steps.bind = [&model](ggml_context* ctx) { return build_sensevoice_weights(ctx, model.hp, model.weights); };
+  steps.placed = [&model] {
+    std::vector<ggml_tensor*> products = sanm::sanm_product_weights(model.weights.encoder);
+    products.push_back(model.weights.ctc_w);
+    model.panel_weights_buffer = alloc_panel_weights(model.backend, products);
+  };
   return load_model_weights(file, params, kArchName, steps, model, &model.weights_ctx, &model.weights_buffer);
 }
 
@@ -47,6 +53,7 @@ int init_frontend(SenseVoiceModel& model) {
 SenseVoiceModel::~SenseVoiceModel() {
   if (weights_ctx != nullptr) ggml_free(weights_ctx);
   guarded_buffer_free(weights_buffer);
+  guarded_buffer_free(panel_weights_buffer);
 }
 
 void set_sensevoice_capabilities(zelcor_model& model) {

@@ -34,6 +34,7 @@ struct SenseVoiceModel : zelcor_model {
   SenseVoiceWeights weights;
   ggml_context* weights_ctx = nullptr;  // tensor descriptions from the file
   ggml_backend_buffer* weights_buffer = nullptr;
+  ggml_backend_buffer* panel_weights_buffer = nullptr;  // the product weights in the CPU's product layout
   std::unique_ptr<KaldiFbank> frontend;
 };
 

@@ -13,14 +13,13 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
-#include "core/backend/backend_modules.h"
-#include "core/backend/guarded_free.h"
 #include "core/batch/batch_packing.h"
 #include "core/conformer/fastconformer_encoder.h"
 #include "core/model/model.h"
 #include "core/model/model_file.h"
 #include "core/model/weight_load.h"
 #include "fastconformer_reference.h"
+#include "loaded_fastconformer.h"
 #include "testkit/gguf_fixture.h"
 #include "testkit/loaded_model.h"
 #include "testkit/reference_ops.h"
@@ -79,36 +78,9 @@ struct EncoderFile {
   std::unique_ptr<testkit::FixtureFile> file;
 };
 
-// The file's encoder on the CPU, loaded, folded and fused as an architecture's load does.
-struct LoadedEncoder {
-  explicit LoadedEncoder(const EncoderFile& f) {
-    load_backend_modules();
-    ModelFile header;
-    EXPECT_EQ(read_model_header(header, f.file->path().c_str()), ZELCOR_OK);
-    WeightLoadSteps steps;
-    steps.bind = [this](ggml_context* ctx) { return bind_fastconformer_weights(ctx, file_dims(), weights, "test"); };
-    zelcor_model_load_params params{};
-    params.backend = ZELCOR_BACKEND_CPU;
-    status = load_model_weights(header, &params, "test", steps, model, &ctx, &buffer);
-    if (status != ZELCOR_OK) return;
-    status = fold_batch_norms(fastconformer_batch_norms(weights.enc_blocks), model.backend, "test", &bn_ctx,
-                              &bn_buffer);
-    fused = fuse_query_biases(weights.enc_blocks, kModel, kHeads, "test");
-  }
-  ~LoadedEncoder() {
-    for (ggml_context* c : {ctx, bn_ctx}) {
-      if (c != nullptr) ggml_free(c);
-    }
-    guarded_buffer_free(buffer);
-    guarded_buffer_free(bn_buffer);
-  }
-
-  zelcor_model model;
-  FastConformerWeights weights;
-  ggml_context *ctx = nullptr, *bn_ctx = nullptr;
-  ggml_backend_buffer *buffer = nullptr, *bn_buffer = nullptr;
-  int status = ZELCOR_ERR_INVALID_ARGUMENT;
-  size_t fused = 0;
+// The file's encoder on the CPU in the plain layout.
+struct LoadedEncoder : LoadedFastConformer {
+  explicit LoadedEncoder(const EncoderFile& f) : LoadedFastConformer(f.file->path(), file_dims(), false) {}
 };
 
 FastConformerOptions options(int32_t batch) {

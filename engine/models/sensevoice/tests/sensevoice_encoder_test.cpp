@@ -7,13 +7,16 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/frontend/tests/frontend_reference.h"
+#include "core/weights/panel_weights.h"
 #include "models/sensevoice/sensevoice_model.h"
 #include "reference_encoder.h"
 #include "sensevoice_fixture.h"
 #include "sensevoice_test_support.h"
+#include "testkit/panel_backend.h"
 
 namespace zelcor::sensevoice::test {
 namespace {
@@ -106,6 +109,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ParityCase{"q6_k_products", [](auto& s) { blocks_of(s, 256, 64, GGML_TYPE_Q6_K); },
                                  "en", 0, 4, 14, 5e-2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Wherever the CPU module holds panels, every layer's attention and feed-forward matrices are held in
+// its product layout (F32 ones as panels, quantised ones as interleaved rows), so that the parity cases
+// above run on it; the memory kernels are convolved and stay rows.
+TEST(SenseVoiceProductWeights, AreHeldInTheProductLayoutWhereTheCpuHoldsPanels) {
+  const bool holds = testkit::backend_holds_panels();
+  for (const auto& [width, mels, type] : {std::tuple{64u, 16u, GGML_TYPE_F32}, std::tuple{32u, 16u, GGML_TYPE_Q8_0},
+                                          std::tuple{256u, 64u, GGML_TYPE_Q4_K}}) {
+    SCOPED_TRACE(ggml_type_name(type));
+    SenseVoiceFixtureSpec spec;
+    blocks_of(spec, width, mels, type);
+    spec.tp_blocks = 1;
+    LoadedModel m(fixture::make_sensevoice_fixture(spec), 1);
+    ASSERT_EQ(m.load_status, ZELCOR_OK);
+    const sanm::SanmStackWeights& w = static_cast<const SenseVoiceModel*>(m.model)->weights.encoder;
+    for (const sanm::SanmLayer* l : {&w.first, &w.layers[0], &w.tp_layers[0]}) {
+      for (const ggml_tensor* t : {l->qkv_w, l->att_out_w, l->ffn_w1, l->ffn_w2}) {
+        EXPECT_EQ(t->type, type) << ggml_get_name(t);
+        EXPECT_EQ(held_as_panels(t), holds) << ggml_get_name(t);
+      }
+      EXPECT_FALSE(held_as_panels(l->fsmn_w));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zelcor::sensevoice::test
