@@ -15,17 +15,17 @@ const std::map<std::string, Precision>& precisions() {
   return table;
 }
 
-std::string model_file(const std::string& gguf, const Precision& p) {
+std::string model_file(const std::string& gguf, const Precision& p, ProductMatrix is_product) {
   if (!p.quantised) return gguf;
   const std::string copy = gguf.substr(0, gguf.size() - 5) + "-" + p.name + ".gguf";
   if (!std::filesystem::exists(copy)) {
-    const std::string failure = write_quantised_copy(gguf, copy, p.how);
+    const std::string failure = write_quantised_copy(gguf, copy, p.how, is_product);
     if (!failure.empty()) {
       std::fprintf(stderr, "%s\n", failure.c_str());
       return "";
     }
   }
-  const MatrixTypeCounts c = count_matrix_types(copy, p.how);
+  const MatrixTypeCounts c = count_matrix_types(copy, p.how, is_product);
   std::printf("# %s: %d product matrices as %s", std::filesystem::path(copy).filename().c_str(), c.as_type,
               ggml_type_name(p.how.type));
   if (p.how.fallback != p.how.type) std::printf(", %d as %s", c.as_fallback, ggml_type_name(p.how.fallback));

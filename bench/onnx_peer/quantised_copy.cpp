@@ -16,20 +16,10 @@ constexpr const char* kMatrixSuffixes[] = {
     ".attn.linear_q.weight", ".attn.linear_k.weight", ".attn.linear_v.weight", ".attn.linear_out.weight",
 };
 
-bool is_product_matrix(const char* name) {
-  const size_t n = std::strlen(name);
-  if (std::strncmp(name, kLayerPrefix, std::strlen(kLayerPrefix)) != 0) return false;
-  for (const char* suffix : kMatrixSuffixes) {
-    const size_t s = std::strlen(suffix);
-    if (n > s && std::strcmp(name + n - s, suffix) == 0) return true;
-  }
-  return false;
-}
-
 bool fits(ggml_type type, const ggml_tensor* t) { return t->ne[0] % ggml_blck_size(type) == 0; }
 
-ggml_type stored_type(const ggml_tensor* t, const Quantisation& how) {
-  if (t->type != GGML_TYPE_F32 || !is_product_matrix(t->name)) return t->type;
+ggml_type stored_type(const ggml_tensor* t, const Quantisation& how, ProductMatrix is_product) {
+  if (t->type != GGML_TYPE_F32 || !is_product(t->name)) return t->type;
   if (fits(how.type, t)) return how.type;
   if (fits(how.fallback, t)) return how.fallback;
   return GGML_TYPE_F32;
@@ -52,7 +42,18 @@ struct Gguf {
 
 }  // namespace
 
-std::string write_quantised_copy(const std::string& source, const std::string& target, const Quantisation& how) {
+bool conformer_product_matrix(const char* name) {
+  const size_t n = std::strlen(name);
+  if (std::strncmp(name, kLayerPrefix, std::strlen(kLayerPrefix)) != 0) return false;
+  for (const char* suffix : kMatrixSuffixes) {
+    const size_t s = std::strlen(suffix);
+    if (n > s && std::strcmp(name + n - s, suffix) == 0) return true;
+  }
+  return false;
+}
+
+std::string write_quantised_copy(const std::string& source, const std::string& target, const Quantisation& how,
+                                 ProductMatrix is_product) {
   Gguf in(source, true);
   if (in.ctx == nullptr) return "cannot read " + source;
   gguf_context* out = gguf_init_empty();
@@ -63,7 +64,7 @@ std::string write_quantised_copy(const std::string& source, const std::string& t
   for (int64_t i = 0; i < gguf_get_n_tensors(in.ctx); ++i) {
     ggml_tensor* t = ggml_get_tensor(in.data, gguf_get_tensor_name(in.ctx, i));
     gguf_add_tensor(out, t);
-    const ggml_type type = stored_type(t, how);
+    const ggml_type type = stored_type(t, how, is_product);
     if (type == t->type) continue;
     const int64_t rows = ggml_nrows(t);
     std::vector<uint8_t>& bytes = quantised.emplace_back(ggml_row_size(type, t->ne[0]) * static_cast<size_t>(rows));
@@ -80,12 +81,12 @@ std::string write_quantised_copy(const std::string& source, const std::string& t
   return ec ? "cannot rename " + part + ": " + ec.message() : "";
 }
 
-MatrixTypeCounts count_matrix_types(const std::string& path, const Quantisation& how) {
+MatrixTypeCounts count_matrix_types(const std::string& path, const Quantisation& how, ProductMatrix is_product) {
   MatrixTypeCounts counts;
   Gguf in(path, false);
   if (in.ctx == nullptr) return counts;
   for (int64_t i = 0; i < gguf_get_n_tensors(in.ctx); ++i) {
-    if (!is_product_matrix(gguf_get_tensor_name(in.ctx, i))) continue;
+    if (!is_product(gguf_get_tensor_name(in.ctx, i))) continue;
     const ggml_type type = gguf_get_tensor_type(in.ctx, i);
     if (type == how.type) ++counts.as_type;
     else if (type == how.fallback) ++counts.as_fallback;
