@@ -56,11 +56,6 @@ constexpr int kSampleRate = 16000;
 constexpr int kReleasedHeadPad = 8;
 const std::map<std::string, int> kLayers = {{"tiny", 6}, {"base", 8}};
 
-bool run_script(const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 '" QUORVEL_MOONSHINE_ONNX_MAKER "' " + args + " >&2";
-  return std::system(cmd.c_str()) == 0;
-}
-
 bool ends_with(const char* name, const char* suffix) {
   const size_t n = std::strlen(name), s = std::strlen(suffix);
   return n > s && std::strcmp(name + n - s, suffix) == 0;
@@ -165,23 +160,21 @@ int bench_main(const Options& o) {
       "dims", "prec", "threads", "audio", "pos o/r", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med",
       "spread", "ratio", "cpu_r", "ours_enc", "ort_enc", "enc_r", "ours_pos", "ort_pos", "pos_r", "max|d|",
       "ours_dev", "ort_dev", "text", "load");
-  int failures = 0;
-  for (const std::string& dims : o.dims) {
-    if (kLayers.count(dims) == 0) {
-      std::fprintf(stderr, "unknown dimensions %s (tiny, base)\n", dims.c_str());
-      return 2;
-    }
-    if (!run_script("--dims " + dims + " --head-pad " + std::to_string(o.head_pad) + " --out-dir '" +
-                    o.cache + "'")) {
-      std::fprintf(stderr, "make_models.py failed for %s\n", dims.c_str());
-      return 1;
-    }
-    References references;
-    for (int seconds : o.seconds)
-      for (int threads : o.threads)
-        for (const std::string& name : o.precisions)
-          failures += compare(env, o, dims, precisions().at(name), threads, seconds, references);
-  }
+  const int failures = run_rows(
+      o,
+      [&o](const std::string& dims) {
+        if (kLayers.count(dims) == 0) {
+          std::fprintf(stderr, "unknown dimensions %s (tiny, base)\n", dims.c_str());
+          return false;
+        }
+        return run_model_maker(
+            QUORVEL_MOONSHINE_ONNX_MAKER,
+            "--dims " + dims + " --head-pad " + std::to_string(o.head_pad) + " --out-dir '" + o.cache + "'");
+      },
+      [&](const std::string& dims, const Precision& p, int threads, int seconds, References& references) {
+        return compare(env, o, dims, p, threads, seconds, references);
+      });
+  if (failures < 0) return 1;
   // Again at the end: onnxruntime asks the CPU at its first session, after the report above.
   std::printf("%s", avx2_only_cpu_report().c_str());
   return failures == 0 ? 0 : 1;
