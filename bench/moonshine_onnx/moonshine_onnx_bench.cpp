@@ -7,8 +7,8 @@
 // where a row splits into its blocks, else Q4_0). Both sides transcribe the same seeded audio: the F32
 // encoders must agree within kAgreeTolerance (the largest |difference| of any encoder output value)
 // and the F32 decodes must give the same text, or the program fails. onnxruntime decodes under our
-// rules (first token from index 1 on, greedy, to the end token or the 194-position cap, the engine's
-// repetition guard), one step graph run per position with the cache's outputs fed back as inputs.
+// rules (first token from index 1 on, greedy, to the end token or the file's last decoder position, the
+// engine's repetition guard), one step graph run per position with the cache's outputs fed back as inputs.
 // Then it times whole transcriptions of both sides alternately (ours, onnxruntime, ours, ...) after a
 // warm-up: ours in F32 against onnxruntime in F32, ours in Q8_0 and in Q4_K against onnxruntime's int8.
 // Each row prints the decoder positions run, the first transcription after the load, the median and
@@ -36,7 +36,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -54,7 +53,6 @@ namespace {
 constexpr double kAgreeTolerance = 2e-3;
 constexpr int kSampleRate = 16000;
 constexpr int kReleasedHeadPad = 8;
-const std::map<std::string, int> kLayers = {{"tiny", 6}, {"base", 8}};
 
 bool ends_with(const char* name, const char* suffix) {
   const size_t n = std::strlen(name), s = std::strlen(suffix);
@@ -93,7 +91,7 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, const Prec
     std::fprintf(stderr, "could not load %s\n", gguf.c_str());
     return 1;
   }
-  OrtRunner ort(env, base, p.quantised ? "-int8.onnx" : ".onnx", threads, kLayers.at(dims),
+  OrtRunner ort(env, base, p.quantised ? "-int8.onnx" : ".onnx", threads, ours.decoder_layers(),
                 ours.start_token(), ours.end_token(), ours.positions());
   const std::vector<float> audio =
       testkit::seeded_values(7, static_cast<size_t>(seconds) * kSampleRate, 0.3f);
@@ -163,10 +161,6 @@ int bench_main(const Options& o) {
   const int failures = run_rows(
       o,
       [&o](const std::string& dims) {
-        if (kLayers.count(dims) == 0) {
-          std::fprintf(stderr, "unknown dimensions %s (tiny, base)\n", dims.c_str());
-          return false;
-        }
         return run_model_maker(
             QUORVEL_MOONSHINE_ONNX_MAKER,
             "--dims " + dims + " --head-pad " + std::to_string(o.head_pad) + " --out-dir '" + o.cache + "'");

@@ -59,6 +59,7 @@ std::string OursRunner::text_of(const std::vector<int32_t>& ids) const {
   return text;
 }
 
+int32_t OursRunner::decoder_layers() const { return moonshine_model(model()).hp.dec_n_layers; }
 int32_t OursRunner::start_token() const { return moonshine_model(model()).hp.decoder_start_token_id; }
 int32_t OursRunner::end_token() const { return moonshine_model(model()).hp.eos_token_id; }
 int32_t OursRunner::positions() const { return moonshine_model(model()).hp.max_position_embeddings; }

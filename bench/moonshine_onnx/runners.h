@@ -32,6 +32,7 @@ class OursRunner : public EngineSession {
   // The text of token ids as the model's tokenizer decodes them, one leading space dropped (as a run
   // publishes its text).
   std::string text_of(const std::vector<int32_t>& ids) const;
+  int32_t decoder_layers() const;
   int32_t start_token() const;
   int32_t end_token() const;
   int32_t positions() const;
