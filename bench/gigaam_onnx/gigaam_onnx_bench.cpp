@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,9 +130,7 @@ int bench_main(const Options& o) {
   int failures = run_rows(
       o,
       [&o](const std::string& dims) { return run_script("--dims " + dims + " --out-dir '" + o.cache + "'"); },
-      [&](const std::string& dims, const Precision& p, int threads, int seconds, References& references) {
-        return compare(env, o, dims, p, threads, seconds, references);
-      });
+      std::bind_front(compare, std::ref(env), std::cref(o)));
   if (failures < 0) return 1;
   if (o.wer) failures += held_out_wer(env, o);
   // Again at the end: onnxruntime asks the CPU at its first session, after the report above.

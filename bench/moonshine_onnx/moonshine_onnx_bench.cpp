@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,9 +166,7 @@ int bench_main(const Options& o) {
             QUORVEL_MOONSHINE_ONNX_MAKER,
             "--dims " + dims + " --head-pad " + std::to_string(o.head_pad) + " --out-dir '" + o.cache + "'");
       },
-      [&](const std::string& dims, const Precision& p, int threads, int seconds, References& references) {
-        return compare(env, o, dims, p, threads, seconds, references);
-      });
+      std::bind_front(compare, std::ref(env), std::cref(o)));
   if (failures < 0) return 1;
   // Again at the end: onnxruntime asks the CPU at its first session, after the report above.
   std::printf("%s", avx2_only_cpu_report().c_str());

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,9 +94,7 @@ int bench_main(const SideBySideOptions& o) {
   const int failures = run_rows(
       o,
       [&o](const std::string& dims) { return run_script("--dims " + dims + " --out-dir '" + o.cache + "'"); },
-      [&](const std::string& dims, const Precision& p, int threads, int seconds, References& references) {
-        return compare(env, o, dims, p, threads, seconds, references);
-      });
+      std::bind_front(compare, std::ref(env), std::cref(o)));
   if (failures < 0) return 1;
   // Again at the end: onnxruntime asks the CPU at its first session, after the report above.
   std::printf("%s", avx2_only_cpu_report().c_str());
