@@ -3,18 +3,13 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "machine_report.h"
 
 namespace zelcor::bench {
 
 bool make_ctc_models(const CtcFamily& f, const std::string& dims, const std::string& cache) {
-  const std::string cmd =
-      std::string("/usr/bin/python3 '") + f.maker + "' --dims " + dims + " --out-dir '" + cache + "' >&2";
-  if (std::system(cmd.c_str()) == 0) return true;
-  std::fprintf(stderr, "%s failed for %s\n", f.maker, dims.c_str());
-  return false;
+  return run_model_maker(f.maker, "--dims " + dims + " --out-dir '" + cache + "'");
 }
 
 void print_ctc_header() {

@@ -54,16 +54,12 @@ int run_ctc_side_by_side(const CtcFamily& f, const SideBySideOptions& o) {
   std::filesystem::create_directories(o.cache);
   Ort::Env env(ORT_LOGGING_LEVEL_WARNING, (std::string(f.name) + "-onnx-bench").c_str());
   print_ctc_header();
-  int failures = 0;
-  for (const std::string& dims : o.dims) {
-    if (!make_ctc_models(f, dims, o.cache)) return 1;
-    References references;
-    for (int seconds : o.seconds)
-      for (int threads : o.threads)
-        for (const std::string& name : o.precisions)
-          failures += compare_ctc_row<Ours, Peer>(env, f, o, dims, precisions().at(name), threads, seconds,
-                                                  references);
-  }
+  const int failures = run_rows(
+      o, [&](const std::string& dims) { return make_ctc_models(f, dims, o.cache); },
+      [&](const std::string& dims, const Precision& p, int threads, int seconds, References& references) {
+        return compare_ctc_row<Ours, Peer>(env, f, o, dims, p, threads, seconds, references);
+      });
+  if (failures < 0) return 1;
   // Again at the end: onnxruntime asks the CPU at its first session, after the report above.
   std::printf("%s", avx2_only_cpu_report().c_str());
   return failures == 0 ? 0 : 1;

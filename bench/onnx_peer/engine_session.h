@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -7,10 +8,12 @@
 
 namespace zelcor::bench {
 
-// A model of ours on the CPU with one session computing with `threads` threads.
+// A model of ours on the CPU with one session computing with `threads` threads. A run ending in one of
+// `finished` (e.g. ZELCOR_ERR_OUTPUT_TRUNCATED for a decode cut at its position cap) counts as done
+// like ZELCOR_OK.
 class EngineSession {
  public:
-  EngineSession(const std::string& path, int threads);
+  EngineSession(const std::string& path, int threads, std::initializer_list<int> finished = {});
   ~EngineSession();
   EngineSession(const EngineSession&) = delete;
   EngineSession& operator=(const EngineSession&) = delete;
@@ -23,6 +26,8 @@ class EngineSession {
   double cpu_ms() const { return cpu_ms_; }
   // The text of the last run.
   std::string text() const;
+  // The engine's own timings of the last run.
+  const zelcor_timings& timings() const { return timings_; }
 
  protected:
   zelcor_model* model() const { return model_; }
@@ -31,6 +36,8 @@ class EngineSession {
  private:
   zelcor_model* model_ = nullptr;
   zelcor_session* session_ = nullptr;
+  std::vector<int> finished_;
+  zelcor_timings timings_{};
   double cpu_ms_ = 0;
 };
 

@@ -7,8 +7,9 @@
 
 namespace zelcor::bench {
 
-std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path, int threads) {
+std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path, int threads, bool spin) {
   Ort::SessionOptions so;
+  if (!spin) so.AddConfigEntry("session.intra_op.allow_spinning", "0");
   so.SetIntraOpNumThreads(threads);
   so.SetInterOpNumThreads(1);
   so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);

@@ -10,8 +10,11 @@
 namespace zelcor::bench {
 
 // An onnxruntime session on the ONNX graph at `path` with `threads` intra-op threads, one inter-op
-// thread and every graph optimisation.
-std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path, int threads);
+// thread and every graph optimisation. Without `spin` its workers block as soon as a run ends rather
+// than spinning for the next one: for a graph run once beside others that run after it on the same
+// cores.
+std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path, int threads,
+                                          bool spin = true);
 
 // What the onnxruntime side of every family keeps: its session, the calling thread's processor time of
 // the last Run and the log-probabilities [frames, classes] of the last kept outputs.

@@ -80,4 +80,26 @@ std::string deviation_columns(const std::vector<float>& ours, const std::vector<
   return text;
 }
 
+bool run_model_maker(const char* script, const std::string& args) {
+  const std::string cmd = "/usr/bin/python3 '" + std::string(script) + "' " + args + " >&2";
+  return std::system(cmd.c_str()) == 0;
+}
+
+int run_rows(const SideBySideOptions& o, const std::function<bool(const std::string& dims)>& make,
+             const RowRun& row) {
+  int failures = 0;
+  for (const std::string& dims : o.dims) {
+    if (!make(dims)) {
+      std::fprintf(stderr, "making the %s models failed\n", dims.c_str());
+      return -1;
+    }
+    References references;
+    for (int seconds : o.seconds)
+      for (int threads : o.threads)
+        for (const std::string& name : o.precisions)
+          failures += row(dims, precisions().at(name), threads, seconds, references);
+  }
+  return failures;
+}
+
 }  // namespace zelcor::bench

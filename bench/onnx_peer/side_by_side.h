@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "peer_figures.h"
+#include "precisions.h"
 
 namespace zelcor::bench {
 
@@ -57,5 +58,22 @@ using References = std::map<int, std::vector<float>>;
 // while there is none.
 std::string deviation_columns(const std::vector<float>& ours, const std::vector<float>& ort,
                               const References& references, int seconds);
+
+}  // namespace zelcor::bench
+
+namespace zelcor::bench {
+
+// Runs a model maker script with /usr/bin/python3 and `args`, its output to stderr; whether it succeeded.
+bool run_model_maker(const char* script, const std::string& args);
+
+// One row of a side-by-side benchmark: 0, or 1 when it failed (the reason on stderr).
+using RowRun = std::function<int(const std::string& dims, const Precision& p, int threads, int seconds,
+                                 References& references)>;
+
+// For each of o.dims: `make` writes its models (false on failure: the rows stop there and -1 is
+// returned), then the rows of every length, thread count and precision in that order, sharing the F32
+// references of that dims. Returns the number of failed rows.
+int run_rows(const SideBySideOptions& o, const std::function<bool(const std::string& dims)>& make,
+             const RowRun& row);
 
 }  // namespace zelcor::bench
