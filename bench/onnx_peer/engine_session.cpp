@@ -46,6 +46,8 @@ double EngineSession::run(const std::vector<float>& audio) {
   zelcor_timings_init(&t);
   zelcor_get_timings(session_, &t);
   cpu_ms_ = cpu - t.mel_ms;
+  encode_ms_ = t.encode_ms;
+  decode_ms_ = t.decode_ms;
   return total - t.mel_ms;
 }
 

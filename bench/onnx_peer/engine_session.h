@@ -21,6 +21,9 @@ class EngineSession {
   // The calling thread's processor time of the last run, less the mel front end's wall time: the run's
   // time without the time slices other processes took, when it computes on this thread alone.
   double cpu_ms() const { return cpu_ms_; }
+  // The milliseconds of the last run's encoder graph and of its decoding, as the session timed them.
+  double encode_ms() const { return encode_ms_; }
+  double decode_ms() const { return decode_ms_; }
   // The text of the last run.
   std::string text() const;
 
@@ -32,6 +35,8 @@ class EngineSession {
   zelcor_model* model_ = nullptr;
   zelcor_session* session_ = nullptr;
   double cpu_ms_ = 0;
+  double encode_ms_ = 0;
+  double decode_ms_ = 0;
 };
 
 }  // namespace zelcor::bench

@@ -32,6 +32,17 @@ std::vector<int32_t> OursRunner::emitted_ids() const {
   return ids;
 }
 
+std::vector<TdtEmission> OursRunner::emissions() const {
+  std::vector<TdtEmission> tokens;
+  for (const parakeet::EmittedToken& t : parakeet_session(session()).emitted) tokens.push_back({t.id, t.frame, t.duration});
+  return tokens;
+}
+
+TdtRules OursRunner::tdt_rules() const {
+  const parakeet::ParakeetHParams& hp = parakeet_model(model()).hp;
+  return {hp.pred_vocab, hp.durations, hp.max_symbols, hp.pred_n_layers, hp.pred_hidden};
+}
+
 OrtRunner::OrtRunner(Ort::Env& env, const std::string& path, int threads)
     : session_(ort_session(env, path, threads)) {}
 
