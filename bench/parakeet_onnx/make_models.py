@@ -5,8 +5,8 @@ seeded random weights and one of two heads, at the released 0.6B dimensions or t
 - ctc: a 1x1 convolution to the vocabulary plus the blank;
 - tdt: the token-and-duration transducer, a predictor (the token embedding, the blank's row zero as
   the start input, and an LSTM) and a joint (the encoder frame and the prediction projected, added,
-  ReLU, one product to the token logits and then the duration logits), its blank and duration-0
-  biases shifted so that it decodes like a trained head.
+  ReLU, one product to the token logits and then the duration logits), its output weights and its
+  blank and duration-0 biases drawn so that it decodes like a trained head.
 Written as GGUF (architecture "parakeet", head_kind "ctc" or "tdt") and as ONNX with the interface of
 the Parakeet encoder graphs our ONNX runner reads: audio_signal [1, mels, T] and length [1] ->
 outputs [1, d_model, T'] and encoded_lengths [1], plus the CTC log-probabilities log_probs
@@ -20,6 +20,7 @@ the benchmark drives:
 Files already present in the output folder are kept.
 """
 import argparse
+import math
 import os
 import sys
 
@@ -47,11 +48,13 @@ DIMS = {
 }
 DURATIONS = [0, 1, 2, 3, 4]
 MAX_SYMBOLS = 10
-# Added to the seeded joint's blank logit and taken from its duration-0 logit: a trained head's
-# decoding, mostly blanks that skip frames, with a token every few frames (about 2 to 3 per second
-# of the seeded audio) rather than one at nearly every step.
-BLANK_BIAS = 0.7
-DURATION0_PENALTY = 0.5
+# The joint's output weights are drawn from a Cauchy distribution of this scale: like a trained
+# head's, its logits have one clear winner (the best stands far above the second), so that the two
+# sides' rounding does not flip a choice. Added to the blank's logit and taken from the duration-0
+# logit: mostly blanks that skip frames, with a token every few frames rather than at nearly every step.
+JOINT_OUT_SCALE = 0.01
+BLANK_BIAS = 600.0
+DURATION0_PENALTY = 15.0
 TORCH_THREADS = 3
 
 
@@ -120,6 +123,8 @@ class ParakeetTdt(nn.Module):
         self.joint_out = nn.Linear(d["joint_hidden"], v + len(DURATIONS))
         with torch.no_grad():
             self.embed.weight[v - 1].zero_()  # the blank: the start input, zeros in our engine
+            w = self.joint_out.weight
+            w.copy_(JOINT_OUT_SCALE * torch.tan(math.pi * (torch.rand_like(w) - 0.5)))
             self.joint_out.bias[v - 1] += BLANK_BIAS
             self.joint_out.bias[v] -= DURATION0_PENALTY
 
