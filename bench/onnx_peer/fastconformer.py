@@ -18,6 +18,7 @@ from torch import nn
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "tiny_gigaam"))
 import export_gguf  # noqa: E402
+from onnx_int8 import write_int8  # noqa: E402
 
 POS_EMB_MAX_LEN = 5000
 EXPORT_FRAMES = 200
@@ -147,13 +148,13 @@ def rel_pos_table(max_len, d_model):
 
 
 class Encoder(nn.Module):
-    """mel [B, F, T] -> x [B, T', D]."""
+    """mel [B, F, T] -> x [B, T', D]; the subsampled frames times sqrt(D) with `xscaling`."""
 
-    def __init__(self, d):
+    def __init__(self, d, xscaling=True):
         super().__init__()
         self.pre_encode = Subsampling(d)
         self.blocks = nn.ModuleList(Block(d) for _ in range(d["n_layers"]))
-        self.xscale = math.sqrt(d["d_model"])
+        self.xscale = math.sqrt(d["d_model"]) if xscaling else 1.0
         self.register_buffer("pe", rel_pos_table(POS_EMB_MAX_LEN, d["d_model"]), persistent=False)
 
     def forward(self, mel):
@@ -264,21 +265,42 @@ def write_tensors(w, tensors):
 def export_onnx(net, args, path, **export_args):
     """torch.onnx.export of `net` on `args` (opset 17) into a folder of its own (torch writes a large
     graph's weights one file each), then the graph saved at `path` with its weights inline or, above
-    the limit, in one file named after `path` without a ".part" ending."""
+    the limit, in one file named after `path` without a ".part" ending, copied over one weight at a
+    time."""
     scratch = path + ".d"
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     exported = os.path.join(scratch, "model.onnx")
     with torch.no_grad():
         torch.onnx.export(net, args, exported, opset_version=17, **export_args)
-    graph = onnx.load(exported)
-    final = path[:-len(".part")] if path.endswith(".part") else path
     if len(os.listdir(scratch)) > 1:
-        onnx.save_model(graph, path, save_as_external_data=True, all_tensors_to_one_file=True,
-                        location=os.path.basename(final) + ".data")
+        final = path[:-len(".part")] if path.endswith(".part") else path
+        join_external_data(exported, path, os.path.basename(final) + ".data")
     else:
-        onnx.save_model(graph, path)
+        onnx.save_model(onnx.load(exported), path)
     shutil.rmtree(scratch)
+
+
+def join_external_data(exported, path, location):
+    """Saves the graph `exported` at `path` with the weights of its external files in the one file
+    `location` beside it."""
+    graph = onnx.load(exported, load_external_data=False)
+    folder = os.path.dirname(exported)
+    with open(os.path.join(os.path.dirname(path), location), "wb") as out:
+        for t in graph.graph.initializer:
+            if t.data_location != onnx.TensorProto.EXTERNAL:
+                continue
+            info = {e.key: e.value for e in t.external_data}
+            with open(os.path.join(folder, info["location"]), "rb") as f:
+                f.seek(int(info.get("offset", "0")))
+                data = f.read(int(info["length"])) if "length" in info else f.read()
+            offset = out.tell()
+            out.write(data)
+            del t.external_data[:]
+            for key, value in (("location", location), ("offset", str(offset)), ("length", str(len(data)))):
+                entry = t.external_data.add()
+                entry.key, entry.value = key, value
+    onnx.save_model(graph, path)
 
 
 def export_mel_graph(net, d, path, output_names, dynamic_axes):
@@ -289,3 +311,16 @@ def export_mel_graph(net, d, path, output_names, dynamic_axes):
     axes.update(dynamic_axes)
     export_onnx(net, (mel, length), path, input_names=["audio_signal", "length"], output_names=output_names,
                 dynamic_axes=axes)
+
+
+def make_once(base, write):
+    """`write(gguf_path, onnx_path)` into temporaries renamed to <base>.gguf and <base>.onnx, unless
+    both are there; then <base>-int8.onnx unless it is there."""
+    gguf_path, onnx_path, int8_path = base + ".gguf", base + ".onnx", base + "-int8.onnx"
+    if not os.path.exists(onnx_path) or not os.path.exists(gguf_path):
+        write(gguf_path + ".part", onnx_path + ".part")
+        os.replace(gguf_path + ".part", gguf_path)
+        os.replace(onnx_path + ".part", onnx_path)
+    if not os.path.exists(int8_path):
+        write_int8(onnx_path, int8_path + ".part")
+        os.replace(int8_path + ".part", int8_path)

@@ -12,6 +12,28 @@ std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path
   return std::make_unique<Ort::Session>(env, path.c_str(), so);
 }
 
+std::vector<Ort::Value> run_mel_encoder(Ort::Session& session, const std::vector<float>& mel, int bands,
+                                        std::vector<float>& input, const std::vector<const char*>& outputs) {
+  int64_t length = static_cast<int64_t>(mel.size()) / bands;
+  input = mel;
+  const int64_t shape[] = {1, bands, length};
+  const int64_t length_shape[] = {1};
+  const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  Ort::Value in[] = {Ort::Value::CreateTensor<float>(info, input.data(), input.size(), shape, 3),
+                     Ort::Value::CreateTensor<int64_t>(info, &length, 1, length_shape, 1)};
+  const char* in_names[] = {"audio_signal", "length"};
+  return session.Run(Ort::RunOptions{nullptr}, in_names, in, 2, outputs.data(), outputs.size());
+}
+
+void frame_major(const Ort::Value& outputs, std::vector<float>& frames) {
+  const std::vector<int64_t> dims = outputs.GetTensorTypeAndShapeInfo().GetShape();  // [1, D, T']
+  const size_t d = static_cast<size_t>(dims[1]), t = static_cast<size_t>(dims[2]);
+  const float* e = outputs.GetTensorData<float>();
+  frames.resize(d * t);
+  for (size_t c = 0; c < d; ++c)
+    for (size_t f = 0; f < t; ++f) frames[f * d + c] = e[c * t + f];
+}
+
 std::vector<int32_t> greedy_ctc(const std::vector<float>& log_probs, int classes) {
   std::vector<int32_t> ids;
   if (classes < 1) return ids;

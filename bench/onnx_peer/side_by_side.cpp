@@ -45,6 +45,11 @@ int parse_side_by_side_options(
   return 0;
 }
 
+bool run_model_maker(const std::string& script, const std::string& args) {
+  const std::string cmd = "/usr/bin/python3 '" + script + "' " + args + " >&2";
+  return std::system(cmd.c_str()) == 0;
+}
+
 PairTimes time_alternately(const TimedRun& ours, const TimedRun& ort, int runs, int settle_ms) {
   std::vector<double> ms[2];
   std::vector<double> cpu_ms[2];

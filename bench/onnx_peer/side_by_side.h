@@ -27,6 +27,10 @@ int parse_side_by_side_options(
     int argc, char** argv, SideBySideOptions& o,
     const std::function<bool(const std::string& key, const std::string& value)>& extra);
 
+// Runs the model maker `script` with /usr/bin/python3 and `args` (its output on stderr): whether it
+// succeeded.
+bool run_model_maker(const std::string& script, const std::string& args);
+
 // Both sides' wall times and the calling thread's processor times.
 struct PairTimes {
   Stats ours;

@@ -31,7 +31,6 @@ from torch import nn  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
-from onnx_int8 import write_int8  # noqa: E402
 import fastconformer as fc  # noqa: E402
 
 # released: the 0.6B FastConformer-XL models (24 blocks of 1024, 8 heads, feed-forward 4096,
@@ -42,19 +41,20 @@ ENCODER = dict(n_layers=24, d_model=1024, n_heads=8, d_ff=4096, conv_kernel=9, c
 TINY = dict(n_layers=2, d_model=64, n_heads=4, d_ff=128, conv_kernel=9, channels=16, num_mels=80, vocab=32)
 DIMS = {
     ("released", "ctc"): dict(ENCODER, num_mels=80),
-    ("released", "tdt"): dict(ENCODER, num_mels=128, pred_hidden=640, pred_layers=2, joint_hidden=640),
+    ("released", "tdt"): dict(ENCODER, num_mels=128, pred_hidden=640, pred_layers=2, joint_hidden=640,
+                              blank_bias=600.0, duration0_penalty=15.0),
     ("tiny", "ctc"): TINY,
-    ("tiny", "tdt"): dict(TINY, pred_hidden=48, pred_layers=2, joint_hidden=40),
+    ("tiny", "tdt"): dict(TINY, pred_hidden=48, pred_layers=2, joint_hidden=40, blank_bias=0.4,
+                          duration0_penalty=0.2),
 }
 DURATIONS = [0, 1, 2, 3, 4]
 MAX_SYMBOLS = 10
 # The joint's output weights are drawn from a Cauchy distribution of this scale: like a trained
 # head's, its logits have one clear winner (the best stands far above the second), so that the two
-# sides' rounding does not flip a choice. Added to the blank's logit and taken from the duration-0
-# logit: mostly blanks that skip frames, with a token every few frames rather than at nearly every step.
+# sides' rounding does not flip a choice. The dimensions' blank_bias is added to the blank's logit
+# and their duration0_penalty taken from the duration-0 logit: mostly blanks that skip frames, with a
+# token every few frames rather than at nearly every step.
 JOINT_OUT_SCALE = 0.01
-BLANK_BIAS = 600.0
-DURATION0_PENALTY = 15.0
 TORCH_THREADS = 3
 
 
@@ -125,8 +125,8 @@ class ParakeetTdt(nn.Module):
             self.embed.weight[v - 1].zero_()  # the blank: the start input, zeros in our engine
             w = self.joint_out.weight
             w.copy_(JOINT_OUT_SCALE * torch.tan(math.pi * (torch.rand_like(w) - 0.5)))
-            self.joint_out.bias[v - 1] += BLANK_BIAS
-            self.joint_out.bias[v] -= DURATION0_PENALTY
+            self.joint_out.bias[v - 1] += d["blank_bias"]
+            self.joint_out.bias[v] -= d["duration0_penalty"]
 
     def head_tensors(self):
         t = lambda p: p.detach().numpy()  # noqa: E731
@@ -195,25 +195,21 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(TORCH_THREADS)
     os.makedirs(args.out_dir, exist_ok=True)
-    base = os.path.join(args.out_dir, "parakeet-%s-%s" % (args.dims, args.head))
-    gguf_path, onnx_path, int8_path = base + ".gguf", base + ".onnx", base + "-int8.onnx"
     d = DIMS[(args.dims, args.head)]
-    if not os.path.exists(onnx_path) or not os.path.exists(gguf_path):
+    base = os.path.join(args.out_dir, "parakeet-%s-%s" % (args.dims, args.head))
+
+    def write(gguf_path, onnx_path):
         torch.manual_seed(args.seed)
         net = ParakeetCtc(d) if args.head == "ctc" else ParakeetTdt(d)
         fc.seed_weights(net)
         net.eval()
-        write_gguf(net, d, args.head, gguf_path + ".part")
+        write_gguf(net, d, args.head, gguf_path)
         if args.head == "ctc":
-            export_ctc(net, d, onnx_path + ".part")
+            export_ctc(net, d, onnx_path)
         else:
-            export_tdt(net, d, onnx_path + ".part", base)
-        del net
-        os.replace(gguf_path + ".part", gguf_path)
-        os.replace(onnx_path + ".part", onnx_path)
-    if not os.path.exists(int8_path):
-        write_int8(onnx_path, int8_path + ".part")
-        os.replace(int8_path + ".part", int8_path)
+            export_tdt(net, d, onnx_path, base)
+
+    fc.make_once(base, write)
 
 
 if __name__ == "__main__":

@@ -34,18 +34,9 @@ OrtTdtRunner::OrtTdtRunner(Ort::Env& env, const std::string& encoder, const std:
 }
 
 double OrtTdtRunner::run(const std::vector<float>& mel, int bands, bool keep_outputs) {
-  const int64_t frames = static_cast<int64_t>(mel.size()) / bands;
-  input_ = mel;
-  int64_t length = frames;
-  const int64_t shape[] = {1, bands, frames};
-  const int64_t length_shape[] = {1};
-  Ort::Value in[] = {Ort::Value::CreateTensor<float>(info_, input_.data(), input_.size(), shape, 3),
-                     Ort::Value::CreateTensor<int64_t>(info_, &length, 1, length_shape, 1)};
-  const char* in_names[] = {"audio_signal", "length"};
-  const char* out_names[] = {"outputs"};
   const auto start = Clock::now();
   const double cpu_start = thread_cpu_ms();
-  auto out = encoder_->Run(Ort::RunOptions{nullptr}, in_names, in, 2, out_names, 1);
+  auto out = run_mel_encoder(*encoder_, mel, bands, input_, {"outputs"});
   encode_ms_ = ms_since(start);
   const auto decode_start = Clock::now();
   const char* proj_in[] = {"outputs"};
@@ -56,14 +47,7 @@ double OrtTdtRunner::run(const std::vector<float>& mel, int bands, bool keep_out
   decode_ms_ = ms_since(decode_start);
   cpu_ms_ = thread_cpu_ms() - cpu_start;
   const double ms = ms_since(start);
-  if (keep_outputs) {
-    const std::vector<int64_t> dims = out[0].GetTensorTypeAndShapeInfo().GetShape();  // [1, D, T']
-    const size_t d = static_cast<size_t>(dims[1]), t = static_cast<size_t>(dims[2]);
-    const float* e = out[0].GetTensorData<float>();
-    encoded_.resize(d * t);
-    for (size_t ch = 0; ch < d; ++ch)
-      for (size_t f = 0; f < t; ++f) encoded_[f * d + ch] = e[ch * t + f];
-  }
+  if (keep_outputs) frame_major(out[0], encoded_);
   return ms;
 }
 
@@ -86,9 +70,9 @@ void OrtTdtRunner::predict(int32_t token) {
 const float* OrtTdtRunner::joint(const float* enc_row, int32_t width) {
   const int64_t row_shape[] = {1, width};
   const int64_t logits_shape[] = {1, static_cast<int64_t>(logits_.size())};
-  Ort::Value in[] = {
-      Ort::Value::CreateTensor<float>(info_, const_cast<float*>(enc_row), static_cast<size_t>(width), row_shape, 2),
-      Ort::Value::CreateTensor<float>(info_, pred_.data(), pred_.size(), row_shape, 2)};
+  Ort::Value in[] = {Ort::Value::CreateTensor<float>(info_, const_cast<float*>(enc_row),
+                                                     static_cast<size_t>(width), row_shape, 2),
+                     Ort::Value::CreateTensor<float>(info_, pred_.data(), pred_.size(), row_shape, 2)};
   Ort::Value out = Ort::Value::CreateTensor<float>(info_, logits_.data(), logits_.size(), logits_shape, 2);
   const char* in_names[] = {"enc", "pred"};
   const char* out_names[] = {"logits"};
@@ -112,7 +96,8 @@ void OrtTdtRunner::decode(const float* enc_proj, int32_t T, int32_t J) {
     if (predicting) predict(last);
     const float* logits = joint(enc_proj + static_cast<ptrdiff_t>(t) * J, J);
     const int32_t k = argmax(logits, V);
-    const int32_t duration = E < 2 ? rules_.durations[0] : rules_.durations[static_cast<size_t>(argmax(logits + V, E))];
+    const int32_t duration =
+        E < 2 ? rules_.durations[0] : rules_.durations[static_cast<size_t>(argmax(logits + V, E))];
     if (k == blank) {
       predicting = false;
     } else {

@@ -34,7 +34,8 @@ struct TdtRules {
 // joint graph (one Run per step).
 class OrtTdtRunner {
  public:
-  OrtTdtRunner(Ort::Env& env, const std::string& encoder, const std::string& base, int threads, TdtRules rules);
+  OrtTdtRunner(Ort::Env& env, const std::string& encoder, const std::string& base, int threads,
+               TdtRules rules);
   // Runs on the features [bands, frames], band-major; returns the milliseconds of the whole run. Keeps
   // the encoder output (as [frames', d_model]) when asked to; the tokens always.
   double run(const std::vector<float>& mel, int bands, bool keep_outputs);

@@ -51,11 +51,6 @@ namespace {
 
 constexpr double kAgreeTolerance = 2e-3;
 
-bool run_script(const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 '" QUORVEL_PARAKEET_ONNX_MAKER "' " + args + " >&2";
-  return std::system(cmd.c_str()) == 0;
-}
-
 int compare_ctc(Ort::Env& env, const SideBySideOptions& o, const std::string& base, const std::string& dims,
                 const Precision& p, int threads, int seconds, References& references) {
   const std::string gguf = model_file(base + ".gguf", p);
@@ -110,7 +105,8 @@ int bench_main(const SideBySideOptions& o, const std::vector<std::string>& heads
     std::printf("# head %s\n", head.c_str());
     tdt ? print_tdt_header() : print_ctc_header();
     for (const std::string& dims : o.dims) {
-      if (!run_script("--dims " + dims + " --head " + head + " --out-dir '" + o.cache + "'")) {
+      const std::string args = "--dims " + dims + " --head " + head + " --out-dir '" + o.cache + "'";
+      if (!run_model_maker(QUORVEL_PARAKEET_ONNX_MAKER, args)) {
         std::fprintf(stderr, "make_models.py failed for %s %s\n", dims.c_str(), head.c_str());
         return 1;
       }

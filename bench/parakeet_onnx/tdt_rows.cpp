@@ -12,10 +12,11 @@
 namespace zelcor::bench {
 
 void print_tdt_header() {
-  std::printf("%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %6s %8s %8s %6s %8s %8s %6s %6s %8s %8s %8s %6s %6s\n",
-              "dims", "prec", "threads", "audio", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread",
-              "ratio", "cpu_r", "ours_enc", "ort_enc", "enc_r", "ours_dec", "ort_dec", "dec_r", "tokens", "max|d|",
-              "ours_dev", "ort_dev", "same", "load");
+  std::printf(
+      "%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %6s %8s %8s %6s %8s %8s %6s %6s %8s %8s %8s %6s %6s\n",
+      "dims", "prec", "threads", "audio", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread",
+      "ratio", "cpu_r", "ours_enc", "ort_enc", "enc_r", "ours_dec", "ort_dec", "dec_r", "tokens", "max|d|",
+      "ours_dev", "ort_dev", "same", "load");
 }
 
 int compare_tdt(Ort::Env& env, const SideBySideOptions& o, const std::string& base, const std::string& dims,
@@ -34,7 +35,8 @@ int compare_tdt(Ort::Env& env, const SideBySideOptions& o, const std::string& ba
   const bool same_tokens = ours.emissions() == ort.tokens();
   if (!p.quantised) {
     if (max_diff > tolerance || !same_tokens) {
-      std::fprintf(stderr, "F32 sides disagree: encoder max |diff| %.3g (tolerance %.3g), tokens %s (%zu, %zu)\n",
+      std::fprintf(stderr,
+                   "F32 sides disagree: encoder max |diff| %.3g (tolerance %.3g), tokens %s (%zu, %zu)\n",
                    max_diff, tolerance, same_tokens ? "the same" : "differ", ours.emissions().size(),
                    ort.tokens().size());
       return 1;
@@ -42,35 +44,21 @@ int compare_tdt(Ort::Env& env, const SideBySideOptions& o, const std::string& ba
     references[seconds] = ort.encoded();
   }
   const std::string deviations = deviation_columns(ours.encoded(), ort.encoded(), references, seconds);
-  std::vector<double> encode[2], decode[2];
-  const PairTimes times = time_alternately(
-      [&](double& cpu) {
-        const double ms = ours.run(row.audio);
-        cpu = ours.cpu_ms();
-        encode[0].push_back(ours.encode_ms());
-        decode[0].push_back(ours.decode_ms());
-        return ms;
-      },
-      [&](double& cpu) {
-        const double ms = ort.run(row.mel, ours.mel_bands(), false);
-        cpu = ort.cpu_ms();
-        encode[1].push_back(ort.encode_ms());
-        decode[1].push_back(ort.decode_ms());
-        return ms;
-      },
-      o.runs, o.settle_ms);
+  SplitMedians split;
+  const PairTimes times = time_split_row(ours, ort, row, o, split);
   if (!times.ok) return 1;
-  const double enc[] = {stats(encode[0]).median_ms, stats(encode[1]).median_ms};
-  const double dec[] = {stats(decode[0]).median_ms, stats(decode[1]).median_ms};
+  const double enc[] = {split.ours_encode, split.peer_encode};
+  const double dec[] = {split.ours_decode, split.peer_decode};
   const MachineLoad load = machine_load();
   std::printf(
-      "%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %s %8.1f %8.1f %6.2f %8.1f %8.1f %6.2f %6zu "
+      "%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %s %8.1f %8.1f %6.2f %8.1f %8.1f "
+      "%6.2f %6zu "
       "%8.2g %s %6s %6.2f%s\n",
       dims.c_str(), p.name, threads, seconds, row.ours_first, times.ours.median_ms, times.ours.spread_percent,
-      row.peer_first, times.ort.median_ms, times.ort.spread_percent, times.ort.median_ms / times.ours.median_ms,
-      cpu_ratio_column(times, threads).c_str(), enc[0], enc[1], enc[1] / enc[0], dec[0], dec[1], dec[1] / dec[0],
-      ours.emissions().size(), max_diff, deviations.c_str(), same_tokens ? "same" : "differ", load.average,
-      load.loaded ? " loaded" : "");
+      row.peer_first, times.ort.median_ms, times.ort.spread_percent,
+      times.ort.median_ms / times.ours.median_ms, cpu_ratio_column(times, threads).c_str(), enc[0], enc[1],
+      enc[1] / enc[0], dec[0], dec[1], dec[1] / dec[0], ours.emissions().size(), max_diff, deviations.c_str(),
+      same_tokens ? "same" : "differ", load.average, load.loaded ? " loaded" : "");
   std::fflush(stdout);
   return 0;
 }
