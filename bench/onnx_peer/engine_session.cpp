@@ -12,7 +12,8 @@ namespace zelcor::bench {
 
 using Clock = std::chrono::steady_clock;
 
-EngineSession::EngineSession(const std::string& path, int threads) {
+EngineSession::EngineSession(const std::string& path, int threads, const EngineOptions& options)
+    : truncation_finishes_(options.truncation_finishes) {
   zelcor_model_load_params params;
   zelcor_model_load_params_init(&params);
   params.backend = ZELCOR_BACKEND_CPU;
@@ -28,6 +29,8 @@ EngineSession::EngineSession(const std::string& path, int threads) {
   zelcor_session_params sp;
   zelcor_session_params_init(&sp);
   sp.n_threads = threads;
+  sp.n_ctx = options.n_ctx;
+  sp.kv_cache_type = options.kv_cache_type;
   if (zelcor_session_init(model_, &sp, &session_) != ZELCOR_OK) session_ = nullptr;
 }
 
@@ -39,7 +42,8 @@ EngineSession::~EngineSession() {
 double EngineSession::run(const std::vector<float>& audio) {
   const auto start = Clock::now();
   const double cpu_start = thread_cpu_ms();
-  if (zelcor_run(session_, audio.data(), static_cast<int>(audio.size()), nullptr) != ZELCOR_OK) return -1;
+  const int status = zelcor_run(session_, audio.data(), static_cast<int>(audio.size()), nullptr);
+  if (status != ZELCOR_OK && !(truncation_finishes_ && status == ZELCOR_ERR_OUTPUT_TRUNCATED)) return -1;
   const double cpu = thread_cpu_ms() - cpu_start;
   const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   zelcor_timings t;

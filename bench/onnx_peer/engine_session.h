@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -7,10 +8,19 @@
 
 namespace zelcor::bench {
 
+// How a session of EngineSession is made and what ends a run: the decoder context (0: the model's)
+// and the K/V cache type (zelcor_session_params' codes, 0: the architecture's), and whether a run that
+// stops at the end of that context (status 18, the tokens published) counts as done.
+struct EngineOptions {
+  int32_t n_ctx = 0;
+  int32_t kv_cache_type = 0;
+  bool truncation_finishes = false;
+};
+
 // A model of ours on the CPU with one session computing with `threads` threads.
 class EngineSession {
  public:
-  EngineSession(const std::string& path, int threads);
+  EngineSession(const std::string& path, int threads, const EngineOptions& options = {});
   ~EngineSession();
   EngineSession(const EngineSession&) = delete;
   EngineSession& operator=(const EngineSession&) = delete;
@@ -34,6 +44,7 @@ class EngineSession {
  private:
   zelcor_model* model_ = nullptr;
   zelcor_session* session_ = nullptr;
+  bool truncation_finishes_ = false;
   double cpu_ms_ = 0;
   double encode_ms_ = 0;
   double decode_ms_ = 0;
