@@ -12,6 +12,7 @@ import sys
 
 import numpy as np
 import onnx
+from onnx import external_data_helper
 import torch
 from torch import nn
 
@@ -282,12 +283,12 @@ def export_onnx(net, args, path, **export_args):
 
 
 def join_external_data(exported, path, location):
-    """Saves the graph `exported` at `path` with the weights of its external files in the one file
-    `location` beside it."""
+    """Saves the graph `exported` at `path` with the weights of its external files (initializers and
+    constants) in the one file `location` beside it."""
     graph = onnx.load(exported, load_external_data=False)
     folder = os.path.dirname(exported)
     with open(os.path.join(os.path.dirname(path), location), "wb") as out:
-        for t in graph.graph.initializer:
+        for t in external_data_helper._get_all_tensors(graph):
             if t.data_location != onnx.TensorProto.EXTERNAL:
                 continue
             info = {e.key: e.value for e in t.external_data}
