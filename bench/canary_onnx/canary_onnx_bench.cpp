@@ -64,14 +64,8 @@ int compare(Ort::Env& env, const SideBySideOptions& o, int tokens, const std::st
   if (!start_row(ours, ort, seconds, row)) return 1;
   const double max_diff = max_abs_difference(ours.encoded(), ort.encoded());
   const bool same_text = ours.text() == ours.text_of(ort.tokens());
-  if (!p.quantised) {
-    if (max_diff > kAgreeTolerance || !same_text) {
-      std::fprintf(stderr, "F32 sides disagree: encoder max |diff| %.3g (tolerance %.3g), text %s\n",
-                   max_diff, kAgreeTolerance, same_text ? "the same" : "differs");
-      return 1;
-    }
-    references[seconds] = ort.encoded();
-  }
+  if (!f32_gate(p.quantised, max_diff, kAgreeTolerance, same_text, "text", ort.encoded(), references, seconds))
+    return 1;
   const std::string deviations = deviation_columns(ours.encoded(), ort.encoded(), references, seconds);
   SplitMedians split;
   const PairTimes times = time_split_row(ours, ort, row, o, split);

@@ -75,6 +75,18 @@ std::string cpu_ratio_column(const PairTimes& times, int threads) {
   return text;
 }
 
+bool f32_gate(bool quantised, double max_diff, double tolerance, bool same, const char* what,
+              const std::vector<float>& peer_encoded, References& references, int seconds) {
+  if (quantised) return true;
+  if (max_diff > tolerance || !same) {
+    std::fprintf(stderr, "F32 sides disagree: encoder max |diff| %.3g (tolerance %.3g), %s %s\n", max_diff,
+                 tolerance, what, same ? "the same" : "differ");
+    return false;
+  }
+  references[seconds] = peer_encoded;
+  return true;
+}
+
 std::string deviation_columns(const std::vector<float>& ours, const std::vector<float>& ort,
                               const References& references, int seconds) {
   const auto reference = references.find(seconds);

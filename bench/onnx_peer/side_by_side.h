@@ -57,6 +57,12 @@ std::string cpu_ratio_column(const PairTimes& times, int threads);
 // the deviations.
 using References = std::map<int, std::vector<float>>;
 
+// The gate of an F32 row: false (the reason on stderr) when the encoder outputs differ by more than
+// `tolerance` at most or the heads' results (`what`: "tokens", "text") are not the same; otherwise
+// the peer's encoder output becomes the reference of `seconds`. A quantised row always passes.
+bool f32_gate(bool quantised, double max_diff, double tolerance, bool same, const char* what,
+              const std::vector<float>& peer_encoded, References& references, int seconds);
+
 // Each side's deviation from the reference of `seconds` (relative RMS) as two columns of 8, or dashes
 // while there is none.
 std::string deviation_columns(const std::vector<float>& ours, const std::vector<float>& ort,

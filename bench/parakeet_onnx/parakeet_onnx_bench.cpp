@@ -65,14 +65,9 @@ int compare_ctc(Ort::Env& env, const SideBySideOptions& o, const std::string& ba
   if (!start_row(ours, ort, seconds, row)) return 1;
   const double max_diff = max_abs_difference(ours.encoded(), ort.encoded());
   const bool same_tokens = ours.emitted_ids() == greedy_ctc(ort.log_probs(), ort.classes());
-  if (!p.quantised) {
-    if (max_diff > kAgreeTolerance || !same_tokens) {
-      std::fprintf(stderr, "F32 sides disagree: encoder max |diff| %.3g (tolerance %.3g), tokens %s\n",
-                   max_diff, kAgreeTolerance, same_tokens ? "the same" : "differ");
-      return 1;
-    }
-    references[seconds] = ort.encoded();
-  }
+  if (!f32_gate(p.quantised, max_diff, kAgreeTolerance, same_tokens, "tokens", ort.encoded(), references,
+                seconds))
+    return 1;
   const std::string deviations = deviation_columns(ours.encoded(), ort.encoded(), references, seconds);
   const PairTimes times = time_row(ours, ort, row, o);
   if (!times.ok) return 1;

@@ -33,16 +33,8 @@ int compare_tdt(Ort::Env& env, const SideBySideOptions& o, const std::string& ba
   if (!start_row(ours, ort, seconds, row)) return 1;
   const double max_diff = max_abs_difference(ours.encoded(), ort.encoded());
   const bool same_tokens = ours.emissions() == ort.tokens();
-  if (!p.quantised) {
-    if (max_diff > tolerance || !same_tokens) {
-      std::fprintf(stderr,
-                   "F32 sides disagree: encoder max |diff| %.3g (tolerance %.3g), tokens %s (%zu, %zu)\n",
-                   max_diff, tolerance, same_tokens ? "the same" : "differ", ours.emissions().size(),
-                   ort.tokens().size());
-      return 1;
-    }
-    references[seconds] = ort.encoded();
-  }
+  if (!f32_gate(p.quantised, max_diff, tolerance, same_tokens, "tokens", ort.encoded(), references, seconds))
+    return 1;
   const std::string deviations = deviation_columns(ours.encoded(), ort.encoded(), references, seconds);
   SplitMedians split;
   const PairTimes times = time_split_row(ours, ort, row, o, split);
