@@ -31,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "tiny_gigaam"))
 from onnx_int8 import write_int8_once  # noqa: E402
+from seeded_pair import TORCH_THREADS  # noqa: E402
 import export_gguf  # noqa: E402
 
 # The released models: tiny (6 + 6 layers of 288) and base (8 + 8 layers of 416), 8 heads, feed-forward
@@ -51,7 +52,6 @@ PAD_ID, START_ID, EOS_ID = 0, 1, 2
 DECODER_FFN_GAIN = 60.0
 EXPORT_SAMPLES = 16000
 EXPORT_PAST = 3
-TORCH_THREADS = 3
 WORD = "\u2581"
 
 

@@ -35,12 +35,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "avx2_only_cpu.h"
 #include "machine_report.h"
 #include "peer_figures.h"
 #include "precisions.h"
@@ -106,14 +104,9 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, const Prec
   }
   const double max_diff = max_abs_difference(ours.encoded(), ort.encoded());
   const bool same_text = ours.text() == ours.text_of(ort.tokens());
-  if (!p.quantised) {
-    if (max_diff > kAgreeTolerance || !same_text) {
-      std::fprintf(stderr, "F32 sides disagree: encoder max |diff| %.3g (tolerance %.3g), text %s\n",
-                   max_diff, kAgreeTolerance, same_text ? "the same" : "differs");
-      return 1;
-    }
-    references[seconds] = ort.encoded();
-  }
+  if (!f32_gate(p.quantised, "encoder", max_diff, kAgreeTolerance, same_text, "text", ort.encoded(), references,
+                seconds))
+    return 1;
   const std::string deviations = deviation_columns(ours.encoded(), ort.encoded(), references, seconds);
   Medians m;
   const PairTimes times = time_alternately(
@@ -150,27 +143,21 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, const Prec
 }
 
 int bench_main(const Options& o) {
-  std::filesystem::create_directories(o.cache);
-  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "moonshine-onnx-bench");
-  std::printf("%s", machine_report().c_str());
-  std::printf("# onnxruntime %s\n", Ort::GetVersionString().c_str());
-  std::printf(
-      "%-5s %-5s %7s %5s %9s %9s %9s %6s %9s %9s %6s %6s %6s %8s %8s %5s %8s %8s %5s %8s %8s %8s %6s %6s\n",
-      "dims", "prec", "threads", "audio", "pos o/r", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med",
-      "spread", "ratio", "cpu_r", "ours_enc", "ort_enc", "enc_r", "ours_pos", "ort_pos", "pos_r", "max|d|",
-      "ours_dev", "ort_dev", "text", "load");
-  const int failures = run_rows(
-      o,
-      [&o](const std::string& dims) {
-        return run_model_maker(
-            QUORVEL_MOONSHINE_ONNX_MAKER,
-            "--dims " + dims + " --head-pad " + std::to_string(o.head_pad) + " --out-dir '" + o.cache + "'");
-      },
-      std::bind_front(compare, std::ref(env), std::cref(o)));
-  if (failures < 0) return 1;
-  // Again at the end: onnxruntime asks the CPU at its first session, after the report above.
-  std::printf("%s", avx2_only_cpu_report().c_str());
-  return failures == 0 ? 0 : 1;
+  return run_benchmark("moonshine-onnx-bench", o, [&o](Ort::Env& env) {
+    std::printf(
+        "%-5s %-5s %7s %5s %9s %9s %9s %6s %9s %9s %6s %6s %6s %8s %8s %5s %8s %8s %5s %8s %8s %8s %6s %6s\n",
+        "dims", "prec", "threads", "audio", "pos o/r", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med",
+        "spread", "ratio", "cpu_r", "ours_enc", "ort_enc", "enc_r", "ours_pos", "ort_pos", "pos_r", "max|d|",
+        "ours_dev", "ort_dev", "text", "load");
+    return run_rows(
+        o,
+        [&o](const std::string& dims) {
+          return run_model_maker(
+              QUORVEL_MOONSHINE_ONNX_MAKER,
+              "--dims " + dims + " --head-pad " + std::to_string(o.head_pad) + " --out-dir '" + o.cache + "'");
+        },
+        std::bind_front(compare, std::ref(env), std::cref(o)));
+  });
 }
 
 }  // namespace

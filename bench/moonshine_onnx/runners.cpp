@@ -45,12 +45,12 @@ std::vector<const char*> c_names(const std::vector<std::string>& names) {
 }  // namespace
 
 OursRunner::OursRunner(const std::string& path, int threads)
-    : EngineSession(path, threads, {ZELCOR_ERR_OUTPUT_TRUNCATED, ZELCOR_ERR_REPETITION}) {}
+    : EngineSession(path, threads, {0, 0, {ZELCOR_ERR_OUTPUT_TRUNCATED, ZELCOR_ERR_REPETITION}}) {}
 
 const std::vector<float>& OursRunner::encoded() const { return moonshine_session(session()).encoded; }
 
 RunSplit OursRunner::split() const {
-  return {timings().encode_ms, timings().decode_ms, moonshine_session(session()).cache.n_past};
+  return {encode_ms(), decode_ms(), moonshine_session(session()).cache.n_past};
 }
 
 std::string OursRunner::text_of(const std::vector<int32_t>& ids) const {

@@ -3,10 +3,8 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
-#include "avx2_only_cpu.h"
 #include "ctc_row_report.h"
 #include "ort_peer.h"
 #include "peer_figures.h"
@@ -36,10 +34,9 @@ int compare_ctc_row(Ort::Env& env, const CtcFamily& f, const SideBySideOptions& 
   if (!start_row(ours, peer, seconds, row)) return 1;
   const double max_diff = max_abs_difference(ours.encoded(), peer.encoded());
   const bool same_tokens = ours.emitted_ids() == greedy_ctc(peer.log_probs(), peer.classes(), peer.blank());
-  if (!p.quantised) {
-    if (!ctc_f32_sides_agree(f, max_diff, same_tokens)) return 1;
-    references[seconds] = peer.encoded();
-  }
+  if (!f32_gate(p.quantised, f.compared, max_diff, f.agree_tolerance, same_tokens, "tokens", peer.encoded(),
+                references, seconds))
+    return 1;
   const std::string deviations = deviation_columns(ours.encoded(), peer.encoded(), references, seconds);
   const PairTimes times = time_row(ours, peer, row, o);
   if (!times.ok) return 1;
@@ -48,21 +45,23 @@ int compare_ctc_row(Ort::Env& env, const CtcFamily& f, const SideBySideOptions& 
   return 0;
 }
 
-// The whole benchmark; 0 when every row ran and the F32 sides agreed.
+// The column heads and the rows of every dims, length, thread count and precision: the number of
+// failed rows, or -1 when the models of a dims could not be made.
 template <class Ours, class Peer>
-int run_ctc_side_by_side(const CtcFamily& f, const SideBySideOptions& o) {
-  std::filesystem::create_directories(o.cache);
-  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, (std::string(f.name) + "-onnx-bench").c_str());
-  print_ctc_header();
-  const int failures = run_rows(
+int ctc_rows(Ort::Env& env, const CtcFamily& f, const SideBySideOptions& o) {
+  print_ctc_columns();
+  return run_rows(
       o, [&](const std::string& dims) { return make_ctc_models(f, dims, o.cache); },
       [&](const std::string& dims, const Precision& p, int threads, int seconds, References& references) {
         return compare_ctc_row<Ours, Peer>(env, f, o, dims, p, threads, seconds, references);
       });
-  if (failures < 0) return 1;
-  // Again at the end: onnxruntime asks the CPU at its first session, after the report above.
-  std::printf("%s", avx2_only_cpu_report().c_str());
-  return failures == 0 ? 0 : 1;
+}
+
+// The whole benchmark; 0 when every row ran and the F32 sides agreed.
+template <class Ours, class Peer>
+int run_ctc_side_by_side(const CtcFamily& f, const SideBySideOptions& o) {
+  return run_benchmark(std::string(f.name) + "-onnx-bench", o,
+                       [&](Ort::Env& env) { return ctc_rows<Ours, Peer>(env, f, o); });
 }
 
 // A family's main: the shared options, the cache "<name>-onnx" by default, then the benchmark; 2 on

@@ -13,8 +13,8 @@ namespace zelcor::bench {
 
 using Clock = std::chrono::steady_clock;
 
-EngineSession::EngineSession(const std::string& path, int threads, std::initializer_list<int> finished)
-    : finished_(finished) {
+EngineSession::EngineSession(const std::string& path, int threads, const EngineOptions& options)
+    : finished_(options.finished) {
   zelcor_timings_init(&timings_);
   zelcor_model_load_params params;
   zelcor_model_load_params_init(&params);
@@ -31,6 +31,8 @@ EngineSession::EngineSession(const std::string& path, int threads, std::initiali
   zelcor_session_params sp;
   zelcor_session_params_init(&sp);
   sp.n_threads = threads;
+  sp.n_ctx = options.n_ctx;
+  sp.kv_cache_type = options.kv_cache_type;
   if (zelcor_session_init(model_, &sp, &session_) != ZELCOR_OK) session_ = nullptr;
 }
 

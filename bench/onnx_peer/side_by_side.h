@@ -1,5 +1,7 @@
 #pragma once
 
+#include <onnxruntime_cxx_api.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -28,6 +30,13 @@ int parse_side_by_side_options(
     int argc, char** argv, SideBySideOptions& o,
     const std::function<bool(const std::string& key, const std::string& value)>& extra);
 
+// The machine report and onnxruntime's version, the head of every benchmark's output.
+void print_peer_report();
+
+// Runs the model maker `script` with /usr/bin/python3 and `args` (its output on stderr): whether it
+// succeeded.
+bool run_model_maker(const std::string& script, const std::string& args);
+
 // Both sides' wall times and the calling thread's processor times.
 struct PairTimes {
   Stats ours;
@@ -54,17 +63,17 @@ std::string cpu_ratio_column(const PairTimes& times, int threads);
 // the deviations.
 using References = std::map<int, std::vector<float>>;
 
+// The gate of an F32 row: false (the reason on stderr) when the outputs both sides are compared on
+// (`compared`: "encoder", ...) differ by more than `tolerance` at most or the heads' results (`what`:
+// "tokens", "text") are not the same; otherwise the peer's output becomes the reference of `seconds`.
+// A quantised row always passes.
+bool f32_gate(bool quantised, const char* compared, double max_diff, double tolerance, bool same,
+              const char* what, const std::vector<float>& peer_compared, References& references, int seconds);
+
 // Each side's deviation from the reference of `seconds` (relative RMS) as two columns of 8, or dashes
 // while there is none.
 std::string deviation_columns(const std::vector<float>& ours, const std::vector<float>& ort,
                               const References& references, int seconds);
-
-}  // namespace zelcor::bench
-
-namespace zelcor::bench {
-
-// Runs a model maker script with /usr/bin/python3 and `args`, its output to stderr; whether it succeeded.
-bool run_model_maker(const char* script, const std::string& args);
 
 // One row of a side-by-side benchmark: 0, or 1 when it failed (the reason on stderr).
 using RowRun = std::function<int(const std::string& dims, const Precision& p, int threads, int seconds,
@@ -75,5 +84,12 @@ using RowRun = std::function<int(const std::string& dims, const Precision& p, in
 // references of that dims. Returns the number of failed rows.
 int run_rows(const SideBySideOptions& o, const std::function<bool(const std::string& dims)>& make,
              const RowRun& row);
+
+// A benchmark's whole run: the cache folder, onnxruntime's environment named `name`, the report, then
+// `rows` (their column heads and rows: the number of failed rows, or -1 to stop), and the CPU report
+// again at the end, since onnxruntime asks the CPU at its first session. 0 when every row ran and
+// passed its gate.
+int run_benchmark(const std::string& name, const SideBySideOptions& o,
+                  const std::function<int(Ort::Env& env)>& rows);
 
 }  // namespace zelcor::bench

@@ -9,7 +9,8 @@
 
 // The runs of one row of a side-by-side benchmark, for any pair of runners: `Ours` with
 // run(audio) -> ms, cpu_ms(), mel(), mel_bands() and encoded(); `Peer` with
-// run(mel, bands, keep_outputs) -> ms, cpu_ms() and encoded().
+// run(mel, bands, keep_outputs) -> ms, cpu_ms() and encoded(); for the split rows both also with
+// encode_ms() and decode_ms().
 namespace zelcor::bench {
 
 inline constexpr int kRowSampleRate = 16000;
@@ -53,6 +54,37 @@ PairTimes time_row(Ours& ours, Peer& peer, const RowStart& r, const SideBySideOp
         return ms;
       },
       o.runs, o.settle_ms);
+}
+
+// The medians of both sides' encoder and decoding milliseconds over a row's timed runs.
+struct SplitMedians {
+  double ours_encode = 0, ours_decode = 0, peer_encode = 0, peer_decode = 0;
+};
+
+// time_row for runners that also give encode_ms() and decode_ms() of their last run.
+template <class Ours, class Peer>
+PairTimes time_split_row(Ours& ours, Peer& peer, const RowStart& r, const SideBySideOptions& o,
+                         SplitMedians& split) {
+  std::vector<double> encode[2], decode[2];
+  const PairTimes times = time_alternately(
+      [&](double& cpu) {
+        const double ms = ours.run(r.audio);
+        cpu = ours.cpu_ms();
+        encode[0].push_back(ours.encode_ms());
+        decode[0].push_back(ours.decode_ms());
+        return ms;
+      },
+      [&](double& cpu) {
+        const double ms = peer.run(r.mel, ours.mel_bands(), false);
+        cpu = peer.cpu_ms();
+        encode[1].push_back(peer.encode_ms());
+        decode[1].push_back(peer.decode_ms());
+        return ms;
+      },
+      o.runs, o.settle_ms);
+  split = {stats(encode[0]).median_ms, stats(decode[0]).median_ms, stats(encode[1]).median_ms,
+           stats(decode[1]).median_ms};
+  return times;
 }
 
 }  // namespace zelcor::bench
