@@ -34,12 +34,12 @@
 #include <string>
 #include <vector>
 
-#include "machine_report.h"
 #include "peer_figures.h"
 #include "precisions.h"
 #include "runners.h"
 #include "side_by_side.h"
 #include "side_by_side_row.h"
+#include "split_row_report.h"
 
 namespace zelcor::bench {
 namespace {
@@ -71,30 +71,14 @@ int compare(Ort::Env& env, const SideBySideOptions& o, int tokens, const std::st
   const PairTimes times = time_split_row(ours, ort, row, o, split);
   if (!times.ok) return 1;
   const size_t n = ort.tokens().size();
-  const double per_token = n > 0 ? 1.0 / static_cast<double>(n) : 0.0;
-  const double enc[] = {split.ours_encode, split.peer_encode};
-  const double dec[] = {split.ours_decode * per_token, split.peer_decode * per_token};
-  const MachineLoad load = machine_load();
-  std::printf(
-      "%-8s %-5s %7d %4ds %9.1f %9.1f %5.1f%% %9.1f %9.1f %5.1f%% %6.2f %s %8.1f %8.1f %6.2f %8.2f %8.2f "
-      "%6.2f %6zu "
-      "%8.2g %s %6s %6.2f%s\n",
-      dims.c_str(), p.name, threads, seconds, row.ours_first, times.ours.median_ms, times.ours.spread_percent,
-      row.peer_first, times.ort.median_ms, times.ort.spread_percent,
-      times.ort.median_ms / times.ours.median_ms, cpu_ratio_column(times, threads).c_str(), enc[0], enc[1],
-      enc[1] / enc[0], dec[0], dec[1], dec[1] / dec[0], n, max_diff, deviations.c_str(),
-      same_text ? "same" : "differ", load.average, load.loaded ? " loaded" : "");
-  std::fflush(stdout);
+  print_split_row(dims, p, threads, seconds, row.ours_first, row.peer_first, times, split,
+                  n > 0 ? 1.0 / static_cast<double>(n) : 0.0, 2, n, max_diff, deviations, same_text);
   return 0;
 }
 
 int bench_main(const SideBySideOptions& o, int tokens) {
   return run_benchmark("canary-onnx-bench", o, [&](Ort::Env& env) {
-    std::printf(
-        "%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %6s %8s %8s %6s %8s %8s %6s %6s %8s %8s %8s %6s %6s\n",
-        "dims", "prec", "threads", "audio", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread",
-        "ratio", "cpu_r", "ours_enc", "ort_enc", "enc_r", "ours_tok", "ort_tok", "tok_r", "tokens", "max|d|",
-        "ours_dev", "ort_dev", "text", "load");
+    print_split_columns("tok", "text");
     return run_rows(
         o,
         [&o](const std::string& dims) {

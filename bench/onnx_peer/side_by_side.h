@@ -46,6 +46,11 @@ struct PairTimes {
   bool ok = false;
 };
 
+// The medians of both sides' encoder and decoding milliseconds over a row's timed runs.
+struct SplitMedians {
+  double ours_encode = 0, ours_decode = 0, peer_encode = 0, peer_decode = 0;
+};
+
 // A side's run: its milliseconds (ours negative on failure), its processor milliseconds in `cpu`.
 using TimedRun = std::function<double(double& cpu)>;
 

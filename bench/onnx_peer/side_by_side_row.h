@@ -56,11 +56,6 @@ PairTimes time_row(Ours& ours, Peer& peer, const RowStart& r, const SideBySideOp
       o.runs, o.settle_ms);
 }
 
-// The medians of both sides' encoder and decoding milliseconds over a row's timed runs.
-struct SplitMedians {
-  double ours_encode = 0, ours_decode = 0, peer_encode = 0, peer_decode = 0;
-};
-
 // time_row for runners that also give encode_ms() and decode_ms() of their last run.
 template <class Ours, class Peer>
 PairTimes time_split_row(Ours& ours, Peer& peer, const RowStart& r, const SideBySideOptions& o,
