@@ -61,18 +61,15 @@ int compare(Ort::Env& env, const SideBySideOptions& o, int tokens, const std::st
                       ours.eos(), tokens);
   RowStart row;
   if (!start_row(ours, ort, seconds, row)) return 1;
-  const double max_diff = max_abs_difference(ours.encoded(), ort.encoded());
   const bool same_text = ours.text() == ours.text_of(ort.tokens());
-  if (!f32_gate(p.quantised, "encoder", max_diff, kAgreeTolerance, same_text, "text", ort.encoded(), references,
-                seconds))
-    return 1;
-  const std::string deviations = deviation_columns(ours.encoded(), ort.encoded(), references, seconds);
+  RowAgreement a;
+  if (!row_agreement(ours, ort, p, "encoder", kAgreeTolerance, same_text, "text", references, seconds, a)) return 1;
   SplitMedians split;
   const PairTimes times = time_split_row(ours, ort, row, o, split);
   if (!times.ok) return 1;
   const size_t n = ort.tokens().size();
   print_split_row(dims, p, threads, seconds, row.ours_first, row.peer_first, times, split,
-                  n > 0 ? 1.0 / static_cast<double>(n) : 0.0, 2, n, max_diff, deviations, same_text);
+                  n > 0 ? 1.0 / static_cast<double>(n) : 0.0, 2, n, a.max_diff, a.deviations, same_text);
   return 0;
 }
 

@@ -44,13 +44,13 @@
 #include "precisions.h"
 #include "runners.h"
 #include "side_by_side.h"
+#include "side_by_side_row.h"
 #include "testkit/gguf_fixture.h"
 
 namespace zelcor::bench {
 namespace {
 
 constexpr double kAgreeTolerance = 2e-3;
-constexpr int kSampleRate = 16000;
 constexpr int kReleasedHeadPad = 8;
 
 bool ends_with(const char* name, const char* suffix) {
@@ -93,7 +93,7 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, const Prec
   OrtRunner ort(env, base, p.quantised ? "-int8.onnx" : ".onnx", threads, ours.decoder_layers(),
                 ours.start_token(), ours.end_token(), ours.positions());
   const std::vector<float> audio =
-      testkit::seeded_values(7, static_cast<size_t>(seconds) * kSampleRate, 0.3f);
+      testkit::seeded_values(7, static_cast<size_t>(seconds) * kRowSampleRate, 0.3f);
   const double ours_first = ours.run(audio);
   if (ours_first < 0) return 1;
   const double ort_first = ort.run(audio, true);
@@ -102,12 +102,10 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, const Prec
                  ort.encoded().size());
     return 1;
   }
-  const double max_diff = max_abs_difference(ours.encoded(), ort.encoded());
   const bool same_text = ours.text() == ours.text_of(ort.tokens());
-  if (!f32_gate(p.quantised, "encoder", max_diff, kAgreeTolerance, same_text, "text", ort.encoded(), references,
-                seconds))
+  RowAgreement agreement;
+  if (!row_agreement(ours, ort, p, "encoder", kAgreeTolerance, same_text, "text", references, seconds, agreement))
     return 1;
-  const std::string deviations = deviation_columns(ours.encoded(), ort.encoded(), references, seconds);
   Medians m;
   const PairTimes times = time_alternately(
       [&](double& cpu) {
@@ -136,7 +134,7 @@ int compare(Ort::Env& env, const Options& o, const std::string& dims, const Prec
       dims.c_str(), p.name, threads, seconds, ours.split().positions, ort.split().positions, ours_first,
       a.median_ms, a.spread_percent, ort_first, b.median_ms, b.spread_percent, b.median_ms / a.median_ms,
       cpu_ratio_column(times, threads).c_str(), enc[0], enc[1], enc[1] / enc[0], pos[0], pos[1],
-      pos[1] / pos[0], max_diff, deviations.c_str(), same_text ? "same" : "differ", load.average,
+      pos[1] / pos[0], agreement.max_diff, agreement.deviations.c_str(), same_text ? "same" : "differ", load.average,
       load.loaded ? " loaded" : "");
   std::fflush(stdout);
   return 0;

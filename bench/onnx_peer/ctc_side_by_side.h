@@ -32,15 +32,13 @@ int compare_ctc_row(Ort::Env& env, const CtcFamily& f, const SideBySideOptions& 
   Peer peer(env, base + (p.quantised ? "-int8.onnx" : ".onnx"), threads);
   RowStart row;
   if (!start_row(ours, peer, seconds, row)) return 1;
-  const double max_diff = max_abs_difference(ours.encoded(), peer.encoded());
   const bool same_tokens = ours.emitted_ids() == greedy_ctc(peer.log_probs(), peer.classes(), peer.blank());
-  if (!f32_gate(p.quantised, f.compared, max_diff, f.agree_tolerance, same_tokens, "tokens", peer.encoded(),
-                references, seconds))
+  RowAgreement a;
+  if (!row_agreement(ours, peer, p, f.compared, f.agree_tolerance, same_tokens, "tokens", references, seconds, a))
     return 1;
-  const std::string deviations = deviation_columns(ours.encoded(), peer.encoded(), references, seconds);
   const PairTimes times = time_row(ours, peer, row, o);
   if (!times.ok) return 1;
-  print_ctc_row(dims, p, threads, seconds, row.ours_first, row.peer_first, times, max_diff, deviations,
+  print_ctc_row(dims, p, threads, seconds, row.ours_first, row.peer_first, times, a.max_diff, a.deviations,
                 same_tokens);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "side_by_side.h"
@@ -36,6 +37,25 @@ bool start_row(Ours& ours, Peer& peer, int seconds, RowStart& r) {
                  peer.encoded().size());
     return false;
   }
+  return true;
+}
+
+// What a row's first runs show of both sides' encoded(): the largest difference and the deviation
+// columns.
+struct RowAgreement {
+  double max_diff = 0;
+  std::string deviations;
+};
+
+// Compares both sides' encoded() after start_row and passes the row through f32_gate (`compared`,
+// `tolerance`, whether the heads' results, `what`, are the same); false when the gate fails.
+template <class Ours, class Peer>
+bool row_agreement(const Ours& ours, const Peer& peer, const Precision& p, const char* compared, double tolerance,
+                   bool same, const char* what, References& references, int seconds, RowAgreement& a) {
+  a.max_diff = max_abs_difference(ours.encoded(), peer.encoded());
+  if (!f32_gate(p.quantised, compared, a.max_diff, tolerance, same, what, peer.encoded(), references, seconds))
+    return false;
+  a.deviations = deviation_columns(ours.encoded(), peer.encoded(), references, seconds);
   return true;
 }
 

@@ -25,17 +25,14 @@ int compare_tdt(Ort::Env& env, const SideBySideOptions& o, const std::string& ba
   OrtTdtRunner ort(env, base + (p.quantised ? "-int8.onnx" : ".onnx"), base, threads, ours.tdt_rules());
   RowStart row;
   if (!start_row(ours, ort, seconds, row)) return 1;
-  const double max_diff = max_abs_difference(ours.encoded(), ort.encoded());
   const bool same_tokens = ours.emissions() == ort.tokens();
-  if (!f32_gate(p.quantised, "encoder", max_diff, tolerance, same_tokens, "tokens", ort.encoded(), references,
-                seconds))
-    return 1;
-  const std::string deviations = deviation_columns(ours.encoded(), ort.encoded(), references, seconds);
+  RowAgreement a;
+  if (!row_agreement(ours, ort, p, "encoder", tolerance, same_tokens, "tokens", references, seconds, a)) return 1;
   SplitMedians split;
   const PairTimes times = time_split_row(ours, ort, row, o, split);
   if (!times.ok) return 1;
   print_split_row(dims, p, threads, seconds, row.ours_first, row.peer_first, times, split, 1.0, 1,
-                  ours.emissions().size(), max_diff, deviations, same_tokens);
+                  ours.emissions().size(), a.max_diff, a.deviations, same_tokens);
   return 0;
 }
 
