@@ -14,7 +14,6 @@ prompt format "canary") and as ONNX graphs for the greedy loop the benchmark dri
   and present_k, present_v [layers, 1, heads, P + N, head_dim]; N and P free.
 Files already present in the output folder are kept.
 """
-import argparse
 import math
 import os
 import sys
@@ -27,7 +26,7 @@ from torch import nn  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 import fastconformer as fc  # noqa: E402
-from seeded_pair import TORCH_THREADS, make_once  # noqa: E402
+from seeded_pair import maker_args, make_once  # noqa: E402
 
 # released: Canary-1B-Flash as we take it: a FastConformer of 32 blocks of 1024 (8 heads,
 # feed-forward 4096, convolution kernel 9, 256 subsampling channels, 128 mel bands) and a decoder of
@@ -221,13 +220,7 @@ def export_graphs(net, d, path, base):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--dims", choices=sorted(DIMS), required=True)
-    ap.add_argument("--out-dir", required=True)
-    ap.add_argument("--seed", type=int, default=20240602)
-    args = ap.parse_args()
-    torch.set_num_threads(TORCH_THREADS)
-    os.makedirs(args.out_dir, exist_ok=True)
+    args = maker_args(__doc__, DIMS, seed=20240602)
     d = DIMS[args.dims]
     base = os.path.join(args.out_dir, "canary-%s" % args.dims)
 

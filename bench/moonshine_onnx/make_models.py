@@ -16,7 +16,6 @@ the decoder step with its self-attention cache, as a cached decoder is deployed 
 decodes. Each once in F32 and once with int8 products (bench/onnx_peer/onnx_int8.py). Files already
 present in the output folder are kept.
 """
-import argparse
 import math
 import os
 import sys
@@ -31,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "tiny_gigaam"))
 from onnx_int8 import write_int8_once  # noqa: E402
-from seeded_pair import TORCH_THREADS  # noqa: E402
+from seeded_pair import maker_args  # noqa: E402
 import export_gguf  # noqa: E402
 
 # The released models: tiny (6 + 6 layers of 288) and base (8 + 8 layers of 416), 8 heads, feed-forward
@@ -327,15 +326,9 @@ def export_graphs(net, dims, paths):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--dims", choices=sorted(DIMS), required=True)
-    ap.add_argument("--out-dir", required=True)
-    ap.add_argument("--seed", type=int, default=20240601)
-    ap.add_argument("--head-pad", type=int, default=HEAD_PAD,
-                    help="the GGUF file's head padding; other than %d it names the file (-pad<N>.gguf)" % HEAD_PAD)
-    args = ap.parse_args()
-    torch.set_num_threads(TORCH_THREADS)
-    os.makedirs(args.out_dir, exist_ok=True)
+    args = maker_args(__doc__, DIMS, extra=lambda ap: ap.add_argument(
+        "--head-pad", type=int, default=HEAD_PAD,
+        help="the GGUF file's head padding; other than %d it names the file (-pad<N>.gguf)" % HEAD_PAD))
     base = os.path.join(args.out_dir, "moonshine-%s" % args.dims)
     graphs = ("encoder", "cross", "step")
     onnx_paths = {g: "%s-%s.onnx" % (base, g) for g in graphs}

@@ -13,16 +13,25 @@ from onnx_int8 import write_int8_once
 TORCH_THREADS = 3
 
 
-def maker_main(description, family, dims, build, write_gguf, export_onnx):
-    """build(d) returns the seeded module of the dims d (torch's generator seeded before it);
-    write_gguf(net, d, path) and export_onnx(net, d, path) write its two files."""
+def maker_args(description, dims, seed=20240601, extra=None):
+    """Parses "--dims D --out-dir DIR [--seed N]" (D one of `dims`) and what extra(parser) adds; sets
+    torch's threads and makes DIR."""
     ap = argparse.ArgumentParser(description=description)
     ap.add_argument("--dims", choices=sorted(dims), required=True)
     ap.add_argument("--out-dir", required=True)
-    ap.add_argument("--seed", type=int, default=20240601)
+    ap.add_argument("--seed", type=int, default=seed)
+    if extra is not None:
+        extra(ap)
     args = ap.parse_args()
     torch.set_num_threads(TORCH_THREADS)
     os.makedirs(args.out_dir, exist_ok=True)
+    return args
+
+
+def maker_main(description, family, dims, build, write_gguf, export_onnx):
+    """build(d) returns the seeded module of the dims d (torch's generator seeded before it);
+    write_gguf(net, d, path) and export_onnx(net, d, path) write its two files."""
+    args = maker_args(description, dims)
     d = dims[args.dims]
 
     def write(gguf_path, onnx_path):

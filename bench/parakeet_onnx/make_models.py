@@ -19,7 +19,6 @@ the benchmark drives:
 - <base>-joint.onnx: enc [1, joint], pred [1, joint] -> logits [1, vocab + 1 + durations].
 Files already present in the output folder are kept.
 """
-import argparse
 import math
 import os
 import sys
@@ -32,7 +31,7 @@ from torch import nn  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 import fastconformer as fc  # noqa: E402
-from seeded_pair import TORCH_THREADS, make_once  # noqa: E402
+from seeded_pair import maker_args, make_once  # noqa: E402
 
 # released: the 0.6B FastConformer-XL models (24 blocks of 1024, 8 heads, feed-forward 4096,
 # convolution kernel 9, 256 subsampling channels, 1024 pieces), with biases: the CTC model on 80 mel
@@ -187,14 +186,8 @@ def export_tdt(net, d, path, base):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--dims", choices=["released", "tiny"], required=True)
-    ap.add_argument("--head", choices=["ctc", "tdt"], default="ctc")
-    ap.add_argument("--out-dir", required=True)
-    ap.add_argument("--seed", type=int, default=20240601)
-    args = ap.parse_args()
-    torch.set_num_threads(TORCH_THREADS)
-    os.makedirs(args.out_dir, exist_ok=True)
+    args = maker_args(__doc__, ["released", "tiny"],
+                      extra=lambda ap: ap.add_argument("--head", choices=["ctc", "tdt"], default="ctc"))
     d = DIMS[(args.dims, args.head)]
     base = os.path.join(args.out_dir, "parakeet-%s-%s" % (args.dims, args.head))
 
