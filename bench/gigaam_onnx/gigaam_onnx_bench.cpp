@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,7 @@ struct Options : SideBySideOptions {
   bool wer = true;
 };
 
-bool run_script(const std::string& args) {
-  const std::string cmd = "/usr/bin/python3 '" QUORVEL_GIGAAM_ONNX_MAKER "' " + args + " >&2";
-  return std::system(cmd.c_str()) == 0;
-}
+bool run_script(const std::string& args) { return run_model_maker(QUORVEL_GIGAAM_ONNX_MAKER, args); }
 
 int compare(Ort::Env& env, const Options& o, const std::string& dims, const Precision& p, int threads,
             int seconds, References& references) {
@@ -129,18 +127,11 @@ int bench_main(const Options& o) {
   std::printf("%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %6s %8s %8s %6s\n", "dims", "prec", "threads",
               "audio", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread", "ratio", "cpu_r",
               "ours_dev", "ort_dev", "load");
-  int failures = 0;
-  for (const std::string& dims : o.dims) {
-    if (!run_script("--dims " + dims + " --out-dir '" + o.cache + "'")) {
-      std::fprintf(stderr, "make_models.py failed for %s\n", dims.c_str());
-      return 1;
-    }
-    References references;
-    for (int seconds : o.seconds)
-      for (int threads : o.threads)
-        for (const std::string& name : o.precisions)
-          failures += compare(env, o, dims, precisions().at(name), threads, seconds, references);
-  }
+  int failures = run_rows(
+      o,
+      [&o](const std::string& dims) { return run_script("--dims " + dims + " --out-dir '" + o.cache + "'"); },
+      std::bind_front(compare, std::ref(env), std::cref(o)));
+  if (failures < 0) return 1;
   if (o.wer) failures += held_out_wer(env, o);
   // Again at the end: onnxruntime asks the CPU at its first session, after the report above.
   std::printf("%s", avx2_only_cpu_report().c_str());

@@ -1,25 +1,16 @@
 #include "ctc_row_report.h"
 
-#include <onnxruntime_cxx_api.h>
-
 #include <cstdio>
-#include <cstdlib>
 
 #include "machine_report.h"
 
 namespace zelcor::bench {
 
 bool make_ctc_models(const CtcFamily& f, const std::string& dims, const std::string& cache) {
-  const std::string cmd =
-      std::string("/usr/bin/python3 '") + f.maker + "' --dims " + dims + " --out-dir '" + cache + "' >&2";
-  if (std::system(cmd.c_str()) == 0) return true;
-  std::fprintf(stderr, "%s failed for %s\n", f.maker, dims.c_str());
-  return false;
+  return run_model_maker(f.maker, "--dims " + dims + " --out-dir '" + cache + "'");
 }
 
-void print_ctc_header() {
-  std::printf("%s", machine_report().c_str());
-  std::printf("# onnxruntime %s\n", Ort::GetVersionString().c_str());
+void print_ctc_columns() {
   std::printf("%-8s %-5s %7s %5s %9s %9s %6s %9s %9s %6s %6s %6s %8s %8s %8s %6s %6s\n", "dims", "prec",
               "threads", "audio", "ours_1st", "ours_med", "spread", "ort_1st", "ort_med", "spread", "ratio",
               "cpu_r", "max|d|", "ours_dev", "ort_dev", "tokens", "load");
@@ -37,13 +28,6 @@ void print_ctc_row(const std::string& dims, const Precision& p, int threads, int
               max_diff, deviations.c_str(), same_tokens ? "same" : "differ", load.average,
               load.loaded ? " loaded" : "");
   std::fflush(stdout);
-}
-
-bool ctc_f32_sides_agree(const CtcFamily& f, double max_diff, bool same_tokens) {
-  if (max_diff <= f.agree_tolerance && same_tokens) return true;
-  std::fprintf(stderr, "F32 sides disagree: %s max |diff| %.3g (tolerance %.3g), tokens %s\n", f.compared,
-               max_diff, f.agree_tolerance, same_tokens ? "the same" : "differ");
-  return false;
 }
 
 }  // namespace zelcor::bench

@@ -20,8 +20,8 @@ struct CtcFamily {
 // Runs the family's maker for `dims` into `cache`: false (the reason on stderr) when it fails.
 bool make_ctc_models(const CtcFamily& f, const std::string& dims, const std::string& cache);
 
-// The machine report, onnxruntime's version and the column heads.
-void print_ctc_header();
+// The column heads.
+void print_ctc_columns();
 
 // One row: the first runs, medians and spreads of both sides, their ratio (onnxruntime / ours), the
 // processor-time ratio on one thread, the largest difference from the peer, the deviations, whether
@@ -29,8 +29,5 @@ void print_ctc_header();
 void print_ctc_row(const std::string& dims, const Precision& p, int threads, int seconds, double ours_first,
                    double peer_first, const PairTimes& times, double max_diff, const std::string& deviations,
                    bool same_tokens);
-
-// Whether F32 sides this far apart agree; prints why not.
-bool ctc_f32_sides_agree(const CtcFamily& f, double max_diff, bool same_tokens);
 
 }  // namespace zelcor::bench

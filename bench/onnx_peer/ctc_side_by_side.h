@@ -3,10 +3,8 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
-#include "avx2_only_cpu.h"
 #include "ctc_row_report.h"
 #include "ort_peer.h"
 #include "peer_figures.h"
@@ -34,39 +32,34 @@ int compare_ctc_row(Ort::Env& env, const CtcFamily& f, const SideBySideOptions& 
   Peer peer(env, base + (p.quantised ? "-int8.onnx" : ".onnx"), threads);
   RowStart row;
   if (!start_row(ours, peer, seconds, row)) return 1;
-  const double max_diff = max_abs_difference(ours.encoded(), peer.encoded());
   const bool same_tokens = ours.emitted_ids() == greedy_ctc(peer.log_probs(), peer.classes(), peer.blank());
-  if (!p.quantised) {
-    if (!ctc_f32_sides_agree(f, max_diff, same_tokens)) return 1;
-    references[seconds] = peer.encoded();
-  }
-  const std::string deviations = deviation_columns(ours.encoded(), peer.encoded(), references, seconds);
+  RowAgreement a;
+  if (!row_agreement(ours, peer, p, f.compared, f.agree_tolerance, same_tokens, "tokens", references, seconds, a))
+    return 1;
   const PairTimes times = time_row(ours, peer, row, o);
   if (!times.ok) return 1;
-  print_ctc_row(dims, p, threads, seconds, row.ours_first, row.peer_first, times, max_diff, deviations,
+  print_ctc_row(dims, p, threads, seconds, row.ours_first, row.peer_first, times, a.max_diff, a.deviations,
                 same_tokens);
   return 0;
+}
+
+// The column heads and the rows of every dims, length, thread count and precision: the number of
+// failed rows, or -1 when the models of a dims could not be made.
+template <class Ours, class Peer>
+int ctc_rows(Ort::Env& env, const CtcFamily& f, const SideBySideOptions& o) {
+  print_ctc_columns();
+  return run_rows(
+      o, [&](const std::string& dims) { return make_ctc_models(f, dims, o.cache); },
+      [&](const std::string& dims, const Precision& p, int threads, int seconds, References& references) {
+        return compare_ctc_row<Ours, Peer>(env, f, o, dims, p, threads, seconds, references);
+      });
 }
 
 // The whole benchmark; 0 when every row ran and the F32 sides agreed.
 template <class Ours, class Peer>
 int run_ctc_side_by_side(const CtcFamily& f, const SideBySideOptions& o) {
-  std::filesystem::create_directories(o.cache);
-  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, (std::string(f.name) + "-onnx-bench").c_str());
-  print_ctc_header();
-  int failures = 0;
-  for (const std::string& dims : o.dims) {
-    if (!make_ctc_models(f, dims, o.cache)) return 1;
-    References references;
-    for (int seconds : o.seconds)
-      for (int threads : o.threads)
-        for (const std::string& name : o.precisions)
-          failures += compare_ctc_row<Ours, Peer>(env, f, o, dims, precisions().at(name), threads, seconds,
-                                                  references);
-  }
-  // Again at the end: onnxruntime asks the CPU at its first session, after the report above.
-  std::printf("%s", avx2_only_cpu_report().c_str());
-  return failures == 0 ? 0 : 1;
+  return run_benchmark(std::string(f.name) + "-onnx-bench", o,
+                       [&](Ort::Env& env) { return ctc_rows<Ours, Peer>(env, f, o); });
 }
 
 // A family's main: the shared options, the cache "<name>-onnx" by default, then the benchmark; 2 on

@@ -1,5 +1,6 @@
 #include "engine_session.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <ggml-backend.h>
@@ -12,7 +13,9 @@ namespace zelcor::bench {
 
 using Clock = std::chrono::steady_clock;
 
-EngineSession::EngineSession(const std::string& path, int threads) {
+EngineSession::EngineSession(const std::string& path, int threads, const EngineOptions& options)
+    : finished_(options.finished) {
+  zelcor_timings_init(&timings_);
   zelcor_model_load_params params;
   zelcor_model_load_params_init(&params);
   params.backend = ZELCOR_BACKEND_CPU;
@@ -28,6 +31,8 @@ EngineSession::EngineSession(const std::string& path, int threads) {
   zelcor_session_params sp;
   zelcor_session_params_init(&sp);
   sp.n_threads = threads;
+  sp.n_ctx = options.n_ctx;
+  sp.kv_cache_type = options.kv_cache_type;
   if (zelcor_session_init(model_, &sp, &session_) != ZELCOR_OK) session_ = nullptr;
 }
 
@@ -39,14 +44,13 @@ EngineSession::~EngineSession() {
 double EngineSession::run(const std::vector<float>& audio) {
   const auto start = Clock::now();
   const double cpu_start = thread_cpu_ms();
-  if (zelcor_run(session_, audio.data(), static_cast<int>(audio.size()), nullptr) != ZELCOR_OK) return -1;
+  const int status = zelcor_run(session_, audio.data(), static_cast<int>(audio.size()), nullptr);
+  if (status != ZELCOR_OK && std::find(finished_.begin(), finished_.end(), status) == finished_.end()) return -1;
   const double cpu = thread_cpu_ms() - cpu_start;
   const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  zelcor_timings t;
-  zelcor_timings_init(&t);
-  zelcor_get_timings(session_, &t);
-  cpu_ms_ = cpu - t.mel_ms;
-  return total - t.mel_ms;
+  zelcor_get_timings(session_, &timings_);
+  cpu_ms_ = cpu - timings_.mel_ms;
+  return total - timings_.mel_ms;
 }
 
 std::string EngineSession::text() const {

@@ -7,24 +7,58 @@
 
 namespace zelcor::bench {
 
-std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path, int threads) {
+std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path, int threads, bool spin) {
   Ort::SessionOptions so;
+  if (!spin) so.AddConfigEntry("session.intra_op.allow_spinning", "0");
   so.SetIntraOpNumThreads(threads);
   so.SetInterOpNumThreads(1);
   so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
   return std::make_unique<Ort::Session>(env, path.c_str(), so);
 }
 
+std::vector<Ort::Value> run_mel_encoder(Ort::Session& session, const std::vector<float>& mel, int bands,
+                                        std::vector<float>& input, const std::vector<const char*>& outputs) {
+  int64_t length = static_cast<int64_t>(mel.size()) / bands;
+  input = mel;
+  const int64_t shape[] = {1, bands, length};
+  const int64_t length_shape[] = {1};
+  const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  Ort::Value in[] = {Ort::Value::CreateTensor<float>(info, input.data(), input.size(), shape, 3),
+                     Ort::Value::CreateTensor<int64_t>(info, &length, 1, length_shape, 1)};
+  const char* in_names[] = {"audio_signal", "length"};
+  return session.Run(Ort::RunOptions{nullptr}, in_names, in, 2, outputs.data(), outputs.size());
+}
+
+void frame_major(const Ort::Value& outputs, std::vector<float>& frames) {
+  const std::vector<int64_t> dims = outputs.GetTensorTypeAndShapeInfo().GetShape();  // [1, D, T']
+  const size_t d = static_cast<size_t>(dims[1]), t = static_cast<size_t>(dims[2]);
+  const float* e = outputs.GetTensorData<float>();
+  frames.resize(d * t);
+  for (size_t c = 0; c < d; ++c)
+    for (size_t f = 0; f < t; ++f) frames[f * d + c] = e[c * t + f];
+}
+
 OrtPeer::OrtPeer(Ort::Env& env, const std::string& path, int threads) : session_(ort_session(env, path, threads)) {}
 
-std::vector<Ort::Value> OrtPeer::timed_run(const char* const* in_names, const Ort::Value* in, size_t n_in,
-                                           const char* const* out_names, size_t n_out, double& ms) {
+template <class Run>
+std::vector<Ort::Value> OrtPeer::timed(const Run& run, double& ms) {
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = thread_cpu_ms();
-  std::vector<Ort::Value> out = session_->Run(Ort::RunOptions{nullptr}, in_names, in, n_in, out_names, n_out);
+  std::vector<Ort::Value> out = run();
   cpu_ms_ = thread_cpu_ms() - cpu_start;
   ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return out;
+}
+
+std::vector<Ort::Value> OrtPeer::timed_run(const char* const* in_names, const Ort::Value* in, size_t n_in,
+                                           const char* const* out_names, size_t n_out, double& ms) {
+  return timed([&] { return session_->Run(Ort::RunOptions{nullptr}, in_names, in, n_in, out_names, n_out); },
+               ms);
+}
+
+std::vector<Ort::Value> OrtPeer::timed_mel_run(const std::vector<float>& mel, int bands, std::vector<float>& input,
+                                               const std::vector<const char*>& outputs, double& ms) {
+  return timed([&] { return run_mel_encoder(*session_, mel, bands, input, outputs); }, ms);
 }
 
 void OrtPeer::keep_log_probs(const Ort::Value& value) {

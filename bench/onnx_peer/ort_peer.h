@@ -10,8 +10,20 @@
 namespace zelcor::bench {
 
 // An onnxruntime session on the ONNX graph at `path` with `threads` intra-op threads, one inter-op
-// thread and every graph optimisation.
-std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path, int threads);
+// thread and every graph optimisation. Without `spin` its workers block as soon as a run ends rather
+// than spinning for the next one: for a graph run once beside others that run after it on the same
+// cores.
+std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path, int threads,
+                                          bool spin = true);
+
+// One Run of the encoder graph `session` on the features `mel` [bands, frames] (band-major, copied into
+// `input`, which must outlive the result) with its frame count as "length": the outputs named in
+// `outputs`.
+std::vector<Ort::Value> run_mel_encoder(Ort::Session& session, const std::vector<float>& mel, int bands,
+                                        std::vector<float>& input, const std::vector<const char*>& outputs);
+
+// An encoder output [1, d_model, frames'] as [frames', d_model] in `frames`.
+void frame_major(const Ort::Value& outputs, std::vector<float>& frames);
 
 // What the onnxruntime side of every family keeps: its session, the calling thread's processor time of
 // the last Run and the log-probabilities [frames, classes] of the last kept outputs.
@@ -26,10 +38,16 @@ class OrtPeer {
   // One Run; the wall milliseconds in `ms`, the processor time kept.
   std::vector<Ort::Value> timed_run(const char* const* in_names, const Ort::Value* in, size_t n_in,
                                     const char* const* out_names, size_t n_out, double& ms);
+  // run_mel_encoder on the session, timed as timed_run.
+  std::vector<Ort::Value> timed_mel_run(const std::vector<float>& mel, int bands, std::vector<float>& input,
+                                        const std::vector<const char*>& outputs, double& ms);
   // Keeps a [..., classes] output as the log-probabilities.
   void keep_log_probs(const Ort::Value& value);
 
  private:
+  template <class Run>
+  std::vector<Ort::Value> timed(const Run& run, double& ms);
+
   std::unique_ptr<Ort::Session> session_;
   std::vector<float> log_probs_;
   int classes_ = 0;

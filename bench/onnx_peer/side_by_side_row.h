@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "side_by_side.h"
@@ -9,7 +10,8 @@
 
 // The runs of one row of a side-by-side benchmark, for any pair of runners: `Ours` with
 // run(audio) -> ms, cpu_ms(), mel(), mel_bands() and encoded(); `Peer` with
-// run(mel, bands, keep_outputs) -> ms, cpu_ms() and encoded().
+// run(mel, bands, keep_outputs) -> ms, cpu_ms() and encoded(); for the split rows both also with
+// encode_ms() and decode_ms().
 namespace zelcor::bench {
 
 inline constexpr int kRowSampleRate = 16000;
@@ -38,6 +40,25 @@ bool start_row(Ours& ours, Peer& peer, int seconds, RowStart& r) {
   return true;
 }
 
+// What a row's first runs show of both sides' encoded(): the largest difference and the deviation
+// columns.
+struct RowAgreement {
+  double max_diff = 0;
+  std::string deviations;
+};
+
+// Compares both sides' encoded() after start_row and passes the row through f32_gate (`compared`,
+// `tolerance`, whether the heads' results, `what`, are the same); false when the gate fails.
+template <class Ours, class Peer>
+bool row_agreement(const Ours& ours, const Peer& peer, const Precision& p, const char* compared, double tolerance,
+                   bool same, const char* what, References& references, int seconds, RowAgreement& a) {
+  a.max_diff = max_abs_difference(ours.encoded(), peer.encoded());
+  if (!f32_gate(p.quantised, compared, a.max_diff, tolerance, same, what, peer.encoded(), references, seconds))
+    return false;
+  a.deviations = deviation_columns(ours.encoded(), peer.encoded(), references, seconds);
+  return true;
+}
+
 // The row's timed runs of both sides on what start_row gave them.
 template <class Ours, class Peer>
 PairTimes time_row(Ours& ours, Peer& peer, const RowStart& r, const SideBySideOptions& o) {
@@ -53,6 +74,32 @@ PairTimes time_row(Ours& ours, Peer& peer, const RowStart& r, const SideBySideOp
         return ms;
       },
       o.runs, o.settle_ms);
+}
+
+// time_row for runners that also give encode_ms() and decode_ms() of their last run.
+template <class Ours, class Peer>
+PairTimes time_split_row(Ours& ours, Peer& peer, const RowStart& r, const SideBySideOptions& o,
+                         SplitMedians& split) {
+  std::vector<double> encode[2], decode[2];
+  const PairTimes times = time_alternately(
+      [&](double& cpu) {
+        const double ms = ours.run(r.audio);
+        cpu = ours.cpu_ms();
+        encode[0].push_back(ours.encode_ms());
+        decode[0].push_back(ours.decode_ms());
+        return ms;
+      },
+      [&](double& cpu) {
+        const double ms = peer.run(r.mel, ours.mel_bands(), false);
+        cpu = peer.cpu_ms();
+        encode[1].push_back(peer.encode_ms());
+        decode[1].push_back(peer.decode_ms());
+        return ms;
+      },
+      o.runs, o.settle_ms);
+  split = {stats(encode[0]).median_ms, stats(decode[0]).median_ms, stats(encode[1]).median_ms,
+           stats(decode[1]).median_ms};
+  return times;
 }
 
 }  // namespace zelcor::bench

@@ -1,301 +1,209 @@
 #!/usr/bin/python3
-"""Makes the Parakeet CTC models of the engine-against-onnxruntime benchmark: a PyTorch FastConformer
-encoder with a CTC head (the math of our engine's parakeet architecture: the depthwise-separable
-subsampling by 8, conformer blocks with relative-position attention and a batch-normed convolution
-module, a 1x1 convolution to the vocabulary plus the blank) with seeded random weights, at the
-released 0.6B dimensions or tiny ones, written as GGUF (architecture "parakeet", head_kind "ctc")
-and as ONNX with the interface of the Parakeet encoder graphs our ONNX runner reads:
-audio_signal [1, mels, T] and length [1] -> outputs [1, d_model, T'] and encoded_lengths [1], plus
-the CTC log-probabilities log_probs [1, T', vocab + 1]; T free. Once in F32 and once with int8
-products (bench/onnx_peer/onnx_int8.py). A graph above protobuf's 2 GB keeps its weights in one
-file beside it ("<name>.onnx.data"). Files already present in the output folder are kept.
+"""Makes the Parakeet models of the engine-against-onnxruntime benchmark: the PyTorch FastConformer
+encoder of bench/onnx_peer/fastconformer.py (the math of our engine's parakeet architecture) with
+seeded random weights and one of two heads, at the released 0.6B dimensions or tiny ones:
+- ctc: a 1x1 convolution to the vocabulary plus the blank;
+- tdt: the token-and-duration transducer, a predictor (the token embedding, the blank's row zero as
+  the start input, and an LSTM) and a joint (the encoder frame and the prediction projected, added,
+  ReLU, one product to the token logits and then the duration logits), its output weights and its
+  blank and duration-0 biases drawn so that it decodes like a trained head.
+Written as GGUF (architecture "parakeet", head_kind "ctc" or "tdt") and as ONNX with the interface of
+the Parakeet encoder graphs our ONNX runner reads: audio_signal [1, mels, T] and length [1] ->
+outputs [1, d_model, T'] and encoded_lengths [1], plus the CTC log-probabilities log_probs
+[1, T', vocab + 1] for ctc; T free; once in F32 and once with int8 products
+(bench/onnx_peer/onnx_int8.py). For tdt three F32 graphs of the decoder beside it, for the greedy loop
+the benchmark drives:
+- <base>-joint-enc.onnx: outputs [1, d_model, T'] -> enc_proj [1, T', joint];
+- <base>-predictor.onnx: targets [1, 1] (int64), h [layers, 1, hidden], c [layers, 1, hidden] ->
+  pred_proj [1, joint], h_out, c_out;
+- <base>-joint.onnx: enc [1, joint], pred [1, joint] -> logits [1, vocab + 1 + durations].
+Files already present in the output folder are kept.
 """
 import math
 import os
-import shutil
 import sys
 
 sys.dont_write_bytecode = True
 
-import numpy as np  # noqa: E402
-import onnx  # noqa: E402
 import torch  # noqa: E402
 from torch import nn  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "tiny_gigaam"))
-from seeded_pair import maker_main  # noqa: E402
-import export_gguf  # noqa: E402
+import fastconformer as fc  # noqa: E402
+from seeded_pair import maker_args, make_once  # noqa: E402
 
-# released: the 0.6B FastConformer-XL CTC model (24 blocks of 1024, 8 heads, feed-forward 4096,
-# convolution kernel 9, 256 subsampling channels, 80 mel bands, 1024 pieces), with biases.
+# released: the 0.6B FastConformer-XL models (24 blocks of 1024, 8 heads, feed-forward 4096,
+# convolution kernel 9, 256 subsampling channels, 1024 pieces), with biases: the CTC model on 80 mel
+# bands; the TDT model (v2) on 128, with a predictor of 2 LSTM layers of 640, a joint of 640 and the
+# durations 0 to 4.
+ENCODER = dict(n_layers=24, d_model=1024, n_heads=8, d_ff=4096, conv_kernel=9, channels=256, vocab=1024)
+TINY = dict(n_layers=2, d_model=64, n_heads=4, d_ff=128, conv_kernel=9, channels=16, num_mels=80, vocab=32)
 DIMS = {
-    "released": dict(n_layers=24, d_model=1024, n_heads=8, d_ff=4096, conv_kernel=9, channels=256, num_mels=80,
-                     vocab=1024),
-    "tiny": dict(n_layers=2, d_model=64, n_heads=4, d_ff=128, conv_kernel=9, channels=16, num_mels=80, vocab=32),
+    ("released", "ctc"): dict(ENCODER, num_mels=80),
+    ("released", "tdt"): dict(ENCODER, num_mels=128, pred_hidden=640, pred_layers=2, joint_hidden=640,
+                              blank_bias=600.0, duration0_penalty=15.0),
+    ("tiny", "ctc"): TINY,
+    ("tiny", "tdt"): dict(TINY, pred_hidden=48, pred_layers=2, joint_hidden=40, blank_bias=0.4,
+                          duration0_penalty=0.2),
 }
-POS_EMB_MAX_LEN = 5000
-EXPORT_FRAMES = 200
-WORD = "\u2581"
-
-
-def stage_frames(t):
-    """Frames after one stride-2 convolution of kernel 3 padded by 1."""
-    return torch.div(t - 1, 2, rounding_mode="floor") + 1
-
-
-def bins(num_mels):
-    b = num_mels
-    for _ in range(3):
-        b = (b - 1) // 2 + 1
-    return b
-
-
-class Subsampling(nn.Module):
-    def __init__(self, d):
-        super().__init__()
-        c = d["channels"]
-        self.conv0 = nn.Conv2d(1, c, 3, stride=2, padding=1)
-        self.conv2 = nn.Conv2d(c, c, 3, stride=2, padding=1, groups=c)
-        self.conv3 = nn.Conv2d(c, c, 1)
-        self.conv5 = nn.Conv2d(c, c, 3, stride=2, padding=1, groups=c)
-        self.conv6 = nn.Conv2d(c, c, 1)
-        self.out = nn.Linear(c * bins(d["num_mels"]), d["d_model"])
-
-    def forward(self, mel):  # [B, F, T] -> [B, T', D]
-        x = mel.transpose(1, 2).unsqueeze(1)  # [B, 1, T, F]
-        x = torch.relu(self.conv0(x))
-        x = torch.relu(self.conv3(self.conv2(x)))
-        x = torch.relu(self.conv6(self.conv5(x)))  # [B, C, T', F']
-        return self.out(x.transpose(1, 2).flatten(2))  # feature = channel * F' + frequency
-
-
-class FeedForward(nn.Module):
-    def __init__(self, d):
-        super().__init__()
-        self.linear1 = nn.Linear(d["d_model"], d["d_ff"])
-        self.linear2 = nn.Linear(d["d_ff"], d["d_model"])
-
-    def forward(self, x):
-        return self.linear2(nn.functional.silu(self.linear1(x)))
-
-
-class RelPosAttention(nn.Module):
-    def __init__(self, d):
-        super().__init__()
-        dm, self.heads = d["d_model"], d["n_heads"]
-        self.head_dim = dm // self.heads
-        self.linear_q = nn.Linear(dm, dm)
-        self.linear_k = nn.Linear(dm, dm)
-        self.linear_v = nn.Linear(dm, dm)
-        self.linear_out = nn.Linear(dm, dm)
-        self.linear_pos = nn.Linear(dm, dm, bias=False)
-        self.pos_bias_u = nn.Parameter(torch.zeros(self.heads, self.head_dim))
-        self.pos_bias_v = nn.Parameter(torch.zeros(self.heads, self.head_dim))
-
-    def split(self, t):  # [B, N, D] -> [B, H, N, hd]
-        return t.reshape(t.shape[0], -1, self.heads, self.head_dim).transpose(1, 2)
-
-    @staticmethod
-    def rel_shift(x):  # [B, H, T, 2T - 1]: score(i, j) = x[i][j + T - 1 - i]
-        b, h, t, p = x.shape
-        x = nn.functional.pad(x, (1, 0)).reshape(b, h, p + 1, t)
-        return x[:, :, 1:].reshape(b, h, t, p)
-
-    def forward(self, x, pos):  # x [B, T, D], pos [1, 2T - 1, D] from position T - 1 down
-        t = x.shape[1]
-        q = self.linear_q(x).reshape(x.shape[0], -1, self.heads, self.head_dim)
-        k = self.split(self.linear_k(x))
-        v = self.split(self.linear_v(x))
-        p = self.split(self.linear_pos(pos))
-        q_u = (q + self.pos_bias_u).transpose(1, 2)
-        q_v = (q + self.pos_bias_v).transpose(1, 2)
-        ac = torch.matmul(q_u, k.transpose(-2, -1))
-        bd = self.rel_shift(torch.matmul(q_v, p.transpose(-2, -1)))[:, :, :, :t]
-        probs = torch.softmax((ac + bd) / math.sqrt(self.head_dim), dim=-1)
-        attended = torch.matmul(probs, v).transpose(1, 2).flatten(2)
-        return self.linear_out(attended)
-
-
-class ConvModule(nn.Module):
-    def __init__(self, d):
-        super().__init__()
-        dm, k = d["d_model"], d["conv_kernel"]
-        self.pointwise1 = nn.Conv1d(dm, 2 * dm, 1)
-        self.depthwise = nn.Conv1d(dm, dm, k, padding=(k - 1) // 2, groups=dm)
-        self.bn = nn.BatchNorm1d(dm)
-        self.pointwise2 = nn.Conv1d(dm, dm, 1)
-
-    def forward(self, x):  # [B, T, D]
-        y = nn.functional.glu(self.pointwise1(x.transpose(1, 2)), dim=1)
-        y = nn.functional.silu(self.bn(self.depthwise(y)))
-        return self.pointwise2(y).transpose(1, 2)
-
-
-class Block(nn.Module):
-    def __init__(self, d):
-        super().__init__()
-        dm = d["d_model"]
-        self.norm_ff1, self.norm_attn, self.norm_conv, self.norm_ff2, self.norm_out = (
-            nn.LayerNorm(dm) for _ in range(5))
-        self.ff1 = FeedForward(d)
-        self.attn = RelPosAttention(d)
-        self.conv = ConvModule(d)
-        self.ff2 = FeedForward(d)
-
-    def forward(self, x, pos):
-        x = x + 0.5 * self.ff1(self.norm_ff1(x))
-        x = x + self.attn(self.norm_attn(x), pos)
-        x = x + self.conv(self.norm_conv(x))
-        x = x + 0.5 * self.ff2(self.norm_ff2(x))
-        return self.norm_out(x)
-
-
-def rel_pos_table(max_len, d_model):
-    """Rows for positions max_len - 1 down to -(max_len - 1): sin and cos of p w_i interleaved."""
-    pos = torch.arange(max_len - 1, -max_len, -1, dtype=torch.float32).unsqueeze(1)
-    w = torch.exp(torch.arange(0, d_model, 2, dtype=torch.float32) * -(math.log(10000.0) / d_model))
-    table = torch.zeros(2 * max_len - 1, d_model)
-    table[:, 0::2] = torch.sin(pos * w)
-    table[:, 1::2] = torch.cos(pos * w)
-    return table.unsqueeze(0)
+DURATIONS = [0, 1, 2, 3, 4]
+MAX_SYMBOLS = 10
+# The joint's output weights are drawn from a Cauchy distribution of this scale: like a trained
+# head's, its logits have one clear winner (the best stands far above the second), so that the two
+# sides' rounding does not flip a choice. The dimensions' blank_bias is added to the blank's logit
+# and their duration0_penalty taken from the duration-0 logit: mostly blanks that skip frames, with a
+# token every few frames rather than at nearly every step.
+JOINT_OUT_SCALE = 0.01
 
 
 class ParakeetCtc(nn.Module):
     def __init__(self, d):
         super().__init__()
-        self.pre_encode = Subsampling(d)
-        self.blocks = nn.ModuleList(Block(d) for _ in range(d["n_layers"]))
+        self.encoder = fc.Encoder(d)
         self.ctc = nn.Conv1d(d["d_model"], d["vocab"] + 1, 1)
-        self.xscale = math.sqrt(d["d_model"])
-        self.register_buffer("pe", rel_pos_table(POS_EMB_MAX_LEN, d["d_model"]), persistent=False)
 
     def forward(self, audio_signal, length):
-        x = self.pre_encode(audio_signal) * self.xscale
-        t = x.shape[1]
-        center = POS_EMB_MAX_LEN - 1
-        pos = self.pe[:, center - t + 1:center + t]
-        for block in self.blocks:
-            x = block(x, pos)
+        x = self.encoder(audio_signal)
         log_probs = torch.log_softmax(self.ctc(x.transpose(1, 2)).transpose(1, 2), dim=-1)
-        encoded_lengths = stage_frames(stage_frames(stage_frames(length)))
-        return x.transpose(1, 2), encoded_lengths, log_probs
+        return x.transpose(1, 2), fc.encoded_lengths(length), log_probs
+
+    def head_tensors(self):
+        return [("head.ctc.weight", self.ctc.weight.detach().numpy()),
+                ("head.ctc.bias", self.ctc.bias.detach().numpy())]
 
 
-def seed_weights(net):
-    """Torch's own initialisation for the products; norms, batch-norm statistics and position biases
-    drawn around their trained ranges so that none is an identity."""
-    with torch.no_grad():
-        for name, p in net.named_parameters():
-            if name.endswith("pos_bias_u") or name.endswith("pos_bias_v"):
-                p.normal_(0.0, 0.1)
-        for m in net.modules():
-            if isinstance(m, (nn.LayerNorm, nn.BatchNorm1d)):
-                m.weight.normal_(1.0, 0.1)
-                m.bias.normal_(0.0, 0.1)
-            if isinstance(m, nn.BatchNorm1d):
-                m.running_mean.normal_(0.0, 0.1)
-                m.running_var.uniform_(0.5, 1.5)
+class TdtEncoder(nn.Module):
+    def __init__(self, encoder):
+        super().__init__()
+        self.encoder = encoder
+
+    def forward(self, audio_signal, length):
+        return self.encoder(audio_signal).transpose(1, 2), fc.encoded_lengths(length)
 
 
-def gguf_tensors(net, d):
-    """(GGUF name, value); numpy shapes, i.e. ggml's reversed."""
-    state = {k: v.detach().numpy() for k, v in net.state_dict().items()}
-    out = []
-    for conv in ("conv0", "conv2", "conv3", "conv5", "conv6"):
-        index = conv[-1]
-        for p in ("weight", "bias"):
-            out.append(("enc.pre_encode.conv.%s.%s" % (index, p), state["pre_encode.%s.%s" % (conv, p)]))
-    out += [("enc.pre_encode.out.weight", state["pre_encode.out.weight"]),
-            ("enc.pre_encode.out.bias", state["pre_encode.out.bias"])]
-    block_keys = []
-    for norm in ("norm_ff1", "norm_attn", "norm_conv", "norm_ff2", "norm_out"):
-        block_keys += [norm + ".weight", norm + ".bias"]
-    for ff in ("ff1", "ff2"):
-        block_keys += ["%s.%s.%s" % (ff, lin, p) for lin in ("linear1", "linear2") for p in ("weight", "bias")]
-    block_keys += ["attn.%s.%s" % (lin, p) for lin in ("linear_q", "linear_k", "linear_v", "linear_out")
-                   for p in ("weight", "bias")]
-    block_keys += ["attn.linear_pos.weight", "attn.pos_bias_u", "attn.pos_bias_v"]
-    block_keys += ["conv.%s.%s" % (part, p) for part in ("pointwise1", "depthwise", "pointwise2")
-                   for p in ("weight", "bias")]
-    block_keys += ["conv.bn.weight", "conv.bn.bias", "conv.bn.running_mean", "conv.bn.running_var"]
-    for i in range(d["n_layers"]):
-        out += [("enc.blocks.%d.%s" % (i, k), state["blocks.%d.%s" % (i, k)]) for k in block_keys]
-    out += [("head.ctc.weight", state["ctc.weight"]), ("head.ctc.bias", state["ctc.bias"])]
-    return out
+class JointEnc(nn.Module):
+    def __init__(self, linear):
+        super().__init__()
+        self.linear = linear
+
+    def forward(self, outputs):  # [1, D, T'] -> [1, T', J]
+        return self.linear(outputs.transpose(1, 2))
 
 
-def write_gguf(net, d, path):
-    gguf = export_gguf.import_gguf(None)
-    w = gguf.GGUFWriter(path, "parakeet")
-    w.add_name("seeded Parakeet CTC (benchmark)")
+class Predictor(nn.Module):
+    def __init__(self, embed, lstm, linear):
+        super().__init__()
+        self.embed, self.lstm, self.linear = embed, lstm, linear
+
+    def forward(self, targets, h, c):
+        y, (h_out, c_out) = self.lstm(self.embed(targets), (h, c))
+        return self.linear(y[:, 0]), h_out, c_out
+
+
+class Joint(nn.Module):
+    def __init__(self, out):
+        super().__init__()
+        self.out = out
+
+    def forward(self, enc, pred):
+        return self.out(torch.relu(enc + pred))
+
+
+class ParakeetTdt(nn.Module):
+    def __init__(self, d):
+        super().__init__()
+        v = d["vocab"] + 1
+        self.encoder = fc.Encoder(d)
+        self.embed = nn.Embedding(v, d["pred_hidden"])
+        self.lstm = nn.LSTM(d["pred_hidden"], d["pred_hidden"], d["pred_layers"], batch_first=True)
+        self.joint_enc = nn.Linear(d["d_model"], d["joint_hidden"])
+        self.joint_pred = nn.Linear(d["pred_hidden"], d["joint_hidden"])
+        self.joint_out = nn.Linear(d["joint_hidden"], v + len(DURATIONS))
+        with torch.no_grad():
+            self.embed.weight[v - 1].zero_()  # the blank: the start input, zeros in our engine
+            w = self.joint_out.weight
+            w.copy_(JOINT_OUT_SCALE * torch.tan(math.pi * (torch.rand_like(w) - 0.5)))
+            self.joint_out.bias[v - 1] += d["blank_bias"]
+            self.joint_out.bias[v] -= d["duration0_penalty"]
+
+    def head_tensors(self):
+        t = lambda p: p.detach().numpy()  # noqa: E731
+        out = [("pred.embed.weight", t(self.embed.weight))]
+        for i in range(self.lstm.num_layers):
+            layer = "pred.lstm.%d." % i
+            out += [(layer + "Wx", t(getattr(self.lstm, "weight_ih_l%d" % i))),
+                    (layer + "Wh", t(getattr(self.lstm, "weight_hh_l%d" % i))),
+                    (layer + "bias", t(getattr(self.lstm, "bias_ih_l%d" % i) + getattr(self.lstm, "bias_hh_l%d" % i)))]
+        for name, linear in (("enc", self.joint_enc), ("pred", self.joint_pred), ("out", self.joint_out)):
+            out += [("joint.%s.weight" % name, t(linear.weight)), ("joint.%s.bias" % name, t(linear.bias))]
+        return out
+
+
+def write_gguf(net, d, head, path):
+    w = fc.gguf_writer(path, "parakeet")
+    w.add_name("seeded Parakeet %s (benchmark)" % head.upper())
     enc = "stt.parakeet.encoder."
-    for key in ("n_layers", "d_model", "n_heads", "d_ff", "conv_kernel"):
-        w.add_uint32(enc + key, d[key])
-    w.add_uint32(enc + "subsampling_factor", 8)
-    w.add_uint32(enc + "subsampling_channels", d["channels"])
-    w.add_uint32(enc + "pos_emb_max_len", POS_EMB_MAX_LEN)
-    w.add_bool(enc + "use_bias", True)
+    fc.add_encoder_keys(w, enc, d)
     w.add_bool(enc + "xscaling", True)
     w.add_string(enc + "att_context_style", "regular")
     w.add_string(enc + "conv_norm_type", "batch_norm")
-    w.add_string("stt.parakeet.head_kind", "ctc")
-    w.add_string("stt.frontend.type", "mel")
-    w.add_uint32("stt.frontend.num_mels", d["num_mels"])
-    w.add_uint32("stt.frontend.sample_rate", 16000)
-    w.add_uint32("stt.frontend.n_fft", 512)
-    w.add_uint32("stt.frontend.win_length", 400)
-    w.add_uint32("stt.frontend.hop_length", 160)
-    w.add_string("stt.frontend.window", "hann")
-    w.add_string("stt.frontend.normalize", "per_feature")
-    w.add_float32("stt.frontend.dither", 0.0)
-    w.add_float32("stt.frontend.pre_emphasis", 0.97)
-    w.add_float32("stt.frontend.f_min", 0.0)
-    w.add_float32("stt.frontend.f_max", 8000.0)
-    pieces = ["<unk>"] + [(WORD if i % 3 == 0 else "") + "p%d" % i for i in range(1, d["vocab"])]
-    w.add_string("tokenizer.ggml.model", "unigram")
-    w.add_array("tokenizer.ggml.tokens", pieces)
-    w.add_array("tokenizer.ggml.scores", [0.0] * len(pieces))
-    w.add_array("tokenizer.ggml.token_type", [2] + [1] * (len(pieces) - 1))
-    w.add_int32("tokenizer.ggml.unknown_token_id", 0)
-    for name, value in gguf_tensors(net, d):
-        w.add_tensor(name, np.ascontiguousarray(value, dtype=np.float32))
-    w.write_header_to_file()
-    w.write_kv_data_to_file()
-    w.write_tensors_to_file()
-    w.close()
+    w.add_string("stt.parakeet.head_kind", head)
+    if head == "tdt":
+        w.add_uint32("stt.parakeet.predictor.hidden", d["pred_hidden"])
+        w.add_uint32("stt.parakeet.predictor.n_layers", d["pred_layers"])
+        w.add_uint32("stt.parakeet.predictor.vocab", d["vocab"] + 1)
+        w.add_uint32("stt.parakeet.joint.hidden", d["joint_hidden"])
+        w.add_uint32("stt.parakeet.joint.num_extra_outputs", len(DURATIONS))
+        w.add_string("stt.parakeet.joint.activation", "relu")
+        w.add_array("stt.parakeet.tdt.durations", DURATIONS)
+        w.add_uint32("stt.parakeet.tdt.max_symbols", MAX_SYMBOLS)
+    fc.add_frontend_keys(w, d)
+    fc.add_unigram_vocabulary(w, d["vocab"])
+    fc.write_tensors(w, fc.encoder_tensors(net.encoder, d) + net.head_tensors())
 
 
-def export_onnx(net, d, path):
-    """Exports into a folder of its own (torch writes a large graph's weights one file each), then
-    saves the graph beside the folder with its weights inline or, above the limit, in one file."""
-    scratch = path + ".d"
-    shutil.rmtree(scratch, ignore_errors=True)
-    os.makedirs(scratch)
-    exported = os.path.join(scratch, "model.onnx")
-    mel = torch.randn(1, d["num_mels"], EXPORT_FRAMES)
-    length = torch.tensor([EXPORT_FRAMES], dtype=torch.int64)
-    with torch.no_grad():
-        torch.onnx.export(net, (mel, length), exported, input_names=["audio_signal", "length"],
-                          output_names=["outputs", "encoded_lengths", "log_probs"], opset_version=17,
-                          dynamic_axes={"audio_signal": {2: "frames"}, "outputs": {2: "enc_frames"},
-                                        "log_probs": {1: "enc_frames"}})
-    graph = onnx.load(exported)
-    final = path[:-len(".part")] if path.endswith(".part") else path
-    if len(os.listdir(scratch)) > 1:
-        onnx.save_model(graph, path, save_as_external_data=True, all_tensors_to_one_file=True,
-                        location=os.path.basename(final) + ".data")
-    else:
-        onnx.save_model(graph, path)
-    shutil.rmtree(scratch)
+def export_ctc(net, d, path):
+    fc.export_mel_graph(net, d, path, ["outputs", "encoded_lengths", "log_probs"],
+                        {"outputs": {2: "enc_frames"}, "log_probs": {1: "enc_frames"}})
 
 
-def build(d):
-    net = ParakeetCtc(d)
-    seed_weights(net)
-    return net
+def export_tdt(net, d, path, base):
+    fc.export_mel_graph(TdtEncoder(net.encoder), d, path, ["outputs", "encoded_lengths"],
+                        {"outputs": {2: "enc_frames"}})
+    frames = torch.randn(1, d["d_model"], 25)
+    fc.export_onnx(JointEnc(net.joint_enc), (frames,), base + "-joint-enc.onnx", input_names=["outputs"],
+                   output_names=["enc_proj"], dynamic_axes={"outputs": {2: "enc_frames"},
+                                                            "enc_proj": {1: "enc_frames"}})
+    state = torch.zeros(d["pred_layers"], 1, d["pred_hidden"])
+    targets = torch.tensor([[d["vocab"]]], dtype=torch.int64)
+    fc.export_onnx(Predictor(net.embed, net.lstm, net.joint_pred), (targets, state, state),
+                   base + "-predictor.onnx", input_names=["targets", "h", "c"],
+                   output_names=["pred_proj", "h_out", "c_out"])
+    row = torch.randn(1, d["joint_hidden"])
+    fc.export_onnx(Joint(net.joint_out), (row, row), base + "-joint.onnx", input_names=["enc", "pred"],
+                   output_names=["logits"])
+
+
+def main():
+    args = maker_args(__doc__, ["released", "tiny"],
+                      extra=lambda ap: ap.add_argument("--head", choices=["ctc", "tdt"], default="ctc"))
+    d = DIMS[(args.dims, args.head)]
+    base = os.path.join(args.out_dir, "parakeet-%s-%s" % (args.dims, args.head))
+
+    def write(gguf_path, onnx_path):
+        torch.manual_seed(args.seed)
+        net = ParakeetCtc(d) if args.head == "ctc" else ParakeetTdt(d)
+        fc.seed_weights(net)
+        net.eval()
+        write_gguf(net, d, args.head, gguf_path)
+        if args.head == "ctc":
+            export_ctc(net, d, onnx_path)
+        else:
+            export_tdt(net, d, onnx_path, base)
+
+    make_once(base, write)
 
 
 if __name__ == "__main__":
-    maker_main(__doc__, "parakeet", DIMS, build, write_gguf, export_onnx)
+    main()

@@ -26,26 +26,23 @@ std::vector<int32_t> OursRunner::emitted_ids() const {
   return ids;
 }
 
+std::vector<TdtEmission> OursRunner::emissions() const {
+  std::vector<TdtEmission> tokens;
+  for (const parakeet::EmittedToken& t : parakeet_session(session()).emitted)
+    tokens.push_back({t.id, t.frame, t.duration});
+  return tokens;
+}
+
+TdtRules OursRunner::tdt_rules() const {
+  const parakeet::ParakeetHParams& hp = parakeet_model(model()).hp;
+  return {hp.pred_vocab, hp.durations, hp.max_symbols, hp.pred_n_layers, hp.pred_hidden};
+}
+
 double OrtRunner::run(const std::vector<float>& mel, int bands, bool keep_outputs) {
-  const int64_t frames = static_cast<int64_t>(mel.size()) / bands;
-  input_ = mel;
-  int64_t length = frames;
-  const int64_t shape[] = {1, bands, frames};
-  const int64_t length_shape[] = {1};
-  Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  Ort::Value in[] = {Ort::Value::CreateTensor<float>(info, input_.data(), input_.size(), shape, 3),
-                     Ort::Value::CreateTensor<int64_t>(info, &length, 1, length_shape, 1)};
-  const char* in_names[] = {"audio_signal", "length"};
-  const char* out_names[] = {"outputs", "log_probs"};
   double ms = 0;
-  const std::vector<Ort::Value> out = timed_run(in_names, in, 2, out_names, 2, ms);
+  const std::vector<Ort::Value> out = timed_mel_run(mel, bands, input_, {"outputs", "log_probs"}, ms);
   if (keep_outputs) {
-    const std::vector<int64_t> dims = out[0].GetTensorTypeAndShapeInfo().GetShape();  // [1, D, T']
-    const size_t d = static_cast<size_t>(dims[1]), t = static_cast<size_t>(dims[2]);
-    const float* e = out[0].GetTensorData<float>();
-    encoded_.resize(d * t);
-    for (size_t c = 0; c < d; ++c)
-      for (size_t f = 0; f < t; ++f) encoded_[f * d + c] = e[c * t + f];
+    frame_major(out[0], encoded_);
     keep_log_probs(out[1]);
   }
   return ms;

@@ -8,10 +8,11 @@
 
 #include "engine_session.h"
 #include "ort_peer.h"
+#include "ort_tdt_runner.h"
 
 namespace zelcor::bench {
 
-// A Parakeet CTC model of ours on the CPU with one session computing with `threads` threads.
+// A Parakeet model of ours on the CPU with one session computing with `threads` threads.
 class OursRunner : public EngineSession {
  public:
   using EngineSession::EngineSession;
@@ -21,7 +22,11 @@ class OursRunner : public EngineSession {
   const std::vector<float>& mel() const;
   const std::vector<float>& encoded() const;
   std::vector<int32_t> emitted_ids() const;
+  // The tokens with their frames and durations, of a transducer head.
+  std::vector<TdtEmission> emissions() const;
   int mel_bands() const;
+  // The TDT head's loop rules as the model file gives them.
+  TdtRules tdt_rules() const;
 };
 
 // The same model as an ONNX graph on onnxruntime: audio_signal [1, bands, frames] and length [1] ->

@@ -1,0 +1,119 @@
+#include "runners.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/model/model.h"
+#include "models/canary/canary_model.h"
+#include "models/canary/canary_prompt.h"
+#include "models/canary/canary_run.h"
+#include "ort_peer.h"
+#include "peer_figures.h"
+
+namespace zelcor::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kF32Cache = 1;
+
+const canary::CanarySession& canary_session(zelcor_session* s) {
+  return static_cast<const canary::CanarySession&>(*s);
+}
+
+const canary::CanaryModel& canary_model(zelcor_model* m) {
+  return static_cast<const canary::CanaryModel&>(*m);
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int32_t best(const Ort::Value& logits) {
+  const float* p = logits.GetTensorData<float>();
+  const size_t n = logits.GetTensorTypeAndShapeInfo().GetElementCount();
+  return static_cast<int32_t>(std::max_element(p, p + n) - p);
+}
+
+}  // namespace
+
+OursRunner::OursRunner(const std::string& path, int threads, int tokens)
+    : EngineSession(path, threads, {kPromptTokens + tokens, kF32Cache, {ZELCOR_ERR_OUTPUT_TRUNCATED}}) {}
+
+const std::vector<float>& OursRunner::mel() const { return canary_session(session()).mel; }
+const std::vector<float>& OursRunner::encoded() const { return canary_session(session()).encoded; }
+int OursRunner::mel_bands() const { return canary_model(model()).hp.num_mels; }
+int32_t OursRunner::eos() const { return canary_model(model()).eos; }
+
+std::vector<int32_t> OursRunner::prompt() const {
+  const canary::CanaryModel& m = canary_model(model());
+  canary::CanaryRequest request = canary::canary_request(nullptr);
+  if (canary::resolve_canary_languages(m, false, request) != ZELCOR_OK) return {};
+  return canary::build_canary_prompt(m, request, {});
+}
+
+std::string OursRunner::text_of(const std::vector<int32_t>& tokens) const {
+  return canary::canary_text(canary_model(model()), tokens, false);
+}
+
+OrtCanaryRunner::OrtCanaryRunner(Ort::Env& env, const std::string& encoder, const std::string& base,
+                                 int threads, std::vector<int32_t> prompt, int32_t eos, int max_new)
+    : encoder_(ort_session(env, encoder, threads)),
+      cross_kv_(ort_session(env, base + "-cross-kv.onnx", threads)),
+      decoder_(ort_session(env, base + "-decoder.onnx", threads)),
+      info_(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault)),
+      prompt_(prompt.begin(), prompt.end()),
+      eos_(eos),
+      max_new_(max_new) {}
+
+double OrtCanaryRunner::run(const std::vector<float>& mel, int bands, bool keep_outputs) {
+  const auto start = Clock::now();
+  const double cpu_start = thread_cpu_ms();
+  auto out = run_mel_encoder(*encoder_, mel, bands, input_, {"outputs"});
+  encode_ms_ = ms_since(start);
+  const auto decode_start = Clock::now();
+  decode(out[0]);
+  decode_ms_ = ms_since(decode_start);
+  cpu_ms_ = thread_cpu_ms() - cpu_start;
+  const double ms = ms_since(start);
+  if (keep_outputs) frame_major(out[0], encoded_);
+  return ms;
+}
+
+void OrtCanaryRunner::decode(Ort::Value& outputs) {
+  tokens_.clear();
+  const char* cross_in[] = {"outputs"};
+  const char* cross_out[] = {"cross_k", "cross_v"};
+  auto cross = cross_kv_->Run(Ort::RunOptions{nullptr}, cross_in, &outputs, 1, cross_out, 2);
+  std::vector<int64_t> past_shape = cross[0].GetTensorTypeAndShapeInfo().GetShape();  // [L, 1, H, T', hd]
+  past_shape[3] = 0;
+  float none = 0;
+  Ort::Value past_k = Ort::Value::CreateTensor<float>(info_, &none, 0, past_shape.data(), past_shape.size());
+  Ort::Value past_v = Ort::Value::CreateTensor<float>(info_, &none, 0, past_shape.data(), past_shape.size());
+  const char* names[] = {"tokens", "start", "past_k", "past_v", "cross_k", "cross_v"};
+  const char* outs[] = {"logits", "present_k", "present_v"};
+  std::vector<int64_t> ids = prompt_;
+  int64_t position = 0;
+  while (static_cast<int>(tokens_.size()) < max_new_) {
+    const int64_t ids_shape[] = {1, static_cast<int64_t>(ids.size())};
+    const int64_t start_shape[] = {1};
+    Ort::Value in[] = {Ort::Value::CreateTensor<int64_t>(info_, ids.data(), ids.size(), ids_shape, 2),
+                       Ort::Value::CreateTensor<int64_t>(info_, &position, 1, start_shape, 1),
+                       std::move(past_k),
+                       std::move(past_v),
+                       std::move(cross[0]),
+                       std::move(cross[1])};
+    auto step = decoder_->Run(Ort::RunOptions{nullptr}, names, in, 6, outs, 3);
+    cross[0] = std::move(in[4]);
+    cross[1] = std::move(in[5]);
+    const int32_t token = best(step[0]);
+    if (token == eos_) return;
+    tokens_.push_back(token);
+    position += static_cast<int64_t>(ids.size());
+    ids.assign(1, token);
+    past_k = std::move(step[1]);
+    past_v = std::move(step[2]);
+  }
+}
+
+}  // namespace zelcor::bench
