@@ -126,17 +126,22 @@ class DesktopDictationTest : public ::testing::Test {
     keys.sync();
   }
 
-  // The clipboard once the paste has settled: the program gives the previous content back only
-  // after the target's reads have gone quiet, which may be after the text arrived. The test's
-  // own reads come from another program and do not count as reads of the paste.
-  std::optional<std::string> clipboard_after_paste() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The clipboard once it holds `expected`, or as it is after `limit`. The test's own reads come
+  // from another program and do not count as reads of a paste.
+  std::optional<std::string> clipboard_when(const std::string& expected, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     auto clipboard = desk_.clipboard();
-    while (clipboard != kClipboardBefore && std::chrono::steady_clock::now() < deadline) {
+    while (clipboard != expected && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       clipboard = desk_.clipboard();
     }
     return clipboard;
+  }
+
+  // The clipboard once the paste has settled: the program gives the previous content back only
+  // after the target's reads have gone quiet, which may be after the text arrived.
+  std::optional<std::string> clipboard_after_paste() {
+    return clipboard_when(kClipboardBefore, std::chrono::seconds(10));
   }
 
   // Whether the program wrote a line with `text`, already read or still to come.
@@ -397,12 +402,7 @@ TEST_F(DesktopDictationTest, TheTargetWindowGoneBeforeThePasteLeavesTheTextOnThe
   EXPECT_TRUE(fs::is_regular_file(desk_.recording(history[0])));
   // The delivery's notice says the text was copied; the clipboard holds it.
   EXPECT_TRUE(wrote(kNoticeShown)) << "no notice shown:\n" << program_->output();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  auto clipboard = desk_.clipboard();
-  while (clipboard != history[0].transcription_text && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    clipboard = desk_.clipboard();
-  }
+  const auto clipboard = clipboard_when(history[0].transcription_text, std::chrono::seconds(30));
   EXPECT_EQ(normalized(clipboard.value_or("")), normalized(history[0].transcription_text));
 }
 
