@@ -144,8 +144,7 @@ class DesktopDictationTest : public ::testing::Test {
     return clipboard_when(kClipboardBefore, std::chrono::seconds(10));
   }
 
-  // Whether the program wrote a line with `text`, already read or still to come.
-  bool wrote(const std::string& text) { return output_has(*program_, text) || program_->wait_for_line(text); }
+  bool wrote(const std::string& text) { return desktop_dictation::wrote(*program_, text); }
 
   // The program's log file, for failure messages.
   std::string log() const { return shell::read_file(desk_.home().log_file()); }

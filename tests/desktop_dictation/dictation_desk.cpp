@@ -385,4 +385,8 @@ bool output_has(const shell::RunningProgram& program, const std::string& text) {
   return program.output().find(text) != std::string::npos;
 }
 
+bool wrote(shell::RunningProgram& program, const std::string& text) {
+  return output_has(program, text) || program.wait_for_line(text).has_value();
+}
+
 }  // namespace quorvel::desktop_dictation

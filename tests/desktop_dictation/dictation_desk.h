@@ -182,4 +182,8 @@ std::string normalized_words(const std::string& text);
 // True when `line` is one of the program's output lines so far.
 bool output_has(const shell::RunningProgram& program, const std::string& text);
 
+// Whether the program wrote a line with `text`, already read or still to come: lines that other
+// threads log have no fixed order, so one may come before the line a test waited for first.
+bool wrote(shell::RunningProgram& program, const std::string& text);
+
 }  // namespace quorvel::desktop_dictation

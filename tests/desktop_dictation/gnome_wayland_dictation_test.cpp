@@ -120,10 +120,10 @@ TEST_F(GnomeWaylandDictationTest, TheStartAsksNothingAndTheFirstPasteAsksForTheK
   ASSERT_TRUE(dialog);
   std::printf("the portal's dialog:\n%s\n", dialog->c_str());
   ASSERT_NO_FATAL_FAILURE(expect_pasted(sentences[0]));
-  EXPECT_TRUE(program_->wait_for_line("outcome=inserted")) << "the read confirmed the paste";
+  EXPECT_TRUE(wrote(*program_, "outcome=inserted")) << "the read confirmed the paste";
   // The field reads through XWayland's bridge, which the desktop does not tell apart from a
   // clipboard manager: the dictation stays on the clipboard instead of the old content coming back.
-  EXPECT_TRUE(program_->wait_for_line("leaving the transcript on the clipboard"));
+  EXPECT_TRUE(wrote(*program_, "leaving the transcript on the clipboard"));
   EXPECT_NE(desk_.clipboard(), kClipboardBefore) << "the old clipboard came back over the dictation";
 
   ASSERT_NO_FATAL_FAILURE(dictate(sentences[1], "gnome-second-recording"));
