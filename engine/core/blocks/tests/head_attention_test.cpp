@@ -12,6 +12,7 @@
 
 #include "cpu_graph.h"
 #include "testkit/gguf_fixture.h"
+#include "testkit/reference_ops.h"
 #include "zelcor.h"
 
 namespace zelcor {
@@ -20,30 +21,22 @@ namespace {
 using blocks_test::CpuGraph;
 using testkit::seeded_values;
 
-// q [hd, n, H], k and v [hd, n_kv, H] in ggml order, mask [n_kv, n] (added to the scaled scores) or
-// empty; result [hd * H, n].
+// q [hd, n, H], k and v [hd, n_kv, H] in ggml order (each head's rows together), mask [n_kv, n]
+// (added to the scaled scores) or empty; result [hd * H, n].
 std::vector<double> reference_head_attention(const std::vector<float>& q, const std::vector<float>& k,
-                                        const std::vector<float>& v, const std::vector<float>& mask,
-                                        int64_t hd, int64_t n, int64_t n_kv, int64_t heads) {
-  const double scale = 1.0 / std::sqrt(static_cast<double>(hd));
-  std::vector<double> out(static_cast<size_t>(hd * heads * n), 0.0);
-  for (int64_t h = 0; h < heads; ++h)
-    for (int64_t i = 0; i < n; ++i) {
-      std::vector<double> score(static_cast<size_t>(n_kv));
-      double peak = -INFINITY;
-      for (int64_t j = 0; j < n_kv; ++j) {
-        double s = 0.0;
-        for (int64_t t = 0; t < hd; ++t)
-          s += static_cast<double>(q[(h * n + i) * hd + t]) * k[(h * n_kv + j) * hd + t];
-        score[j] = s * scale + (mask.empty() ? 0.0 : mask[i * n_kv + j]);
-        peak = std::max(peak, score[j]);
-      }
-      double total = 0.0;
-      for (double& s : score) total += (s = std::exp(s - peak));
-      for (int64_t j = 0; j < n_kv; ++j)
-        for (int64_t t = 0; t < hd; ++t)
-          out[i * hd * heads + h * hd + t] += score[j] / total * v[(h * n_kv + j) * hd + t];
-    }
+                                             const std::vector<float>& v, const std::vector<float>& mask,
+                                             int64_t hd, int64_t n, int64_t n_kv, int64_t heads) {
+  auto head = [](const std::vector<float>& x, int64_t h, int64_t rows, int64_t width) {
+    return testkit::ref::Vec(x.begin() + h * rows * width, x.begin() + (h + 1) * rows * width);
+  };
+  const testkit::ref::Vec m(mask.begin(), mask.end());
+  std::vector<double> out(static_cast<size_t>(hd * heads * n));
+  for (int64_t h = 0; h < heads; ++h) {
+    const testkit::ref::Vec o = testkit::ref::attention(head(q, h, n, hd), head(k, h, n_kv, hd), head(v, h, n_kv, hd),
+                                                        n, n_kv, hd, m, 1.0 / std::sqrt(static_cast<double>(hd)));
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t t = 0; t < hd; ++t) out[i * hd * heads + h * hd + t] = o[i * hd + t];
+  }
   return out;
 }
 
