@@ -1,10 +1,8 @@
 #include "runners.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "core/model/model.h"
-#include "models/canary/canary_model.h"
 #include "models/canary/canary_prompt.h"
 #include "models/canary/canary_run.h"
 #include "ort_peer.h"
@@ -15,45 +13,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kF32Cache = 1;
-
-const canary::CanarySession& canary_session(zelcor_session* s) {
-  return static_cast<const canary::CanarySession&>(*s);
-}
-
-const canary::CanaryModel& canary_model(zelcor_model* m) {
-  return static_cast<const canary::CanaryModel&>(*m);
-}
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-int32_t best(const Ort::Value& logits) {
-  const float* p = logits.GetTensorData<float>();
-  const size_t n = logits.GetTensorTypeAndShapeInfo().GetElementCount();
-  return static_cast<int32_t>(std::max_element(p, p + n) - p);
 }
 
 }  // namespace
 
 OursRunner::OursRunner(const std::string& path, int threads, int tokens)
-    : EngineSession(path, threads, {kPromptTokens + tokens, kF32Cache, {ZELCOR_ERR_OUTPUT_TRUNCATED}}) {}
-
-const std::vector<float>& OursRunner::mel() const { return canary_session(session()).mel; }
-const std::vector<float>& OursRunner::encoded() const { return canary_session(session()).encoded; }
-int OursRunner::mel_bands() const { return canary_model(model()).hp.num_mels; }
-int32_t OursRunner::eos() const { return canary_model(model()).eos; }
+    : EncDecEngineSession(path, threads, static_cast<int>(kCanaryPromptTokens) + tokens) {}
 
 std::vector<int32_t> OursRunner::prompt() const {
-  const canary::CanaryModel& m = canary_model(model());
+  const canary::CanaryModel& m = typed_model();
   canary::CanaryRequest request = canary::canary_request(nullptr);
   if (canary::resolve_canary_languages(m, false, request) != ZELCOR_OK) return {};
   return canary::build_canary_prompt(m, request, {});
 }
 
 std::string OursRunner::text_of(const std::vector<int32_t>& tokens) const {
-  return canary::canary_text(canary_model(model()), tokens, false);
+  return canary::canary_text(typed_model(), tokens, false);
 }
 
 OrtCanaryRunner::OrtCanaryRunner(Ort::Env& env, const std::string& encoder, const std::string& base,
@@ -106,7 +83,7 @@ void OrtCanaryRunner::decode(Ort::Value& outputs) {
     auto step = decoder_->Run(Ort::RunOptions{nullptr}, names, in, 6, outs, 3);
     cross[0] = std::move(in[4]);
     cross[1] = std::move(in[5]);
-    const int32_t token = best(step[0]);
+    const int32_t token = best_token(step[0]);
     if (token == eos_) return;
     tokens_.push_back(token);
     position += static_cast<int64_t>(ids.size());

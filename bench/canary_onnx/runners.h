@@ -7,29 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "engine_session.h"
+#include "enc_dec_engine_session.h"
+#include "models/canary/canary_model.h"
 
 namespace zelcor::bench {
 
 // The prompt of the "canary" format: start of transcript, source, task, target, punctuation.
-inline constexpr int kPromptTokens = 5;
+inline constexpr size_t kCanaryPromptTokens = 5;
 
-// A Canary model of ours on the CPU: one session of `threads` threads whose decoder context holds the
-// prompt and `tokens` tokens, with an F32 K/V cache as onnxruntime's; a run that fills the context
-// counts as done.
-class OursRunner : public EngineSession {
+// A Canary model of ours (EncDecEngineSession) with the prompt our engine puts before the transcript
+// (English, transcription with punctuation), its end-of-text token, and the text of `tokens` as it
+// publishes a transcript.
+class OursRunner : public EncDecEngineSession<canary::CanaryModel, canary::CanarySession> {
  public:
   OursRunner(const std::string& path, int threads, int tokens);
-
-  // Of the last run: the features [bands, frames] (band-major) and the encoder output
-  // [frames', d_model].
-  const std::vector<float>& mel() const;
-  const std::vector<float>& encoded() const;
-  int mel_bands() const;
-  // The prompt our engine puts before the transcript (English, transcription with punctuation),
-  // its end-of-text token, and the text of `tokens` as it publishes a transcript.
   std::vector<int32_t> prompt() const;
-  int32_t eos() const;
+  int32_t eos() const { return typed_model().eos; }
   std::string text_of(const std::vector<int32_t>& tokens) const;
 };
 
