@@ -36,7 +36,7 @@ constexpr double kAgreeTolerance = 2e-3;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const zelcor::bench::EncDecFamily family{"canary", QUORVEL_CANARY_ONNX_MAKER, zelcor::bench::kCanaryPromptTokens,
+  const zelcor::bench::EncDecFamily family{"canary", QUORVEL_CANARY_ONNX_MAKER, zelcor::bench::CanaryRules::kPromptTokens,
                                            kAgreeTolerance};
   return zelcor::bench::enc_dec_side_by_side_main<zelcor::bench::OursRunner, zelcor::bench::OrtCanaryRunner>(
       argc, argv, family);

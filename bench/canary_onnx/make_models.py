@@ -26,7 +26,6 @@ from torch import nn  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 import fastconformer as fc  # noqa: E402
-from seeded_pair import maker_args, make_once  # noqa: E402
 import transformer_decoder as td  # noqa: E402
 
 # released: Canary-1B-Flash as we take it: a FastConformer of 32 blocks of 1024 (8 heads,
@@ -142,29 +141,28 @@ def write_gguf(net, d, path):
         w.add_int32("stt.canary.special." + key, value)
     fc.add_frontend_keys(w, d)
     w.add_string("stt.frontend.pad_mode", "constant")
-    pieces = SPECIAL + [(fc.WORD if i % 3 == 0 else "") + "p%d" % i for i in range(len(SPECIAL), d["vocab"])]
-    w.add_string("tokenizer.ggml.model", "unigram")
-    w.add_array("tokenizer.ggml.tokens", pieces)
-    w.add_array("tokenizer.ggml.scores", [0.0] * len(pieces))
-    w.add_array("tokenizer.ggml.token_type", [2] + [3] * (len(SPECIAL) - 1) + [1] * (len(pieces) - len(SPECIAL)))
-    w.add_int32("tokenizer.ggml.unknown_token_id", 0)
-    w.add_int32("tokenizer.ggml.eos_token_id", SPECIAL_IDS["endoftext_id"])
+    fc.add_special_vocabulary(w, SPECIAL, [2] + [3] * (len(SPECIAL) - 1), d["vocab"], SPECIAL_IDS["endoftext_id"])
     fc.write_tensors(w, net.gguf_tensors(d))
 
 
-def export_graphs(net, d, path, base):
+def export_encoder(net, d, path):
     fc.export_mel_graph(EncoderGraph(net), d, path, ["outputs", "encoded_lengths"], {"outputs": {2: "enc_frames"}})
+
+
+def export_cross_kv(net, d, path):
     frames = torch.randn(1, d["d_model"], 25)
-    fc.export_onnx(CrossKvGraph(net), (frames,), base + "-cross-kv.onnx", input_names=["outputs"],
-                   output_names=["cross_k", "cross_v"],
+    fc.export_onnx(CrossKvGraph(net), (frames,), path, input_names=["outputs"], output_names=["cross_k", "cross_v"],
                    dynamic_axes={"outputs": {2: "enc_frames"}, "cross_k": {3: "enc_frames"},
                                  "cross_v": {3: "enc_frames"}})
+
+
+def export_decoder(net, d, path):
     heads, hd = d["dec_heads"], d["d_model"] // d["dec_heads"]
     past = torch.randn(d["dec_layers"], 1, heads, 3, hd)
     cross = torch.randn(d["dec_layers"], 1, heads, 25, hd)
     tokens = torch.tensor([[2, 3]], dtype=torch.int64)
     start = torch.tensor([3], dtype=torch.int64)
-    fc.export_onnx(DecoderGraph(net), (tokens, start, past, past, cross, cross), base + "-decoder.onnx",
+    fc.export_onnx(DecoderGraph(net), (tokens, start, past, past, cross, cross), path,
                    input_names=["tokens", "start", "past_k", "past_v", "cross_k", "cross_v"],
                    output_names=["logits", "present_k", "present_v"],
                    dynamic_axes={"tokens": {1: "new"}, "past_k": {3: "past"}, "past_v": {3: "past"},
@@ -172,21 +170,6 @@ def export_graphs(net, d, path, base):
                                  "present_k": {3: "total"}, "present_v": {3: "total"}})
 
 
-def main():
-    args = maker_args(__doc__, DIMS, seed=20240602)
-    d = DIMS[args.dims]
-    base = os.path.join(args.out_dir, "canary-%s" % args.dims)
-
-    def write(gguf_path, onnx_path):
-        torch.manual_seed(args.seed)
-        net = Canary(d)
-        fc.seed_weights(net)
-        net.eval()
-        write_gguf(net, d, gguf_path)
-        export_graphs(net, d, onnx_path, base)
-
-    make_once(base, write)
-
-
 if __name__ == "__main__":
-    main()
+    td.make_enc_dec_models(__doc__, "canary", DIMS, 20240602, Canary, write_gguf, export_encoder,
+                           [("-cross-kv", export_cross_kv), ("-decoder", export_decoder)])

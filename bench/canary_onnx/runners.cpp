@@ -1,36 +1,20 @@
 #include "runners.h"
 
-#include <chrono>
-
 #include "core/model/model.h"
 #include "models/canary/canary_prompt.h"
 #include "models/canary/canary_run.h"
 #include "ort_peer.h"
-#include "peer_figures.h"
 
 namespace zelcor::bench {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-}  // namespace
-
-OursRunner::OursRunner(const std::string& path, int threads, int tokens)
-    : EncDecEngineSession(path, threads, static_cast<int>(kCanaryPromptTokens) + tokens) {}
-
-std::vector<int32_t> OursRunner::prompt() const {
-  const canary::CanaryModel& m = typed_model();
+std::vector<int32_t> CanaryRules::prompt(const Model& m) {
   canary::CanaryRequest request = canary::canary_request(nullptr);
   if (canary::resolve_canary_languages(m, false, request) != ZELCOR_OK) return {};
   return canary::build_canary_prompt(m, request, {});
 }
 
-std::string OursRunner::text_of(const std::vector<int32_t>& tokens) const {
-  return canary::canary_text(typed_model(), tokens, false);
+std::string CanaryRules::text(const Model& m, const std::vector<int32_t>& tokens) {
+  return canary::canary_text(m, tokens, false);
 }
 
 OrtCanaryRunner::OrtCanaryRunner(Ort::Env& env, const std::string& encoder, const std::string& base,
@@ -44,15 +28,9 @@ OrtCanaryRunner::OrtCanaryRunner(Ort::Env& env, const std::string& encoder, cons
       max_new_(max_new) {}
 
 double OrtCanaryRunner::run(const std::vector<float>& mel, int bands, bool keep_outputs) {
-  const auto start = Clock::now();
-  const double cpu_start = thread_cpu_ms();
-  auto out = run_mel_encoder(*encoder_, mel, bands, input_, {"outputs"});
-  encode_ms_ = ms_since(start);
-  const auto decode_start = Clock::now();
-  decode(out[0]);
-  decode_ms_ = ms_since(decode_start);
-  cpu_ms_ = thread_cpu_ms() - cpu_start;
-  const double ms = ms_since(start);
+  std::vector<Ort::Value> out;
+  const double ms = timed([&] { out = run_mel_encoder(*encoder_, mel, bands, input_, {"outputs"}); },
+                          [&] { decode(out[0]); });
   if (keep_outputs) frame_major(out[0], encoded_);
   return ms;
 }

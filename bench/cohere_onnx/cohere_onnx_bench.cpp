@@ -40,7 +40,7 @@ constexpr double kAgreeTolerance = 2e-3;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const zelcor::bench::EncDecFamily family{"cohere", QUORVEL_COHERE_ONNX_MAKER, zelcor::bench::kCoherePromptTokens,
+  const zelcor::bench::EncDecFamily family{"cohere", QUORVEL_COHERE_ONNX_MAKER, zelcor::bench::CohereRules::kPromptTokens,
                                            kAgreeTolerance};
   return zelcor::bench::enc_dec_side_by_side_main<zelcor::bench::OursRunner, zelcor::bench::OrtCohereRunner>(
       argc, argv, family);

@@ -30,7 +30,6 @@ from torch import nn  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 import fastconformer as fc  # noqa: E402
-from seeded_pair import maker_args, make_once  # noqa: E402
 import transformer_decoder as td  # noqa: E402
 
 # released: the application's catalogued Cohere speech model as we take it: the decoder from the
@@ -129,14 +128,8 @@ def write_gguf(net, d, path):
     w.add_bool("stt.cohere.head.tied_weights", True)
     fc.add_frontend_keys(w, d)
     w.add_string("stt.frontend.pad_mode", "constant")
-    pieces = SPECIAL + [(fc.WORD if i % 3 == 0 else "") + "p%d" % i for i in range(len(SPECIAL), d["vocab"])]
-    types = [2] + [3 if p.startswith("<") else 1 for p in SPECIAL[1:]] + [1] * (len(pieces) - len(SPECIAL))
-    w.add_string("tokenizer.ggml.model", "unigram")
-    w.add_array("tokenizer.ggml.tokens", pieces)
-    w.add_array("tokenizer.ggml.scores", [0.0] * len(pieces))
-    w.add_array("tokenizer.ggml.token_type", types)
-    w.add_int32("tokenizer.ggml.unknown_token_id", 0)
-    w.add_int32("tokenizer.ggml.eos_token_id", EOS_ID)
+    types = [2] + [3 if p.startswith("<") else 1 for p in SPECIAL[1:]]
+    fc.add_special_vocabulary(w, SPECIAL, types, d["vocab"], EOS_ID)
     fc.write_tensors(w, net.gguf_tensors(d))
 
 
@@ -162,28 +155,6 @@ def export_decoder(net, d, path):
                    dynamic_axes={"tokens": {1: "new"}, "n_layer_cross_k": kv_axes, "n_layer_cross_v": kv_axes})
 
 
-def main():
-    args = maker_args(__doc__, DIMS, seed=20240603)
-    d = DIMS[args.dims]
-    base = os.path.join(args.out_dir, "cohere-%s" % args.dims)
-
-    def seeded():
-        torch.manual_seed(args.seed)
-        net = Cohere(d)
-        fc.seed_weights(net)
-        return net.eval()
-
-    def write(gguf_path, onnx_path):
-        net = seeded()
-        write_gguf(net, d, gguf_path)
-        export_encoder(net, d, onnx_path)
-
-    make_once(base, write)
-    decoder = base + "-decoder.onnx"
-    if not os.path.exists(decoder):
-        export_decoder(seeded(), d, decoder + ".part")
-        os.replace(decoder + ".part", decoder)
-
-
 if __name__ == "__main__":
-    main()
+    td.make_enc_dec_models(__doc__, "cohere", DIMS, 20240603, Cohere, write_gguf, export_encoder,
+                           [("-decoder", export_decoder)])

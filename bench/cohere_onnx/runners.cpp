@@ -1,38 +1,24 @@
 #include "runners.h"
 
-#include <chrono>
 #include <functional>
 #include <numeric>
 
 #include "core/model/model.h"
 #include "models/cohere/cohere_prompt.h"
 #include "ort_peer.h"
-#include "peer_figures.h"
 
 namespace zelcor::bench {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-}  // namespace
-
-OursRunner::OursRunner(const std::string& path, int threads, int tokens)
-    : EncDecEngineSession(path, threads, static_cast<int>(kCoherePromptTokens) + tokens) {}
-
-std::vector<int32_t> OursRunner::prompt() const {
+std::vector<int32_t> CohereRules::prompt(const Model& m) {
   std::vector<int32_t> ids;
   std::string missing;
-  if (!cohere::cohere_prompt_ids(typed_model().vocab, nullptr, ids, missing)) return {};
+  if (!cohere::cohere_prompt_ids(m.vocab, nullptr, ids, missing)) return {};
   return ids;
 }
 
-std::string OursRunner::text_of(const std::vector<int32_t>& tokens) const {
+std::string CohereRules::text(const Model& m, const std::vector<int32_t>& tokens) {
   // As the engine publishes it: the decoded text without one leading space.
-  std::string text = typed_model().vocab.decode(tokens.data(), static_cast<int64_t>(tokens.size()));
+  std::string text = m.vocab.decode(tokens.data(), static_cast<int64_t>(tokens.size()));
   if (!text.empty() && text.front() == ' ') text.erase(0, 1);
   return text;
 }
@@ -51,15 +37,12 @@ OrtCohereRunner::OrtCohereRunner(Ort::Env& env, const std::string& encoder, cons
 }
 
 double OrtCohereRunner::run(const std::vector<float>& mel, int bands, bool keep_outputs) {
-  const auto start = Clock::now();
-  const double cpu_start = thread_cpu_ms();
-  auto out = run_mel_encoder(*encoder_, mel, bands, input_, {"n_layer_cross_k", "n_layer_cross_v", "encoder_out"});
-  encode_ms_ = ms_since(start);
-  const auto decode_start = Clock::now();
-  decode(out[0], out[1]);
-  decode_ms_ = ms_since(decode_start);
-  cpu_ms_ = thread_cpu_ms() - cpu_start;
-  const double ms = ms_since(start);
+  std::vector<Ort::Value> out;
+  const double ms = timed(
+      [&] {
+        out = run_mel_encoder(*encoder_, mel, bands, input_, {"n_layer_cross_k", "n_layer_cross_v", "encoder_out"});
+      },
+      [&] { decode(out[0], out[1]); });
   if (keep_outputs) {
     const float* e = out[2].GetTensorData<float>();  // [1, frames', width]
     encoded_.assign(e, e + out[2].GetTensorTypeAndShapeInfo().GetElementCount());

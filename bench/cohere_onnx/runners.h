@@ -12,18 +12,17 @@
 
 namespace zelcor::bench {
 
-// The prompt our engine puts before an English transcript.
-inline constexpr size_t kCoherePromptTokens = 10;
-
-// A Cohere model of ours (EncDecEngineSession) with the prompt of an English transcript, its
-// end-of-text token, and the text of `tokens` as it publishes a transcript.
-class OursRunner : public EncDecEngineSession<cohere::CohereModel, cohere::CohereSession> {
- public:
-  OursRunner(const std::string& path, int threads, int tokens);
-  std::vector<int32_t> prompt() const;
-  int32_t eos() const { return typed_model().vocab.eos_id; }
-  std::string text_of(const std::vector<int32_t>& tokens) const;
+// What our engine's cohere_asr architecture gives EncDecEngineSession.
+struct CohereRules {
+  using Model = cohere::CohereModel;
+  using Session = cohere::CohereSession;
+  static constexpr size_t kPromptTokens = 10;
+  static std::vector<int32_t> prompt(const Model& m);
+  static int32_t eos(const Model& m) { return m.vocab.eos_id; }
+  static std::string text(const Model& m, const std::vector<int32_t>& tokens);
 };
+
+using OursRunner = EncDecEngineSession<CohereRules>;
 
 // The same model on onnxruntime through the graphs the application's ONNX Cohere engine reads: the
 // encoder graph "<encoder>" (every decoder layer's cross-attention keys and values) and
@@ -31,16 +30,13 @@ class OursRunner : public EncDecEngineSession<cohere::CohereModel, cohere::Coher
 // caches of the graph's fixed length carried from Run to Run with the position of the first new
 // token. The greedy loop is our engine's: the prompt's best token, then one token per step on the
 // last until end-of-text or `max_new` tokens.
-class OrtCohereRunner {
+class OrtCohereRunner : public EncDecRunTimes {
  public:
   OrtCohereRunner(Ort::Env& env, const std::string& encoder, const std::string& base, int threads,
                   std::vector<int32_t> prompt, int32_t eos, int max_new);
   // Runs on the features [bands, frames], band-major; returns the milliseconds of the whole run. Keeps
   // the projected encoder output (as [frames', width]) when asked to; the tokens always.
   double run(const std::vector<float>& mel, int bands, bool keep_outputs);
-  double cpu_ms() const { return cpu_ms_; }
-  double encode_ms() const { return encode_ms_; }
-  double decode_ms() const { return decode_ms_; }
   const std::vector<float>& encoded() const { return encoded_; }
   const std::vector<int32_t>& tokens() const { return tokens_; }
 
@@ -55,7 +51,6 @@ class OrtCohereRunner {
   std::vector<int64_t> cache_shape_;  // [layers, 1, heads, positions, head_dim]
   std::vector<float> input_, encoded_, empty_cache_;
   std::vector<int32_t> tokens_;
-  double cpu_ms_ = 0, encode_ms_ = 0, decode_ms_ = 0;
 };
 
 }  // namespace zelcor::bench

@@ -403,3 +403,15 @@ def export_mel_graph_by_blocks(net, encoder, d, path, output_names, dynamic_axes
     graph.initializer.extend(kept + spliced_inits)
     onnx.save_model(first["graph"], path)
     onnx.checker.check_model(path)
+
+
+def add_special_vocabulary(w, special, special_types, pieces, eos_id):
+    """A unigram vocabulary of `pieces`: the pieces `special` of the token types `special_types` ("<unk>"
+    first), then made-up pieces, every third starting a word; "<unk>" is 0 and the end of text `eos_id`."""
+    tokens = special + [(WORD if i % 3 == 0 else "") + "p%d" % i for i in range(len(special), pieces)]
+    w.add_string("tokenizer.ggml.model", "unigram")
+    w.add_array("tokenizer.ggml.tokens", tokens)
+    w.add_array("tokenizer.ggml.scores", [0.0] * len(tokens))
+    w.add_array("tokenizer.ggml.token_type", special_types + [1] * (len(tokens) - len(special)))
+    w.add_int32("tokenizer.ggml.unknown_token_id", 0)
+    w.add_int32("tokenizer.ggml.eos_token_id", eos_id)

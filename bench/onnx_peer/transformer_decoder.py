@@ -1,11 +1,16 @@
 """The pre-norm transformer decoder layer of the encoder-decoder benchmarks, as our engine's enc-dec
 decoder computes it: causal self-attention over a K/V cache, cross-attention to the encoder frames
-and a ReLU feed-forward, each behind its layer norm, with biased products.
+and a ReLU feed-forward, each behind its layer norm, with biased products; and the main of the
+makers of such models.
 """
 import math
+import os
 
 import torch
 from torch import nn
+
+import fastconformer as fc
+from seeded_pair import maker_args, make_once
 
 MASKED = -1e30  # added to the scores of the keys after a token: their weights are exactly 0
 
@@ -74,3 +79,33 @@ def causal_mask(positions, keys):
     """[N, M]: 0 where key m is at or before the token's position, MASKED after it."""
     return (torch.arange(keys, dtype=torch.int64).unsqueeze(0) > positions.unsqueeze(1)).to(torch.float32) * MASKED
 
+
+
+def make_enc_dec_models(description, family, dims, seed, build, write_gguf, export_encoder, decoder_graphs):
+    """The main of an encoder-decoder model maker: "--dims D --out-dir DIR [--seed N]" writes
+    DIR/<family>-D.gguf and the encoder graph DIR/<family>-D.onnx (seeded_pair.make_once, with its int8
+    graph), then each graph DIR/<family>-D<suffix>.onnx of `decoder_graphs` ((suffix, export) pairs)
+    that is missing. build(d) is the module of the dims d, its weights seeded (fastconformer.seed_weights)
+    after torch's generator is, made again for each write; write_gguf(net, d, path), export_encoder(net,
+    d, path) and export(net, d, path) write the files."""
+    args = maker_args(description, dims, seed=seed)
+    d = dims[args.dims]
+    base = os.path.join(args.out_dir, "%s-%s" % (family, args.dims))
+
+    def seeded():
+        torch.manual_seed(args.seed)
+        net = build(d)
+        fc.seed_weights(net)
+        return net.eval()
+
+    def write(gguf_path, onnx_path):
+        net = seeded()
+        write_gguf(net, d, gguf_path)
+        export_encoder(net, d, onnx_path)
+
+    make_once(base, write)
+    for suffix, export in decoder_graphs:
+        path = base + suffix + ".onnx"
+        if not os.path.exists(path):
+            export(seeded(), d, path + ".part")
+            os.replace(path + ".part", path)
