@@ -1,5 +1,6 @@
 #pragma once
 
+#include <malloc.h>
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
@@ -38,6 +39,14 @@ struct EncDecRun {
   bool one_side = false;
 };
 
+// Drops a side's model and gives the freed memory back to the system (the allocator keeps freed blocks
+// below its mmap threshold, which the large weights raise, for the process otherwise).
+template <class Side>
+void release(std::unique_ptr<Side>& side) {
+  side.reset();
+  malloc_trim(0);
+}
+
 // One row. With `one_side` only one side's model is in memory at a time (for models too large to
 // hold both): each timed run loads its side, runs once to warm it and times the second run.
 template <class Ours, class Peer>
@@ -67,12 +76,12 @@ int compare_enc_dec_row(Ort::Env& env, const EncDecFamily& f, const SideBySideOp
   row.mel = ours->mel();
   const std::vector<float> ours_encoded = ours->encoded();
   const std::string text = ours->text();
-  if (r.one_side) ours.reset();
+  if (r.one_side) release(ours);
   std::unique_ptr<Peer> peer = make_peer();
   row.peer_first = peer->run(row.mel, bands, true);
   const std::vector<float> peer_encoded = peer->encoded();
   const std::vector<int32_t> peer_tokens = peer->tokens();
-  if (r.one_side) peer.reset();
+  if (r.one_side) release(peer);
   if (peer_encoded.size() != ours_encoded.size()) {
     std::fprintf(stderr, "encoder sizes differ: ours %zu, onnxruntime %zu\n", ours_encoded.size(),
                  peer_encoded.size());
@@ -80,7 +89,7 @@ int compare_enc_dec_row(Ort::Env& env, const EncDecFamily& f, const SideBySideOp
   }
   if (ours == nullptr) ours = make_ours();
   const bool same_text = text == ours->text_of(peer_tokens);
-  if (r.one_side) ours.reset();
+  if (r.one_side) release(ours);
   const double max_diff = max_abs_difference(ours_encoded, peer_encoded);
   if (!f32_gate(p.quantised, "encoder", max_diff, f.agree_tolerance, same_text, "text", peer_encoded,
                 references, seconds))
@@ -98,6 +107,7 @@ int compare_enc_dec_row(Ort::Env& env, const EncDecFamily& f, const SideBySideOp
     cpu = on.cpu_ms();
     encode[side].push_back(on.encode_ms());
     decode[side].push_back(on.decode_ms());
+    if (loaded != nullptr) release(loaded);
     return ms;
   };
   const auto run_ours = [&](Ours& s) { return s.run(row.audio); };
