@@ -67,7 +67,11 @@ AudioRecordingManager::AudioRecordingManager(Token, core::AppHandle app, const s
       mute_(services_.platform),
       devices_(services_.host, services_.platform, app_.clock_ptr()) {}
 
-AudioRecordingManager::~AudioRecordingManager() { join_vad_preload(); }
+AudioRecordingManager::~AudioRecordingManager() {
+  join_vad_preload();
+  std::lock_guard lock(build_mutex_);
+  if (detector_build_.joinable()) detector_build_.join();
+}
 
 MicrophoneMode AudioRecordingManager::mode() { return *mode_.lock(); }
 
@@ -108,7 +112,10 @@ void AudioRecordingManager::open_locked(bool& is_open, const settings::AppSettin
   const auto device_resolve = clock.since(resolving);
 
   const auto ensuring = clock.now();
-  ensure_vad(settings);
+  // The detector is built beside the opening; a recording that starts first holds its samples for it.
+  if (std::shared_ptr<SharedDetector> detector = ensure_recorder(settings); detector && detector->unbuilt()) {
+    start_detector_build(std::move(detector));
+  }
   const auto vad_ensure = clock.since(ensuring);
 
   const auto opening = clock.now();
@@ -176,9 +183,38 @@ void AudioRecordingManager::ensure_vad() {
 }
 
 void AudioRecordingManager::ensure_vad(const settings::AppSettings& settings) {
+  const std::shared_ptr<SharedDetector> detector = ensure_recorder(settings);
+  if (!detector) return;
+  if (std::optional<VadError> error = detector->build()) throw RecordingError(error->message);
+}
+
+std::shared_ptr<SharedDetector> AudioRecordingManager::ensure_recorder(const settings::AppSettings& settings) {
   auto recorder = recorder_.lock();
-  if (*recorder) return;
-  *recorder = build_recorder(settings.vad_backend, settings);
+  if (*recorder && !(*recorder)->is_open() && (*recorder)->detector() && (*recorder)->detector()->failed()) {
+    // The detector could not be built beside an opening: it is built again now, and its error
+    // is this opening's.
+    recorder->reset();
+    *recorder = build_recorder(settings.vad_backend, settings);
+  }
+  if (!*recorder) {
+    AudioRecorderOptions options{services_.host, channel_index(settings.selected_channel), std::nullopt,
+                                 services_.level_callback, services_.live_audio_sink, timings_.worker};
+    options.detector = std::make_shared<SharedDetector>(
+        [make = services_.make_vad, backend = settings.vad_backend] { return make(backend); });
+    *recorder = std::make_unique<AudioRecorder>(std::move(options));
+  }
+  return (*recorder)->detector();
+}
+
+void AudioRecordingManager::start_detector_build(std::shared_ptr<SharedDetector> detector) {
+  std::lock_guard lock(build_mutex_);
+  if (detector_build_.joinable()) detector_build_.join();
+  // The destructor joins the thread.
+  detector_build_ = std::thread([detector = std::move(detector)] {
+    if (std::optional<VadError> error = detector->build()) {
+      recording_log.error("The voice detector could not be built; the recording keeps every sample: {}", error->message);
+    }
+  });
 }
 
 bool AudioRecordingManager::preload_recorder(const settings::AppSettings& settings) {
@@ -197,12 +233,13 @@ void AudioRecordingManager::preload_vad(const settings::AppSettings& settings) {
 
 void AudioRecordingManager::prepare_first_recording(const settings::AppSettings& settings) {
   start_preload([this, settings] {
-    if (!preload_recorder(settings)) return;
     try {
+      ensure_recorder(settings);
       prepare_input(settings);
     } catch (const std::exception& error) {
       recording_log.debug("Microphone look-up ahead of the first recording failed: {}", error.what());
     }
+    recording_log.info("Recorder ready for the first recording; its voice detector is built when the microphone opens");
   });
 }
 

@@ -1,6 +1,7 @@
 // Building the recorder and its detector ahead of the first recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -12,6 +13,7 @@
 namespace quorvel::audio::testing {
 namespace {
 
+using core::log::Level;
 using namespace std::chrono_literals;
 
 class VadPreloadTest : public RecordingFixture {};
@@ -42,7 +44,7 @@ TEST_P(MicrophonePreparationTest, TheStartUpPreparationLooksTheMicrophoneUpWitho
   create_manager();
   manager_->prepare_first_recording(stored_settings());
   manager_->join_vad_preload();
-  EXPECT_EQ(vad_creations_, 1);
+  EXPECT_EQ(vad_creations_, 0) << "the detector waits for the first opening";
   EXPECT_EQ(microphone.streams_opened(), 0) << "nothing records before a dictation";
   EXPECT_FALSE(manager_->stream_open());
   const int queries = microphone.config_queries();
@@ -54,6 +56,7 @@ TEST_P(MicrophonePreparationTest, TheStartUpPreparationLooksTheMicrophoneUpWitho
   EXPECT_EQ(microphone.streams_opened(), 1);
   EXPECT_EQ(microphone.config_queries(), queries) << "the first opening uses the configuration looked up ahead";
   EXPECT_EQ(host_->enumerations(), enumerations) << "and the device found ahead";
+  EXPECT_EQ(vad_creations_, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultAndSelected, MicrophonePreparationTest, ::testing::Bool());
@@ -65,7 +68,7 @@ TEST_F(VadPreloadTest, AMicrophoneThatCannotBeLookedUpAheadIsOpenedByTheFirstRec
   create_manager();
   manager_->prepare_first_recording(stored_settings());
   manager_->join_vad_preload();
-  EXPECT_EQ(vad_creations_, 1);
+  EXPECT_EQ(vad_creations_, 0);
   host_->enumeration_error.reset();
   start_and_wait_until_ready(*usb);
   ASSERT_TRUE(stop_now().has_value());
@@ -84,6 +87,73 @@ TEST_F(VadPreloadTest, AFailedPreloadIsReportedByTheRecordingThatNeedsTheDetecto
     EXPECT_STREQ(error.what(), "Failed to create SileroVad: no model");
   }
   EXPECT_FALSE(manager_->recording_active());
+}
+
+// The fake Silero detector keeps every frame, the fake Earshot one drops every frame.
+struct DeferredBuildCase {
+  VadBackend backend;
+  bool keeps;
+};
+
+class DeferredDetectorTest : public RecordingFixture, public ::testing::WithParamInterface<DeferredBuildCase> {};
+
+TEST_P(DeferredDetectorTest, TheFirstRecordingStartsBeforeItsDetectorIsBuiltAndItsSamplesStillPassThrough) {
+  change_settings([](settings::AppSettings& s) { s.vad_backend = GetParam().backend; });
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  during_vad_creation_ = [released] { released.wait(); };
+  create_manager();
+  manager_->prepare_first_recording(stored_settings());
+  manager_->join_vad_preload();
+
+  // The start, its first samples and the whole recording come while the detector is still building.
+  start_and_wait_until_ready(*default_mic_, VadMode::Standard);
+  default_mic_->queue(constant(16'320, 0.5f));
+  default_mic_->wait_until_delivered();
+  EXPECT_EQ(vad_creations_, 0);
+  // The stop may reach the recorder before or after the build ends: it waits for the detector.
+  auto stopped = std::async(std::launch::async, [&] { return stop_now(); });
+  release.set_value();
+  const std::vector<float> samples = stopped.get().value();
+  EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.5f), GetParam().keeps ? 16'320 : 0);
+  EXPECT_EQ(vad_creations_, 1);
+
+  // The next recording finds the detector built.
+  start_and_wait_until_ready(*default_mic_, VadMode::Standard);
+  default_mic_->queue(constant(4'800, 0.5f));
+  default_mic_->wait_until_delivered();
+  const std::vector<float> next = stop_now().value();
+  EXPECT_EQ(std::count(next.begin(), next.end(), 0.5f), GetParam().keeps ? 4'800 : 0);
+  EXPECT_EQ(vad_creations_, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepingAndDropping, DeferredDetectorTest,
+                         ::testing::Values(DeferredBuildCase{VadBackend::Silero, true},
+                                           DeferredBuildCase{VadBackend::Earshot, false}));
+
+TEST_F(VadPreloadTest, ADetectorThatFailsToBuildBesideARecordingKeepsItsSamplesAndTheNextStartReportsIt) {
+  fail_vad_creation_ = true;
+  create_manager();
+  start_and_wait_until_ready(*default_mic_, VadMode::Standard);
+  default_mic_->queue(constant(16'320, 0.5f));
+  default_mic_->wait_until_delivered();
+  const std::vector<float> samples = stop_now().value();
+  EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.5f), 16'320);
+  EXPECT_TRUE(logs_->contains(Level::Error, "The voice detector could not be built; the recording keeps every sample: "
+                                            "Failed to create SileroVad: no model"));
+
+  try {
+    manager_->try_start_recording("transcribe", VadMode::Standard, stored_settings());
+    ADD_FAILURE() << "the recording started without a detector";
+  } catch (const RecordingError& error) {
+    EXPECT_STREQ(error.what(), "Failed to create SileroVad: no model");
+  }
+  EXPECT_FALSE(manager_->recording_active());
+
+  fail_vad_creation_ = false;
+  start_and_wait_until_ready(*default_mic_, VadMode::Standard);
+  ASSERT_TRUE(stop_now().has_value());
+  EXPECT_EQ(vad_creations_, 3);
 }
 
 TEST_F(VadPreloadTest, DroppingTheManagerWaitsForARunningPreload) {
