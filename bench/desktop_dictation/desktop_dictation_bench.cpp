@@ -12,7 +12,8 @@
 // SIGUSR2 to the recorder's "Recording requested" line), the first dictation's apart: it also
 // starts the model load. The first toggle waits for the start-up's preparation of the first
 // recording (the line "Recorder ready for the first recording", or from a build that made the
-// detector at start-up "VAD backend ("), as a user's first shortcut comes a moment after the start. Goals: stop → transcript within
+// detector at start-up "VAD backend ("), and one second more, as a user's first shortcut comes a
+// moment after the start. Goals: stop → transcript within
 // 50 ms of the compute, the first start as quick as the later ones.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -195,6 +196,9 @@ void BM_DictationLatency(benchmark::State& state) {
     state.SkipWithError("the start-up did not prepare the first recording");
     return;
   }
+  // The rest of the start-up (the tray, the pages) settles meanwhile, so the first toggle meets
+  // the same program whichever line it waited for.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   std::vector<double> starts;
   double transcripts = 0, computes = 0;
   for (auto _ : state) {

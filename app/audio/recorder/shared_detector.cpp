@@ -37,11 +37,6 @@ bool SharedDetector::unbuilt() {
   return stage_ == Stage::Unbuilt;
 }
 
-bool SharedDetector::failed() {
-  std::lock_guard lock(mutex);
-  return stage_ == Stage::Failed;
-}
-
 void SharedDetector::wait_settled(std::unique_lock<std::mutex>& lock) {
   settled_.wait(lock, [this] { return settled_locked(); });
 }

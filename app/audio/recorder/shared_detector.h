@@ -28,7 +28,6 @@ class SharedDetector {
   // call's build, none when it succeeded or another call builds.
   std::optional<VadError> build();
   bool unbuilt();
-  bool failed();
   // With `mutex` held.
   bool settled_locked() const { return stage_ == Stage::Built || stage_ == Stage::Failed; }
   // With `mutex` held in `lock`: waits until the detector is built or has failed.

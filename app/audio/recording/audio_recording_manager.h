@@ -59,9 +59,10 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   // being built; throws RecordingError with the error of the build this call ran.
   void ensure_vad();
   void ensure_vad(const settings::AppSettings& settings);
-  // Builds the recorder and its detector on a thread of the manager's own, so that a recording
-  // need not wait for them; a failure is logged and left for the next opening to report. A
-  // preload already running is not started twice.
+  // Creates the recorder handle on a thread of the manager's own, so that a recording need not
+  // wait for it; its detector is left to the opening, which builds it once its stream runs. A
+  // failure is logged and left for the next opening to report. A preload already running is not
+  // started twice.
   void preload_vad(const settings::AppSettings& settings);
   // The start-up's preload: the recorder handle without its detector (built at the first
   // opening, so that an idle program holds no detector session), then the input device the
@@ -116,10 +117,10 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   void start_preload(std::function<void()> work);
   // Builds the recorder unless it exists; false (logged) when it cannot be built.
   bool preload_recorder(const settings::AppSettings& settings);
-  // The recorder handle, created when there is none with its detector left to build; one whose
-  // detector failed to build beside an opening is replaced, built at once (throws RecordingError).
-  // Its detector, none when recordings are not filtered.
-  std::shared_ptr<SharedDetector> ensure_recorder(const settings::AppSettings& settings);
+  // The recorder handle, created when there is none with its detector left to build; with
+  // `rebuild_failed`, after a detector failed to build, the closed handle is replaced by one built
+  // at once (throws RecordingError). Its detector, none when recordings are not filtered.
+  std::shared_ptr<SharedDetector> ensure_recorder(const settings::AppSettings& settings, bool rebuild_failed);
   // Builds `detector` on the manager's build thread.
   void start_detector_build(std::shared_ptr<SharedDetector> detector);
   void prepare_input(const settings::AppSettings& settings);
@@ -151,6 +152,8 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   std::atomic<bool> preload_running_{false};
   std::mutex build_mutex_;  // guards detector_build_, whose thread takes no lock of the manager
   std::thread detector_build_;
+  // A detector failed to build beside an opening: the next opening builds it before it opens.
+  std::atomic<bool> detector_failed_{false};
 };
 
 // Sends "recording-ready" (no payload) to the recording overlay.

@@ -18,16 +18,20 @@ using namespace std::chrono_literals;
 
 class VadPreloadTest : public RecordingFixture {};
 
-TEST_F(VadPreloadTest, ThePreloadBuildsTheDetectorOffTheCallersThreadAndTheFirstRecordingUsesIt) {
+TEST_F(VadPreloadTest, ThePreloadLeavesTheDetectorToTheFirstOpeningWhichBuildsItOffTheCallersThread) {
   std::thread::id built_on;
   during_vad_creation_ = [&] { built_on = std::this_thread::get_id(); };
   create_manager();
   manager_->preload_vad(stored_settings());
   manager_->join_vad_preload();
+  EXPECT_EQ(vad_creations_, 0);
+
+  start_and_wait_until_ready(*default_mic_);
+  ASSERT_TRUE(stop_now().has_value());
   EXPECT_EQ(vad_creations_, 1);
   EXPECT_NE(built_on, std::this_thread::get_id());
 
-  manager_->preload_vad(stored_settings());  // a recorder exists: nothing is built again
+  manager_->preload_vad(stored_settings());  // a detector exists: nothing is built again
   manager_->join_vad_preload();
   start_and_wait_until_ready(*default_mic_);
   ASSERT_TRUE(stop_now().has_value());
@@ -75,20 +79,6 @@ TEST_F(VadPreloadTest, AMicrophoneThatCannotBeLookedUpAheadIsOpenedByTheFirstRec
   EXPECT_EQ(usb->streams_opened(), 1);
 }
 
-TEST_F(VadPreloadTest, AFailedPreloadIsReportedByTheRecordingThatNeedsTheDetector) {
-  fail_vad_creation_ = true;
-  create_manager();
-  manager_->preload_vad(stored_settings());
-  manager_->join_vad_preload();
-  try {
-    manager_->try_start_recording("transcribe", VadMode::Off, stored_settings());
-    ADD_FAILURE() << "the recording started without a detector";
-  } catch (const RecordingError& error) {
-    EXPECT_STREQ(error.what(), "Failed to create SileroVad: no model");
-  }
-  EXPECT_FALSE(manager_->recording_active());
-}
-
 // The fake Silero detector keeps every frame, the fake Earshot one drops every frame.
 struct DeferredBuildCase {
   VadBackend backend;
@@ -134,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(KeepingAndDropping, DeferredDetectorTest,
 TEST_F(VadPreloadTest, ADetectorThatFailsToBuildBesideARecordingKeepsItsSamplesAndTheNextStartReportsIt) {
   fail_vad_creation_ = true;
   create_manager();
+  manager_->preload_vad(stored_settings());
+  manager_->join_vad_preload();
   start_and_wait_until_ready(*default_mic_, VadMode::Standard);
   default_mic_->queue(constant(16'320, 0.5f));
   default_mic_->wait_until_delivered();
@@ -150,13 +142,18 @@ TEST_F(VadPreloadTest, ADetectorThatFailsToBuildBesideARecordingKeepsItsSamplesA
   }
   EXPECT_FALSE(manager_->recording_active());
 
+  // The preload leaves the error to the start as well.
+  manager_->preload_vad(stored_settings());
+  manager_->join_vad_preload();
+  EXPECT_THROW(manager_->try_start_recording("transcribe", VadMode::Standard, stored_settings()), RecordingError);
+
   fail_vad_creation_ = false;
   start_and_wait_until_ready(*default_mic_, VadMode::Standard);
   ASSERT_TRUE(stop_now().has_value());
-  EXPECT_EQ(vad_creations_, 3);
+  EXPECT_EQ(vad_creations_, 4);
 }
 
-TEST_F(VadPreloadTest, DroppingTheManagerWaitsForARunningPreload) {
+TEST_F(VadPreloadTest, DroppingTheManagerWaitsForARunningDetectorBuild) {
   std::promise<void> entered;
   std::atomic<bool> finished = false;
   during_vad_creation_ = [&] {
@@ -166,7 +163,7 @@ TEST_F(VadPreloadTest, DroppingTheManagerWaitsForARunningPreload) {
     finished = true;
   };
   create_manager();
-  manager_->preload_vad(stored_settings());
+  start_and_wait_until_ready(*default_mic_);
   entered.get_future().wait();
   manager_.reset();
   EXPECT_TRUE(finished);
