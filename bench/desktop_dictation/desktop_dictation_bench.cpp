@@ -10,8 +10,10 @@
 // release→transcript figure); beside it the model's own compute (the "zelcor-engine run:" line to
 // the "Output language evidence" line, both stamped on arrival) and toggle → recording (the
 // SIGUSR2 to the recorder's "Recording requested" line), the first dictation's apart: it also
-// starts the model load. The first toggle waits for the start-up's detector ("VAD backend ("),
-// as a user's first shortcut comes a moment after the start. Goals: stop → transcript within
+// starts the model load. The first toggle waits for the start-up's preparation of the first
+// recording (the line "Recorder ready for the first recording", or from a build that made the
+// detector at start-up "VAD backend ("), and one second more, as a user's first shortcut comes a
+// moment after the start. Goals: stop → transcript within
 // 50 ms of the compute, the first start as quick as the later ones.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -180,10 +182,23 @@ void BM_DictationLatency(benchmark::State& state) {
     return Clock::now();
   };
   // The line may have come before the start-up's last one, which the launch waited for.
-  if (program->output().find("VAD backend (") == std::string::npos && !arrival("VAD backend (")) {
-    state.SkipWithError("the start-up built no voice detector");
+  const auto prepared = [&] {
+    for (const char* line : {"Recorder ready for the first recording", "VAD backend ("}) {
+      if (program->output().find(line) != std::string::npos) return true;
+    }
+    return false;
+  };
+  // Reading for one line keeps the others in the output.
+  for (const auto until = Clock::now() + std::chrono::seconds(60); !prepared() && Clock::now() < until;) {
+    program->wait_for_line("VAD backend (", std::chrono::milliseconds(100));
+  }
+  if (!prepared()) {
+    state.SkipWithError("the start-up did not prepare the first recording");
     return;
   }
+  // The rest of the start-up (the tray, the pages) settles meanwhile, so the first toggle meets
+  // the same program whichever line it waited for.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   std::vector<double> starts;
   double transcripts = 0, computes = 0;
   for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include "desktop/on_main_thread.h"
 #include "desktop/page_channel.h"
 #include "desktop/unfocused_panel.h"
+#include "desktop/web_process_launch.h"
 #include "desktop/webview_log.h"
 
 namespace quorvel::desktop {
@@ -128,7 +129,11 @@ Result<std::shared_ptr<WebviewWindow>> WebviewWindow::build(const WindowOptions&
 
   self->last_reported_theme_ = self->shown_theme();
   report_first_paint(self->webview_, options.label);
-  webkit_web_view_load_uri(self->webview_, page_uri(options.page).c_str());
+  if (related_view) {
+    webkit_web_view_load_uri(self->webview_, page_uri(options.page).c_str());
+  } else {
+    load_starting_web_process(self->webview_, page_uri(options.page));
+  }
   if (options.visible && self->panel_shows_) gtk_widget_show(widget);
   return self;
 }

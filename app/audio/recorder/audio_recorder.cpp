@@ -22,14 +22,10 @@ RecorderError initialization_failed(const std::string& reason) {
                        fmt::format("Failed to initialize microphone worker: {}", reason));
 }
 
-std::shared_ptr<SharedDetector> share_detector(std::optional<CreatedVad> vad) {
+std::shared_ptr<SharedDetector> share_detector(std::optional<CreatedVad> vad, std::shared_ptr<SharedDetector> detector) {
+  if (detector) return detector;
   if (!vad || !vad->detector) return nullptr;
-  auto shared = std::make_shared<SharedDetector>();
-  shared->detector = std::move(vad->detector);
-  shared->frame_samples = vad->frame_samples;
-  shared->standard_hangover = vad->hangover_frames;
-  shared->long_hangover = vad->long_hangover_frames;
-  return shared;
+  return std::make_shared<SharedDetector>(std::move(*vad));
 }
 
 }  // namespace
@@ -37,7 +33,7 @@ std::shared_ptr<SharedDetector> share_detector(std::optional<CreatedVad> vad) {
 AudioRecorder::AudioRecorder(AudioRecorderOptions options)
     : host_(std::move(options.host)),
       selected_channel_(options.selected_channel),
-      detector_(share_detector(std::move(options.vad))),
+      detector_(share_detector(std::move(options.vad), std::move(options.detector))),
       level_callback_(std::move(options.level_callback)),
       frame_callback_(std::move(options.frame_callback)),
       timings_(options.timings),

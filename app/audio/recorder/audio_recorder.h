@@ -35,6 +35,8 @@ struct AudioRecorderOptions {
   MicrophoneWorkerTimings timings = {};
   // Drives the start-up and idle waits.
   std::shared_ptr<core::Clock> clock = core::Clock::system();
+  // In place of `vad`: a detector built by its owner, possibly after the recorder.
+  std::shared_ptr<SharedDetector> detector = {};
 };
 
 // The device a worker was opened with.
@@ -71,6 +73,8 @@ class AudioRecorder {
   // The stream configurations its openings looked up, by device name; shared, so that one can be
   // looked up ahead of an opening without holding the recorder.
   const std::shared_ptr<InputConfigCache>& config_cache() const { return config_cache_; }
+  // None when recordings are not filtered.
+  const std::shared_ptr<SharedDetector>& detector() const { return detector_; }
   // Takes effect at the next open.
   void set_selected_channel(std::optional<std::size_t> channel) { selected_channel_ = channel; }
 

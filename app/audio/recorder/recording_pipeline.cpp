@@ -20,30 +20,56 @@ RecordingPipeline::RecordingPipeline(std::uint32_t device_rate, std::shared_ptr<
     : device_rate_(device_rate),
       detector_(std::move(detector)),
       frame_callback_(std::move(frame_callback)),
-      frame_size_(detector_ ? detector_->frame_samples : kDefaultFrameSize),
       level_meter_(device_rate, std::move(level_callback)) {
   if (device_rate != kRecordingRate) {
     converter_.emplace(device_rate, kRecordingRate);
     converter_input_.reserve(SampleRateConverter::kInputChunk);
   }
-  frame_buffer_.reserve(frame_size_);
+  settle(false);
 }
 
 void RecordingPipeline::begin(VadMode mode) {
   mode_ = mode;
+  begun_ = true;
   recorded_.clear();
   level_meter_.clear();
   frame_buffer_.clear();
   converter_input_.clear();
+  held_.clear();
   fed_ = 0;
   produced_ = 0;
   if (converter_) converter_->reset();
-  if (filtering()) {
-    std::lock_guard lock(detector_->mutex);
-    detector_->detector->set_hangover_frames(mode == VadMode::LongHangover ? detector_->long_hangover
-                                                                           : detector_->standard_hangover);
-    detector_->detector->reset();
+  if (settled_) {
+    prepare_detector();
+  } else {
+    settle(false);
   }
+}
+
+bool RecordingPipeline::settle(bool wait) {
+  if (settled_) return true;
+  if (!detector_) {
+    frame_size_ = kDefaultFrameSize;
+  } else {
+    std::unique_lock lock(detector_->mutex);
+    if (wait) detector_->wait_settled(lock);
+    if (!detector_->settled_locked()) return false;
+    has_detector_ = detector_->detector != nullptr;
+    frame_size_ = has_detector_ ? detector_->frame_samples : kDefaultFrameSize;
+  }
+  settled_ = true;
+  frame_buffer_.reserve(frame_size_);
+  if (begun_) prepare_detector();
+  append_frames(std::exchange(held_, {}));
+  return true;
+}
+
+void RecordingPipeline::prepare_detector() {
+  if (!filtering()) return;
+  std::lock_guard lock(detector_->mutex);
+  detector_->detector->set_hangover_frames(mode_ == VadMode::LongHangover ? detector_->long_hangover
+                                                                          : detector_->standard_hangover);
+  detector_->detector->reset();
 }
 
 void RecordingPipeline::push(std::span<const float> samples) {
@@ -87,6 +113,7 @@ void RecordingPipeline::finish() {
       append_up_to_target(converter_->process_partial({}));
     }
   }
+  settle(true);
   if (!frame_buffer_.empty()) {
     frame_buffer_.resize(frame_size_, 0.0f);
     handle_vad_frame(frame_buffer_);
@@ -110,6 +137,14 @@ void RecordingPipeline::finish() {
 std::vector<float> RecordingPipeline::take_recorded() { return std::exchange(recorded_, {}); }
 
 void RecordingPipeline::append_converted(std::span<const float> samples) {
+  if (!settle(false)) {
+    held_.insert(held_.end(), samples.begin(), samples.end());
+    return;
+  }
+  append_frames(samples);
+}
+
+void RecordingPipeline::append_frames(std::span<const float> samples) {
   while (!samples.empty()) {
     const std::size_t taken = std::min(frame_size_ - frame_buffer_.size(), samples.size());
     frame_buffer_.insert(frame_buffer_.end(), samples.begin(),

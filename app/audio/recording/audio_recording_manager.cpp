@@ -67,7 +67,11 @@ AudioRecordingManager::AudioRecordingManager(Token, core::AppHandle app, const s
       mute_(services_.platform),
       devices_(services_.host, services_.platform, app_.clock_ptr()) {}
 
-AudioRecordingManager::~AudioRecordingManager() { join_vad_preload(); }
+AudioRecordingManager::~AudioRecordingManager() {
+  join_vad_preload();
+  std::lock_guard lock(build_mutex_);
+  if (detector_build_.joinable()) detector_build_.join();
+}
 
 MicrophoneMode AudioRecordingManager::mode() { return *mode_.lock(); }
 
@@ -108,7 +112,7 @@ void AudioRecordingManager::open_locked(bool& is_open, const settings::AppSettin
   const auto device_resolve = clock.since(resolving);
 
   const auto ensuring = clock.now();
-  ensure_vad(settings);
+  std::shared_ptr<SharedDetector> detector = ensure_recorder(settings, true);
   const auto vad_ensure = clock.since(ensuring);
 
   const auto opening = clock.now();
@@ -116,6 +120,9 @@ void AudioRecordingManager::open_locked(bool& is_open, const settings::AppSettin
     auto recorder = recorder_.lock();
     if (*recorder) spawn_worker(**recorder, choice, settings);
   }
+  // Built once the stream runs, beside the recording that starts now (which holds its samples for
+  // it), so that the session's set-up never holds up the opening.
+  if (detector && detector->unbuilt()) start_detector_build(std::move(detector));
   recording_log.debug("mic stream breakdown: device_resolve={} vad_ensure={} open={}",
                       core::format_duration(device_resolve), core::format_duration(vad_ensure),
                       core::format_duration(clock.since(opening)));
@@ -176,14 +183,51 @@ void AudioRecordingManager::ensure_vad() {
 }
 
 void AudioRecordingManager::ensure_vad(const settings::AppSettings& settings) {
+  const std::shared_ptr<SharedDetector> detector = ensure_recorder(settings, true);
+  if (!detector) return;
+  if (std::optional<VadError> error = detector->build()) {
+    detector_failed_ = true;
+    throw RecordingError(error->message);
+  }
+}
+
+std::shared_ptr<SharedDetector> AudioRecordingManager::ensure_recorder(const settings::AppSettings& settings,
+                                                                       bool rebuild_failed) {
   auto recorder = recorder_.lock();
-  if (*recorder) return;
-  *recorder = build_recorder(settings.vad_backend, settings);
+  if (rebuild_failed && detector_failed_.load() && !(*recorder && (*recorder)->is_open())) {
+    // The detector could not be built beside an earlier opening: it is built again now, and its
+    // error is this opening's.
+    recorder->reset();
+    *recorder = build_recorder(settings.vad_backend, settings);
+    detector_failed_ = false;
+  }
+  if (!*recorder) {
+    AudioRecorderOptions options{services_.host, channel_index(settings.selected_channel), std::nullopt,
+                                 services_.level_callback, services_.live_audio_sink, timings_.worker};
+    options.detector = std::make_shared<SharedDetector>(
+        [make = services_.make_vad, backend = settings.vad_backend] { return make(backend); });
+    *recorder = std::make_unique<AudioRecorder>(std::move(options));
+  }
+  return (*recorder)->detector();
+}
+
+void AudioRecordingManager::start_detector_build(std::shared_ptr<SharedDetector> detector) {
+  std::lock_guard lock(build_mutex_);
+  if (detector_build_.joinable()) detector_build_.join();
+  // The destructor joins the thread.
+  detector_build_ = std::thread([this, detector = std::move(detector)] {
+    if (std::optional<VadError> error = detector->build()) {
+      detector_failed_ = true;
+      recording_log.error("The voice detector could not be built; the recording keeps every sample: {}", error->message);
+    }
+  });
 }
 
 bool AudioRecordingManager::preload_recorder(const settings::AppSettings& settings) {
   try {
-    ensure_vad(settings);
+    // A detector left to build is built by the opening, once its stream runs; one that failed is
+    // built again by the opening too, which reports its error.
+    ensure_recorder(settings, false);
     return true;
   } catch (const std::exception& error) {
     recording_log.debug("VAD pre-load failed: {}", error.what());
@@ -197,12 +241,13 @@ void AudioRecordingManager::preload_vad(const settings::AppSettings& settings) {
 
 void AudioRecordingManager::prepare_first_recording(const settings::AppSettings& settings) {
   start_preload([this, settings] {
-    if (!preload_recorder(settings)) return;
     try {
+      ensure_recorder(settings, false);
       prepare_input(settings);
     } catch (const std::exception& error) {
       recording_log.debug("Microphone look-up ahead of the first recording failed: {}", error.what());
     }
+    recording_log.info("Recorder ready for the first recording; its voice detector is built when the microphone opens");
   });
 }
 
@@ -506,6 +551,7 @@ void AudioRecordingManager::switch_vad_backend(VadBackend backend) {
       throw RecordingError(fmt::format("Failed to reopen microphone with {} VAD: {}", display_name(backend), first.what()));
     }
   }
+  detector_failed_ = false;
   recording_log.info("VAD backend changed to {}", display_name(backend));
 }
 

@@ -55,14 +55,17 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   void open_microphone_stream();
   void stop_microphone_stream();
   // Creates the recorder handle when there is none, for `settings` (by default read from the
-  // store, never while the recorder is held); throws RecordingError with the detector's error.
+  // store, never while the recorder is held), and builds its detector unless it is built or
+  // being built; throws RecordingError with the error of the build this call ran.
   void ensure_vad();
   void ensure_vad(const settings::AppSettings& settings);
-  // Builds the recorder and its detector on a thread of the manager's own, so that a recording
-  // need not wait for them; a failure is logged and left for the next opening to report. A
-  // preload already running is not started twice.
+  // Creates the recorder handle on a thread of the manager's own, so that a recording need not
+  // wait for it; its detector is left to the opening, which builds it once its stream runs. A
+  // failure is logged and left for the next opening to report. A preload already running is not
+  // started twice.
   void preload_vad(const settings::AppSettings& settings);
-  // The start-up's preload: the recorder as preload_vad builds it, then the input device the
+  // The start-up's preload: the recorder handle without its detector (built at the first
+  // opening, so that an idle program holds no detector session), then the input device the
   // settings choose and its stream configuration, looked up ahead so that the first recording
   // opens its stream as quickly as later ones. No stream is opened: nothing records.
   void prepare_first_recording(const settings::AppSettings& settings);
@@ -114,6 +117,12 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   void start_preload(std::function<void()> work);
   // Builds the recorder unless it exists; false (logged) when it cannot be built.
   bool preload_recorder(const settings::AppSettings& settings);
+  // The recorder handle, created when there is none with its detector left to build; with
+  // `rebuild_failed`, after a detector failed to build, the closed handle is replaced by one built
+  // at once (throws RecordingError). Its detector, none when recordings are not filtered.
+  std::shared_ptr<SharedDetector> ensure_recorder(const settings::AppSettings& settings, bool rebuild_failed);
+  // Builds `detector` on the manager's build thread.
+  void start_detector_build(std::shared_ptr<SharedDetector> detector);
   void prepare_input(const settings::AppSettings& settings);
   void spawn_worker(AudioRecorder& recorder, InputDeviceChoice& choice, const settings::AppSettings& settings);
   std::unique_ptr<AudioRecorder> build_recorder(VadBackend backend, const settings::AppSettings& settings);
@@ -141,6 +150,10 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   std::mutex preload_mutex_;  // guards vad_preload_; taken before any other lock
   std::thread vad_preload_;
   std::atomic<bool> preload_running_{false};
+  std::mutex build_mutex_;  // guards detector_build_, whose thread takes no lock of the manager
+  std::thread detector_build_;
+  // A detector failed to build beside an opening: the next opening builds it before it opens.
+  std::atomic<bool> detector_failed_{false};
 };
 
 // Sends "recording-ready" (no payload) to the recording overlay.

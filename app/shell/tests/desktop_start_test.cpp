@@ -45,6 +45,7 @@ using platform::testing::run_command;
 
 const std::string kPython = "/usr/bin/python3";
 const std::string kTrayProbe = std::string(QUORVEL_DESKTOP_TEST_DIR) + "/tray_probe.py";
+constexpr const char* kRecorderPrepared = "Recorder ready for the first recording";
 const fs::path kTinyGigaam = QUORVEL_TINY_GIGAAM_DIR;
 
 class DesktopStartTest : public ::testing::Test {
@@ -120,10 +121,12 @@ TEST_F(DesktopStartTest, AHiddenStartWithATrayIsDrivenFromOutsideAndQuitsFromThe
   EXPECT_THAT(layout, HasSubstr("Quit"));
   EXPECT_THAT(layout, Not(HasSubstr("Check for Updates")));
 
-  // The voice detector is built at start-up, so the first dictation's recording need not wait for it.
-  // (The line may come before the start-up's last one, which start() waited for.)
-  EXPECT_TRUE(program->output().find("VAD backend (") != std::string::npos || program->wait_for_line("VAD backend ("))
+  // The start-up looks the microphone up for the first recording but leaves the voice detector
+  // to it: an idle program holds no detector session. (The line may come before the start-up's
+  // last one, which start() waited for.)
+  EXPECT_TRUE(program->output().find(kRecorderPrepared) != std::string::npos || program->wait_for_line(kRecorderPrepared))
       << program->output();
+  EXPECT_THAT(program->output(), Not(HasSubstr("VAD backend (")));
 
   // A signal toggles plain dictation and does not end the program; without the data consent the
   // dictation does not start.

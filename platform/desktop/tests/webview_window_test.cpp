@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/app_handle.h"
 #include "core/command_registry.h"
@@ -220,9 +223,22 @@ TEST_F(WebviewWindowTest, PageFromTheSchemeGetsItsEventsAndTextsAndInvokesComman
   app.shutdown();
 }
 
+// The "NAME=value" entries of a process's starting environment named `name`.
+std::vector<std::string> environment_entries(int pid, const std::string& name) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> found;
+  for (std::string entry; std::getline(file, entry, '\0');) {
+    if (entry.rfind(name + "=", 0) == 0) found.push_back(entry);
+  }
+  return found;
+}
+
 // The main window and the overlay panel on the same data folder run in one web process and one
 // network process, and each page still gets its own events and reaches the handler as its window.
+// The web process alone starts with the JIT switched off (the pages' scripts run in the
+// interpreter); the network process and every program started later never see the switch.
 TEST_F(WebviewWindowTest, WindowsOnOneDataFolderShareTheirWebAndNetworkProcess) {
+  ASSERT_EQ(std::getenv("JSC_useJIT"), nullptr) << "the test needs an environment without the switch";
   harness.run([&] {
     const auto web_before = webkit_processes("WebKitWebProces");
     const auto network_before = webkit_processes("WebKitNetworkP");
@@ -240,14 +256,24 @@ TEST_F(WebviewWindowTest, WindowsOnOneDataFolderShareTheirWebAndNetworkProcess) 
     ASSERT_TRUE(overlay) << overlay.error();
     EXPECT_EQ(next_page_json(harness, "recording_overlay"), json({{"ready", "/src/overlay/index.html"}}));
 
-    EXPECT_EQ(new_processes(web_before, webkit_processes("WebKitWebProces")), 1u);
-    EXPECT_EQ(new_processes(network_before, webkit_processes("WebKitNetworkP")), 1u);
+    const auto web = webkit_processes("WebKitWebProces");
+    const auto network = webkit_processes("WebKitNetworkP");
+    EXPECT_EQ(new_processes(web_before, web), 1u);
+    EXPECT_EQ(new_processes(network_before, network), 1u);
+    for (int pid : web) {
+      if (!web_before.count(pid)) EXPECT_EQ(environment_entries(pid, "JSC_useJIT"), std::vector<std::string>{"JSC_useJIT=0"});
+    }
+    for (int pid : network) {
+      if (!network_before.count(pid)) EXPECT_TRUE(environment_entries(pid, "JSC_useJIT").empty());
+    }
 
     harness.events.emit_to("main", "theme-changed", "dark");
     EXPECT_EQ(next_page_json(harness, "main"), json({{"event", "theme-changed"}, {"payload", "dark"}}));
     ASSERT_TRUE(main.value()->post_to_page("to main"));
     EXPECT_EQ(next_page_json(harness, "main"), json({{"posted", "to main"}}));
   });
+  // What every program started from here on inherits.
+  for (char** entry = environ; *entry; ++entry) EXPECT_NE(std::string(*entry).rfind("JSC_useJIT=", 0), 0u) << *entry;
 }
 
 TEST_F(WebviewWindowTest, NavigationToAnUnknownPathLoadsTheMainPage) {

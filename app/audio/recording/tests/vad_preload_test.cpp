@@ -1,6 +1,7 @@
 // Building the recorder and its detector ahead of the first recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -12,20 +13,25 @@
 namespace quorvel::audio::testing {
 namespace {
 
+using core::log::Level;
 using namespace std::chrono_literals;
 
 class VadPreloadTest : public RecordingFixture {};
 
-TEST_F(VadPreloadTest, ThePreloadBuildsTheDetectorOffTheCallersThreadAndTheFirstRecordingUsesIt) {
+TEST_F(VadPreloadTest, ThePreloadLeavesTheDetectorToTheFirstOpeningWhichBuildsItOffTheCallersThread) {
   std::thread::id built_on;
   during_vad_creation_ = [&] { built_on = std::this_thread::get_id(); };
   create_manager();
   manager_->preload_vad(stored_settings());
   manager_->join_vad_preload();
+  EXPECT_EQ(vad_creations_, 0);
+
+  start_and_wait_until_ready(*default_mic_);
+  ASSERT_TRUE(stop_now().has_value());
   EXPECT_EQ(vad_creations_, 1);
   EXPECT_NE(built_on, std::this_thread::get_id());
 
-  manager_->preload_vad(stored_settings());  // a recorder exists: nothing is built again
+  manager_->preload_vad(stored_settings());  // a detector exists: nothing is built again
   manager_->join_vad_preload();
   start_and_wait_until_ready(*default_mic_);
   ASSERT_TRUE(stop_now().has_value());
@@ -42,7 +48,7 @@ TEST_P(MicrophonePreparationTest, TheStartUpPreparationLooksTheMicrophoneUpWitho
   create_manager();
   manager_->prepare_first_recording(stored_settings());
   manager_->join_vad_preload();
-  EXPECT_EQ(vad_creations_, 1);
+  EXPECT_EQ(vad_creations_, 0) << "the detector waits for the first opening";
   EXPECT_EQ(microphone.streams_opened(), 0) << "nothing records before a dictation";
   EXPECT_FALSE(manager_->stream_open());
   const int queries = microphone.config_queries();
@@ -54,6 +60,7 @@ TEST_P(MicrophonePreparationTest, TheStartUpPreparationLooksTheMicrophoneUpWitho
   EXPECT_EQ(microphone.streams_opened(), 1);
   EXPECT_EQ(microphone.config_queries(), queries) << "the first opening uses the configuration looked up ahead";
   EXPECT_EQ(host_->enumerations(), enumerations) << "and the device found ahead";
+  EXPECT_EQ(vad_creations_, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultAndSelected, MicrophonePreparationTest, ::testing::Bool());
@@ -65,28 +72,88 @@ TEST_F(VadPreloadTest, AMicrophoneThatCannotBeLookedUpAheadIsOpenedByTheFirstRec
   create_manager();
   manager_->prepare_first_recording(stored_settings());
   manager_->join_vad_preload();
-  EXPECT_EQ(vad_creations_, 1);
+  EXPECT_EQ(vad_creations_, 0);
   host_->enumeration_error.reset();
   start_and_wait_until_ready(*usb);
   ASSERT_TRUE(stop_now().has_value());
   EXPECT_EQ(usb->streams_opened(), 1);
 }
 
-TEST_F(VadPreloadTest, AFailedPreloadIsReportedByTheRecordingThatNeedsTheDetector) {
+// The fake Silero detector keeps every frame, the fake Earshot one drops every frame.
+struct DeferredBuildCase {
+  VadBackend backend;
+  bool keeps;
+};
+
+class DeferredDetectorTest : public RecordingFixture, public ::testing::WithParamInterface<DeferredBuildCase> {};
+
+TEST_P(DeferredDetectorTest, TheFirstRecordingStartsBeforeItsDetectorIsBuiltAndItsSamplesStillPassThrough) {
+  change_settings([](settings::AppSettings& s) { s.vad_backend = GetParam().backend; });
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  during_vad_creation_ = [released] { released.wait(); };
+  create_manager();
+  manager_->prepare_first_recording(stored_settings());
+  manager_->join_vad_preload();
+
+  // The start, its first samples and the whole recording come while the detector is still building.
+  start_and_wait_until_ready(*default_mic_, VadMode::Standard);
+  default_mic_->queue(constant(16'320, 0.5f));
+  default_mic_->wait_until_delivered();
+  EXPECT_EQ(vad_creations_, 0);
+  // The stop may reach the recorder before or after the build ends: it waits for the detector.
+  auto stopped = std::async(std::launch::async, [&] { return stop_now(); });
+  release.set_value();
+  const std::vector<float> samples = stopped.get().value();
+  EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.5f), GetParam().keeps ? 16'320 : 0);
+  EXPECT_EQ(vad_creations_, 1);
+
+  // The next recording finds the detector built.
+  start_and_wait_until_ready(*default_mic_, VadMode::Standard);
+  default_mic_->queue(constant(4'800, 0.5f));
+  default_mic_->wait_until_delivered();
+  const std::vector<float> next = stop_now().value();
+  EXPECT_EQ(std::count(next.begin(), next.end(), 0.5f), GetParam().keeps ? 4'800 : 0);
+  EXPECT_EQ(vad_creations_, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepingAndDropping, DeferredDetectorTest,
+                         ::testing::Values(DeferredBuildCase{VadBackend::Silero, true},
+                                           DeferredBuildCase{VadBackend::Earshot, false}));
+
+TEST_F(VadPreloadTest, ADetectorThatFailsToBuildBesideARecordingKeepsItsSamplesAndTheNextStartReportsIt) {
   fail_vad_creation_ = true;
   create_manager();
   manager_->preload_vad(stored_settings());
   manager_->join_vad_preload();
+  start_and_wait_until_ready(*default_mic_, VadMode::Standard);
+  default_mic_->queue(constant(16'320, 0.5f));
+  default_mic_->wait_until_delivered();
+  const std::vector<float> samples = stop_now().value();
+  EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.5f), 16'320);
+  EXPECT_TRUE(logs_->contains(Level::Error, "The voice detector could not be built; the recording keeps every sample: "
+                                            "Failed to create SileroVad: no model"));
+
   try {
-    manager_->try_start_recording("transcribe", VadMode::Off, stored_settings());
+    manager_->try_start_recording("transcribe", VadMode::Standard, stored_settings());
     ADD_FAILURE() << "the recording started without a detector";
   } catch (const RecordingError& error) {
     EXPECT_STREQ(error.what(), "Failed to create SileroVad: no model");
   }
   EXPECT_FALSE(manager_->recording_active());
+
+  // The preload leaves the error to the start as well.
+  manager_->preload_vad(stored_settings());
+  manager_->join_vad_preload();
+  EXPECT_THROW(manager_->try_start_recording("transcribe", VadMode::Standard, stored_settings()), RecordingError);
+
+  fail_vad_creation_ = false;
+  start_and_wait_until_ready(*default_mic_, VadMode::Standard);
+  ASSERT_TRUE(stop_now().has_value());
+  EXPECT_EQ(vad_creations_, 4);
 }
 
-TEST_F(VadPreloadTest, DroppingTheManagerWaitsForARunningPreload) {
+TEST_F(VadPreloadTest, DroppingTheManagerWaitsForARunningDetectorBuild) {
   std::promise<void> entered;
   std::atomic<bool> finished = false;
   during_vad_creation_ = [&] {
@@ -96,7 +163,7 @@ TEST_F(VadPreloadTest, DroppingTheManagerWaitsForARunningPreload) {
     finished = true;
   };
   create_manager();
-  manager_->preload_vad(stored_settings());
+  start_and_wait_until_ready(*default_mic_);
   entered.get_future().wait();
   manager_.reset();
   EXPECT_TRUE(finished);
