@@ -23,6 +23,8 @@ int resolve_threads(int32_t threads) { return threads >= 1 ? threads : std::min(
 
 // The predictor, the joint and the encoder frames projected for the joint, for one call.
 class Transducer {
+  enum class Activation { Relu, Sigmoid, Tanh };
+
  public:
   Transducer(const ParakeetDecoder& d, const float* frames, int32_t T, int32_t threads)
       : p_(d.predictor),
@@ -33,7 +35,10 @@ class Transducer {
         logits_(static_cast<size_t>(d.joint.outputs)),
         gates_(4 * static_cast<size_t>(d.predictor.hidden)),
         zeros_(static_cast<size_t>(d.predictor.hidden), 0.0f),
-        next_(make_lstm_state(static_cast<int32_t>(d.predictor.layers.size()), d.predictor.hidden)) {
+        next_(make_lstm_state(static_cast<int32_t>(d.predictor.layers.size()), d.predictor.hidden)),
+        activation_(d.joint.activation == "relu"      ? Activation::Relu
+                    : d.joint.activation == "sigmoid" ? Activation::Sigmoid
+                                                      : Activation::Tanh) {
     project(frames, T, threads);
   }
 
@@ -57,9 +62,9 @@ class Transducer {
     const float* e = enc_.data() + static_cast<ptrdiff_t>(t) * j_.hidden;
     for (int32_t k = 0; k < j_.hidden; ++k) {
       const float z = e[k] + pred_[static_cast<size_t>(k)];
-      hidden_[static_cast<size_t>(k)] = j_.activation == "relu"      ? std::max(z, 0.0f)
-                                        : j_.activation == "sigmoid" ? 1.0f / (1.0f + std::exp(-z))
-                                                                     : std::tanh(z);
+      hidden_[static_cast<size_t>(k)] = activation_ == Activation::Relu      ? std::max(z, 0.0f)
+                                        : activation_ == Activation::Sigmoid ? 1.0f / (1.0f + std::exp(-z))
+                                                                             : std::tanh(z);
     }
     std::copy(j_.out_b.begin(), j_.out_b.end(), logits_.begin());
     cblas_sgemv(CblasRowMajor, CblasNoTrans, j_.outputs, j_.hidden, 1.0f, j_.out_w.data(), j_.hidden, hidden_.data(),
@@ -90,6 +95,7 @@ class Transducer {
   const JointWeights& j_;
   std::vector<float> enc_, pred_, hidden_, logits_, gates_, zeros_;
   LstmState next_;
+  Activation activation_;  // the joint's, named once per call rather than per value
 };
 
 bool valid_call(const ParakeetDecoder& d, const float* frames, int32_t T, int32_t D, const char* name) {
