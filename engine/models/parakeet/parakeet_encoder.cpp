@@ -87,7 +87,9 @@ FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const E
   l.d_model = hp.d_model;
   l.n_heads = hp.n_heads;
   l.conv_kernel = hp.conv_kernel;
-  l.use_flash = r.flash;
+  // A chunked or padding mask can hide every key of a frame: flash attention gives such a frame zeros where
+  // the plain softmax would give NaN, so masked graphs keep it whatever the request says.
+  l.use_flash = r.flash || o.chunked_mask || (o.padded_batch && o.batch > 1);
   l.flash_kv_type = flash_kv_type(r.kv_type);
   l.att_context_left = hp.att_context_left;
   l.att_context_right = hp.att_context_right;
