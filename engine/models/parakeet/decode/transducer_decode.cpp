@@ -47,10 +47,19 @@ class Transducer {
   void predict(int32_t token, const LstmState& state) {
     const int32_t h = p_.hidden;
     const float* x = token >= 0 ? p_.embed.data() + static_cast<ptrdiff_t>(token) * h : zeros_.data();
+    const bool table = p_.embed_gates.size() == static_cast<size_t>(p_.vocab) * gates_.size();
     for (size_t l = 0; l < p_.layers.size(); ++l) {
       const LstmLayer& layer = p_.layers[l];
-      lstm_cell_step(x, state.h[l].data(), state.c[l].data(), layer.wx.data(), layer.wh.data(), layer.bias.data(), h,
-                     next_.h[l].data(), next_.c[l].data(), gates_.data());
+      if (l == 0 && table) {
+        // The zero input's gates are the bias; a token's come from its row of the table.
+        const float* g = token >= 0 ? p_.embed_gates.data() + static_cast<ptrdiff_t>(token) * 4 * h : layer.bias.data();
+        std::copy(g, g + 4 * static_cast<ptrdiff_t>(h), gates_.begin());
+        lstm_cell_step_from_input(gates_.data(), state.h[l].data(), state.c[l].data(), layer.wh.data(), h,
+                                  next_.h[l].data(), next_.c[l].data());
+      } else {
+        lstm_cell_step(x, state.h[l].data(), state.c[l].data(), layer.wx.data(), layer.wh.data(), layer.bias.data(),
+                       h, next_.h[l].data(), next_.c[l].data(), gates_.data());
+      }
       x = next_.h[l].data();
     }
     std::copy(j_.pred_b.begin(), j_.pred_b.end(), pred_.begin());
