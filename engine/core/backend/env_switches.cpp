@@ -36,6 +36,10 @@ bool use_direct_depthwise_conv(bool fallback) {
   return env_switch("ZELCOR_CONV_DIRECT_DW", "ZELCOR_CONV_NO_DIRECT_DW", fallback);
 }
 
+bool is_cpu_backend(const char* backend_name) {
+  return backend_name != nullptr && std::strstr(backend_name, "CPU") != nullptr;
+}
+
 bool is_metal_backend(const char* backend_name) {
   return backend_name != nullptr &&
          (std::strstr(backend_name, "Metal") != nullptr || std::strstr(backend_name, "metal") != nullptr);

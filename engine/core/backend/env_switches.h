@@ -28,6 +28,9 @@ bool use_direct_pointwise_conv(const char* backend_name);
 // backend).
 bool use_direct_depthwise_conv(bool fallback);
 
+// Whether the backend name names the CPU backend ("CPU"); a missing name does not.
+bool is_cpu_backend(const char* backend_name);
+
 // Whether the backend name names Metal ("Metal" or "metal"); a missing name does not.
 bool is_metal_backend(const char* backend_name);
 

@@ -5,11 +5,12 @@
 #include "core/blocks/graph_helpers.h"
 
 namespace zelcor {
-namespace {
 
 ggml_tensor* as_f32(ggml_context* ctx, ggml_tensor* t) {
   return t->type == GGML_TYPE_F32 ? t : ggml_cast(ctx, t, GGML_TYPE_F32);
 }
+
+namespace {
 
 ggml_tensor* per_channel(ggml_context* ctx, ggml_tensor* v) {
   return ggml_reshape_2d(ctx, v, 1, ggml_nelements(v));

@@ -7,6 +7,9 @@ struct ggml_tensor;
 // dimension fastest); inside convolutions a sequence is [T, channels, batch].
 namespace zelcor {
 
+// t itself when it is F32, otherwise its cast to F32.
+ggml_tensor* as_f32(ggml_context* ctx, ggml_tensor* t);
+
 // 1-D convolution as im2col plus one matrix product: kernel [K, C_in, C_out], x [T, C_in, B];
 // result [T_out, C_out, B] (contiguous). An F16 kernel accumulates in F32.
 ggml_tensor* conv1d_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int pad,

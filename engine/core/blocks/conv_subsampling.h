@@ -27,6 +27,10 @@ struct SubsamplingOptions {
   bool direct_conv0 = false;      // first convolution with ggml_conv_2d_direct
   bool direct_depthwise = false;  // depthwise convolutions with ggml_conv_2d_dw_direct
   bool causal = false;            // zero padding of 2 before and 1 after instead of 1 on each side
+  // Every stage on [C, F, T, B] (channels contiguous): the first convolution as im2col and one product,
+  // the depthwise ones on the CPU's channels-last kernel and the pointwise ones as products. Takes
+  // precedence over direct_conv0 and direct_depthwise.
+  bool channels_last = false;
 };
 
 // The valid-frame masks after each stage, "pre_encode.valid_mask.s1" to ".s3": graph inputs

@@ -95,26 +95,10 @@ ggml_tensor* rel_pos_mhsa(ggml_context* ctx, ggml_tensor* kv_in, ggml_tensor* po
       split_heads(ctx, ggml_reshape_3d(ctx, p, d_model, p_rows, 1), head_dim, heads);  // [hd, P, H, 1]
 
   // 4-6. Shifted position scores [T_kv, T_q, H, B], with the context limit and the masks.
-  const bool masked = (o.att_mask_mode == 1 && o.att_mask != nullptr) || o.att_bias_mask != nullptr;
   const bool flash = o.use_flash && self_attention;
-  auto position_scores = [&](ggml_tensor* p_part, ggml_tensor* q_part) {
-    ggml_tensor* raw = ggml_mul_mat(ctx, p_part, q_part);  // [P, T_q, H, B]
-    if (limited) raw = widen(ctx, raw, front, back);
-    return relative_shift(ctx, raw, t_kv);
-  };
-  ggml_tensor* pos_scores = nullptr;
-  if (flash && !masked && !limited) {
-    for (int64_t h = 0; h < heads; ++h) {
-      ggml_tensor* p_one =
-          ggml_view_4d(ctx, p_h, head_dim, p_rows, 1, 1, p_h->nb[1], p_h->nb[2], p_h->nb[3], h * p_h->nb[2]);
-      ggml_tensor* q_one =
-          ggml_view_4d(ctx, q_v, head_dim, t_q, 1, batch, q_v->nb[1], q_v->nb[2], q_v->nb[3], h * q_v->nb[2]);
-      ggml_tensor* one = position_scores(p_one, q_one);
-      pos_scores = pos_scores == nullptr ? one : ggml_concat(ctx, pos_scores, one, 2);
-    }
-  } else {
-    pos_scores = position_scores(p_h, q_v);
-  }
+  ggml_tensor* raw = ggml_mul_mat(ctx, p_h, q_v);  // [P, T_q, H, B], all heads in one product
+  if (limited) raw = widen(ctx, raw, front, back);
+  ggml_tensor* pos_scores = relative_shift(ctx, raw, t_kv);
   if (o.att_mask_mode == 1 && o.att_mask != nullptr) pos_scores = ggml_add(ctx, pos_scores, o.att_mask);
   if (o.att_bias_mask != nullptr) pos_scores = ggml_add(ctx, pos_scores, o.att_bias_mask);
 

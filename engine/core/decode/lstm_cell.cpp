@@ -38,4 +38,16 @@ void lstm_cell_step_from_input(float* gates, const float* h, const float* c, con
   }
 }
 
+std::vector<float> lstm_input_gates(const float* embed, int32_t rows, const float* wx, const float* bias,
+                                    int32_t hidden) {
+  const size_t width = 4 * static_cast<size_t>(hidden);
+  std::vector<float> gates(static_cast<size_t>(rows) * width);
+  for (size_t row = 0; row < static_cast<size_t>(rows); ++row) {
+    std::copy(bias, bias + width, gates.begin() + static_cast<ptrdiff_t>(row * width));
+  }
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, 4 * hidden, hidden, 1.0f, embed, hidden, wx, hidden,
+              1.0f, gates.data(), 4 * hidden);
+  return gates;
+}
+
 }  // namespace zelcor

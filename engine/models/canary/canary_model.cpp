@@ -152,7 +152,10 @@ int init_canary_session(zelcor_model* model, const zelcor_session_params* params
   session->n_threads = params->n_threads;
   session->kv_cache_type = params->kv_cache_type;
   session->n_ctx = params->struct_size >= 20 ? params->n_ctx : 0;
-  session->encoder_flash = model->primary_kind != ZELCOR_DEVICE_KIND_METAL;
+  // On the CPU the relative-position scores make flash attention's mask, which takes its slow path; the
+  // plain attention runs its products on the packed kernel.
+  session->encoder_flash =
+      model->primary_kind != ZELCOR_DEVICE_KIND_METAL && model->primary_kind != ZELCOR_DEVICE_KIND_CPU;
   session->decoder_flash = true;
   apply_flash_env(session->encoder_flash, session->decoder_flash);
   *out = session.release();

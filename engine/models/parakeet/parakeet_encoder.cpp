@@ -82,11 +82,14 @@ FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const E
   o.subsampling.direct_conv0 = true;
   o.subsampling.direct_depthwise = use_direct_depthwise_conv(!is_metal_backend(r.backend_name));
   o.subsampling.causal = hp.att_context_style == AttContextStyle::ChunkedLimited;
+  o.subsampling.channels_last = is_cpu_backend(r.backend_name);
   ConformerOptions& l = o.layer;
   l.d_model = hp.d_model;
   l.n_heads = hp.n_heads;
   l.conv_kernel = hp.conv_kernel;
-  l.use_flash = r.flash;
+  // A chunked or padding mask can hide every key of a frame: flash attention gives such a frame zeros where
+  // the plain softmax would give NaN, so masked graphs keep it whatever the request says.
+  l.use_flash = r.flash || o.chunked_mask || (o.padded_batch && o.batch > 1);
   l.flash_kv_type = flash_kv_type(r.kv_type);
   l.att_context_left = hp.att_context_left;
   l.att_context_right = hp.att_context_right;
@@ -95,6 +98,7 @@ FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const E
   l.conv_layer_norm = hp.conv_norm_type == ConvNormType::LayerNorm;
   l.direct_pointwise = use_direct_pointwise_conv(r.backend_name);
   l.direct_depthwise = use_direct_depthwise_conv(true);
+  l.channels_last = is_cpu_backend(r.backend_name);
   return o;
 }
 

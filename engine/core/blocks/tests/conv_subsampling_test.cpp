@@ -1,5 +1,6 @@
-// The subsampling by 8 against a double-precision reference. Its pointwise 1 x 1 convolutions go
-// through ggml_conv_2d, whose im2col is F16, so every path is held to the F16 tolerance.
+// The subsampling by 8 against a double-precision reference. The pointwise 1 x 1 convolutions of the
+// image layout go through ggml_conv_2d, whose im2col is F16, so that layout is held to the F16
+// tolerance; the channels-last layout is F32 throughout and held to the F32 one.
 #include "core/blocks/conv_subsampling.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace bref = blocks_test::ref;
 namespace tref = testkit::ref;
 
 constexpr double kSubsamplingF16Tolerance = 1e-2;
+constexpr double kSubsamplingF32Tolerance = 1e-5;
 constexpr int64_t kChannels = 3;
 constexpr int64_t kModel = 8;
 
@@ -65,6 +67,7 @@ struct SubsamplingCase {
   std::string name;
   int64_t t, n_mels, batch;
   bool direct_conv0, direct_depthwise, causal, masks;
+  bool channels_last = false;
 };
 
 class ConvSubsamplingTest : public ::testing::TestWithParam<SubsamplingCase> {};
@@ -78,6 +81,7 @@ TEST_P(ConvSubsamplingTest, MatchesReference) {
   o.direct_conv0 = p.direct_conv0;
   o.direct_depthwise = p.direct_depthwise;
   o.causal = p.causal;
+  o.channels_last = p.channels_last;
   SubsamplingMasks masks{};
   ggml_tensor* out = conv_subsampling(g.ctx(), fx.w, g.tensor(GGML_TYPE_F32, {p.t, p.n_mels, p.batch}, mel),
                                       o, nullptr, nullptr, p.masks ? &masks : nullptr);
@@ -116,7 +120,9 @@ TEST_P(ConvSubsamplingTest, MatchesReference) {
     ASSERT_EQ(ref_t, t_out);
     const std::vector<float> got(actual.begin() + b * kModel * t_out,
                                  actual.begin() + (b + 1) * kModel * t_out);
-    EXPECT_LT(tref::max_relative_error(got, expected, 1.0), kSubsamplingF16Tolerance) << "sequence " << b;
+    EXPECT_LT(tref::max_relative_error(got, expected, 1.0),
+              p.channels_last ? kSubsamplingF32Tolerance : kSubsamplingF16Tolerance)
+        << "sequence " << b;
   }
 }
 
@@ -128,7 +134,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvSubsamplingTest,
                              SubsamplingCase{"odd_direct_masked", 37, 20, 3, true, true, false, true},
                              SubsamplingCase{"odd_im2col_masked", 41, 17, 2, false, false, false, true},
                              SubsamplingCase{"causal", 40, 16, 2, true, false, true, false},
-                             SubsamplingCase{"causal_masked", 33, 19, 2, false, true, true, true}),
+                             SubsamplingCase{"causal_masked", 33, 19, 2, false, true, true, true},
+                             SubsamplingCase{"channels_last_mel128_t1000", 1000, 128, 1, false, false, false, false,
+                                             true},
+                             SubsamplingCase{"channels_last_odd_masked", 37, 20, 3, false, false, false, true, true},
+                             SubsamplingCase{"channels_last_causal_masked", 33, 19, 2, false, false, true, true,
+                                             true}),
                          [](const ::testing::TestParamInfo<SubsamplingCase>& info) {
                            return info.param.name;
                          });

@@ -1,11 +1,10 @@
-#include <cblas.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/decode/host_tensor.h"
+#include "core/decode/lstm_cell.h"
 #include "models/gigaam/decode/gigaam_decode.h"
 
 namespace zelcor::gigaam {
@@ -47,15 +46,8 @@ void fill_gigaam_embed_gates(GigaamHostDecoder& host, const GigaamHeadDims& dims
   if (h == 0 || v == 0 || host.lstm.empty() || host.pred_embed.size() != v * h) return;
   const GigaamLstmHost& layer = host.lstm.front();
   if (layer.wx.size() != 4 * h * h || layer.bias.size() != 4 * h) return;
-  // G = embed · Wxᵀ + bias: V rows of 4H.
-  host.embed_gates.resize(v * 4 * h);
-  for (size_t row = 0; row < v; ++row) {
-    std::copy(layer.bias.begin(), layer.bias.end(),
-              host.embed_gates.begin() + static_cast<ptrdiff_t>(row * 4 * h));
-  }
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, dims.joint_num_classes, 4 * dims.pred_hidden,
-              dims.pred_hidden, 1.0f, host.pred_embed.data(), dims.pred_hidden, layer.wx.data(),
-              dims.pred_hidden, 1.0f, host.embed_gates.data(), 4 * dims.pred_hidden);
+  host.embed_gates = lstm_input_gates(host.pred_embed.data(), dims.joint_num_classes, layer.wx.data(),
+                                      layer.bias.data(), dims.pred_hidden);
 }
 
 void fill_gigaam_joint_out_transposed(GigaamHostDecoder& host, const GigaamHeadDims& dims) {

@@ -4,6 +4,7 @@
 
 #include "core/api/log.h"
 #include "core/decode/host_tensor.h"
+#include "core/decode/lstm_cell.h"
 #include "zelcor.h"
 
 namespace zelcor::parakeet {
@@ -42,6 +43,10 @@ int init_transducer(const ParakeetHParams& hp, const ParakeetWeights& w, Parakee
     if (!copy(w.lstm[l].wx, 4 * h * h, p.layers[l].wx) || !copy(w.lstm[l].wh, 4 * h * h, p.layers[l].wh) ||
         !copy(w.lstm[l].bias, 4 * h, p.layers[l].bias))
       return ZELCOR_ERR_GGUF_LOAD;
+  }
+  if (!p.layers.empty()) {
+    p.embed_gates =
+        lstm_input_gates(p.embed.data(), p.vocab, p.layers[0].wx.data(), p.layers[0].bias.data(), p.hidden);
   }
   JointWeights& j = d.joint;
   j.d_enc = hp.d_model;

@@ -37,6 +37,9 @@ struct PredictorWeights {
   int32_t vocab = 0;         // V, the blank last
   std::vector<float> embed;  // V rows of H; row v is the input of token v
   std::vector<LstmLayer> layers;
+  // bias + Wx·embed[v] of the first layer for every token v: V rows of 4H, so that a prediction reads one
+  // row instead of the first layer's whole Wx.
+  std::vector<float> embed_gates;
 };
 
 struct JointWeights {

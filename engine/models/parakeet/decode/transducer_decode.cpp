@@ -23,6 +23,8 @@ int resolve_threads(int32_t threads) { return threads >= 1 ? threads : std::min(
 
 // The predictor, the joint and the encoder frames projected for the joint, for one call.
 class Transducer {
+  enum class Activation { Relu, Sigmoid, Tanh };
+
  public:
   Transducer(const ParakeetDecoder& d, const float* frames, int32_t T, int32_t threads)
       : p_(d.predictor),
@@ -33,7 +35,10 @@ class Transducer {
         logits_(static_cast<size_t>(d.joint.outputs)),
         gates_(4 * static_cast<size_t>(d.predictor.hidden)),
         zeros_(static_cast<size_t>(d.predictor.hidden), 0.0f),
-        next_(make_lstm_state(static_cast<int32_t>(d.predictor.layers.size()), d.predictor.hidden)) {
+        next_(make_lstm_state(static_cast<int32_t>(d.predictor.layers.size()), d.predictor.hidden)),
+        activation_(d.joint.activation == "relu"      ? Activation::Relu
+                    : d.joint.activation == "sigmoid" ? Activation::Sigmoid
+                                                      : Activation::Tanh) {
     project(frames, T, threads);
   }
 
@@ -42,10 +47,19 @@ class Transducer {
   void predict(int32_t token, const LstmState& state) {
     const int32_t h = p_.hidden;
     const float* x = token >= 0 ? p_.embed.data() + static_cast<ptrdiff_t>(token) * h : zeros_.data();
+    const bool table = p_.embed_gates.size() == static_cast<size_t>(p_.vocab) * gates_.size();
     for (size_t l = 0; l < p_.layers.size(); ++l) {
       const LstmLayer& layer = p_.layers[l];
-      lstm_cell_step(x, state.h[l].data(), state.c[l].data(), layer.wx.data(), layer.wh.data(), layer.bias.data(), h,
-                     next_.h[l].data(), next_.c[l].data(), gates_.data());
+      if (l == 0 && table) {
+        // The zero input's gates are the bias; a token's come from its row of the table.
+        const float* g = token >= 0 ? p_.embed_gates.data() + static_cast<ptrdiff_t>(token) * 4 * h : layer.bias.data();
+        std::copy(g, g + 4 * static_cast<ptrdiff_t>(h), gates_.begin());
+        lstm_cell_step_from_input(gates_.data(), state.h[l].data(), state.c[l].data(), layer.wh.data(), h,
+                                  next_.h[l].data(), next_.c[l].data());
+      } else {
+        lstm_cell_step(x, state.h[l].data(), state.c[l].data(), layer.wx.data(), layer.wh.data(), layer.bias.data(),
+                       h, next_.h[l].data(), next_.c[l].data(), gates_.data());
+      }
       x = next_.h[l].data();
     }
     std::copy(j_.pred_b.begin(), j_.pred_b.end(), pred_.begin());
@@ -57,9 +71,9 @@ class Transducer {
     const float* e = enc_.data() + static_cast<ptrdiff_t>(t) * j_.hidden;
     for (int32_t k = 0; k < j_.hidden; ++k) {
       const float z = e[k] + pred_[static_cast<size_t>(k)];
-      hidden_[static_cast<size_t>(k)] = j_.activation == "relu"      ? std::max(z, 0.0f)
-                                        : j_.activation == "sigmoid" ? 1.0f / (1.0f + std::exp(-z))
-                                                                     : std::tanh(z);
+      hidden_[static_cast<size_t>(k)] = activation_ == Activation::Relu      ? std::max(z, 0.0f)
+                                        : activation_ == Activation::Sigmoid ? 1.0f / (1.0f + std::exp(-z))
+                                                                             : std::tanh(z);
     }
     std::copy(j_.out_b.begin(), j_.out_b.end(), logits_.begin());
     cblas_sgemv(CblasRowMajor, CblasNoTrans, j_.outputs, j_.hidden, 1.0f, j_.out_w.data(), j_.hidden, hidden_.data(),
@@ -90,6 +104,7 @@ class Transducer {
   const JointWeights& j_;
   std::vector<float> enc_, pred_, hidden_, logits_, gates_, zeros_;
   LstmState next_;
+  Activation activation_;  // the joint's, named once per call rather than per value
 };
 
 bool valid_call(const ParakeetDecoder& d, const float* frames, int32_t T, int32_t D, const char* name) {
