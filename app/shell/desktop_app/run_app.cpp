@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/startup_values.h"
+#include "desktop/web_process_launch.h"
 #include "shell/app_folders.h"
 #include "shell/console_log_filter.h"
 #include "shell/desktop_app/desktop_app_log.h"
@@ -17,8 +18,6 @@
 
 namespace quorvel::shell::desktop_app {
 
-namespace {}  // namespace
-
 void run_app(const CliArgs& args) {
   // The order is fixed: portable mode changes HF_HOME, and the start-up hub home keeps the value from before.
   apply_metal_residency_switch();
@@ -27,6 +26,8 @@ void run_app(const CliArgs& args) {
   detect_portable_mode();
 
   const bool headless = is_headless(args);
+  // Before logging starts its thread: the switch for the web process the first window starts.
+  if (!headless) quorvel::desktop::arm_web_process_jit_switch();
   // No web page exists before the desktop does; the desktop start adds the web-page target.
   install_logging(LoggingConfig{console_filter_from_environment(), headless, resolve_log_folder(),
                                 [] { return std::chrono::system_clock::now(); }, nullptr});

@@ -18,6 +18,7 @@
 #include "core/app_handle.h"
 #include "core/command_registry.h"
 #include "desktop/page_invoke.h"
+#include "desktop/web_process_launch.h"
 #include "fixture_pages.h"
 #include "gui_harness.h"
 #include "testing/command.h"
@@ -235,10 +236,11 @@ std::vector<std::string> environment_entries(int pid, const std::string& name) {
 
 // The main window and the overlay panel on the same data folder run in one web process and one
 // network process, and each page still gets its own events and reaches the handler as its window.
-// The web process alone starts with the JIT switched off (the pages' scripts run in the
-// interpreter); the network process and every program started later never see the switch.
+// The web process starts with the JIT switched off (the pages' scripts run in the interpreter);
+// every program started after the first load never sees the switch.
 TEST_F(WebviewWindowTest, WindowsOnOneDataFolderShareTheirWebAndNetworkProcess) {
   ASSERT_EQ(std::getenv("JSC_useJIT"), nullptr) << "the test needs an environment without the switch";
+  arm_web_process_jit_switch();
   harness.run([&] {
     const auto web_before = webkit_processes("WebKitWebProces");
     const auto network_before = webkit_processes("WebKitNetworkP");
@@ -261,10 +263,9 @@ TEST_F(WebviewWindowTest, WindowsOnOneDataFolderShareTheirWebAndNetworkProcess) 
     EXPECT_EQ(new_processes(web_before, web), 1u);
     EXPECT_EQ(new_processes(network_before, network), 1u);
     for (int pid : web) {
-      if (!web_before.count(pid)) EXPECT_EQ(environment_entries(pid, "JSC_useJIT"), std::vector<std::string>{"JSC_useJIT=0"});
-    }
-    for (int pid : network) {
-      if (!network_before.count(pid)) EXPECT_TRUE(environment_entries(pid, "JSC_useJIT").empty());
+      if (!web_before.count(pid)) {
+        EXPECT_EQ(environment_entries(pid, "JSC_useJIT"), std::vector<std::string>{"JSC_useJIT=0"});
+      }
     }
 
     harness.events.emit_to("main", "theme-changed", "dark");
