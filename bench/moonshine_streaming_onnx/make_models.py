@@ -30,13 +30,13 @@ import sys
 
 sys.dont_write_bytecode = True
 
-import numpy as np  # noqa: E402
 import torch  # noqa: E402
 from torch import nn  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "tiny_gigaam"))
+from fastconformer import gguf_writer, write_tensors  # noqa: E402
 from moonshine_decoder import (EOS_ID, PAD_ID, ROPE_THETA, START_ID, DecoderBlock, Heads, Norm,  # noqa: E402
                                Projections, add_vocabulary, scale_decoder_ffn)
 from onnx_int8 import write_int8_once  # noqa: E402
@@ -186,39 +186,41 @@ class Decoder(nn.Module):
         self.lm_head = nn.Linear(dims["d"], dims["vocab"], bias=False)
         self.blocks = nn.ModuleList(DecoderBlock(block_dims) for _ in range(dims["dec_layers"]))
 
-
-class MoonshineStreaming(nn.Module):
-    def __init__(self, dims):
-        super().__init__()
-        self.enc = Encoder(dims)
-        self.adapter = Adapter(dims)
-        self.dec = Decoder(dims)
-
-
-class CrossKv(nn.Module):
-    def __init__(self, dec):
-        super().__init__()
-        self.dec = dec
-
-    def forward(self, memory):
-        pairs = [block.cross(memory, self.dec.heads) for block in self.dec.blocks]
+    def cross_kv(self, memory):
+        pairs = [block.cross(memory, self.heads) for block in self.blocks]
         return torch.stack([k for k, _ in pairs]), torch.stack([v for _, v in pairs])
 
-
-class DecoderKv(nn.Module):
-    def __init__(self, dec):
-        super().__init__()
-        self.dec = dec
-
-    def forward(self, token, k_self, v_self, out_k_cross, out_v_cross):
+    def step(self, token, k_self, v_self, out_k_cross, out_v_cross):
         position = torch.arange(k_self.shape[3], k_self.shape[3] + 1)
-        x = self.dec.token_embd(token)
+        x = self.token_embd(token)
         keys, values = [], []
-        for l, block in enumerate(self.dec.blocks):
-            x, k, v = block(x, position, k_self[l], v_self[l], out_k_cross[l], out_v_cross[l], self.dec.heads)
+        for l, block in enumerate(self.blocks):
+            x, k, v = block(x, position, k_self[l], v_self[l], out_k_cross[l], out_v_cross[l], self.heads)
             keys.append(k)
             values.append(v)
-        return torch.stack(keys), torch.stack(values), self.dec.lm_head(self.dec.final_norm(x))
+        return torch.stack(keys), torch.stack(values), self.lm_head(self.final_norm(x))
+
+
+class Traced(nn.Module):
+    """A module whose forward is `method` of `owner`, for the export to trace."""
+
+    def __init__(self, owner, method):
+        super().__init__()
+        self.owner = owner
+        self.method = method
+
+    def forward(self, *args):
+        return getattr(self.owner, self.method)(*args)
+
+
+def build(dims):
+    """The seeded module: enc, adapter and dec, named as the GGUF file's tensors."""
+    net = nn.Module()
+    net.enc = Encoder(dims)
+    net.adapter = Adapter(dims)
+    net.dec = Decoder(dims)
+    seed_weights(net)
+    return net.eval()
 
 
 def seed_weights(net):
@@ -236,7 +238,7 @@ def seed_weights(net):
 
 def write_gguf(net, dims, path):
     gguf = export_gguf.import_gguf(None)
-    w = gguf.GGUFWriter(path, "moonshine_streaming")
+    w = gguf_writer(path, "moonshine_streaming")
     w.add_name("seeded Moonshine streaming (benchmark)")
     p = "stt.moonshine_streaming."
     heads, head_dim = dims["heads"], dims["d"] // dims["heads"]
@@ -270,12 +272,8 @@ def write_gguf(net, dims, path):
     w.add_uint32("stt.frontend.sample_rate", 16000)
     w.add_bool("stt.capability.streaming", True)
     add_vocabulary(w, dims["vocab"])
-    for key, value in net.state_dict().items():
-        w.add_tensor(key, np.ascontiguousarray(value.detach().numpy(), dtype=np.float32))
-    w.write_header_to_file()
-    w.write_kv_data_to_file()
-    w.write_tensors_to_file()
-    w.close()
+    # The module's parameter names are the file's tensor names.
+    write_tensors(w, ((key, value.detach().numpy()) for key, value in net.state_dict().items()))
 
 
 def export_graphs(net, dims, paths):
@@ -299,14 +297,14 @@ def export_graphs(net, dims, paths):
                           input_names=["encoded", "pos_offset"], output_names=["memory"], opset_version=17,
                           dynamic_axes={"encoded": {1: "frames"}, "memory": {1: "frames"}})
         cross_axes = {"k_cross": {3: "frames"}, "v_cross": {3: "frames"}}
-        torch.onnx.export(CrossKv(net.dec), (features,), paths["cross_kv"], input_names=["memory"],
+        torch.onnx.export(Traced(net.dec, "cross_kv"), (features,), paths["cross_kv"], input_names=["memory"],
                           output_names=["k_cross", "v_cross"], opset_version=17,
                           dynamic_axes=dict({"memory": {1: "frames"}}, **cross_axes))
-        k_cross, v_cross = CrossKv(net.dec)(features)
+        k_cross, v_cross = net.dec.cross_kv(features)
         past = [torch.randn(layers, 1, h.n, EXPORT_PAST, h.hd) for _ in range(2)]
         axes = {"k_self": {3: "past"}, "v_self": {3: "past"}, "out_k_self": {3: "total"},
                 "out_v_self": {3: "total"}, "out_k_cross": {3: "frames"}, "out_v_cross": {3: "frames"}}
-        torch.onnx.export(DecoderKv(net.dec), (torch.tensor([[5]], dtype=i64), *past, k_cross, v_cross),
+        torch.onnx.export(Traced(net.dec, "step"), (torch.tensor([[5]], dtype=i64), *past, k_cross, v_cross),
                           paths["decoder_kv"],
                           input_names=["token", "k_self", "v_self", "out_k_cross", "out_v_cross"],
                           output_names=["out_k_self", "out_v_self", "logits"], opset_version=17,
@@ -327,9 +325,7 @@ def main():
     missing_graphs = not all(os.path.exists(p) for p in onnx_paths.values())
     if not os.path.exists(gguf_path) or missing_graphs:
         torch.manual_seed(args.seed)
-        net = MoonshineStreaming(dims)
-        seed_weights(net)
-        net.eval()
+        net = build(dims)
         if not os.path.exists(gguf_path):
             write_gguf(net, dims, gguf_path + ".part")
             os.replace(gguf_path + ".part", gguf_path)

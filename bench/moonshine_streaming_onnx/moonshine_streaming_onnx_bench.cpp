@@ -41,6 +41,7 @@
 #include "ours_stream.h"
 #include "peer_figures.h"
 #include "precisions.h"
+#include "quantised_copy.h"
 #include "side_by_side.h"
 #include "side_by_side_row.h"
 #include "testkit/gguf_fixture.h"
@@ -52,18 +53,10 @@ constexpr double kAgreeTolerance = 2e-3;
 constexpr int kDefaultChunkMs = 80;
 constexpr int kSamplesPerMs = kRowSampleRate / 1000;
 
-bool ends_with(const char* name, const char* suffix) {
-  const size_t n = std::strlen(name), s = std::strlen(suffix);
-  return n > s && std::strcmp(name + n - s, suffix) == 0;
-}
-
 // The blocks' attention and feed-forward matrices and the output head: the products onnxruntime's int8
 // graphs quantise.
 bool streaming_product_matrix(const char* name) {
-  if (std::strcmp(name, "dec.lm_head.weight") == 0) return true;
-  const bool in_block =
-      std::strncmp(name, "enc.blocks.", 11) == 0 || std::strncmp(name, "dec.blocks.", 11) == 0;
-  return in_block && ends_with(name, ".weight") && std::strstr(name, "norm") == nullptr;
+  return std::strcmp(name, "dec.lm_head.weight") == 0 || encoder_decoder_block_matrix(name);
 }
 
 struct Options : SideBySideOptions {
