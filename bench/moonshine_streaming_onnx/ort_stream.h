@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "models/moonshine_streaming/moonshine_streaming_hparams.h"
-#include "stream_times.h"
+#include "stream_run.h"
 
 namespace zelcor::bench {
 

@@ -5,7 +5,7 @@
 
 #include "engine_session.h"
 #include "models/moonshine_streaming/moonshine_streaming_hparams.h"
-#include "stream_times.h"
+#include "stream_run.h"
 
 namespace zelcor::bench {
 
