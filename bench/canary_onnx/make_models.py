@@ -26,7 +26,7 @@ from torch import nn  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 import fastconformer as fc  # noqa: E402
-from seeded_pair import maker_args, make_once  # noqa: E402
+import transformer_decoder as td  # noqa: E402
 
 # released: Canary-1B-Flash as we take it: a FastConformer of 32 blocks of 1024 (8 heads,
 # feed-forward 4096, convolution kernel 9, 256 subsampling channels, 128 mel bands) and a decoder of
@@ -40,9 +40,10 @@ DIMS = {
 # The first pieces: "<unk>" and the special pieces of a "canary" prompt.
 SPECIAL = ["<unk>", "<|endoftext|>", "<|startoftranscript|>", "<|en|>", "<|transcribe|>", "<|translate|>",
            "<|pnc|>", "<|nopnc|>", "<pad>"]
+LAYER_NAMES = {"norm1": "norm1", "norm2": "norm2", "norm3": "norm3", "self_attn": "self_attn",
+               "cross_attn": "cross_attn", "q": "q", "k": "k", "v": "v", "o": "o", "up": "ffn.up", "down": "ffn.down"}
 SPECIAL_IDS = {"endoftext_id": 1, "startoftranscript_id": 2, "lang.en_id": 3, "transcribe_id": 4,
                "translate_id": 5, "pnc_id": 6, "nopnc_id": 7, "pad_id": 8}
-MASKED = -1e30  # added to the scores of the keys after a token: their weights are exactly 0
 
 
 def position_table(rows, d):
@@ -50,45 +51,6 @@ def position_table(rows, d):
     pos = torch.arange(rows, dtype=torch.float32).unsqueeze(1)
     w = torch.exp(torch.arange(0, d, 2, dtype=torch.float32) * -(math.log(10000.0) / d))
     return torch.cat([torch.sin(pos * w), torch.cos(pos * w)], dim=1)
-
-
-class Attention(nn.Module):
-    def __init__(self, d, heads):
-        super().__init__()
-        self.heads, self.head_dim = heads, d // heads
-        self.q, self.k, self.v, self.o = (nn.Linear(d, d) for _ in range(4))
-
-    def split(self, x):  # [1, N, D] -> [1, H, N, hd]
-        return x.reshape(1, x.shape[1], self.heads, self.head_dim).transpose(1, 2)
-
-    def attend(self, q, k, v, mask=None):  # q [1, H, N, hd], k, v [1, H, M, hd]
-        scores = torch.matmul(q, k.transpose(-2, -1)) / math.sqrt(self.head_dim)
-        if mask is not None:
-            scores = scores + mask
-        out = torch.matmul(torch.softmax(scores, dim=-1), v)
-        return self.o(out.transpose(1, 2).flatten(2))
-
-
-class DecoderLayer(nn.Module):
-    def __init__(self, d):
-        super().__init__()
-        dm = d["d_model"]
-        self.norm1, self.norm2, self.norm3 = (nn.LayerNorm(dm) for _ in range(3))
-        self.self_attn = Attention(dm, d["dec_heads"])
-        self.cross_attn = Attention(dm, d["dec_heads"])
-        self.up = nn.Linear(dm, d["dec_ff"])
-        self.down = nn.Linear(d["dec_ff"], dm)
-
-    def forward(self, x, past_k, past_v, cross_k, cross_v, mask):
-        a = self.self_attn
-        n = self.norm1(x)
-        k = torch.cat([past_k, a.split(a.k(n))], dim=2)
-        v = torch.cat([past_v, a.split(a.v(n))], dim=2)
-        x = x + a.attend(a.split(a.q(n)), k, v, mask)
-        c = self.cross_attn
-        x = x + c.attend(c.split(c.q(self.norm2(x))), cross_k, cross_v)
-        x = x + self.down(torch.relu(self.up(self.norm3(x))))
-        return x, k, v
 
 
 class Canary(nn.Module):
@@ -99,7 +61,7 @@ class Canary(nn.Module):
         self.token = nn.Embedding(d["vocab"], dm)
         self.register_buffer("pos_enc", position_table(d["max_position"], dm))
         self.embed_norm = nn.LayerNorm(dm)
-        self.layers = nn.ModuleList(DecoderLayer(d) for _ in range(d["dec_layers"]))
+        self.layers = nn.ModuleList(td.DecoderLayer(dm, d["dec_heads"], d["dec_ff"]) for _ in range(d["dec_layers"]))
         self.norm = nn.LayerNorm(dm)
         self.head = nn.Linear(dm, d["vocab"])
 
@@ -109,17 +71,7 @@ class Canary(nn.Module):
         out += [("dec.embed.token.weight", t(self.token.weight)), ("dec.embed.pos_enc", t(self.pos_enc)),
                 ("dec.embed.norm.weight", t(self.embed_norm.weight)), ("dec.embed.norm.bias", t(self.embed_norm.bias))]
         for i, layer in enumerate(self.layers):
-            p = "dec.layer.%d." % i
-            for norm in ("norm1", "norm2", "norm3"):
-                out += [(p + norm + ".weight", t(getattr(layer, norm).weight)),
-                        (p + norm + ".bias", t(getattr(layer, norm).bias))]
-            for attn in ("self_attn", "cross_attn"):
-                for proj in ("q", "k", "v", "o"):
-                    lin = getattr(getattr(layer, attn), proj)
-                    out += [(p + "%s.%s.weight" % (attn, proj), t(lin.weight)),
-                            (p + "%s.%s.bias" % (attn, proj), t(lin.bias))]
-            out += [(p + "ffn.up.weight", t(layer.up.weight)), (p + "ffn.up.bias", t(layer.up.bias)),
-                    (p + "ffn.down.weight", t(layer.down.weight)), (p + "ffn.down.bias", t(layer.down.bias))]
+            out += layer.tensors("dec.layer.%d." % i, LAYER_NAMES)
         out += [("dec.norm.weight", t(self.norm.weight)), ("dec.norm.bias", t(self.norm.bias)),
                 ("dec.head.weight", t(self.head.weight)), ("dec.head.bias", t(self.head.bias))]
         return out
@@ -141,9 +93,8 @@ class CrossKvGraph(nn.Module):
 
     def forward(self, outputs):  # [1, D, T']
         x = outputs.transpose(1, 2)
-        ks = [layer.cross_attn.split(layer.cross_attn.k(x)) for layer in self.layers]
-        vs = [layer.cross_attn.split(layer.cross_attn.v(x)) for layer in self.layers]
-        return torch.stack(ks), torch.stack(vs)
+        kvs = [layer.cross_attn.cross_kv(x) for layer in self.layers]
+        return torch.stack([k for k, _ in kvs]), torch.stack([v for _, v in kvs])
 
 
 class DecoderGraph(nn.Module):
@@ -156,11 +107,12 @@ class DecoderGraph(nn.Module):
         n = tokens.shape[1]
         positions = start + torch.arange(n, dtype=torch.int64)
         x = net.embed_norm(net.token(tokens) + net.pos_enc[positions].unsqueeze(0))
-        keys = torch.arange(past_k.shape[3] + n, dtype=torch.int64)
-        mask = (keys.unsqueeze(0) > positions.unsqueeze(1)).to(torch.float32) * MASKED
+        mask = td.causal_mask(positions, past_k.shape[3] + n)
         present_k, present_v = [], []
         for i, layer in enumerate(net.layers):
-            x, k, v = layer(x, past_k[i], past_v[i], cross_k[i], cross_v[i], mask)
+            def grown(k, v, i=i):
+                return torch.cat([past_k[i], k], dim=2), torch.cat([past_v[i], v], dim=2)
+            x, k, v = layer(x, grown, cross_k[i], cross_v[i], mask)
             present_k.append(k)
             present_v.append(v)
         logits = net.head(net.norm(x[:, -1]))
@@ -189,29 +141,28 @@ def write_gguf(net, d, path):
         w.add_int32("stt.canary.special." + key, value)
     fc.add_frontend_keys(w, d)
     w.add_string("stt.frontend.pad_mode", "constant")
-    pieces = SPECIAL + [(fc.WORD if i % 3 == 0 else "") + "p%d" % i for i in range(len(SPECIAL), d["vocab"])]
-    w.add_string("tokenizer.ggml.model", "unigram")
-    w.add_array("tokenizer.ggml.tokens", pieces)
-    w.add_array("tokenizer.ggml.scores", [0.0] * len(pieces))
-    w.add_array("tokenizer.ggml.token_type", [2] + [3] * (len(SPECIAL) - 1) + [1] * (len(pieces) - len(SPECIAL)))
-    w.add_int32("tokenizer.ggml.unknown_token_id", 0)
-    w.add_int32("tokenizer.ggml.eos_token_id", SPECIAL_IDS["endoftext_id"])
+    fc.add_special_vocabulary(w, SPECIAL, [2] + [3] * (len(SPECIAL) - 1), d["vocab"], SPECIAL_IDS["endoftext_id"])
     fc.write_tensors(w, net.gguf_tensors(d))
 
 
-def export_graphs(net, d, path, base):
+def export_encoder(net, d, path):
     fc.export_mel_graph(EncoderGraph(net), d, path, ["outputs", "encoded_lengths"], {"outputs": {2: "enc_frames"}})
+
+
+def export_cross_kv(net, d, path):
     frames = torch.randn(1, d["d_model"], 25)
-    fc.export_onnx(CrossKvGraph(net), (frames,), base + "-cross-kv.onnx", input_names=["outputs"],
-                   output_names=["cross_k", "cross_v"],
+    fc.export_onnx(CrossKvGraph(net), (frames,), path, input_names=["outputs"], output_names=["cross_k", "cross_v"],
                    dynamic_axes={"outputs": {2: "enc_frames"}, "cross_k": {3: "enc_frames"},
                                  "cross_v": {3: "enc_frames"}})
+
+
+def export_decoder(net, d, path):
     heads, hd = d["dec_heads"], d["d_model"] // d["dec_heads"]
     past = torch.randn(d["dec_layers"], 1, heads, 3, hd)
     cross = torch.randn(d["dec_layers"], 1, heads, 25, hd)
     tokens = torch.tensor([[2, 3]], dtype=torch.int64)
     start = torch.tensor([3], dtype=torch.int64)
-    fc.export_onnx(DecoderGraph(net), (tokens, start, past, past, cross, cross), base + "-decoder.onnx",
+    fc.export_onnx(DecoderGraph(net), (tokens, start, past, past, cross, cross), path,
                    input_names=["tokens", "start", "past_k", "past_v", "cross_k", "cross_v"],
                    output_names=["logits", "present_k", "present_v"],
                    dynamic_axes={"tokens": {1: "new"}, "past_k": {3: "past"}, "past_v": {3: "past"},
@@ -219,21 +170,6 @@ def export_graphs(net, d, path, base):
                                  "present_k": {3: "total"}, "present_v": {3: "total"}})
 
 
-def main():
-    args = maker_args(__doc__, DIMS, seed=20240602)
-    d = DIMS[args.dims]
-    base = os.path.join(args.out_dir, "canary-%s" % args.dims)
-
-    def write(gguf_path, onnx_path):
-        torch.manual_seed(args.seed)
-        net = Canary(d)
-        fc.seed_weights(net)
-        net.eval()
-        write_gguf(net, d, gguf_path)
-        export_graphs(net, d, onnx_path, base)
-
-    make_once(base, write)
-
-
 if __name__ == "__main__":
-    main()
+    td.make_enc_dec_models(__doc__, "canary", DIMS, 20240602, Canary, write_gguf, export_encoder,
+                           [("-cross-kv", export_cross_kv), ("-decoder", export_decoder)])

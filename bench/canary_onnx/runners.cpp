@@ -1,59 +1,20 @@
 #include "runners.h"
 
-#include <algorithm>
-#include <chrono>
-
 #include "core/model/model.h"
-#include "models/canary/canary_model.h"
 #include "models/canary/canary_prompt.h"
 #include "models/canary/canary_run.h"
 #include "ort_peer.h"
-#include "peer_figures.h"
 
 namespace zelcor::bench {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int32_t kF32Cache = 1;
-
-const canary::CanarySession& canary_session(zelcor_session* s) {
-  return static_cast<const canary::CanarySession&>(*s);
-}
-
-const canary::CanaryModel& canary_model(zelcor_model* m) {
-  return static_cast<const canary::CanaryModel&>(*m);
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-int32_t best(const Ort::Value& logits) {
-  const float* p = logits.GetTensorData<float>();
-  const size_t n = logits.GetTensorTypeAndShapeInfo().GetElementCount();
-  return static_cast<int32_t>(std::max_element(p, p + n) - p);
-}
-
-}  // namespace
-
-OursRunner::OursRunner(const std::string& path, int threads, int tokens)
-    : EngineSession(path, threads, {kPromptTokens + tokens, kF32Cache, {ZELCOR_ERR_OUTPUT_TRUNCATED}}) {}
-
-const std::vector<float>& OursRunner::mel() const { return canary_session(session()).mel; }
-const std::vector<float>& OursRunner::encoded() const { return canary_session(session()).encoded; }
-int OursRunner::mel_bands() const { return canary_model(model()).hp.num_mels; }
-int32_t OursRunner::eos() const { return canary_model(model()).eos; }
-
-std::vector<int32_t> OursRunner::prompt() const {
-  const canary::CanaryModel& m = canary_model(model());
+std::vector<int32_t> CanaryRules::prompt(const Model& m) {
   canary::CanaryRequest request = canary::canary_request(nullptr);
   if (canary::resolve_canary_languages(m, false, request) != ZELCOR_OK) return {};
   return canary::build_canary_prompt(m, request, {});
 }
 
-std::string OursRunner::text_of(const std::vector<int32_t>& tokens) const {
-  return canary::canary_text(canary_model(model()), tokens, false);
+std::string CanaryRules::text(const Model& m, const std::vector<int32_t>& tokens) {
+  return canary::canary_text(m, tokens, false);
 }
 
 OrtCanaryRunner::OrtCanaryRunner(Ort::Env& env, const std::string& encoder, const std::string& base,
@@ -67,15 +28,9 @@ OrtCanaryRunner::OrtCanaryRunner(Ort::Env& env, const std::string& encoder, cons
       max_new_(max_new) {}
 
 double OrtCanaryRunner::run(const std::vector<float>& mel, int bands, bool keep_outputs) {
-  const auto start = Clock::now();
-  const double cpu_start = thread_cpu_ms();
-  auto out = run_mel_encoder(*encoder_, mel, bands, input_, {"outputs"});
-  encode_ms_ = ms_since(start);
-  const auto decode_start = Clock::now();
-  decode(out[0]);
-  decode_ms_ = ms_since(decode_start);
-  cpu_ms_ = thread_cpu_ms() - cpu_start;
-  const double ms = ms_since(start);
+  std::vector<Ort::Value> out;
+  const double ms = timed([&] { out = run_mel_encoder(*encoder_, mel, bands, input_, {"outputs"}); },
+                          [&] { decode(out[0]); });
   if (keep_outputs) frame_major(out[0], encoded_);
   return ms;
 }
@@ -106,7 +61,7 @@ void OrtCanaryRunner::decode(Ort::Value& outputs) {
     auto step = decoder_->Run(Ort::RunOptions{nullptr}, names, in, 6, outs, 3);
     cross[0] = std::move(in[4]);
     cross[1] = std::move(in[5]);
-    const int32_t token = best(step[0]);
+    const int32_t token = best_token(step[0]);
     if (token == eos_) return;
     tokens_.push_back(token);
     position += static_cast<int64_t>(ids.size());

@@ -7,47 +7,37 @@
 #include <string>
 #include <vector>
 
-#include "engine_session.h"
+#include "enc_dec_engine_session.h"
+#include "models/canary/canary_model.h"
 
 namespace zelcor::bench {
 
-// The prompt of the "canary" format: start of transcript, source, task, target, punctuation.
-inline constexpr int kPromptTokens = 5;
-
-// A Canary model of ours on the CPU: one session of `threads` threads whose decoder context holds the
-// prompt and `tokens` tokens, with an F32 K/V cache as onnxruntime's; a run that fills the context
-// counts as done.
-class OursRunner : public EngineSession {
- public:
-  OursRunner(const std::string& path, int threads, int tokens);
-
-  // Of the last run: the features [bands, frames] (band-major) and the encoder output
-  // [frames', d_model].
-  const std::vector<float>& mel() const;
-  const std::vector<float>& encoded() const;
-  int mel_bands() const;
-  // The prompt our engine puts before the transcript (English, transcription with punctuation),
-  // its end-of-text token, and the text of `tokens` as it publishes a transcript.
-  std::vector<int32_t> prompt() const;
-  int32_t eos() const;
-  std::string text_of(const std::vector<int32_t>& tokens) const;
+// What our engine's canary architecture gives EncDecEngineSession: the prompt of the "canary" format
+// (start of transcript, source, task, target, punctuation) for an English transcription with
+// punctuation.
+struct CanaryRules {
+  using Model = canary::CanaryModel;
+  using Session = canary::CanarySession;
+  static constexpr size_t kPromptTokens = 5;
+  static std::vector<int32_t> prompt(const Model& m);
+  static int32_t eos(const Model& m) { return m.eos; }
+  static std::string text(const Model& m, const std::vector<int32_t>& tokens);
 };
+
+using OursRunner = EncDecEngineSession<CanaryRules>;
 
 // The same model on onnxruntime: the encoder graph "<encoder>", then "<base>-cross-kv.onnx" once per
 // run and "<base>-decoder.onnx" for the prompt and for each token after the first, its K/V cache
 // carried from Run to Run as the graph's present_k/present_v outputs (past_k/past_v inputs). The
 // greedy loop is our engine's: the prompt's best token, then one token per step on the last until
 // end-of-text or `max_new` tokens.
-class OrtCanaryRunner {
+class OrtCanaryRunner : public EncDecRunTimes {
  public:
   OrtCanaryRunner(Ort::Env& env, const std::string& encoder, const std::string& base, int threads,
                   std::vector<int32_t> prompt, int32_t eos, int max_new);
   // Runs on the features [bands, frames], band-major; returns the milliseconds of the whole run. Keeps
   // the encoder output (as [frames', d_model]) when asked to; the tokens always.
   double run(const std::vector<float>& mel, int bands, bool keep_outputs);
-  double cpu_ms() const { return cpu_ms_; }
-  double encode_ms() const { return encode_ms_; }
-  double decode_ms() const { return decode_ms_; }
   const std::vector<float>& encoded() const { return encoded_; }
   const std::vector<int32_t>& tokens() const { return tokens_; }
 
@@ -61,7 +51,6 @@ class OrtCanaryRunner {
   int max_new_;
   std::vector<float> input_, encoded_;
   std::vector<int32_t> tokens_;
-  double cpu_ms_ = 0, encode_ms_ = 0, decode_ms_ = 0;
 };
 
 }  // namespace zelcor::bench

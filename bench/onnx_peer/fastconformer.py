@@ -12,7 +12,7 @@ import sys
 
 import numpy as np
 import onnx
-from onnx import external_data_helper
+from onnx import external_data_helper, numpy_helper
 import torch
 from torch import nn
 
@@ -311,3 +311,107 @@ def export_mel_graph(net, d, path, output_names, dynamic_axes):
     axes.update(dynamic_axes)
     export_onnx(net, (mel, length), path, input_names=["audio_signal", "length"], output_names=output_names,
                 dynamic_axes=axes)
+
+
+BLOCK_SCOPE = "/encoder/blocks.0/"
+
+
+def externalise(tensor, data, location):
+    """Moves the values of `tensor` to the end of the open file `data`, named `location` in the graph."""
+    raw = numpy_helper.to_array(tensor).tobytes()
+    offset = data.tell()
+    data.write(raw)
+    for field in ("raw_data", "float_data", "int32_data", "int64_data", "double_data"):
+        tensor.ClearField(field)
+    tensor.data_location = onnx.TensorProto.EXTERNAL
+    for key, value in (("location", location), ("offset", str(offset)), ("length", str(len(raw)))):
+        entry = tensor.external_data.add()
+        entry.key, entry.value = key, value
+
+
+
+def copied(message, kind):
+    """A copy of a protobuf message that does not keep the graph it came from alive."""
+    out = kind()
+    out.CopyFrom(message)
+    return out
+
+
+def export_mel_graph_by_blocks(net, encoder, d, path, output_names, dynamic_axes):
+    """export_mel_graph of `net` (whose encoder is `encoder`, "encoder" in its scope) for a model too
+    large to export at once: one export per conformer block with that block alone, whose nodes
+    (scope "/encoder/blocks.0/", and the constants among them) are chained in order between the first export's nodes before and
+    after them; the blocks' weights go to the file "<name>.onnx.data" beside the graph one at a time."""
+    blocks = encoder.blocks
+    final = path[:-len(".part")] if path.endswith(".part") else path
+    location = os.path.basename(final) + ".data"
+    scratch = path + ".block.onnx"
+    first, spliced, spliced_inits, block_out = None, [], [], None
+    with open(os.path.join(os.path.dirname(path), location), "wb") as data:
+        for i, block in enumerate(blocks):
+            encoder.blocks = nn.ModuleList([block])
+            try:
+                export_mel_graph(net, d, scratch, output_names, dynamic_axes)
+            finally:
+                encoder.blocks = blocks
+            part = onnx.load(scratch)
+            nodes = list(part.graph.node)
+            inside = [j for j, n in enumerate(nodes) if n.name.startswith(BLOCK_SCOPE)]
+            block = nodes[inside[0]:inside[-1] + 1] if inside else []
+            if not block or block[0].op_type != "LayerNormalization" or \
+                    any(not n.name.startswith(BLOCK_SCOPE) and n.op_type != "Constant" for n in block):
+                sys.exit("%s: the nodes of a block are not one run beginning with its norm" % path)
+            outside = nodes[:inside[0]] + nodes[inside[-1] + 1:]
+            consumed = {name for n in outside for name in n.input} | {o.name for o in part.graph.output}
+            outs = [name for n in block for name in n.output if name in consumed]
+            if len(outs) != 1:
+                sys.exit("%s: a block has %d outputs" % (path, len(outs)))
+            if first is None:
+                first = dict(graph=part, pre=nodes[:inside[0]], post=nodes[inside[-1] + 1:], out=outs[0])
+            inits = {t.name: t for t in part.graph.initializer}
+            prefix = "block%d/" % i
+            used = sorted({name for n in block for name in n.input if name in inits})
+            rename = {name: prefix + name for name in used}
+            rename.update({name: prefix + name for n in block for name in n.output})
+            if block_out is not None:
+                rename[block[0].input[0]] = block_out
+            for n in block:
+                n = copied(n, onnx.NodeProto)
+                n.name = prefix + n.name
+                n.input[:] = [rename.get(name, name) for name in n.input]
+                n.output[:] = [rename[name] for name in n.output]
+                spliced.append(n)
+            for name in used:
+                t = copied(inits[name], onnx.TensorProto)
+                t.name = rename[name]
+                externalise(t, data, location)
+                spliced_inits.append(t)
+            block_out = rename[outs[0]]
+            del part, nodes, block, outside, inits
+    os.remove(scratch)
+    graph = first["graph"].graph
+    post = [copied(n, onnx.NodeProto) for n in first["post"]]
+    for n in post:
+        n.input[:] = [block_out if name == first["out"] else name for name in n.input]
+    outside = first["pre"] + post
+    kept = [copied(t, onnx.TensorProto) for t in graph.initializer
+            if any(t.name in n.input for n in outside)]
+    pre = [copied(n, onnx.NodeProto) for n in first["pre"]]
+    del graph.node[:]
+    graph.node.extend(pre + spliced + post)
+    del graph.initializer[:]
+    graph.initializer.extend(kept + spliced_inits)
+    onnx.save_model(first["graph"], path)
+    onnx.checker.check_model(path)
+
+
+def add_special_vocabulary(w, special, special_types, pieces, eos_id):
+    """A unigram vocabulary of `pieces`: the pieces `special` of the token types `special_types` ("<unk>"
+    first), then made-up pieces, every third starting a word; "<unk>" is 0 and the end of text `eos_id`."""
+    tokens = special + [(WORD if i % 3 == 0 else "") + "p%d" % i for i in range(len(special), pieces)]
+    w.add_string("tokenizer.ggml.model", "unigram")
+    w.add_array("tokenizer.ggml.tokens", tokens)
+    w.add_array("tokenizer.ggml.scores", [0.0] * len(tokens))
+    w.add_array("tokenizer.ggml.token_type", special_types + [1] * (len(tokens) - len(special)))
+    w.add_int32("tokenizer.ggml.unknown_token_id", 0)
+    w.add_int32("tokenizer.ggml.eos_token_id", eos_id)

@@ -29,6 +29,12 @@ std::vector<Ort::Value> run_mel_encoder(Ort::Session& session, const std::vector
   return session.Run(Ort::RunOptions{nullptr}, in_names, in, 2, outputs.data(), outputs.size());
 }
 
+int32_t best_token(const Ort::Value& logits) {
+  const float* p = logits.GetTensorData<float>();
+  const size_t n = logits.GetTensorTypeAndShapeInfo().GetElementCount();
+  return static_cast<int32_t>(std::max_element(p, p + n) - p);
+}
+
 void frame_major(const Ort::Value& outputs, std::vector<float>& frames) {
   const std::vector<int64_t> dims = outputs.GetTensorTypeAndShapeInfo().GetShape();  // [1, D, T']
   const size_t d = static_cast<size_t>(dims[1]), t = static_cast<size_t>(dims[2]);

@@ -22,6 +22,9 @@ std::unique_ptr<Ort::Session> ort_session(Ort::Env& env, const std::string& path
 std::vector<Ort::Value> run_mel_encoder(Ort::Session& session, const std::vector<float>& mel, int bands,
                                         std::vector<float>& input, const std::vector<const char*>& outputs);
 
+// The index of the largest of the logits (any shape): the greedy token.
+int32_t best_token(const Ort::Value& logits);
+
 // An encoder output [1, d_model, frames'] as [frames', d_model] in `frames`.
 void frame_major(const Ort::Value& outputs, std::vector<float>& frames);
 

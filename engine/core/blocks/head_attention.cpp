@@ -2,6 +2,8 @@
 
 #include <ggml.h>
 
+#include "zelcor.h"
+
 namespace zelcor {
 namespace {
 
@@ -26,13 +28,25 @@ int64_t padded_head_dim(int64_t head_dim, int64_t multiple) {
   return (head_dim + multiple - 1) / multiple * multiple;
 }
 
+int64_t attention_head_width(int64_t head_dim, int64_t multiple, int32_t device_kind) {
+  return device_kind == ZELCOR_DEVICE_KIND_CPU ? head_dim : padded_head_dim(head_dim, multiple);
+}
+
 ggml_tensor* attend_heads(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v,
                           ggml_tensor* mask, float scale, int64_t padded_hd, bool flash) {
   const int64_t hd = q->ne[0], n = q->ne[1], heads = q->ne[2], batch = q->ne[3];
   const int64_t extra = padded_hd - hd;
+  const bool one_query = n == 1 && batch == 1 && k->type == GGML_TYPE_F32 && v->type == GGML_TYPE_F32;
   q = pad_heads(ctx, q, extra);
   k = pad_heads(ctx, k, extra);
   v = pad_heads(ctx, v, extra);
+  if (one_query) {
+    // out = sum over keys of p * v, an outer product over the values where they lie.
+    ggml_tensor* scores = ggml_mul_mat(ctx, k, q);  // [n_kv, 1, H]
+    ggml_tensor* probs = ggml_soft_max_ext(ctx, scores, mask, scale, 0.0f);
+    ggml_tensor* out = ggml_out_prod(ctx, v, ggml_reshape_4d(ctx, probs, 1, k->ne[1], heads, 1));  // [hd_p, 1, H]
+    return ggml_reshape_3d(ctx, cut_heads(ctx, out, hd), hd * heads, n, batch);
+  }
   if (flash) {
     ggml_tensor* r = ggml_flash_attn_ext(ctx, q, k, v, mask, scale, 0.0f, 0.0f);  // [hd_p, H, n, B]
     ggml_flash_attn_ext_set_prec(r, GGML_PREC_F32);

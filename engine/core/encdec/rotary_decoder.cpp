@@ -46,12 +46,10 @@ void add_rotary_decoder_entries(std::vector<TensorEntry>& entries, const RotaryD
 }
 
 ggml_tensor* gated_silu_ffn(ggml_context* ctx, ggml_tensor* x, ggml_tensor* fc1_w, ggml_tensor* fc1_b,
-                            ggml_tensor* fc2_w, ggml_tensor* fc2_b, int64_t ffn) {
+                            ggml_tensor* fc2_w, ggml_tensor* fc2_b) {
   ggml_tensor* u = linear(ctx, x, fc1_w, fc1_b);  // [2 ffn, n]
-  ggml_tensor* value = ggml_cont(ctx, ggml_view_2d(ctx, u, ffn, u->ne[1], u->nb[1], 0));
-  ggml_tensor* gate =
-      ggml_cont(ctx, ggml_view_2d(ctx, u, ffn, u->ne[1], u->nb[1], ffn * ggml_element_size(u)));
-  return linear(ctx, ggml_mul(ctx, ggml_silu(ctx, gate), value), fc2_w, fc2_b);
+  // One node, SiLU of each row's second half times its first, in place of two copies, a SiLU and a product.
+  return linear(ctx, ggml_swiglu_swapped(ctx, u), fc2_w, fc2_b);
 }
 
 RotaryDecoder::RotaryDecoder(const char* arch, const RotaryDecoderShape& shape, const RotaryDecoderWeights& w)
@@ -75,8 +73,7 @@ ggml_tensor* RotaryDecoder::cross_norm(ggml_context* ctx, int layer, ggml_tensor
 
 ggml_tensor* RotaryDecoder::feed_forward(ggml_context* ctx, int layer, ggml_tensor* x) const {
   const RotaryDecoderBlock& b = block(layer);
-  return gated_silu_ffn(ctx, norm_affine(ctx, x, b.norm_ffn, nullptr), b.fc1_w, b.fc1_b, b.fc2_w, b.fc2_b,
-                        shape_.ffn);
+  return gated_silu_ffn(ctx, norm_affine(ctx, x, b.norm_ffn, nullptr), b.fc1_w, b.fc1_b, b.fc2_w, b.fc2_b);
 }
 
 ggml_tensor* RotaryDecoder::head(ggml_context* ctx, ggml_tensor* x, EncDecTaps* taps) const {

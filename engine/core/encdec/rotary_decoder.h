@@ -85,6 +85,6 @@ class RotaryDecoder : public EncDecDecoder {
 
 // The gated feed-forward: u = fc1 x + b1 [2 ffn, n]; fc2 (SiLU(u[ffn:]) * u[:ffn]) + b2.
 ggml_tensor* gated_silu_ffn(ggml_context* ctx, ggml_tensor* x, ggml_tensor* fc1_w, ggml_tensor* fc1_b,
-                            ggml_tensor* fc2_w, ggml_tensor* fc2_b, int64_t ffn);
+                            ggml_tensor* fc2_w, ggml_tensor* fc2_b);
 
 }  // namespace zelcor

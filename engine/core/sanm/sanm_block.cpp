@@ -15,19 +15,11 @@ ggml_tensor* norm_affine_eps12(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w
 }
 
 ggml_tensor* fsmn_block(ggml_context* ctx, ggml_tensor* x, ggml_tensor* kernel, int k, ggml_tensor* mask) {
-  const int64_t d = x->ne[0], t = x->ne[1], b = x->ne[2];
+  // The convolution runs along the frames on the channel-major rows as they are, so the sum is one pass
+  // over x with no transposes around it.
   ggml_tensor* m = mask != nullptr ? ggml_mul(ctx, x, mask) : x;
-  m = ggml_cont(ctx, ggml_transpose(ctx, m));  // [T, d_att, B]
-  const int pad = (k - 1) / 2;
-  ggml_tensor* conv = nullptr;
-  if (b < 2) {
-    conv = conv1d_depthwise(ctx, ggml_reshape_3d(ctx, kernel, k, 1, d), m, 1, pad, 1);
-  } else {
-    conv = conv2d_f32(ctx, ggml_reshape_4d(ctx, kernel, k, 1, 1, d), ggml_reshape_4d(ctx, m, t, 1, d, b), 1,
-                      1, pad, 0, 1, 1);
-    conv = ggml_reshape_3d(ctx, conv, t, d, b);
-  }
-  return ggml_add(ctx, ggml_cont(ctx, ggml_transpose(ctx, conv)), x);
+  if (!ggml_is_contiguous(m)) m = ggml_cont(ctx, m);
+  return ggml_add(ctx, conv1d_depthwise_channels_last(ctx, kernel, m, (k - 1) / 2), x);
 }
 
 ggml_tensor* san_m_attention(ggml_context* ctx, ggml_tensor* x, const SanmLayer& w, const SanmOptions& o) {

@@ -6,11 +6,13 @@
 
 #include "core/api/log.h"
 #include "core/backend/env_switches.h"
+#include "core/backend/run_thread_pool.h"
 #include "core/backend/tensor_dump.h"
 #include "core/batch/batch_runs.h"
 #include "core/batch/batched_decode.h"
 #include "core/encdec/enc_dec_batch.h"
 #include "core/encdec/enc_dec_limits.h"
+#include "core/encdec/enc_dec_session.h"
 #include "core/encdec/enc_dec_text.h"
 #include "models/moonshine/moonshine_decode.h"
 #include "models/moonshine/moonshine_encode.h"
@@ -50,6 +52,8 @@ int run_moonshine_batch(zelcor_session* base, const float* const* samples, const
     });
   }
 
+  if (int status = ensure_scheduler(session, model, kCaller)) return status;
+  const RunThreadPool pool(session.scratch_sched, session.n_threads);
   std::vector<EncDecEncoded> encoded(static_cast<size_t>(n));
   int64_t encode_us = 0;
   for (int i = 0; i < n; ++i) {

@@ -37,7 +37,8 @@ int moonshine_encode_to_host(MoonshineSession& session, const MoonshineModel& mo
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
   const MoonshineEncoderGraph g =
-      build_moonshine_encoder(session.scratch_ctx, model.weights, model.hp, n_samples, session.encoder_flash);
+      build_moonshine_encoder(session.scratch_ctx, model.weights, model.hp, n_samples, session.encoder_flash,
+                              model.primary_kind);
   if (g.audio == nullptr || g.output == nullptr || g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   if (int status = ensure_scheduler(session, model, caller)) return status;
   ggml_backend_sched_reset(session.scratch_sched);

@@ -58,7 +58,8 @@ size_t moonshine_encoder_context_bytes(const MoonshineHParams& hp) {
 }
 
 MoonshineEncoderGraph build_moonshine_encoder(ggml_context* ctx, const MoonshineWeights& w,
-                                              const MoonshineHParams& hp, int32_t n_samples, bool flash) {
+                                              const MoonshineHParams& hp, int32_t n_samples, bool flash,
+                                              int32_t device_kind) {
   MoonshineEncoderGraph g;
   if (ctx == nullptr || n_samples <= 0) {
     log_printf(ZELCOR_LOG_ERROR, "moonshine encoder: invalid arg (ctx=%p, n_samples=%d)",
@@ -99,7 +100,7 @@ MoonshineEncoderGraph build_moonshine_encoder(ggml_context* ctx, const Moonshine
   a.d = hp.enc_d_model;
   a.heads = hp.enc_n_heads;
   a.hd = moonshine_head_dim(hp, hp.enc_n_heads);
-  a.padded_hd = moonshine_padded_head_dim(hp, static_cast<int32_t>(a.hd));
+  a.padded_hd = moonshine_attention_head_dim(hp, static_cast<int32_t>(a.hd), device_kind);
   a.rope_dims = moonshine_rope_dims(hp, static_cast<int32_t>(a.hd));
   a.theta = hp.rope_theta;
   a.scale = 1.0f / std::sqrt(static_cast<float>(a.hd));

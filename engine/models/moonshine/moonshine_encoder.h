@@ -30,8 +30,10 @@ struct MoonshineEncoderGraph {
 
 // The encoder of `n_samples` raw samples: the convolution stem (tanh, one-group GroupNorm, two GELU
 // convolutions), pre-norm blocks with partial rotary bidirectional attention, the final norm. An
-// empty record (no graph) after a logged refusal: no context or samples, or input too short.
+// empty record (no graph) after a logged refusal: no context or samples, or input too short. Heads
+// attend at their width on a backend of `device_kind`.
 MoonshineEncoderGraph build_moonshine_encoder(ggml_context* ctx, const MoonshineWeights& w,
-                                              const MoonshineHParams& hp, int32_t n_samples, bool flash);
+                                              const MoonshineHParams& hp, int32_t n_samples, bool flash,
+                                              int32_t device_kind);
 
 }  // namespace zelcor::moonshine

@@ -171,8 +171,8 @@ int32_t moonshine_rope_dims(const MoonshineHParams& hp, int32_t head_dim) {
   return partial_rope_dims(head_dim, hp.partial_rotary_factor);
 }
 
-int32_t moonshine_padded_head_dim(const MoonshineHParams& hp, int32_t head_dim) {
-  return static_cast<int32_t>(padded_head_dim(head_dim, hp.pad_head_dim_to_multiple_of));
+int32_t moonshine_attention_head_dim(const MoonshineHParams& hp, int32_t head_dim, int32_t device_kind) {
+  return static_cast<int32_t>(attention_head_width(head_dim, hp.pad_head_dim_to_multiple_of, device_kind));
 }
 
 }  // namespace zelcor::moonshine

@@ -65,9 +65,10 @@ int64_t moonshine_max_audio_ms(const MoonshineHParams& hp);
 // stage's input is shorter than its kernel.
 int32_t moonshine_encoder_frames(const MoonshineHParams& hp, int64_t n_samples);
 
-// Head widths of the encoder and the decoder (d / H) and the rotated part and padded width of a head.
+// Head widths of the encoder and the decoder (d / H), the rotated part of a head and the width a head
+// attends at on a backend of `device_kind` (attention_head_width).
 int32_t moonshine_head_dim(const MoonshineHParams& hp, int32_t n_heads);
 int32_t moonshine_rope_dims(const MoonshineHParams& hp, int32_t head_dim);
-int32_t moonshine_padded_head_dim(const MoonshineHParams& hp, int32_t head_dim);
+int32_t moonshine_attention_head_dim(const MoonshineHParams& hp, int32_t head_dim, int32_t device_kind);
 
 }  // namespace zelcor::moonshine

@@ -45,7 +45,8 @@ int load_moonshine(ModelFile* file, const zelcor_model_load_params* params, zelc
                                       &model->weights_buffer))
     return status;
   model->decoder =
-      std::make_unique<RotaryDecoder>(kArchName, moonshine_decoder_shape(model->hp), model->weights.decoder);
+      std::make_unique<RotaryDecoder>(kArchName, moonshine_decoder_shape(model->hp, model->primary_kind),
+                                     model->weights.decoder);
   model->load_us = elapsed_us(start);
   *out = model.release();
   return ZELCOR_OK;

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <vector>
 
+#include "core/backend/run_thread_pool.h"
 #include "core/backend/tensor_dump.h"
 #include "core/encdec/enc_dec_decode.h"
+#include "core/encdec/enc_dec_session.h"
 #include "core/encdec/enc_dec_text.h"
 #include "models/moonshine/moonshine_decode.h"
 #include "models/moonshine/moonshine_encode.h"
@@ -40,6 +42,9 @@ int run_moonshine(zelcor_session* base, const float* samples, int n_samples,
   session.mel_us = session.encode_us = session.decode_us = 0;
   const int64_t start = now_us();
 
+  // One pool of CPU workers for every graph of the run, the per-token steps above all.
+  if (int status = ensure_scheduler(session, model, kCaller)) return status;
+  const RunThreadPool pool(session.scratch_sched, session.n_threads);
   int32_t t_enc = 0;
   if (int status = moonshine_encode_to_host(session, model, samples, n_samples, session.encoded, t_enc,
                                             kCaller, nullptr))

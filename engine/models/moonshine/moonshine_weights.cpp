@@ -5,7 +5,7 @@
 
 namespace zelcor::moonshine {
 
-RotaryDecoderShape moonshine_decoder_shape(const MoonshineHParams& hp) {
+RotaryDecoderShape moonshine_decoder_shape(const MoonshineHParams& hp, int32_t device_kind) {
   RotaryDecoderShape shape;
   shape.d = hp.dec_d_model;
   shape.heads = hp.dec_n_heads;
@@ -15,7 +15,7 @@ RotaryDecoderShape moonshine_decoder_shape(const MoonshineHParams& hp) {
   const int32_t hd = moonshine_head_dim(hp, hp.dec_n_heads);
   shape.rope_dims = moonshine_rope_dims(hp, hd);
   shape.rope_theta = hp.rope_theta;
-  shape.padded_head_dim = moonshine_padded_head_dim(hp, hd);
+  shape.padded_head_dim = moonshine_attention_head_dim(hp, hd, device_kind);
   return shape;
 }
 
@@ -35,7 +35,7 @@ int bind_moonshine_weights(ggml_context* ctx, const MoonshineHParams& hp, Moonsh
       {"enc.final_norm.weight", TensorTypes::F32, {d}, &w.enc_final_norm},
   };
   add_encoder_block_entries(entries, {hp.enc_n_layers, d, d, f}, w.enc_blocks);
-  add_rotary_decoder_entries(entries, moonshine_decoder_shape(hp), w.decoder);
+  add_rotary_decoder_entries(entries, moonshine_decoder_shape(hp, ZELCOR_DEVICE_KIND_NONE), w.decoder);
   return bind_tensor_table(ctx, entries, "moonshine");
 }
 

@@ -27,8 +27,9 @@ struct MoonshineWeights {
   RotaryDecoderWeights decoder;
 };
 
-// The decoder's sizes from the hyperparameters.
-RotaryDecoderShape moonshine_decoder_shape(const MoonshineHParams& hp);
+// The decoder's sizes from the hyperparameters, its heads attending at their width on a backend of
+// `device_kind` (the tensors' shapes do not depend on it).
+RotaryDecoderShape moonshine_decoder_shape(const MoonshineHParams& hp, int32_t device_kind);
 
 // Checks and binds every tensor in table order: the stem, the encoder's final norm and blocks, then
 // the decoder. 0, 1 without a context, or 4 at the first tensor missing, of another type or shape.

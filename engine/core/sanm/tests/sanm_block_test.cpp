@@ -201,6 +201,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, SanmBlockTest,
                            return std::string(info.param.name);
                          });
 
+struct FsmnCase {
+  const char* name;
+  int64_t d, t, batch, k;
+  bool masked;
+};
+
+class FsmnBlockTest : public ::testing::TestWithParam<FsmnCase> {};
+
+// The memory branch alone against a double sum: frames near both ends (zero padded), runs of interior
+// frames, channels beyond the vector width and padded frames of a second item.
+TEST_P(FsmnBlockTest, MatchesReference) {
+  const FsmnCase c = GetParam();
+  CpuGraph g;
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> x(static_cast<size_t>(c.d * c.t * c.batch)), kernel(static_cast<size_t>(c.k * c.d));
+  for (float& e : x) e = dist(rng);
+  for (float& e : kernel) e = dist(rng);
+  std::vector<int64_t> valid(static_cast<size_t>(c.batch), c.t);
+  if (c.masked) valid.back() = c.t - 7;
+  ggml_tensor* mask = nullptr;
+  if (c.masked) {
+    std::vector<float> frames;
+    for (int64_t b = 0; b < c.batch; ++b)
+      for (int64_t t = 0; t < c.t; ++t) frames.push_back(t < valid[b] ? 1.0f : 0.0f);
+    mask = g.tensor(GGML_TYPE_F32, {1, c.t, c.batch}, frames);
+  }
+  ggml_tensor* y = zelcor::sanm::fsmn_block(g.ctx(), g.tensor(GGML_TYPE_F32, {c.d, c.t, c.batch}, x),
+                                            g.tensor(GGML_TYPE_F32, {c.k, 1, c.d}, kernel),
+                                            static_cast<int>(c.k), mask);
+  ASSERT_EQ(y->ne[0], c.d);
+  ASSERT_EQ(y->ne[1], c.t);
+  ASSERT_EQ(y->ne[2], c.batch);
+  const std::vector<float> got = g.compute(y);
+  const int64_t pad = (c.k - 1) / 2;
+  double worst = 0;
+  for (int64_t b = 0; b < c.batch; ++b)
+    for (int64_t t = 0; t < c.t; ++t)
+      for (int64_t ch = 0; ch < c.d; ++ch) {
+        const size_t at = static_cast<size_t>((b * c.t + t) * c.d + ch);
+        double want = x[at];
+        for (int64_t j = 0; j < c.k; ++j) {
+          const int64_t src = t + j - pad;
+          if (src >= 0 && src < valid[b])
+            want += static_cast<double>(kernel[ch * c.k + j]) * x[static_cast<size_t>((b * c.t + src) * c.d + ch)];
+        }
+        worst = std::max(worst, std::abs(got[at] - want));
+      }
+  EXPECT_LT(worst, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FsmnBlockTest,
+                         ::testing::Values(FsmnCase{"ShortItem", 8, 13, 1, 11, false},
+                                           FsmnCase{"LongItemChannelTail", 44, 41, 1, 11, false},
+                                           FsmnCase{"TwoItemsMasked", 44, 41, 2, 11, true},
+                                           FsmnCase{"NarrowKernel", 20, 30, 1, 3, false}),
+                         [](const ::testing::TestParamInfo<FsmnCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST(SinusoidalPositions, Table) {
   std::vector<float> table;
   zelcor::sanm::sinusoidal_positions(table, 4, 1);
