@@ -16,7 +16,6 @@ the decoder step with its self-attention cache, as a cached decoder is deployed 
 decodes. Each once in F32 and once with int8 products (bench/onnx_peer/onnx_int8.py). Files already
 present in the output folder are kept.
 """
-import math
 import os
 import sys
 
@@ -29,6 +28,8 @@ from torch import nn  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "onnx_peer"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "tiny_gigaam"))
+from moonshine_decoder import (EOS_ID, PAD_ID, ROPE_THETA, START_ID, DecoderBlock, Heads, Norm,  # noqa: E402
+                              Projections, add_vocabulary, rotate, scale_decoder_ffn)
 from onnx_int8 import write_int8_once  # noqa: E402
 from seeded_pair import maker_args  # noqa: E402
 import export_gguf  # noqa: E402
@@ -45,65 +46,10 @@ POSITIONS = 194
 KERNELS = (127, 7, 3)
 STRIDES = (64, 3, 2)
 ROTARY_FACTOR = 0.9
-ROPE_THETA = 10000.0
 HEAD_PAD = 8
-PAD_ID, START_ID, EOS_ID = 0, 1, 2
 DECODER_FFN_GAIN = 60.0
 EXPORT_SAMPLES = 16000
 EXPORT_PAST = 3
-WORD = "\u2581"
-
-
-def rope_dims(head_dim):
-    dims = int(head_dim * ROTARY_FACTOR)
-    return dims - dims % 2
-
-
-def rotate(x, positions, dims):
-    """Normal-mode rotary embedding of the first `dims` values of each head of x [B, H, n, hd]
-    (neighbouring pairs rotate) at `positions` [n]."""
-    inv_freq = ROPE_THETA ** (-torch.arange(0, dims, 2, dtype=torch.float32) / dims)
-    angles = positions.to(torch.float32).unsqueeze(1) * inv_freq.unsqueeze(0)  # [n, dims / 2]
-    cos, sin = torch.cos(angles), torch.sin(angles)
-    pairs = x[..., :dims].reshape(x.shape[0], x.shape[1], x.shape[2], dims // 2, 2)
-    a, b = pairs[..., 0], pairs[..., 1]
-    turned = torch.stack((a * cos - b * sin, a * sin + b * cos), dim=-1).flatten(-2)
-    return torch.cat((turned, x[..., dims:]), dim=-1)
-
-
-class Norm(nn.Module):
-    """LayerNorm with a gain and no bias (a zero bias in the graph: onnxruntime's normalisation fusions
-    fail on a LayerNormalization without one)."""
-
-    def __init__(self, d):
-        super().__init__()
-        self.weight = nn.Parameter(torch.ones(d))
-        self.register_buffer("zero", torch.zeros(d), persistent=False)
-
-    def forward(self, x):
-        return nn.functional.layer_norm(x, self.weight.shape, self.weight, self.zero, 1e-5)
-
-
-class Projections(nn.Module):
-    def __init__(self, d):
-        super().__init__()
-        self.q, self.k, self.v, self.out = (nn.Linear(d, d, bias=False) for _ in range(4))
-
-
-class Heads:
-    def __init__(self, dims):
-        self.n = dims["heads"]
-        self.hd = dims["d"] // self.n
-        self.rot = rope_dims(self.hd)
-        self.scale = 1.0 / math.sqrt(self.hd)
-
-    def split(self, x):  # [B, n, d] -> [B, H, n, hd]
-        return x.reshape(x.shape[0], x.shape[1], self.n, self.hd).transpose(1, 2)
-
-    def attend(self, q, k, v):  # heads -> [B, n, d]
-        scores = torch.matmul(q, k.transpose(-2, -1)) * self.scale
-        out = torch.matmul(torch.softmax(scores, dim=-1), v)
-        return out.transpose(1, 2).flatten(2)
 
 
 class EncoderBlock(nn.Module):
@@ -129,7 +75,7 @@ class Encoder(nn.Module):
     def __init__(self, dims):
         super().__init__()
         d = dims["d"]
-        self.heads = Heads(dims)
+        self.heads = Heads(dims, ROTARY_FACTOR)
         self.conv0 = nn.Conv1d(1, d, KERNELS[0], stride=STRIDES[0], bias=False)
         self.norm = nn.GroupNorm(1, d, eps=1e-5)
         self.conv1 = nn.Conv1d(d, 2 * d, KERNELS[1], stride=STRIDES[1])
@@ -147,40 +93,10 @@ class Encoder(nn.Module):
         return self.final_norm(x)
 
 
-class DecoderBlock(nn.Module):
-    def __init__(self, dims):
-        super().__init__()
-        d = dims["d"]
-        self.ffn_width = dims["ffn"]
-        self.norm_self = Norm(d)
-        self.self_attn = Projections(d)
-        self.norm_cross = Norm(d)
-        self.cross_attn = Projections(d)
-        self.norm_ffn = Norm(d)
-        self.ffn = nn.Module()
-        self.ffn.fc1 = nn.Linear(d, 2 * dims["ffn"])
-        self.ffn.fc2 = nn.Linear(dims["ffn"], d)
-
-    def cross(self, encoded, h):
-        return h.split(self.cross_attn.k(encoded)), h.split(self.cross_attn.v(encoded))
-
-    def forward(self, x, positions, past_k, past_v, cross_k, cross_v, h):
-        y = self.norm_self(x)
-        k = torch.cat((past_k, rotate(h.split(self.self_attn.k(y)), positions, h.rot)), dim=2)
-        v = torch.cat((past_v, h.split(self.self_attn.v(y))), dim=2)
-        q = rotate(h.split(self.self_attn.q(y)), positions, h.rot)
-        x = x + self.self_attn.out(h.attend(q, k, v))
-        q = h.split(self.cross_attn.q(self.norm_cross(x)))
-        x = x + self.cross_attn.out(h.attend(q, cross_k, cross_v))
-        u = self.ffn.fc1(self.norm_ffn(x))
-        gated = u[..., :self.ffn_width] * nn.functional.silu(u[..., self.ffn_width:])
-        return x + self.ffn.fc2(gated), k, v
-
-
 class Decoder(nn.Module):
     def __init__(self, dims):
         super().__init__()
-        self.heads = Heads(dims)
+        self.heads = Heads(dims, ROTARY_FACTOR)
         self.token_embd = nn.Embedding(VOCAB, dims["d"])
         self.blocks = nn.ModuleList(DecoderBlock(dims) for _ in range(dims["layers"]))
         self.final_norm = Norm(dims["d"])
@@ -241,8 +157,7 @@ def seed_weights(net):
             if isinstance(m, nn.GroupNorm):
                 m.weight.normal_(1.0, 0.1)
                 m.bias.normal_(0.0, 0.1)
-        for block in net.dec.blocks:
-            block.ffn.fc2.weight.mul_(DECODER_FFN_GAIN)
+    scale_decoder_ffn(net.dec.blocks, DECODER_FFN_GAIN)
 
 
 def layer_names(net):
@@ -283,14 +198,7 @@ def write_gguf(net, dims, head_pad, path):
     w.add_float32("stt.moonshine.conv_stem.groupnorm_eps", 1e-5)
     w.add_string("stt.frontend.type", "raw")
     w.add_uint32("stt.frontend.sample_rate", 16000)
-    pieces = ["<unk>", "<s>", "</s>"] + [(WORD if i % 3 == 0 else "") + "p%d" % i for i in range(3, VOCAB)]
-    w.add_string("tokenizer.ggml.model", "unigram")
-    w.add_array("tokenizer.ggml.tokens", pieces)
-    w.add_array("tokenizer.ggml.scores", [0.0] * len(pieces))
-    w.add_array("tokenizer.ggml.token_type", [3, 3, 3] + [1] * (len(pieces) - 3))
-    w.add_int32("tokenizer.ggml.unknown_token_id", PAD_ID)
-    w.add_int32("tokenizer.ggml.bos_token_id", START_ID)
-    w.add_int32("tokenizer.ggml.eos_token_id", EOS_ID)
+    add_vocabulary(w, VOCAB)
     for key, value in net.state_dict().items():
         w.add_tensor(gguf_name(key), np.ascontiguousarray(value.detach().numpy(), dtype=np.float32))
     w.write_header_to_file()

@@ -53,17 +53,9 @@ namespace {
 constexpr double kAgreeTolerance = 2e-3;
 constexpr int kReleasedHeadPad = 8;
 
-bool ends_with(const char* name, const char* suffix) {
-  const size_t n = std::strlen(name), s = std::strlen(suffix);
-  return n > s && std::strcmp(name + n - s, suffix) == 0;
-}
-
 // The blocks' attention and feed-forward matrices and the token embedding.
 bool moonshine_product_matrix(const char* name) {
-  if (std::strcmp(name, "dec.token_embd.weight") == 0) return true;
-  const bool in_block =
-      std::strncmp(name, "enc.blocks.", 11) == 0 || std::strncmp(name, "dec.blocks.", 11) == 0;
-  return in_block && ends_with(name, ".weight") && std::strstr(name, "norm") == nullptr;
+  return std::strcmp(name, "dec.token_embd.weight") == 0 || encoder_decoder_block_matrix(name);
 }
 
 struct Medians {

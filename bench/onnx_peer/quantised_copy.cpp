@@ -42,6 +42,13 @@ struct Gguf {
 
 }  // namespace
 
+bool encoder_decoder_block_matrix(const char* name) {
+  constexpr const char* kWeight = ".weight";
+  const size_t n = std::strlen(name), w = std::strlen(kWeight);
+  const bool in_block = std::strncmp(name, "enc.blocks.", 11) == 0 || std::strncmp(name, "dec.blocks.", 11) == 0;
+  return in_block && n > w && std::strcmp(name + n - w, kWeight) == 0 && std::strstr(name, "norm") == nullptr;
+}
+
 bool conformer_product_matrix(const char* name) {
   const size_t n = std::strlen(name);
   if (std::strncmp(name, kLayerPrefix, std::strlen(kLayerPrefix)) != 0) return false;

@@ -22,6 +22,10 @@ using ProductMatrixRule = bool (*)(const char* name);
 // "enc.blocks.<i>.".
 bool conformer_product_matrix(const char* name);
 
+// The encoder-decoder families' (Moonshine): every weight of the blocks "enc.blocks.<i>." and
+// "dec.blocks.<i>." but their norms' gains.
+bool encoder_decoder_block_matrix(const char* name);
+
 // Writes the quantised copy of the GGUF file `source` to `target` (through a temporary beside it).
 // Returns an empty string on success, the reason otherwise.
 std::string write_quantised_copy(const std::string& source, const std::string& target, const Quantisation& how,

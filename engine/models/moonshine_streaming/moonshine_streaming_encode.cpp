@@ -62,9 +62,10 @@ std::vector<float> padded_to_frames(const MoonshineStreamingHParams& hp, const f
 
 int encode_window(MoonshineStreamingSession& session, const MoonshineStreamingModel& model,
                   const float* samples, int32_t n_samples, bool dump, std::vector<float>& out,
-                  int32_t& t_enc) {
+                  int32_t& t_enc, EncoderPart part) {
   const MoonshineStreamingHParams& hp = model.hp;
-  if (n_samples < 1 || hp.frame_len < 1 || n_samples % hp.frame_len != 0) {
+  const bool from_samples = part != EncoderPart::Blocks;
+  if (n_samples < 1 || (from_samples && (hp.frame_len < 1 || n_samples % hp.frame_len != 0))) {
     log_printf(ZELCOR_LOG_ERROR, "moonshine_streaming encode_window: invalid n_samples=%d (frame_len=%d)",
                n_samples, hp.frame_len);
     return ZELCOR_ERR_INVALID_ARGUMENT;
@@ -74,7 +75,7 @@ int encode_window(MoonshineStreamingSession& session, const MoonshineStreamingMo
     return fail(ZELCOR_ERR_OUT_OF_MEMORY,
                 "moonshine_streaming encode_window: compute context allocation failed — out of memory.");
   const EncoderGraph g =
-      build_encoder_graph(session.scratch_ctx, model.weights, hp, n_samples, session.encoder_flash);
+      build_encoder_graph(session.scratch_ctx, model.weights, hp, n_samples, session.encoder_flash, part);
   if (g.audio == nullptr || g.output == nullptr || g.graph == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   if (int status = ensure_scheduler(session, model, "moonshine_streaming")) return status;
   ggml_backend_sched_reset(session.scratch_sched);

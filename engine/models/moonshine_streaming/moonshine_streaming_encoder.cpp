@@ -74,69 +74,80 @@ bool is_tap_block(int32_t block, int32_t n_blocks) {
 }
 
 EncoderGraph build_encoder_graph(ggml_context* ctx, const MoonshineStreamingWeights& w,
-                                 const MoonshineStreamingHParams& hp, int32_t n_samples, bool flash) {
+                                 const MoonshineStreamingHParams& hp, int32_t n_input, bool flash, EncoderPart part) {
   EncoderGraph g;
-  if (ctx == nullptr || n_samples <= 0) {
+  if (ctx == nullptr || n_input <= 0) {
     log_printf(ZELCOR_LOG_ERROR, "moonshine_streaming encoder: invalid arg (ctx=%p, n_samples=%d)",
-               static_cast<void*>(ctx), n_samples);
+               static_cast<void*>(ctx), n_input);
     return g;
   }
-  if (hp.frame_len < 1 || n_samples < hp.frame_len) {
-    log_printf(ZELCOR_LOG_ERROR, "moonshine_streaming encoder: input too short (n_samples=%d → T_enc=0)",
-               n_samples);
-    return g;
-  }
-  if (n_samples % hp.frame_len != 0) {
-    log_printf(
-        ZELCOR_LOG_ERROR,
-        "moonshine_streaming encoder: n_samples=%d not a multiple of frame_len=%d (caller must right-pad "
-        "before calling)",
-        n_samples, hp.frame_len);
-    return g;
-  }
-  const EncoderFrames frames = encoder_frames(hp, n_samples);
   auto tap = [&](ggml_tensor* t, const std::string& name) {
     g.taps.push_back(debug_tap(t, name.c_str()));
     return t;
   };
-  g.audio = graph_input(ctx, GGML_TYPE_F32, n_samples, 1, 1, 1, "enc.audio.in");
-  g.taps.push_back(g.audio);
-
-  ggml_tensor* x = ggml_reshape_2d(ctx, g.audio, hp.frame_len, frames.T);
-  x = tap(ggml_norm(ctx, x, hp.cmvn_eps), "enc.embedder.cmvn.out");
-  // asinh(k x) = ln(k x + sqrt((k x)^2 + 1)) with k = exp(log_k).
-  ggml_tensor* s = ggml_mul(ctx, x, ggml_exp(ctx, w.comp_log_k));
-  ggml_tensor* root = ggml_sqrt(ctx, ggml_scale_bias(ctx, ggml_sqr(ctx, s), 1.0f, 1.0f));
-  x = tap(ggml_log(ctx, ggml_add(ctx, s, root)), "enc.embedder.comp.out");
-  x = tap(ggml_silu(ctx, mul_mat_acc32(ctx, w.linear, x)), "enc.embedder.linear.out");           // [E, T]
-  x = tap(ggml_silu(ctx, causal_conv(ctx, x, w.conv1_w, w.conv1_b)), "enc.embedder.conv1.out");  // [2E, T1]
-  x = tap(causal_conv(ctx, x, w.conv2_w, w.conv2_b), "enc.embedder.conv2.out");                  // [E, T_enc]
-
-  Heads h;
-  h.heads = hp.enc_n_heads;
-  h.hd = hp.enc_head_dim;
-  h.width = h.heads * h.hd;
-  h.padded_hd = attention_head_dim(hp, hp.enc_head_dim);
-  h.scale = 1.0f / std::sqrt(static_cast<float>(h.hd));
-  const int32_t n_blocks = static_cast<int32_t>(w.enc_blocks.size());
-  for (int32_t l = 0; l < n_blocks; ++l) {
-    const std::string index = std::to_string(l);
-    g.masks.push_back(
-        graph_input(ctx, GGML_TYPE_F32, frames.T_enc, frames.T_enc, 1, 1, ("enc.swa_mask." + index).c_str()));
-    ggml_tensor* mask = ggml_cast(ctx, g.masks.back(), GGML_TYPE_F16);
-    x = block(ctx, x, w.enc_blocks[static_cast<size_t>(l)], h, mask, flash);
-    if (is_tap_block(l, n_blocks)) tap(x, "enc.block." + index + ".out");
+  ggml_tensor* x = nullptr;
+  if (part == EncoderPart::Blocks) {
+    g.audio = graph_input(ctx, GGML_TYPE_F32, hp.enc_d_model, n_input, 1, 1, "enc.features.in");
+    g.taps.push_back(g.audio);
+    g.T_enc = n_input;
+    x = g.audio;
+  } else {
+    if (hp.frame_len < 1 || n_input < hp.frame_len) {
+      log_printf(ZELCOR_LOG_ERROR, "moonshine_streaming encoder: input too short (n_samples=%d → T_enc=0)",
+                 n_input);
+      return g;
+    }
+    if (n_input % hp.frame_len != 0) {
+      log_printf(
+          ZELCOR_LOG_ERROR,
+          "moonshine_streaming encoder: n_samples=%d not a multiple of frame_len=%d (caller must right-pad "
+          "before calling)",
+          n_input, hp.frame_len);
+      return g;
+    }
+    const EncoderFrames frames = encoder_frames(hp, n_input);
+    g.audio = graph_input(ctx, GGML_TYPE_F32, n_input, 1, 1, 1, "enc.audio.in");
+    g.taps.push_back(g.audio);
+    g.T_enc = frames.T_enc;
+    x = ggml_reshape_2d(ctx, g.audio, hp.frame_len, frames.T);
+    x = tap(ggml_norm(ctx, x, hp.cmvn_eps), "enc.embedder.cmvn.out");
+    // asinh(k x) = ln(k x + sqrt((k x)^2 + 1)) with k = exp(log_k).
+    ggml_tensor* s = ggml_mul(ctx, x, ggml_exp(ctx, w.comp_log_k));
+    ggml_tensor* root = ggml_sqrt(ctx, ggml_scale_bias(ctx, ggml_sqr(ctx, s), 1.0f, 1.0f));
+    x = tap(ggml_log(ctx, ggml_add(ctx, s, root)), "enc.embedder.comp.out");
+    x = tap(ggml_silu(ctx, mul_mat_acc32(ctx, w.linear, x)), "enc.embedder.linear.out");           // [E, T]
+    x = tap(ggml_silu(ctx, causal_conv(ctx, x, w.conv1_w, w.conv1_b)), "enc.embedder.conv1.out");  // [2E, T1]
+    x = tap(causal_conv(ctx, x, w.conv2_w, w.conv2_b), "enc.embedder.conv2.out");                  // [E, T_enc]
   }
-  g.output = tap(norm_affine(ctx, x, w.enc_final_norm, nullptr), "enc.final");
+
+  if (part != EncoderPart::Embedder) {
+    Heads h;
+    h.heads = hp.enc_n_heads;
+    h.hd = hp.enc_head_dim;
+    h.width = h.heads * h.hd;
+    h.padded_hd = attention_head_dim(hp, hp.enc_head_dim);
+    h.scale = 1.0f / std::sqrt(static_cast<float>(h.hd));
+    const int32_t n_blocks = static_cast<int32_t>(w.enc_blocks.size());
+    for (int32_t l = 0; l < n_blocks; ++l) {
+      const std::string index = std::to_string(l);
+      g.masks.push_back(
+          graph_input(ctx, GGML_TYPE_F32, g.T_enc, g.T_enc, 1, 1, ("enc.swa_mask." + index).c_str()));
+      ggml_tensor* mask = ggml_cast(ctx, g.masks.back(), GGML_TYPE_F16);
+      x = block(ctx, x, w.enc_blocks[static_cast<size_t>(l)], h, mask, flash);
+      if (is_tap_block(l, n_blocks)) tap(x, "enc.block." + index + ".out");
+    }
+    x = tap(norm_affine(ctx, x, w.enc_final_norm, nullptr), "enc.final");
+  }
+  g.output = x;
   ggml_set_output(g.output);
 
   g.graph = ggml_new_graph_custom(ctx, encoder_graph_nodes(hp), false);
   if (g.graph == nullptr) {
     log_printf(ZELCOR_LOG_ERROR, "moonshine_streaming encoder: ggml_new_graph_custom failed");
+    g.T_enc = 0;
     return g;
   }
   ggml_build_forward_expand(g.graph, g.output);
-  g.T_enc = frames.T_enc;
   return g;
 }
 

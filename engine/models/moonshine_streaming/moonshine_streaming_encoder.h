@@ -18,10 +18,15 @@ namespace zelcor::moonshine_streaming {
 size_t encoder_graph_nodes(const MoonshineStreamingHParams& hp);
 size_t encoder_graph_context_bytes(const MoonshineStreamingHParams& hp);
 
+// What an encoder graph computes: everything from the raw samples, the embedder alone (from the samples
+// to the second convolution's output), or the blocks and the final norm alone (from that output).
+enum class EncoderPart { Whole, Embedder, Blocks };
+
 struct EncoderGraph {
-  ggml_tensor* audio = nullptr;     // "enc.audio.in" F32 [N], the raw samples
+  ggml_tensor* audio = nullptr;     // "enc.audio.in" F32 [N], the raw samples; for the blocks alone
+                                    // "enc.features.in" F32 [E, T_enc], the embedder's output
   std::vector<ggml_tensor*> masks;  // "enc.swa_mask.<l>" F32 [T_enc, T_enc], fill_window_mask of layer l
-  ggml_tensor* output = nullptr;    // "enc.final" F32 [E, T_enc]
+  ggml_tensor* output = nullptr;    // "enc.final" F32 [E, T_enc] (the embedder alone: its output)
   // Debug taps in order: the audio, "enc.embedder.cmvn.out", "enc.embedder.comp.out",
   // "enc.embedder.linear.out", "enc.embedder.conv1.out", "enc.embedder.conv2.out",
   // "enc.block.<l>.out" of the tap blocks, "enc.final".
@@ -37,9 +42,11 @@ bool is_tap_block(int32_t block, int32_t n_blocks);
 
 // The encoder of N raw samples (a multiple of frame_len): per-frame normalisation, the learned asinh
 // compression, a SiLU frame projection, two causal stride-2 convolutions (four frames become one),
-// pre-norm blocks attending within their layer's sliding window, the final norm. An empty record (no
-// graph) after a logged refusal: no context, no samples, fewer than a frame, or a partial frame.
+// pre-norm blocks attending within their layer's sliding window, the final norm; `part` takes the
+// embedder or the blocks alone, the blocks from n_input = T_enc frames of its output. An empty record
+// (no graph) after a logged refusal: no context, no input, fewer than a frame, or a partial frame.
 EncoderGraph build_encoder_graph(ggml_context* ctx, const MoonshineStreamingWeights& w,
-                                 const MoonshineStreamingHParams& hp, int32_t n_samples, bool flash);
+                                 const MoonshineStreamingHParams& hp, int32_t n_input, bool flash,
+                                 EncoderPart part = EncoderPart::Whole);
 
 }  // namespace zelcor::moonshine_streaming

@@ -1,5 +1,6 @@
 #include "models/moonshine_streaming/moonshine_streaming_flush.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <ggml-backend.h>
@@ -34,30 +35,46 @@ int flush(MoonshineStreamingSession& session, const MoonshineStreamingModel& mod
                slice.d, hp.max_position_embeddings, static_cast<long long>(max_audio_ms(hp)));
     return ZELCOR_ERR_INPUT_TOO_LONG;
   }
-  if (slice.begin < st.start) {
-    log_printf(
-        ZELCOR_LOG_ERROR,
-        "moonshine_streaming flush: slice underruns trimmed PCM (slice_start_abs=%lld, pcm_start=%lld)",
-        static_cast<long long>(slice.begin), static_cast<long long>(st.start));
-    return ZELCOR_ERR_GGUF_LOAD;
+  const size_t width = static_cast<size_t>(hp.enc_d_model);
+  // The embedder's output up to frame b: of the frames not embedded yet, run with up to M frames before
+  // them so that the convolutions see their real inputs.
+  const int32_t embedded = st.features_start + static_cast<int32_t>(st.features.size() / width);
+  if (embedded < slice.b) {
+    const int32_t from = std::max(embedded - st.geometry.margin, 0);
+    const int64_t begin = st.geometry.frame_samples * from, end = slice.end;
+    if (begin < st.start) {
+      log_printf(
+          ZELCOR_LOG_ERROR,
+          "moonshine_streaming flush: slice underruns trimmed PCM (slice_start_abs=%lld, pcm_start=%lld)",
+          static_cast<long long>(begin), static_cast<long long>(st.start));
+      return ZELCOR_ERR_GGUF_LOAD;
+    }
+    const int64_t n_samples = end - begin;
+    if (end > st.start + static_cast<int64_t>(st.samples.size()) || n_samples > INT32_MAX ||
+        n_samples % hp.frame_len != 0)
+      return ZELCOR_ERR_INVALID_ARGUMENT;
+    std::vector<float> features;
+    int32_t t_enc = 0;
+    if (int status = encode_window(session, model, st.samples.data() + (begin - st.start),
+                                   static_cast<int32_t>(n_samples), false, features, t_enc, EncoderPart::Embedder))
+      return status;
+    if (t_enc != slice.b - from) {
+      log_printf(ZELCOR_LOG_ERROR, "moonshine_streaming flush: slice T_enc mismatch (got %d, expected %d)",
+                 t_enc, slice.b - from);
+      return ZELCOR_ERR_GGUF_LOAD;
+    }
+    st.features.insert(st.features.end(), features.begin() + static_cast<std::ptrdiff_t>((embedded - from) * width),
+                       features.end());
   }
-  const int64_t n_samples = slice.end - slice.begin;
-  if (slice.end > st.start + static_cast<int64_t>(st.samples.size()) || n_samples <= 0 ||
-      n_samples > INT32_MAX || n_samples % hp.frame_len != 0)
-    return ZELCOR_ERR_INVALID_ARGUMENT;
+  if (slice.a < st.features_start) return ZELCOR_ERR_INVALID_ARGUMENT;
 
+  // The blocks over frames a ... b - 1: frames c ... d - 1 have their whole context.
   std::vector<float> encoded;
   int32_t t_enc = 0;
-  if (int status = encode_window(session, model, st.samples.data() + (slice.begin - st.start),
-                                 static_cast<int32_t>(n_samples), false, encoded, t_enc))
+  if (int status = encode_window(session, model, st.features.data() + (slice.a - st.features_start) * width,
+                                 slice.b - slice.a, false, encoded, t_enc, EncoderPart::Blocks))
     return status;
-  if (t_enc != slice.encoded_frames()) {
-    log_printf(ZELCOR_LOG_ERROR, "moonshine_streaming flush: slice T_enc mismatch (got %d, expected %d)",
-               t_enc, slice.encoded_frames());
-    return ZELCOR_ERR_GGUF_LOAD;
-  }
-  const size_t width = static_cast<size_t>(hp.enc_d_model);
-  const size_t first = static_cast<size_t>(slice.c - slice.a + slice.g) * width;
+  const size_t first = static_cast<size_t>(slice.c - slice.a) * width;
   const int32_t n_new = slice.d - slice.c;
   const std::vector<float> fresh(encoded.begin() + static_cast<std::ptrdiff_t>(first),
                                  encoded.begin() + static_cast<std::ptrdiff_t>(first + n_new * width));
@@ -67,6 +84,11 @@ int flush(MoonshineStreamingSession& session, const MoonshineStreamingModel& mod
     return ZELCOR_ERR_GGUF_LOAD;
   if (int status = cross_kv_proj(session, model, adapted, n_new)) return status;
   st.frames_done = slice.d;
+  // The next flush's context starts L frames before its first new frame.
+  const int32_t keep = std::max(slice.d - st.geometry.left, st.features_start);
+  st.features.erase(st.features.begin(),
+                    st.features.begin() + static_cast<std::ptrdiff_t>((keep - st.features_start) * width));
+  st.features_start = keep;
   return ZELCOR_OK;
 }
 

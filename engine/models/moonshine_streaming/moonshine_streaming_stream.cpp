@@ -30,6 +30,8 @@ void clear_stream(StreamState& st) {
   st.start = 0;
   for (auto& k : st.keys) k.clear();
   for (auto& v : st.values) v.clear();
+  st.features.clear();
+  st.features_start = 0;
   st.frames_done = st.frames_at_last_decode = 0;
   st.last_truncated = st.last_repetition = false;
   st.decodes.clear();

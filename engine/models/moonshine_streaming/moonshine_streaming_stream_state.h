@@ -21,6 +21,10 @@ struct StreamState {
   int64_t start = 0;           // absolute index of samples[0], counted from the stream's start
   // Per decoder layer, the cross keys and values of the finished frames: D floats per frame.
   std::vector<std::vector<float>> keys, values;
+  // The embedder's output of frames features_start ... (E floats a frame): from the context start of the
+  // next flush on.
+  std::vector<float> features;
+  int32_t features_start = 0;
   int32_t frames_done = 0;                   // frames 0 ... frames_done - 1 are finished
   int32_t frames_at_last_decode = 0;         // frames_done at the last successful decode
   bool last_truncated = false;               // the last decode was cut before end of text

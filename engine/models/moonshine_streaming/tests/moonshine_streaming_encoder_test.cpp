@@ -10,6 +10,7 @@
 
 #include <ggml.h>
 
+#include "models/moonshine_streaming/moonshine_streaming_encode.h"
 #include "models/moonshine_streaming/moonshine_streaming_encoder.h"
 #include "models/moonshine_streaming/moonshine_streaming_window_mask.h"
 #include "moonshine_streaming_fixture.h"
@@ -167,6 +168,50 @@ TEST(MoonshineStreamingTaps, TheGraphNamesItsInputsAndTaps) {
   EXPECT_STREQ(ggml_get_name(g.output), "enc.final");
   EXPECT_EQ(g.output->ne[0], 16);
   EXPECT_EQ(g.output->ne[1], 2);
+}
+
+// The embedder alone and then the blocks alone on its output (as a stream runs them) give the whole
+// encoder's output; each part refuses what it cannot take.
+TEST(MoonshineStreamingEncoderParts, TheEmbedderThenTheBlocksAreTheWholeEncoder) {
+  StreamingModel m(MoonshineStreamingFixtureSpec{});
+  ASSERT_EQ(m.load_status(), ZELCOR_OK);
+  const int32_t e = static_cast<int32_t>(m.model().hp.enc_d_model);
+  for (const int32_t frames : {1, 7, 22}) {
+    const std::vector<float> audio = speech_like(static_cast<size_t>(frames) * 80, 3);
+    const int32_t n = static_cast<int32_t>(audio.size());
+    std::vector<float> whole, features, blocks;
+    int32_t t_whole = 0, t_features = 0, t_blocks = 0;
+    ASSERT_EQ(encode_window(m.session(), m.model(), audio.data(), n, false, whole, t_whole), ZELCOR_OK);
+    ASSERT_EQ(encode_window(m.session(), m.model(), audio.data(), n, false, features, t_features,
+                            EncoderPart::Embedder),
+              ZELCOR_OK);
+    ASSERT_EQ(t_features, t_whole) << frames;
+    ASSERT_EQ(features.size(), static_cast<size_t>(e * t_whole)) << frames;
+    ASSERT_EQ(encode_window(m.session(), m.model(), features.data(), t_features, false, blocks, t_blocks,
+                            EncoderPart::Blocks),
+              ZELCOR_OK);
+    ASSERT_EQ(t_blocks, t_whole) << frames;
+    ASSERT_EQ(blocks.size(), whole.size()) << frames;
+    for (size_t i = 0; i < whole.size(); ++i)
+      ASSERT_NEAR(blocks[i], whole[i], 1e-5 * (1.0 + std::abs(whole[i]))) << frames << " frames, value " << i;
+  }
+  const EncoderGraph blocks = build_encoder_graph(m.fresh_ctx(), m.model().weights, m.model().hp, 3, true,
+                                                  EncoderPart::Blocks);
+  ASSERT_NE(blocks.graph, nullptr);
+  EXPECT_STREQ(ggml_get_name(blocks.audio), "enc.features.in");
+  EXPECT_EQ(blocks.masks.size(), m.model().weights.enc_blocks.size());
+  EXPECT_STREQ(ggml_get_name(blocks.output), "enc.final");
+  const EncoderGraph embedder = build_encoder_graph(m.fresh_ctx(), m.model().weights, m.model().hp, 560, true,
+                                                    EncoderPart::Embedder);
+  ASSERT_NE(embedder.graph, nullptr);
+  EXPECT_TRUE(embedder.masks.empty());
+  EXPECT_EQ(embedder.output->ne[1], 2);
+  LogCapture log;
+  EXPECT_EQ(build_encoder_graph(m.fresh_ctx(), m.model().weights, m.model().hp, 120, true, EncoderPart::Embedder)
+                .graph,
+            nullptr);
+  EXPECT_EQ(build_encoder_graph(m.fresh_ctx(), m.model().weights, m.model().hp, 0, true, EncoderPart::Blocks).graph,
+            nullptr);
 }
 
 struct ParityCase {
