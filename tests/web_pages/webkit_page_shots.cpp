@@ -13,6 +13,7 @@
 #include "ipc/page_ipc_script.h"
 #include "shell/desktop_app/page_questions.h"
 #include "testing/command.h"
+#include "testing/image_colours.h"
 #include "testing/prerequisites.h"
 
 namespace quorvel::web_pages {
@@ -106,20 +107,6 @@ fs::path unique_folder(const std::string& prefix) {
   std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
   if (!mkdtemp(pattern.data())) return {};
   return pattern;
-}
-
-int distinct_colours(const fs::path& image) {
-  auto counted = platform::testing::run_command({"identify", "-format", "%k", image.string()});
-  return counted.ok() ? std::atoi(counted.out.c_str()) : 0;
-}
-
-// Pixels of the image within 8% of `colour` in each channel.
-int pixels_of_colour(const fs::path& image, const std::string& colour) {
-  auto counted = platform::testing::run_command(
-      {"convert", image.string(), "-alpha", "off", "(", "+clone", "-fill", colour, "-colorize", "100", ")", "-compose", "difference",
-       "-composite", "-separate", "-evaluate-sequence", "max", "-threshold", "8%", "-negate", "-format",
-       "%[fx:round(mean*w*h)]", "info:"});
-  return counted.ok() ? std::atoi(counted.out.c_str()) : 0;
 }
 
 }  // namespace
@@ -224,8 +211,8 @@ ShotReport WebkitPageShots::shoot(const PageShot& shot) {
     auto taken = platform::testing::run_command({"import", "-window", "root", "-crop", crop, report.image.string()});
     EXPECT_TRUE(taken.ok()) << shot.label << ": " << taken.err;
     if (!taken.ok()) break;
-    report.colours = distinct_colours(report.image);
-    if (!shot.shown_colour.empty()) report.shown_pixels = pixels_of_colour(report.image, shot.shown_colour);
+    report.colours = platform::testing::distinct_colours(report.image);
+    if (!shot.shown_colour.empty()) report.shown_pixels = platform::testing::pixels_of_colour(report.image, shot.shown_colour);
     if (report.colours >= shot.drawn_colours && report.shown_pixels >= shot.shown_pixels) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);
