@@ -20,6 +20,7 @@
 #include "dictation_desk.h"
 #include "shell/tests/text_file.h"
 #include "testing/command.h"
+#include "testing/image_colours.h"
 #include "testing/prerequisites.h"
 #include "tiny_gigaam_support.h"
 #include "x11_test_input.h"
@@ -35,6 +36,11 @@ using ::testing::Not;
 using ::testing::SizeIs;
 
 constexpr double kMaxWordErrorRate = 0.10;
+// The light theme's accent, in which the overlay draws its ready dot and level bars once the
+// microphone is open (about 100 pixels at rest); before that they are grey, and an overlay whose
+// page heard nothing draws nothing.
+constexpr const char* kOverlayAccent = "#e0619c";
+constexpr int kRecordingReadyPixels = 60;
 constexpr const char* kClipboardBefore = "held before the dictation";
 // The binary's name on the accessibility bus.
 constexpr const char* kProgramName = "quorvel";
@@ -185,6 +191,29 @@ TEST_F(DesktopDictationTest, ASignalAndASecondLaunchDictateIntoTheFocusedWindowA
   ASSERT_EQ(desk_.second_launch({"--toggle-transcription"}), 0);
   expect_delivered(sentence(1), 2);
   EXPECT_EQ(clipboard_after_paste(), kClipboardBefore);
+}
+
+// The overlay's window and page are built at the first show, after that show's state and the
+// microphone's opening were announced: the page still draws the recording with its microphone open.
+TEST_F(DesktopDictationTest, TheFirstDictationsOverlayShowsTheOpenMicrophone) {
+  start_desk();
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  ASSERT_TRUE(desk_.wait_for_recording(*program_));
+  expect_overlay_shown();
+  int accent = 0;
+  std::optional<fs::path> shot;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (accent < kRecordingReadyPixels && std::chrono::steady_clock::now() < deadline) {
+    shot = desk_.screenshot("first-dictation-overlay");
+    if (!shot) break;
+    accent = platform::testing::pixels_of_colour(*shot, kOverlayAccent);
+    if (accent < kRecordingReadyPixels) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_GE(accent, kRecordingReadyPixels) << "the overlay does not draw the open microphone";
+  if (shot) std::printf("screenshot: %s (%d pixels of the accent)\n", shot->c_str(), accent);
+  ASSERT_TRUE(desk_.speak(sentence(3).wav));
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  expect_delivered(sentence(3), 1);
 }
 
 // A first start from an empty home, made through the pages as a person makes it: the settings

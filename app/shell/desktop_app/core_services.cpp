@@ -143,8 +143,8 @@ void init_core_services(const core::AppHandle& app, const speech::SonioxEndpoint
     throw StartupFailure("Failed to create the tray icon: " + started.error());
   }
   apply_autostart(settings::load_settings(app).autostart_enabled);
-  // Logs its own failure; the run then has no overlay.
-  ui::overlay::create_recording_overlay(app);
+  // The overlay's window and page come with its first show: an idle run holds neither.
+  ui::overlay::build_recording_overlay_on_first_show(app);
   orvana::purge_failed_dictation_recordings(app);
   // Its decision reads keys: off the main loop.
   app.runtime().spawn_blocking([app] { speech::prewarm_connections(app); });

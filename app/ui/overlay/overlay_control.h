@@ -2,7 +2,8 @@
 
 // What the overlay operations share for the whole run: the show generation that stale hides and
 // notice timers compare against, the state of the dictation on screen (restored after a notice),
-// the time of the last level update, and how timers are started. One per application, created on
+// the time of the last level update, how timers are started, and whether the window is built at
+// its first show. One per application, created on
 // first use unless start-up managed one with other timings.
 
 #include <atomic>
@@ -53,12 +54,17 @@ class OverlayControl {
   // update (steady time, so a wall-clock step never silences the levels).
   bool accept_level_update(core::Clock::time_point now);
 
+  // Whether a show without a window builds it; cleared for the run once the desktop refused it.
+  bool builds_on_show() const { return builds_on_show_.load(); }
+  void set_builds_on_show(bool builds) { builds_on_show_.store(builds); }
+
  private:
   OverlayTimings timings_;
   std::atomic<std::uint64_t> generation_{0};
   mutable std::mutex mutex_;
   std::optional<std::string> dictation_state_;
   std::atomic<std::int64_t> last_level_ns_{kNever};
+  std::atomic<bool> builds_on_show_{false};
   static constexpr std::int64_t kNever = INT64_MIN;
 };
 

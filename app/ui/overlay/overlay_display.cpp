@@ -7,6 +7,7 @@
 #include "ui/overlay/overlay_control.h"
 #include "ui/overlay/overlay_log.h"
 #include "ui/overlay/overlay_placement.h"
+#include "ui/overlay/overlay_window.h"
 
 namespace quorvel::ui::overlay {
 namespace {
@@ -23,7 +24,7 @@ desktop::LogicalSize overlay_size(std::string_view state) {
 void show_overlay(const core::AppHandle& app, const std::string& state,
                   std::optional<settings::OverlayPosition> where) {
   const auto size = overlay_size(state);
-  const auto window = overlay_window(app);
+  const auto window = overlay_window_to_show(app);
   if (!window) return;
   overlay_control(app)->next_generation();
   const core::Clock& clock = app.clock();

@@ -19,7 +19,8 @@ namespace quorvel::ui::overlay {
 // 400 by 120 for "notice" and "streaming", 256 by 50 for every other state.
 desktop::LogicalSize overlay_size(std::string_view state);
 
-// Main thread: starts a new generation, sizes, places (at `where`, by default the stored
+// Main thread: builds the window when its first show builds it (overlay_window.h), starts a new
+// generation, sizes, places (at `where`, by default the stored
 // `overlay_position`) and shows the window, logs the timings at debug level and emits
 // "show-overlay" with the state to every window.
 void show_overlay(const core::AppHandle& app, const std::string& state,

@@ -3,6 +3,7 @@
 #include "events/event_emitters.h"
 #include "ui/overlay/overlay_control.h"
 #include "ui/overlay/overlay_display.h"
+#include "ui/overlay/overlay_window.h"
 
 namespace quorvel::ui::overlay {
 namespace {
@@ -23,7 +24,7 @@ void end_notice(const core::AppHandle& app, std::uint64_t generation) {
 void dispatch_orvana_notice(const core::AppHandle& app, const events::OverlayNotice& notice,
                             core::Clock::duration display_time) {
   app.run_on_main_thread([app, notice, display_time] {
-    if (!overlay_window(app)) return;
+    if (!overlay_window_to_show(app)) return;
     show_overlay(app, "notice");
     events::emit_orvana_notice(app, notice);
     const auto shared = overlay_control(app);

@@ -5,13 +5,18 @@
 #include "ui/overlay/overlay_display.h"
 #include "ui/overlay/overlay_log.h"
 #include "ui/overlay/overlay_placement.h"
+#include "ui/overlay/overlay_replay.h"
 
 namespace quorvel::ui::overlay {
-bool create_recording_overlay(const core::AppHandle& app) {
+namespace {
+
+enum class Built { Yes, NoMonitor, Refused };
+
+Built build_overlay(const core::AppHandle& app) {
   const auto desktop = app.try_state<desktop::Desktop>();
   if (!desktop) {
     kOverlayLog.error("Failed to create recording overlay panel: {}", "no desktop is running");
-    return false;
+    return Built::Refused;
   }
   desktop::WindowOptions options;
   options.label = kOverlayLabel;
@@ -19,15 +24,32 @@ bool create_recording_overlay(const core::AppHandle& app) {
   options.title = "Recording";
   options.inner_size = overlay_size("recording");
   options.position = compute_overlay_position(app, options.inner_size);
-  if (!options.position) return false;
+  if (!options.position) return Built::NoMonitor;
   options.panel = true;
   options.visible = false;
   const auto created = desktop->create_window(options);
   if (!created) {
     kOverlayLog.error("Failed to create recording overlay panel: {}", created.error());
-    return false;
+    return Built::Refused;
   }
-  return true;
+  return Built::Yes;
+}
+
+}  // namespace
+
+bool create_recording_overlay(const core::AppHandle& app) { return build_overlay(app) == Built::Yes; }
+
+void build_recording_overlay_on_first_show(const core::AppHandle& app) {
+  install_overlay_replay(app);
+  overlay_control(app)->set_builds_on_show(true);
+}
+
+std::shared_ptr<desktop::Window> overlay_window_to_show(const core::AppHandle& app) {
+  if (auto window = overlay_window(app)) return window;
+  const auto shared = overlay_control(app);
+  if (!shared->builds_on_show()) return nullptr;
+  if (build_overlay(app) == Built::Refused) shared->set_builds_on_show(false);
+  return overlay_window(app);
 }
 
 }  // namespace quorvel::ui::overlay

@@ -1,9 +1,15 @@
 #pragma once
 
-// The recording overlay's window, built once at start-up, hidden, and only shown and hidden
-// afterwards.
+// The recording overlay's window: built hidden at start-up, or at its first show, and only shown
+// and hidden afterwards.
+//
+//   build_recording_overlay_on_first_show(app);     // at start-up: an idle run holds no overlay
+//   auto window = overlay_window_to_show(app);      // main thread: the window, built if it is due
+
+#include <memory>
 
 #include "core/app_handle.h"
+#include "desktop/window.h"
 
 namespace quorvel::ui::overlay {
 
@@ -13,5 +19,14 @@ namespace quorvel::ui::overlay {
 // the window (or none at all) gives "Failed to create recording overlay panel: …". The run then
 // goes on without an overlay.
 bool create_recording_overlay(const core::AppHandle& app);
+
+// From now on the first show builds the window (hidden until that show), and a page that starts
+// listening after the show is told what it missed (overlay_replay.h).
+void build_recording_overlay_on_first_show(const core::AppHandle& app);
+
+// Main thread. The window `recording_overlay`; when there is none and the first show builds it,
+// built now. A desktop that refused it once is not asked again in the run; a missing monitor is
+// asked about again at the next show. Null without a window.
+std::shared_ptr<desktop::Window> overlay_window_to_show(const core::AppHandle& app);
 
 }  // namespace quorvel::ui::overlay

@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from "react";
 import type { i18n as I18n } from "i18next";
-import { commands, events, listen, type StreamPhaseEvent, type StreamTextEvent, type UnlistenFn } from "../bindings";
+import { commands, emit, events, listen, type StreamPhaseEvent, type StreamTextEvent, type UnlistenFn } from "../bindings";
 import { syncLanguageFromSettings } from "../foundation/languages";
 import { LEVEL_BAR_COUNT, SMOOTHED_LEVEL_COUNT, smoothLevels } from "./overlayMath";
 
 export const LOADING_HINT_DELAY_MS = 2000;
 export const ELAPSED_TICK_MS = 1000;
+export const OVERLAY_READY_EVENT = "overlay-ready";
 
 export interface OverlayNotice {
   kind: string;
@@ -60,10 +61,13 @@ export function useOverlayState(i18n: I18n): OverlayState {
   useEffect(() => {
     let active = true;
     const stops: UnlistenFn[] = [];
+    const subscriptions: Promise<unknown>[] = [];
     const keep = (subscription: Promise<UnlistenFn>) =>
-      void subscription.then(
-        (stop) => (active ? stops.push(stop) : stop()),
-        (error: unknown) => console.warn("Failed to listen to overlay events:", error),
+      void subscriptions.push(
+        subscription.then(
+          (stop) => (active ? stops.push(stop) : stop()),
+          (error: unknown) => console.warn("Failed to listen to overlay events:", error),
+        ),
       );
     const stopHintTimer = () => clearTimeout(hintTimer.current);
 
@@ -136,6 +140,11 @@ export function useOverlayState(i18n: I18n): OverlayState {
         }
       }),
     );
+    // The page may start after the overlay was shown: once it listens, the core tells it again
+    // what is on screen.
+    void Promise.all(subscriptions)
+      .then(() => (active ? emit(OVERLAY_READY_EVENT) : undefined))
+      .catch((error: unknown) => console.warn("Failed to report the overlay ready:", error));
     return () => {
       active = false;
       stopHintTimer();
