@@ -5,6 +5,8 @@
 //                    (the WebKit web and network processes) once the sum settles
 //   idle_anon_mb     its anonymous part, which page-cache reclaim on a loaded machine leaves alone
 //   overlay_ms       the first dictation's toggle (SIGUSR2) → the overlay window visible on the display
+//   overlay_paint_ms the same toggle → the shell's line that the overlay painted its page (a hidden
+//                    window paints nothing, so this is its first paint whenever its page loaded)
 // and the processes behind the last run's footprint. Goals: first paint under 1 s, idle under 250 MB.
 #include <signal.h>
 #include <sys/types.h>
@@ -31,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 // The main window's line: the hidden overlay paints only once it is shown.
 constexpr const char* kFirstPaint = "Window main painted its page";
+constexpr const char* kOverlayPaint = "Window recording_overlay painted its page";
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -149,6 +152,7 @@ struct Run {
   double idle_mb = 0;
   double idle_anon_mb = 0;
   std::optional<double> overlay_ms;
+  std::optional<double> overlay_paint_ms;
   Footprint footprint;
 };
 
@@ -176,9 +180,14 @@ std::optional<Run> one_run(std::string& failure) {
   run.idle_mb = run.footprint.total_kb / 1024.0;
   run.idle_anon_mb = run.footprint.anon_kb / 1024.0;
 
+  const bool painted_while_idle = dd::output_has(program, kOverlayPaint);
   const auto toggled = Clock::now();
   ::kill(program.pid(), SIGUSR2);
   if (const auto shown = visible_at(dd::kOverlayTitle, std::chrono::seconds(10))) run.overlay_ms = ms(*shown - toggled);
+  if (!painted_while_idle &&
+      (dd::output_has(program, kOverlayPaint) || program.wait_for_line(kOverlayPaint, std::chrono::seconds(10)))) {
+    run.overlay_paint_ms = ms(Clock::now() - toggled);
+  }
   if (desk.wait_for_recording(program)) ::kill(program.pid(), SIGUSR2);
   program.stop(SIGTERM);
   return run;
@@ -199,7 +208,7 @@ void print_row(const char* name, std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<double> paints, idles, anons, overlays;
+  std::vector<double> paints, idles, anons, overlays, overlay_paints;
   Footprint last;
   for (int i = 0; i < runs; ++i) {
     std::string failure;
@@ -208,20 +217,23 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d failed: %s\n", i + 1, failure.c_str());
       return 1;
     }
-    std::printf("run %d: first paint %.1f ms, idle %.1f MB (anonymous %.1f), overlay %s ms\n", i + 1,
+    std::printf("run %d: first paint %.1f ms, idle %.1f MB (anonymous %.1f), overlay %s ms, painted %s ms\n", i + 1,
                 run->first_paint_ms, run->idle_mb, run->idle_anon_mb,
-                run->overlay_ms ? std::to_string(*run->overlay_ms).c_str() : "(not shown)");
+                run->overlay_ms ? std::to_string(*run->overlay_ms).c_str() : "(not shown)",
+                run->overlay_paint_ms ? std::to_string(*run->overlay_paint_ms).c_str() : "(no line)");
     std::fflush(stdout);
     paints.push_back(run->first_paint_ms);
     idles.push_back(run->idle_mb);
     anons.push_back(run->idle_anon_mb);
     if (run->overlay_ms) overlays.push_back(*run->overlay_ms);
+    if (run->overlay_paint_ms) overlay_paints.push_back(*run->overlay_paint_ms);
     last = run->footprint;
   }
   print_row("first_paint_ms", paints);
   print_row("idle_pss_mb", idles);
   print_row("idle_anon_mb", anons);
   print_row("overlay_ms", overlays);
+  print_row("overlay_paint_ms", overlay_paints);
   std::printf("last run's processes (PSS: whole, anonymous, file-backed):\n");
   for (const auto& [name, pss] : last.processes) {
     std::printf("  %-20s %8.1f MB %8.1f MB %8.1f MB\n", name.c_str(), pss.total_kb / 1024.0, pss.anon_kb / 1024.0,
