@@ -9,8 +9,9 @@
 // or no bus at all (2). The iteration time is stop → transcript (the finish's own
 // release→transcript figure); beside it the model's own compute (the "zelcor-engine run:" line to
 // the "Output language evidence" line, both stamped on arrival) and toggle → recording (the
-// SIGUSR2 to the recorder's "Recording requested" line), the first dictation's apart: it also
-// starts the model load. The first toggle waits for the start-up's preparation of the first
+// SIGUSR2 to the recorder's "Recording requested" line) and toggle → overlay (to the overlay
+// window mapped on the display, each toggle made once the last dictation's overlay is gone), the
+// first dictation's apart: it also starts the model load and builds the overlay. The first toggle waits for the start-up's preparation of the first
 // recording (the line "Recorder ready for the first recording", or from a build that made the
 // detector at start-up "VAD backend ("), and one second more, as a user's first shortcut comes a
 // moment after the start. Goals: stop → transcript within
@@ -199,17 +200,27 @@ void BM_DictationLatency(benchmark::State& state) {
   // The rest of the start-up (the tray, the pages) settles meanwhile, so the first toggle meets
   // the same program whichever line it waited for.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<double> starts;
+  std::vector<double> starts, overlays;
   double transcripts = 0, computes = 0;
   for (auto _ : state) {
+    if (!quorvel::shell::window_becomes_hidden(dd::kOverlayTitle, std::chrono::seconds(10))) {
+      state.SkipWithError("the last dictation's overlay stayed");
+      return;
+    }
     const auto toggled = Clock::now();
     ::kill(program->pid(), SIGUSR2);
+    // Watched beside the reading of the lines, which stamps each on arrival.
+    std::optional<Clock::time_point> shown;
+    std::thread overlay_watch(
+        [&] { shown = quorvel::shell::window_mapped_at(dd::kOverlayTitle, std::chrono::seconds(10)); });
     const auto recording = arrival("Recording requested for binding");
-    if (!recording || !desk.wait_for_recording(*program) || !desk.speak(sentences[0].wav)) {
+    overlay_watch.join();
+    if (!recording || !shown || !desk.wait_for_recording(*program) || !desk.speak(sentences[0].wav)) {
       state.SkipWithError("the recording did not run");
       return;
     }
     starts.push_back(ms(*recording - toggled));
+    overlays.push_back(ms(*shown - toggled));
     ::kill(program->pid(), SIGUSR2);
     const auto run = arrival("zelcor-engine run:");
     const auto evidence = arrival("Output language evidence");
@@ -230,10 +241,16 @@ void BM_DictationLatency(benchmark::State& state) {
   const auto n = static_cast<double>(starts.size());
   state.counters["compute_ms"] = computes / n;
   state.counters["overhead_ms"] = (transcripts - computes) / n;
+  // The mean of the figures after the first.
+  const auto later = [](const std::vector<double>& figures) {
+    double sum = 0;
+    for (std::size_t i = 1; i < figures.size(); ++i) sum += figures[i];
+    return figures.size() > 1 ? sum / static_cast<double>(figures.size() - 1) : 0.0;
+  };
   state.counters["first_start_ms"] = starts.front();
-  double later = 0;
-  for (std::size_t i = 1; i < starts.size(); ++i) later += starts[i];
-  state.counters["later_start_ms"] = starts.size() > 1 ? later / (n - 1) : 0.0;
+  state.counters["later_start_ms"] = later(starts);
+  state.counters["first_overlay_ms"] = overlays.front();
+  state.counters["later_overlay_ms"] = later(overlays);
   state.SetLabel(bus_label(bus));
 }
 BENCHMARK(BM_DictationLatency)

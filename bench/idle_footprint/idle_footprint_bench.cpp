@@ -137,16 +137,6 @@ Footprint settled_footprint(pid_t root) {
   return samples.back();
 }
 
-// Polls the display until a window titled `title` is visible; none past the limit.
-std::optional<Clock::time_point> visible_at(const std::string& title, std::chrono::seconds limit) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (quorvel::shell::window_visible(title)) return Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return std::nullopt;
-}
-
 struct Run {
   double first_paint_ms = 0;
   double idle_mb = 0;
@@ -183,7 +173,7 @@ std::optional<Run> one_run(std::string& failure) {
   const bool painted_while_idle = dd::output_has(program, kOverlayPaint);
   const auto toggled = Clock::now();
   ::kill(program.pid(), SIGUSR2);
-  if (const auto shown = visible_at(dd::kOverlayTitle, std::chrono::seconds(10))) run.overlay_ms = ms(*shown - toggled);
+  if (const auto shown = quorvel::shell::window_mapped_at(dd::kOverlayTitle, std::chrono::seconds(10))) run.overlay_ms = ms(*shown - toggled);
   if (!painted_while_idle &&
       (dd::output_has(program, kOverlayPaint) || program.wait_for_line(kOverlayPaint, std::chrono::seconds(10)))) {
     run.overlay_paint_ms = ms(Clock::now() - toggled);

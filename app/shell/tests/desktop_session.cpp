@@ -86,6 +86,16 @@ bool window_becomes_visible(const std::string& title, std::chrono::seconds limit
 
 bool window_visible(const std::string& title) { return search_visible_window(title).ok(); }
 
+std::optional<std::chrono::steady_clock::time_point> window_mapped_at(const std::string& title,
+                                                                     std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (window_visible(title)) return std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::nullopt;
+}
+
 bool window_becomes_hidden(const std::string& title, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (window_visible(title)) {

@@ -61,6 +61,9 @@ std::filesystem::path quorvel_binary();
 // one is mapped now.
 bool window_becomes_visible(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(30));
 bool window_visible(const std::string& title);
+// When a window of exactly that title was first seen mapped, polling every 2 ms; none past `limit`.
+std::optional<std::chrono::steady_clock::time_point> window_mapped_at(const std::string& title,
+                                                                     std::chrono::seconds limit);
 // True once no window of exactly that title is mapped, within `limit`.
 bool window_becomes_hidden(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(30));
 
