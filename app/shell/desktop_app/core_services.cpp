@@ -28,7 +28,6 @@
 #include "shortcut/shortcut_clashes.h"
 #include "speech/connection_prewarm.h"
 #include "ui/overlay/mic_levels.h"
-#include "ui/overlay/overlay_window.h"
 #include "ui/tray/tray_startup.h"
 #include "ui/tray_menu/tray_menu_events.h"
 
@@ -143,8 +142,6 @@ void init_core_services(const core::AppHandle& app, const speech::SonioxEndpoint
     throw StartupFailure("Failed to create the tray icon: " + started.error());
   }
   apply_autostart(settings::load_settings(app).autostart_enabled);
-  // The overlay's window and page come with its first show: an idle run holds neither.
-  ui::overlay::build_recording_overlay_on_first_show(app);
   orvana::purge_failed_dictation_recordings(app);
   // Its decision reads keys: off the main loop.
   app.runtime().spawn_blocking([app] { speech::prewarm_connections(app); });

@@ -21,6 +21,7 @@
 #include "speech/soniox_endpoints.h"
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "ui/main_window/show_main_window.h"
+#include "ui/overlay/overlay_window.h"
 #include "ui/tray/tray_visibility.h"
 
 namespace quorvel::shell::desktop_app {
@@ -78,6 +79,10 @@ void setup_desktop_app(const core::AppHandle& app, const CliArgs& args, const bi
   app.manage(soniox);
   start_coordinator(app, *soniox);
   init_core_services(app, *soniox);
+  // The overlay's window and page come with its first show, an idle run holds neither; its page
+  // talks to the core as the main window's does, in the main window's web process.
+  const desktop::WindowOptions main_options = main_window_options();
+  ui::overlay::build_recording_overlay_on_first_show(app, {main_options.init_scripts, main_options.data_dir});
   install_desktop_facilities(app);
   start_secure_input(app);
   events::install_overlay_event_gate(app, settings.overlay_style);

@@ -25,6 +25,16 @@ std::optional<std::string> OverlayControl::dictation_state() const {
   return dictation_state_;
 }
 
+void OverlayControl::set_page(OverlayPage page) {
+  std::lock_guard lock(mutex_);
+  page_ = std::move(page);
+}
+
+OverlayPage OverlayControl::page() const {
+  std::lock_guard lock(mutex_);
+  return page_;
+}
+
 bool OverlayControl::accept_level_update(core::Clock::time_point now) {
   const std::int64_t now_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app_handle.h"
 #include "desktop/window.h"
@@ -21,6 +23,14 @@
 namespace quorvel::ui::overlay {
 
 inline constexpr const char* kOverlayLabel = "recording_overlay";
+
+// What the overlay's page needs beyond its own options: the scripts run at the start of every page
+// (the page transport) and the main window's data folder, whose web context and web process it
+// shares.
+struct OverlayPage {
+  std::vector<std::string> init_scripts;
+  std::optional<std::filesystem::path> data_dir;
+};
 
 // Runs `fire` once `delay` has passed on the application's clock; must not block the caller.
 using TimerLauncher =
@@ -57,12 +67,15 @@ class OverlayControl {
   // Whether a show without a window builds it; cleared for the run once the desktop refused it.
   bool builds_on_show() const { return builds_on_show_.load(); }
   void set_builds_on_show(bool builds) { builds_on_show_.store(builds); }
+  void set_page(OverlayPage page);
+  OverlayPage page() const;
 
  private:
   OverlayTimings timings_;
   std::atomic<std::uint64_t> generation_{0};
   mutable std::mutex mutex_;
   std::optional<std::string> dictation_state_;
+  OverlayPage page_;
   std::atomic<std::int64_t> last_level_ns_{kNever};
   std::atomic<bool> builds_on_show_{false};
   static constexpr std::int64_t kNever = INT64_MIN;

@@ -2,6 +2,7 @@
 
 #include "events/event_catalogue.h"
 #include "ui/overlay/overlay_control.h"
+#include "ui/overlay/overlay_log.h"
 
 namespace quorvel::ui::overlay {
 namespace {
@@ -53,6 +54,7 @@ void OverlayReplay::follow(const core::Event& event) {
 
 void OverlayReplay::replay() const {
   const OverlayShown now = shown();
+  kOverlayLog.debug("The overlay's page listens; it is told again: {}", now.state.value_or("nothing"));
   if (!now.state) return;
   events::emit_catalogued(app_, "show-overlay", core::json::Json(*now.state));
   if (*now.state == "notice" && now.notice) events::emit_catalogued(app_, "orvana-notice", *now.notice);

@@ -27,6 +27,9 @@ Built build_overlay(const core::AppHandle& app) {
   if (!options.position) return Built::NoMonitor;
   options.panel = true;
   options.visible = false;
+  OverlayPage page = overlay_control(app)->page();
+  options.init_scripts = std::move(page.init_scripts);
+  options.data_dir = std::move(page.data_dir);
   const auto created = desktop->create_window(options);
   if (!created) {
     kOverlayLog.error("Failed to create recording overlay panel: {}", created.error());
@@ -39,9 +42,11 @@ Built build_overlay(const core::AppHandle& app) {
 
 bool create_recording_overlay(const core::AppHandle& app) { return build_overlay(app) == Built::Yes; }
 
-void build_recording_overlay_on_first_show(const core::AppHandle& app) {
+void build_recording_overlay_on_first_show(const core::AppHandle& app, OverlayPage page) {
   install_overlay_replay(app);
-  overlay_control(app)->set_builds_on_show(true);
+  const auto shared = overlay_control(app);
+  shared->set_page(std::move(page));
+  shared->set_builds_on_show(true);
 }
 
 std::shared_ptr<desktop::Window> overlay_window_to_show(const core::AppHandle& app) {

@@ -3,26 +3,28 @@
 // The recording overlay's window: built hidden at start-up, or at its first show, and only shown
 // and hidden afterwards.
 //
-//   build_recording_overlay_on_first_show(app);     // at start-up: an idle run holds no overlay
+//   build_recording_overlay_on_first_show(app, page);  // at start-up: an idle run holds no overlay
 //   auto window = overlay_window_to_show(app);      // main thread: the window, built if it is due
 
 #include <memory>
 
 #include "core/app_handle.h"
 #include "desktop/window.h"
+#include "ui/overlay/overlay_control.h"
 
 namespace quorvel::ui::overlay {
 
 // Builds the panel `recording_overlay` (page "src/overlay/index.html", title "Recording", 256 by
-// 50) at its placement on the desktop in the shared state; true when it exists afterwards. When
+// 50) at its placement on the desktop in the shared state, with the page needs last given to
+// build_recording_overlay_on_first_show (none by default); true when it exists afterwards. When
 // no monitor can be described no window is built and nothing is logged; a desktop that refuses
 // the window (or none at all) gives "Failed to create recording overlay panel: …". The run then
 // goes on without an overlay.
 bool create_recording_overlay(const core::AppHandle& app);
 
-// From now on the first show builds the window (hidden until that show), and a page that starts
-// listening after the show is told what it missed (overlay_replay.h).
-void build_recording_overlay_on_first_show(const core::AppHandle& app);
+// From now on the first show builds the window with `page` (hidden until that show), and a page
+// that starts listening after the show is told what it missed (overlay_replay.h).
+void build_recording_overlay_on_first_show(const core::AppHandle& app, OverlayPage page);
 
 // Main thread. The window `recording_overlay`; when there is none and the first show builds it,
 // built now. A desktop that refused it once is not asked again in the run; a missing monitor is

@@ -22,7 +22,7 @@ class OverlayFirstShowTest : public ui::testing::OverlayFixture {
  protected:
   void SetUp() override {
     OverlayFixture::SetUp();
-    build_recording_overlay_on_first_show(app);
+    build_recording_overlay_on_first_show(app, {});
   }
   std::shared_ptr<desktop::InMemoryWindow> overlay() { return desktop->in_memory_window("recording_overlay"); }
   // What the page hears after it reports that it listens.
@@ -37,6 +37,8 @@ class OverlayFirstShowTest : public ui::testing::OverlayFixture {
 };
 
 TEST_F(OverlayFirstShowTest, NoWindowUntilTheFirstShowThenTheSameWindowForEveryShow) {
+  const auto data = folder.path() / "webview";
+  build_recording_overlay_on_first_show(app, {{"window.pageTransport = true;"}, data});
   EXPECT_TRUE(desktop->window_labels().empty()) << "an idle run holds no overlay";
   hide_recording_overlay(app);
   reposition_overlay(app);
@@ -49,6 +51,8 @@ TEST_F(OverlayFirstShowTest, NoWindowUntilTheFirstShowThenTheSameWindowForEveryS
   EXPECT_TRUE(window->options().panel);
   EXPECT_EQ(window->options().page, "src/overlay/index.html");
   EXPECT_EQ(window->options().title, "Recording");
+  EXPECT_EQ(window->options().init_scripts, Lines{"window.pageTransport = true;"}) << "the page talks to the core";
+  EXPECT_EQ(window->options().data_dir, data) << "the main window's web context";
   EXPECT_TRUE(window->is_visible().value());
   EXPECT_EQ(window->size(), (LogicalSize{256, 50}));
   EXPECT_EQ(window->position(), (LogicalPosition{832, 1015}));
