@@ -1,14 +1,19 @@
 #include "ui/overlay/overlay_replay.h"
 
-#include "events/event_catalogue.h"
 #include "ui/overlay/overlay_control.h"
 #include "ui/overlay/overlay_log.h"
 
 namespace quorvel::ui::overlay {
 namespace {
 
-constexpr const char* kFollowed[] = {"show-overlay", "hide-overlay", "orvana-notice", "recording-ready",
-                                     kOverlayReadyEvent};
+constexpr const char* kFollowed[] = {"show-overlay",        "hide-overlay", "orvana-notice",
+                                     "recording-ready",     kOverlayReadyEvent, "model-state-changed"};
+
+std::string model_event_type(const core::json::Json& payload) {
+  if (!payload.is_object()) return {};
+  const auto type = payload.find("event_type");
+  return type != payload.end() && type->is_string() ? type->get<std::string>() : std::string();
+}
 
 }  // namespace
 
@@ -44,11 +49,18 @@ void OverlayReplay::follow(const core::Event& event) {
     // The page starts a recording's display afresh, its microphone not yet open.
     if (shown_.state == "recording" || shown_.state == "streaming") shown_.mic_ready = false;
   } else if (event.name == "hide-overlay") {
-    shown_ = {};
+    shown_ = {.model_loading = shown_.model_loading};
   } else if (event.name == "orvana-notice") {
     shown_.notice = event.payload;
   } else if (event.name == "recording-ready") {
     if (!event.target || *event.target == kOverlayLabel) shown_.mic_ready = true;
+  } else if (event.name == "model-state-changed") {
+    const std::string type = model_event_type(event.payload);
+    if (type == "loading_started") {
+      shown_.model_loading = event.payload;
+    } else if (type == "loading_completed" || type == "loading_failed") {
+      shown_.model_loading.reset();
+    }
   }
 }
 
@@ -56,9 +68,11 @@ void OverlayReplay::replay() const {
   const OverlayShown now = shown();
   kOverlayLog.debug("The overlay's page listens; it is told again: {}", now.state.value_or("nothing"));
   if (!now.state) return;
-  events::emit_catalogued(app_, "show-overlay", core::json::Json(*now.state));
-  if (*now.state == "notice" && now.notice) events::emit_catalogued(app_, "orvana-notice", *now.notice);
-  if (now.mic_ready) events::emit_catalogued(app_, "recording-ready", nullptr);
+  // To the overlay only: the other windows heard these when they happened.
+  app_.emit_to(kOverlayLabel, "show-overlay", core::json::Json(*now.state));
+  if (*now.state == "notice" && now.notice) app_.emit_to(kOverlayLabel, "orvana-notice", *now.notice);
+  if (now.mic_ready) app_.emit_to(kOverlayLabel, "recording-ready", nullptr);
+  if (now.model_loading) app_.emit_to(kOverlayLabel, "model-state-changed", *now.model_loading);
 }
 
 void install_overlay_replay(const core::AppHandle& app) {

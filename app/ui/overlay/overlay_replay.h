@@ -3,9 +3,10 @@
 // What the overlay's page has been told about the dictation on screen, kept for a page that
 // starts listening after it was told: the overlay built at its first show loads its page after
 // that show's events went out. The page reports "overlay-ready" once its listeners are in place;
-// the core then tells it again, in the order a listening page heard it: "show-overlay" with the
-// state shown, the notice of a notice state, and "recording-ready" when the microphone of the
-// shown recording is open. A hidden overlay is told nothing.
+// the core then tells the overlay alone again, in the order a listening page heard it:
+// "show-overlay" with the state shown, the notice of a notice state, "recording-ready" when the
+// microphone of the shown recording is open, and the model's "loading_started" while it loads.
+// A hidden overlay is told nothing.
 //
 // Everything is followed on the event delivery thread, in emission order, from the events
 // themselves, so the replay is what a page that had listened all along would hold.
@@ -28,6 +29,7 @@ struct OverlayShown {
   std::optional<std::string> state;  // none while hidden
   std::optional<core::json::Json> notice;
   bool mic_ready = false;
+  std::optional<core::json::Json> model_loading;  // the load's start, until it ends; kept while hidden
 };
 
 class OverlayReplay {

@@ -104,7 +104,9 @@ TEST_F(OverlayFirstShowTest, WithoutTheFirstShowBuildingItAShowNeedsAWindow) {
 // What the page is told when it reports that it listens, after the events it missed.
 TEST_F(OverlayFirstShowTest, APageThatListensLateIsToldWhatIsOnScreen) {
   const core::json::Json notice = {{"kind", "error"}, {"key", "orvana.notice.busy"}, {"detail", nullptr}};
-  const std::string notice_line = "orvana-notice " + notice.dump();
+  const std::string notice_line = "orvana-notice " + notice.dump() + " @recording_overlay";
+  const core::json::Json loading = {{"event_type", "loading_started"}, {"model_id", "tiny"}};
+  const core::json::Json loaded = {{"event_type", "loading_completed"}, {"model_id", "tiny"}};
   struct Step {
     const char* event;
     core::json::Json payload;
@@ -118,24 +120,33 @@ TEST_F(OverlayFirstShowTest, APageThatListensLateIsToldWhatIsOnScreen) {
   const Step recording{"show-overlay", "recording", false};
   const Step ready{"recording-ready", nullptr, true};
   const Step hide{"hide-overlay", nullptr, false};
+  const Step load_starts{"model-state-changed", loading, false};
+  const Step load_ends{"model-state-changed", loaded, false};
+  const std::string told_recording = "show-overlay \"recording\" @recording_overlay";
+  const std::string told_ready = "recording-ready null @recording_overlay";
   const Case cases[] = {
       {"nothing shown", {}, {}},
-      {"a recording whose microphone is not open yet", {recording}, {"show-overlay \"recording\""}},
+      {"a recording whose microphone is not open yet", {recording}, {told_recording}},
       {"a recording whose microphone is open",
        {recording, ready},
-       {"show-overlay \"recording\"", "recording-ready null @recording_overlay"}},
+       {told_recording, told_ready}},
       {"a streaming display", {{"show-overlay", "streaming", false}, ready},
-       {"show-overlay \"streaming\"", "recording-ready null @recording_overlay"}},
+       {"show-overlay \"streaming\" @recording_overlay", told_ready}},
       {"the transcription after the recording",
        {recording, ready, {"show-overlay", "transcribing", false}},
-       {"show-overlay \"transcribing\"", "recording-ready null @recording_overlay"}},
+       {"show-overlay \"transcribing\" @recording_overlay", told_ready}},
       {"a dictation that ended", {recording, ready, hide}, {}},
       {"the next dictation, its microphone not open yet", {recording, ready, hide, recording},
-       {"show-overlay \"recording\""}},
+       {told_recording}},
       {"a notice", {{"show-overlay", "notice", false}, {"orvana-notice", notice, false}},
-       {"show-overlay \"notice\"", notice_line}},
+       {"show-overlay \"notice\" @recording_overlay", notice_line}},
       {"a recording after a notice", {{"show-overlay", "notice", false}, {"orvana-notice", notice, false}, recording},
-       {"show-overlay \"recording\""}},
+       {told_recording}},
+      // The model's load outlasts a hidden overlay: these two run last, in this order.
+      {"a model that started loading while hidden", {load_starts}, {}},
+      {"a recording whose model loads", {recording},
+       {told_recording, "model-state-changed " + loading.dump() + " @recording_overlay"}},
+      {"a recording whose model has loaded", {recording, ready, load_ends}, {told_recording, told_ready}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
