@@ -49,36 +49,19 @@ std::vector<float> edge_values() {
 }
 
 TEST(GgmlGeluErfTest, StaysWithinAFewUlpOfTheDoubleFormulaOnEveryLaneAndTail) {
-  const std::vector<float> edges = edge_values();
-  struct Case {
-    int64_t width;
-    int64_t rows;
-    int threads;
-  };
-  const Case cases[] = {{1, 3, 1}, {7, 2, 1}, {16, 4, 2}, {37, 5, 3}, {1152, 9, 4}};
-  ASSERT_FALSE(zelcor::testkit::runnable_cpu_modules().empty());
-  for (const zelcor::testkit::CpuModule& module : zelcor::testkit::runnable_cpu_modules()) {
-    SCOPED_TRACE(module.name);
-    for (const Case& c : cases) {
-      SCOPED_TRACE("width=" + std::to_string(c.width) + " rows=" + std::to_string(c.rows) +
-                   " threads=" + std::to_string(c.threads));
-      std::vector<float> x = zelcor::testkit::seeded_values(43, static_cast<size_t>(c.width * c.rows), 7.0f);
-      for (size_t i = 0; i < x.size(); ++i) {
-        if (i % 2 == 0) x[i] = edges[(i / 2) % edges.size()];
-      }
-      const std::vector<float> got = gelu_erf_on_backend(x, c.width, c.threads, module);
-      ASSERT_EQ(got.size(), x.size());
-      int64_t bad = 0;
-      for (size_t i = 0; i < x.size(); ++i) {
-        // Two ulp of x bound erf's error of about one ulp carried through 0.5 x (1 + erf).
-        const double want = gelu_erf_double(x[i]);
-        const double bound = 2.4e-7 * std::fabs(static_cast<double>(x[i])) + 1e-44;
-        if (!(std::fabs(got[i] - want) <= bound) && bad++ < 5)
-          ADD_FAILURE() << "x = " << x[i] << ": " << got[i] << ", want " << want;
-      }
-      EXPECT_EQ(bad, 0);
-    }
-  }
+  const zelcor::testkit::UnaryCase cases[] = {{1, 3, 1}, {7, 2, 1}, {16, 4, 2}, {37, 5, 3}, {1152, 9, 4}};
+  zelcor::testkit::unary_on_every_module(
+      ggml_gelu_erf, cases, 43, 7.0f, edge_values(), 2, [](const std::vector<float>& x, const std::vector<float>& got) {
+        int64_t bad = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+          // Two ulp of x bound erf's error of about one ulp carried through 0.5 x (1 + erf).
+          const double want = gelu_erf_double(x[i]);
+          const double bound = 2.4e-7 * std::fabs(static_cast<double>(x[i])) + 1e-44;
+          if (!(std::fabs(got[i] - want) <= bound) && bad++ < 5)
+            ADD_FAILURE() << "x = " << x[i] << ": " << got[i] << ", want " << want;
+        }
+        EXPECT_EQ(bad, 0);
+      });
 }
 
 TEST(GgmlGeluErfTest, InfinitiesAndNanGiveWhatTheScalarFormulaGives) {

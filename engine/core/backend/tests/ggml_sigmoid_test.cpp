@@ -25,33 +25,17 @@ TEST(GgmlSigmoidTest, MatchesTheDoubleFormulaOnEveryLaneAndTail) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> specials = {0.0f,  -0.0f,  1e-8f,  -1e-8f,  15.0f,  -15.0f,  88.0f, -88.0f,
                                        89.0f, -89.0f, 104.0f, -104.0f, 200.0f, -200.0f, inf,   -inf};
-  struct Case {
-    int64_t width;
-    int64_t rows;
-    int threads;
-  };
-  const Case cases[] = {{1, 3, 1}, {7, 2, 1}, {16, 4, 2}, {37, 5, 3}, {768, 9, 4}};
-  ASSERT_FALSE(zelcor::testkit::runnable_cpu_modules().empty());
-  for (const zelcor::testkit::CpuModule& module : zelcor::testkit::runnable_cpu_modules()) {
-    SCOPED_TRACE(module.name);
-    for (const Case& c : cases) {
-      SCOPED_TRACE("width=" + std::to_string(c.width) + " rows=" + std::to_string(c.rows) +
-                   " threads=" + std::to_string(c.threads));
-      std::vector<float> x = zelcor::testkit::seeded_values(41, static_cast<size_t>(c.width * c.rows), 12.0f);
-      for (size_t i = 0; i < x.size(); ++i) {
-        if (i % 3 == 0) x[i] = specials[(i / 3) % specials.size()];
-      }
-      const std::vector<float> got = sigmoid_on_backend(x, c.width, c.threads, module);
-      ASSERT_EQ(got.size(), x.size());
-      int64_t bad = 0;
-      for (size_t i = 0; i < x.size(); ++i) {
-        const double want = 1.0 / (1.0 + std::exp(-static_cast<double>(x[i])));
-        if (std::fabs(got[i] - want) > 1e-6 * want + 1e-37 && bad++ < 5)
-          ADD_FAILURE() << "x = " << x[i] << ": " << got[i] << ", want " << want;
-      }
-      EXPECT_EQ(bad, 0);
-    }
-  }
+  const zelcor::testkit::UnaryCase cases[] = {{1, 3, 1}, {7, 2, 1}, {16, 4, 2}, {37, 5, 3}, {768, 9, 4}};
+  zelcor::testkit::unary_on_every_module(
+      ggml_sigmoid, cases, 41, 12.0f, specials, 3, [](const std::vector<float>& x, const std::vector<float>& got) {
+        int64_t bad = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+          const double want = 1.0 / (1.0 + std::exp(-static_cast<double>(x[i])));
+          if (std::fabs(got[i] - want) > 1e-6 * want + 1e-37 && bad++ < 5)
+            ADD_FAILURE() << "x = " << x[i] << ": " << got[i] << ", want " << want;
+        }
+        EXPECT_EQ(bad, 0);
+      });
 }
 
 TEST(GgmlSigmoidTest, NanStaysNan) {

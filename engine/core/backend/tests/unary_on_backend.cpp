@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <ggml-backend.h>
+
+#include "testkit/gguf_fixture.h"
 
 namespace zelcor::testkit {
 
@@ -28,6 +32,24 @@ std::vector<float> unary_on_backend(ggml_tensor* (*op)(ggml_context*, ggml_tenso
   ggml_free(ctx);
   ggml_backend_free(backend);
   return got;
+}
+
+void unary_on_every_module(ggml_tensor* (*op)(ggml_context*, ggml_tensor*), std::span<const UnaryCase> cases,
+                           uint64_t seed, float scale, const std::vector<float>& specials, size_t stride,
+                           const std::function<void(const std::vector<float>& x, const std::vector<float>& got)>& check) {
+  ASSERT_FALSE(runnable_cpu_modules().empty());
+  for (const CpuModule& module : runnable_cpu_modules()) {
+    SCOPED_TRACE(module.name);
+    for (const UnaryCase& c : cases) {
+      SCOPED_TRACE("width=" + std::to_string(c.width) + " rows=" + std::to_string(c.rows) +
+                   " threads=" + std::to_string(c.threads));
+      std::vector<float> x = seeded_values(seed, static_cast<size_t>(c.width * c.rows), scale);
+      for (size_t i = 0; i < x.size(); i += stride) x[i] = specials[(i / stride) % specials.size()];
+      const std::vector<float> got = unary_on_backend(op, x, c.width, c.threads, module);
+      ASSERT_EQ(got.size(), x.size());
+      check(x, got);
+    }
+  }
 }
 
 }  // namespace zelcor::testkit
