@@ -65,18 +65,20 @@ class SingleDecode {
   }
 
  private:
-  // Reuses the session's cache only when it has the layout this run needs.
+  // Reuses the session's cache when it has the layout this run needs and room for its frames.
   int prepare_cache() {
-    const bool fits = cache_.allocated() && cache_.batch == 1 && cache_.n_ctx == n_ctx_ && cache_.T_enc == t_enc_ &&
-                      cache_.type() == s_.kv_type && cache_.d == dec_.width() && cache_.n_layers == dec_.layers();
+    const bool fits = cache_.allocated() && cache_.batch == 1 && cache_.n_ctx == n_ctx_ &&
+                      t_enc_ <= cache_.cross_capacity && cache_.type() == s_.kv_type && cache_.d == dec_.width() &&
+                      cache_.n_layers == dec_.layers();
     if (fits) {
+      cache_.T_enc = t_enc_;
       cache_.n_past = 0;
       cache_.cross_ready = false;
       return ZELCOR_OK;
     }
     kv_cache_free(cache_);
-    if (!kv_cache_init(cache_, s_.model->backend, n_ctx_, t_enc_, dec_.width(), dec_.layers(), s_.kv_type,
-                       dec_.arch())) {
+    if (!kv_cache_init_reserving(cache_, s_.model->backend, n_ctx_, t_enc_, s_.cross_reserve, dec_.width(),
+                                 dec_.layers(), s_.kv_type, dec_.arch())) {
       log_printf(ZELCOR_LOG_ERROR,
                  "%s: KV cache allocation failed — out of memory. Lower zelcor_session_params.n_ctx or shorten the "
                  "audio.",

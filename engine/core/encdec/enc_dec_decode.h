@@ -46,6 +46,9 @@ struct EncDecDecodeSetup {
   // Fills the cross part of the prepared cache (T_enc frames) in place of the projection of the
   // encoder output, which is then not read: 0, or the failure's status.
   std::function<int(EncDecKvCache& cache)> fill_cross;
+  // Cross frames to make room for when the cache is allocated (at least T_enc), so that later
+  // decodes over more frames keep it.
+  int32_t cross_reserve = 0;
 };
 
 struct EncDecDecodeOutcome {

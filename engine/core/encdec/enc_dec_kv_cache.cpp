@@ -1,5 +1,7 @@
 #include "core/encdec/enc_dec_kv_cache.h"
 
+#include <algorithm>
+
 #include "core/api/log.h"
 #include "core/backend/guarded_free.h"
 #include "zelcor.h"
@@ -7,8 +9,8 @@
 namespace zelcor {
 namespace {
 
-bool allocate(EncDecKvCache& cache, ggml_backend_t backend, int32_t n_ctx, int32_t T_enc, int32_t d,
-              int32_t n_layers, int32_t batch, ggml_type type, const char* arch, bool verbose) {
+bool allocate(EncDecKvCache& cache, ggml_backend_t backend, int32_t n_ctx, int32_t T_enc, int32_t cross_capacity,
+              int32_t d, int32_t n_layers, int32_t batch, ggml_type type, const char* arch, bool verbose) {
   kv_cache_free(cache);
   ggml_init_params init{4 * ggml_tensor_overhead() + 256, nullptr, true};
   cache.ctx = ggml_init(init);
@@ -17,7 +19,7 @@ bool allocate(EncDecKvCache& cache, ggml_backend_t backend, int32_t n_ctx, int32
     return false;
   }
   const int64_t self_n = int64_t{n_layers} * d * n_ctx * batch;
-  const int64_t cross_n = int64_t{n_layers} * d * T_enc * batch;
+  const int64_t cross_n = int64_t{n_layers} * d * cross_capacity * batch;
   cache.self_k = ggml_set_name(ggml_new_tensor_1d(cache.ctx, type, self_n), "kv_self_k");
   cache.self_v = ggml_set_name(ggml_new_tensor_1d(cache.ctx, type, self_n), "kv_self_v");
   cache.cross_k = ggml_set_name(ggml_new_tensor_1d(cache.ctx, type, cross_n), "kv_cross_k");
@@ -31,6 +33,7 @@ bool allocate(EncDecKvCache& cache, ggml_backend_t backend, int32_t n_ctx, int32
   ggml_backend_buffer_clear(cache.buffer, 0);
   cache.n_ctx = n_ctx;
   cache.T_enc = T_enc;
+  cache.cross_capacity = cross_capacity;
   cache.batch = batch;
   cache.d = d;
   cache.n_layers = n_layers;
@@ -51,15 +54,21 @@ ggml_type enc_dec_kv_type(int32_t session_kv_type) {
 
 bool kv_cache_init(EncDecKvCache& cache, ggml_backend_t backend, int32_t n_ctx, int32_t T_enc, int32_t d,
                    int32_t n_layers, ggml_type type, const char* arch) {
+  return kv_cache_init_reserving(cache, backend, n_ctx, T_enc, T_enc, d, n_layers, type, arch);
+}
+
+bool kv_cache_init_reserving(EncDecKvCache& cache, ggml_backend_t backend, int32_t n_ctx, int32_t T_enc,
+                             int32_t cross_capacity, int32_t d, int32_t n_layers, ggml_type type, const char* arch) {
   if (!supported(type)) {
     log_printf(ZELCOR_LOG_ERROR, "%s kv_cache: unsupported kv_type=%d (only F16/F32)", arch, static_cast<int>(type));
     return false;
   }
-  if (!allocate(cache, backend, n_ctx, T_enc, d, n_layers, 1, type, arch, true)) return false;
+  if (!allocate(cache, backend, n_ctx, T_enc, std::max(T_enc, cross_capacity), d, n_layers, 1, type, arch, true))
+    return false;
   const double mb = static_cast<double>(2 * ggml_nbytes(cache.self_k) + 2 * ggml_nbytes(cache.cross_k)) / (1 << 20);
   log_printf(ZELCOR_LOG_INFO,
              "%s kv_cache: allocated %.1f MB (%s) (self: %d session x %d layers, cross: %d T_enc x %d layers)", arch,
-             mb, ggml_type_name(type), n_ctx, n_layers, T_enc, n_layers);
+             mb, ggml_type_name(type), n_ctx, n_layers, cache.cross_capacity, n_layers);
   return true;
 }
 
@@ -70,7 +79,7 @@ bool kv_cache_init_batched(EncDecKvCache& cache, ggml_backend_t backend, int32_t
     log_printf(ZELCOR_LOG_ERROR, "%s kv_cache(batched): unsupported kv_type", arch);
     return false;
   }
-  return allocate(cache, backend, n_ctx, T_enc, d, n_layers, batch, type, arch, false);
+  return allocate(cache, backend, n_ctx, T_enc, T_enc, d, n_layers, batch, type, arch, false);
 }
 
 void kv_cache_free(EncDecKvCache& cache) {
@@ -79,7 +88,7 @@ void kv_cache_free(EncDecKvCache& cache) {
   cache.buffer = nullptr;
   cache.ctx = nullptr;
   cache.self_k = cache.self_v = cache.cross_k = cache.cross_v = nullptr;
-  cache.n_ctx = cache.n_past = cache.T_enc = cache.d = cache.n_layers = 0;
+  cache.n_ctx = cache.n_past = cache.T_enc = cache.cross_capacity = cache.d = cache.n_layers = 0;
   cache.batch = 1;
   cache.cross_ready = false;
 }

@@ -7,7 +7,8 @@
 
 // The self- and cross-attention key/value cache of an encoder-decoder session, in the single
 // layout (batch 1) or the batched one. Rows of d values; layer l, position p of utterance b sits
-// at row (l * B + b) * n_ctx + p of the self tensors and (l * B + b) * T_enc + t of the cross ones.
+// at row (l * B + b) * n_ctx + p of the self tensors and (l * B + b) * T_enc + t of the cross ones,
+// whose storage has room for cross_capacity >= T_enc frames.
 namespace zelcor {
 
 struct EncDecKvCache {
@@ -20,6 +21,7 @@ struct EncDecKvCache {
   int32_t n_ctx = 0;
   int32_t n_past = 0;
   int32_t T_enc = 0;
+  int32_t cross_capacity = 0;
   int32_t batch = 1;
   int32_t d = 0;
   int32_t n_layers = 0;
@@ -42,6 +44,10 @@ ggml_type enc_dec_kv_type(int32_t session_kv_type);
 // Any earlier allocation is released first.
 bool kv_cache_init(EncDecKvCache& cache, ggml_backend_t backend, int32_t n_ctx, int32_t T_enc, int32_t d,
                    int32_t n_layers, ggml_type type, const char* arch);
+
+// kv_cache_init with room for max(T_enc, cross_capacity) cross frames.
+bool kv_cache_init_reserving(EncDecKvCache& cache, ggml_backend_t backend, int32_t n_ctx, int32_t T_enc,
+                             int32_t cross_capacity, int32_t d, int32_t n_layers, ggml_type type, const char* arch);
 
 // The batched layout for `batch` utterances; batch <= 1 gives the single layout. Logs nothing
 // but a refused type.

@@ -63,6 +63,8 @@ int cross_kv_commit(MoonshineStreamingSession& session, const MoonshineStreaming
   EncDecDecodeSetup setup =
       decode_setup(session, model, kCaller, decode_budget(model.hp, frames), dump, quiet);
   setup.fill_cross = [&](EncDecKvCache& cache) { return commit_host_kv(session, model, cache, frames); };
+  // The stream decodes over more frames each time: room for twice as many keeps the cache for a while.
+  setup.cross_reserve = 2 * frames;
   const int status = greedy_decode(setup, model, {}, frames);
   if (status != ZELCOR_OK && status != ZELCOR_ERR_OUTPUT_TRUNCATED && status != ZELCOR_ERR_REPETITION)
     return status;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -231,6 +232,37 @@ TEST_P(DecoderForms, AgreeWithTheReferenceGreedyTokens) {
   EXPECT_EQ(out.tokens[0], want_a);
   EXPECT_TRUE(out.tokens[1].empty());
   EXPECT_EQ(out.tokens[2], want_b);
+}
+
+// A session's cache with room for more cross frames is kept by later decodes over fewer or more
+// frames up to that room, each giving the reference's tokens; a decode beyond it allocates anew.
+TEST(DecoderCacheReuse, KeepsTheCacheWhileTheFramesFitItsRoom) {
+  MoonshineFixtureSpec spec;
+  spec.max_position_embeddings = 8;
+  spec.seed = 5;
+  Decoding fx(spec);
+  const std::vector<int32_t> prompt = {fixture::kStartId};
+  const int32_t frames[] = {5, 7, 3, 7};
+  ggml_backend_buffer_t kept = nullptr;
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    SCOPED_TRACE("decode " + std::to_string(i) + " over " + std::to_string(frames[i]) + " frames");
+    const std::vector<float> enc = fx.encoded(frames[i], static_cast<uint64_t>(40 + i));
+    EncDecDecodeSetup setup = fx.setup(false, true);
+    setup.cross_reserve = 2 * frames[i];
+    EncDecDecodeOutcome out;
+    ASSERT_EQ(enc_dec_decode_single(setup, enc, frames[i], prompt, out), ZELCOR_OK);
+    EXPECT_EQ(out.tokens, reference_greedy(spec, to_double(enc), frames[i], 8));
+    const EncDecKvCache& cache = fx.session().cache;
+    EXPECT_EQ(cache.T_enc, frames[i]);
+    EXPECT_EQ(cache.cross_capacity, 10);
+    if (i == 0) kept = cache.buffer;
+    EXPECT_EQ(cache.buffer, kept);
+  }
+  EncDecDecodeOutcome out;
+  const std::vector<float> enc = fx.encoded(11, 50);
+  ASSERT_EQ(enc_dec_decode_single(fx.setup(false, true), enc, 11, prompt, out), ZELCOR_OK);
+  EXPECT_EQ(out.tokens, reference_greedy(spec, to_double(enc), 11, 8));
+  EXPECT_EQ(fx.session().cache.cross_capacity, 11);
 }
 
 INSTANTIATE_TEST_SUITE_P(Padding, DecoderForms, ::testing::Bool(), [](const auto& info) {
