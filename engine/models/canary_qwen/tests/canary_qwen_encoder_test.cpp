@@ -57,11 +57,13 @@ TEST(CanaryQwenPositions, TableRowsCountDownFromTMinusOne) {
 
 // Builds the graph of a loaded model in a context of its own.
 struct BuiltGraph {
-  explicit BuiltGraph(const CanaryQwenModel& model, int32_t n_mel_frames, const CanaryQwenHparams* hp = nullptr) {
+  // `backend_name` in place of the model's names the backend the graph is laid out for.
+  explicit BuiltGraph(const CanaryQwenModel& model, int32_t n_mel_frames, const CanaryQwenHparams* hp = nullptr,
+                      const char* backend_name = nullptr) {
     ggml_init_params init{size_t{32} << 20, nullptr, true};
     ctx = ggml_init(init);
     g = build_encoder_graph(ctx, model.weights, hp != nullptr ? *hp : model.hp, n_mel_frames, false,
-                            model.backend_name.c_str());
+                            backend_name != nullptr ? backend_name : model.backend_name.c_str());
   }
   ~BuiltGraph() { ggml_free(ctx); }
   BuiltGraph(const BuiltGraph&) = delete;
@@ -188,8 +190,9 @@ std::map<ggml_op, int> op_counts(ggml_cgraph* graph) {
   return counts;
 }
 
-// The kernel switches reach the graph: the parity cases below would pass on a switch that is
-// ignored, since the default kernels give the same numbers.
+// The kernel switches reach the graph of a backend laid out planar (the CPU's channels-last graph
+// is the next test's): the parity cases below would pass on a switch that is ignored, since the
+// default kernels give the same numbers.
 TEST(CanaryQwenEncoderGraph, TheConvolutionSwitchesChangeTheKernelsOfEveryLayer) {
   CanaryQwenFixtureSpec spec;
   spec.enc_n_layers = 3;
@@ -197,7 +200,7 @@ TEST(CanaryQwenEncoderGraph, TheConvolutionSwitchesChangeTheKernelsOfEveryLayer)
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   const auto counts_with = [&](const char* variable) {
     if (variable != nullptr) setenv(variable, "1", 1);
-    const BuiltGraph built(encoder_model(m), 100);
+    const BuiltGraph built(encoder_model(m), 100, nullptr, "CUDA0");
     if (variable != nullptr) unsetenv(variable);
     EXPECT_NE(built.g.graph, nullptr) << (variable ? variable : "default");
     return built.g.graph != nullptr ? op_counts(built.g.graph) : std::map<ggml_op, int>{};
@@ -212,6 +215,27 @@ TEST(CanaryQwenEncoderGraph, TheConvolutionSwitchesChangeTheKernelsOfEveryLayer)
   // Both pointwise convolutions of each layer go through im2col under their switch.
   EXPECT_EQ(pointwise[GGML_OP_CONV_2D_DW], 3);
   EXPECT_EQ(pointwise[GGML_OP_IM2COL], plain[GGML_OP_IM2COL] + 2 * 3);
+}
+
+// On the CPU the subsampling's two depthwise convolutions and every layer's run on the channels-last
+// kernel, and only the first subsampling convolution goes through im2col (the pointwise ones are
+// products); the planar graph of the same model puts the subsampling's on im2col.
+TEST(CanaryQwenEncoderGraph, TheCpuGraphRunsChannelsLast) {
+  CanaryQwenFixtureSpec spec;
+  spec.enc_n_layers = 3;
+  LoadedModel m(fixture::make_canary_qwen_fixture(spec));
+  ASSERT_EQ(m.load_status, ZELCOR_OK);
+  const auto counts_on = [&](const char* backend_name) {
+    const BuiltGraph built(encoder_model(m), 100, nullptr, backend_name);
+    EXPECT_NE(built.g.graph, nullptr) << backend_name;
+    return built.g.graph != nullptr ? op_counts(built.g.graph) : std::map<ggml_op, int>{};
+  };
+  std::map<ggml_op, int> cpu = counts_on("CPU");
+  std::map<ggml_op, int> planar = counts_on("CUDA0");
+  EXPECT_EQ(cpu[GGML_OP_CONV_2D_DW], 2 + 3);
+  EXPECT_EQ(cpu[GGML_OP_IM2COL], 1);
+  EXPECT_EQ(planar[GGML_OP_CONV_2D_DW], 3);
+  EXPECT_GT(planar[GGML_OP_IM2COL], cpu[GGML_OP_IM2COL]);
 }
 
 struct ParityCase {
