@@ -60,11 +60,8 @@ def write_int8(onnx_path, int8_path, final_path):
     base_dir = os.path.dirname(onnx_path)
     if quantise_products(graph_model, base_dir) == 0:
         sys.exit("%s: no product by a weight matrix to quantise" % onnx_path)
-    for t in graph_model.graph.initializer:
-        if external_data_helper.uses_external_data(t):
-            external_data_helper.load_external_data_for_tensor(t, base_dir)
-            t.data_location = TensorProto.DEFAULT
-            del t.external_data[:]
+    # Every tensor still outside, the Constant nodes' values as well as the initializers.
+    external_data_helper.load_external_data_for_model(graph_model, base_dir)
     if sum(t.ByteSize() for t in graph_model.graph.initializer) < INLINE_LIMIT:
         onnx.checker.check_model(graph_model)
         onnx.save(graph_model, int8_path)

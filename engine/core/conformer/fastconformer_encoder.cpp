@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/api/log.h"
+#include "core/backend/env_switches.h"
 #include "core/backend/tensor_dump.h"
 #include "core/blocks/conformer_layer.h"
 #include "core/blocks/graph_helpers.h"
@@ -25,6 +26,14 @@ ggml_tensor* new_input(ggml_context* ctx, int64_t ne0, int64_t ne1, int64_t ne2,
 }
 
 }  // namespace
+
+void set_backend_layouts(FastConformerOptions& o, const char* backend_name) {
+  const bool cpu = is_cpu_backend(backend_name);
+  o.subsampling.channels_last = cpu;
+  o.layer.channels_last = cpu;
+}
+
+bool unmasked_encoder_flash(const char* backend_name) { return !is_cpu_backend(backend_name); }
 
 ConformerWeights fastconformer_layer_weights(ggml_context* ctx, const FastConformerBlock& b, int64_t d) {
   ConformerWeights w = b.layer;

@@ -40,6 +40,18 @@ struct FastConformerOptions {
   const ConformerTaps* first_layer_taps = nullptr;  // the sub-layer taps of layer 0
 };
 
+// The layouts of the backend named `backend_name`: on the CPU the subsampling and the convolution
+// module run channels-last (kernels vectorised over the channels, no transposes of the [T, C]
+// activations); other backends keep the planar layouts.
+void set_backend_layouts(FastConformerOptions& o, const char* backend_name);
+
+// Whether an unmasked encoder graph on the backend named `backend_name` takes flash attention: not on
+// the CPU, where the relative-position scores as flash attention's mask take its slow path and the
+// plain attention runs its products on the packed kernel. Masked graphs (chunked windows, padded
+// batches) keep flash attention: a frame whose keys are all hidden gets zeros there, where the plain
+// softmax gives NaN.
+bool unmasked_encoder_flash(const char* backend_name);
+
 // The encoder's tensors. Members are null when the builder refused.
 struct FastConformerGraph {
   ggml_tensor* mel_in = nullptr;         // "mel.in"

@@ -46,7 +46,6 @@ CanaryEncoderGraph build_canary_encoder(ggml_context* ctx, const CanaryWeights& 
   fo.name = "canary";
   fo.num_mels = kNumMels;
   fo.subsampling.direct_depthwise = env_switch("ZELCOR_CONV_DIRECT_DW", "ZELCOR_CONV_NO_DIRECT_DW", true);
-  fo.subsampling.channels_last = is_cpu_backend(backend_name);
   fo.layer.d_model = hp.enc_d_model;
   fo.layer.n_heads = hp.enc_n_heads;
   fo.layer.conv_kernel = hp.conv_kernel;
@@ -54,7 +53,7 @@ CanaryEncoderGraph build_canary_encoder(ggml_context* ctx, const CanaryWeights& 
   fo.layer.flash_kv_type = o.flash_kv_type;
   fo.layer.direct_pointwise = use_direct_pointwise_conv(backend_name);
   fo.layer.direct_depthwise = false;
-  fo.layer.channels_last = is_cpu_backend(backend_name);
+  set_backend_layouts(fo, backend_name);
   const FastConformerGraph enc = build_fastconformer_encoder(ctx, w, n_mel_frames, fo);
   if (enc.final == nullptr) return g;
 

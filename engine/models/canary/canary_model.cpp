@@ -10,6 +10,7 @@
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
 #include "core/backend/placement.h"
+#include "core/conformer/fastconformer_encoder.h"
 #include "core/conformer/fastconformer_weights.h"
 #include "core/model/mel_frontend_load.h"
 #include "core/model/model_file.h"
@@ -152,10 +153,8 @@ int init_canary_session(zelcor_model* model, const zelcor_session_params* params
   session->n_threads = params->n_threads;
   session->kv_cache_type = params->kv_cache_type;
   session->n_ctx = params->struct_size >= 20 ? params->n_ctx : 0;
-  // On the CPU the relative-position scores make flash attention's mask, which takes its slow path; the
-  // plain attention runs its products on the packed kernel.
   session->encoder_flash =
-      model->primary_kind != ZELCOR_DEVICE_KIND_METAL && model->primary_kind != ZELCOR_DEVICE_KIND_CPU;
+      model->primary_kind != ZELCOR_DEVICE_KIND_METAL && unmasked_encoder_flash(model->backend_name.c_str());
   session->decoder_flash = true;
   apply_flash_env(session->encoder_flash, session->decoder_flash);
   *out = session.release();

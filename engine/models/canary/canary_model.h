@@ -50,7 +50,7 @@ struct CanaryModel : zelcor_model {
 };
 
 struct CanarySession : zelcor_session {
-  bool encoder_flash = true;  // off on Metal placements
+  bool encoder_flash = true;  // off on Metal and CPU placements
   bool decoder_flash = true;
   std::vector<float> mel;        // features of the current utterance, 128 rows of frames
   std::vector<float> pos_table;  // relative-position table of the current encoder length

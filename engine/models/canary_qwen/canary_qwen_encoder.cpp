@@ -25,7 +25,7 @@ ggml_tensor* block_tap(ggml_tensor* t, size_t index) {
   return tap(t, name);
 }
 
-FastConformerOptions layer_options(const CanaryQwenHparams& hp, bool flash, bool direct_pw, bool direct_dw) {
+FastConformerOptions encoder_options(const CanaryQwenHparams& hp, bool flash, const char* backend_name) {
   FastConformerOptions o;
   o.name = "canary_qwen";
   o.num_mels = kNumMels;
@@ -34,8 +34,9 @@ FastConformerOptions layer_options(const CanaryQwenHparams& hp, bool flash, bool
   o.layer.conv_kernel = hp.conv_kernel;
   o.layer.flash_kv_type = GGML_TYPE_COUNT;
   o.layer.use_flash = flash;
-  o.layer.direct_pointwise = direct_pw;
-  o.layer.direct_depthwise = direct_dw;
+  o.layer.direct_pointwise = use_direct_pointwise_conv(backend_name);
+  o.layer.direct_depthwise = env_switch("ZELCOR_CONV_DIRECT_DW", "ZELCOR_CONV_NO_DIRECT_DW", true);
+  set_backend_layouts(o, backend_name);
   return o;
 }
 
@@ -43,8 +44,7 @@ FastConformerOptions layer_options(const CanaryQwenHparams& hp, bool flash, bool
 
 CanaryQwenEncoderGraph build_encoder_graph(ggml_context* ctx, const CanaryQwenWeights& w, const CanaryQwenHparams& hp,
                                            int32_t n_mel_frames, bool flash, const char* backend_name) {
-  const bool direct_pw = use_direct_pointwise_conv(backend_name != nullptr ? backend_name : "");
-  const bool direct_dw = env_switch("ZELCOR_CONV_DIRECT_DW", "ZELCOR_CONV_NO_DIRECT_DW", true);
+  const FastConformerOptions options = encoder_options(hp, flash, backend_name != nullptr ? backend_name : "");
   CanaryQwenEncoderGraph g;
   if (ctx == nullptr || n_mel_frames <= 0) {
     log_printf(ZELCOR_LOG_ERROR, "canary_qwen encoder: invalid arg (ctx=%p, n_mel_frames=%d)",
@@ -59,7 +59,7 @@ CanaryQwenEncoderGraph build_encoder_graph(ggml_context* ctx, const CanaryQwenWe
   ggml_tensor* mel = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, n_mel_frames, kNumMels);
   ggml_set_name(mel, "mel.in");
   ggml_set_input(mel);
-  ggml_tensor* sub = conv_subsampling(ctx, w.pre_encode, mel, SubsamplingOptions{}, "enc.pre_encode", "canary_qwen",
+  ggml_tensor* sub = conv_subsampling(ctx, w.pre_encode, mel, options.subsampling, "enc.pre_encode", "canary_qwen",
                                       nullptr);
   if (sub == nullptr) return g;
   g.mel_in = mel;
@@ -68,7 +68,7 @@ CanaryQwenEncoderGraph build_encoder_graph(ggml_context* ctx, const CanaryQwenWe
 
   if (!w.enc_blocks.empty()) {
     FastConformerGraph layers;
-    x = build_fastconformer_layers(ctx, w, x, layer_options(hp, flash, direct_pw, direct_dw), layers);
+    x = build_fastconformer_layers(ctx, w, x, options, layers);
     if (x == nullptr) return CanaryQwenEncoderGraph{};
     g.pos_emb = layers.pos_emb;
     g.block_first = block_tap(layers.layers.front(), 0);

@@ -30,7 +30,8 @@ struct CanaryQwenEncoderGraph {
 // `flash`, its K/V cast to F16 unless the key weights are F32) and the linear projector, over
 // n_mel_frames frames of 128 mel bands. The pointwise convolutions run direct unless the backend
 // or the environment says otherwise (use_direct_pointwise_conv), the depthwise ones direct unless
-// ZELCOR_CONV_NO_DIRECT_DW is set without ZELCOR_CONV_DIRECT_DW. Refuses (logged, no graph) a null
+// ZELCOR_CONV_NO_DIRECT_DW is set without ZELCOR_CONV_DIRECT_DW; on the CPU the subsampling and
+// the convolution module run channels-last. Refuses (logged, no graph) a null
 // context or no frames ("canary_qwen encoder: invalid arg (ctx=%p, n_mel_frames=%d)") and a
 // geometry other than subsampling 8 over 128 mels ("canary_qwen encoder: unsupported geometry
 // subsampling_factor=%d num_mels=%d").

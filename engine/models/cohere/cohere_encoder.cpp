@@ -60,6 +60,7 @@ CohereEncoderGraph build_cohere_encoder(ggml_context* ctx, const CohereWeights& 
   fo.layer.flash_kv_type = o.flash_kv_type;
   fo.layer.direct_pointwise = use_direct_pointwise_conv(backend_name);
   fo.layer.direct_depthwise = direct_dw;
+  set_backend_layouts(fo, backend_name);
   const FastConformerGraph enc = build_fastconformer_encoder(ctx, w, n_mel_frames, fo);
   if (enc.final == nullptr) return g;
 

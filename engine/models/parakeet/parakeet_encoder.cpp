@@ -82,7 +82,6 @@ FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const E
   o.subsampling.direct_conv0 = true;
   o.subsampling.direct_depthwise = use_direct_depthwise_conv(!is_metal_backend(r.backend_name));
   o.subsampling.causal = hp.att_context_style == AttContextStyle::ChunkedLimited;
-  o.subsampling.channels_last = is_cpu_backend(r.backend_name);
   ConformerOptions& l = o.layer;
   l.d_model = hp.d_model;
   l.n_heads = hp.n_heads;
@@ -98,7 +97,7 @@ FastConformerOptions parakeet_encoder_options(const ParakeetHParams& hp, const E
   l.conv_layer_norm = hp.conv_norm_type == ConvNormType::LayerNorm;
   l.direct_pointwise = use_direct_pointwise_conv(r.backend_name);
   l.direct_depthwise = use_direct_depthwise_conv(true);
-  l.channels_last = is_cpu_backend(r.backend_name);
+  set_backend_layouts(o, r.backend_name);
   return o;
 }
 

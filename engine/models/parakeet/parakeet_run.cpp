@@ -82,9 +82,7 @@ int encode_to_host(ParakeetSession& session, const ParakeetModel& model, std::sp
     request.supervised = true;
     request.selected = static_cast<int32_t>(supervision->selection.size());
   }
-  // On the CPU the relative-position scores make flash attention's mask, which takes its slow path; the
-  // plain attention runs its products on the packed kernel.
-  request.flash = !is_cpu_backend(request.backend_name);
+  request.flash = unmasked_encoder_flash(request.backend_name);
   bool decoder_flash = true;
   apply_flash_env(request.flash, decoder_flash);
   const ParakeetEncoderGraph g = build_parakeet_encoder(session.scratch_ctx, model.weights, model.hp, t_max, request);

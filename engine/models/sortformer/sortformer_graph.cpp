@@ -24,9 +24,10 @@ FastConformerOptions sortformer_encoder_options(const SortformerHParams& hp, con
   o.layer.d_model = hp.enc_d_model;
   o.layer.n_heads = hp.enc_n_heads;
   o.layer.conv_kernel = hp.conv_kernel;
-  o.layer.use_flash = flash;
+  o.layer.use_flash = flash && unmasked_encoder_flash(backend_name);
   o.layer.direct_pointwise = use_direct_pointwise_conv(backend_name);
   o.layer.direct_depthwise = use_direct_depthwise_conv(true);
+  set_backend_layouts(o, backend_name);
   return o;
 }
 

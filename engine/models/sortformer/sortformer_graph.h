@@ -10,9 +10,11 @@
 namespace zelcor::sortformer {
 
 // The encoder's options: scaled input, the file's sizes, unlimited attention context, flash
-// attention when asked, and the direct convolution kernels where the backend takes them: pointwise
-// unless Vulkan, depthwise in the layers always and in the subsampling unless Metal (each switch
-// overridable from the environment). The first subsampling convolution is the general one.
+// attention when asked but on the CPU (the graphs are unmasked: unmasked_encoder_flash), and the
+// direct convolution kernels where the backend takes them: pointwise unless Vulkan, depthwise in
+// the layers always and in the subsampling unless Metal (each switch overridable from the
+// environment). The first subsampling convolution is the general one. On the CPU the subsampling
+// and the convolution module run channels-last.
 FastConformerOptions sortformer_encoder_options(const SortformerHParams& hp, const char* backend_name, bool flash);
 
 // A post-LN transformer block over x [H, T] with n_heads heads of hd = H / n_heads: queries and keys

@@ -57,11 +57,13 @@ TEST(CanaryQwenPositions, TableRowsCountDownFromTMinusOne) {
 
 // Builds the graph of a loaded model in a context of its own.
 struct BuiltGraph {
-  explicit BuiltGraph(const CanaryQwenModel& model, int32_t n_mel_frames, const CanaryQwenHparams* hp = nullptr) {
+  // `backend_name` in place of the model's names the backend the graph is laid out for.
+  explicit BuiltGraph(const CanaryQwenModel& model, int32_t n_mel_frames, const CanaryQwenHparams* hp = nullptr,
+                      const char* backend_name = nullptr) {
     ggml_init_params init{size_t{32} << 20, nullptr, true};
     ctx = ggml_init(init);
     g = build_encoder_graph(ctx, model.weights, hp != nullptr ? *hp : model.hp, n_mel_frames, false,
-                            model.backend_name.c_str());
+                            backend_name != nullptr ? backend_name : model.backend_name.c_str());
   }
   ~BuiltGraph() { ggml_free(ctx); }
   BuiltGraph(const BuiltGraph&) = delete;
@@ -188,23 +190,36 @@ std::map<ggml_op, int> op_counts(ggml_cgraph* graph) {
   return counts;
 }
 
-// The kernel switches reach the graph: the parity cases below would pass on a switch that is
-// ignored, since the default kernels give the same numbers.
-TEST(CanaryQwenEncoderGraph, TheConvolutionSwitchesChangeTheKernelsOfEveryLayer) {
-  CanaryQwenFixtureSpec spec;
-  spec.enc_n_layers = 3;
-  LoadedModel m(fixture::make_canary_qwen_fixture(spec));
-  ASSERT_EQ(m.load_status, ZELCOR_OK);
-  const auto counts_with = [&](const char* variable) {
+// The op counts of a three-layer encoder's graph laid out for `backend_name`, built with the
+// environment variable `variable` (when not null) set to "1".
+class EncoderKernels : public ::testing::Test {
+ protected:
+  static CanaryQwenFixtureSpec three_layers() {
+    CanaryQwenFixtureSpec spec;
+    spec.enc_n_layers = 3;
+    return spec;
+  }
+
+  std::map<ggml_op, int> counts(const char* backend_name, const char* variable = nullptr) {
+    EXPECT_EQ(m_.load_status, ZELCOR_OK);
+    if (m_.load_status != ZELCOR_OK) return {};
     if (variable != nullptr) setenv(variable, "1", 1);
-    const BuiltGraph built(encoder_model(m), 100);
+    const BuiltGraph built(encoder_model(m_), 100, nullptr, backend_name);
     if (variable != nullptr) unsetenv(variable);
-    EXPECT_NE(built.g.graph, nullptr) << (variable ? variable : "default");
+    EXPECT_NE(built.g.graph, nullptr) << backend_name << " " << (variable ? variable : "default");
     return built.g.graph != nullptr ? op_counts(built.g.graph) : std::map<ggml_op, int>{};
-  };
-  std::map<ggml_op, int> plain = counts_with(nullptr);
-  std::map<ggml_op, int> depthwise = counts_with("ZELCOR_CONV_NO_DIRECT_DW");
-  std::map<ggml_op, int> pointwise = counts_with("ZELCOR_CONV_NO_DIRECT_PW");
+  }
+
+ private:
+  LoadedModel m_{fixture::make_canary_qwen_fixture(three_layers())};
+};
+
+// The kernel switches reach the graph of a backend laid out planar: the parity cases below would
+// pass on a switch that is ignored, since the default kernels give the same numbers.
+TEST_F(EncoderKernels, TheConvolutionSwitchesChangeTheKernelsOfEveryLayer) {
+  std::map<ggml_op, int> plain = counts("CUDA0");
+  std::map<ggml_op, int> depthwise = counts("CUDA0", "ZELCOR_CONV_NO_DIRECT_DW");
+  std::map<ggml_op, int> pointwise = counts("CUDA0", "ZELCOR_CONV_NO_DIRECT_PW");
   // One direct depthwise kernel per layer by default; the switch puts each on im2col instead.
   EXPECT_EQ(plain[GGML_OP_CONV_2D_DW], 3);
   EXPECT_EQ(depthwise[GGML_OP_CONV_2D_DW], 0);
@@ -212,6 +227,18 @@ TEST(CanaryQwenEncoderGraph, TheConvolutionSwitchesChangeTheKernelsOfEveryLayer)
   // Both pointwise convolutions of each layer go through im2col under their switch.
   EXPECT_EQ(pointwise[GGML_OP_CONV_2D_DW], 3);
   EXPECT_EQ(pointwise[GGML_OP_IM2COL], plain[GGML_OP_IM2COL] + 2 * 3);
+}
+
+// On the CPU the subsampling's two depthwise convolutions and every layer's run on the channels-last
+// kernel, and only the first subsampling convolution goes through im2col (the pointwise ones are
+// products); the planar graph puts the subsampling's on im2col.
+TEST_F(EncoderKernels, TheCpuGraphRunsChannelsLast) {
+  std::map<ggml_op, int> cpu = counts("CPU");
+  std::map<ggml_op, int> planar = counts("CUDA0");
+  EXPECT_EQ(cpu[GGML_OP_CONV_2D_DW], 2 + 3);
+  EXPECT_EQ(cpu[GGML_OP_IM2COL], 1);
+  EXPECT_EQ(planar[GGML_OP_CONV_2D_DW], 3);
+  EXPECT_GT(planar[GGML_OP_IM2COL], cpu[GGML_OP_IM2COL]);
 }
 
 struct ParityCase {
