@@ -49,7 +49,9 @@ void OverlayReplay::follow(const core::Event& event) {
     // The page starts a recording's display afresh, its microphone not yet open.
     if (shown_.state == "recording" || shown_.state == "streaming") shown_.mic_ready = false;
   } else if (event.name == "hide-overlay") {
-    shown_ = {.model_loading = shown_.model_loading};
+    auto loading = std::move(shown_.model_loading);
+    shown_ = {};
+    shown_.model_loading = std::move(loading);
   } else if (event.name == "orvana-notice") {
     shown_.notice = event.payload;
   } else if (event.name == "recording-ready") {

@@ -167,7 +167,8 @@ TEST_F(OverlayFirstShowTest, TheFirstDictationsPageIsToldItsRecording) {
   show_recording_overlay(app, "recording");
   loop->run_pending();
   app.emit_to("recording_overlay", "recording-ready", nullptr);
-  EXPECT_EQ(told_when_ready(), (Lines{"show-overlay \"recording\"", "recording-ready null @recording_overlay"}));
+  EXPECT_EQ(told_when_ready(),
+            (Lines{"show-overlay \"recording\" @recording_overlay", "recording-ready null @recording_overlay"}));
 }
 
 }  // namespace
