@@ -2,9 +2,10 @@
 // partial row panels, partial column groups and partial depth blocks (panels of 32 rows, groups of 12
 // columns and blocks of 3072 depth steps with AVX-512; 16, 6 and 1024 with AVX2), on several threads, on
 // batched and broadcast operands (shared by the threads, or a slice per thread) and on a row-strided view
-// of the first operand (the layout of attention keys); and the product followed by a bias row and SiLU,
-// which the backend computes as one fused product. Each case runs on every CPU module of the build
-// that this machine can run, not only on the one ggml's registry keeps.
+// of the first operand (the layout of attention keys); products with one to four columns, which take the
+// matrix-vector kernel; and the product followed by a bias row and SiLU, which the backend computes as one
+// fused product. Each case runs on every CPU module of the build that this machine can run, not only on
+// the one ggml's registry keeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,6 +126,40 @@ TEST(GgmlPackedProductTest, MatchesPlainLoopsOnOddShapes) {
       // below the packed product's minimum: the other kernels
       {15, 9, 20, 1, 1, 0, 1},
       {40, 3, 20, 1, 1, 0, 2},
+  };
+  ASSERT_FALSE(zelcor::testkit::runnable_cpu_modules().empty());
+  for (const zelcor::testkit::CpuModule& module : zelcor::testkit::runnable_cpu_modules()) {
+    SCOPED_TRACE(module.name);
+    for (const ProductCase& c : cases) check_product(c, module);
+  }
+}
+
+// One to four columns take the matrix-vector kernel: blocks of rows, vector tails at depths that are
+// no multiple of 8 or 32, rows split over threads and slices, keys' rows at a stride.
+TEST(GgmlPackedProductTest, MatchesPlainLoopsWithFewColumns) {
+  const ProductCase cases[] = {
+      // depths of attention heads and of decoder layers, and around the vector steps
+      {37, 1, 36, 1, 1, 0, 1},
+      {37, 1, 52, 1, 1, 0, 1},
+      {130, 1, 320, 1, 1, 0, 1},
+      {66, 1, 1023, 1, 1, 0, 1},
+      {67, 1, 1024, 1, 1, 0, 2},
+      {21, 1, 2049, 1, 1, 0, 1},
+      {9, 1, 1, 1, 1, 0, 1},
+      {5, 1, 7, 1, 1, 0, 1},
+      {1, 1, 17, 1, 1, 0, 1},
+      // two to four columns, row counts off the blocks of 4, 3 and 2 rows
+      {35, 2, 52, 1, 1, 0, 1},
+      {34, 3, 320, 1, 1, 0, 3},
+      {33, 4, 1023, 1, 1, 0, 1},
+      {31, 4, 9, 1, 1, 0, 2},
+      // split over threads: fewer blocks of rows than threads, and ranges crossing slices
+      {3, 1, 100, 1, 1, 0, 4},
+      {50, 2, 36, 3, 3, 0, 4},
+      // one query's scores over a cache of keys: rows at a stride, keys broadcast over query slices
+      {1249, 1, 36, 2, 2, 36 * 3, 3},
+      {70, 1, 52, 2, 4, 52, 2},
+      {45, 3, 36, 1, 3, 4, 1},
   };
   ASSERT_FALSE(zelcor::testkit::runnable_cpu_modules().empty());
   for (const zelcor::testkit::CpuModule& module : zelcor::testkit::runnable_cpu_modules()) {
