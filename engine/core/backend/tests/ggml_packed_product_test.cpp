@@ -2,8 +2,9 @@
 // partial row panels, partial column groups and partial depth blocks (panels of 32 rows, groups of 12
 // columns and blocks of 3072 depth steps with AVX-512; 16, 6 and 1024 with AVX2), on several threads, on
 // batched and broadcast operands (shared by the threads, or a slice per thread) and on a row-strided view
-// of the first operand (the layout of attention keys); and the product followed by a bias row and SiLU,
-// which the backend computes as one fused product. Each case runs on every CPU module of the build
+// of the first operand (the layout of attention keys); products with one to four columns (the one-column
+// kernel for long rows and the dot product's vector tail); and the product followed by a bias row and
+// SiLU, which the backend computes as one fused product. Each case runs on every CPU module of the build
 // that this machine can run, not only on the one ggml's registry keeps.
 #include <gtest/gtest.h>
 
@@ -88,6 +89,15 @@ void check_product(const ProductCase& c, const zelcor::testkit::CpuModule& modul
   ggml_backend_free(backend);
 }
 
+template <size_t N>
+void check_on_every_module(const ProductCase (&cases)[N]) {
+  ASSERT_FALSE(zelcor::testkit::runnable_cpu_modules().empty());
+  for (const zelcor::testkit::CpuModule& module : zelcor::testkit::runnable_cpu_modules()) {
+    SCOPED_TRACE(module.name);
+    for (const ProductCase& c : cases) check_product(c, module);
+  }
+}
+
 TEST(GgmlPackedProductTest, MatchesPlainLoopsOnOddShapes) {
   const ProductCase cases[] = {
       // the smallest shape the packed product takes, and shapes around its panel, group and depth blocks
@@ -126,11 +136,39 @@ TEST(GgmlPackedProductTest, MatchesPlainLoopsOnOddShapes) {
       {15, 9, 20, 1, 1, 0, 1},
       {40, 3, 20, 1, 1, 0, 2},
   };
-  ASSERT_FALSE(zelcor::testkit::runnable_cpu_modules().empty());
-  for (const zelcor::testkit::CpuModule& module : zelcor::testkit::runnable_cpu_modules()) {
-    SCOPED_TRACE(module.name);
-    for (const ProductCase& c : cases) check_product(c, module);
-  }
+  check_on_every_module(cases);
+}
+
+// One to four columns: one column over rows of 1024 values or more takes the matrix-vector kernel
+// (blocks of 4 rows, split over threads and slices), shorter rows one dot product a row; both end a row
+// by vectors of 8, the last one masked.
+TEST(GgmlPackedProductTest, MatchesPlainLoopsWithFewColumns) {
+  const ProductCase cases[] = {
+      // the matrix-vector kernel: row counts off its blocks of 4 and 16 rows, depths off 8 and 16
+      {67, 1, 1024, 1, 1, 0, 1},
+      {37, 1, 1031, 1, 1, 0, 2},
+      {21, 1, 2049, 1, 1, 0, 1},
+      {130, 1, 1100, 1, 1, 0, 3},
+      {1, 1, 1024, 1, 1, 0, 1},
+      // fewer blocks of rows than threads, ranges crossing slices, broadcast and row-strided weights
+      {3, 1, 1500, 1, 1, 0, 4},
+      {50, 1, 1024, 3, 3, 0, 4},
+      {45, 1, 1030, 2, 4, 20, 3},
+      // one dot product a row: attention heads' depths (a query's scores over a cache of keys, whose
+      // rows lie at a stride), a decoder layer's and depths around the vector steps
+      {37, 1, 36, 1, 1, 0, 1},
+      {1249, 1, 36, 2, 2, 36 * 3, 3},
+      {70, 1, 52, 2, 4, 52, 2},
+      {130, 1, 320, 1, 1, 0, 1},
+      {66, 1, 1023, 1, 1, 0, 1},
+      {9, 1, 1, 1, 1, 0, 1},
+      {5, 1, 7, 1, 1, 0, 1},
+      // two to four columns
+      {35, 2, 52, 1, 1, 0, 1},
+      {34, 3, 1024, 1, 1, 0, 3},
+      {33, 4, 1023, 1, 1, 0, 1},
+  };
+  check_on_every_module(cases);
 }
 
 struct FusedCase {
