@@ -333,8 +333,20 @@ std::optional<std::string> X11Clipboard::take(std::optional<Offer> offer) {
       return notify.selection == selection_ && notify.owner == owner;
     });
     if (own_change) ++change_count_;
+    if (owned_->lazy_text && timings_.mirror_limit.count() > 0) await_mirror();
   });
   return failure;
+}
+
+void X11Clipboard::await_mirror() {
+  const auto until = std::chrono::steady_clock::now() + timings_.mirror_limit;
+  const auto is_text_request = [&](const XEvent& e) {
+    if (e.type != SelectionRequest || e.xselectionrequest.selection != selection_) return false;
+    const std::string target = atom_name(e.xselectionrequest.target);
+    return std::any_of(std::begin(kTextTargets), std::end(kTextTargets), [&](const char* t) { return target == t; });
+  };
+  // Other requests (the targets first) are answered on the way.
+  if (auto request = wait_for(is_text_request, until)) handle(*request);
 }
 
 std::optional<XEvent> X11Clipboard::wait_for(const std::function<bool(const XEvent&)>& wanted,

@@ -39,6 +39,11 @@ struct ClipboardTimings {
   // An INCR transfer we serve whose requestor takes no chunk for this long has given up; it is
   // dropped with its copy of the data.
   std::chrono::milliseconds transfer_idle_limit{5000};
+  // How long a lazy offer may wait for the text's first read before it returns, when a Wayland
+  // compositor mirrors this clipboard to its own windows (GNOME's XWayland): it reads the new
+  // text once it has taken over the new owner, and a paste before that gets what it held
+  // before. Zero: no wait (a plain X server, whose clients ask the owner itself).
+  std::chrono::milliseconds mirror_limit{0};
 };
 
 class X11Clipboard final : public input::PasteClipboard {
@@ -90,6 +95,9 @@ class X11Clipboard final : public input::PasteClipboard {
   void continue_transfer(const XPropertyEvent& event);
   // Ends the transfers `drop` selects, no longer watching their requestors.
   void end_transfers(const std::function<bool(const Transfer&)>& drop);
+  // Waits, at most the mirror limit, for the offered text's first read, answering the requests
+  // that come before it.
+  void await_mirror();
   // Takes the clipboard for `offer` (none: no owner); an error text when the server refused.
   std::optional<std::string> take(std::optional<Offer> offer);
   Time server_time();

@@ -1,5 +1,6 @@
 #include "shell/desktop_app/desktop_facilities.h"
 
+#include <chrono>
 #include <string>
 #include <variant>
 
@@ -16,6 +17,10 @@
 
 namespace quorvel::shell::desktop_app {
 namespace {
+
+// How long a paste through XWayland's clipboard waits for the compositor to take the new text
+// over before the keystroke (GNOME's takes a few milliseconds).
+constexpr std::chrono::milliseconds kMirrorLimit{500};
 
 void install_x11_facilities(const core::AppHandle& app) {
   if (const auto error = platform::x11::install_x11_paste_facilities(app, "")) {
@@ -38,7 +43,8 @@ void install_wayland_facilities(const core::AppHandle& app, std::shared_ptr<plat
     // XWayland's clipboard, which the compositor hands on to native windows (GNOME does).
     kAppLog.warn("The compositor's clipboard is not available ({}); using the X11 clipboard", *error);
     if (const auto x11_error =
-            platform::x11::install_x11_paste_facilities(app, "", {.resolve_v = wl::wayland_paste_v_key(app)})) {
+            platform::x11::install_x11_paste_facilities(app, "", {.clipboard = {.mirror_limit = kMirrorLimit},
+                                                                  .resolve_v = wl::wayland_paste_v_key(app)})) {
       kAppLog.error("Pasting is not available: {}", *x11_error);
     }
   }

@@ -125,6 +125,38 @@ TEST_F(X11ClipboardTest, LazyTextIsServedOnRequestAndMarkersAreNoReads) {
   EXPECT_EQ(observer->reads.load(), 2);
 }
 
+// A compositor mirroring the clipboard (GNOME's XWayland) reads the new text once it has taken the
+// new owner over; a lazy offer returns only then, so the keystroke after it meets the new text.
+TEST_F(X11ClipboardTest, AMirroredOfferReturnsOnceTheMirrorHasReadTheText) {
+  for (const auto limit : {std::chrono::milliseconds(20000), std::chrono::milliseconds(200)}) {
+    const bool mirrored = limit > std::chrono::seconds(1);
+    SCOPED_TRACE(mirrored ? "a mirror reads the text" : "no mirror: the offer returns at its limit");
+    ClipboardTimings timings;
+    timings.mirror_limit = limit;
+    auto opened = X11Clipboard::open(xvfb_.name(), timings);
+    ASSERT_EQ(opened.index(), 0u) << std::get<1>(opened);
+    auto clipboard = std::move(std::get<0>(opened));
+    const std::string text = mirrored ? "mirrored" : "unmirrored";
+    std::string mirror_read;
+    std::thread mirror([&] {
+      if (!mirrored) return;
+      // The mirror sees the new owner's targets, then reads the text.
+      for (int i = 0; i < 400 && xclip("-o -t TARGETS").find("x-kde-passwordManagerHint") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      mirror_read = xclip("-o");
+    });
+    auto observer = std::make_shared<CountingObserver>();
+    auto published = clipboard->publish_lazy(text, observer);
+    ASSERT_EQ(published.index(), 0u) << std::get<1>(published);
+    EXPECT_EQ(observer->reads.load(), mirrored ? 1 : 0) << "returned before the mirror's read";
+    mirror.join();
+    if (mirrored) {
+      EXPECT_EQ(mirror_read, text);
+    }
+    EXPECT_EQ(xclip("-o"), text) << "the offer is served after the wait as before";
+  }
+}
+
 TEST_F(X11ClipboardTest, StringCarriesLatin1OrIsNotOffered) {
   const struct {
     const char* text;
