@@ -61,21 +61,13 @@ ggml_tensor* attend(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tens
   return attend_heads(ctx, q, k, v, mask, h.scale, h.padded_hd, flash);
 }
 
-// The layer's cross-attention keys and values as [hd, T, H, B] views.
-ggml_tensor* cross_view(ggml_context* ctx, ggml_tensor* cache, const Heads& h, int32_t layer, int64_t t_enc,
-                        int64_t batch) {
-  const size_t es = ggml_element_size(cache);
-  return ggml_view_4d(ctx, cache, h.hd, t_enc, h.heads, batch, h.d * es, h.hd * es, t_enc * h.d * es,
-                      static_cast<size_t>(layer) * h.d * t_enc * batch * es);
-}
-
 ggml_tensor* cross_attention(ggml_context* ctx, const EncDecDecoder& dec, const EncDecKvCache& cache, int layer,
                              ggml_tensor* x, const Heads& h, int64_t n, int64_t batch, int32_t t_enc,
                              ggml_tensor* mask, bool flash) {
   const EncDecAttention& c = dec.cross_attention(layer);
   ggml_tensor* q = query_heads(ctx, project(ctx, dec.cross_norm(ctx, layer, x), c.q), h, n, batch);
-  ggml_tensor* k = cross_view(ctx, cache.cross_k, h, layer, t_enc, batch);
-  ggml_tensor* v = cross_view(ctx, cache.cross_v, h, layer, t_enc, batch);
+  ggml_tensor* k = cross_heads_view(ctx, cache.cross_k, h.hd, h.heads, layer, t_enc, batch);
+  ggml_tensor* v = cross_heads_view(ctx, cache.cross_v, h.hd, h.heads, layer, t_enc, batch);
   ggml_tensor* att = attend(ctx, q, k, v, mask, flash, h);
   return project(ctx, ggml_reshape_2d(ctx, att, h.d, n * batch), c.out);
 }
@@ -117,15 +109,10 @@ CrossKvGraph build_cross(ggml_context* ctx, const EncDecDecoder& dec, const EncD
   }
   const int64_t d = dec.width();
   ggml_tensor* enc = input(ctx, GGML_TYPE_F32, d, t_enc, batch, 1, "dec.encoder_out");
-  const size_t es = ggml_element_size(cache.cross_k);
-  const int64_t per_layer = d * t_enc * batch;
   for (int l = 0; l < dec.layers(); ++l) {
     const EncDecAttention& c = dec.cross_attention(l);
-    const size_t offset = static_cast<size_t>(l) * per_layer * es;
-    ggml_build_forward_expand(
-        gf, ggml_cpy(ctx, project(ctx, enc, c.k), ggml_view_1d(ctx, cache.cross_k, per_layer, offset)));
-    ggml_build_forward_expand(
-        gf, ggml_cpy(ctx, project(ctx, enc, c.v), ggml_view_1d(ctx, cache.cross_v, per_layer, offset)));
+    ggml_build_forward_expand(gf, store_cross_rows(ctx, project(ctx, enc, c.k), cache.cross_k, dec.heads(), l));
+    ggml_build_forward_expand(gf, store_cross_rows(ctx, project(ctx, enc, c.v), cache.cross_v, dec.heads(), l));
   }
   g.encoder_out = enc;
   g.graph = gf;

@@ -82,6 +82,22 @@ bool kv_cache_init_batched(EncDecKvCache& cache, ggml_backend_t backend, int32_t
   return allocate(cache, backend, n_ctx, T_enc, T_enc, d, n_layers, batch, type, arch, false);
 }
 
+ggml_tensor* cross_heads_view(ggml_context* ctx, ggml_tensor* cache_tensor, int64_t hd, int64_t heads, int32_t layer,
+                              int64_t t_enc, int64_t batch) {
+  const size_t es = ggml_element_size(cache_tensor);
+  const size_t head = static_cast<size_t>(hd * t_enc) * es;
+  const size_t item = head * static_cast<size_t>(heads);
+  return ggml_view_4d(ctx, cache_tensor, hd, t_enc, heads, batch, hd * es, head, item,
+                      static_cast<size_t>(layer) * item * static_cast<size_t>(batch));
+}
+
+ggml_tensor* store_cross_rows(ggml_context* ctx, ggml_tensor* rows, ggml_tensor* cache_tensor, int64_t heads,
+                              int32_t layer) {
+  const int64_t hd = rows->ne[0] / heads, t_enc = rows->ne[1], batch = rows->ne[2];
+  ggml_tensor* by_head = ggml_permute(ctx, ggml_reshape_4d(ctx, rows, hd, heads, t_enc, batch), 0, 2, 1, 3);
+  return ggml_cpy(ctx, by_head, cross_heads_view(ctx, cache_tensor, hd, heads, layer, t_enc, batch));
+}
+
 void kv_cache_free(EncDecKvCache& cache) {
   guarded_buffer_free(cache.buffer);
   if (cache.ctx != nullptr) ggml_free(cache.ctx);

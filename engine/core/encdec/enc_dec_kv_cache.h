@@ -6,9 +6,9 @@
 #include <ggml.h>
 
 // The self- and cross-attention key/value cache of an encoder-decoder session, in the single
-// layout (batch 1) or the batched one. Rows of d values; layer l, position p of utterance b sits
-// at row (l * B + b) * n_ctx + p of the self tensors and (l * B + b) * T_enc + t of the cross ones,
-// whose storage has room for cross_capacity >= T_enc frames.
+// layout (batch 1) or the batched one. Self rows of d values: layer l, position p of utterance b
+// sits at row (l * B + b) * n_ctx + p. The cross tensors hold each layer's T_enc frames head by
+// head (cross_heads_view), and have room for cross_capacity >= T_enc frames.
 namespace zelcor {
 
 struct EncDecKvCache {
@@ -53,6 +53,17 @@ bool kv_cache_init_reserving(EncDecKvCache& cache, ggml_backend_t backend, int32
 // but a refused type.
 bool kv_cache_init_batched(EncDecKvCache& cache, ggml_backend_t backend, int32_t n_ctx, int32_t T_enc, int32_t d,
                            int32_t n_layers, int32_t batch, ggml_type type, const char* arch);
+
+// Layer `layer`'s cross keys or values of `cache_tensor` (cross_k or cross_v) as [hd, T_enc, H, B]:
+// one head's frames lie one after another, so that one query's attention reads each head's keys and
+// values as one run of memory rather than hd values of every frame's row.
+ggml_tensor* cross_heads_view(ggml_context* ctx, ggml_tensor* cache_tensor, int64_t hd, int64_t heads, int32_t layer,
+                              int64_t t_enc, int64_t batch);
+
+// Copies `rows` [hd * heads, T_enc, B] (frames of all heads, contiguous) into layer `layer` of
+// `cache_tensor` in the layout of cross_heads_view; the copy's node.
+ggml_tensor* store_cross_rows(ggml_context* ctx, ggml_tensor* rows, ggml_tensor* cache_tensor, int64_t heads,
+                              int32_t layer);
 
 // Frees the storage and resets every field.
 void kv_cache_free(EncDecKvCache& cache);

@@ -69,16 +69,13 @@ CrossCommitGraph build_cross_kv_commit_graph(ggml_context* ctx, const EncDecDeco
     log_printf(ZELCOR_LOG_ERROR, "moonshine_streaming cross_kv_commit: ggml_new_graph_custom failed");
     return g;
   }
-  const int64_t per_layer = static_cast<int64_t>(dec.width()) * T_enc;
-  const size_t es = ggml_element_size(cache.cross_k);
   for (int l = 0; l < dec.layers(); ++l) {
-    const size_t offset = static_cast<size_t>(l) * static_cast<size_t>(per_layer) * es;
     ggml_tensor* k =
         graph_input(ctx, GGML_TYPE_F32, dec.width(), T_enc, 1, 1, layer_name("xkv.commit.k_in.", l).c_str());
     ggml_tensor* v =
         graph_input(ctx, GGML_TYPE_F32, dec.width(), T_enc, 1, 1, layer_name("xkv.commit.v_in.", l).c_str());
-    ggml_build_forward_expand(gf, ggml_cpy(ctx, k, ggml_view_1d(ctx, cache.cross_k, per_layer, offset)));
-    ggml_build_forward_expand(gf, ggml_cpy(ctx, v, ggml_view_1d(ctx, cache.cross_v, per_layer, offset)));
+    ggml_build_forward_expand(gf, store_cross_rows(ctx, k, cache.cross_k, dec.heads(), l));
+    ggml_build_forward_expand(gf, store_cross_rows(ctx, v, cache.cross_v, dec.heads(), l));
     g.keys.push_back(k);
     g.values.push_back(v);
   }

@@ -88,6 +88,10 @@ TEST(GgmlOuterProductTest, MatchesPlainLoops) {
       {8, 33, 1, 2, 0, 1},
       {33, 32, 1, 1, 0, 1},
       {69, 100, 1, 2, 0, 3},
+      // the widest rows kept in registers, and the first past them
+      {64, 40, 1, 2, 0, 1},
+      {65, 33, 1, 1, 0, 1},
+      {16, 64, 2, 2, 4, 2},
       // fewer keys than a block of 32, several queries
       {36, 9, 2, 2, 0, 1},
       // values of a cache: rows at a stride, one query over many keys

@@ -123,8 +123,11 @@ TEST_P(StreamingCrossCache, ProjectedSpansCommittedEqualTheSingleCrossGraph) {
   }
   ASSERT_TRUE(m.compute(commit.graph));
 
-  const std::vector<float> single_k = read_cache(single.cross_k), streamed_k = read_cache(streamed.cross_k);
-  const std::vector<float> single_v = read_cache(single.cross_v), streamed_v = read_cache(streamed.cross_v);
+  const int32_t heads = hp.dec_n_heads;
+  const std::vector<float> single_k = read_cross_by_frame(single, single.cross_k, heads),
+                           streamed_k = read_cross_by_frame(streamed, streamed.cross_k, heads);
+  const std::vector<float> single_v = read_cross_by_frame(single, single.cross_v, heads),
+                           streamed_v = read_cross_by_frame(streamed, streamed.cross_v, heads);
   ASSERT_EQ(single_k.size(), streamed_k.size());
   for (size_t i = 0; i < single_k.size(); ++i) {
     ASSERT_NEAR(single_k[i], streamed_k[i], 1e-5 * (1.0 + std::abs(single_k[i]))) << i;

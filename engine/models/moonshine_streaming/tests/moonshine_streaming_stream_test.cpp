@@ -343,7 +343,9 @@ TEST(MoonshineStreamingEquivalence, RandomPiecesGiveTheWholeUtterancesCrossKeysA
   const zelcor_status whole = zelcor_run(&s, clip.data(), static_cast<int>(clip.size()), nullptr);
   ASSERT_TRUE(whole == ZELCOR_OK || whole == ZELCOR_ERR_OUTPUT_TRUNCATED || whole == ZELCOR_ERR_REPETITION);
   ASSERT_EQ(s.cache.T_enc, kFrames);
-  const std::vector<float> whole_k = read_cache(s.cache.cross_k), whole_v = read_cache(s.cache.cross_v);
+  const int32_t heads = m.model().hp.dec_n_heads;
+  const std::vector<float> whole_k = read_cross_by_frame(s.cache, s.cache.cross_k, heads),
+                           whole_v = read_cross_by_frame(s.cache, s.cache.cross_v, heads);
   const std::string whole_text = s.full_text;
   ASSERT_FALSE(whole_text.empty());
 

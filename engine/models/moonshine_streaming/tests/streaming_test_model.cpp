@@ -68,4 +68,17 @@ std::vector<float> read_cache(const ggml_tensor* t) {
   return out;
 }
 
+std::vector<float> read_cross_by_frame(const EncDecKvCache& cache, const ggml_tensor* t, int32_t heads) {
+  const std::vector<float> stored = read_cache(t);
+  const size_t d = static_cast<size_t>(cache.d), frames = static_cast<size_t>(cache.T_enc);
+  const size_t hd = d / static_cast<size_t>(heads);
+  std::vector<float> out(d * frames * static_cast<size_t>(cache.n_layers));
+  for (size_t l = 0; l < static_cast<size_t>(cache.n_layers); ++l)
+    for (size_t h = 0; h < static_cast<size_t>(heads); ++h)
+      for (size_t f = 0; f < frames; ++f)
+        for (size_t i = 0; i < hd; ++i)
+          out[(l * frames + f) * d + h * hd + i] = stored[((l * static_cast<size_t>(heads) + h) * frames + f) * hd + i];
+  return out;
+}
+
 }  // namespace zelcor::moonshine_streaming::test

@@ -45,5 +45,8 @@ std::vector<float> read_f32(const ggml_tensor* t);
 void write_f32(ggml_tensor* t, const std::vector<float>& values);
 // A cache tensor's values as F32 (F16 or F32 storage).
 std::vector<float> read_cache(const ggml_tensor* t);
+// The cross keys or values `t` of `cache` (batch 1) as F32 frame after frame, each frame's row of
+// all `heads` heads, layer after layer.
+std::vector<float> read_cross_by_frame(const EncDecKvCache& cache, const ggml_tensor* t, int32_t heads);
 
 }  // namespace zelcor::moonshine_streaming::test
