@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/backend/run_thread_pool.h"
 #include "core/backend/tensor_dump.h"
+#include "core/encdec/enc_dec_session.h"
 #include "core/model/arch_ops.h"
 #include "models/moonshine_streaming/moonshine_streaming_agreement.h"
 #include "models/moonshine_streaming/moonshine_streaming_commit.h"
@@ -111,6 +113,10 @@ int stream_feed(zelcor_session* base, const float* samples, int n_samples, zelco
   if (abort_requested(session)) return ZELCOR_ERR_ABORTED;
   st.samples.insert(st.samples.end(), samples, samples + n_samples);
   session.input_received_us += samples_to_us(n_samples);
+  // One pool of CPU workers for every graph of the feed: the decode's per-token steps would
+  // otherwise start and join the workers once a token.
+  if (int status = ensure_scheduler(session, *model, "moonshine_streaming")) return status;
+  const RunThreadPool pool(session.scratch_sched, session.n_threads);
 
   const FlushSlice slice = feed_flush(st.geometry, st.frames_done, complete_frames(st));
   if (!slice.empty()) {
@@ -140,6 +146,8 @@ int stream_finalize(zelcor_session* base, zelcor_stream_update* update) {
   auto& session = static_cast<MoonshineStreamingSession&>(*base);
   StreamState& st = session.stream;
   if (st.geometry.frame_samples < 1) return ZELCOR_ERR_INVALID_ARGUMENT;  // not begun
+  if (int status = ensure_scheduler(session, *model, "moonshine_streaming")) return status;
+  const RunThreadPool pool(session.scratch_sched, session.n_threads);
   if (!st.samples.empty() || st.start > 0) {
     const size_t frame = static_cast<size_t>(model->hp.frame_len);
     st.samples.resize((st.samples.size() + frame - 1) / frame * frame, 0.0f);
