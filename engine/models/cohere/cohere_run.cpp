@@ -4,9 +4,11 @@
 #include <string>
 
 #include "core/api/log.h"
+#include "core/backend/run_thread_pool.h"
 #include "core/backend/tensor_dump.h"
 #include "core/encdec/enc_dec_decode.h"
 #include "core/encdec/enc_dec_limits.h"
+#include "core/encdec/enc_dec_session.h"
 #include "core/encdec/enc_dec_text.h"
 #include "models/cohere/cohere_encode.h"
 #include "models/cohere/cohere_model.h"
@@ -66,6 +68,9 @@ int run_cohere(zelcor_session* base, const float* samples, int n_samples, const 
     return ZELCOR_ERR_INPUT_TOO_LONG;
   }
 
+  // One pool of CPU workers for every graph of the run, the per-token steps above all.
+  if (int status = ensure_scheduler(session, model, kCaller)) return status;
+  const RunThreadPool pool(session.scratch_sched, session.n_threads);
   int32_t t_enc = 0;
   if (int status = cohere_encode_to_host(session, model, session.mel, frames, session.encoded, t_enc, kCaller,
                                          &session.encode_us))
