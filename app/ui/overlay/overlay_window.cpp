@@ -40,8 +40,6 @@ Built build_overlay(const core::AppHandle& app) {
 
 }  // namespace
 
-bool create_recording_overlay(const core::AppHandle& app) { return build_overlay(app) == Built::Yes; }
-
 void build_recording_overlay_on_first_show(const core::AppHandle& app, OverlayPage page) {
   install_overlay_replay(app);
   const auto shared = overlay_control(app);

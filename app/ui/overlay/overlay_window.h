@@ -1,7 +1,6 @@
 #pragma once
 
-// The recording overlay's window: built hidden at start-up, or at its first show, and only shown
-// and hidden afterwards.
+// The recording overlay's window: built at its first show, and only shown and hidden afterwards.
 //
 //   build_recording_overlay_on_first_show(app, page);  // at start-up: an idle run holds no overlay
 //   auto window = overlay_window_to_show(app);      // main thread: the window, built if it is due
@@ -14,13 +13,10 @@
 
 namespace quorvel::ui::overlay {
 
-// Builds the panel `recording_overlay` (page "src/overlay/index.html", title "Recording", 256 by
-// 50) at its placement on the desktop in the shared state, with the page needs last given to
-// build_recording_overlay_on_first_show (none by default); true when it exists afterwards. When
-// no monitor can be described no window is built and nothing is logged; a desktop that refuses
-// the window (or none at all) gives "Failed to create recording overlay panel: …". The run then
-// goes on without an overlay.
-bool create_recording_overlay(const core::AppHandle& app);
+// The panel `recording_overlay` (page "src/overlay/index.html", title "Recording", 256 by 50) is
+// built at its placement on the desktop in the shared state. When no monitor can be described no
+// window is built and nothing is logged; a desktop that refuses the window (or none at all) gives
+// "Failed to create recording overlay panel: …". The run then goes on without an overlay.
 
 // From now on the first show builds the window with `page` (hidden until that show), and a page
 // that starts listening after the show is told what it missed (overlay_replay.h).

@@ -124,7 +124,8 @@ class DesktopDictationPortsTest : public audio::testing::RecordingFixture {
     ui::overlay::OverlayTimings timings;
     timings.launch_timer = [](const core::AppHandle&, core::Clock::duration, std::function<void()>) {};
     app_.manage(std::make_shared<ui::overlay::OverlayControl>(timings));
-    ASSERT_TRUE(ui::overlay::create_recording_overlay(app_));
+    ui::overlay::build_recording_overlay_on_first_show(app_, {});
+    ASSERT_TRUE(ui::overlay::overlay_window_to_show(app_));
     desktop::WindowOptions main;
     main.label = "main";
     main.visible = false;

@@ -134,7 +134,8 @@ class CancelOperationTest : public audio::testing::RecordingFixture {
       journal_.add("overlay hide" + observed());
     };
     app_.manage(std::make_shared<overlay::OverlayControl>(timings));
-    ASSERT_TRUE(overlay::create_recording_overlay(app_));
+    overlay::build_recording_overlay_on_first_show(app_, {});
+    ASSERT_TRUE(overlay::overlay_window_to_show(app_));
     journal_attached_ = std::make_unique<core::log::ScopedSink>(std::make_shared<JournalSink>(journal_));
   }
   void TearDown() override {

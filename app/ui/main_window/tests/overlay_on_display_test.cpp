@@ -84,7 +84,8 @@ class OverlayOnDisplayTest : public ::testing::Test {
 
 TEST_F(OverlayOnDisplayTest, PanelIsPlacedAndSizedPerStateAndHidesAfterTheDelay) {
   harness.run([&] {
-    ASSERT_TRUE(overlay::create_recording_overlay(app));
+    overlay::build_recording_overlay_on_first_show(app, {});
+    ASSERT_TRUE(overlay::overlay_window_to_show(app));
     harness.sync_display();
     EXPECT_FALSE(find_x_window("Recording", true)) << "created hidden";
 

@@ -43,22 +43,14 @@ TEST_F(OverlayDisplayTest, CreatesAHiddenPanelAtItsPlacement) {
   EXPECT_FALSE(visible());
 }
 
-TEST_F(OverlayDisplayTest, NoPanelWithoutAMonitorOrWhenTheDesktopRefusesIt) {
-  auto other = core::AppHandle::create();
-  auto second = std::make_shared<desktop::InMemoryDesktop>();
-  other.manage<desktop::Desktop>(second);
-  other.manage(app.state<settings::SettingsContext>());
-  second->set_monitors({});
-  EXPECT_FALSE(create_recording_overlay(other));
-  EXPECT_TRUE(second->window_labels().empty());
-  EXPECT_TRUE(capture->records().empty()) << "no monitor is not an error";
-
-  second->set_monitors({{.geometry = {{0, 0}, {800, 600}}, .work_area = {{0, 0}, {800, 600}}}});
-  second->fail("create_window", "no panel support");
-  EXPECT_FALSE(create_recording_overlay(other));
+// A missing monitor and a desktop that refuses the panel: overlay_first_show_test.
+TEST_F(OverlayDisplayTest, NoPanelWithoutADesktop) {
+  auto bare = core::AppHandle::create();
+  build_recording_overlay_on_first_show(bare, {});
+  EXPECT_EQ(overlay_window_to_show(bare), nullptr);
   EXPECT_EQ(capture->messages(Level::Error),
-            std::vector<std::string>{"Failed to create recording overlay panel: no panel support"});
-  EXPECT_FALSE(create_recording_overlay(core::AppHandle::create())) << "no desktop";
+            std::vector<std::string>{"Failed to create recording overlay panel: no desktop is running"});
+  bare.shutdown();
 }
 
 TEST_F(OverlayDisplayTest, ShowSizesPlacesAndAnnouncesEachState) {

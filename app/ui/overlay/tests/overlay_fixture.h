@@ -34,9 +34,13 @@ class OverlayFixture : public ::testing::Test {
     app.manage<desktop::Desktop>(desktop);
     app.events().add_window_sink(sink);
   }
+  // The overlay's replay, a shared state, holds the application.
+  void TearDown() override { app.shutdown(); }
 
+  // The overlay as a desktop run builds it: at the first show, here without showing it.
   void create_overlay() {
-    ASSERT_TRUE(overlay::create_recording_overlay(app));
+    overlay::build_recording_overlay_on_first_show(app, {});
+    ASSERT_TRUE(overlay::overlay_window_to_show(app));
     window = desktop->in_memory_window("recording_overlay");
   }
 
