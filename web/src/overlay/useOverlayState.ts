@@ -78,6 +78,15 @@ export function useOverlayState(i18n: I18n): OverlayState {
         setLevels(zeros(LEVEL_BAR_COUNT));
         setLiveText(EMPTY_TEXT);
       }
+      // A new stream's card exists before the reads below, so that its first text, which may come
+      // before they answer, is drawn in it and not in the last stream's card.
+      if (state === "streaming") {
+        setPhase("listening");
+        setWorkKind("transcribing");
+        setElapsedSeconds(0);
+        setHeldOpen(false);
+        setCardKey((key) => key + 1);
+      }
       await syncLanguageFromSettings(i18n);
       try {
         const reply = await commands.getAppSettings();
@@ -87,13 +96,6 @@ export function useOverlayState(i18n: I18n): OverlayState {
       }
       if (!active) return;
       setOverlayState(state);
-      if (state === "streaming") {
-        setPhase("listening");
-        setWorkKind("transcribing");
-        setElapsedSeconds(0);
-        setHeldOpen(false);
-        setCardKey((key) => key + 1);
-      }
       setVisible(true);
     };
 
