@@ -13,18 +13,16 @@
 
 namespace quorvel::ui::overlay {
 
-// The panel `recording_overlay` (page "src/overlay/index.html", title "Recording", 256 by 50) is
-// built at its placement on the desktop in the shared state. When no monitor can be described no
-// window is built and nothing is logged; a desktop that refuses the window (or none at all) gives
-// "Failed to create recording overlay panel: …". The run then goes on without an overlay.
-
 // From now on the first show builds the window with `page` (hidden until that show), and a page
 // that starts listening after the show is told what it missed (overlay_replay.h).
 void build_recording_overlay_on_first_show(const core::AppHandle& app, OverlayPage page);
 
 // Main thread. The window `recording_overlay`; when there is none and the first show builds it,
-// built now. A desktop that refused it once is not asked again in the run; a missing monitor is
-// asked about again at the next show. Null without a window.
+// built now: the panel (page "src/overlay/index.html", title "Recording", 256 by 50) at its
+// placement on the desktop in the shared state. When no monitor can be described no window is
+// built and nothing is logged, and the next show asks again; a desktop that refuses the window (or
+// none at all) gives "Failed to create recording overlay panel: …" and is not asked again in the
+// run, which goes on without an overlay. Null without a window.
 std::shared_ptr<desktop::Window> overlay_window_to_show(const core::AppHandle& app);
 
 }  // namespace quorvel::ui::overlay
