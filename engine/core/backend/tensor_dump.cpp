@@ -20,7 +20,6 @@ namespace zelcor {
 namespace {
 
 struct DumpState {
-  bool initialised = false;
   bool enabled = false;
   std::string directory;
   std::vector<std::string> scopes;
@@ -179,18 +178,18 @@ std::vector<int64_t> tensor_shape(const ggml_tensor* tensor) {
 
 bool debug_dump_init() {
   DumpState& s = state();
-  if (s.initialised) return s.enabled;
-  s.initialised = true;
-  const char* directory = std::getenv("ZELCOR_DUMP_DIR");
-  if (directory != nullptr && directory[0] != '\0') {
-    s.directory = directory;
-    s.enabled = true;
-    std::fprintf(stderr, "zelcor-debug: dumping tensors to %s\n", directory);
-  }
+  const char* value = std::getenv("ZELCOR_DUMP_DIR");
+  const std::string directory = value != nullptr ? value : "";
+  // The state is written only when the variable changed, so runs under one setting never write it.
+  if (directory == s.directory) return s.enabled;
+  s.directory = directory;
+  s.enabled = !directory.empty();
+  s.scopes.clear();
+  if (s.enabled) std::fprintf(stderr, "zelcor-debug: dumping tensors to %s\n", directory.c_str());
   return s.enabled;
 }
 
-bool debug_dump_enabled() { return state().initialised && state().enabled; }
+bool debug_dump_enabled() { return state().enabled; }
 
 ggml_tensor* debug_mark_output(ggml_tensor* tensor) {
   if (debug_dump_enabled() && tensor != nullptr) ggml_set_output(tensor);

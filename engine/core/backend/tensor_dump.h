@@ -11,7 +11,8 @@ struct ggml_tensor;
 // The state is process-wide and unsynchronised: meant for one engine run at a time.
 namespace zelcor {
 
-// Decides once per process whether dumping is on (ZELCOR_DUMP_DIR set and non-empty).
+// Decides whether dumping is on (ZELCOR_DUMP_DIR set and non-empty) as the variable is now: every
+// load and run calls it before building graphs, so a run follows the variable set before it.
 bool debug_dump_init();
 
 bool debug_dump_enabled();

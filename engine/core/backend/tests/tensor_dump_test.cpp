@@ -1,4 +1,4 @@
-// Tensor dumps into a temporary ZELCOR_DUMP_DIR, set before the first dump call of the process.
+// Tensor dumps into a temporary ZELCOR_DUMP_DIR; dumping follows the variable as each init finds it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -233,6 +233,24 @@ TEST(TensorDumpSwitchTest, AnEmptyDumpDirLeavesDumpingOffAndSilent) {
   const auto child = zelcor::backend_test::run_self({"--child-empty-dir"}, {{"ZELCOR_DUMP_DIR", ""}});
   EXPECT_EQ(child.exit_code, 0) << child.output;
   EXPECT_EQ(child.output, "");
+}
+
+TEST(TensorDumpSwitchTest, EachInitReadsTheVariableAsItIsThen) {
+  const float value = 1.0f;
+  const int64_t shape[] = {1};
+  ::setenv("ZELCOR_DUMP_DIR", "", 1);
+  EXPECT_FALSE(zelcor::debug_dump_init());
+  EXPECT_FALSE(zelcor::debug_dump_enabled());
+  zelcor::dump_host_f32("while_off", &value, 1, shape, 1);
+  EXPECT_FALSE(fs::exists(g_dump_dir / "while_off.f32"));
+
+  ::setenv("ZELCOR_DUMP_DIR", g_dump_dir.c_str(), 1);
+  CaptureStderr();
+  EXPECT_TRUE(zelcor::debug_dump_init());
+  EXPECT_TRUE(zelcor::debug_dump_init());
+  EXPECT_EQ(GetCapturedStderr(), "zelcor-debug: dumping tensors to " + g_dump_dir.string() + "\n");
+  zelcor::dump_host_f32("while_on", &value, 1, shape, 1);
+  EXPECT_TRUE(fs::exists(g_dump_dir / "while_on.f32"));
 }
 
 // With dumping off every helper returns at once, even for input it would refuse.

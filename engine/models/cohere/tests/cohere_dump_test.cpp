@@ -1,4 +1,4 @@
-// Debug dumps of a run: with ZELCOR_DUMP_DIR set before the first run, the encoder and prompt taps
+// Debug dumps of a run: with ZELCOR_DUMP_DIR set before a run, the encoder and prompt taps
 // are written, and the first token comes from the full logits instead of the device argmax.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,8 +27,7 @@ TEST(CohereDumps, ARunWritesTheTapsReadsItsFirstTokenFromTheLogitsAndBatchesRunS
   fixture::CohereFixtureSpec spec;
   spec.script = {fixture::kFirstOrdinaryId + 1, fixture::kFirstOrdinaryId, fixture::kEosId};
   const std::vector<float> audio = testkit::seeded_values(4, 16000, 0.2f);
-  // The first call of the process is a batch: while dumping, on a GPU kind, it takes the serial
-  // way and every item is a single run.
+  // A batch while dumping, on a GPU kind, takes the serial way and every item is a single run.
   {
     LabelledModel placed(fixture::make_cohere_fixture(spec), ZELCOR_DEVICE_KIND_VULKAN);
     ASSERT_EQ(placed.loaded.load_status, ZELCOR_OK);
@@ -60,6 +59,7 @@ TEST(CohereDumps, ARunWritesTheTapsReadsItsFirstTokenFromTheLogitsAndBatchesRunS
   EXPECT_EQ(fs::file_size(dir / "dec.logits.f32"), 24u * 10u * sizeof(float));
 
   std::error_code ignored;
+  unsetenv("ZELCOR_DUMP_DIR");
   fs::remove_all(dir, ignored);
 }
 

@@ -1,5 +1,5 @@
-// Debug dumps of a run: with ZELCOR_DUMP_DIR set before the first run, the front end, the encoder
-// taps and the decoder inputs are written under their names.
+// Debug dumps of a run: with ZELCOR_DUMP_DIR set before a run, whatever ran before it in the process,
+// the front end, the encoder taps and the decoder inputs are written under their names.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,10 +16,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(GigaamDumps, ARunWritesTheFrontEndTheTapsAndTheDecoderInput) {
+// The dump directory is set for the test only, so the tests after it run without dumping.
+class GigaamDumps : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir);
+    setenv("ZELCOR_DUMP_DIR", dir.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZELCOR_DUMP_DIR");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
   const fs::path dir = fs::temp_directory_path() / ("gigaam_dump_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  setenv("ZELCOR_DUMP_DIR", dir.c_str(), 1);
+};
+
+TEST_F(GigaamDumps, ARunWritesTheFrontEndTheTapsAndTheDecoderInput) {
+  // A run before the variable is set must not keep dumping off for the runs after it.
+  {
+    unsetenv("ZELCOR_DUMP_DIR");
+    LoadedModel before(fixture::make_gigaam_fixture({}));
+    ASSERT_EQ(before.load_status, ZELCOR_OK);
+    const std::vector<float> silence(8000, 0.0f);
+    ASSERT_EQ(zelcor_run(before.session, silence.data(), 8000, nullptr), ZELCOR_OK);
+    EXPECT_TRUE(fs::is_empty(dir));
+    setenv("ZELCOR_DUMP_DIR", dir.c_str(), 1);
+  }
 
   fixture::GigaamFixtureSpec spec;
   spec.n_layers = 4;
@@ -38,7 +60,6 @@ TEST(GigaamDumps, ARunWritesTheFrontEndTheTapsAndTheDecoderInput) {
   EXPECT_FALSE(fs::exists(dir / "enc.block.2.out.f32"));
   // 8000 samples: 48 mel frames of 16 bands.
   EXPECT_EQ(fs::file_size(dir / "frontend.mel.out.f32"), 48u * 16u * sizeof(float));
-  fs::remove_all(dir);
 }
 
 }  // namespace

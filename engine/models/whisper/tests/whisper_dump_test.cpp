@@ -1,4 +1,4 @@
-// Debug dumps of a run: with ZELCOR_DUMP_DIR set before the first run, the first window's encoder
+// Debug dumps of a run: with ZELCOR_DUMP_DIR set before a run, the first window's encoder
 // taps, its first attempt's prompt taps and the logits of its 20th step are written.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -49,6 +49,7 @@ TEST(WhisperDumps, ARunWritesTheEncoderAndDecoderTaps) {
   EXPECT_EQ(fs::file_size(dir / "dec.logits_raw.gen20.f32"), 51865u * sizeof(float));
 
   std::error_code ignored;
+  unsetenv("ZELCOR_DUMP_DIR");
   fs::remove_all(dir, ignored);
 }
 
