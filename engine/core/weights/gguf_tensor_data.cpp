@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/api/log.h"
+#include "core/weights/panel_weights.h"
 #include "zelcor.h"
 
 namespace zelcor {
@@ -60,6 +61,17 @@ int load_gguf_tensor_data(const char* path, const gguf_context* gguf, ggml_conte
     if (host.size() < nbytes) host.resize(nbytes);
     if (std::fread(host.data(), 1, nbytes, file.get()) != nbytes) {
       log_printf(ZELCOR_LOG_ERROR, "%s: short read for tensor \"%s\" (%zu bytes)", caller, name, nbytes);
+      return ZELCOR_ERR_GGUF_LOAD;
+    }
+    const size_t alignment = panel_data_alignment(t);
+    if (reinterpret_cast<uintptr_t>(t->data) % alignment != 0) {
+      log_printf(ZELCOR_LOG_ERROR,
+                 "%s: tensor \"%s\" is held as panels at byte %zu of its buffer, off the %zu-byte boundary its "
+                 "CPU module's vector loads need",
+                 caller, name,
+                 static_cast<size_t>(static_cast<const char*>(t->data) -
+                                     static_cast<const char*>(ggml_backend_buffer_get_base(t->buffer))),
+                 alignment);
       return ZELCOR_ERR_GGUF_LOAD;
     }
     ggml_backend_tensor_set(t, host.data(), 0, nbytes);

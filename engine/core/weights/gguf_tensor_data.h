@@ -11,7 +11,8 @@ namespace zelcor {
 
 // Fills every tensor of `tensors` (allocated on a backend) from the file's data section, in
 // context order, through one reused host buffer. Each tensor's stored type and byte size must
-// equal the context tensor's. 0, or 4 at the first failure (logged with `caller`).
+// equal the context tensor's, and an F32 matrix held as panels must start on the boundary its CPU
+// module needs (panel_data_alignment). 0, or 4 at the first failure (logged with `caller`).
 int load_gguf_tensor_data(const char* path, const gguf_context* gguf, ggml_context* tensors, const char* caller);
 
 // Outcomes of read_f32_tensor_checked.

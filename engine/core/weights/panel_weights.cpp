@@ -1,6 +1,7 @@
 #include "core/weights/panel_weights.h"
 
 #include <ggml-alloc.h>
+#include <ggml-cpu.h>
 
 #include <cstring>
 
@@ -81,6 +82,16 @@ ggml_backend_buffer_t alloc_panel_weights(ggml_backend_t backend, const std::vec
 bool held_as_panels(const ggml_tensor* t) {
   return t != nullptr && t->buffer != nullptr &&
          std::strcmp(ggml_backend_buft_name(ggml_backend_buffer_get_type(t->buffer)), kPanelBufferType) == 0;
+}
+
+size_t panel_data_alignment(const ggml_tensor* t) {
+  if (t == nullptr || t->type != GGML_TYPE_F32 || !held_as_panels(t)) return 1;
+  ggml_backend_dev_t dev = ggml_backend_buft_get_device(ggml_backend_buffer_get_type(t->buffer));
+  ggml_backend_reg_t reg = dev != nullptr ? ggml_backend_dev_backend_reg(dev) : nullptr;
+  const auto* rules = reg != nullptr ? static_cast<const ggml_cpu_f32_panel_rules*>(ggml_backend_reg_get_proc_address(
+                                           reg, "ggml_backend_cpu_f32_panel_rules"))
+                                     : nullptr;
+  return rules != nullptr && rules->vector_alignment > 0 ? rules->vector_alignment : 1;
 }
 
 }  // namespace zelcor

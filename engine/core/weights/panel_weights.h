@@ -21,4 +21,8 @@ ggml_backend_buffer_t alloc_panel_weights(ggml_backend_t backend, const std::vec
 // view of it may be taken.
 bool held_as_panels(const ggml_tensor* t);
 
+// The byte boundary the data of `t` must start on before it is set: for an F32 matrix held as panels,
+// the one its CPU module's aligned vector moves need (setting it anywhere else would fault); else 1.
+size_t panel_data_alignment(const ggml_tensor* t);
+
 }  // namespace zelcor

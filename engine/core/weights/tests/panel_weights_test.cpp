@@ -5,8 +5,9 @@
 // activations, and agree with the double-precision product. Column counts leave partial groups, depths
 // partial blocks; a product too narrow for the ordinary buffer's packed kernel agrees with it to rounding. Products of the 4-bit and 8-bit ones,
 // held as interleaved blocks, agree with those of an ordinary buffer to rounding in the same three forms.
-// Everything runs on every CPU module of the build that this machine can run and that holds panels
-// (the AVX2 and AVX-512 ones, whose panels differ), not only on the one ggml's registry keeps.
+// Everything runs on every CPU module of the build that this machine can run and that holds panels,
+// not only on the one ggml's registry keeps; their panels differ (16 rows and depth blocks of 1024 on
+// AVX2, 32 and 3072 on AVX-512), so the cases take each module's own panel height and block depth.
 #include "core/weights/panel_weights.h"
 
 #include <gtest/gtest.h>
@@ -165,25 +166,31 @@ TEST(PanelWeightsTest, TakesOnlyTheMatricesTheProductReadsAsPanels) {
 TEST(PanelWeightsTest, ProductsGiveTheBitsOfAnOrdinaryWeightBuffer) {
   const std::vector<const zelcor::testkit::CpuModule*> modules = zelcor::testkit::panel_cpu_modules();
   if (modules.empty()) QUORVEL_MISSING_PREREQUISITE("no CPU module here holds F32 panels (they need AVX2)");
-  const ProductCase cases[] = {
-      {768, 96, 250, 1, true, 4},  // a linear layer with its bias and SiLU, fused
-      {768, 64, 37, 1, false, 3},  // a plain product, a partial column group
-      {1000, 32, 5, 1, true, 1},   // fewer columns than a group
-      {1024, 48, 19, 1, true, 1},  // one whole packed block (AVX2)
-      {1025, 32, 13, 1, false, 2}, // depth one step past a packed block (AVX2)
-      {2100, 32, 7, 1, true, 1},   // a partial third block (AVX2)
-      {3100, 32, 14, 1, true, 2},  // depth past one packed block (AVX-512)
-      {40, 128, 3, 1, false, 2, false},
-      {48, 64, 9, 3, false, 2},  // a batch of activations against one weight
-      {48, 64, 9, 2, true, 1},
-  };
   for (const zelcor::testkit::CpuModule* module : modules) {
     SCOPED_TRACE(module->name);
+    const ggml_cpu_f32_panel_rules* rules = zelcor::testkit::cpu_module_panel_rules(*module);
+    ASSERT_NE(rules, nullptr);
+    const int64_t block = rules->block_depth;
+    // Row counts are multiples of 32, whole panels on every module, except the one placement case.
+    const ProductCase cases[] = {
+        {768, 96, 250, 1, true, 4},         // a linear layer with its bias and SiLU, fused
+        {768, 64, 37, 1, false, 3},         // a plain product, a partial column group
+        {1000, 32, 5, 1, true, 1},          // fewer columns than a group
+        {block, 32, 19, 1, true, 1},        // one whole packed block of depth
+        {block + 1, 32, 13, 1, false, 2},   // depth one step past a packed block
+        {2 * block + 52, 32, 7, 1, true, 1},  // a partial third block
+        {1024, 48, 19, 1, true, 1},         // 48 rows: three 16-row panels, but not whole 32-row ones
+        {40, 128, 3, 1, false, 2, false},
+        {48, 64, 9, 3, false, 2},  // a batch of activations against one weight
+        {48, 64, 9, 2, true, 1},
+    };
     for (const ProductCase& c : cases) {
       SCOPED_TRACE(describe(c));
       const Product ordinary = product(c, *module, false);
       const Product in_panels = product(c, *module, true);
-      ASSERT_TRUE(in_panels.weight_in_panels);
+      // A matrix is held as panels only when the module's panel height divides its rows; otherwise it
+      // stays in the ordinary buffer, and its product is the ordinary one.
+      ASSERT_EQ(in_panels.weight_in_panels, c.rows % rules->panel_rows == 0) << "panel height " << rules->panel_rows;
       ASSERT_EQ(in_panels.out.size(), ordinary.out.size());
       EXPECT_LT(zelcor::testkit::ref::peak_scaled_error(in_panels.out, reference(c)), 1e-5);
       if (c.same_kernel) {
