@@ -32,23 +32,17 @@ class GigaamDumps : public testing::Test {
 };
 
 TEST_F(GigaamDumps, ARunWritesTheFrontEndTheTapsAndTheDecoderInput) {
-  // A run before the variable is set must not keep dumping off for the runs after it.
-  {
-    unsetenv("ZELCOR_DUMP_DIR");
-    LoadedModel before(fixture::make_gigaam_fixture({}));
-    ASSERT_EQ(before.load_status, ZELCOR_OK);
-    const std::vector<float> silence(8000, 0.0f);
-    ASSERT_EQ(zelcor_run(before.session, silence.data(), 8000, nullptr), ZELCOR_OK);
-    EXPECT_TRUE(fs::is_empty(dir));
-    setenv("ZELCOR_DUMP_DIR", dir.c_str(), 1);
-  }
-
   fixture::GigaamFixtureSpec spec;
   spec.n_layers = 4;
   spec.head_kind = "rnnt";
   LoadedModel m(fixture::make_gigaam_fixture(spec));
   ASSERT_EQ(m.load_status, ZELCOR_OK);
   const std::vector<float> audio = noise_audio(8000, 8);
+  // A run without the variable writes nothing and does not keep dumping off for the runs after it.
+  unsetenv("ZELCOR_DUMP_DIR");
+  ASSERT_EQ(zelcor_run(m.session, audio.data(), 8000, nullptr), ZELCOR_OK);
+  EXPECT_TRUE(fs::is_empty(dir));
+  setenv("ZELCOR_DUMP_DIR", dir.c_str(), 1);
   ASSERT_EQ(zelcor_run(m.session, audio.data(), 8000, nullptr), ZELCOR_OK);
 
   for (const char* name : {"frontend.mel.out", "enc.mel.in", "enc.subsample.out", "enc.block.0.after_attn",
