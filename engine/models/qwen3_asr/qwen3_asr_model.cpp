@@ -9,6 +9,7 @@
 
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
+#include "core/limits/tensor_data_rules.h"
 #include "core/lm/session_kv_cache.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/mel_frontend_load.h"
@@ -83,6 +84,7 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
   if (int status = read_hparams(file->gguf, model->hp)) return status;
   model->graph_layers = std::max(model->hp.enc_n_layers, model->hp.dec_n_layers);
   if (int status = validate_hparams(model->hp)) return status;
+  if (int status = check_run_sizes(model->hp, file_tensor_bytes(file->gguf))) return status;
   model->caps.max_audio_ms = max_audio_ms(model->hp);
   model->context_sizing = context_sizing(model->hp);
   if (int status = check_vocabulary(*model)) return status;
