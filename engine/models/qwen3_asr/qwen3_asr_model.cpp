@@ -84,7 +84,6 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
   if (int status = read_hparams(file->gguf, model->hp)) return status;
   model->graph_layers = std::max(model->hp.enc_n_layers, model->hp.dec_n_layers);
   if (int status = validate_hparams(model->hp)) return status;
-  if (int status = check_run_sizes(model->hp, file_tensor_bytes(file->gguf))) return status;
   model->caps.max_audio_ms = max_audio_ms(model->hp);
   model->context_sizing = context_sizing(model->hp);
   if (int status = check_vocabulary(*model)) return status;
@@ -92,6 +91,7 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
     return status;
   if (int status = load_weights(*file, params, *model)) return status;
   if (int status = check_frontend_feeds_encoder(model->hp)) return status;
+  if (int status = check_run_sizes(model->hp, file_tensor_bytes(file->gguf))) return status;
   model->load_us = elapsed_us(start);
   *out = model.release();
   return ZELCOR_OK;
