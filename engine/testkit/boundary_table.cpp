@@ -165,6 +165,20 @@ std::vector<BoundaryCase> boundary_cases(const GgufFixture& seed) {
 }
 
 BoundaryTableReport run_boundary_table(const GgufFixture& seed, int polls_before_abort) {
+  const std::vector<BoundaryCase> cases = boundary_cases(seed);
+  return run_boundary_files(
+      seed, cases.size(),
+      [&](size_t i) {
+        BoundaryFile file{case_name(cases[i]), seed};
+        file.file.replace_number(cases[i].key, cases[i].value);
+        return file;
+      },
+      polls_before_abort);
+}
+
+BoundaryTableReport run_boundary_files(const GgufFixture& seed, size_t count,
+                                       const std::function<BoundaryFile(size_t)>& file_at,
+                                       int polls_before_abort) {
   BoundaryTableReport report;
   ErrorLines errors;
   zelcor_log_set(&count_errors, &errors);
@@ -176,11 +190,10 @@ BoundaryTableReport run_boundary_table(const GgufFixture& seed, int polls_before
   report.faults = std::move(seed_faults);
   const int64_t bound = reference.peak + reference.peak / 4 + kBoundaryMemorySlack;
 
-  for (const BoundaryCase& c : boundary_cases(seed)) {
-    GgufFixture fixture = seed;
-    fixture.replace_number(c.key, c.value);
-    const std::string name = case_name(c);
-    const CaseOutcome outcome = run_case(fixture, name, polls_before_abort, errors, report.faults);
+  for (size_t i = 0; i < count; ++i) {
+    const BoundaryFile file = file_at(i);
+    const std::string& name = file.name;
+    const CaseOutcome outcome = run_case(file.file, name, polls_before_abort, errors, report.faults);
     ++report.cases;
     report.loaded += outcome.loaded ? 1 : 0;
     report.ran += outcome.ran ? 1 : 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,17 @@ struct BoundaryTableReport {
 // through the session's abort poll after `polls_before_abort` polls, which keeps random-weight
 // decoders from running to their budgets; a run stopped so gives status 13.
 BoundaryTableReport run_boundary_table(const GgufFixture& seed, int polls_before_abort = 8);
+
+// A case given as a whole file: its name and the file.
+struct BoundaryFile {
+  std::string name;
+  GgufFixture file;
+};
+
+// Runs `count` cases whose files `file_at` makes (one at a time, by index) as run_boundary_table runs
+// its own: the seed first as the memory reference, each case held to the same rules and bound.
+BoundaryTableReport run_boundary_files(const GgufFixture& seed, size_t count,
+                                       const std::function<BoundaryFile(size_t)>& file_at,
+                                       int polls_before_abort = 8);
 
 }  // namespace zelcor::testkit

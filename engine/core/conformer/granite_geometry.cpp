@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/limits/file_value_rules.h"
+
 namespace zelcor::granite_conformer {
 
 bool BlockGeometry::needs_frame_mask() const {
@@ -54,6 +56,13 @@ std::vector<float> block_pad_mask(int block_len, int64_t t, const std::vector<in
     }
   }
   return mask;
+}
+
+int require_block_within_file(const char* caller, const char* key, int64_t block_len, int64_t n_heads,
+                              int64_t tensor_bytes) {
+  return require_run_bytes_within_file(caller, key, block_len,
+                                       "a block's masks and scores (context_size^2 x (n_heads + 1) x 8)",
+                                       {block_len, block_len, n_heads + 1, 8}, tensor_bytes);
 }
 
 std::vector<float> frame_mask(int64_t t, const std::vector<int64_t>& lengths) {

@@ -38,6 +38,13 @@ std::vector<int32_t> block_pos_rows(int block_len, int max_distance);
 // utterance's length, so a block without any valid frame is masked everywhere (uniform softmax).
 std::vector<float> block_pad_mask(int block_len, int64_t t, const std::vector<int64_t>& lengths);
 
+// A block length a file gives: 0 when one block's masks and attention scores (block_len x block_len x
+// (n_heads + 1) x 8 bytes) stay within what the file's tensor_bytes allow (require_run_bytes_within_file),
+// else 4 with the line that names `key`. The position table ties the block to a length, not to bytes:
+// a head of one value makes a table of any length small.
+int require_block_within_file(const char* caller, const char* key, int64_t block_len, int64_t n_heads,
+                              int64_t tensor_bytes);
+
 // [t, B]: 1 on the frames of each utterance, 0 past its length; all ones without lengths.
 std::vector<float> frame_mask(int64_t t, const std::vector<int64_t>& lengths);
 

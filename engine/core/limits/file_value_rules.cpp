@@ -1,6 +1,8 @@
 #include "core/limits/file_value_rules.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/api/log.h"
@@ -82,6 +84,24 @@ int require_product_at_most(const char* caller, const char* what, std::initializ
   std::string factors;
   for (int64_t t : terms) factors += (factors.empty() ? "" : " x ") + std::to_string(t);
   log_printf(ZELCOR_LOG_ERROR, "%s: %s (%s) is more than %lld", caller, what, factors.c_str(), ll(cap));
+  return ZELCOR_ERR_GGUF_LOAD;
+}
+
+int require_run_bytes_within_file(const char* caller, const char* key, int64_t value, const char* what,
+                                  std::initializer_list<int64_t> terms, int64_t tensor_bytes) {
+  int64_t allowed = 0;
+  if (!checked_add(std::max<int64_t>(tensor_bytes, 0), kRunBytesFloor, allowed))
+    allowed = std::numeric_limits<int64_t>::max();
+  int64_t bytes = 0;
+  const bool computed = checked_product(terms, bytes);
+  if (computed && bytes <= allowed) return ZELCOR_OK;
+  const bool negative = std::any_of(terms.begin(), terms.end(), [](int64_t t) { return t < 0; });
+  const std::string size = computed   ? std::to_string(bytes) + " bytes"
+                           : negative ? std::string("a negative size")
+                                      : std::string("more bytes than 64 bits count");
+  log_printf(ZELCOR_LOG_ERROR,
+             "%s: %s=%lld makes %s of %s, more than the %lld bytes of the file's tensors and %lld allow",
+             caller, key, ll(value), what, size.c_str(), ll(tensor_bytes), ll(kRunBytesFloor));
   return ZELCOR_ERR_GGUF_LOAD;
 }
 

@@ -25,6 +25,12 @@ inline constexpr int64_t kMaxWindowSamples = int64_t{1} << 24;
 // the longest context of speech language models.
 inline constexpr int64_t kMaxCachePositions = int64_t{1} << 17;
 
+// The bytes beyond its weights a run may hold for one structure that a file's values size and no
+// tensor bounds (an attention block's masks and scores, a window padded whole, a stream's caches):
+// what the file's tensors take plus this floor, so a file of some kilobytes cannot make every run ask
+// for gigabytes, while a real model's weights dwarf what its structures hold.
+inline constexpr int64_t kRunBytesFloor = int64_t{16} << 20;
+
 // An id the file gives (a token, a placeholder, a class) that addresses a row of a table of `rows`
 // rows: "<caller>: <key>=<id> is outside the table of <rows> rows".
 int require_id(const char* caller, const char* key, int64_t id, int64_t rows);
@@ -61,5 +67,12 @@ int require_at_most(const char* caller, const char* key, int64_t value, int64_t 
 // "<caller>: <what> (<t1> x <t2> x ...) is more than <cap>" when it is larger, negative or overflows.
 int require_product_at_most(const char* caller, const char* what, std::initializer_list<int64_t> terms,
                             int64_t cap, int64_t& out);
+
+// `key`=`value` sizes a structure of the product of `terms` bytes (`what` names the terms): 0 when
+// the product is at most tensor_bytes + kRunBytesFloor, else 4 with "<caller>: <key>=<value> makes
+// <what> of <bytes> bytes, more than the <tensor_bytes> bytes of the file's tensors and <floor> allow"
+// (a product past 64 bits or a negative term refuses as well, named so in place of the bytes).
+int require_run_bytes_within_file(const char* caller, const char* key, int64_t value, const char* what,
+                                  std::initializer_list<int64_t> terms, int64_t tensor_bytes);
 
 }  // namespace zelcor

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include <gguf.h>
@@ -39,6 +40,15 @@ int require_tensor_data_in_file(const gguf_context* ctx, const char* path, const
     return ZELCOR_ERR_GGUF_LOAD;
   }
   return ZELCOR_OK;
+}
+
+int64_t file_tensor_bytes(const gguf_context* ctx) {
+  int64_t total = 0;
+  for (int64_t i = 0; ctx != nullptr && i < gguf_get_n_tensors(ctx); ++i) {
+    if (!checked_add(total, static_cast<int64_t>(gguf_get_tensor_size(ctx, i)), total))
+      return std::numeric_limits<int64_t>::max();
+  }
+  return total;
 }
 
 }  // namespace zelcor

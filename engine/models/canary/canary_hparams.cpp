@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/checked_size.h"
 #include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -102,8 +103,8 @@ int validate_canary_hparams(const CanaryHParams& hp) {
 uint64_t canary_max_audio_ms(const CanaryHParams& hp) {
   if (hp.pos_emb_max_len <= 0 || hp.subsampling_factor <= 0 || hp.hop_length <= 0 || hp.sample_rate <= 0)
     return 0;
-  return static_cast<uint64_t>(hp.pos_emb_max_len) * static_cast<uint64_t>(hp.subsampling_factor) *
-         static_cast<uint64_t>(hp.hop_length) * 1000u / static_cast<uint64_t>(hp.sample_rate);
+  return static_cast<uint64_t>(
+      checked_audio_ms({hp.pos_emb_max_len, hp.subsampling_factor, hp.hop_length}, hp.sample_rate));
 }
 
 double canary_frame_ms(const CanaryHParams& hp) {

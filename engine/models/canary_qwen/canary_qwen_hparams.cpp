@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/checked_size.h"
 #include "core/limits/file_value_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
@@ -129,9 +130,9 @@ uint64_t max_audio_ms(const CanaryQwenHparams& hp) {
   if (hp.max_position_embeddings <= static_cast<int32_t>(reserve) || hp.subsampling_factor < 1 ||
       hp.hop_length < 1 || hp.sample_rate < 1)
     return 0;
-  return static_cast<uint64_t>(hp.subsampling_factor) *
-         static_cast<uint64_t>(hp.max_position_embeddings - static_cast<int32_t>(reserve)) *
-         static_cast<uint64_t>(hp.hop_length) * 1000u / static_cast<uint64_t>(hp.sample_rate);
+  return static_cast<uint64_t>(checked_audio_ms(
+      {hp.subsampling_factor, hp.max_position_embeddings - static_cast<int64_t>(reserve), hp.hop_length},
+      hp.sample_rate));
 }
 
 double audio_token_ms(const CanaryQwenHparams& hp) {

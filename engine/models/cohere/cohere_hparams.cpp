@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/checked_size.h"
 #include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -92,8 +93,8 @@ int validate_cohere_hparams(const CohereHParams& hp) {
 uint64_t cohere_max_audio_ms(const CohereHParams& hp) {
   if (hp.pos_emb_max_len <= 0 || hp.subsampling_factor <= 0 || hp.hop_length <= 0 || hp.sample_rate <= 0)
     return 0;
-  return static_cast<uint64_t>(hp.pos_emb_max_len) * static_cast<uint64_t>(hp.subsampling_factor) *
-         static_cast<uint64_t>(hp.hop_length) * 1000u / static_cast<uint64_t>(hp.sample_rate);
+  return static_cast<uint64_t>(
+      checked_audio_ms({hp.pos_emb_max_len, hp.subsampling_factor, hp.hop_length}, hp.sample_rate));
 }
 
 double cohere_frame_ms(const CohereHParams& hp) {

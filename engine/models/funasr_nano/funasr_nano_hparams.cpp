@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/checked_size.h"
 #include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -155,10 +156,8 @@ int64_t max_audio_ms(const FunAsrNanoHparams& hp) {
   if (hp.dec_max_position_embeddings < 0 || static_cast<uint64_t>(hp.dec_max_position_embeddings) <= reserve ||
       f.hop_length < 1 || f.sample_rate < 1 || f.lfr_n < 1)
     return 0;
-  const uint64_t tokens = static_cast<uint64_t>(hp.dec_max_position_embeddings) - reserve;
-  const uint64_t ms = tokens * (static_cast<uint64_t>(f.hop_length) * static_cast<uint64_t>(f.lfr_n)) * 1000 /
-                      static_cast<uint64_t>(f.sample_rate);
-  return static_cast<int64_t>(ms);
+  const int64_t tokens = int64_t{hp.dec_max_position_embeddings} - static_cast<int64_t>(reserve);
+  return checked_audio_ms({tokens, f.hop_length, f.lfr_n}, f.sample_rate);
 }
 
 double ms_per_audio_token(const FunAsrNanoHparams& hp) {

@@ -25,15 +25,16 @@ std::vector<float> read_tensor(const ggml_tensor* t) {
   return v;
 }
 
-// Allocates and computes a built graph on the session's scheduler: 0, 7 or 8 (logged).
+// Allocates a built graph on the session's scheduler, fills its inputs (`fill` gives 0 or a logged
+// status) and computes it: 0, 7 or 8 (logged).
 int compute(GraniteSession& session, ggml_cgraph* graph, const char* caller, const char* stage,
-            const std::function<void()>& fill, int64_t& compute_us) {
+            const std::function<int()>& fill, int64_t& compute_us) {
   ggml_backend_sched_reset(session.scratch_sched);
   if (!ggml_backend_sched_alloc_graph(session.scratch_sched, graph)) {
     log_printf(ZELCOR_LOG_ERROR, "%s: %s graph allocation failed — out of memory.", caller, stage);
     return ZELCOR_ERR_OUT_OF_MEMORY;
   }
-  fill();
+  if (int status = fill()) return status;
   set_backend_n_threads(session.scratch_sched, session.n_threads);
   const int64_t start = ggml_time_us();
   const ggml_status status = ggml_backend_sched_graph_compute(session.scratch_sched, graph);
@@ -55,7 +56,11 @@ int run_encoder(GraniteSession& session, const GraniteModel& model, const std::v
   if (g.graph == nullptr || g.out == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   if (int status = ensure_scheduler(session, model, caller)) return status;
   if (int status = compute(
-          session, g.graph, caller, "encoder", [&] { fill_encoder_inputs(g, model.hp, mel); },
+          session, g.graph, caller, "encoder",
+          [&] {
+            fill_encoder_inputs(g, model.hp, mel);
+            return int{ZELCOR_OK};
+          },
           out.encoder_us))
     return status;
   if (dump && debug_dump_enabled()) {
@@ -77,7 +82,7 @@ int run_projector(GraniteSession& session, const GraniteModel& model, const char
       build_projector_graph(session.scratch_ctx, model.weights, model.hp, out.t_enc);
   if (g.graph == nullptr || g.out == nullptr) return ZELCOR_ERR_GGUF_LOAD;
   if (int status = compute(
-          session, g.graph, caller, "projector", [&] { fill_projector_inputs(g, out.encoder_out); },
+          session, g.graph, caller, "projector", [&] { return fill_projector_inputs(g, out.encoder_out); },
           out.projector_us))
     return status;
   if (dump && debug_dump_enabled()) {

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/conformer/granite_geometry.h"
+#include "core/limits/checked_size.h"
 #include "core/limits/file_value_rules.h"
+#include "core/limits/tensor_data_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -194,6 +197,23 @@ int check_file_values(const GraniteHparams& hp) {
                          "stt.granite.decoder.max_position_embeddings");
 }
 
+// The sizes no tensor bounds, held by every run within what the file's tensors imply: one encoder
+// block's masks and scores, and one projector window's frames and cross-attention scores.
+int check_run_sizes(const GraniteHparams& hp, int64_t tensor_bytes) {
+  if (int status = granite_conformer::require_block_within_file(
+          kCaller, "stt.granite.encoder.context_size", hp.enc_context_size, hp.enc_n_heads, tensor_bytes))
+    return status;
+  const char* window = "stt.granite.window_size";
+  if (int status = require_run_bytes_within_file(
+          kCaller, window, hp.window_size,
+          "a window's frames (window_size x (encoder_hidden_size + 2 x hidden) x 8)",
+          {hp.window_size, int64_t{hp.proj_encoder_hidden} + 2 * int64_t{hp.proj_hidden}, 8}, tensor_bytes))
+    return status;
+  return require_run_bytes_within_file(
+      kCaller, window, hp.window_size, "a window's scores (window_size x its audio tokens x n_heads x 8)",
+      {hp.window_size, tokens_per_window(hp), hp.proj_n_heads, 8}, tensor_bytes);
+}
+
 int check_frontend(const GraniteHparams& hp) {
   if (hp.frontend.frontend_type != "mel")
     return refuse("granite: unsupported frontend type \"%s\"", hp.frontend.frontend_type.c_str());
@@ -221,6 +241,7 @@ int read_hparams(const gguf_context* ctx, GraniteHparams& hp) {
   if (int status = check_projector(hp)) return status;
   if (int status = check_decoder(hp)) return status;
   if (int status = check_file_values(hp)) return status;
+  if (int status = check_run_sizes(hp, file_tensor_bytes(ctx))) return status;
   return check_frontend(hp);
 }
 
@@ -234,9 +255,8 @@ int64_t max_audio_ms(const GraniteHparams& hp) {
       hp.dec_max_position_embeddings <= kContextReserve)
     return 0;
   const uint64_t windows = static_cast<uint64_t>(hp.dec_max_position_embeddings - kContextReserve) / t;
-  return static_cast<int64_t>(static_cast<uint64_t>(hp.window_size) *
-                              static_cast<uint64_t>(hp.frontend.hop_length) * windows * 2000 /
-                              static_cast<uint64_t>(hp.frontend.sample_rate));
+  return checked_audio_ms({2, hp.window_size, hp.frontend.hop_length, static_cast<int64_t>(windows)},
+                          hp.frontend.sample_rate);
 }
 
 ContextSizing context_sizing(const GraniteHparams& hp) {

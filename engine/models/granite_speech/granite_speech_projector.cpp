@@ -86,12 +86,19 @@ GraniteProjectorGraph build_projector_graph(ggml_context* ctx, const GraniteWeig
   return g;
 }
 
-void fill_projector_inputs(const GraniteProjectorGraph& g, const std::vector<float>& encoder_out) {
+int fill_projector_inputs(const GraniteProjectorGraph& g, const std::vector<float>& encoder_out) {
+  const auto taken = static_cast<size_t>(ggml_nelements(g.enc_in));
+  if (encoder_out.size() != taken) {
+    log_printf(ZELCOR_LOG_ERROR, "granite projector: the encoder gave %zu values for an input of %zu",
+               encoder_out.size(), taken);
+    return ZELCOR_ERR_BACKEND;
+  }
   ggml_backend_tensor_set(g.enc_in, encoder_out.data(), 0, ggml_nbytes(g.enc_in));
   if (g.enc_pad != nullptr) {
     const std::vector<float> zeros(static_cast<size_t>(ggml_nelements(g.enc_pad)), 0.0f);
     ggml_backend_tensor_set(g.enc_pad, zeros.data(), 0, ggml_nbytes(g.enc_pad));
   }
+  return ZELCOR_OK;
 }
 
 }  // namespace zelcor::granite

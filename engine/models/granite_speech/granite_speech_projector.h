@@ -29,7 +29,8 @@ struct GraniteProjectorGraph {
 GraniteProjectorGraph build_projector_graph(ggml_context* ctx, const GraniteWeights& w,
                                             const GraniteHparams& hp, int64_t t_enc);
 
-// Fills the allocated graph's inputs from the encoder output (T_enc rows of encoder_hidden_size).
-void fill_projector_inputs(const GraniteProjectorGraph& g, const std::vector<float>& encoder_out);
+// Fills the allocated graph's inputs from the encoder output (T_enc rows of encoder_hidden_size): 0,
+// or 8 logged when the output holds another count of values than the graph's input takes.
+int fill_projector_inputs(const GraniteProjectorGraph& g, const std::vector<float>& encoder_out);
 
 }  // namespace zelcor::granite

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "core/api/log.h"
+#include "core/conformer/granite_geometry.h"
 #include "core/limits/file_value_rules.h"
+#include "core/limits/tensor_data_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -145,7 +147,9 @@ int read_granite5_ctc_hparams(const gguf_context* ctx, Granite5CtcHParams& hp) {
   if (int status = read_encoder_keys(ctx, hp)) return status;
   if (int status = read_subsample_layers(ctx, hp)) return status;
   if (int status = read_frontend_keys(ctx, hp)) return status;
-  return validate(hp);
+  if (int status = validate(hp)) return status;
+  return granite_conformer::require_block_within_file(kCaller, "stt.granite5_ctc.encoder.context_size",
+                                                      hp.context_size, hp.n_heads, file_tensor_bytes(ctx));
 }
 
 }  // namespace zelcor::granite5_ctc

@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "core/api/log.h"
+#include "core/conformer/granite_geometry.h"
+#include "core/limits/checked_size.h"
 #include "core/limits/file_value_rules.h"
+#include "core/limits/tensor_data_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -183,7 +186,9 @@ int read_hparams(const gguf_context* ctx, GraniteNarHparams& hp) {
   if (int status = read_projector_keys(ctx, hp)) return status;
   if (int status = read_text_keys(ctx, hp)) return status;
   if (int status = read_frontend_keys(ctx, hp)) return status;
-  return check_relations(hp);
+  if (int status = check_relations(hp)) return status;
+  return granite_conformer::require_block_within_file(kCaller, "stt.granite_nar.encoder.context_size",
+                                                      hp.context_size, hp.n_heads, file_tensor_bytes(ctx));
 }
 
 uint64_t max_audio_ms(const GraniteNarHparams& hp) {
@@ -201,8 +206,8 @@ uint64_t max_audio_ms(const GraniteNarHparams& hp) {
   const int64_t h = hp.hop_length, s = hp.sample_rate;
   const uint64_t m = static_cast<uint32_t>(hp.max_position_embeddings);
   if (h < 1 || s < 1 || m <= kTextPositions) return 0;
-  return static_cast<uint64_t>(b) * static_cast<uint64_t>(h) * ((m - kTextPositions) / static_cast<uint64_t>(q)) *
-         2000 / static_cast<uint64_t>(s);
+  return static_cast<uint64_t>(
+      checked_audio_ms({2, b, h, static_cast<int64_t>((m - kTextPositions) / static_cast<uint64_t>(q))}, s));
 }
 
 }  // namespace zelcor::granite_nar

@@ -46,7 +46,8 @@ int read_encoder_keys(const gguf_context* ctx, MedAsrHParams& hp) {
 }
 
 // Widths that size tensors: a zero width passes the tensor shapes (GGUF holds empty tensors) but not
-// the graph's products. ggml's layer norm ends the process on a negative or NaN epsilon.
+// the graph's products. ggml's layer norm ends the process on a negative or NaN epsilon, and a rope
+// theta that is not a finite number above zero turns every rotated value into NaN.
 int check_widths(const MedAsrHParams& hp) {
   const std::pair<const char*, int32_t> widths[] = {
       {"stt.medasr.encoder.hidden", hp.hidden},
@@ -57,7 +58,9 @@ int check_widths(const MedAsrHParams& hp) {
   for (const auto& [key, width] : widths) {
     if (int status = require_width(kCaller, key, width)) return status;
   }
-  return require_positive_finite(kCaller, "stt.medasr.encoder.layer_norm_eps", hp.layer_norm_eps);
+  if (int status = require_positive_finite(kCaller, "stt.medasr.encoder.layer_norm_eps", hp.layer_norm_eps))
+    return status;
+  return require_positive_finite(kCaller, "stt.medasr.encoder.rope_theta", hp.rope_theta);
 }
 
 int validate_encoder(const MedAsrHParams& hp) {

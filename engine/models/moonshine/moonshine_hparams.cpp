@@ -8,6 +8,7 @@
 #include "core/blocks/partial_rope.h"
 #include "core/encdec/enc_dec_limits.h"
 #include "core/limits/file_value_rules.h"
+#include "core/limits/tensor_data_rules.h"
 #include "core/model/key_sequence.h"
 #include "zelcor.h"
 
@@ -66,7 +67,12 @@ int read_moonshine_hparams(const gguf_context* ctx, MoonshineHParams& hp) {
   r.opt_bool("stt.capability.translate", false, hp.translate);
   r.opt_bool("stt.capability.timestamps", false, hp.timestamps);
   if (int status = r.status()) return status;
-  return validate_moonshine_hparams(hp);
+  if (int status = validate_moonshine_hparams(hp)) return status;
+  // A decode's self-attention cache holds every position of the decoder in each layer.
+  return require_run_bytes_within_file(
+      kCaller, "stt.moonshine.decoder.max_position_embeddings", hp.max_position_embeddings,
+      "the decoder's cache (max_position_embeddings x d_model x n_layers x 8)",
+      {hp.max_position_embeddings, hp.dec_d_model, hp.dec_n_layers, 8}, file_tensor_bytes(ctx));
 }
 
 int validate_moonshine_hparams(const MoonshineHParams& hp) {
@@ -135,6 +141,7 @@ int validate_moonshine_hparams(const MoonshineHParams& hp) {
   if (int status =
           require_positive_finite(kCaller, "stt.moonshine.conv_stem.groupnorm_eps", hp.groupnorm_eps))
     return status;
+  if (int status = require_positive_finite(kCaller, "stt.moonshine.rope_theta", hp.rope_theta)) return status;
   if (int status = require_in_range(kCaller, "stt.moonshine.pad_head_dim_to_multiple_of",
                                     hp.pad_head_dim_to_multiple_of, 0, kMaxHeadPaddingMultiple))
     return status;

@@ -122,6 +122,8 @@ int validate_hparams(const MoonshineStreamingHParams& hp) {
   if (hp.frame_len < 1) return refuse("moonshine_streaming: invalid encoder frame_len=%d", hp.frame_len);
   if (int status = require_positive_finite(kCaller, "stt.moonshine_streaming.cmvn_eps", hp.cmvn_eps))
     return status;
+  if (int status = require_positive_finite(kCaller, "stt.moonshine_streaming.rope_theta", hp.rope_theta))
+    return status;
   if (int status = require_in_range(kCaller, "stt.moonshine_streaming.pad_head_dim_to_multiple_of",
                                     hp.pad_head_dim_to_multiple_of, 0, kMaxHeadPaddingMultiple))
     return status;

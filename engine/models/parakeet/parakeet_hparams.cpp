@@ -1,10 +1,12 @@
 #include "models/parakeet/parakeet_hparams.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "core/api/log.h"
 #include "core/limits/file_value_rules.h"
+#include "core/limits/tensor_data_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -348,6 +350,39 @@ int cross_check(const ParakeetHParams& hp) {
   return ZELCOR_OK;
 }
 
+int64_t largest_of(const std::vector<int32_t>& frames) {
+  return frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
+}
+
+// The frame counts no tensor bounds, held by a stream within what the file's tensors imply: a
+// cache-aware stream's caches of att_context_left frames and the scores of one of its chunks, the
+// pre-encode cache, and the scores of the widest buffered window the menus offer.
+int check_stream_sizes(const ParakeetHParams& hp, int64_t tensor_bytes) {
+  const int64_t left = std::max(hp.att_context_left, 0), right = std::max(hp.att_context_right, 0);
+  if (int status =
+          require_run_bytes_within_file(kCaller, "stt.parakeet.encoder.att_context_left", hp.att_context_left,
+                                        "a stream's caches (n_layers x d_model x att_context_left x 3 x 4)",
+                                        {hp.n_layers, hp.d_model, left, 12}, tensor_bytes))
+    return status;
+  if (int status = require_run_bytes_within_file(kCaller, "stt.parakeet.encoder.att_context_right",
+                                                 hp.att_context_right,
+                                                 "a stream chunk's scores ((att_context_right + 1) x "
+                                                 "(att_context_left + att_context_right + 1) x n_heads x 8)",
+                                                 {right + 1, left + right + 1, hp.n_heads, 8}, tensor_bytes))
+    return status;
+  if (int status = require_run_bytes_within_file(
+          kCaller, "stt.parakeet.encoder.streaming.pre_encode_cache_size", hp.pre_encode_cache_size,
+          "the pre-encode cache (pre_encode_cache_size x num_mels x 8)",
+          {std::max(hp.pre_encode_cache_size, 0), hp.num_mels, 8}, tensor_bytes))
+    return status;
+  const int64_t window = largest_of(hp.att_chunk_left_choices) + largest_of(hp.att_chunk_chunk_choices) +
+                         largest_of(hp.att_chunk_right_choices);
+  return require_run_bytes_within_file(kCaller,
+                                       "the widest buffered window (att_chunk_left + chunk + right choices)",
+                                       window, "the widest buffered window's scores (frames^2 x n_heads x 8)",
+                                       {window, window, hp.n_heads, 8}, tensor_bytes);
+}
+
 }  // namespace
 
 int read_parakeet_hparams(const gguf_context* ctx, ParakeetHParams& hp) {
@@ -360,7 +395,8 @@ int read_parakeet_hparams(const gguf_context* ctx, ParakeetHParams& hp) {
   if (int status = read_prompts(ctx, hp)) return status;
   if (int status = read_speaker_kernels(ctx, hp)) return status;
   if (int status = read_diarizer(ctx, hp)) return status;
-  return cross_check(hp);
+  if (int status = cross_check(hp)) return status;
+  return check_stream_sizes(hp, file_tensor_bytes(ctx));
 }
 
 int64_t pre_encode_bins(const ParakeetHParams& hp) {

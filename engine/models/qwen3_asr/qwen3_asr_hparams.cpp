@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "core/api/log.h"
+#include "core/limits/checked_size.h"
 #include "core/limits/file_value_rules.h"
 #include "core/model/hparam_table.h"
+#include "models/qwen3_asr/qwen3_asr_chunking.h"
 #include "zelcor.h"
 
 namespace zelcor::qwen3_asr {
@@ -136,6 +138,19 @@ int validate_hparams(const QwenAsrHparams& hp) {
   return ZELCOR_OK;
 }
 
+int check_run_sizes(const QwenAsrHparams& hp, int64_t tensor_bytes) {
+  const char* key = "stt.qwen3_asr.encoder.n_window";
+  if (int status = require_run_bytes_within_file(
+          kCaller, key, hp.enc_n_window,
+          "a chunk's first stem activations (n_window x num_mel_bins x downsample_hidden x 2)",
+          {hp.enc_n_window, hp.enc_num_mel_bins, hp.enc_downsample_hidden, 2}, tensor_bytes))
+    return status;
+  const int64_t tokens = stem_tokens(2 * hp.enc_n_window);
+  return require_run_bytes_within_file(kCaller, key, hp.enc_n_window,
+                                       "a chunk's attention scores (its tokens^2 x n_heads x 8)",
+                                       {tokens, tokens, hp.enc_n_heads, 8}, tensor_bytes);
+}
+
 int check_frontend_feeds_encoder(const QwenAsrHparams& hp) {
   if (hp.frontend.num_mels == hp.enc_num_mel_bins) return ZELCOR_OK;
   return refuse("qwen3_asr: stt.frontend.num_mels=%d differs from stt.qwen3_asr.encoder.num_mel_bins=%d",
@@ -148,10 +163,9 @@ int64_t max_audio_ms(const QwenAsrHparams& hp) {
   if (hp.dec_max_position_embeddings < 1 || hp.frontend.hop_length < 1 || hp.frontend.sample_rate < 1 ||
       positions <= reserve)
     return 0;
-  const uint64_t ms = static_cast<uint64_t>(hp.frontend.hop_length) * (positions - reserve) *
-                      (static_cast<uint64_t>(kMelFramesPerToken) * 1000) /
-                      static_cast<uint64_t>(hp.frontend.sample_rate);
-  return static_cast<int64_t>(ms);
+  return checked_audio_ms(
+      {hp.frontend.hop_length, static_cast<int64_t>(positions - reserve), kMelFramesPerToken},
+      hp.frontend.sample_rate);
 }
 
 ContextSizing context_sizing(const QwenAsrHparams& hp) {

@@ -80,6 +80,11 @@ int read_hparams(const gguf_context* ctx, QwenAsrHparams& hp);
 // interleaved sections, and a projector as wide as the decoder. 0, or 4 with the message logged.
 int validate_hparams(const QwenAsrHparams& hp);
 
+// The sizes n_window gives that no tensor bounds, within what the file's tensors imply (tensor_bytes):
+// a padded chunk's first stem activations and its attention scores. 0, or 4 naming the key. Checked
+// once the weights are bound, so that a width a tensor shapes is reported by its tensor first.
+int check_run_sizes(const QwenAsrHparams& hp, int64_t tensor_bytes);
+
 // The front end gives the encoder's mel bins: 0, or 4 naming both keys. Checked once the weights are
 // bound, so that a bin count no tensor matches is reported by its tensor first.
 int check_frontend_feeds_encoder(const QwenAsrHparams& hp);

@@ -9,6 +9,7 @@
 
 #include "core/backend/env_switches.h"
 #include "core/backend/guarded_free.h"
+#include "core/limits/tensor_data_rules.h"
 #include "core/lm/session_kv_cache.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/mel_frontend_load.h"
@@ -90,6 +91,7 @@ int load(ModelFile* file, const zelcor_model_load_params* params, zelcor_model**
     return status;
   if (int status = load_weights(*file, params, *model)) return status;
   if (int status = check_frontend_feeds_encoder(model->hp)) return status;
+  if (int status = check_run_sizes(model->hp, file_tensor_bytes(file->gguf))) return status;
   model->load_us = elapsed_us(start);
   *out = model.release();
   return ZELCOR_OK;

@@ -8,6 +8,7 @@
 
 #include "core/api/log.h"
 #include "core/limits/file_value_rules.h"
+#include "core/limits/tensor_data_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "models/voxtral_realtime/voxtral_realtime_stream_encoder.h"
@@ -184,7 +185,13 @@ int check_values(const VoxtralRealtimeHparams& hp) {
 
 int read_hparams(const gguf_context* ctx, VoxtralRealtimeHparams& hp) {
   if (int status = read_keys(ctx, hp)) return status;
-  return check_values(hp);
+  if (int status = check_values(hp)) return status;
+  // A stream's decoder cache holds the whole window in every layer from its start.
+  return require_run_bytes_within_file(
+      kCaller, "stt.voxtral_realtime.decoder.sliding_window", hp.dec_sliding_window,
+      "a stream's decoder cache (sliding_window x n_layers x n_kv_heads x head_dim x 8)",
+      {hp.dec_sliding_window, hp.dec_n_layers, hp.dec_n_kv_heads, hp.dec_head_dim, 8},
+      file_tensor_bytes(ctx));
 }
 
 MelFrontendConfig frontend_config(const VoxtralRealtimeHparams& hp) {

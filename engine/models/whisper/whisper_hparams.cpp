@@ -2,6 +2,7 @@
 
 #include "core/api/log.h"
 #include "core/limits/file_value_rules.h"
+#include "core/limits/tensor_data_rules.h"
 #include "core/model/gguf_kv.h"
 #include "core/model/hparam_table.h"
 #include "zelcor.h"
@@ -111,7 +112,14 @@ int read_whisper_hparams(const gguf_context* ctx, WhisperHParams& hp) {
           opt_bool_key("stt.capability.timestamps", false, &unused),
       }))
     return status;
-  return validate_whisper_hparams(hp);
+  if (int status = validate_whisper_hparams(hp)) return status;
+  // A short clip is padded to the whole window and its mel computed at once, before its frame count
+  // is compared with the encoder's positions.
+  const int64_t window = hp.fe_n_samples > 0 ? hp.fe_n_samples : 480000;
+  const int64_t window_frames = window / hp.fe_hop_length + 1;
+  return require_run_bytes_within_file("whisper", "stt.frontend.n_samples", window,
+                                       "a window's mel ((n_samples / hop_length + 1) x num_mels x 8)",
+                                       {window_frames, hp.fe_num_mels, 8}, file_tensor_bytes(ctx));
 }
 
 int validate_whisper_hparams(const WhisperHParams& hp) {

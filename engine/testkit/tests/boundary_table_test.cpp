@@ -11,6 +11,7 @@
 
 #include <gguf.h>
 
+#include "testkit/boundary_pairs.h"
 #include "testkit/gguf_fixture.h"
 #include "testkit/loaded_model.h"
 
@@ -97,6 +98,22 @@ TEST(BoundaryTable, ALoadThatFailsWithAnotherStatusThanFourIsAFaultOfItsCase) {
   ASSERT_EQ(report.faults.size(), 29u);
   EXPECT_EQ(report.faults[0], "the seed: the load failed with status 5, not 4");
   EXPECT_EQ(report.faults[1], "stt.x.width=0: the load failed with status 5, not 4");
+}
+
+// A pair is a case named by both keys and values; one that names a refusal is loaded for it first, and
+// a load that gives another status is reported for the refusal as well as for the case.
+TEST(BoundaryPairs, APairIsACaseOfBothKeysAndItsRefusalIsCheckedFirst) {
+  const std::vector<BoundaryPair> pairs = {
+      {small_seed(), "stt.x.width", 1, "stt.x.bos", 7, "nothing_registered: stt.x.width=1"},
+      {small_seed(), "stt.x.ids", -3, "stt.x.eps", 0.5, ""}};
+  EXPECT_EQ(boundary_pair_name(pairs[0]), "stt.x.width=1 with stt.x.bos=7");
+  const BoundaryTableReport report = run_boundary_pairs(small_seed(), pairs);
+  EXPECT_EQ(report.cases, 2);
+  EXPECT_THAT(report.faults,
+              ElementsAre("stt.x.width=1 with stt.x.bos=7: the load failed with status 5, not 4",
+                          "the seed: the load failed with status 5, not 4",
+                          "stt.x.width=1 with stt.x.bos=7: the load failed with status 5, not 4",
+                          "stt.x.ids=-3 with stt.x.eps=0.5: the load failed with status 5, not 4"));
 }
 
 }  // namespace

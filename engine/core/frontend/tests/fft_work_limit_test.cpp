@@ -9,6 +9,7 @@
 #include "core/frontend/frontend_status.h"
 #include "core/frontend/kaldi_fbank.h"
 #include "core/frontend/mel_frontend.h"
+#include "frontend_reference.h"
 #include "test_signals.h"
 
 namespace zelcor {
@@ -57,29 +58,26 @@ TEST(FftWorkLimit, FrontEndsRefuseSuchConfigs) {
   EXPECT_NE(kaldi_fbank_config_error(fbank).find("operations a sample"), std::string::npos);
 }
 
-// Frames farther apart than a window are filled one by one: every one of them sees the samples a
-// hop of half the length places at its even frames.
-TEST(MelFrontendApartFrames, MatchTheFramesOfAShorterHop) {
+// Frames farther apart than a window are filled one at a time: each is the frame the numpy reference
+// computes in double precision at that hop.
+TEST(MelFrontendApartFrames, MatchTheReference) {
   const std::vector<float> audio = test::sine_sweep(16000);
   MelFrontendConfig config;
   config.normalize = "none";
   config.n_fft = 256;
   config.win_length = 256;
-  config.hop_length = 300;
-  const MelFrontend near(config);
   config.hop_length = 600;
   const MelFrontend apart(config);
-  std::vector<float> near_features, apart_features;
-  int32_t mels = 0, near_frames = 0, apart_frames = 0;
-  ASSERT_EQ(near.compute(audio.data(), audio.size(), near_features, mels, near_frames, 1, 0), frontend_status::ok);
-  ASSERT_EQ(apart.compute(audio.data(), audio.size(), apart_features, mels, apart_frames, 1, 0), frontend_status::ok);
-  ASSERT_GE(apart_frames, 20);
-  ASSERT_GE(near_frames, 2 * apart_frames - 1);
-  // The last frame of a clip is not one of the output frames.
+  std::vector<float> features;
+  int32_t mels = 0, frames = 0;
+  ASSERT_EQ(apart.compute(audio.data(), audio.size(), features, mels, frames, 1, 0), frontend_status::ok);
+  const test::ReferenceMatrix reference = test::reference_mel(config, audio);
+  ASSERT_GE(frames, 20);
+  ASSERT_EQ(static_cast<size_t>(mels), reference.rows);
+  ASSERT_EQ(static_cast<size_t>(frames), reference.cols);
   for (int32_t m = 0; m < mels; ++m)
-    for (int32_t f = 0; f + 1 < apart_frames; ++f)
-      ASSERT_EQ(apart_features[static_cast<size_t>(m * apart_frames + f)],
-                near_features[static_cast<size_t>(m * near_frames + 2 * f)])
+    for (int32_t f = 0; f < frames; ++f)
+      ASSERT_NEAR(features[static_cast<size_t>(m * frames + f)], reference.at(m, f), 1e-4)
           << "band " << m << " frame " << f;
 }
 

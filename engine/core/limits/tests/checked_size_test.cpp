@@ -57,5 +57,18 @@ TEST(CheckedSize, ListsFoldEveryTerm) {
   EXPECT_EQ(out, kMax);
 }
 
+// An audio length is its samples' milliseconds at the rate; a product past 64 bits (hops and windows
+// near 2^31 from a file) is the longest length there is, never a wrapped small one.
+TEST(CheckedSize, AudioLengthsAreMillisecondsOrTheLongestThereIs) {
+  EXPECT_EQ(checked_audio_ms({480000}, 16000), 30000);
+  EXPECT_EQ(checked_audio_ms({2, 15, 160, 10}, 16000), 3000);
+  EXPECT_EQ(checked_audio_ms({3}, 16000), 0);
+  EXPECT_EQ(checked_audio_ms({0, 160}, 16000), 0);
+  EXPECT_EQ(checked_audio_ms({-1, 160}, 16000), 0);
+  EXPECT_EQ(checked_audio_ms({160}, 0), 0);
+  EXPECT_EQ(checked_audio_ms({int64_t{1} << 31, int64_t{1} << 31, int64_t{1} << 31}, 16000), kMax);
+  EXPECT_EQ(checked_audio_ms({2, int64_t{1} << 31, 8, int64_t{1} << 30, 2000}, 16000), kMax);
+}
+
 }  // namespace
 }  // namespace zelcor

@@ -78,6 +78,37 @@ TEST(FileValueRules, EachRuleRefusesWithTheKeyAndTheValueOrPassesSilently) {
        nullptr},
       {"past the cap", [] { return require_at_most("arch", "stt.x.ctx", 4097, 4096, "the position table"); },
        "arch: stt.x.ctx=4097 is more than the position table (4096)"},
+      {"run bytes at the floor",
+       [] {
+         return require_run_bytes_within_file("arch", "stt.x.ctx", 2048, "a block", {2048, 2048, 4}, 0);
+       },
+       nullptr},
+      {"run bytes past the floor",
+       [] {
+         return require_run_bytes_within_file("arch", "stt.x.ctx", 2048, "a block", {2048, 2049, 4}, 0);
+       },
+       "arch: stt.x.ctx=2048 makes a block of 16785408 bytes, more than the 0 bytes of the file's tensors "
+       "and "
+       "16777216 allow"},
+      {"run bytes within the file's tensors",
+       [] {
+         return require_run_bytes_within_file("arch", "stt.x.ctx", 2048, "a block", {2048, 2049, 4}, 8192);
+       },
+       nullptr},
+      {"run bytes that overflow",
+       [] {
+         return require_run_bytes_within_file("arch", "stt.x.ctx", 1, "a block",
+                                              {int64_t{1} << 40, int64_t{1} << 40}, int64_t{1} << 62);
+       },
+       "arch: stt.x.ctx=1 makes a block of more bytes than 64 bits count, more than the 4611686018427387904 "
+       "bytes "
+       "of the file's tensors and 16777216 allow"},
+      {"run bytes of a negative term",
+       [] {
+         return require_run_bytes_within_file("arch", "stt.x.ctx", -1, "a block", {-1, 4}, 0);
+       },
+       "arch: stt.x.ctx=-1 makes a block of a negative size, more than the 0 bytes of the file's tensors and "
+       "16777216 allow"},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.what);

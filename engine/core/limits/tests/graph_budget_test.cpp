@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include <ggml-backend.h>
 #include <ggml.h>
 
@@ -11,16 +14,30 @@
 namespace zelcor {
 namespace {
 
-TEST(GraphBudget, NodesGrowWithTheLayersAndKeepTheTestedFloor) {
-  EXPECT_EQ(graph_nodes_for(0, 100, 50), 50u);
-  EXPECT_EQ(graph_nodes_for(-4, 100, 50), 50u);
-  EXPECT_EQ(graph_nodes_for(12, 100, 50), 1250u);
-  EXPECT_EQ(graph_nodes_at_least(8192, 12, 100, 50), 8192u);
-  EXPECT_EQ(graph_nodes_at_least(8192, 200, 100, 50), 20050u);
-  EXPECT_EQ(stack_graph_nodes(8192, 2), 8192u);
-  EXPECT_EQ(stack_graph_nodes(8192, 100), kStackFixedNodes + 100 * kLayerNodes);
-  EXPECT_EQ(stack_context_bytes(size_t{16} << 20, 2), size_t{16} << 20);
-  EXPECT_GT(stack_context_bytes(size_t{1} << 20, kMaxModelLayers), size_t{1} << 20);
+// At every depth a load accepts (and a negative count, which counts as none), a graph of the stack's
+// budget in a context of its bytes holds as many tensors as the parts around a stack and kLayerNodes
+// for each layer make, its input among them (ggml aborts when a graph or its context is full), and
+// never holds fewer nodes than the builder's tested floor.
+TEST(GraphBudget, EveryDepthHoldsItsStackAndKeepsTheTestedFloor) {
+  for (const size_t floor : {size_t{0}, size_t{8192}}) {
+    for (int64_t layers = -4; layers <= kMaxModelLayers; ++layers) {
+      SCOPED_TRACE("floor " + std::to_string(floor) + ", " + std::to_string(layers) + " layers");
+      const size_t nodes = stack_graph_nodes(floor, layers);
+      ggml_init_params params{stack_context_bytes(graph_context_bytes(floor), layers), nullptr, true};
+      ggml_context* ctx = ggml_init(params);
+      ASSERT_NE(ctx, nullptr);
+      ggml_cgraph* graph = ggml_new_graph_custom(ctx, nodes, false);
+      ggml_tensor* x = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 8);
+      ggml_set_input(x);
+      const int64_t stack =
+          static_cast<int64_t>(kStackFixedNodes) + std::max<int64_t>(layers, 0) * kLayerNodes;
+      for (int64_t i = 1; i < stack; ++i) x = ggml_scale(ctx, x, 0.5f);
+      ggml_build_forward_expand(graph, x);
+      EXPECT_EQ(ggml_graph_n_nodes(graph), stack - 1);
+      EXPECT_GE(ggml_graph_size(graph), static_cast<int>(floor));
+      ggml_free(ctx);
+    }
+  }
 }
 
 // A scheduler made for a stack's layers takes the graph over them filled to its budget, with a

@@ -55,5 +55,21 @@ TEST(TensorDataRules, AWholeFilePassesAndACutOneNamesTheFirstTensorItCannotHold)
                                        std::to_string(cut_size) + " bytes)"));
 }
 
+// The bytes of the directory's tensors, their padding between them left out; a file without tensors
+// has none.
+TEST(TensorDataRules, TheTensorBytesAreTheSumOfTheDirectorysSizes) {
+  const std::string path = ::quorvel::test_support::process_temp_path("zelcor_limits_") + "sizes.gguf";
+  three_tensors().write(path);
+  const testkit::GgufPtr ctx = open(path);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(file_tensor_bytes(ctx.get()), (8 + 32 + 4) * 4);
+  testkit::GgufFixture empty;
+  empty.set_str("general.architecture", "x");
+  empty.write(path);
+  const testkit::GgufPtr none = open(path);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(file_tensor_bytes(none.get()), 0);
+}
+
 }  // namespace
 }  // namespace zelcor

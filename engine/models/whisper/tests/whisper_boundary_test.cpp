@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/model/session.h"
+#include "testkit/boundary_pairs_expect.h"
 #include "testkit/boundary_table.h"
 #include "testkit/boundary_table_expect.h"
 #include "testkit/held_memory.h"
@@ -47,6 +48,15 @@ fixture::WhisperFixtureSpec one_second_whisper() {
 
 TEST(WhisperBoundaryTable, EveryNumberOfTheSeedAtItsBoundsEndsInAStatus) {
   testkit::expect_boundary_table_holds(fixture::make_whisper_fixture(one_second_whisper()));
+}
+
+// A longer window with a shorter hop: a short clip is padded to the window and its mel computed
+// whole, so together the two would hold more than the file's shapes imply.
+TEST(WhisperBoundaryTable, RelatedKeysTogetherKeepTheRunWithinTheFilesShapes) {
+  const testkit::GgufFixture seed = fixture::make_whisper_fixture(one_second_whisper());
+  testkit::expect_boundary_pairs_hold(
+      seed, {{seed, "stt.frontend.n_samples", 1 << 22, "stt.frontend.hop_length", 16,
+              "whisper: stt.frontend.n_samples=4194304 makes"}});
 }
 
 // The boundary-value table of the legacy ".bin" layout: each of its eleven model parameters, the
