@@ -44,6 +44,12 @@ class GnomeWaylandSession {
   // `button`; the dialog's title and texts, or none (a failure added) when no such dialog came.
   std::optional<std::string> answer_dialog(const std::string& button, const std::vector<std::string>& boxes,
                                            std::chrono::seconds limit) const;
+  // What `application` shows of `texts` on the accessibility bus, as a screen reader reads it
+  // (AccessibilityBus::wait_for_texts).
+  std::optional<std::string> shown(const std::string& application, const std::vector<std::string>& texts,
+                                   std::chrono::seconds limit) const {
+    return accessibility_->wait_for_texts(application, texts, limit);
+  }
   // Mutter's and the portals' output so far, for failure messages.
   std::string log() const;
 
