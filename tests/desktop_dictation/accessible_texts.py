@@ -123,6 +123,9 @@ def focused(name, seconds):
             pass  # a node went away while it was read: read again
         time.sleep(0.2)
     print("no focused object in an active window of %r" % name)
+    for app in children(Atspi.get_desktop(0)):
+        print("%s: %s" % (app.get_name(), [(w.get_name(), w.get_state_set().contains(Atspi.StateType.ACTIVE))
+                                           for w in children(app)]))
     return 1
 
 

@@ -35,7 +35,8 @@ class GnomeWaylandSession {
   // Starts everything on the bus of `environment`'s DBUS_SESSION_BUS_ADDRESS, then points
   // `environment` and this process at it (WAYLAND_DISPLAY, DISPLAY of its XWayland, XAUTHORITY,
   // XDG_RUNTIME_DIR, XDG_SESSION_TYPE "wayland", XDG_CURRENT_DESKTOP "GNOME"; GDK_BACKEND removed,
-  // so each program picks as it would on the desktop). Why it cannot run here, or none.
+  // so each program picks as it would on the desktop, and NO_AT_BRIDGE, so each is on the
+  // accessibility bus as there). Why it cannot run here, or none.
   std::optional<std::string> start(std::map<std::string, std::string>& environment);
 
   // How many windows the portal's GNOME back end shows now; -1 when that cannot be told.
