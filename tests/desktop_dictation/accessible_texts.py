@@ -12,7 +12,10 @@ reads them.
       comes.
   focused APP S
       waits up to S seconds until a window of the application named APP is active and holds the
-      focused object; prints that object's role and text; exits with 1 when it does not come."""
+      focused object; prints that object's role and text; exits with 1 when it does not come.
+  inactive APP S
+      waits up to S seconds until no window of the application named APP is active; exits with 1
+      when one stays active."""
 
 import sys
 import time
@@ -129,6 +132,20 @@ def focused(name, seconds):
     return 1
 
 
+def inactive(name, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        app = application(name)
+        try:
+            if app is not None and not any(w.get_state_set().contains(Atspi.StateType.ACTIVE) for w in children(app)):
+                return 0
+        except GLib.Error:
+            pass  # a node went away while it was read: read again
+        time.sleep(0.2)
+    print("a window of %r stays active" % name)
+    return 1
+
+
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "texts":
         return texts(sys.argv[2], float(sys.argv[3]), sys.argv[4:])
@@ -136,6 +153,8 @@ def main():
         return press(sys.argv[2], float(sys.argv[3]), sys.argv[4])
     if len(sys.argv) == 4 and sys.argv[1] == "focused":
         return focused(sys.argv[2], float(sys.argv[3]))
+    if len(sys.argv) == 4 and sys.argv[1] == "inactive":
+        return inactive(sys.argv[2], float(sys.argv[3]))
     print(__doc__, file=sys.stderr)
     return 2
 

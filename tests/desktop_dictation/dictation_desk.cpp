@@ -235,19 +235,29 @@ fs::path DictationDesk::make_terminal_recorder() {
   return recorder;
 }
 
-std::optional<std::string> DictationDesk::open_wayland_terminal() {
+std::optional<std::string> DictationDesk::open_wayland_terminal(bool accessible) {
   if (auto missing = platform::testing::missing_tools({"xfce4-terminal"})) return missing;
   auto environment = session_.environment();
   environment["GDK_BACKEND"] = "wayland";
   environment["LC_ALL"] = "C.UTF-8";
+  if (!accessible) environment["NO_AT_BRIDGE"] = "1";
   const fs::path recorder = make_terminal_recorder();
   wayland_terminal_ = std::make_unique<shell::RunningProgram>(
       "/bin/sh",
       std::vector<std::string>{"sh", "-c", "exec xfce4-terminal --disable-server -T '" + std::string(kTerminalTitle) +
                                                "' -x sh " + recorder.string()},
       environment);
-  const auto focused = run_command({"env", "-u", "NO_AT_BRIDGE", "/usr/bin/python3", QUORVEL_ACCESSIBLE_TEXTS,
-                                    "focused", "xfce4-terminal", "30"});
+  const auto reader = [](const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"env", "-u", "NO_AT_BRIDGE", "/usr/bin/python3", QUORVEL_ACCESSIBLE_TEXTS};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_command(argv);
+  };
+  if (!accessible) {
+    const auto left = reader({"inactive", "quorvel_gtk_field_target", "30"});
+    if (!left.ok()) return "the field kept the focus: " + left.out + left.err;
+    return std::nullopt;
+  }
+  const auto focused = reader({"focused", "xfce4-terminal", "30"});
   if (!focused.ok() || focused.out.find("terminal") == std::string::npos)
     return "the terminal never had the focus: " + focused.out + focused.err + wayland_terminal_->output();
   return std::nullopt;

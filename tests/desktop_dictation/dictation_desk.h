@@ -124,8 +124,9 @@ class DictationDesk {
   std::optional<std::string> wait_for_paste(std::chrono::seconds limit = std::chrono::seconds(60));
   // Opens xfce4-terminal as a native window of the Wayland desktop that start_on brought up, next
   // to the field, running the recorder of the bytes it receives; it takes the focus, which the
-  // accessibility bus shows. Why it cannot, or none.
-  std::optional<std::string> open_wayland_terminal();
+  // accessibility bus shows. Off the bus (`accessible` false) it stands for the terminals that are
+  // never on it; the field's window then shows it is no longer active. Why it cannot, or none.
+  std::optional<std::string> open_wayland_terminal(bool accessible = true);
   // The next paste the terminal received, between its bracketed-paste marks; none within `limit`.
   std::optional<std::string> wait_for_terminal_paste(std::chrono::seconds limit = std::chrono::seconds(60));
   // What the target application printed so far (read up to its last awaited line).

@@ -180,5 +180,33 @@ TEST_F(GnomeWaylandDictationTest, ANativeTerminalGetsItsPasteKeysOverRepeatedSta
   EXPECT_EQ(desk_.target_output(), field_before) << "the field next to the terminal got something";
 }
 
+// A terminal that is not on the accessibility bus (as kitty, foot or a Qt terminal without
+// assistive tools): nothing names the window, so Shift+Insert goes out with the text on both
+// selections, and the terminal pastes the primary selection. No read can be told apart there,
+// so the dictation stays on the clipboard.
+TEST_F(GnomeWaylandDictationTest, ATerminalOffTheBusPastesTheTextFromThePrimarySelection) {
+  const auto sentences = make_sentences(speech_.path(), 1, 5151);
+  ASSERT_THAT(sentences, SizeIs(1)) << "the speech could not be made";
+  QUORVEL_REQUIRE(desk_.start_on([&](std::map<std::string, std::string>& environment) { return gnome_.start(environment); }));
+  ASSERT_TRUE(desk_.set_clipboard(kClipboardBefore));
+  ASSERT_EQ(desk_.open_wayland_terminal(false), std::nullopt);
+  program_ = desk_.launch({"--start-hidden"});
+  ASSERT_TRUE(program_);
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  ASSERT_TRUE(desk_.wait_for_recording(*program_));
+  ASSERT_TRUE(desk_.speak(sentences[0].wav));
+  ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  ASSERT_TRUE(gnome_.answer_dialog("Share", {"Allow remote interaction"}, std::chrono::seconds(90)));
+  const auto pasted = desk_.wait_for_terminal_paste();
+  ASSERT_TRUE(pasted) << "nothing arrived in the terminal";
+  const auto errors = tiny_gigaam::word_errors(sentences[0].text, normalized_words(*pasted));
+  EXPECT_LT(errors.rate(), 0.5) << "said \"" << sentences[0].text << "\", pasted \"" << *pasted << "\"";
+  EXPECT_TRUE(wrote(*program_, "Nothing names the focused window"));
+  EXPECT_TRUE(wrote(*program_, "paste chord sent (ShiftInsert)"));
+  EXPECT_TRUE(wrote(*program_, "outcome=inserted"));
+  EXPECT_TRUE(wrote(*program_, "leaving the transcript on the clipboard"));
+  EXPECT_NE(desk_.clipboard(), kClipboardBefore) << "the old clipboard came back over an unconfirmed dictation";
+}
+
 }  // namespace
 }  // namespace quorvel::desktop_dictation
