@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""What a person at a KDE Plasma desktop does, for desktop tests on a virtual KWin.
+
+  keyboard FD     plugs a keyboard into the seat, which a virtual KWin has none of: a remote
+                  desktop session of the person's own through the desktop portal (KWin's fake
+                  input), kept until killed; writes "ready" to descriptor FD once its first key
+                  went through."""
+
+import os
+import sys
+import time
+
+import dbus
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+PORTAL = "org.freedesktop.portal.Desktop"
+PATH = "/org/freedesktop/portal/desktop"
+REMOTE = "org.freedesktop.portal.RemoteDesktop"
+
+
+def keyboard(fd):
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    portal = bus.get_object(PORTAL, PATH)
+    sender = bus.get_unique_name()[1:].replace(".", "_")
+    asked = [0]
+
+    def request(method, *arguments):
+        asked[0] += 1
+        token = "person%d" % asked[0]
+        answer = {}
+        loop = GLib.MainLoop()
+
+        def answered(response, results):
+            answer["response"] = (int(response), results)
+            loop.quit()
+
+        bus.add_signal_receiver(answered, "Response", "org.freedesktop.portal.Request",
+                                path="%s/request/%s/%s" % (PATH, sender, token))
+        options = dict(arguments[-1], handle_token=token)
+        getattr(dbus.Interface(portal, REMOTE), method)(*arguments[:-1], options)
+        GLib.timeout_add_seconds(20, loop.quit)
+        loop.run()
+        if answer.get("response", (1,))[0] != 0:
+            raise SystemExit("the portal refused %s: %r" % (method, answer))
+        return answer["response"][1]
+
+    session = request("CreateSession", {"session_handle_token": "person"})["session_handle"]
+    request("SelectDevices", dbus.ObjectPath(session), {"types": dbus.UInt32(1)})
+    request("Start", dbus.ObjectPath(session), "", {})
+    # Its first key makes the seat's keyboard live (clients get their keyboard focus from then
+    # on), as a person's typing before would have: Shift, which types nothing.
+    for pressed in (1, 0):
+        dbus.Interface(portal, REMOTE).NotifyKeyboardKeysym(dbus.ObjectPath(session), {}, dbus.Int32(0xFFE1),
+                                                            dbus.UInt32(pressed))
+    with os.fdopen(fd, "w") as ready:
+        ready.write("ready\n")
+    while True:
+        time.sleep(3600)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "keyboard":
+        return keyboard(int(sys.argv[2]))
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
