@@ -34,8 +34,8 @@ struct ShortcutClash {
   ClashKind kind = ClashKind::Refused;
   // KeysLeftToDesktop: the binding's entry in the desktop's shortcut settings, and the command
   // that a key bound in the desktop's keyboard settings can run instead.
-  std::string desktop_entry;
-  std::string command;
+  std::string desktop_entry{};
+  std::string command{};
   bool operator==(const ShortcutClash&) const = default;
 };
 

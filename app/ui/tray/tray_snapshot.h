@@ -14,7 +14,7 @@ namespace quorvel::ui::tray {
 struct TrayShortcutClash {
   std::string shortcut;
   std::string reason;
-  std::string desktop_entry;
+  std::string desktop_entry{};
   bool operator==(const TrayShortcutClash&) const = default;
 };
 
