@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accessibility_bus.h"
@@ -130,6 +131,21 @@ TEST_F(KdeWaylandDictationTest, ShortcutsAreBoundOrShownWhereToBindThemAndDictat
   ASSERT_TRUE(banner);
   std::printf("the window shows:\n%s", banner->c_str());
   EXPECT_THAT(*banner, Not(HasSubstr("Dictation shortcut"))) << "the bound shortcut is not named";
+  // The tray says it too, once the bindings are in (they are bound off the main loop).
+  const auto item = desk_.session().registered_item(std::chrono::seconds(30));
+  ASSERT_TRUE(item) << desk_.session().tray_host_error();
+  constexpr const char* kTrayWarning =
+      "quorvel_transcribe_with_post_process has no keys: bind them in System Settings \u2192 Shortcuts";
+  std::string title;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    title = platform::testing::run_command(
+                {"/usr/bin/python3", QUORVEL_TRAY_PROBE, "property", item->first, item->second, "Title"})
+                .out;
+    if (title.find(kTrayWarning) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_THAT(title, HasSubstr(kTrayWarning));
 
   // The person goes back to the field and dictates twice; the first paste asks the desktop for
   // the keyboard, which Plasma grants without a dialog.
