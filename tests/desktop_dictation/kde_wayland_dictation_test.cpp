@@ -47,7 +47,7 @@ class KdeWaylandDictationTest : public ::testing::Test {
       program_->wait_for_line("\x01 no such line", std::chrono::seconds(2));
       const std::string& output = program_->output();
       std::printf("program output, last part:\n%s\n",
-                  output.substr(output.size() > 8000 ? output.size() - 8000 : 0).c_str());
+                  output.substr(output.size() > 8000 && !std::getenv("KDE_FULL") ? output.size() - 8000 : 0).c_str());
     }
   }
 
@@ -108,9 +108,10 @@ TEST_F(KdeWaylandDictationTest, ShortcutsAreBoundOrShownWhereToBindThemAndDictat
                "transcribe_with_post_process=none,Alt+Shift+Space,Transcribe with Post-Processing\n";
         return kde_.start(environment);
       },
-      {{"post_process_enabled", true}}));
+      {{"post_process_enabled", true}, {"privacy_consent_version", 2}}));
   std::printf("KWin runs as %s\n", kde_.kwin().c_str());
 
+  if (const char* e = std::getenv("KDE_EXPERIMENT")) desk_.session().environment()[e] = std::getenv("KDE_VALUE");
   program_ = desk_.launch({});
   ASSERT_TRUE(program_);
   EXPECT_TRUE(shell::window_becomes_visible("Quorvel"));

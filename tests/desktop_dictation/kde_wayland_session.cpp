@@ -119,6 +119,7 @@ std::optional<std::string> KdeWaylandSession::start(std::map<std::string, std::s
     return "no keyboard could be plugged into KWin's seat: " + keyboard_.error() + "\n" + log();
   for (const auto& [name, value] : environment_) environment[name] = value;
   environment.erase("GDK_BACKEND");
+  environment.erase("NO_AT_BRIDGE");
   return std::nullopt;
 }
 
