@@ -4,7 +4,9 @@
   keyboard FD     plugs a keyboard into the seat, which a virtual KWin has none of: a remote
                   desktop session of the person's own through the desktop portal (KWin's fake
                   input), kept until killed; writes "ready" to descriptor FD once its first key
-                  went through."""
+                  went through.
+  activate TITLE  makes the window titled TITLE the active one, as a person's click on it would
+                  (KWin gives a new Wayland window no focus of its own accord): a KWin script."""
 
 import os
 import sys
@@ -60,9 +62,31 @@ def keyboard(fd):
         time.sleep(3600)
 
 
+def activate(title):
+    import json
+    import tempfile
+    bus = dbus.SessionBus()
+    script = ("for (const window of workspace.clientList()) {\n"
+              "  if (window.caption === %s) workspace.activeClient = window;\n"
+              "}\n" % json.dumps(title))
+    with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as file:
+        file.write(script)
+    try:
+        scripting = dbus.Interface(bus.get_object("org.kde.KWin", "/Scripting"), "org.kde.kwin.Scripting")
+        number = scripting.loadScript(file.name)
+        # KWin 5 puts the loaded script at /<number> (KWin 6 at /Scripting/Script<number>).
+        dbus.Interface(bus.get_object("org.kde.KWin", "/%d" % number), "org.kde.kwin.Script").run()
+        scripting.unloadScript(file.name)
+    finally:
+        os.unlink(file.name)
+    return 0
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "keyboard":
         return keyboard(int(sys.argv[2]))
+    if len(sys.argv) == 3 and sys.argv[1] == "activate":
+        return activate(sys.argv[2])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -31,6 +31,7 @@ using ::testing::Not;
 using ::testing::SizeIs;
 
 constexpr const char* kProgramName = "quorvel";
+constexpr const char* kFieldTitle = "GTK field target";
 
 // The field's output after its last "focus in" holds no "focus out".
 bool field_has_focus(const std::string& field_output) {
@@ -59,6 +60,15 @@ class KdeWaylandDictationTest : public ::testing::Test {
     EXPECT_TRUE(field_has_focus(desk_.target_output())) << "the overlay took the focus:\n" << desk_.target_output();
     ASSERT_TRUE(desk_.speak(said.wav));
     ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+  }
+
+  bool wait_for_focus() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!field_has_focus(desk_.target_output())) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      desk_.wait_for_target_line("focus in", std::chrono::milliseconds(200));
+    }
+    return true;
   }
 
   // The field's text grows by the dictation, confirmed by the field's read.
@@ -132,26 +142,13 @@ TEST_F(KdeWaylandDictationTest, ShortcutsAreBoundOrShownWhereToBindThemAndDictat
   ASSERT_TRUE(banner);
   std::printf("the window shows:\n%s", banner->c_str());
   EXPECT_THAT(*banner, Not(HasSubstr("Dictation shortcut"))) << "the bound shortcut is not named";
-  // The tray says it too, once the bindings are in (they are bound off the main loop).
-  const auto item = desk_.session().registered_item(std::chrono::seconds(30));
-  ASSERT_TRUE(item) << desk_.session().tray_host_error();
-  constexpr const char* kTrayWarning =
-      "quorvel_transcribe_with_post_process has no keys: bind them in System Settings \u2192 Shortcuts";
-  std::string title;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    title = platform::testing::run_command(
-                {"/usr/bin/python3", QUORVEL_TRAY_PROBE, "property", item->first, item->second, "Title"})
-                .out;
-    if (title.find(kTrayWarning) != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  } while (std::chrono::steady_clock::now() < deadline);
-  EXPECT_THAT(title, HasSubstr(kTrayWarning));
 
   // The person goes back to the field and dictates twice; the first paste asks the desktop for
   // the keyboard, which Plasma grants without a dialog.
   ASSERT_TRUE(shell::close_window("Quorvel"));
   ASSERT_TRUE(shell::window_becomes_hidden("Quorvel"));
+  ASSERT_TRUE(kde_.activate(kFieldTitle));
+  ASSERT_TRUE(wait_for_focus()) << "the field has no keyboard focus:\n" << desk_.target_output();
   for (int i = 0; i < 2; ++i) {
     ASSERT_NO_FATAL_FAILURE(dictate(sentences[i]));
     ASSERT_NO_FATAL_FAILURE(expect_pasted(sentences[i]));

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <vector>
 
@@ -121,6 +123,12 @@ std::optional<std::string> KdeWaylandSession::start(std::map<std::string, std::s
   environment.erase("GDK_BACKEND");
   environment.erase("NO_AT_BRIDGE");
   return std::nullopt;
+}
+
+bool KdeWaylandSession::activate(const std::string& title) const {
+  const auto activated = run_command({"/usr/bin/python3", kPerson, "activate", title});
+  if (!activated.ok()) ADD_FAILURE() << "KWin did not activate " << title << ": " << activated.out << activated.err;
+  return activated.ok();
 }
 
 std::string KdeWaylandSession::opened() const { return read_text(runtime_.path() / "opened"); }

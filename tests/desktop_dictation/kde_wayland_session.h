@@ -39,6 +39,9 @@ class KdeWaylandSession {
   // "wayland", XDG_CURRENT_DESKTOP "KDE"; GDK_BACKEND removed). Why it cannot run here, or none.
   std::optional<std::string> start(std::map<std::string, std::string>& environment);
 
+  // Makes the window titled `title` the active one, as a person's click would; false (a failure
+  // added) when KWin did not take the script.
+  bool activate(const std::string& title) const;
   // The addresses the portal's KDE back end opened (System Settings' pages), one a line.
   std::string opened() const;
   // KWin's and the portals' output so far, for failure messages.
