@@ -13,7 +13,6 @@
 
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "accessibility_bus.h"
