@@ -52,11 +52,12 @@ void on_data_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_o
   clipboard_of(data).offer_made(offer);
 }
 void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  clipboard_of(data).selection_changed(offer);
+  clipboard_of(data).selection_changed(offer, WaylandClipboard::Selection::Clipboard);
 }
 void on_finished(void* data, zwlr_data_control_device_v1*) { clipboard_of(data).device_finished(); }
-// Only the clipboard is used: a primary selection's offer is dropped with the clipboard's next one.
-void on_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+void on_primary_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  clipboard_of(data).selection_changed(offer, WaylandClipboard::Selection::Primary);
+}
 constexpr zwlr_data_control_device_v1_listener kDeviceListener{on_data_offer, on_selection, on_finished,
                                                                on_primary_selection};
 
@@ -130,11 +131,14 @@ void read_all(std::vector<PendingRead>& reads, std::chrono::steady_clock::time_p
 }  // namespace
 
 std::variant<std::unique_ptr<WaylandClipboard>, std::string> WaylandClipboard::open(
-    std::shared_ptr<WaylandConnection> connection, WaylandClipboardTimings timings) {
+    std::shared_ptr<WaylandConnection> connection, WaylandClipboardTimings timings, Selection selection) {
   const auto& globals = connection->globals();
   if (!globals.data_control) return std::string("the compositor offers no clipboard data control");
   if (!globals.seat) return std::string("the compositor announces no seat");
-  std::unique_ptr<WaylandClipboard> clipboard(new WaylandClipboard(connection, timings));
+  if (selection == Selection::Primary &&
+      globals.data_control_version < ZWLR_DATA_CONTROL_DEVICE_V1_PRIMARY_SELECTION_SINCE_VERSION)
+    return std::string("the compositor's data control has no primary selection");
+  std::unique_ptr<WaylandClipboard> clipboard(new WaylandClipboard(connection, timings, selection));
   auto* raw = clipboard.get();
   connection->run([&] {
     raw->device_ = zwlr_data_control_manager_v1_get_data_device(globals.data_control, globals.seat);
@@ -145,8 +149,9 @@ std::variant<std::unique_ptr<WaylandClipboard>, std::string> WaylandClipboard::o
   return clipboard;
 }
 
-WaylandClipboard::WaylandClipboard(std::shared_ptr<WaylandConnection> connection, WaylandClipboardTimings timings)
-    : connection_(std::move(connection)), timings_(timings) {}
+WaylandClipboard::WaylandClipboard(std::shared_ptr<WaylandConnection> connection, WaylandClipboardTimings timings,
+                                   Selection selection)
+    : connection_(std::move(connection)), timings_(timings), selection_kind_(selection) {}
 
 WaylandClipboard::~WaylandClipboard() {
   connection_->run([&] {
@@ -174,10 +179,19 @@ void WaylandClipboard::offer_type(zwlr_data_control_offer_v1* offer, const char*
   }
 }
 
-void WaylandClipboard::selection_changed(zwlr_data_control_offer_v1* offer) {
+void WaylandClipboard::selection_changed(zwlr_data_control_offer_v1* offer, Selection selection) {
+  if (selection != selection_kind_) {
+    // The other selection's offer, which this owner does not keep.
+    std::erase_if(offers_, [&](const std::unique_ptr<Offer>& o) {
+      if (o->proxy != offer) return false;
+      zwlr_data_control_offer_v1_destroy(o->proxy);
+      return true;
+    });
+    return;
+  }
   if (selection_) zwlr_data_control_offer_v1_destroy(selection_->proxy);
   selection_.reset();
-  // Offers announced before this one were for the primary selection (or superseded).
+  // Offers announced before this one were superseded.
   for (auto& o : offers_) {
     if (o->proxy == offer) {
       selection_ = std::move(o);
@@ -246,8 +260,10 @@ bool WaylandClipboard::take(std::vector<input::ClipboardItem> items, std::option
     }
     drop_source(owned_);
     const bool empty = items.empty() && !lazy_text;
+    const auto set = selection_kind_ == Selection::Primary ? zwlr_data_control_device_v1_set_primary_selection
+                                                           : zwlr_data_control_device_v1_set_selection;
     if (empty) {
-      zwlr_data_control_device_v1_set_selection(device_, nullptr);
+      set(device_, nullptr);
     } else {
       auto source = std::make_unique<Source>();
       source->proxy = zwlr_data_control_manager_v1_create_data_source(connection_->globals().data_control);
@@ -265,7 +281,7 @@ bool WaylandClipboard::take(std::vector<input::ClipboardItem> items, std::option
       source->items = std::move(items);
       source->lazy_text = std::move(lazy_text);
       source->observer = std::move(observer);
-      zwlr_data_control_device_v1_set_selection(device_, source->proxy);
+      set(device_, source->proxy);
       owned_ = std::move(source);
     }
     // Our own change is counted before the caller learns the count.

@@ -1,7 +1,8 @@
 #pragma once
 
 // The Wayland clipboard through the compositor's data-control protocol (wlroots compositors, KDE
-// Plasma), which lets a program without a focused window own and read the selection. It serves
+// Plasma), which lets a program without a focused window own and read the selection (CLIPBOARD,
+// or the primary selection where the protocol's version 2 offers it). It serves
 // what it holds on request, offers a text lazily with the password-manager hint so clipboard
 // managers skip it, reports reads and the loss of ownership, and counts owner changes. Saving
 // reads the text and one image of the current owner.
@@ -37,9 +38,13 @@ struct WaylandClipboardTimings {
 
 class WaylandClipboard final : public input::PasteClipboard {
  public:
-  // Why it cannot be: the compositor offers no data control, or no seat.
+  enum class Selection : std::uint8_t { Clipboard, Primary };
+
+  // Why it cannot be: the compositor offers no data control (or none of the primary selection),
+  // or no seat.
   static std::variant<std::unique_ptr<WaylandClipboard>, std::string> open(std::shared_ptr<WaylandConnection> connection,
-                                                                          WaylandClipboardTimings timings = {});
+                                                                          WaylandClipboardTimings timings = {},
+                                                                          Selection selection = Selection::Clipboard);
   ~WaylandClipboard() override;
   WaylandClipboard(const WaylandClipboard&) = delete;
   WaylandClipboard& operator=(const WaylandClipboard&) = delete;
@@ -56,13 +61,13 @@ class WaylandClipboard final : public input::PasteClipboard {
   struct Source;
   void offer_made(zwlr_data_control_offer_v1* offer);
   void offer_type(zwlr_data_control_offer_v1* offer, const char* mime_type);
-  void selection_changed(zwlr_data_control_offer_v1* offer);
+  void selection_changed(zwlr_data_control_offer_v1* offer, Selection selection);
   void device_finished();
   void send_requested(zwlr_data_control_source_v1* source, const char* mime_type, int fd);
   void source_cancelled(zwlr_data_control_source_v1* source);
 
  private:
-  WaylandClipboard(std::shared_ptr<WaylandConnection> connection, WaylandClipboardTimings timings);
+  WaylandClipboard(std::shared_ptr<WaylandConnection> connection, WaylandClipboardTimings timings, Selection selection);
   // Takes the selection for `items` (none: clears it); false when the compositor is gone.
   bool take(std::vector<input::ClipboardItem> items, std::optional<std::string> lazy_text,
             std::shared_ptr<input::LazyTextObserver> observer);
@@ -70,6 +75,7 @@ class WaylandClipboard final : public input::PasteClipboard {
 
   std::shared_ptr<WaylandConnection> connection_;
   WaylandClipboardTimings timings_;
+  Selection selection_kind_;
   zwlr_data_control_device_v1* device_ = nullptr;
   std::atomic<std::int64_t> change_count_{0};
 

@@ -66,8 +66,13 @@ std::optional<std::string> install_wayland_paste_facilities(const core::AppHandl
       return front ? front->app_id : std::string();
     };
   }
+  // Terminals paste the primary selection with Shift+Insert; without it they get other keys.
+  std::shared_ptr<input::PasteClipboard> primary;
+  auto opened_primary = WaylandClipboard::open(desktop.connection, options.clipboard, WaylandClipboard::Selection::Primary);
+  if (auto* made = std::get_if<0>(&opened_primary)) primary = std::move(*made);
   app.manage(std::make_shared<input::PasteFacilities>(input::PasteFacilities{
-      std::move(clipboard), std::move(reliable), std::move(resolve_v), clock, std::move(focused_window_class)}));
+      std::move(clipboard), std::move(reliable), std::move(resolve_v), clock, std::move(focused_window_class),
+      std::move(primary), desktop.toplevels ? nullptr : options.focused_target}));
   return std::nullopt;
 }
 

@@ -21,6 +21,7 @@
 #include "core/app_handle.h"
 #include "input/paste/reliable_paste.h"
 #include "input/paste/synthetic_keyboard.h"
+#include "input/target/focused_target.h"
 #include "wayland/portal/deferred_remote_keyboard.h"
 #include "wayland/portal/portal_bus.h"
 #include "wayland/wayland_clipboard.h"
@@ -57,12 +58,16 @@ std::variant<std::shared_ptr<WaylandDesktop>, std::string> open_wayland_desktop(
 struct WaylandPasteOptions {
   WaylandClipboardTimings clipboard{};
   input::ReliablePasteTimings reliable{};
+  // Where the compositor does not announce its windows: the focused application as the
+  // accessibility bus tells it.
+  std::shared_ptr<input::FocusedTargetSource> focused_target{};
 };
 
-// Registers PasteFacilities on the compositor's clipboard with a reliable paste whose finishes run
-// on the main thread, the V key of the registered synthetic keyboard, and the focused window's
-// application id for a terminal's paste. Why not (no data control), or none; registered ones are
-// kept.
+// Registers PasteFacilities on the compositor's clipboard (and its primary selection where it
+// offers one) with a reliable paste whose finishes run on the main thread, the V key of the
+// registered synthetic keyboard, and the focused window's application id for a terminal's paste
+// (or, where the compositor does not announce its windows, the options' focused target). Why not
+// (no data control), or none; registered ones are kept.
 std::optional<std::string> install_wayland_paste_facilities(const core::AppHandle& app, const WaylandDesktop& desktop,
                                                             const WaylandPasteOptions& options = {});
 

@@ -40,7 +40,7 @@ std::optional<std::string> install_x11_paste_facilities(const core::AppHandle& a
   };
   app.manage(std::make_shared<input::PasteFacilities>(input::PasteFacilities{
       std::move(clipboard), std::move(reliable), std::move(resolve_v), clock, std::move(focused_window_class),
-      std::move(primary)}));
+      std::move(primary), options.focused_target}));
   return std::nullopt;
 }
 

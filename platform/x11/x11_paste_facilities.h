@@ -14,6 +14,7 @@
 
 #include "core/app_handle.h"
 #include "input/paste/reliable_paste.h"
+#include "input/target/focused_target.h"
 #include "x11/x11_clipboard.h"
 
 namespace quorvel::platform::x11 {
@@ -24,6 +25,9 @@ struct X11PasteOptions {
   // The V key of a keyboard that is not the X server's (XWayland's clipboard in a Wayland
   // session, where the keystrokes go through the compositor); absent: the layout's.
   input::PasteKeycodeResolver resolve_v{};
+  // Where the X server names no window of the desktop's (a Wayland session's native windows):
+  // the focused application as the accessibility bus tells it; absent elsewhere.
+  std::shared_ptr<input::FocusedTargetSource> focused_target{};
 };
 
 // Opens the CLIPBOARD and PRIMARY owners on `display_name` (empty: DISPLAY) and registers

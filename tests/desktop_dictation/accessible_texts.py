@@ -9,7 +9,10 @@ reads them.
   press APP S LABEL
       waits up to S seconds for a button named LABEL in the application named APP and presses it
       through its accessible action, as a person's assistive tool would; exits with 1 when none
-      comes."""
+      comes.
+  focused APP S
+      waits up to S seconds until a window of the application named APP is active and holds the
+      focused object; prints that object's role and text; exits with 1 when it does not come."""
 
 import sys
 import time
@@ -97,11 +100,42 @@ def press(name, seconds, label):
     return 1
 
 
+def focused_object(app):
+    for window in children(app):
+        if not window.get_state_set().contains(Atspi.StateType.ACTIVE):
+            continue
+        for node in walk(window):
+            if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                return node
+    return None
+
+
+def focused(name, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        app = application(name)
+        try:
+            node = focused_object(app) if app is not None else None
+            if node is not None:
+                print("%s: %s" % (node.get_role_name(), shown(node)))
+                return 0
+        except GLib.Error:
+            pass  # a node went away while it was read: read again
+        time.sleep(0.2)
+    print("no focused object in an active window of %r" % name)
+    for app in children(Atspi.get_desktop(0)):
+        print("%s: %s" % (app.get_name(), [(w.get_name(), w.get_state_set().contains(Atspi.StateType.ACTIVE))
+                                           for w in children(app)]))
+    return 1
+
+
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "texts":
         return texts(sys.argv[2], float(sys.argv[3]), sys.argv[4:])
     if len(sys.argv) == 5 and sys.argv[1] == "press":
         return press(sys.argv[2], float(sys.argv[3]), sys.argv[4])
+    if len(sys.argv) == 4 and sys.argv[1] == "focused":
+        return focused(sys.argv[2], float(sys.argv[3]))
     print(__doc__, file=sys.stderr)
     return 2
 

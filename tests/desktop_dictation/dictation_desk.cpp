@@ -117,6 +117,7 @@ std::optional<Sentence> join_sentences(const std::vector<Sentence>& parts, const
 DictationDesk::DictationDesk() = default;
 
 DictationDesk::~DictationDesk() {
+  wayland_terminal_.reset();
   target_.reset();
 }
 
@@ -212,10 +213,7 @@ std::optional<std::string> DictationDesk::start_managed_target(Target target) {
       return "the GTK field did not start: " + target_->output();
   } else {
     title = kTerminalTitle;
-    received_ = scratch() / "terminal-received";
-    std::ofstream(received_).close();
-    const fs::path recorder = scratch() / "recorder.sh";
-    std::ofstream(recorder) << "stty raw -echo\nprintf '\\033[?2004h'\nexec tee " << received_.string() << "\n";
+    const fs::path recorder = make_terminal_recorder();
     environment["LC_ALL"] = "C.UTF-8";
     target_ = std::make_unique<shell::RunningProgram>(
         "/bin/sh",
@@ -224,6 +222,34 @@ std::optional<std::string> DictationDesk::start_managed_target(Target target) {
   }
   if (!poll_until([&] { return window_active(title); }, std::chrono::seconds(30)))
     return "the target window never became the active window: " + target_->output();
+  return std::nullopt;
+}
+
+fs::path DictationDesk::make_terminal_recorder() {
+  received_ = scratch() / "terminal-received";
+  received_consumed_ = 0;
+  std::ofstream(received_).close();
+  // Raw, so no byte is changed; tee shows what came, as a shell's echo would.
+  const fs::path recorder = scratch() / "recorder.sh";
+  std::ofstream(recorder) << "stty raw -echo\nprintf '\\033[?2004h'\nexec tee " << received_.string() << "\n";
+  return recorder;
+}
+
+std::optional<std::string> DictationDesk::open_wayland_terminal() {
+  if (auto missing = platform::testing::missing_tools({"xfce4-terminal"})) return missing;
+  auto environment = session_.environment();
+  environment["GDK_BACKEND"] = "wayland";
+  environment["LC_ALL"] = "C.UTF-8";
+  const fs::path recorder = make_terminal_recorder();
+  wayland_terminal_ = std::make_unique<shell::RunningProgram>(
+      "/bin/sh",
+      std::vector<std::string>{"sh", "-c", "exec xfce4-terminal --disable-server -T '" + std::string(kTerminalTitle) +
+                                               "' -x sh " + recorder.string()},
+      environment);
+  const auto focused = run_command({"env", "-u", "NO_AT_BRIDGE", "/usr/bin/python3", QUORVEL_ACCESSIBLE_TEXTS,
+                                    "focused", "xfce4-terminal", "30"});
+  if (!focused.ok() || focused.out.find("terminal") == std::string::npos)
+    return "the terminal never had the focus: " + focused.out + focused.err + wayland_terminal_->output();
   return std::nullopt;
 }
 

@@ -122,6 +122,12 @@ class DictationDesk {
 
   // The next text the target received; none within `limit`.
   std::optional<std::string> wait_for_paste(std::chrono::seconds limit = std::chrono::seconds(60));
+  // Opens xfce4-terminal as a native window of the Wayland desktop that start_on brought up, next
+  // to the field, running the recorder of the bytes it receives; it takes the focus, which the
+  // accessibility bus shows. Why it cannot, or none.
+  std::optional<std::string> open_wayland_terminal();
+  // The next paste the terminal received, between its bracketed-paste marks; none within `limit`.
+  std::optional<std::string> wait_for_terminal_paste(std::chrono::seconds limit = std::chrono::seconds(60));
   // What the target application printed so far (read up to its last awaited line).
   const std::string& target_output() const;
   // Waits for the target application's next line with `text`; false when none comes in `limit`.
@@ -167,12 +173,13 @@ class DictationDesk {
   std::optional<std::string> start_managed_target(Target target);
   // Where the Wayland field reads the path of its next snapshot.
   std::filesystem::path snapshot_request() const { return folder_.path() / "snapshot-request"; }
-  // The next paste the terminal's recorder wrote, between its bracketed-paste marks.
-  std::optional<std::string> wait_for_terminal_paste(std::chrono::seconds limit);
+  // Makes the recorder of the bytes a terminal receives; the path of its script.
+  std::filesystem::path make_terminal_recorder();
 
   Target target_kind_ = Target::kXWindow;
   std::unique_ptr<shell::RunningProgram> window_manager_;
   std::unique_ptr<shell::RunningProgram> target_;
+  std::unique_ptr<shell::RunningProgram> wayland_terminal_;
   // The terminal's recorder: what it received, and how much of it was returned already.
   std::filesystem::path received_;
   std::size_t received_consumed_ = 0;

@@ -3,8 +3,10 @@
 // the keyboard focus, and the real `quorvel` binary with the tiny trained model. GNOME tells no
 // application which window has the focus and offers no virtual keyboard, so the paste keystroke
 // goes through the portal's remote keyboard, which the desktop lets an application have only
-// after its consent dialog. The start asks nothing; the first paste asks, a person allows it,
-// the text lands in the field; the second paste needs no dialog.
+// after its consent dialog, and the focused application is found on the accessibility bus. The
+// start asks nothing; the first paste asks, a person allows it, the text lands in the field; the
+// second paste needs no dialog. A native Wayland terminal next to the field gets its own paste
+// keys, run after run.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -122,14 +124,60 @@ TEST_F(GnomeWaylandDictationTest, TheStartAsksNothingAndTheFirstPasteAsksForTheK
   ASSERT_NO_FATAL_FAILURE(expect_pasted(sentences[0]));
   EXPECT_TRUE(wrote(*program_, "outcome=inserted")) << "the read confirmed the paste";
   // The field reads through XWayland's bridge, which the desktop does not tell apart from a
-  // clipboard manager: the dictation stays on the clipboard instead of the old content coming back.
-  EXPECT_TRUE(wrote(*program_, "leaving the transcript on the clipboard"));
-  EXPECT_NE(desk_.clipboard(), kClipboardBefore) << "the old clipboard came back over the dictation";
+  // clipboard manager; the field's text on the accessibility bus shows the paste, so the old
+  // clipboard comes back as after any confirmed paste.
+  EXPECT_TRUE(wrote(*program_, "The focused application is quorvel_gtk_field_target"));
+  EXPECT_TRUE(wrote(*program_, "the target's text shows the paste"));
+  EXPECT_TRUE(wrote(*program_, "restored previous clipboard"));
+  EXPECT_EQ(desk_.clipboard(), kClipboardBefore) << "the old clipboard did not come back";
 
   ASSERT_NO_FATAL_FAILURE(dictate(sentences[1], "gnome-second-recording"));
   ASSERT_NO_FATAL_FAILURE(expect_pasted(sentences[1]));
   EXPECT_EQ(gnome_.portal_windows(), 0) << "the grant serves the run: no second dialog";
   desk_.field_snapshot("gnome-pasted");
+}
+
+// A terminal on the bus as xfce4-terminal is (VTE): Ctrl+V would reach the program inside as a
+// control byte, so the terminal's own paste keys go out, and its text confirms the paste. Each
+// start asks for the keyboard anew (Debian 12's portal keeps no grant).
+TEST_F(GnomeWaylandDictationTest, ANativeTerminalGetsItsPasteKeysOverRepeatedStarts) {
+  const auto sentences = make_sentences(speech_.path(), 3, 4242);
+  ASSERT_THAT(sentences, SizeIs(3)) << "the speech could not be made";
+  QUORVEL_REQUIRE(desk_.start_on([&](std::map<std::string, std::string>& environment) { return gnome_.start(environment); }));
+  ASSERT_EQ(desk_.open_wayland_terminal(), std::nullopt);
+  const std::string field_before = desk_.target_output();
+
+  std::size_t said = 0;
+  std::string last_pasted;
+  for (const int dictations : {2, 1}) {
+    program_ = desk_.launch({"--start-hidden"});
+    ASSERT_TRUE(program_);
+    for (int i = 0; i < dictations; ++i, ++said) {
+      SCOPED_TRACE("dictation " + std::to_string(said + 1));
+      ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+      ASSERT_TRUE(desk_.wait_for_recording(*program_));
+      ASSERT_TRUE(desk_.speak(sentences[said].wav));
+      ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+      if (i == 0) {
+        ASSERT_TRUE(gnome_.answer_dialog("Share", {"Allow remote interaction"}, std::chrono::seconds(90)));
+      }
+      const auto pasted = desk_.wait_for_terminal_paste();
+      ASSERT_TRUE(pasted) << "nothing arrived in the terminal";
+      last_pasted = *pasted;
+      const auto errors = tiny_gigaam::word_errors(sentences[said].text, normalized_words(*pasted));
+      EXPECT_LT(errors.rate(), 0.5) << "said \"" << sentences[said].text << "\", pasted \"" << *pasted << "\"";
+      EXPECT_TRUE(wrote(*program_, "The focused application is xfce4-terminal, a terminal"));
+      EXPECT_TRUE(wrote(*program_, "paste chord sent (CtrlShiftV)"));
+      EXPECT_TRUE(wrote(*program_, "outcome=inserted"));
+    }
+    // The terminal shows what it received, as a screen reader reads it.
+    const auto shown = gnome_.shown("xfce4-terminal", {last_pasted.substr(0, 12)}, std::chrono::seconds(10));
+    if (shown) std::printf("the terminal shows:\n%s\n", shown->c_str());
+    // The person ends the application; the next start asks for the keyboard again.
+    program_->stop(SIGTERM);
+    program_.reset();
+  }
+  EXPECT_EQ(desk_.target_output(), field_before) << "the field next to the terminal got something";
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ std::optional<std::string> GnomeWaylandSession::start(std::map<std::string, std:
     return "the desktop portal did not start:\n" + log();
   for (const auto& [name, value] : environment_) environment[name] = value;
   environment.erase("GDK_BACKEND");
+  // The desktop's programs are on the accessibility bus, as in a GNOME session.
+  environment.erase("NO_AT_BRIDGE");
   return std::nullopt;
 }
 

@@ -35,7 +35,8 @@ class GnomeWaylandSession {
   // Starts everything on the bus of `environment`'s DBUS_SESSION_BUS_ADDRESS, then points
   // `environment` and this process at it (WAYLAND_DISPLAY, DISPLAY of its XWayland, XAUTHORITY,
   // XDG_RUNTIME_DIR, XDG_SESSION_TYPE "wayland", XDG_CURRENT_DESKTOP "GNOME"; GDK_BACKEND removed,
-  // so each program picks as it would on the desktop). Why it cannot run here, or none.
+  // so each program picks as it would on the desktop, and NO_AT_BRIDGE, so each is on the
+  // accessibility bus as there). Why it cannot run here, or none.
   std::optional<std::string> start(std::map<std::string, std::string>& environment);
 
   // How many windows the portal's GNOME back end shows now; -1 when that cannot be told.
@@ -44,6 +45,12 @@ class GnomeWaylandSession {
   // `button`; the dialog's title and texts, or none (a failure added) when no such dialog came.
   std::optional<std::string> answer_dialog(const std::string& button, const std::vector<std::string>& boxes,
                                            std::chrono::seconds limit) const;
+  // What `application` shows of `texts` on the accessibility bus, as a screen reader reads it
+  // (AccessibilityBus::wait_for_texts).
+  std::optional<std::string> shown(const std::string& application, const std::vector<std::string>& texts,
+                                   std::chrono::seconds limit) const {
+    return accessibility_->wait_for_texts(application, texts, limit);
+  }
   // Mutter's and the portals' output so far, for failure messages.
   std::string log() const;
 

@@ -15,6 +15,7 @@
 #include "input/paste/paste_clipboard.h"
 #include "input/paste/paste_miss.h"
 #include "input/paste/reliable_paste.h"
+#include "input/target/focused_target.h"
 #include "settings/app_settings.h"
 
 namespace quorvel::input {
@@ -42,8 +43,16 @@ struct PasteServices {
   // The WM_CLASS class of the focused window, which picks a terminal's paste; absent or empty:
   // the paste method's chord.
   std::function<std::string()> focused_window_class;
+  // Where the compositor names no window (an empty class), the focused application as the
+  // accessibility bus names it; a window nothing names then gets paste_for_unnamed_window.
+  // Absent: an empty class gets the paste method's chord.
+  std::shared_ptr<FocusedTargetSource> focused_target;
   std::shared_ptr<core::Clock> clock = core::Clock::system();
   ChordTimings chord;
+  // How long after an unknown reader's read the target's text may take to show the paste, and
+  // how often it is looked at.
+  std::chrono::milliseconds target_text_wait{1500};
+  std::chrono::milliseconds target_text_poll{20};
 };
 
 // The text to paste: with `append_trailing_space`, followed by exactly one added space.
@@ -51,8 +60,10 @@ std::string prepare_paste_text(const std::string& text, bool append_trailing_spa
 
 // Nothing when the application read the pasted text (or, on the timed paste, when the keystroke
 // went out); else why it did not reach the application (a keyboard not ready to type fails the
-// paste before the clipboard is touched). Blocks up to the reliable paste's read
-// wait. Paste method "none" sends nothing and touches no clipboard.
+// paste before the clipboard is touched). A read by a reader the clipboard cannot name counts
+// only when the focused application's text, where the accessibility bus shows it, changed after
+// it. Blocks up to the reliable paste's read wait and the target's text wait. Paste method
+// "none" sends nothing and touches no clipboard.
 std::optional<PasteMiss> paste_transcript(const PasteServices& services, const PasteSettings& settings,
                                             const std::string& text);
 

@@ -28,6 +28,7 @@ std::optional<PasteMiss> paste_transcript(const core::AppHandle& app, const std:
   services.input = input.get();
   services.resolve_v = facilities->resolve_v;
   services.focused_window_class = facilities->focused_window_class;
+  services.focused_target = facilities->focused_target;
   services.clock = facilities->clock;
   return input::paste_transcript(services, PasteSettings::from(settings::load_settings(app)), text);
 }

@@ -17,6 +17,7 @@
 #include "input/paste/paste_clipboard.h"
 #include "input/paste/paste_miss.h"
 #include "input/paste/reliable_paste.h"
+#include "input/target/focused_target.h"
 
 namespace quorvel::input {
 
@@ -30,6 +31,9 @@ struct PasteFacilities {
   std::function<std::string()> focused_window_class{};
   // The PRIMARY selection, for terminals that paste it; may be absent.
   std::shared_ptr<PasteClipboard> primary{};
+  // Where the compositor names no focused window: the focused application as the accessibility
+  // bus tells it; absent elsewhere.
+  std::shared_ptr<FocusedTargetSource> focused_target{};
 };
 
 // Writes plain text to the clipboard; "Failed to write to clipboard: {}" on failure, also when

@@ -9,7 +9,8 @@ namespace quorvel::input {
 
 struct PasteMiss {
   // "paste_failed": `error` says what failed. "not_read": the keystroke went out but the
-  // application never asked for the text; "terminal_not_read": the same in a terminal.
+  // application did not take the text; "terminal_not_read": the same in a terminal;
+  // "unnamed_window_not_read": the same in a window nothing named (which may be a terminal).
   // "paste_method_none": pasting is set to copy only.
   std::string reason;
   std::string error{};

@@ -57,11 +57,17 @@ struct ReliablePaste::ReadState final : LazyTextObserver, ReadConfirmation {
       }
       return;
     }
-    if (reader == ClipboardReader::Unknown && chord_at && now >= *chord_at && !reader_unknown) {
-      reader_unknown = true;
-      kPasteTransactionLog.warn(
-          "[reliable-paste] the reader of the transcript cannot be told apart from other programs; the transcript "
-          "stays on the clipboard");
+    if (reader == ClipboardReader::Unknown && chord_at && now >= *chord_at && !unknown_read) {
+      unknown_read = true;
+      if (target_judges) {
+        kPasteTransactionLog.info(
+            "[reliable-paste] the reader of the transcript cannot be told apart from other programs; the target's "
+            "text tells whether it pasted");
+      } else {
+        kPasteTransactionLog.warn(
+            "[reliable-paste] the reader of the transcript cannot be told apart from other programs; the transcript "
+            "stays on the clipboard");
+      }
     }
     reads.push_back(now);
     if (!first_read_logged && chord_at && now >= *chord_at) {
@@ -86,6 +92,20 @@ struct ReliablePaste::ReadState final : LazyTextObserver, ReadConfirmation {
     return first_read_logged;
   }
 
+  bool reader_unknown() override {
+    std::lock_guard lock(mutex);
+    return unknown_read;
+  }
+
+  void judged_by_target(bool arrived) override {
+    std::lock_guard lock(mutex);
+    judgement = arrived;
+    kPasteTransactionLog.info("[reliable-paste] the target's text {} the paste", arrived ? "shows" : "does not show");
+  }
+
+  // Called with `mutex` held: the reads wait for the target's judgement.
+  bool awaiting_judgement() const { return target_judges && unknown_read && !judgement; }
+
   // Called with `mutex` held.
   bool unread_at(core::Clock::time_point now) const {
     return !first_read_logged && chord_at && now - *chord_at >= read_wait;
@@ -103,7 +123,10 @@ struct ReliablePaste::ReadState final : LazyTextObserver, ReadConfirmation {
   bool first_read_logged = false;
   bool other_read_logged = false;
   // A read after the keystroke came from a reader the clipboard could not name.
-  bool reader_unknown = false;
+  bool unknown_read = false;
+  // Such a read waits for judged_by_target, whose answer is kept here.
+  bool target_judges = false;
+  std::optional<bool> judgement;
 };
 
 namespace {
@@ -176,7 +199,7 @@ std::optional<core::Clock::time_point> ReliablePaste::paste_chord_time() const {
 
 BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& text, PasteChord chord,
                                   const PasteKeycodeResolver& resolve_v, settings::ClipboardHandling handling,
-                                  std::shared_ptr<PasteClipboard> primary) {
+                                  std::shared_ptr<PasteClipboard> primary, bool target_judges) {
   if (!input || !input->keyboard) {
     return {BeginOutcome::Kind::Unavailable, "the synthetic keyboard input is not initialised"};
   }
@@ -193,6 +216,7 @@ BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& 
   auto transaction = std::make_shared<Transaction>();
   transaction->saved = clipboard_->save();
   transaction->read_state = std::make_shared<ReadState>(clock_, timings_.read_wait);
+  transaction->read_state->target_judges = target_judges;
   transaction->keep_text = handling == settings::ClipboardHandling::CopyToClipboard;
   auto published = clipboard_->publish_lazy(text, transaction->read_state);
   if (const auto* error = std::get_if<std::string>(&published)) {
@@ -266,13 +290,17 @@ void ReliablePaste::finish(const std::shared_ptr<Transaction>& transaction) {
   if (transaction->finished) return;
   transaction->finished = true;
   bool lost = false;
-  bool reader_unknown = false;
+  // An unknown reader's read is the paste only when the target's text showed it.
+  bool unconfirmed_read = false;
+  bool judged_unread = false;
   {
     std::lock_guard read_lock(transaction->read_state->mutex);
-    lost = transaction->read_state->lost;
-    reader_unknown = transaction->read_state->reader_unknown;
+    const ReadState& rs = *transaction->read_state;
+    lost = rs.lost;
+    unconfirmed_read = rs.unknown_read && !rs.judgement.value_or(false);
+    judged_unread = rs.unknown_read && rs.judgement == false;
   }
-  const Settled settled{transaction->unread, transaction->keep_text || reader_unknown};
+  const Settled settled{transaction->unread || judged_unread, transaction->keep_text || unconfirmed_read};
   give_back(*clipboard_, transaction->saved, transaction->change_count, lost, settled, "clipboard");
   if (const auto& primary = transaction->primary) {
     give_back(*primary->selection, primary->saved, primary->change_count, primary->watch->lost.load(), settled,
@@ -307,7 +335,7 @@ void ReliablePaste::settle(std::shared_ptr<Transaction> transaction) {
       if (now - rs.created_at >= timings_.timeout_after_failed_chord) {
         reason = "[reliable-paste] settling: chord injection failed, restoring quickly";
       }
-    } else if (last_read && *last_read <= now && now - *last_read >= timings_.quiet) {
+    } else if (last_read && *last_read <= now && now - *last_read >= timings_.quiet && !rs.awaiting_judgement()) {
       reason = "[reliable-paste] settling: reads went quiet";
     } else if (rs.unread_at(now)) {
       transaction->unread = true;

@@ -49,6 +49,13 @@ class ReadConfirmation {
   // Blocks until the first read after the keystroke (true), or until the read wait has passed or
   // another program took the clipboard over without a read (false).
   virtual bool wait_for_read() = 0;
+  // A read after the keystroke came from a reader the clipboard could not tell apart from other
+  // programs (a clipboard manager reads every new clipboard too).
+  virtual bool reader_unknown() = 0;
+  // What the target itself showed of such a read (its text changed, or not): a paste that
+  // arrived settles as a target's read does, giving the previous content back; one that did not
+  // leaves the text, as an unread paste does.
+  virtual void judged_by_target(bool arrived) = 0;
 };
 
 struct BeginOutcome {
@@ -81,10 +88,11 @@ class ReliablePaste {
   ReliablePaste& operator=(const ReliablePaste&) = delete;
 
   // `input` absent: Unavailable. Holds the synthetic-input lock until the settle thread runs.
-  // `primary`: the PRIMARY selection, when the target pastes that; else none.
+  // `primary`: the PRIMARY selection, when the target pastes that; else none. `target_judges`:
+  // reads by an unknown reader wait (up to the time-out) for judged_by_target before settling.
   BeginOutcome begin(KeyboardInputState* input, const std::string& text, PasteChord chord,
                      const PasteKeycodeResolver& resolve_v, settings::ClipboardHandling handling,
-                     std::shared_ptr<PasteClipboard> primary = nullptr);
+                     std::shared_ptr<PasteClipboard> primary = nullptr, bool target_judges = false);
 
   // When the latest keystroke was about to be sent.
   std::optional<core::Clock::time_point> paste_chord_time() const;

@@ -63,4 +63,16 @@ WindowPaste paste_for_window(settings::PasteMethod method, std::string_view wind
   return terminal_paste(window_class).value_or(WindowPaste{paste_chord_for(method), false});
 }
 
+bool is_terminal(const FocusedTarget& target) { return target.terminal || terminal_paste(target.application); }
+
+WindowPaste paste_for_application(settings::PasteMethod method, const FocusedTarget& target) {
+  if (auto paste = terminal_paste(target.application)) return *paste;
+  return target.terminal ? kClipboardTerminal : WindowPaste{paste_chord_for(method), false};
+}
+
+WindowPaste paste_for_unnamed_window(settings::PasteMethod method) {
+  if (method == settings::PasteMethod::CtrlShiftV) return {PasteChord::CtrlShiftV, false};
+  return {PasteChord::ShiftInsert, true};
+}
+
 }  // namespace quorvel::input

@@ -19,8 +19,8 @@ struct DeliveryResult {
   Kind kind = Kind::Failed;
   // Inserted: Ready or Restored, or Unknown where the desktop does not tell the focused window.
   TargetStatus status = TargetStatus::Unknown;
-  // Copied: "auto_paste_off", "paste_failed", "not_read", "terminal_not_read", "paste_method_none", "gone",
-  // "focuslost", "elevated" or "unknown".
+  // Copied: "auto_paste_off", "paste_failed", "not_read", "terminal_not_read", "unnamed_window_not_read",
+  // "paste_method_none", "gone", "focuslost", "elevated" or "unknown".
   // Failed: the clipboard's error text.
   std::string detail{};
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "accessibility/accessible_focus.h"
 #include "commands/path_opener.h"
 #include "commands/portable_mode_state.h"
 #include "input/paste/synthetic_input_opener.h"
@@ -39,12 +40,16 @@ void install_x11_facilities(const core::AppHandle& app) {
 
 void install_wayland_facilities(const core::AppHandle& app, std::shared_ptr<platform::wayland::WaylandDesktop> desktop) {
   namespace wl = platform::wayland;
-  if (const auto error = wl::install_wayland_paste_facilities(app, *desktop)) {
+  // Where the compositor names no focused window (GNOME, KDE), the accessibility bus may.
+  std::shared_ptr<input::FocusedTargetSource> focused_target;
+  if (!desktop->toplevels) focused_target = std::make_shared<platform::accessibility::AccessibleFocus>();
+  if (const auto error = wl::install_wayland_paste_facilities(app, *desktop, {.focused_target = focused_target})) {
     // XWayland's clipboard, which the compositor hands on to native windows (GNOME does).
     kAppLog.warn("The compositor's clipboard is not available ({}); using the X11 clipboard", *error);
-    if (const auto x11_error =
-            platform::x11::install_x11_paste_facilities(app, "", {.clipboard = {.mirror_limit = kMirrorLimit},
-                                                                  .resolve_v = wl::wayland_paste_v_key(app)})) {
+    if (const auto x11_error = platform::x11::install_x11_paste_facilities(
+            app, "", {.clipboard = {.mirror_limit = kMirrorLimit},
+                      .resolve_v = wl::wayland_paste_v_key(app),
+                      .focused_target = focused_target})) {
       kAppLog.error("Pasting is not available: {}", *x11_error);
     }
   }

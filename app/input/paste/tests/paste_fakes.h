@@ -15,6 +15,7 @@
 
 #include "input/paste/paste_clipboard.h"
 #include "input/paste/synthetic_keyboard.h"
+#include "input/target/focused_target.h"
 
 namespace quorvel::input::testing {
 
@@ -184,6 +185,44 @@ class MemoryClipboard final : public PasteClipboard {
   int restores_ = 0;
   bool refuse_lazy_ = false;
   bool refuse_writes_ = false;
+};
+
+// A focused object's text, which the test changes as a paste into it would.
+class ScriptedText final : public TargetText {
+ public:
+  explicit ScriptedText(TextMark mark) : mark_(mark) {}
+  std::optional<TextMark> mark() override {
+    std::lock_guard lock(mutex_);
+    return mark_;
+  }
+  void set(TextMark mark) {
+    std::lock_guard lock(mutex_);
+    mark_ = mark;
+  }
+
+ private:
+  std::mutex mutex_;
+  TextMark mark_;
+};
+
+// The focused application as an accessibility bus names it (none: it names nothing).
+class NamedFocus final : public FocusedTargetSource {
+ public:
+  explicit NamedFocus(std::optional<FocusedTarget> target) : target_(std::move(target)) {}
+  std::optional<FocusedTarget> focused() override {
+    std::lock_guard lock(mutex_);
+    ++asked_;
+    return target_;
+  }
+  int asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<FocusedTarget> target_;
+  int asked_ = 0;
 };
 
 }  // namespace quorvel::input::testing

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -386,6 +388,141 @@ INSTANTIATE_TEST_SUITE_P(Windows, UnreadPasteTest,
                          ::testing::Values(UnreadCase{"foot", "terminal_not_read"},
                                            UnreadCase{"Xfce4-terminal", "terminal_not_read"},
                                            UnreadCase{"Firefox", "not_read"}));
+
+// Where the compositor names no window, the accessibility bus may name the application; a window
+// nothing names gets Shift+Insert with the text on both selections.
+struct AimCase {
+  const char* name;
+  const char* window_class;
+  // The source's answer; the source is left out where `asks_bus` is false.
+  std::optional<FocusedTarget> named;
+  bool asks_bus;
+  settings::PasteMethod method;
+  bool primary_offered;
+  std::vector<std::string> keys;
+  bool pastes_primary;
+};
+
+class PasteAimTest : public PasteDriverTest, public ::testing::WithParamInterface<AimCase> {};
+
+TEST_P(PasteAimTest, TheFocusedTargetPicksTheKeysAndTheSelection) {
+  const AimCase& c = GetParam();
+  auto primary = std::make_shared<MemoryClipboard>();
+  primary->set(text_content("selected"));
+  auto focus = std::make_shared<NamedFocus>(c.named);
+  PasteServices s = services(&input_);
+  s.focused_window_class = [&] { return std::string(c.window_class); };
+  if (c.asks_bus) s.focused_target = focus;
+  if (c.primary_offered) s.primary = primary;
+  PasteSettings settings;
+  settings.paste_method = c.method;
+  std::optional<PasteMiss> miss{PasteMiss{"not run"}};
+  std::thread paste([&] { miss = paste_transcript(s, settings, "ls"); });
+  clock_->wait_for_waiters(2);
+  EXPECT_EQ(primary->read_text(), c.pastes_primary ? std::optional<std::string>("ls") : std::nullopt);
+  if (!c.pastes_primary) {
+    EXPECT_EQ(clipboard_->read_text(), "ls");
+  }
+  paste.join();
+  EXPECT_EQ(miss, std::nullopt);
+  EXPECT_EQ(static_cast<RecordingKeyboard&>(*input_.keyboard).actions(), c.keys);
+  EXPECT_EQ(focus->asked(), c.asks_bus && std::string_view(c.window_class).empty() ? 1 : 0);
+}
+
+const std::vector<std::string> kCtrlV{"press Control", "click 55", "release Control"};
+const std::vector<std::string> kCtrlShiftV{"press Control", "press Shift", "click 55", "release Shift",
+                                           "release Control"};
+const std::vector<std::string> kShiftInsert{"press Shift", "click 118", "release Shift"};
+using settings::PasteMethod;
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, PasteAimTest,
+    ::testing::Values(
+        AimCase{"a window the compositor names keeps its table", "foot", FocusedTarget{"gedit"}, true,
+                PasteMethod::CtrlV, true, kCtrlShiftV, false},
+        AimCase{"a terminal by its role", "", FocusedTarget{"tilda", true}, true, PasteMethod::CtrlV, true,
+                kCtrlShiftV, false},
+        AimCase{"a terminal by its name alone", "", FocusedTarget{"konsole", false}, true, PasteMethod::CtrlV, true,
+                kCtrlShiftV, false},
+        AimCase{"an xterm by its name", "", FocusedTarget{"xterm", true}, true, PasteMethod::CtrlV, true,
+                kShiftInsert, true},
+        AimCase{"a field", "", FocusedTarget{"gedit", false}, true, PasteMethod::CtrlV, true, kCtrlV, false},
+        AimCase{"a field with the method's keys", "", FocusedTarget{"gedit", false}, true, PasteMethod::ShiftInsert,
+                true, kShiftInsert, false},
+        AimCase{"nothing named", "", std::nullopt, true, PasteMethod::CtrlV, true, kShiftInsert, true},
+        AimCase{"nothing named and no primary selection", "", std::nullopt, true, PasteMethod::CtrlV, false, kCtrlV,
+                false},
+        AimCase{"nothing named, Ctrl+Shift+V chosen", "", std::nullopt, true, PasteMethod::CtrlShiftV, true,
+                kCtrlShiftV, false},
+        AimCase{"no bus to ask and no window", "", std::nullopt, false, PasteMethod::CtrlV, true, kCtrlV, false}),
+    [](const ::testing::TestParamInfo<AimCase>& info) {
+      std::string name;
+      for (const char ch : std::string_view(info.param.name)) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+      }
+      return name;
+    });
+
+// A read the clipboard cannot attribute (a clipboard manager reads every new clipboard too)
+// counts only when the focused object's text changed after it.
+struct JudgedCase {
+  const char* name;
+  ClipboardReader reader;
+  bool text_shown;
+  bool text_changes;
+  std::optional<PasteMiss> miss;
+  // The previous clipboard comes back, else the dictation stays.
+  bool restored;
+};
+
+class JudgedPasteTest : public PasteDriverTest, public ::testing::WithParamInterface<JudgedCase> {};
+
+TEST_P(JudgedPasteTest, AnUnknownReadCountsWhenTheTargetsTextShowsIt) {
+  const JudgedCase& c = GetParam();
+  auto text = std::make_shared<ScriptedText>(TextMark{10, 10});
+  PasteServices s = services(&input_);
+  s.focused_window_class = [] { return std::string(); };
+  s.focused_target = std::make_shared<NamedFocus>(FocusedTarget{"xfce4-terminal", true, c.text_shown ? text : nullptr});
+  std::optional<PasteMiss> miss{PasteMiss{"not run"}};
+  std::thread paste([&] { miss = paste_transcript(s, PasteSettings{}, "ls"); });
+  clock_->wait_for_waiters(2);  // the read wait and the settle thread
+  if (c.text_changes) text->set(TextMark{12, 12});
+  EXPECT_EQ(clipboard_->read_text(c.reader), "ls");
+  if (c.text_shown && !c.text_changes && c.reader == ClipboardReader::Unknown) {
+    clock_->wait_for_deadline(clock_->now() + s.target_text_poll);
+    clock_->advance(s.target_text_wait);
+  }
+  paste.join();
+  EXPECT_EQ(miss, c.miss);
+  paste_.reset();  // the settle ends here at the latest
+  if (c.restored) {
+    EXPECT_EQ(clipboard_->content(), text_content("before"));
+  } else {
+    EXPECT_EQ(clipboard_->read_text(), "ls") << "the dictation stays on the clipboard";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, JudgedPasteTest,
+    ::testing::Values(JudgedCase{"TheTextChanged", ClipboardReader::Unknown, true, true, std::nullopt, true},
+                      JudgedCase{"AClipboardManagersReadAlone", ClipboardReader::Unknown, true, false,
+                                 PasteMiss{"terminal_not_read"}, false},
+                      JudgedCase{"TheTargetsOwnRead", ClipboardReader::Target, true, false, std::nullopt, true},
+                      JudgedCase{"NoTextToLookAt", ClipboardReader::Unknown, false, false, std::nullopt, false}),
+    [](const ::testing::TestParamInfo<JudgedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PasteDriverTest, AWindowNothingNamedThatTakesNoPasteNamesBothKeys) {
+  PasteServices s = services(&input_);
+  s.focused_window_class = [] { return std::string(); };
+  s.focused_target = std::make_shared<NamedFocus>(std::nullopt);
+  s.primary = std::make_shared<MemoryClipboard>();
+  std::optional<PasteMiss> miss;
+  std::thread paste([&] { miss = paste_transcript(s, PasteSettings{}, "hello"); });
+  clock_->wait_for_waiters(2);
+  clock_->advance(2000ms);
+  paste.join();
+  EXPECT_EQ(miss, PasteMiss{"unnamed_window_not_read"});
+}
 
 TEST_F(PasteDriverTest, TimedPasteWithoutInputRestoresAfterAtLeast250Ms) {
   clipboard_->set(SavedClipboard{{{"image/png", std::string("\x89PNG\0\1", 6)}, {"text/html", "<b>x</b>"}}});
