@@ -5,7 +5,7 @@
 // keystroke goes through the portal's remote keyboard, which Plasma grants without a dialog. The
 // shortcuts are bound through the portal's global shortcuts: Plasma binds the preferred keys of
 // one it has not met, keeps the keys a person gave it in System Settings, and the window and the
-// tray say where to bind those it holds without keys.
+// tray say where to bind those it holds without keys. A native terminal gets its own paste keys.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -165,6 +165,42 @@ TEST_F(KdeWaylandDictationTest, ShortcutsAreBoundOrShownWhereToBindThemAndDictat
 
   // Neither the start-up bindings nor each dictation's cancel binding made Plasma open System
   // Settings: every binding went with its session.
+  EXPECT_EQ(kde_.opened(), "");
+}
+
+// A terminal on the bus as xfce4-terminal is (VTE), as a native Wayland window: Ctrl+V would reach
+// the program inside as a control byte, so the terminal's own paste keys go out, and its text
+// confirms the paste; Plasma grants the keyboard at each start without a dialog.
+TEST_F(KdeWaylandDictationTest, ANativeTerminalGetsItsPasteKeysOverRepeatedStarts) {
+  const auto sentences = make_sentences(speech_.path(), 3, 5151);
+  ASSERT_THAT(sentences, SizeIs(3)) << "the speech could not be made";
+  QUORVEL_REQUIRE(desk_.start_on([&](std::map<std::string, std::string>& environment) { return kde_.start(environment); },
+                                 {{"privacy_consent_version", 2}}));
+  ASSERT_EQ(desk_.open_wayland_terminal(), std::nullopt);
+  const std::string field_before = desk_.target_output();
+
+  std::size_t said = 0;
+  for (const int dictations : {2, 1}) {
+    program_ = desk_.launch({"--start-hidden"});
+    ASSERT_TRUE(program_);
+    for (int i = 0; i < dictations; ++i, ++said) {
+      SCOPED_TRACE("dictation " + std::to_string(said + 1));
+      ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+      ASSERT_TRUE(desk_.wait_for_recording(*program_));
+      ASSERT_TRUE(desk_.speak(sentences[said].wav));
+      ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
+      const auto pasted = desk_.wait_for_terminal_paste();
+      ASSERT_TRUE(pasted) << "nothing arrived in the terminal";
+      const auto errors = tiny_gigaam::word_errors(sentences[said].text, normalized_words(*pasted));
+      EXPECT_LT(errors.rate(), 0.5) << "said \"" << sentences[said].text << "\", pasted \"" << *pasted << "\"";
+      EXPECT_TRUE(wrote(*program_, "The focused application is xfce4-terminal, a terminal"));
+      EXPECT_TRUE(wrote(*program_, "paste chord sent (CtrlShiftV)"));
+      EXPECT_TRUE(wrote(*program_, "outcome=inserted"));
+    }
+    program_->stop(SIGTERM);
+    program_.reset();
+  }
+  EXPECT_EQ(desk_.target_output(), field_before) << "the field next to the terminal got something";
   EXPECT_EQ(kde_.opened(), "");
 }
 

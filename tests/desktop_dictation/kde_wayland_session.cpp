@@ -85,6 +85,13 @@ std::optional<std::string> KdeWaylandSession::start(std::map<std::string, std::s
   const auto path = environment_.find("PATH");
   environment_["PATH"] = tools.string() + ":" + (path != environment_.end() ? path->second : "/usr/bin:/bin");
 
+  // A window the person opens takes the focus, as one started from Plasma's launcher does (with its
+  // activation token); KWin holds the focus back from a window that brings none.
+  if (const auto config = environment_.find("XDG_CONFIG_HOME"); config != environment_.end()) {
+    fs::create_directories(config->second);
+    std::ofstream(fs::path(config->second) / "kwinrc", std::ios::app) << "[Windows]\nFocusStealingPreventionLevel=0\n";
+  }
+
   // KWin starts this once its Wayland and X servers are up: it tells the X display.
   const fs::path reporter = runtime_.path() / "report-display";
   std::ofstream(reporter) << "#!/bin/sh\necho \"$DISPLAY\" > " << (runtime_.path() / "display.tmp").string()
