@@ -8,8 +8,10 @@
   activate TITLE  makes the window titled TITLE the active one, as a person's click on it would
                   (KWin gives a new Wayland window no focus of its own accord): a KWin script."""
 
+import json
 import os
 import sys
+import tempfile
 import time
 
 import dbus
@@ -63,8 +65,6 @@ def keyboard(fd):
 
 
 def activate(title):
-    import json
-    import tempfile
     bus = dbus.SessionBus()
     script = ("for (const window of workspace.clientList()) {\n"
               "  if (window.caption === %s) workspace.activeClient = window;\n"
