@@ -46,8 +46,15 @@ const std::vector<TypeSpec>& type_specs() {
       // Shortcuts and input.
       record(__LINE__, "BindingResponse", "",
              {{"success", "bool"}, {"binding", "nullable ShortcutBinding"}, {"error", "nullable string"}}),
-      record(__LINE__, "ShortcutClash", "A binding whose shortcut the desktop or another program already holds",
-             {{"binding_id", "string"}, {"shortcut", "string", "The refused hotkey text"}, {"reason", "string"}}),
+      record(__LINE__, "ShortcutClash",
+             "A binding whose shortcut the desktop or another program already holds, or that the desktop took\n "
+             "without keys",
+             {{"binding_id", "string"},
+              {"shortcut", "string", "The refused hotkey text"},
+              {"reason", "string"},
+              {"kind", "string", "\"refused\", or \"keys_left_to_desktop\": the person binds the keys in the desktop"},
+              {"desktop_entry", "string", "The binding's entry in the desktop's shortcut settings (keys_left_to_desktop)"},
+              {"command", "string", "The command a key bound in the desktop's keyboard settings can run instead"}}),
       record(__LINE__, "ImplementationChangeResult", "Result of changing keyboard implementation",
              {{"success", "bool"},
               {"reset_bindings", "list of string", "List of binding IDs that were reset to defaults due to incompatibility"}}),

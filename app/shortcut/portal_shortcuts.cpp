@@ -6,8 +6,10 @@
 #include <string_view>
 #include <utility>
 
+#include "actions/action_map.h"
 #include "input/keys/hotkey.h"
 #include "shortcut/shell_shortcut_text.h"
+#include "shortcut/shortcut_clashes.h"
 #include "shortcut/shortcut_dispatch.h"
 #include "shortcut/shortcut_log.h"
 #include "shortcut/system_shortcuts_notice.h"
@@ -77,18 +79,25 @@ std::string no_portal_shortcuts_notice() {
          "instead.";
 }
 
-std::string no_portal_shortcuts_text(const std::string& binding_id) {
-  const char* flag = binding_id == "transcribe_with_post_process" ? "--toggle-post-process"
-                     : binding_id == "cancel"                    ? "--cancel"
-                                                                 : "--toggle-transcription";
-  return fmt::format(
-      "This desktop offers applications no global shortcuts. Bind the command \"quorvel {}\" to a key in the "
-      "desktop's keyboard settings instead.",
-      flag);
+std::string binding_command(const std::string& binding_id) {
+  const char* flag = binding_id == actions::kTranscribeWithPostProcessBinding ? "--toggle-post-process"
+                     : binding_id == actions::kCancelBinding                  ? "--cancel"
+                                                                              : "--toggle-transcription";
+  return fmt::format("quorvel {}", flag);
 }
 
-PortalShortcuts::PortalShortcuts(std::shared_ptr<portal::PortalGlobalShortcuts> service, ShortcutEventSink sink)
-    : service_(std::move(service)), sink_(std::make_shared<const ShortcutEventSink>(std::move(sink))) {}
+std::string no_portal_shortcuts_text(const std::string& binding_id) {
+  return fmt::format(
+      "This desktop offers applications no global shortcuts. Bind the command \"{}\" to a key in the "
+      "desktop's keyboard settings instead.",
+      binding_command(binding_id));
+}
+
+PortalShortcuts::PortalShortcuts(std::shared_ptr<portal::PortalGlobalShortcuts> service, ShortcutEventSink sink,
+                                 BoundKeysSink bound_keys)
+    : service_(std::move(service)),
+      sink_(std::make_shared<const ShortcutEventSink>(std::move(sink))),
+      bound_keys_(std::move(bound_keys)) {}
 
 ShortcutError PortalShortcuts::validate_text(const std::string& text) const {
   return validate_shell_shortcut(text, [](const std::string& t) -> std::optional<std::string> {
@@ -132,10 +141,19 @@ ShortcutError PortalShortcuts::register_binding(const settings::ShortcutBinding&
     kShortcutLog.error("{}", failure);
     return failure;
   }
-  kShortcutLog.info("Shortcut '{}' bound by the desktop as {}",
-                    text, std::get<portal::BoundShortcut>(bound).trigger);
-  std::lock_guard lock(mutex_);
-  texts_[binding.id] = text;
+  const auto& keys = std::get<portal::BoundShortcut>(bound);
+  if (keys.trigger.empty()) {
+    kShortcutLog.warn("The desktop bound no keys to shortcut '{}': they are to be bound in its shortcut settings "
+                      "(the entry {}), or the command \"{}\" in its keyboard settings",
+                      text, keys.desktop_entry, binding_command(binding.id));
+  } else {
+    kShortcutLog.info("Shortcut '{}' bound by the desktop as {}", text, keys.trigger);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    texts_[binding.id] = text;
+  }
+  if (bound_keys_) bound_keys_(binding, keys);
   return std::nullopt;
 }
 
@@ -169,7 +187,14 @@ std::optional<std::string> open_portal_shortcuts(const core::AppHandle& app, std
   if (why) app.manage(std::make_shared<SystemShortcutsNotice>(SystemShortcutsNotice{no_portal_shortcuts_notice()}));
   app.manage<ShellShortcutBackend>(std::make_shared<PortalShortcuts>(
       std::move(service),
-      [app](std::string_view id, std::string_view shortcut, bool pressed) { dispatch_shortcut(app, id, shortcut, pressed); }));
+      [app](std::string_view id, std::string_view shortcut, bool pressed) { dispatch_shortcut(app, id, shortcut, pressed); },
+      [app](const settings::ShortcutBinding& binding, const portal::BoundShortcut& keys) {
+        if (keys.trigger.empty()) {
+          note_keys_left_to_desktop(app, binding, keys.desktop_entry, binding_command(binding.id));
+        } else {
+          note_keys_given_by_desktop(app, binding.id);
+        }
+      }));
   return why;
 }
 

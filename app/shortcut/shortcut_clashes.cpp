@@ -26,9 +26,11 @@ bool ShortcutClashes::refused(ShortcutClash clash) {
   return true;
 }
 
-bool ShortcutClashes::registered(const std::string& binding_id) {
+bool ShortcutClashes::cleared(const std::string& binding_id, ClashKind kind) {
   std::lock_guard lock(mutex_);
-  return std::erase_if(clashes_, [&](const ShortcutClash& known) { return known.binding_id == binding_id; }) > 0;
+  return std::erase_if(clashes_, [&](const ShortcutClash& known) {
+           return known.binding_id == binding_id && known.kind == kind;
+         }) > 0;
 }
 
 std::vector<ShortcutClash> ShortcutClashes::list() const {
@@ -47,6 +49,9 @@ json::Json clashes_json(const std::vector<ShortcutClash>& clashes) {
     entry["binding_id"] = clash.binding_id;
     entry["shortcut"] = clash.shortcut;
     entry["reason"] = clash.reason;
+    entry["kind"] = clash.kind == ClashKind::Refused ? "refused" : "keys_left_to_desktop";
+    entry["desktop_entry"] = clash.desktop_entry;
+    entry["command"] = clash.command;
     out.push_back(std::move(entry));
   }
   return out;
@@ -72,6 +77,20 @@ void note_refused_binding(const core::AppHandle& app, const settings::ShortcutBi
 void note_registered_binding(const core::AppHandle& app, const std::string& binding_id) {
   const auto clashes = app.try_state<ShortcutClashes>();
   if (clashes && clashes->registered(binding_id)) announce(app, *clashes);
+}
+
+void note_keys_left_to_desktop(const core::AppHandle& app, const settings::ShortcutBinding& binding,
+                               const std::string& desktop_entry, const std::string& command) {
+  const auto clashes = app.try_state<ShortcutClashes>();
+  if (clashes && clashes->refused({binding.id, binding.current_binding, "the desktop bound no keys",
+                                   ClashKind::KeysLeftToDesktop, desktop_entry, command})) {
+    announce(app, *clashes);
+  }
+}
+
+void note_keys_given_by_desktop(const core::AppHandle& app, const std::string& binding_id) {
+  const auto clashes = app.try_state<ShortcutClashes>();
+  if (clashes && clashes->cleared(binding_id, ClashKind::KeysLeftToDesktop)) announce(app, *clashes);
 }
 
 std::string shortcut_label(const std::string& text) {

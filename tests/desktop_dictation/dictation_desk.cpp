@@ -353,6 +353,10 @@ const std::string& DictationDesk::target_output() const {
   return target_ ? target_->output() : kNone;
 }
 
+bool DictationDesk::wait_for_target_line(const std::string& text, std::chrono::milliseconds limit) {
+  return target_ && target_->wait_for_line(text, limit).has_value();
+}
+
 std::optional<fs::path> DictationDesk::field_snapshot(const std::string& name) {
   const fs::path shot = screenshot_path(name);
   fs::remove(shot);

@@ -131,6 +131,8 @@ class DictationDesk {
   std::optional<std::string> wait_for_terminal_paste(std::chrono::seconds limit = std::chrono::seconds(60));
   // What the target application printed so far (read up to its last awaited line).
   const std::string& target_output() const;
+  // Waits for the target application's next line with `text`; false when none comes in `limit`.
+  bool wait_for_target_line(const std::string& text, std::chrono::milliseconds limit);
   // Ends the target application (its window goes with it).
   void close_target();
   // The whole screen as `name`.png in the screenshot folder; none (a failure added) when it

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "session_tools.h"
 #include "testing/command.h"
 #include "testing/prerequisites.h"
 
@@ -24,27 +25,6 @@ constexpr const char* kPortal = "/usr/libexec/xdg-desktop-portal";
 constexpr const char* kPortalBackend = "/usr/libexec/xdg-desktop-portal-gnome";
 constexpr const char* kWaylandName = "quorvel-gnome";
 const std::string kPerson = std::string(QUORVEL_GNOME_PERSON);
-
-bool name_owned(const std::string& name) {
-  const auto reply = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name});
-  return reply.ok() && reply.out.find("true") != std::string::npos;
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-template <typename Ready>
-bool wait_until(Ready ready, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -71,6 +51,8 @@ std::optional<std::string> GnomeWaylandSession::start(std::map<std::string, std:
   environment_["XDG_SESSION_TYPE"] = "wayland";
   environment_["XDG_CURRENT_DESKTOP"] = "GNOME";
   environment_["GSETTINGS_BACKEND"] = "memory";
+  if (auto failed = portal_folder_with(runtime_.path() / "portals", "gnome.portal")) return failed;
+  environment_["XDG_DESKTOP_PORTAL_DIR"] = (runtime_.path() / "portals").string();
   environment_.erase("NO_AT_BRIDGE");
   mutter_ = logged(kMutter,
                    {"--headless", "--wayland", "--virtual-monitor", "1280x800", "--wayland-display", kWaylandName},
@@ -144,11 +126,7 @@ std::optional<std::string> GnomeWaylandSession::answer_dialog(const std::string&
 std::unique_ptr<shell::RunningProgram> GnomeWaylandSession::logged(const std::string& program,
                                                                     const std::vector<std::string>& arguments,
                                                                     const std::string& log_name) {
-  std::string command = "exec " + program;
-  for (const auto& argument : arguments) command += " '" + argument + "'";
-  command += " >" + (runtime_.path() / log_name).string() + " 2>&1";
-  return std::make_unique<shell::RunningProgram>("/bin/sh", std::vector<std::string>{"sh", "-c", command},
-                                                 environment_);
+  return logged_program(program, arguments, runtime_.path() / log_name, environment_);
 }
 
 std::string GnomeWaylandSession::log() const {

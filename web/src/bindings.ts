@@ -814,7 +814,8 @@ export type ShortcutBinding =
   };
 
 /**
- * A binding whose shortcut the desktop or another program already holds
+ * A binding whose shortcut the desktop or another program already holds, or that the desktop took
+ * without keys
  */
 export type ShortcutClash =
   {
@@ -824,6 +825,18 @@ export type ShortcutClash =
      */
     shortcut: string;
     reason: string;
+    /**
+     * "refused", or "keys_left_to_desktop": the person binds the keys in the desktop
+     */
+    kind: string;
+    /**
+     * The binding's entry in the desktop's shortcut settings (keys_left_to_desktop)
+     */
+    desktop_entry: string;
+    /**
+     * The command a key bound in the desktop's keyboard settings can run instead
+     */
+    command: string;
   };
 
 export type SignInStarted =

@@ -103,7 +103,8 @@ void start_listening_to_signals(const core::AppHandle& app) {
 std::vector<ui::tray::TrayShortcutClash> tray_shortcut_clashes(const core::AppHandle& app) {
   std::vector<ui::tray::TrayShortcutClash> clashes;
   for (const auto& clash : shortcut::shortcut_clashes(app)) {
-    clashes.push_back({shortcut::shortcut_label(clash.shortcut), clash.reason});
+    clashes.push_back({shortcut::shortcut_label(clash.shortcut), clash.reason,
+                       clash.kind == shortcut::ClashKind::KeysLeftToDesktop ? clash.desktop_entry : std::string()});
   }
   return clashes;
 }

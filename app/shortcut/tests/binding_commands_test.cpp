@@ -175,7 +175,8 @@ TEST_F(BindingCommands, AShortcutRefusedAtStartUpIsListedUntilTheBindingIsRegist
 
   initialize_shortcuts(app_);
   EXPECT_EQ(clashes(),
-            R"([{"binding_id":"transcribe","shortcut":"option+space","reason":"Another application already holds the shortcut 'option+space'"}])");
+            R"([{"binding_id":"transcribe","shortcut":"option+space","reason":"Another application already holds the shortcut 'option+space'",)"
+            R"("kind":"refused","desktop_entry":"","command":""}])");
   app_.events().flush();
   EXPECT_EQ(events_->events_named("shortcut-clashes-changed").size(), 1u);
   EXPECT_EQ(clash_changes_, 1);

@@ -179,5 +179,30 @@ TEST_F(PortalBindingCommands, ADialogLeftUnansweredEndsInARefusalThatSaysSo) {
   EXPECT_TRUE(main_loop_serves());
 }
 
+// A desktop that takes the bindings without keys (the person binds them in its settings): the
+// start registers them and lists each as such, with its entry there and the command to bind
+// instead; the entry goes once the desktop binds keys to it.
+TEST_F(PortalBindingCommands, BindingsTheDesktopTookWithoutKeysAreListedUntilItBindsKeys) {
+  ASSERT_NO_FATAL_FAILURE(open_backend(10s));
+  ASSERT_TRUE(portal_.control("ShortcutStyle", {"keyless"}));
+  auto started = dispatch("initialize_shortcuts", core::json::Json::object());
+  ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(started.get().ok);
+  EXPECT_EQ(portal_.control("Bound"), "([('transcribe', '')],)\n") << "held for the keys the person gives it";
+  EXPECT_EQ(clashes(), core::json::Json::array({{{"binding_id", "transcribe"},
+                                                 {"shortcut", "ctrl+alt+space"},
+                                                 {"reason", "the desktop bound no keys"},
+                                                 {"kind", "keys_left_to_desktop"},
+                                                 {"desktop_entry", "quorvel_transcribe"},
+                                                 {"command", "quorvel --toggle-transcription"}}})
+                           .dump());
+
+  ASSERT_TRUE(portal_.control("ShortcutStyle", {"dialog"}));
+  auto changed = dispatch("change_binding", {{"id", "transcribe"}, {"binding", "ctrl+alt+d"}});
+  ASSERT_EQ(changed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(changed.get().value["success"], true);
+  EXPECT_EQ(clashes(), "[]");
+}
+
 }  // namespace
 }  // namespace quorvel::shortcut

@@ -22,6 +22,17 @@ TEST(ShortcutClashes, ABindingHasItsLatestRefusalOnlyUntilItIsRegistered) {
   EXPECT_EQ(changes, 0) << "the list itself announces nothing; the note functions do";
 }
 
+TEST(ShortcutClashes, ABindingWithoutKeysStaysListedThroughItsRegistrationUntilTheDesktopGivesKeys) {
+  ShortcutClashes clashes;
+  const ShortcutClash keyless{"transcribe", "ctrl+alt+space", "the desktop bound no keys",
+                              ClashKind::KeysLeftToDesktop, "quorvel_transcribe", "quorvel --toggle-transcription"};
+  EXPECT_TRUE(clashes.refused(keyless));
+  EXPECT_FALSE(clashes.registered("transcribe")) << "registered without keys is still without keys";
+  EXPECT_EQ(clashes.list(), std::vector<ShortcutClash>{keyless});
+  EXPECT_TRUE(clashes.cleared("transcribe", ClashKind::KeysLeftToDesktop));
+  EXPECT_TRUE(clashes.list().empty());
+}
+
 TEST(ShortcutClashes, TheTrayNamesShortcutsAsLinuxDesktopsDo) {
   const std::pair<const char*, const char*> cases[] = {
       {"option+space", "Alt+Space"},         {"ctrl+alt+space", "Ctrl+Alt+Space"},

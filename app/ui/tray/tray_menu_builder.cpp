@@ -91,12 +91,15 @@ TrayMenu build_tray_menu(const TraySnapshot& snapshot, bool updater_disabled) {
     tooltip += " \u2014 " + warning;
   }
   // Each refused shortcut on top; choosing it opens the window, whose banner offers the change.
+  const auto clash_label = [&](const TrayShortcutClash& clash) {
+    return clash.desktop_entry.empty() ? replace_all(labels.shortcut_clash, "{{shortcut}}", clash.shortcut)
+                                       : replace_all(labels.shortcut_without_keys, "{{entry}}", clash.desktop_entry);
+  };
   for (auto clash = snapshot.shortcut_clashes.rbegin(); clash != snapshot.shortcut_clashes.rend(); ++clash) {
-    const std::string label = replace_all(labels.shortcut_clash, "{{shortcut}}", clash->shortcut);
-    menu.insert(menu.begin() + 2, {MenuEntry::item("shortcut_clash", label), separator()});
+    menu.insert(menu.begin() + 2, {MenuEntry::item("shortcut_clash", clash_label(*clash)), separator()});
   }
   for (const auto& clash : snapshot.shortcut_clashes) {
-    tooltip += " \u2014 " + replace_all(labels.shortcut_clash, "{{shortcut}}", clash.shortcut) + ": " + clash.reason;
+    tooltip += " \u2014 " + clash_label(clash) + (clash.desktop_entry.empty() ? ": " + clash.reason : "");
   }
   return {std::move(menu), std::move(tooltip)};
 }

@@ -9,10 +9,12 @@
 
 namespace quorvel::ui::tray {
 
-// A shortcut the desktop refused to register, as the tray names it ("Alt+Space"), and why.
+// A shortcut the desktop refused to register, as the tray names it ("Alt+Space"), and why; or,
+// with `desktop_entry`, one the desktop took without keys, by its entry in the desktop's settings.
 struct TrayShortcutClash {
   std::string shortcut;
   std::string reason;
+  std::string desktop_entry{};
   bool operator==(const TrayShortcutClash&) const = default;
 };
 

@@ -15,11 +15,11 @@ const std::map<std::string, TrayStrings>& label_table() {
       {"en",
        {"Cancel", "Check for Updates\u2026", "Copy Last Result", "Model", "Quit",
         "\u26a0 Shortcuts blocked by Secure Input", "\u26a0 Shortcut {{shortcut}} could not be registered",
-        "Open Quorvel", "Unload Model",
+        "\u26a0 {{entry}} has no keys: bind them in System Settings \u2192 Shortcuts", "Open Quorvel", "Unload Model",
         "Restart to Update (v{{version}})"}},
       {"zh",
        {"取消", "检查更新\u2026", "复制上一次结果", "模型", "退出", "\u26a0 快捷键被 Secure Input 阻止",
-        "\u26a0 无法注册快捷键 {{shortcut}}",
+        "\u26a0 无法注册快捷键 {{shortcut}}", "\u26a0 {{entry}} 没有按键：请在“系统设置 \u2192 快捷键”中绑定",
         "打开 Quorvel", "卸载模型", "重启并更新到 v{{version}}"}},
   };
   return table;

@@ -15,6 +15,7 @@ struct TrayStrings {
   std::string quit;
   std::string secure_input_warning;
   std::string shortcut_clash;  // "{{shortcut}}" stands for the refused shortcut
+  std::string shortcut_without_keys;  // "{{entry}}": the binding's entry in the desktop's shortcut settings
   std::string settings;
   std::string unload_model;
   std::string update_ready;  // "{{version}}" stands for the waiting version

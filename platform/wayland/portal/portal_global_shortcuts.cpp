@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 namespace quorvel::platform::wayland::portal {
 namespace {
 
@@ -14,7 +16,7 @@ void close_session(PortalBus& bus, const std::string& session) {
   bus.call("org.freedesktop.portal.Session", "Close", nullptr, session.c_str());
 }
 
-// The trigger the desktop reports for `id` among BindShortcuts' results, or none.
+// The trigger the desktop reports for `id` among a session's or BindShortcuts' results, or none.
 std::optional<std::string> bound_trigger(const PortalAnswer& answer, const std::string& id) {
   if (!answer.results) return std::nullopt;
   GVariant* shortcuts = g_variant_lookup_value(answer.results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
@@ -33,6 +35,14 @@ std::optional<std::string> bound_trigger(const PortalAnswer& answer, const std::
   }
   g_variant_unref(shortcuts);
   return trigger;
+}
+
+// The session's token, the same in every run: Plasma names the shortcuts' entry in System
+// Settings after it (the portal tells it no application id), and keeps the keys a person gives it.
+std::string session_token(const std::string& id) {
+  std::string token = "quorvel_";
+  for (const char c : id) token += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return token;
 }
 
 }  // namespace
@@ -85,14 +95,28 @@ std::variant<BoundShortcut, std::string> PortalGlobalShortcuts::bind(const std::
                                                                    const std::string& preferred_trigger,
                                                                    Handler handler) {
   if (is_bound(id)) return fmt::format("the shortcut {} is bound already", id);
-  const std::string session_token = bus_->next_token();
+  const std::string token = session_token(id);
+  const auto shortcut_list = [&] {
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(description.c_str()));
+    g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(preferred_trigger.c_str()));
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &properties);
+    return g_variant_builder_end(&shortcuts);
+  };
+  // The shortcut goes with the session too: Plasma 5.27's portal binds what the session brings,
+  // with the preferred keys and without a dialog, and its BindShortcuts binds nothing but opens
+  // System Settings. Portals that bind only in BindShortcuts ignore the option.
   auto created = bus_->request(
       kGlobalShortcutsInterface, "CreateSession",
-      [&](const std::string& token) {
+      [&](const std::string& request_token) {
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(request_token.c_str()));
+        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
+        g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list());
         return g_variant_new("(a{sv})", &options);
       },
       timings_.answer_limit);
@@ -102,40 +126,36 @@ std::variant<BoundShortcut, std::string> PortalGlobalShortcuts::bind(const std::
   const auto session = session_answer.text("session_handle");
   if (!session) return std::string("the desktop portal opened no session");
 
-  auto bound = bus_->request(
-      kGlobalShortcutsInterface, "BindShortcuts",
-      [&](const std::string& token) {
-        GVariantBuilder properties;
-        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(description.c_str()));
-        g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(preferred_trigger.c_str()));
-        GVariantBuilder shortcuts;
-        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-        g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &properties);
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        return g_variant_new("(oa(sa{sv})sa{sv})", session->c_str(), &shortcuts, "", &options);
-      },
-      timings_.answer_limit);
-  std::optional<std::string> failure;
-  std::string trigger;
-  if (auto* error = std::get_if<std::string>(&bound)) {
-    failure = *error;
-  } else if (const auto& answer = std::get<PortalAnswer>(bound); answer.response != 0) {
-    failure = refusal("bind the shortcut", answer.response);
-  } else if (auto described = bound_trigger(answer, id)) {
-    trigger = described->empty() ? preferred_trigger : *described;
-  } else {
-    failure = "the desktop bound no keys to the shortcut";
+  auto described = bound_trigger(session_answer, id);
+  if (!described) {
+    auto bound = bus_->request(
+        kGlobalShortcutsInterface, "BindShortcuts",
+        [&](const std::string& request_token) {
+          GVariantBuilder options;
+          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(request_token.c_str()));
+          return g_variant_new("(o@a(sa{sv})sa{sv})", session->c_str(), shortcut_list(), "", &options);
+        },
+        timings_.answer_limit);
+    std::optional<std::string> failure;
+    if (auto* error = std::get_if<std::string>(&bound)) {
+      failure = *error;
+    } else if (const auto& answer = std::get<PortalAnswer>(bound); answer.response != 0) {
+      failure = refusal("bind the shortcut", answer.response);
+    } else {
+      described = bound_trigger(answer, id);
+    }
+    if (failure) {
+      close_session(*bus_, *session);
+      return *failure;
+    }
   }
-  if (failure) {
-    close_session(*bus_, *session);
-    return *failure;
-  }
+  // A shortcut the desktop took without keys stays bound: the person gives it keys in the
+  // desktop's settings, and its presses arrive from then on.
+  const std::string trigger = described.value_or("");
   std::lock_guard lock(mutex_);
   bound_[id] = Binding{*session, trigger, std::make_shared<Handler>(std::move(handler))};
-  return BoundShortcut{trigger};
+  return BoundShortcut{trigger, token};
 }
 
 bool PortalGlobalShortcuts::unbind(const std::string& id) {

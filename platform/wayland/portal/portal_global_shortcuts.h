@@ -4,7 +4,9 @@
 // the version that has it): each shortcut is bound in a portal session of its own, so that it can
 // be released alone by closing that session. Binding shows the portal's own dialog when the
 // desktop asks the user to confirm or choose the keys; the desktop may bind other keys than the
-// ones we prefer, and says which. Activation and deactivation (press and release) reach the
+// ones we prefer, or none, and says which. The session brings the shortcut as well, which Plasma
+// 5.27's portal binds with the preferred keys; BindShortcuts is asked only when the session did
+// not bind it. Activation and deactivation (press and release) reach the
 // shortcut's handler on the portal bus's thread.
 //
 //   auto shortcuts = std::get<0>(PortalGlobalShortcuts::open(bus));
@@ -32,8 +34,12 @@ struct GlobalShortcutsTimings {
 };
 
 struct BoundShortcut {
-  // The keys as the desktop describes them.
+  // The keys as the desktop describes them; empty when the desktop took the shortcut without
+  // keys (it stays bound, and fires once the person gives it keys in the desktop's settings).
   std::string trigger;
+  // The name of the shortcut's entry in the desktop's settings (Plasma's System Settings →
+  // Shortcuts), the same in every run.
+  std::string desktop_entry;
 };
 
 class PortalGlobalShortcuts {
@@ -49,7 +55,8 @@ class PortalGlobalShortcuts {
   PortalGlobalShortcuts& operator=(const PortalGlobalShortcuts&) = delete;
 
   // Binds `id` with the keys `preferred_trigger` (the portal's form, "CTRL+ALT+space"); the keys
-  // the desktop bound, or why it did not (the user declined, the portal failed).
+  // the desktop bound (none: see BoundShortcut), or why it did not (the user declined, the
+  // portal failed).
   std::variant<BoundShortcut, std::string> bind(const std::string& id, const std::string& description,
                                               const std::string& preferred_trigger, Handler handler);
   // Releases `id`; false when it was not bound.

@@ -102,6 +102,8 @@ class Portal(RemoteDesktopPortal):
         self.held = []
         self.select_options = []
         self.remote_version = 2
+        self.shortcut_style = "dialog"
+        self.bind_calls = 0
 
     def answer(self, sender, options, results, hold=False, granted=None):
         token = str(options["handle_token"])
@@ -143,22 +145,37 @@ class Portal(RemoteDesktopPortal):
         raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
 
     # GlobalShortcuts
+    @staticmethod
+    def described(shortcuts, keys):
+        """The shortcuts as a portal reports them, and by id the keys bound."""
+        wanted = {}
+        bound = []
+        for shortcut_id, properties in shortcuts:
+            trigger = str(properties.get("preferred_trigger", "")) if keys else ""
+            wanted[str(shortcut_id)] = trigger
+            bound.append((shortcut_id, {"description": properties.get("description", ""),
+                                        "trigger_description": "Press " + trigger if trigger else ""}))
+        return dbus.Array(bound, signature="(sa{sv})"), wanted
+
     @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
         path = self.new_session(sender, options)
-        return self.answer(sender, options, {"session_handle": dbus.String(path)})
+        results = {"session_handle": dbus.String(path)}
+        if self.shortcut_style == "session_binds" and "shortcuts" in options:
+            # As Plasma 5.27's portal: the session's shortcuts are bound with their preferred keys.
+            results["shortcuts"], wanted = self.described(options["shortcuts"], True)
+            self.sessions[path].shortcuts.update(wanted)
+        return self.answer(sender, options, results)
 
     @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
     def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
         state = self.sessions[session]
-        wanted = {}
-        bound = []
-        for shortcut_id, properties in shortcuts:
-            trigger = str(properties.get("preferred_trigger", ""))
-            wanted[str(shortcut_id)] = trigger
-            bound.append((shortcut_id, {"description": properties.get("description", ""),
-                                        "trigger_description": "Press " + trigger}))
-        return self.answer(sender, options, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")},
+        self.bind_calls += 1
+        if self.shortcut_style == "session_binds":
+            # Plasma 5.27 binds nothing here (it opens System Settings).
+            return self.answer(sender, options, {"shortcuts": dbus.Array([], signature="(sa{sv})")})
+        bound, wanted = self.described(shortcuts, self.shortcut_style != "keyless")
+        return self.answer(sender, options, {"shortcuts": bound},
                            self.hold_dialogs, lambda: state.shortcuts.update(wanted))
 
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
@@ -190,6 +207,16 @@ class Portal(RemoteDesktopPortal):
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def DeclineNext(self):
         self.decline_next = True
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="")
+    def ShortcutStyle(self, style):
+        """"dialog" (binds in BindShortcuts), "session_binds" (as Plasma 5.27) or "keyless" (BindShortcuts
+        takes the shortcuts without keys, as a portal leaving them to the desktop's settings)."""
+        self.shortcut_style = str(style)
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="u")
+    def BindCalls(self):
+        return self.bind_calls
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="u")
     def Dialogs(self):

@@ -98,6 +98,44 @@ TEST_F(PortalTest, ABoundShortcutReportsPressAndReleaseUntilItIsUnbound) {
   EXPECT_TRUE(shortcuts->is_bound("transcribe"));
 }
 
+// Plasma 5.27's portal binds the shortcuts a session brings, with their preferred keys, and its
+// BindShortcuts opens System Settings: a shortcut the session bound is not bound again.
+TEST_F(PortalTest, AShortcutTheSessionBoundIsNotBoundAgain) {
+  ASSERT_TRUE(portal_.control("ShortcutStyle", {"session_binds"}));
+  auto shortcuts = std::get<0>(PortalGlobalShortcuts::open(bus_));
+  ShortcutEvents transcribe;
+  auto bound = shortcuts->bind("transcribe_with_post_process", "Transcribe", "CTRL+ALT+space", transcribe.handler());
+  ASSERT_EQ(bound.index(), 0u) << std::get<1>(bound);
+  EXPECT_EQ(std::get<BoundShortcut>(bound).trigger, "Press CTRL+ALT+space");
+  EXPECT_EQ(std::get<BoundShortcut>(bound).desktop_entry, "quorvel_transcribe_with_post_process");
+  EXPECT_EQ(portal_.control("BindCalls"), "(uint32 0,)\n");
+  ASSERT_EQ(portal_.control("Press", {"transcribe_with_post_process", "true"}), "(true,)\n");
+  ASSERT_TRUE(transcribe.wait_for(1));
+  // Bound anew after its release (as the cancel shortcut is at each dictation), under the same name.
+  EXPECT_TRUE(shortcuts->unbind("transcribe_with_post_process"));
+  ASSERT_EQ(shortcuts->bind("transcribe_with_post_process", "Transcribe", "CTRL+ALT+space", transcribe.handler()).index(), 0u);
+  EXPECT_EQ(portal_.control("Bound"), "([('transcribe_with_post_process', 'CTRL+ALT+space')],)\n");
+  EXPECT_EQ(portal_.control("BindCalls"), "(uint32 0,)\n");
+}
+
+// A desktop that takes a shortcut without keys leaves them to its settings: the shortcut stays
+// bound, and its presses arrive once the person has given it keys there.
+TEST_F(PortalTest, AShortcutTakenWithoutKeysStaysBoundForTheKeysThePersonGivesIt) {
+  ASSERT_TRUE(portal_.control("ShortcutStyle", {"keyless"}));
+  auto shortcuts = std::get<0>(PortalGlobalShortcuts::open(bus_));
+  ShortcutEvents transcribe;
+  auto bound = shortcuts->bind("transcribe", "Transcribe", "CTRL+ALT+space", transcribe.handler());
+  ASSERT_EQ(bound.index(), 0u) << std::get<1>(bound);
+  EXPECT_EQ(std::get<BoundShortcut>(bound).trigger, "");
+  EXPECT_EQ(std::get<BoundShortcut>(bound).desktop_entry, "quorvel_transcribe");
+  EXPECT_TRUE(shortcuts->is_bound("transcribe"));
+  EXPECT_EQ(portal_.control("Bound"), "([('transcribe', '')],)\n") << "its session stays open";
+  ASSERT_EQ(portal_.control("Press", {"transcribe", "true"}), "(true,)\n");
+  ASSERT_TRUE(transcribe.wait_for(1));
+  EXPECT_TRUE(shortcuts->unbind("transcribe"));
+  EXPECT_EQ(portal_.control("Bound"), "(@a(ss) [],)\n");
+}
+
 TEST_F(PortalTest, AShortcutDeclinedInTheDesktopsDialogIsNotBound) {
   auto shortcuts = std::get<0>(PortalGlobalShortcuts::open(bus_));
   ShortcutEvents events;

@@ -5,7 +5,10 @@ import { useShortcutClashes } from "../settings/shortcut/useShortcutClashes";
 import { useSettings } from "../store/useSettings";
 import { WarningIcon } from "./icons";
 
-/** Names each shortcut the desktop refused to register and why, with the change one click away. */
+/**
+ * Names each shortcut the desktop refused to register and why, with the change one click away, and
+ * each the desktop took without keys, with where the desktop takes them.
+ */
 export function ShortcutClashBanner({ onOpenSettings }: { onOpenSettings: () => void }) {
   const { t } = useTranslation();
   const clashes = useShortcutClashes();
@@ -18,6 +21,17 @@ export function ShortcutClashBanner({ onOpenSettings }: { onOpenSettings: () => 
         const name = t(`settings.general.shortcut.bindings.${clash.binding_id}.name`, {
           defaultValue: settings?.bindings?.[clash.binding_id]?.name ?? clash.binding_id,
         });
+        if (clash.kind === "keys_left_to_desktop") {
+          // The desktop holds the binding and takes its keys in its own settings: nothing to change here.
+          return (
+            <div key={clash.binding_id} data-shortcut-clash={clash.binding_id} className="flex items-center gap-3">
+              <WarningIcon className="size-4 shrink-0 text-warning" />
+              <p className="min-w-0 flex-1">
+                {t("shortcutClash.withoutKeys", { name, entry: clash.desktop_entry, command: clash.command })}
+              </p>
+            </div>
+          );
+        }
         return (
           <div key={clash.binding_id} data-shortcut-clash={clash.binding_id} className="flex items-center gap-3">
             <WarningIcon className="size-4 shrink-0 text-warning" />

@@ -44,6 +44,24 @@ describe("shortcut clash banner", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("a shortcut the desktop took without keys names the desktop's place for them and the command, nothing to press", async () => {
+    await banner(() => [
+      {
+        binding_id: "transcribe",
+        shortcut: "ctrl+alt+space",
+        reason: "the desktop bound no keys",
+        kind: "keys_left_to_desktop",
+        desktop_entry: "quorvel_transcribe",
+        command: "quorvel --toggle-transcription",
+      },
+    ]);
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Dictation shortcut has no keys: the desktop leaves them to you. Bind them in System Settings → Shortcuts → " +
+        "quorvel_transcribe, or bind the command quorvel --toggle-transcription to keys in the desktop's keyboard settings.",
+    );
+    expect(screen.queryByRole("button")).toBeNull();
+  });
+
   it("shows nothing without clashes, or when the core cannot say", async () => {
     for (const answer of [() => [], () => Promise.reject("no shortcut services")]) {
       vi.spyOn(console, "warn").mockImplementation(() => {});

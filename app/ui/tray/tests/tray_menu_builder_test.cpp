@@ -152,6 +152,15 @@ TEST(TrayMenu, FixedItemsTextsAcceleratorsAndTooltip) {
   EXPECT_EQ(clashed.tooltip, version +
                                  " \u2014 \u26a0 Shortcut Alt+Space could not be registered: Another application "
                                  "already holds the shortcut");
+
+  // One the desktop took without keys names its entry in the desktop's settings.
+  const auto keyless = build_tray_menu(
+      with(idle_local(), [](auto& s) { s.shortcut_clashes = {{"Ctrl+Alt+Space", "no keys", "quorvel_transcribe"}}; }),
+      false);
+  EXPECT_EQ(entry(keyless, "shortcut_clash").text,
+            "\u26a0 quorvel_transcribe has no keys: bind them in System Settings \u2192 Shortcuts");
+  EXPECT_EQ(keyless.tooltip,
+            version + " \u2014 \u26a0 quorvel_transcribe has no keys: bind them in System Settings \u2192 Shortcuts");
 }
 
 TEST(TrayMenu, CheckUpdatesFollowsTheSetting) {

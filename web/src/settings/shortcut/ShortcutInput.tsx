@@ -49,7 +49,12 @@ export function ShortcutInput({ bindingId, descriptionMode = "tooltip", grouped 
             onClick={() => void resetShortcut(t, bindingId)}
           />
         </div>
-        {clash && (
+        {clash?.kind === "keys_left_to_desktop" && (
+          <div role="status" data-shortcut-clash={bindingId} className="max-w-80 text-right text-xs text-warning">
+            {t("shortcutClash.rowWithoutKeys", { entry: clash.desktop_entry, command: clash.command })}
+          </div>
+        )}
+        {clash && clash.kind !== "keys_left_to_desktop" && (
           <div role="status" data-shortcut-clash={bindingId} className="flex max-w-80 items-center gap-2 text-xs text-warning">
             <span className="min-w-0 flex-1 text-right">{t("shortcutClash.row", { reason: clash.reason })}</span>
             <button

@@ -303,6 +303,27 @@ describe("row", () => {
     expect(screen.queryByText(`Not registered: ${held.reason}`)).toBeNull();
   });
 
+  it("a shortcut the desktop took without keys says where to bind them, and offers no combination", async () => {
+    await page();
+    shell.on("get_shortcut_clashes", () => [
+      {
+        ...held,
+        reason: "the desktop bound no keys",
+        kind: "keys_left_to_desktop",
+        desktop_entry: "quorvel_transcribe",
+        command: "quorvel --toggle-transcription",
+      },
+    ]);
+    shell.emit("shortcut-clashes-changed", null);
+    await settle();
+    expect(
+      screen.getByText(
+        "No keys: bind them in System Settings → Shortcuts → quorvel_transcribe, or bind quorvel --toggle-transcription",
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Use a free shortcut" })).toBeNull();
+  });
+
   it.each([
     [
       "the default taken: another combination, and said so",
