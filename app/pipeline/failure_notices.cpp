@@ -26,6 +26,13 @@ std::string_view speech_failure_notice_key(std::string_view kind, bool partial_c
   return audio_saved ? "orvana.notice.speechFailedAudioSaved" : "orvana.notice.speechFailedNotSaved";
 }
 
+std::string_view copied_notice_key(std::string_view delivery_detail, bool incomplete, bool audio_kept,
+                                   bool cleanup_failed) {
+  if (incomplete) return audio_kept ? "orvana.notice.copiedIncompleteAudioSaved" : "orvana.notice.copiedIncomplete";
+  if (cleanup_failed) return "orvana.notice.copiedCleanupFailed";
+  return delivery_detail == "terminal_not_read" ? "orvana.notice.copiedTerminal" : "orvana.notice.copied";
+}
+
 bool CleanupNoticeLimiter::should_notify(std::string_view reason, core::Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (reason_ && *reason_ == reason && (now < at_ || now - at_ < kCleanupNoticeInterval)) return false;

@@ -121,7 +121,7 @@ describe("catalogue shape", () => {
   });
 
   it.each([
-    ["orvana.notice", 25],
+    ["orvana.notice", 28],
     ["orvana.reason", 44],
     ["account.reasons", 23],
   ])("%s holds %i texts in each language, none empty", (prefix, count) => {
