@@ -107,7 +107,9 @@ TEST(MaxPieceSamples, StaysBelowTheLimitAndNoLimitGivesNone) {
       EXPECT_LE(*longest + kRounding, limit);
       EXPECT_GE(*longest, limit / 10 * 9) << "needlessly short pieces make needless cuts";
     }
-    if (shorter_limit) EXPECT_GE(*longest, *shorter_limit);
+    if (shorter_limit) {
+      EXPECT_GE(*longest, *shorter_limit);
+    }
     shorter_limit = longest;
   }
   // A limit no recording reaches does not overflow into a short piece.
