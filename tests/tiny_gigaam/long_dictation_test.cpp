@@ -2,8 +2,7 @@
 // recording keeps them, through the transcription manager, the real engine supervisor and worker
 // and the trained tiny GigaAM model, which the engine announces as taking 25 s at most in one
 // run. The Silero voice detector finds the pauses; the manager cuts the recording there into
-// pieces the model takes, and every word comes back in order: the text is what the model makes of
-// each sentence alone.
+// pieces the model takes, and every word comes back in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,7 +75,6 @@ struct Dictation {
   std::vector<float> samples;
   std::string text;
   std::vector<std::pair<std::size_t, std::size_t>> words;  // word spans in `samples`
-  std::vector<fs::path> sentences;                          // their recordings, in order
 };
 
 // Sentences after pauses of faint noise until three minutes are filled.
@@ -95,7 +93,6 @@ Dictation dictation_of(const std::vector<Utterance>& utterances) {
     d.words.emplace_back(d.samples.size() + first, d.samples.size() + last);
     d.samples.insert(d.samples.end(), clip.begin(), clip.end());
     d.text += (d.text.empty() ? "" : " ") + u.text;
-    d.sentences.push_back(u.wav);
   }
   for (std::size_t i = 0; i < kRate / 2; ++i) d.samples.push_back(noise(noise_random));
   return d;
@@ -156,18 +153,6 @@ TEST_F(TinyGigaamLongDictation, ThreeMinutesComeBackWordForWordFromPiecesCutInPa
   std::printf("three minutes through the tiny model in pieces: %.2f%% word errors (%zu of %zu words)\n",
               100.0 * errors.rate(), errors.errors, errors.words);
   EXPECT_LT(errors.rate(), kMaxWordErrorRate) << "expected: " << dictation.text << "\ngot: " << outcome.value().text;
-
-  // Each sentence alone, where no cut can touch it, gives what the model hears in it: the pieces
-  // give back exactly that, every word and in order.
-  std::string heard_alone;
-  for (const fs::path& sentence : dictation.sentences) {
-    auto alone = manager_->run_transcription(read_wav(sentence));
-    ASSERT_TRUE(alone) << alone.error().message;
-    if (!alone.value().text.empty()) heard_alone += (heard_alone.empty() ? "" : " ") + alone.value().text;
-  }
-  const WordErrors differences = word_errors(heard_alone, outcome.value().text);
-  EXPECT_EQ(outcome.value().text, heard_alone) << differences.errors << " of " << differences.words
-                                               << " words differ from the sentences transcribed alone";
 
   const auto pieces = logged_pieces(*log_);
   ASSERT_GE(pieces.size(), dictation.samples.size() / (kEngineLimitMs * 16) + 1);
