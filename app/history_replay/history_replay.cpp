@@ -127,7 +127,7 @@ core::Task<Transcript> cloud_fallbacks(std::shared_ptr<const speech::TranscriptR
   request.groq_allowed = groq_allowed;
   request.terms = prepared.terms;
   request.settings = prepared.settings;
-  speech::TranscriptResult rescued = co_await speech::fallback_transcript(routes, std::move(request));
+  speech::TranscriptResult rescued = (co_await speech::fallback_transcript(routes, std::move(request))).result;
   Transcript result(std::in_place_index<1>, std::string());
   if (rescued.index() == 0) {
     result.emplace<0>(std::move(std::get<0>(rescued)));

@@ -147,13 +147,28 @@ void register_status_commands(core::CommandRegistry& registry) {
 
   registry.add("accept_privacy_notice", [](const Invocation& call) -> json::Json {
     const bool local_only = call.decode_arg("localOnly", json::read_bool);
+    AppSettings before;
     settings::update_settings(call.app, [&](AppSettings& s) {
+      before = s;
       s.privacy_consent_version = settings::kPrivacyNoticeVersion;
       if (local_only) {
         s.speech_provider = SpeechProviderId::Local;
         s.cleanup_enabled = false;
       }
     });
+    // The answer holds once it is on disk (the store writes changes later by itself); until then
+    // the notice stays unanswered, here too.
+    const auto& context = *call.app.state<settings::SettingsContext>();
+    if (!settings::KeyValueStore::open(context.store_path, context.store_options)->flush()) {
+      settings::update_settings(call.app, [&](AppSettings& s) {
+        s.privacy_consent_version = before.privacy_consent_version;
+        s.speech_provider = before.speech_provider;
+        s.cleanup_enabled = before.cleanup_enabled;
+      });
+      kLog.error("The data-notice answer could not be stored: the settings file {} could not be written",
+                 context.store_path.string());
+      throw core::CommandFailure("the settings file could not be written");
+    }
     kLog.info("Data notice v{} accepted (local only: {})", settings::kPrivacyNoticeVersion, local_only);
     rewarm(call.app);
     return nullptr;

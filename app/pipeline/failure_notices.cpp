@@ -26,6 +26,17 @@ std::string_view speech_failure_notice_key(std::string_view kind, bool partial_c
   return audio_saved ? "orvana.notice.speechFailedAudioSaved" : "orvana.notice.speechFailedNotSaved";
 }
 
+std::string_view copied_notice_key(std::string_view delivery_detail, bool incomplete, bool audio_kept,
+                                   bool cleanup_failed) {
+  if (incomplete) return audio_kept ? "orvana.notice.copiedIncompleteAudioSaved" : "orvana.notice.copiedIncomplete";
+  if (cleanup_failed) return "orvana.notice.copiedCleanupFailed";
+  // "Press Ctrl+V" is no advice in a terminal, whose paste keys differ, nor in a window nothing named,
+  // which may be one.
+  if (delivery_detail == "terminal_not_read") return "orvana.notice.copiedTerminal";
+  if (delivery_detail == "unnamed_window_not_read") return "orvana.notice.copiedAnyWindow";
+  return "orvana.notice.copied";
+}
+
 bool CleanupNoticeLimiter::should_notify(std::string_view reason, core::Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (reason_ && *reason_ == reason && (now < at_ || now - at_ < kCleanupNoticeInterval)) return false;

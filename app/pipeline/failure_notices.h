@@ -1,7 +1,7 @@
 #pragma once
 
-// Which notice a failed dictation shows, and the limiter that shows a clean-up failure at most
-// once per reason in ten minutes.
+// Which notice a failed dictation or a text left on the clipboard shows, and the limiter that
+// shows a clean-up failure at most once per reason in ten minutes.
 
 #include <chrono>
 #include <mutex>
@@ -17,6 +17,12 @@ namespace quorvel::pipeline {
 // refusal, that reason and whether the audio was saved; for any other kind, whether the partial
 // text reached the clipboard and whether the audio was saved.
 std::string_view speech_failure_notice_key(std::string_view kind, bool partial_copied, bool audio_saved);
+
+// The key of the notice of a text left on the clipboard: that it is incomplete (and whether its
+// audio was kept), or that the clean-up failed on it, before the delivery's own detail (a
+// terminal's paste keys differ from Ctrl+V).
+std::string_view copied_notice_key(std::string_view delivery_detail, bool incomplete, bool audio_kept,
+                                   bool cleanup_failed);
 
 inline constexpr std::chrono::seconds kCleanupNoticeInterval{600};
 

@@ -19,6 +19,7 @@
 #include "orvana/usage/usage_store.h"
 #include "pipeline/chinese_script.h"
 #include "pipeline/cleanup_report.h"
+#include "pipeline/failure_notices.h"
 #include "settings/settings_store.h"
 
 namespace quorvel::pipeline {
@@ -279,14 +280,22 @@ core::Task<std::optional<text::CleanupOutcome>> DictationFinish::clean_up(text::
 core::Task<void> DictationFinish::deliver(std::string transcript, std::string final_text,
                                           std::optional<text::CleanupFallback> fallback) {
   // A transcript the engine left incomplete, or one the clean-up failed on, keeps its recording
-  // for a retry when failed recordings are kept.
-  const bool cleanup_failed = fallback && std::holds_alternative<text::CleanupFallback::Error>(fallback->reason);
-  const bool keep_for_retry = (incomplete_ || cleanup_failed) && settings().keep_failed_recordings && !samples_.empty();
+  // for a retry when failed recordings are kept, and as long as they are kept.
+  std::optional<std::string> cleanup_failure;
+  if (fallback) {
+    if (const auto* error = std::get_if<text::CleanupFallback::Error>(&fallback->reason)) {
+      cleanup_failure = std::string(cleanup_error_kind(error->error));
+    }
+  }
+  const bool keep_for_retry = (incomplete_ || cleanup_failure) && settings().keep_failed_recordings && !samples_.empty();
   bool audio_kept = false;
   if (settings().history_enabled) {
     if (orvana::try_history_manager(app())) {
-      audio_kept = settings().keep_recordings || keep_for_retry;
-      orvana::save_history_entry(app(), audio_kept, samples_, transcript, final_text, session_.cleanup_mode);
+      using orvana::EntryRecording;
+      const EntryRecording recording = settings().keep_recordings ? EntryRecording::Kept
+                                       : keep_for_retry           ? EntryRecording::ForRetry
+                                                                  : EntryRecording::None;
+      audio_kept = orvana::save_history_entry(app(), recording, samples_, transcript, final_text, session_.cleanup_mode);
     } else {
       kLog.warn("History is not available; the dictation is not saved");
     }
@@ -324,13 +333,9 @@ core::Task<void> DictationFinish::deliver(std::string transcript, std::string fi
     case DeliveryResult::Kind::Copied:
       metrics_.outcome = "copied_fallback";
       metrics_.target_status = delivered.detail;
-      // "Press Ctrl+V" is no advice in a terminal, whose paste keys differ, nor in a window nothing
-      // named, which may be one.
-      s_->show_notice({"copied",
-                       delivered.detail == "terminal_not_read"         ? "orvana.notice.copiedTerminal"
-                       : delivered.detail == "unnamed_window_not_read" ? "orvana.notice.copiedAnyWindow"
-                                                                       : "orvana.notice.copied",
-                       delivered.detail});
+      s_->show_notice({"copied", std::string(copied_notice_key(delivered.detail, incomplete_.has_value(), audio_kept,
+                                                               cleanup_failure.has_value())),
+                       incomplete_ ? *incomplete_ : cleanup_failure.value_or(delivered.detail)});
       break;
     case DeliveryResult::Kind::Failed:
       metrics_.outcome = "error";
@@ -343,12 +348,9 @@ core::Task<void> DictationFinish::deliver(std::string transcript, std::string fi
     s_->show_notice({"info",
                      audio_kept ? "orvana.notice.transcriptIncompleteAudioSaved" : "orvana.notice.transcriptIncomplete",
                      *incomplete_});
-  } else if (delivered.kind == DeliveryResult::Kind::Inserted && fallback) {
-    if (const auto* error = std::get_if<text::CleanupFallback::Error>(&fallback->reason)) {
-      const std::string kind(cleanup_error_kind(error->error));
-      if (s_->cleanup_notices->should_notify(kind, now())) {
-        s_->show_notice({"info", "orvana.notice.cleanupFailed", kind});
-      }
+  } else if (delivered.kind == DeliveryResult::Kind::Inserted && cleanup_failure) {
+    if (s_->cleanup_notices->should_notify(*cleanup_failure, now())) {
+      s_->show_notice({"info", "orvana.notice.cleanupFailed", *cleanup_failure});
     }
   }
   if (delivered.kind != DeliveryResult::Kind::Failed) orvana::record_dictation(app(), transcript, final_text);

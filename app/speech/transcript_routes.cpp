@@ -13,7 +13,7 @@ namespace {
 
 namespace mt = managers::transcription;
 
-constexpr std::string_view kLocalTranscription = "local_transcription";
+constexpr std::string_view kMarkedTranscription = "local_transcription";
 constexpr std::string_view kStreamMissing = "stream_missing";
 
 bool blank(std::string_view text) { return orvana::text::trim_unicode_whitespace(text).empty(); }
@@ -65,9 +65,9 @@ std::string_view early_stop_kind(engine_supervisor::EarlyStop reason) {
   return reason == engine_supervisor::EarlyStop::Truncated ? "truncated" : "repetition";
 }
 
-core::Task<LocalTranscript> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
+core::Task<MarkedTranscript> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
                                              settings::AppSettings settings) {
-  const LocalTranscript failed{TranscriptResult(std::in_place_index<1>, TranscriptFailure{std::string(kLocalTranscription), {}})};
+  const MarkedTranscript failed{TranscriptResult(std::in_place_index<1>, TranscriptFailure{std::string(kMarkedTranscription), {}})};
   // Spawned outside the co_await: GCC 12 frees a lambda's moved capture twice when the lambda is a
   // temporary of a co_await expression.
   core::JoinHandle<mt::TranscriptionOutcome> task = routes->app.runtime().spawn_blocking(
@@ -89,21 +89,21 @@ core::Task<LocalTranscript> local_transcript(std::shared_ptr<const TranscriptRou
   }
   mt::Transcription transcription = std::move(*outcome).value();
   if (!transcription.early_stop) {
-    co_return LocalTranscript{TranscriptResult(std::in_place_index<0>, std::move(transcription.text))};
+    co_return MarkedTranscript{TranscriptResult(std::in_place_index<0>, std::move(transcription.text))};
   }
   const std::string kind(early_stop_kind(*transcription.early_stop));
   if (blank(transcription.text)) {
     orvana::kOrvanaLog.error("Local transcription stopped early ({}) and recognised nothing", kind);
-    co_return LocalTranscript{TranscriptResult(std::in_place_index<1>, TranscriptFailure{kind, {}})};
+    co_return MarkedTranscript{TranscriptResult(std::in_place_index<1>, TranscriptFailure{kind, {}})};
   }
-  co_return LocalTranscript{TranscriptResult(std::in_place_index<0>, std::move(transcription.text)), kind};
+  co_return MarkedTranscript{TranscriptResult(std::in_place_index<0>, std::move(transcription.text)), kind};
 }
 
-core::Task<TranscriptResult> fallback_transcript(std::shared_ptr<const TranscriptRoutes> routes, FallbackRequest request) {
-  TranscriptResult incoming(std::in_place_index<1>, TranscriptFailure{request.kind, request.partial});
+core::Task<MarkedTranscript> fallback_transcript(std::shared_ptr<const TranscriptRoutes> routes, FallbackRequest request) {
+  const MarkedTranscript incoming{TranscriptResult(std::in_place_index<1>, TranscriptFailure{request.kind, request.partial})};
   if (request.samples.empty()) co_return incoming;
   if (blank(request.partial) && estimate_voiced_ms(request.samples) < kMinVoicedMs) {
-    co_return TranscriptResult(std::in_place_index<0>, std::string());
+    co_return MarkedTranscript{TranscriptResult(std::in_place_index<0>, std::string())};
   }
 
   if (request.groq_allowed && read_groq_key(*routes)) {
@@ -114,16 +114,15 @@ core::Task<TranscriptResult> fallback_transcript(std::shared_ptr<const Transcrip
       orvana::kOrvanaLog.warn("Groq fallback failed too: {}", std::get<1>(groq).display());
     } else if (!blank(std::get<0>(groq))) {
       notify(*routes, "orvana.notice.usedGroqFallback", request.kind);
-      co_return TranscriptResult(std::in_place_index<0>, std::move(std::get<0>(groq)));
+      co_return MarkedTranscript{TranscriptResult(std::in_place_index<0>, std::move(std::get<0>(groq)))};
     }
   }
 
   if (!local_fallback_possible(*routes, request.settings)) co_return incoming;
   orvana::kOrvanaLog.info("Falling back to the local model for this dictation");
   routes->manager->load_model_in_background(request.settings);
-  TranscriptResult local =
-      (co_await local_transcript(routes, std::move(request.samples), std::move(request.settings))).result;
-  if (local.index() == 0 && !blank(std::get<0>(local))) {
+  MarkedTranscript local = co_await local_transcript(routes, std::move(request.samples), std::move(request.settings));
+  if (local.result.index() == 0 && !blank(std::get<0>(local.result))) {
     notify(*routes, "orvana.notice.usedLocalFallback", request.kind);
     co_return local;
   }
@@ -134,7 +133,7 @@ namespace {
 
 core::Task<RoutedTranscript> local_route(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
                                          settings::AppSettings settings) {
-  LocalTranscript local = co_await local_transcript(std::move(routes), std::move(samples), std::move(settings));
+  MarkedTranscript local = co_await local_transcript(std::move(routes), std::move(samples), std::move(settings));
   RoutedTranscript routed;
   routed.result = std::move(local.result);
   routed.incomplete = std::move(local.incomplete);
@@ -158,7 +157,9 @@ core::Task<RoutedTranscript> groq_whisper_route(std::shared_ptr<const Transcript
   rescue.kind = *routed.error_kind;
   rescue.terms = std::move(terms);
   rescue.settings = std::move(settings);
-  routed.result = co_await fallback_transcript(routes, std::move(rescue));
+  MarkedTranscript rescued = co_await fallback_transcript(routes, std::move(rescue));
+  routed.result = std::move(rescued.result);
+  routed.incomplete = std::move(rescued.incomplete);
   co_return routed;
 }
 
@@ -192,7 +193,9 @@ core::Task<RoutedTranscript> stream_route(std::shared_ptr<const TranscriptRoutes
     rescue.partial = failure.partial_text;
   }
   finished.reset();
-  routed.result = co_await fallback_transcript(routes, std::move(rescue));
+  MarkedTranscript rescued = co_await fallback_transcript(routes, std::move(rescue));
+  routed.result = std::move(rescued.result);
+  routed.incomplete = std::move(rescued.incomplete);
   co_return routed;
 }
 

@@ -84,16 +84,17 @@ core::JoinHandle<std::optional<managers::transcription::CloudFinishReply>> spawn
 // The kind of a transcript the engine left incomplete: "truncated" or "repetition".
 std::string_view early_stop_kind(engine_supervisor::EarlyStop reason);
 
-struct LocalTranscript {
+// A transcript result and, when the local engine stopped early on it, the kind of its
+// incompleteness (early_stop_kind).
+struct MarkedTranscript {
   TranscriptResult result{};
-  // The kind of an incomplete transcript (early_stop_kind), when the engine stopped early.
   std::optional<std::string> incomplete{};
 };
 
 // The local transcription on the blocking pool; any failure is the kind "local_transcription". An
 // engine that stopped early gives its text, marked incomplete, or, when it recognised nothing,
 // the failure of that kind, never an empty transcript.
-core::Task<LocalTranscript> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
+core::Task<MarkedTranscript> local_transcript(std::shared_ptr<const TranscriptRoutes> routes, std::vector<float> samples,
                                              settings::AppSettings settings);
 
 struct FallbackRequest {
@@ -106,15 +107,16 @@ struct FallbackRequest {
 };
 
 // A non-empty transcript from Groq (when allowed and keyed) or the local model, each announced by
-// a notice carrying the incoming kind; an empty transcript when there is no partial text and no
-// speech; else the incoming failure.
-core::Task<TranscriptResult> fallback_transcript(std::shared_ptr<const TranscriptRoutes> routes, FallbackRequest request);
+// a notice carrying the incoming kind, and marked incomplete when the local model stopped early
+// on it; an empty transcript when there is no partial text and no speech; else the incoming
+// failure.
+core::Task<MarkedTranscript> fallback_transcript(std::shared_ptr<const TranscriptRoutes> routes, FallbackRequest request);
 
 struct RoutedTranscript {
   TranscriptResult result{};
   std::optional<std::string> error_kind{};  // the first provider's failure, for the session metrics
   std::uint32_t reconnects = 0;           // of a stream's final transcript
-  std::optional<std::string> incomplete{};  // as LocalTranscript's
+  std::optional<std::string> incomplete{};  // as MarkedTranscript's
 };
 
 // The provider's route, and the fallbacks after a cloud failure: Groq Whisper's own failure goes

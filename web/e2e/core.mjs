@@ -60,6 +60,7 @@ export async function startCore({ dataDir: given, args = [], env = {} } = {}) {
     token,
     dataDir,
     settingsPath,
+    pid: host.pid,
     // The page start-up script for the window `label`.
     initScript: (label) =>
       `window.__QUORVEL_BRIDGE__ = ${JSON.stringify({ token, window: label })};\n${channelScript}`,

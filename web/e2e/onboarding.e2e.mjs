@@ -5,6 +5,7 @@
 // cloud service. Screenshots: onboarding-<step>.png.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync, rmdirSync } from "node:fs";
 import { join } from "node:path";
 import { browserSuite, launchBrowser, missingPrerequisite, screenshotDir } from "./browser.mjs";
 import { missingCore, openPage, startCore } from "./core.mjs";
@@ -209,6 +210,18 @@ describe("onboarding against the core", { skip: coreMissing ?? false, timeout: 6
   it("starts a fresh data folder on the data notice, stores the answer and goes on to the sign-in step", async () => {
     await page.waitForSelector('[data-wizard-step="consent"]');
     assert.equal((await page.evaluate(() => window.__QUORVEL_IPC__.invoke("get_app_settings"))).privacy_consent_version, 0);
+
+    // A folder where the store writes its temporary file: the settings file cannot take the
+    // answer, and the notice stays with the reason.
+    const blocker = `${core.settingsPath}.tmp-${core.pid}`;
+    mkdirSync(blocker);
+    await page.click("text=Accept and continue");
+    await page.waitForSelector('[role="alert"]:has-text("the settings file could not be written")');
+    assert.equal(await page.$('[data-wizard-step="consent"]') !== null, true);
+    assert.equal((await page.evaluate(() => window.__QUORVEL_IPC__.invoke("get_app_settings"))).privacy_consent_version, 0);
+    await page.screenshot({ path: join(screenshotDir, "onboarding-consent-not-stored.png") });
+    rmdirSync(blocker);
+
     await page.click("text=Accept and continue");
     // The core's default provider is the cloud service, with nobody signed in.
     await page.waitForSelector('[data-wizard-step="account"]');

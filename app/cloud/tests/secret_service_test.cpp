@@ -120,11 +120,41 @@ class OwnMainContext {
   GMainContext* context_ = g_main_context_new();
 };
 
+// Hears the service announce a new item, on the thread's default main context of its creation.
+class ItemCreatedProbe {
+ public:
+  ItemCreatedProbe() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus_ == nullptr) return;
+    subscription_ = g_dbus_connection_signal_subscribe(
+        bus_, "org.freedesktop.secrets", "org.freedesktop.Secret.Collection", "ItemCreated", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer self) {
+          static_cast<ItemCreatedProbe*>(self)->heard = true;
+        },
+        this, nullptr);
+  }
+  ~ItemCreatedProbe() {
+    if (bus_ == nullptr) return;
+    g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    g_object_unref(bus_);
+  }
+  ItemCreatedProbe(const ItemCreatedProbe&) = delete;
+  ItemCreatedProbe& operator=(const ItemCreatedProbe&) = delete;
+
+  bool heard = false;
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  guint subscription_ = 0;
+};
+
 TEST_F(SecretServiceTest, TheWatchHearsOfAnItemThatAnotherProgramStores) {
   OwnMainContext main;
   bool changed = false;
   auto watch = kc::SecretServiceWatch::start([&] { changed = true; });
   ASSERT_TRUE(watch);
+  ItemCreatedProbe created;
   main.dispatch_what_came();
   changed = false;
 
@@ -132,12 +162,20 @@ TEST_F(SecretServiceTest, TheWatchHearsOfAnItemThatAnotherProgramStores) {
                               "Quorvel/deepseek"},
                              "sk-outside"));
   EXPECT_TRUE(main.dispatch_until(changed));
+  ASSERT_TRUE(main.dispatch_until(created.heard));
 
   watch.reset();  // unsubscribed: a later change reaches nobody
   changed = false;
+  created.heard = false;
   ASSERT_TRUE(run_with_input({"secret-tool", "clear", "service", kService, "account", "Quorvel/deepseek"}, ""));
-  main.dispatch_what_came();
+  // Another item's creation comes after every signal of the clear (the bus keeps one sender's
+  // messages in order): once it is heard, nothing of the clear is still on its way.
+  ASSERT_TRUE(run_with_input({"secret-tool", "store", "--label=later", "service", kService, "account",
+                              "Quorvel/later"},
+                             "sk-later"));
+  ASSERT_TRUE(main.dispatch_until(created.heard));
   EXPECT_FALSE(changed);
+  ASSERT_TRUE(run_with_input({"secret-tool", "clear", "service", kService, "account", "Quorvel/later"}, ""));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 
@@ -123,11 +125,23 @@ TEST_F(InlineCommandsTest, FolderOpenersOpenTheirFolderOrSayWhyNot) {
   }
 }
 
-// An opener whose handler starts in the foreground: it returns once the test lets it.
+// A bound far beyond any dispatch: a caller held by the opener fails after it, not at CTest's timeout.
+constexpr std::chrono::seconds kFailureBound{10};
+
+// An opener whose handler starts in the foreground: it returns once the test lets it, or after the
+// failure bound.
 class SlowOpener final : public PathOpener {
  public:
-  void open_path(const std::string&) override { released.get_future().wait(); }
+  void open_path(const std::string&) override {
+    released_.wait_for(kFailureBound);
+    finished = true;
+  }
+  void release() { released.set_value(); }
+  std::atomic<bool> finished = false;
+
+ private:
   std::promise<void> released;
+  std::shared_future<void> released_ = released.get_future().share();
 };
 
 TEST_F(InlineCommandsTest, AFolderOpenerThatTakesItsTimeDoesNotHoldTheCaller) {
@@ -137,11 +151,14 @@ TEST_F(InlineCommandsTest, AFolderOpenerThatTakesItsTimeDoesNotHoldTheCaller) {
   app_.manage<PathOpener>(opener);
   CommandDispatcher dispatcher(registry_);
   std::promise<CommandOutcome> reply;
+  std::future<CommandOutcome> replied = reply.get_future();
   // The page's call returns on the calling (main) thread while the opener still runs.
   ASSERT_TRUE(dispatcher.dispatch(core::Invocation{"open_log_dir", json::parse("{}"), std::nullopt, "main", app_},
                                   [&](CommandOutcome outcome) { reply.set_value(std::move(outcome)); }));
-  opener->released.set_value();
-  const CommandOutcome outcome = reply.get_future().get();
+  EXPECT_FALSE(opener->finished) << "the call returned only after the opener had finished";
+  opener->release();
+  ASSERT_EQ(replied.wait_for(kFailureBound), std::future_status::ready) << "no reply once the opener returned";
+  const CommandOutcome outcome = replied.get();
   EXPECT_TRUE(outcome.ok) << outcome.error;
 }
 

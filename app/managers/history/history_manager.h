@@ -82,8 +82,9 @@ class HistoryManager {
 
   // Retention: applies recording_retention_period and history_limit to the unsaved rows.
   void cleanup_old_history() const;
-  // Removes unsaved failed-dictation rows at least max_age seconds old (a negative age selects
-  // all of them) with their files; returns the number of rows selected.
+  // Removes the recordings of unsaved failed dictations at least max_age seconds old (a negative
+  // age selects all of them): a failed dictation's row goes with its file; a delivered one kept
+  // for a retry keeps its row and text, without the file. Returns the number of rows selected.
   std::uint64_t cleanup_failed_recordings(std::int64_t max_age_seconds) const;
   // Deletes each row, then its file inside `recordings`; returns the number of files removed.
   std::uint64_t delete_entries(const std::vector<EntryFile>& entries) const;
@@ -93,6 +94,9 @@ class HistoryManager {
                  std::filesystem::path data_dir);
   Connection open_connection() const;
   std::int64_t now_seconds() const;
+  // Runs `row_change` on each row (its id as ?1), then removes its file inside `recordings`;
+  // returns the number of files removed.
+  std::uint64_t change_rows_then_remove_files(const std::vector<EntryFile>& entries, const char* row_change) const;
   void remove_recording(const std::string& file_name, std::uint64_t& removed) const;
 
   core::AppHandle app_;

@@ -28,6 +28,10 @@ std::string failed_recording_file_name(std::chrono::system_clock::time_point now
   return fmt::format("{}{}.wav", kFailedRecordingPrefix, utc_stamp(now));
 }
 
+std::string retry_recording_file_name(std::chrono::system_clock::time_point now) {
+  return fmt::format("{}{}.wav", kRetryRecordingPrefix, utc_stamp(now));
+}
+
 bool is_single_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;

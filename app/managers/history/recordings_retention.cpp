@@ -1,7 +1,10 @@
 // The retention passes of HistoryManager: rows pruned by the user's retention setting and
-// failed-dictation recordings pruned by age, each row deleted before its file.
+// failed-dictation recordings pruned by age, each row deleted (or its file name cleared) before
+// its file.
 
 #include <limits>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -79,29 +82,42 @@ void HistoryManager::cleanup_old_history() const {
 }
 
 std::uint64_t HistoryManager::cleanup_failed_recordings(std::int64_t max_age_seconds) const {
-  std::vector<EntryFile> rows;
+  std::vector<EntryFile> failed;
+  std::vector<EntryFile> kept_for_retry;
   {
     Connection db = open_connection();
     Statement query = db.prepare(
-        "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND file_name LIKE "
-        "'orvana-failed-%' "
-        "AND timestamp <= ?1");
-    query.bind(1, cut_off(now_seconds(), max_age_seconds));
-    rows = collect_entry_files(query);
+        "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND file_name LIKE ?1 AND timestamp <= ?2");
+    const std::int64_t before = cut_off(now_seconds(), max_age_seconds);
+    const std::string failed_names = fmt::format("{}%", kFailedRecordingPrefix);
+    const std::string retry_names = fmt::format("{}%", kRetryRecordingPrefix);
+    query.bind(1, std::string_view(failed_names));
+    query.bind(2, before);
+    failed = collect_entry_files(query);
+    query.reset();
+    query.bind(1, std::string_view(retry_names));
+    query.bind(2, before);
+    kept_for_retry = collect_entry_files(query);
   }
-  delete_entries(rows);
-  return rows.size();
+  delete_entries(failed);
+  change_rows_then_remove_files(kept_for_retry, "UPDATE transcription_history SET file_name = '' WHERE id = ?1");
+  return failed.size() + kept_for_retry.size();
 }
 
 std::uint64_t HistoryManager::delete_entries(const std::vector<EntryFile>& entries) const {
+  return change_rows_then_remove_files(entries, "DELETE FROM transcription_history WHERE id = ?1");
+}
+
+std::uint64_t HistoryManager::change_rows_then_remove_files(const std::vector<EntryFile>& entries,
+                                                            const char* row_change) const {
   if (entries.empty()) return 0;
   Connection db = open_connection();
-  Statement remove_row = db.prepare("DELETE FROM transcription_history WHERE id = ?1");
+  Statement change = db.prepare(row_change);
   std::uint64_t removed = 0;
   for (const EntryFile& entry : entries) {
-    remove_row.bind(1, entry.id);
-    remove_row.run();
-    remove_row.reset();
+    change.bind(1, entry.id);
+    change.run();
+    change.reset();
     remove_recording(entry.file_name, removed);
   }
   return removed;

@@ -19,22 +19,28 @@ std::shared_ptr<HistoryManager> try_history_manager(const core::AppHandle& app) 
   return app.try_state<HistoryManager>();
 }
 
-void save_history_entry(const core::AppHandle& app, bool keep_recordings, std::span<const float> samples,
+bool save_history_entry(const core::AppHandle& app, EntryRecording recording, std::span<const float> samples,
                         const std::string& transcript, const std::string& final_text, settings::CleanupMode mode) {
   const auto history = app.state<HistoryManager>();
   std::string file_name;
-  if (!samples.empty() && keep_recordings) {
-    std::string name = managers::history::recording_file_name(app.clock().system_now());
+  if (!samples.empty() && recording != EntryRecording::None) {
+    const auto now = app.clock().system_now();
+    std::string name = recording == EntryRecording::ForRetry ? managers::history::retry_recording_file_name(now)
+                                                             : managers::history::recording_file_name(now);
     if (!audio::save_wav_file(history->recordings_dir() / name, samples)) file_name = std::move(name);
   }
   std::optional<std::string> post_processed;
   if (final_text != transcript) post_processed = final_text;
+  bool stored = false;
   try {
     history->insert_entry(file_name, transcript, post_processed.has_value(), post_processed,
                           std::string(settings::enum_debug_name(mode)));
+    stored = true;
   } catch (const std::exception& e) {
     kOrvanaLog.error("Failed to save history entry: {}", e.what());
   }
+  if (recording == EntryRecording::ForRetry) purge_failed_dictation_recordings(app);
+  return stored && !file_name.empty();
 }
 
 bool save_failed_dictation(const core::AppHandle& app, std::span<const float> samples,

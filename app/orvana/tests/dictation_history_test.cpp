@@ -22,6 +22,7 @@ using settings::CleanupMode;
 
 constexpr const char* kStampedName = "orvana-20250105-200712.000.wav";
 constexpr const char* kFailedName = "orvana-failed-20250105-200712.000.wav";
+constexpr const char* kRetryName = "orvana-retry-20250105-200712.000.wav";
 
 // What Python's own reader makes of a WAV file: "channels sample-bytes rate frames".
 std::string python_wave_header(const std::filesystem::path& file) {
@@ -63,7 +64,7 @@ class DictationHistoryTest : public managers::history::testing::HistoryFixture {
 TEST_F(DictationHistoryTest, SavesTheDictationWithItsCleanedTextAndRecording) {
   const struct {
     const char* name;
-    bool keep_recordings;
+    EntryRecording recording;
     bool with_samples;
     const char* transcript;
     const char* final_text;
@@ -72,19 +73,23 @@ TEST_F(DictationHistoryTest, SavesTheDictationWithItsCleanedTextAndRecording) {
     std::optional<std::string> post_processed;
     const char* prompt;
   } cases[] = {
-      {"cleaned and kept", true, true, "hello world", "Hello, world.", CleanupMode::Clear, kStampedName,
-       "Hello, world.", "Clear"},
-      {"recordings off", false, true, "hello world", "Hello, world.", CleanupMode::Structured, "", "Hello, world.",
-       "Structured"},
-      {"unchanged text", true, false, "hello", "hello", CleanupMode::Raw, "", std::nullopt, "Raw"},
+      {"cleaned and kept", EntryRecording::Kept, true, "hello world", "Hello, world.", CleanupMode::Clear,
+       kStampedName, "Hello, world.", "Clear"},
+      {"recordings off", EntryRecording::None, true, "hello world", "Hello, world.", CleanupMode::Structured, "",
+       "Hello, world.", "Structured"},
+      {"kept for a retry", EntryRecording::ForRetry, true, "hello wor", "Hello wor", CleanupMode::Clear, kRetryName,
+       "Hello wor", "Clear"},
+      {"unchanged text", EntryRecording::Kept, false, "hello", "hello", CleanupMode::Raw, "", std::nullopt, "Raw"},
       // The same letters in another normal form are other bytes.
-      {"other bytes", false, false, "h\u00e9llo", "he\u0301llo", CleanupMode::Clear, "", "he\u0301llo", "Clear"},
+      {"other bytes", EntryRecording::None, false, "h\u00e9llo", "he\u0301llo", CleanupMode::Clear, "",
+       "he\u0301llo", "Clear"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    save_history_entry(app_, c.keep_recordings, c.with_samples ? samples_ : std::vector<float>{}, c.transcript,
-                       c.final_text, c.mode);
+    const bool kept = save_history_entry(app_, c.recording, c.with_samples ? samples_ : std::vector<float>{},
+                                         c.transcript, c.final_text, c.mode);
     const HistoryEntry entry = newest();
+    EXPECT_EQ(kept, *c.file_name != '\0');
     EXPECT_EQ(entry.file_name, c.file_name);
     EXPECT_EQ(entry.transcription_text, c.transcript);
     EXPECT_EQ(entry.post_processed_text, c.post_processed);
@@ -99,18 +104,19 @@ TEST_F(DictationHistoryTest, SavesTheDictationWithItsCleanedTextAndRecording) {
   for (std::size_t i = 0; i < read.size(); ++i) EXPECT_NEAR(read[i], samples_[i], 1e-4) << i;
   EXPECT_EQ(std::filesystem::file_size(recordings() / kStampedName), 44u + 2 * samples_.size());
   EXPECT_EQ(python_wave_header(recordings() / kStampedName), "1 2 16000 4\n") << "channels, bytes, rate, frames";
+  EXPECT_TRUE(std::holds_alternative<std::vector<float>>(audio::read_wav_file(recordings() / kRetryName)));
 }
 
 TEST_F(DictationHistoryTest, AnUnwritableRecordingLeavesTheRowWithoutAFile) {
   break_recordings_folder();
-  save_history_entry(app_, true, samples_, "hello", "Hello.", CleanupMode::Clear);
+  EXPECT_FALSE(save_history_entry(app_, EntryRecording::Kept, samples_, "hello", "Hello.", CleanupMode::Clear));
   EXPECT_EQ(newest().file_name, "");
   EXPECT_EQ(newest().post_processed_text, "Hello.");
 }
 
 TEST_F(DictationHistoryTest, AHistoryThatCannotStoreTheRowIsLogged) {
   exec("DROP TABLE transcription_history");
-  save_history_entry(app_, false, {}, "hello", "hello", CleanupMode::Raw);
+  save_history_entry(app_, EntryRecording::None, {}, "hello", "hello", CleanupMode::Raw);
   const auto errors = log_messages(Level::Error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Failed to save history entry: ", 0), 0u) << errors[0];
@@ -149,7 +155,11 @@ TEST_F(DictationHistoryTest, ThePurgeRemovesFailedRecordingsOfADayOrMore) {
   const std::int64_t younger = add_row("orvana-failed-b.wav", kNow - 86399);
   const std::int64_t kept = add_row("orvana-failed-c.wav", kNow - 90000, /*saved=*/true);
   const std::int64_t ordinary = add_row("orvana-d.wav", kNow - 90000);
+  // A delivered dictation whose recording was kept for a retry keeps its text without it.
+  const std::int64_t retried = add_row("orvana-retry-e.wav", kNow - 86400);
   write_recording("orvana-failed-a.wav");
+  write_recording("orvana-retry-e.wav");
+  write_recording("orvana-d.wav");
 
   purge_failed_dictation_recordings(app_);
   EXPECT_FALSE(row_exists(day_old));
@@ -157,8 +167,15 @@ TEST_F(DictationHistoryTest, ThePurgeRemovesFailedRecordingsOfADayOrMore) {
   EXPECT_TRUE(row_exists(younger));
   EXPECT_TRUE(row_exists(kept));
   EXPECT_TRUE(row_exists(ordinary));
+  EXPECT_TRUE(recording_exists("orvana-d.wav"));
+  ASSERT_TRUE(row_exists(retried));
+  const auto entry = app_.state<managers::history::HistoryManager>()->get_entry_by_id(retried);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->file_name, "");
+  EXPECT_EQ(entry->transcription_text, "text");
+  EXPECT_FALSE(recording_exists("orvana-retry-e.wav"));
   EXPECT_EQ(history_updated_events(), 1u);
-  EXPECT_EQ(log_messages(Level::Info).back(), "Deleted 1 expired failed-dictation recording(s)");
+  EXPECT_EQ(log_messages(Level::Info).back(), "Deleted 2 expired failed-dictation recording(s)");
 
   // Nothing left to remove: no event, no line.
   const auto lines = log_messages(Level::Info).size();

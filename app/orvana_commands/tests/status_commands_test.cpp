@@ -3,6 +3,9 @@
 
 #include "orvana_commands/status_commands.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -268,6 +271,37 @@ TEST_F(StatusCommandsTest, AcceptingTheNoticeRecordsTheVersionAndLocalOnlyKeepsE
   EXPECT_FALSE(stored().cleanup_enabled);
   EXPECT_EQ(log_->messages(Level::Info), (std::vector<std::string>{"Data notice v2 accepted (local only: false)",
                                                                     "Data notice v2 accepted (local only: true)"}));
+}
+
+// What the settings file on disk holds of the data-notice answer.
+json::Json answer_on_disk(const std::filesystem::path& store) {
+  std::ifstream file(store);
+  std::stringstream text;
+  text << file.rdbuf();
+  const json::Json settings = json::Json::parse(text.str()).at("settings");
+  return {settings.at("privacy_consent_version"), settings.at("speech_provider")};
+}
+
+TEST_F(StatusCommandsTest, AnAnswerTheSettingsFileCannotTakeIsRefusedAndNotKept) {
+  const std::filesystem::path store = folder_.path() / "settings_store.json";
+  change([](AppSettings& s) { s.speech_provider = SpeechProviderId::Soniox; });
+  settings::flush_settings_store();
+  // A folder where the store writes its temporary file: no write succeeds, whoever runs the test.
+  const std::filesystem::path blocker = store.string() + ".tmp-" + std::to_string(::getpid());
+  std::filesystem::create_directory(blocker);
+
+  EXPECT_EQ(error("accept_privacy_notice", {{"localOnly", true}}), "the settings file could not be written");
+  EXPECT_TRUE(log_->contains(Level::Error, "The data-notice answer could not be stored: the settings file " +
+                                               store.string() + " could not be written"));
+  EXPECT_EQ(stored().privacy_consent_version, 0u) << "the answer is not kept in memory either";
+  EXPECT_EQ(stored().speech_provider, SpeechProviderId::Soniox);
+  EXPECT_TRUE(stored().cleanup_enabled);
+  EXPECT_EQ(answer_on_disk(store), (json::Json{0, "soniox"}));
+  EXPECT_FALSE(log_->contains(Level::Info, "Data notice v2 accepted (local only: true)"));
+
+  std::filesystem::remove(blocker);
+  EXPECT_TRUE(result("accept_privacy_notice", {{"localOnly", true}}).is_null());
+  EXPECT_EQ(answer_on_disk(store), (json::Json{2, "local"})) << "on disk when the command returns";
 }
 
 TEST_F(StatusCommandsTest, NoWriterAnnouncesASettingsChange) {

@@ -178,7 +178,11 @@ TEST_F(FinishDictationTest, EveryFailureKeepsTheRecordingForARetryAndNamesItsRea
     std::function<void(orvana::DictationSession&)> arrange;
     const char* outcome;
     std::string notice;
-    bool inserted;  // the transcript reached the target
+    bool delivered;  // the transcript was handed to the delivery
+    // The kept recording's name begins so: the failed recordings' retention removes it (a
+    // delivered text keeps its history entry).
+    const char* recording = "orvana-failed-";
+    DeliveryResult delivery = DeliveryResult::inserted(TargetStatus::Ready);
   } cases[] = {
       {"the local engine failed", true,
        [this](orvana::DictationSession&) { transcript_fails("local_transcription", ""); },
@@ -205,7 +209,14 @@ TEST_F(FinishDictationTest, EveryFailureKeepsTheRecordingForARetryAndNamesItsRea
          transcript_is("hello from the");
          routed.incomplete = "repetition";
        },
-       "inserted", "orvana.notice.transcriptIncompleteAudioSaved info repetition", true},
+       "inserted", "orvana.notice.transcriptIncompleteAudioSaved info repetition", true, "orvana-retry-"},
+      {"the engine stopped early, not pasted", true,
+       [this](orvana::DictationSession&) {
+         transcript_is("hello from the");
+         routed.incomplete = "repetition";
+       },
+       "copied_fallback", "orvana.notice.copiedIncompleteAudioSaved copied repetition", true, "orvana-retry-",
+       DeliveryResult::copied("focuslost")},
       {"the engine stopped early, history off", false,
        [this](orvana::DictationSession&) {
          transcript_is("hello from the");
@@ -220,7 +231,7 @@ TEST_F(FinishDictationTest, EveryFailureKeepsTheRecordingForARetryAndNamesItsRea
            return text::CleanupResult(text::llm::LlmError::timeout());
          };
        },
-       "inserted", "orvana.notice.cleanupFailed info timeout", true},
+       "inserted", "orvana.notice.cleanupFailed info timeout", true, "orvana-retry-"},
       {"the clean-up failed, history off", false,
        [this](orvana::DictationSession& s) {
          transcript_is("hello from the test");
@@ -230,16 +241,30 @@ TEST_F(FinishDictationTest, EveryFailureKeepsTheRecordingForARetryAndNamesItsRea
          };
        },
        "inserted", "orvana.notice.cleanupFailed info quota", true},
+      {"the clean-up failed, not pasted, history off", false,
+       [this](orvana::DictationSession& s) {
+         transcript_is("hello from the test");
+         with_cleanup(s);
+         provider->answer = [](const text::CleanupRequest&) {
+           return text::CleanupResult(text::llm::LlmError::network("unreachable"));
+         };
+       },
+       "copied_fallback", "orvana.notice.copiedCleanupFailed copied network", true, "orvana-failed-",
+       DeliveryResult::copied("terminal_not_read")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     calls_.clear();
     sink_->clear();
     routed = speech::RoutedTranscript{};
+    delivery = c.delivery;
     settings_.history_enabled = c.history_on;
     settings_.keep_recordings = false;
     const std::int64_t recordings_before =
         query_int("SELECT COUNT(*) FROM transcription_history WHERE file_name IS NOT NULL AND file_name != ''");
+    const std::string named_so = std::string("SELECT COUNT(*) FROM transcription_history WHERE file_name LIKE '") +
+                                 c.recording + "%'";
+    const std::int64_t named_before = query_int(named_so);
     auto s = session();
     c.arrange(s);
 
@@ -250,10 +275,25 @@ TEST_F(FinishDictationTest, EveryFailureKeepsTheRecordingForARetryAndNamesItsRea
     EXPECT_EQ(query_int("SELECT COUNT(*) FROM transcription_history WHERE file_name IS NOT NULL AND file_name != ''"),
               recordings_before + 1)
         << "the recording is kept where History lists it";
+    EXPECT_EQ(query_int(named_so), named_before + 1);
     EXPECT_EQ(called("deliver hello from the to gedit") || called("deliver hello from the test to gedit"),
-              c.inserted);
+              c.delivered);
     EXPECT_EQ(calls().back(), "end");
   }
+}
+
+TEST_F(FinishDictationTest, ATextLeftOnTheClipboardSaysItIsIncompleteAlsoWithoutItsAudio) {
+  settings_.history_enabled = false;
+  settings_.keep_failed_recordings = false;
+  delivery = DeliveryResult::copied("auto_paste_off");
+  transcript_is("hello from the");
+  routed.incomplete = "truncated";
+  const auto metrics = finish(session());
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->outcome, "copied_fallback");
+  EXPECT_EQ(metrics->target_status, "auto_paste_off");
+  EXPECT_EQ(notices(), std::vector<std::string>{"orvana.notice.copiedIncomplete copied truncated"});
+  EXPECT_EQ(history_rows(), 0);
 }
 
 TEST_F(FinishDictationTest, AWhiteSpaceTranscriptOfARecordingWithoutSpeechEndsQuietly) {

@@ -111,25 +111,32 @@ describe("data notice", () => {
     expect(shownStep()).not.toBe("consent");
   });
 
-  it("stays on the notice and says so when the answer could not be stored, then goes on once it is", async () => {
-    let refuse = true;
-    await openFlow({ onboarding_completed: false, privacy_consent_version: 0, speech_provider: "soniox" }, (c) =>
-      c.on("accept_privacy_notice", () => {
-        if (refuse) throw "settings store unavailable";
-        stored.privacy_consent_version = 2;
-        return null;
-      }),
-    );
-    await press("Accept and continue");
-    expect(shownStep()).toBe("consent");
-    expect(screen.getByRole("alert").textContent).toContain("settings store unavailable");
-    expect((screen.getByRole("button", { name: "Accept and continue" }) as HTMLButtonElement).disabled).toBe(false);
+  // The core refuses an answer its settings file could not take (the file on disk decides).
+  it.each(["Accept and continue", "Decline — use local mode only"])(
+    "%s stays on the notice and says so when the settings file could not take the answer, then goes on once it does",
+    async (button) => {
+      const refusal = "the settings file could not be written";
+      let refuse = true;
+      await openFlow({ onboarding_completed: false, privacy_consent_version: 0, speech_provider: "soniox" }, (c) =>
+        c.on("accept_privacy_notice", () => {
+          if (refuse) throw refusal;
+          stored.privacy_consent_version = 2;
+          return null;
+        }),
+      );
+      await press(button);
+      expect(shownStep()).toBe("consent");
+      expect(screen.getByRole("alert").textContent).toContain(refusal);
+      for (const name of ["Accept and continue", "Decline — use local mode only"]) {
+        expect((screen.getByRole("button", { name }) as HTMLButtonElement).disabled).toBe(false);
+      }
 
-    refuse = false;
-    await press("Accept and continue");
-    expect(screen.queryByRole("alert")).toBeNull();
-    expect(shownStep()).toBe("try");
-  });
+      refuse = false;
+      await press(button);
+      expect(screen.queryByRole("alert")).toBeNull();
+      expect(shownStep()).toBe("try");
+    },
+  );
 
   it("reports a document that cannot be opened", async () => {
     await openFlow({ onboarding_completed: false, privacy_consent_version: 0 }, (c) =>

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "audio/recording/audio_recording_manager.h"
@@ -155,17 +156,23 @@ TEST_F(VadPreloadTest, ADetectorThatFailsToBuildBesideARecordingKeepsItsSamplesA
 
 TEST_F(VadPreloadTest, DroppingTheManagerWaitsForARunningDetectorBuild) {
   std::promise<void> entered;
+  std::latch release(1);
   std::atomic<bool> finished = false;
+  // The build runs until the test lets it go.
   during_vad_creation_ = [&] {
     entered.set_value();
-    // Long enough that a manager gone without waiting would be seen gone first.
-    std::this_thread::sleep_for(50ms);
+    release.wait();
     finished = true;
   };
   create_manager();
   start_and_wait_until_ready(*default_mic_);
   entered.get_future().wait();
-  manager_.reset();
+  std::future<void> dropped = std::async(std::launch::async, [this] { manager_.reset(); });
+  // A drop that does not wait returns while the build is held; one that waits is still there.
+  const bool returned_while_held = dropped.wait_for(200ms) == std::future_status::ready;
+  release.count_down();
+  dropped.get();
+  EXPECT_FALSE(returned_while_held) << "the manager was gone while its detector was still being built";
   EXPECT_TRUE(finished);
 }
 

@@ -1,7 +1,7 @@
 // A small architecture for worker tests, registered in the real engine: runs report how many
 // samples they heard, streams grow their text by one letter per feed (a feed of exactly
-// kSilentFeedSamples leaves it as it is). The script can give models a length limit and make runs
-// end with a status that keeps their text. A run of exactly
+// kSilentFeedSamples leaves it as it is). The script can give models a length limit, which a
+// stream fed past it meets at its finalize, and make runs end with a status that keeps their text. A run of exactly
 // kHangingRunSamples samples never returns, and loading prints to standard output, so tests can
 // see where native output lands.
 
@@ -36,7 +36,13 @@ WorkerScript script;
 bool on_gpu() { return !script.cpu_only && script.gpu; }
 
 struct TestModel : zelcor_model {};
-struct TestSession : zelcor_session {};
+struct TestSession : zelcor_session {
+  long long streamed_samples = 0;
+};
+
+bool past_the_limit(long long n_samples) {
+  return script.max_audio_ms > 0 && n_samples * 1000 > script.max_audio_ms * 16000;
+}
 
 int test_load(zelcor::ModelFile* file, const zelcor_model_load_params*, zelcor_model** out);
 
@@ -56,9 +62,7 @@ int test_run(zelcor_session* session, const float*, int n_samples, const zelcor_
     std::ofstream(script.crash_run_once_marker) << "crashed\n";
     std::abort();
   }
-  if (script.max_audio_ms > 0 && static_cast<long long>(n_samples) * 1000 > script.max_audio_ms * 16000) {
-    return ZELCOR_ERR_INPUT_TOO_LONG;
-  }
+  if (past_the_limit(n_samples)) return ZELCOR_ERR_INPUT_TOO_LONG;
   session->full_text = "heard " + std::to_string(n_samples) + " samples";
   session->raw_text = session->full_text;
   session->language = "en";
@@ -66,9 +70,13 @@ int test_run(zelcor_session* session, const float*, int n_samples, const zelcor_
   return script.run_status;
 }
 
-int test_stream_begin(zelcor_session*, const zelcor_run_params*, const zelcor_stream_params*) { return ZELCOR_OK; }
+int test_stream_begin(zelcor_session* session, const zelcor_run_params*, const zelcor_stream_params*) {
+  static_cast<TestSession*>(session)->streamed_samples = 0;
+  return ZELCOR_OK;
+}
 
 int test_stream_feed(zelcor_session* session, const float*, int n_samples, zelcor_stream_update*) {
+  static_cast<TestSession*>(session)->streamed_samples += n_samples;
   if (n_samples == kSilentFeedSamples) return ZELCOR_OK;
   session->full_text += "a";
   session->has_result = true;
@@ -76,6 +84,7 @@ int test_stream_feed(zelcor_session* session, const float*, int n_samples, zelco
 }
 
 int test_stream_finalize(zelcor_session* session, zelcor_stream_update*) {
+  if (past_the_limit(static_cast<TestSession*>(session)->streamed_samples)) return ZELCOR_ERR_INPUT_TOO_LONG;
   session->full_text += ".";
   session->language = "de";
   session->has_result = true;

@@ -11,7 +11,8 @@
 //   crash-run-once=F    the first run that finds no file F creates it and aborts
 //   count-runs=F        every run appends a line to the file F
 //   load-gate=F         loading waits until the file F exists
-//   max-audio-ms=N      models report N ms as their limit and refuse longer runs (status 17)
+//   max-audio-ms=N      models report N ms as their limit and refuse longer runs, and the
+//                       finalize of a stream fed more (status 17)
 //   unannounced-limit   with max-audio-ms: the models refuse longer runs but report no limit
 //   end-runs=S          runs keep their text and end with status S (18 truncated, 19 repetition)
 //   peer=MODE           a scripted peer instead of the worker (see scripted_peer.h)

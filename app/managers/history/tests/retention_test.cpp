@@ -89,15 +89,19 @@ TEST_F(RetentionTest, AgePeriodsRemoveOnlyRowsStrictlyOlderThanTheLimit) {
 }
 
 TEST_F(RetentionTest, FailedRecordingsGoFromTheirAgeOnward) {
+  // A failed dictation's row goes with its recording; a delivered one whose recording was kept
+  // for a retry keeps its row and text, without a file name.
   struct Case {
     const char* what;
     std::int64_t max_age;
+    std::uint64_t selected;
     std::vector<std::string> remaining;
   };
   const Case cases[] = {
-      {"one day", 86400, {"orvana-failed-young.wav", "orvana-failed-saved.wav", "orvana-old.wav"}},
-      {"minus 2^62", -(std::int64_t{1} << 62), {"orvana-failed-saved.wav", "orvana-old.wav"}},
-      {"lowest age", std::numeric_limits<std::int64_t>::min(), {"orvana-failed-saved.wav", "orvana-old.wav"}},
+      {"one day", 86400, 3,
+       {"orvana-failed-young.wav", "orvana-failed-saved.wav", "orvana-old.wav", "", "orvana-retry-young.wav"}},
+      {"minus 2^62", -(std::int64_t{1} << 62), 5, {"orvana-failed-saved.wav", "orvana-old.wav", "", ""}},
+      {"lowest age", std::numeric_limits<std::int64_t>::min(), 5, {"orvana-failed-saved.wav", "orvana-old.wav", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,17 +111,25 @@ TEST_F(RetentionTest, FailedRecordingsGoFromTheirAgeOnward) {
     add_recorded_row("orvana-failed-young.wav", kNow - 86399);
     add_recorded_row("orvana-failed-saved.wav", 0, true);
     add_recorded_row("orvana-old.wav", 0);
+    add_recorded_row("orvana-retry-day.wav", kNow - 86400);
+    add_recorded_row("orvana-retry-young.wav", kNow - 86399);
 
     const std::uint64_t selected = manager().cleanup_failed_recordings(c.max_age);
 
-    EXPECT_EQ(selected, 5 - c.remaining.size());
+    EXPECT_EQ(selected, c.selected);
     std::vector<std::string> names;
     Connection db = Connection::open(data_dir() / "history.db", std::chrono::milliseconds(5000));
-    Statement query = db.prepare("SELECT file_name FROM transcription_history ORDER BY id");
-    while (query.step()) names.push_back(query.text("file_name"));
+    Statement query = db.prepare("SELECT file_name, transcription_text FROM transcription_history ORDER BY id");
+    while (query.step()) {
+      names.push_back(query.text("file_name"));
+      EXPECT_EQ(query.text("transcription_text"), "text") << names.back();
+    }
     EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(c.remaining));
     EXPECT_FALSE(recording_exists("orvana-failed-day.wav"));
     EXPECT_FALSE(recording_exists("ORVANA-FAILED-UPPER.wav"));
+    EXPECT_FALSE(recording_exists("orvana-retry-day.wav"));
+    EXPECT_TRUE(recording_exists("orvana-old.wav"));
+    EXPECT_EQ(recording_exists("orvana-retry-young.wav"), c.max_age > 0);
   }
 }
 

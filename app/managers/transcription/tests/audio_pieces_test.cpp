@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,9 +89,33 @@ TEST(PlanAudioPieces, PiecesCoverTheRecordingInOrderAndNeverExceedTheLimit) {
 TEST(MaxPieceSamples, StaysBelowTheLimitAndNoLimitGivesNone) {
   EXPECT_EQ(max_piece_samples(0), std::nullopt);
   EXPECT_EQ(max_piece_samples(-1), std::nullopt);
-  EXPECT_EQ(max_piece_samples(60'000), 912'000u);
-  EXPECT_EQ(max_piece_samples(1), 15u);
-  EXPECT_EQ(max_piece_samples(std::numeric_limits<std::int64_t>::max()), 15'200'000'000'000u);
+  EXPECT_EQ(max_piece_samples(std::numeric_limits<std::int64_t>::min()), std::nullopt);
+  // An engine rounds a run up to whole frames: here an 80 ms encoder step after a 25 ms window,
+  // coarser than any model's.
+  constexpr std::size_t kRounding = 1280 + 400;
+  std::optional<std::size_t> shorter_limit;
+  for (const std::int64_t ms : {std::int64_t{1}, std::int64_t{2}, std::int64_t{999}, std::int64_t{5'000},
+                                std::int64_t{25'000}, std::int64_t{30'000}, std::int64_t{60'000},
+                                std::int64_t{600'000}, std::int64_t{86'400'000}}) {
+    SCOPED_TRACE(ms);
+    const std::optional<std::size_t> longest = max_piece_samples(ms);
+    ASSERT_TRUE(longest);
+    const auto limit = static_cast<std::size_t>(ms) * 16;
+    EXPECT_GE(*longest, 1u);
+    EXPECT_LT(*longest, limit) << "a piece at the limit is refused once the engine rounds it up";
+    if (ms >= 5'000) {
+      EXPECT_LE(*longest + kRounding, limit);
+      EXPECT_GE(*longest, limit / 10 * 9) << "needlessly short pieces make needless cuts";
+    }
+    if (shorter_limit) {
+      EXPECT_GE(*longest, *shorter_limit);
+    }
+    shorter_limit = longest;
+  }
+  // A limit no recording reaches does not overflow into a short piece.
+  const std::optional<std::size_t> unreachable = max_piece_samples(std::numeric_limits<std::int64_t>::max());
+  ASSERT_TRUE(unreachable);
+  EXPECT_GE(*unreachable, *shorter_limit);
 }
 
 TEST(JoinPieceTexts, JoinsTrimmedTextsWithSpacesExceptBetweenUnspacedScripts) {

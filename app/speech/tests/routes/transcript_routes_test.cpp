@@ -17,7 +17,7 @@ class TranscriptRoutesTest : public RouteFixture {
   std::shared_ptr<const TranscriptRoutes> shared_routes() { return std::make_shared<const TranscriptRoutes>(routes()); }
 
   TranscriptResult fallback(FallbackRequest request) {
-    return run(fallback_transcript(shared_routes(), std::move(request)));
+    return run(fallback_transcript(shared_routes(), std::move(request))).result;
   }
   RoutedTranscript route(SpeechProviderId provider, std::vector<float> samples) {
     return run(route_transcript(shared_routes(), provider, std::move(samples), {"Quorvel"}, dictation_settings("en-US")));
@@ -186,16 +186,29 @@ TEST_F(TranscriptRoutesTest, AnEngineThatStoppedEarlyGivesItsTextMarkedIncomplet
       {"repeating with text", es::EarlyStop::Repetition, "hello hello", "text: hello hello", "repetition"},
       {"truncated with nothing", es::EarlyStop::Truncated, "  ", "failure: truncated / ", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    supervisor_.on_run = [&c](const mt::testing::FakeSupervisor::Received&) {
-      es::Transcript partial;
-      partial.text = c.partial;
-      return es::RunReply(es::SupervisorError::stopped_early({c.reason, "stopped early", partial}));
-    };
-    const RoutedTranscript routed = route(SpeechProviderId::Local, voiced_frames(20));
-    EXPECT_EQ(describe(routed.result), c.expected);
-    EXPECT_EQ(routed.incomplete, c.incomplete);
+  // The local model's own route, and its rescue of a cloud dictation: Groq Whisper without a key,
+  // a stream that never ran (no Groq key either). A rescue that recognised nothing leaves the
+  // cloud's failure.
+  const struct {
+    SpeechProviderId provider;
+    const char* cloud_failure;
+  } routes[] = {{SpeechProviderId::Local, nullptr},
+                {SpeechProviderId::GroqWhisper, "missing_api_key"},
+                {SpeechProviderId::Soniox, "stream_missing"}};
+  for (const auto& r : routes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(settings::enum_debug_name(r.provider)) + ": " + c.name);
+      supervisor_.on_run = [&c](const mt::testing::FakeSupervisor::Received&) {
+        es::Transcript partial;
+        partial.text = c.partial;
+        return es::RunReply(es::SupervisorError::stopped_early({c.reason, "stopped early", partial}));
+      };
+      const RoutedTranscript routed = route(r.provider, voiced_frames(20));
+      const std::string expected =
+          c.incomplete || !r.cloud_failure ? c.expected : std::string("failure: ") + r.cloud_failure + " / ";
+      EXPECT_EQ(describe(routed.result), expected);
+      EXPECT_EQ(routed.incomplete, c.incomplete);
+    }
   }
 }
 
