@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -278,6 +279,49 @@ TEST_F(ReliablePasteWithoutMainThread, TheSettleThreadFinishesItself) {
   advance(250ms);
   clipboard_->wait_for_restores(1);
   EXPECT_EQ(clipboard_->content(), text_content("before"));
+}
+
+// The modifiers stay down after the key for applications that look at them late, but no longer
+// than until the target itself has read the text: a process killed in the hold leaves them held.
+// Another program's read, or one the clipboard cannot name, may come before the target took the
+// keys, and nobody's read leaves the whole hold.
+TEST(ReliablePasteHold, TheTargetsReadEndsTheModifiersHold) {
+  const struct {
+    const char* name;
+    std::optional<ClipboardReader> reader;
+    bool ends_early;
+  } cases[] = {{"the target reads", ClipboardReader::Target, true},
+               {"a clipboard manager reads", ClipboardReader::Other, false},
+               {"a reader the clipboard cannot name", ClipboardReader::Unknown, false},
+               {"nobody reads", std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<core::ManualClock>();
+    auto clipboard = std::make_shared<MemoryClipboard>();
+    ReliablePasteTimings timings;
+    timings.chord.hold = 100ms;
+    ReliablePaste paste(clipboard, [](const std::function<void()>& job) { job(); return true; }, clock, timings);
+    KeyboardInputState input;
+    auto* keyboard = new RecordingKeyboard();
+    input.keyboard.reset(keyboard);
+    keyboard->on_click = [&] {
+      if (c.reader) clipboard->read_text(*c.reader);
+    };
+    const auto held_until = clock->now() + 100ms;
+    auto begun = std::async(std::launch::async, [&] {
+      return paste.begin(&input, "hello", PasteChord::CtrlV, us_v, settings::ClipboardHandling::DontModify);
+    });
+    if (!c.ends_early) {
+      clock->wait_for_deadline(held_until);
+      EXPECT_EQ(keyboard->actions(), (std::vector<std::string>{"press Control", "click 55"})) << "let go early";
+      clock->advance(100ms);
+    }
+    const bool let_go = begun.wait_for(10s) == std::future_status::ready;
+    if (!let_go) clock->advance(100ms);
+    EXPECT_TRUE(let_go) << "still holding Control after the target's read";
+    EXPECT_EQ(begun.get().kind, BeginOutcome::Kind::Sent);
+    EXPECT_EQ(keyboard->actions(), (std::vector<std::string>{"press Control", "click 55", "release Control"}));
+  }
 }
 
 // The driver: the reliable paste first, the timed paste when it cannot be set up.
