@@ -324,9 +324,12 @@ core::Task<void> DictationFinish::deliver(std::string transcript, std::string fi
     case DeliveryResult::Kind::Copied:
       metrics_.outcome = "copied_fallback";
       metrics_.target_status = delivered.detail;
-      // "Press Ctrl+V" is no advice in a terminal, whose paste keys differ.
+      // "Press Ctrl+V" is no advice in a terminal, whose paste keys differ, nor after a paste that
+      // may have arrived.
       s_->show_notice({"copied",
-                       delivered.detail == "terminal_not_read" ? "orvana.notice.copiedTerminal" : "orvana.notice.copied",
+                       delivered.detail == "terminal_not_read" ? "orvana.notice.copiedTerminal"
+                       : delivered.detail == "unconfirmed"     ? "orvana.notice.copiedUnconfirmed"
+                                                               : "orvana.notice.copied",
                        delivered.detail});
       break;
     case DeliveryResult::Kind::Failed:

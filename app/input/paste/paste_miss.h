@@ -10,6 +10,7 @@ namespace quorvel::input {
 struct PasteMiss {
   // "paste_failed": `error` says what failed. "not_read": the keystroke went out but the
   // application never asked for the text; "terminal_not_read": the same in a terminal.
+  // "unconfirmed": the keystroke went out, but nothing tells whether the application pasted.
   // "paste_method_none": pasting is set to copy only.
   std::string reason;
   std::string error{};

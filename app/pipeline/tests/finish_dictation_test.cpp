@@ -62,6 +62,9 @@ TEST_F(FinishDictationTest, ADeliveredTextEndsByItsDeliveryResult) {
       {"copied after a terminal", DeliveryResult::copied("terminal_not_read"), "copied_fallback", "terminal_not_read",
        std::nullopt, {"orvana.notice.copiedTerminal copied terminal_not_read"}, {"usage-updated", "orvana-session-finished"},
        false},
+      {"copied after a paste nothing confirmed", DeliveryResult::copied("unconfirmed"), "copied_fallback", "unconfirmed",
+       std::nullopt, {"orvana.notice.copiedUnconfirmed copied unconfirmed"},
+       {"usage-updated", "orvana-session-finished"}, false},
       {"failed", DeliveryResult::failed("no clipboard owner"), "error", std::nullopt, "insert:no clipboard owner",
        {"orvana.notice.insertFailed error no clipboard owner"}, {"orvana-session-finished"}, false},
   };

@@ -121,8 +121,8 @@ describe("catalogue shape", () => {
   });
 
   it.each([
-    ["orvana.notice", 25],
-    ["orvana.reason", 44],
+    ["orvana.notice", 26],
+    ["orvana.reason", 45],
     ["account.reasons", 23],
   ])("%s holds %i texts in each language, none empty", (prefix, count) => {
     for (const tree of [en, zh]) {

@@ -431,37 +431,47 @@ INSTANTIATE_TEST_SUITE_P(Windows, UnreadPasteTest,
                                            UnreadCase{"Xfce4-terminal", "terminal_not_read"},
                                            UnreadCase{"Firefox", "not_read"}));
 
-TEST_F(PasteDriverTest, TimedPasteWithoutInputRestoresAfterAtLeast250Ms) {
-  clipboard_->set(SavedClipboard{{{"image/png", std::string("\x89PNG\0\1", 6)}, {"text/html", "<b>x</b>"}}});
-  const SavedClipboard before = clipboard_->content();
-  PasteSettings settings;
-  settings.paste_delay_ms = 0;
-  settings.paste_delay_after_ms = 100;
-  std::optional<PasteMiss> result;
-  std::thread paste([&] { result = paste_transcript(services(nullptr), settings, "hello"); });
-  clock_->wait_for_waiters(1);
-  EXPECT_EQ(clipboard_->content(), text_content("hello")) << "written while the restore delay runs";
-  clock_->advance(249ms);
-  EXPECT_EQ(clipboard_->restores(), 0);
-  clock_->advance(1ms);
-  paste.join();
-  EXPECT_EQ(result, PasteMiss::failed("the synthetic keyboard input is not initialised"));
-  EXPECT_EQ(clipboard_->content(), before) << "every representation comes back unchanged";
-  EXPECT_TRUE(capture_->contains(Level::Info, "Restoring image to clipboard"));
+// Nothing confirms the timed paste: its text stays on the clipboard, PRIMARY included, and the
+// outcome says so, whatever the clipboard handling.
+TEST_F(PasteDriverTest, TheTimedPasteKeepsItsTextAndIsNotConfirmed) {
+  clipboard_->refuse_lazy();
+  for (const auto handling : {settings::ClipboardHandling::DontModify, settings::ClipboardHandling::CopyToClipboard}) {
+    SCOPED_TRACE(static_cast<int>(handling));
+    auto clipboard = clipboard_;
+    auto primary = std::make_shared<MemoryClipboard>();
+    clipboard->set(text_content("before"));
+    const int restores_before = clipboard->restores();
+    primary->set(text_content("selected"));
+    RecordingKeyboard& keyboard = *static_cast<RecordingKeyboard*>(
+        (input_.keyboard = std::make_unique<RecordingKeyboard>()).get());
+    PasteServices s = services(&input_);
+    s.primary = primary;
+    s.focused_window_class = [] { return std::string("XTerm"); };
+    PasteSettings settings;
+    settings.paste_delay_ms = 20;
+    settings.clipboard_handling = handling;
+    std::optional<PasteMiss> miss{PasteMiss{"not run"}};
+    std::thread paste([&] { miss = paste_transcript(s, settings, "hello"); });
+    clock_->wait_for_waiters(1);
+    EXPECT_TRUE(keyboard.actions().empty()) << "the keystroke waits for the paste delay";
+    clock_->advance(20ms);
+    paste.join();
+    EXPECT_EQ(miss, PasteMiss{"unconfirmed"});
+    EXPECT_EQ(keyboard.actions(), (std::vector<std::string>{"press Shift", "click 118", "release Shift"}));
+    EXPECT_EQ(clipboard->content(), text_content("hello"));
+    EXPECT_EQ(primary->content(), text_content("hello"));
+    EXPECT_EQ(clipboard->restores() - restores_before + primary->restores(), 0);
+  }
+  EXPECT_TRUE(capture_->contains(Level::Warn,
+                                 "Reliable paste unavailable (the clipboard cannot be owned); using timed clipboard paste"));
+}
+
+TEST_F(PasteDriverTest, TheTimedPasteWithoutInputFails) {
+  EXPECT_EQ(paste_transcript(services(nullptr), PasteSettings{.paste_delay_ms = 0}, "hello"),
+            PasteMiss::failed("the synthetic keyboard input is not initialised"));
   EXPECT_TRUE(capture_->contains(Level::Warn,
                                  "Reliable paste unavailable (the synthetic keyboard input is not initialised); using "
                                  "timed clipboard paste"));
-}
-
-TEST_F(PasteDriverTest, TimedPasteWithCopyToClipboardKeepsTheText) {
-  clipboard_->refuse_lazy();
-  PasteSettings settings;
-  settings.paste_delay_ms = 0;
-  settings.clipboard_handling = settings::ClipboardHandling::CopyToClipboard;
-  EXPECT_FALSE(paste_transcript(services(&input_), settings, "hello"));
-  EXPECT_FALSE(static_cast<RecordingKeyboard&>(*input_.keyboard).actions().empty()) << "the keystroke went out";
-  EXPECT_EQ(clipboard_->restores(), 0);
-  EXPECT_EQ(clipboard_->content(), text_content("hello"));
 }
 
 TEST_F(PasteDriverTest, TimedPasteStopsWhenTheClipboardRefusesTheText) {
