@@ -30,10 +30,11 @@ std::string_view copied_notice_key(std::string_view delivery_detail, bool incomp
                                    bool cleanup_failed) {
   if (incomplete) return audio_kept ? "orvana.notice.copiedIncompleteAudioSaved" : "orvana.notice.copiedIncomplete";
   if (cleanup_failed) return "orvana.notice.copiedCleanupFailed";
-  // "Press Ctrl+V" is no advice in a terminal, whose paste keys differ, nor in a window nothing named,
-  // which may be one.
+  // "Press Ctrl+V" is no advice in a terminal, whose paste keys differ, in a window nothing named,
+  // which may be one, nor after a paste that may have arrived.
   if (delivery_detail == "terminal_not_read") return "orvana.notice.copiedTerminal";
   if (delivery_detail == "unnamed_window_not_read") return "orvana.notice.copiedAnyWindow";
+  if (delivery_detail == "unconfirmed") return "orvana.notice.copiedUnconfirmed";
   return "orvana.notice.copied";
 }
 

@@ -6,9 +6,17 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "x11/x11_error_trap.h"
 
 namespace quorvel::platform::x11 {
+namespace {
+
+constexpr core::log::Logger kLog{"quorvel_lib::platform::x11::keyboard"};
+
+bool is_down(const char keys[32], unsigned code) { return (keys[code / 8] & (1 << (code % 8))) != 0; }
+
+}  // namespace
 
 std::variant<std::unique_ptr<X11SyntheticKeyboard>, std::string> X11SyntheticKeyboard::open(
     const std::string& display_name) {
@@ -21,7 +29,9 @@ std::variant<std::unique_ptr<X11SyntheticKeyboard>, std::string> X11SyntheticKey
     XCloseDisplay(display);
     return std::string("The X server has no XTest extension for synthetic input");
   }
-  return std::unique_ptr<X11SyntheticKeyboard>(new X11SyntheticKeyboard(display));
+  std::unique_ptr<X11SyntheticKeyboard> keyboard(new X11SyntheticKeyboard(display));
+  keyboard->release_left_over();
+  return keyboard;
 }
 
 std::variant<std::unique_ptr<input::SyntheticKeyboard>, std::string> open_synthetic_input_system(
@@ -33,6 +43,7 @@ std::variant<std::unique_ptr<input::SyntheticKeyboard>, std::string> open_synthe
 
 X11SyntheticKeyboard::X11SyntheticKeyboard(Display* display)
     : display_(display),
+      pressed_(display),
       control_(XKeysymToKeycode(display, XK_Control_L)),
       shift_(XKeysymToKeycode(display, XK_Shift_L)),
       insert_(XKeysymToKeycode(display, XK_Insert)) {}
@@ -42,11 +53,28 @@ X11SyntheticKeyboard::~X11SyntheticKeyboard() { XCloseDisplay(display_); }
 std::optional<std::string> X11SyntheticKeyboard::send(unsigned keycode, bool press) {
   if (keycode == 0) return std::string("the key has no key code in this keymap");
   X11ErrorTrap trap(display_);
+  // Recorded before it goes down, on this connection: the server sees the record first.
+  if (press) pressed_.pressing(keycode);
   if (!XTestFakeKeyEvent(display_, keycode, press ? True : False, CurrentTime)) {
     return std::string("the X server refused the synthetic key event");
   }
+  if (!press) pressed_.released(keycode);
   if (const int error = trap.sync(); error != Success) return fmt::format("X error {}", error);
   return std::nullopt;
+}
+
+void X11SyntheticKeyboard::release_left_over() {
+  const std::vector<unsigned> left = pressed_.take_left_over();
+  if (left.empty()) return;
+  char keys[32] = {};
+  XQueryKeymap(display_, keys);
+  X11ErrorTrap trap(display_);
+  for (const unsigned code : left) {
+    if (!is_down(keys, code)) continue;
+    kLog.info("Releasing key {}, which an earlier run pressed and left held", code);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  }
+  if (const int error = trap.sync(); error != Success) kLog.warn("Keys left held could not be released: X error {}", error);
 }
 
 std::optional<std::string> X11SyntheticKeyboard::press(input::ChordModifier modifier) {
@@ -81,7 +109,7 @@ std::vector<input::HeldKey> X11SyntheticKeyboard::held_keys() {
   };
   std::vector<input::HeldKey> held;
   for (unsigned code = 8; code < 256; ++code) {
-    if (keys[code / 8] & (1 << (code % 8))) held.push_back({code, modifier_of(code)});
+    if (is_down(keys, code)) held.push_back({code, modifier_of(code)});
   }
   if (map) XFreeModifiermap(map);
   return held;

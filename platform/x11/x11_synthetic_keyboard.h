@@ -2,6 +2,8 @@
 
 // Synthetic key events on X11 through XTest, on a connection of their own; and the key that
 // types "v" in the current layout (looked up on any thread: the lookup has its own connection).
+// The keys it holds down are recorded on the server, and a keyboard that opens lets go of those
+// an earlier run left held.
 
 #include <X11/Xlib.h>
 
@@ -13,12 +15,14 @@
 #include <vector>
 
 #include "input/paste/synthetic_keyboard.h"
+#include "x11/x11_pressed_keys.h"
 
 namespace quorvel::platform::x11 {
 
 class X11SyntheticKeyboard final : public input::SyntheticKeyboard {
  public:
-  // The keyboard on `display_name` (empty: DISPLAY), or why synthetic input is unavailable.
+  // The keyboard on `display_name` (empty: DISPLAY), or why synthetic input is unavailable. Keys
+  // an earlier run pressed and never released (it was killed meanwhile) are released.
   static std::variant<std::unique_ptr<X11SyntheticKeyboard>, std::string> open(const std::string& display_name);
   ~X11SyntheticKeyboard() override;
 
@@ -37,8 +41,10 @@ class X11SyntheticKeyboard final : public input::SyntheticKeyboard {
  private:
   explicit X11SyntheticKeyboard(Display* display);
   std::optional<std::string> send(unsigned keycode, bool press);
+  void release_left_over();
 
   Display* display_;
+  X11PressedKeys pressed_;
   unsigned control_;
   unsigned shift_;
   unsigned insert_;

@@ -1,6 +1,8 @@
-"""Runs scripts/select-debian-packages against fake dpkg databases and the real package lists."""
+"""Runs scripts/select-debian-packages against fake dpkg databases and the real package lists, and
+scripts/install-debian-packages against those and a fake apt-get."""
 
 import os
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -85,6 +87,77 @@ class PackageSelection(unittest.TestCase):
                     self.assertIn('cannot read the line', notes)
             code, _, notes = self.select([], os.path.join(d, 'missing.txt'))
             self.assertEqual(code, 2)
+
+
+# apt-get as the install script calls it: a dry run prints "Remv" for what installing the named
+# packages would remove (FAKE_APT_REMOVES: "package:removed ..."), and fails for a package not in
+# the archive (FAKE_APT_UNKNOWN); each real install and update is written to FAKE_APT_LOG.
+FAKE_APT_GET = r"""#!/bin/bash
+if [ "$1" = -s ]; then
+  shift 4
+  for p in "$@"; do
+    for u in $FAKE_APT_UNKNOWN; do [ "$p" = "$u" ] && { echo "E: Unable to locate package $p" >&2; exit 100; }; done
+    echo "Inst $p (1.0 Debian:12/stable [amd64])"
+    for r in $FAKE_APT_REMOVES; do [ "${r%%:*}" = "$p" ] && echo "Remv ${r#*:} [1.0]"; done
+  done
+  exit 0
+fi
+echo "$*" >>"$FAKE_APT_LOG"
+for u in $FAKE_APT_UNKNOWN; do [ "${!#}" = "$u" ] && exit 100; done
+exit 0
+"""
+
+
+class DebianInstall(unittest.TestCase):
+    def install(self, installed, listed, removes=(), unknown=()):
+        """What the install script asks of apt-get and says, for a machine with `installed` and a list
+        of `listed` packages; `removes` pairs a package with one that installing it would remove."""
+        with tempfile.TemporaryDirectory() as d:
+            tools = os.path.join(d, 'bin')
+            os.mkdir(tools)
+            for name, text in [('apt-get', FAKE_APT_GET), ('sudo', '#!/bin/sh\nexec "$@"\n'), ('npm', '#!/bin/sh\n')]:
+                path = os.path.join(tools, name)
+                with open(path, 'w', encoding='utf-8') as f:
+                    f.write(text)
+                os.chmod(path, stat.S_IRWXU)
+            with open(os.path.join(d, 'status'), 'w', encoding='utf-8') as f:
+                f.writelines(status_entry(p) for p in installed)
+            packages = os.path.join(d, 'packages.txt')
+            with open(packages, 'w', encoding='utf-8') as f:
+                f.write('\n'.join(listed) + '\n')
+            log = os.path.join(d, 'apt.log')
+            env = dict(os.environ, PATH=tools + os.pathsep + os.environ['PATH'], QUORVEL_DPKG_ADMINDIR=d,
+                       FAKE_APT_LOG=log, FAKE_APT_REMOVES=' '.join(f'{p}:{r}' for p, r in removes),
+                       FAKE_APT_UNKNOWN=' '.join(unknown))
+            done = subprocess.run([os.path.join(SCRIPTS, 'install-debian-packages'), packages], env=env,
+                                  capture_output=True, text=True)
+            asked = open(log, encoding='utf-8').read().splitlines() if os.path.exists(log) else []
+            return done.returncode, asked, done.stderr
+
+    def test_a_package_whose_install_would_remove_another_is_left_out(self):
+        installed_one = '-y -qq --no-install-recommends'
+        cases = [  # (removes, unknown, exit code, packages apt is asked to install, said)
+            ([], [], 0, ['cmake', 'pulseaudio', 'sox'], None),
+            ([('pulseaudio', 'pipewire-audio')], [], 0, ['cmake', 'sox'],
+             "leaving out 'pulseaudio': installing it would remove pipewire-audio"),
+            # a dry run that fails hides no removal; the install then says what failed
+            ([('pulseaudio', 'pipewire-audio')], ['sox'], 1, ['cmake', 'sox'], "could not install the Debian package 'sox'"),
+        ]
+        for removes, unknown, code, picked, said in cases:
+            with self.subTest(removes=removes, unknown=unknown):
+                done, asked, notes = self.install(['pipewire-audio', 'git'], ['cmake', 'git', 'pulseaudio', 'sox'],
+                                                  removes, unknown)
+                self.assertEqual(done, code, notes)
+                self.assertEqual(asked[0], 'update -qq')
+                self.assertEqual(asked[1:], [f'install {installed_one} {p}' for p in picked])
+                if said:
+                    self.assertIn(said, notes)
+                else:
+                    self.assertNotIn('leaving out', notes)
+
+    def test_nothing_is_asked_of_apt_when_everything_is_installed(self):
+        done, asked, notes = self.install(['cmake', 'sox'], ['cmake', 'sox'])
+        self.assertEqual((done, asked), (0, []), notes)
 
 
 if __name__ == '__main__':

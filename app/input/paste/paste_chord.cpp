@@ -81,7 +81,7 @@ std::optional<std::string> clear_held_keys(SyntheticKeyboard& keyboard, PasteCho
 
 std::optional<std::string> send_chord(SyntheticKeyboard& keyboard, PasteChord chord,
                                       const PasteKeycodeResolver& resolve_v, core::Clock& clock,
-                                      ChordTimings timings) {
+                                      ChordTimings timings, const KeystrokeTaken& taken) {
   std::vector<HeldModifier> held;  // in press order
   // Releases in reverse order; the first error of a release, if any.
   auto release_all = [&]() -> std::optional<std::string> {
@@ -127,7 +127,11 @@ std::optional<std::string> send_chord(SyntheticKeyboard& keyboard, PasteChord ch
       break;
   }
   if (auto e = keyboard.click(key)) return fail(fmt::format("{}{}", click_error, *e));
-  clock.sleep_for(timings.hold);
+  if (taken) {
+    taken(timings.hold);
+  } else {
+    clock.sleep_for(timings.hold);
+  }
   return release_all();
 }
 

@@ -39,14 +39,21 @@ struct ChordTimings {
 std::optional<std::string> clear_held_keys(SyntheticKeyboard& keyboard, PasteChord chord, core::Clock& clock,
                                            const ChordTimings& timings);
 
+// Waits up to the given time for the focused application to have taken the keystroke (it read
+// the pasted text, so it has looked at the modifiers as well).
+using KeystrokeTaken = std::function<void(std::chrono::milliseconds limit)>;
+
 // Sends the chord once no key is held down any more, so that a held Alt or Super does not turn
 // it into another chord, and a held hotkey (whose grab takes every key) has been let go. Keys
 // still held after the wait: the modifiers other than the chord's own are released (and not
 // pressed again, so none stays stuck should the user let go meanwhile); ordinary keys are left.
-// On a failed step no further key goes down, every modifier already down is released again, and
-// the failed step's error ("Failed to click V key: {}", ...) is returned.
+// The modifiers stay down for `timings.hold` after the key, for applications that look at them
+// late; `taken`, when given, ends that hold as soon as the application has taken the keystroke,
+// so a modifier is down no longer than needed. On a failed step no further key goes down, every
+// modifier already down is released again, and the failed step's error ("Failed to click V key:
+// {}", ...) is returned.
 std::optional<std::string> send_chord(SyntheticKeyboard& keyboard, PasteChord chord,
                                       const PasteKeycodeResolver& resolve_v, core::Clock& clock,
-                                      ChordTimings timings = {});
+                                      ChordTimings timings = {}, const KeystrokeTaken& taken = {});
 
 }  // namespace quorvel::input

@@ -24,8 +24,6 @@ struct ClipboardItem {
 struct SavedClipboard {
   std::vector<ClipboardItem> items;
   bool empty() const { return items.empty(); }
-  // Some representation is an image ("image/...").
-  bool holds_image() const;
   friend bool operator==(const SavedClipboard&, const SavedClipboard&) = default;
 };
 

@@ -1,7 +1,5 @@
 #include "input/paste/paste_driver.h"
 
-#include <algorithm>
-
 #include "input/paste/clipboard_log.h"
 #include "input/paste/window_paste.h"
 
@@ -9,34 +7,20 @@ namespace quorvel::input {
 
 namespace {
 
-constexpr std::uint64_t kMinimumRestoreDelayMs = 250;
-
+// Writes the text, waits, sends the keystroke; the keystroke's error, if any. Nothing tells
+// whether the application pasted, so the text stays where it was put.
 std::optional<std::string> timed_paste(const PasteServices& services, const PasteSettings& settings,
                                        const std::string& prepared, PasteChord chord,
                                        const std::shared_ptr<PasteClipboard>& primary) {
-  const SavedClipboard saved = services.clipboard->save();
-  const SavedClipboard saved_primary = primary ? primary->save() : SavedClipboard{};
-  const auto restore_delay = std::chrono::milliseconds(std::max(settings.paste_delay_after_ms, kMinimumRestoreDelayMs));
   if (auto error = services.clipboard->write_text(prepared)) return error;
   if (primary) {
     if (auto error = primary->write_text(prepared))
       kClipboardLog.warn("The text could not be put on PRIMARY: {}", *error);
   }
   if (settings.paste_delay_ms > 0) services.clock->sleep_for(std::chrono::milliseconds(settings.paste_delay_ms));
-
-  std::optional<std::string> keystroke;
-  if (!services.input || !services.input->keyboard) {
-    keystroke = "the synthetic keyboard input is not initialised";
-  } else {
-    std::lock_guard lock(services.input->lock);
-    keystroke = send_chord(*services.input->keyboard, chord, services.resolve_v, *services.clock, services.chord);
-  }
-  if (settings.clipboard_handling == settings::ClipboardHandling::CopyToClipboard) return keystroke;
-  services.clock->sleep_for(restore_delay);
-  if (saved.holds_image()) kClipboardLog.info("Restoring image to clipboard");
-  services.clipboard->restore(saved);
-  if (primary) primary->restore(saved_primary);
-  return keystroke;
+  if (!services.input || !services.input->keyboard) return "the synthetic keyboard input is not initialised";
+  std::lock_guard lock(services.input->lock);
+  return send_chord(*services.input->keyboard, chord, services.resolve_v, *services.clock, services.chord);
 }
 
 // The focused window as far as the desktop tells, and how it pastes.
@@ -93,8 +77,7 @@ bool text_changed(const PasteServices& services, TargetText& text, const std::op
 }  // namespace
 
 PasteSettings PasteSettings::from(const settings::AppSettings& s) {
-  return PasteSettings{s.append_trailing_space, s.paste_method, s.paste_delay_ms, s.paste_delay_after_ms,
-                       s.clipboard_handling};
+  return PasteSettings{s.append_trailing_space, s.paste_method, s.paste_delay_ms, s.clipboard_handling};
 }
 
 std::string prepare_paste_text(const std::string& text, bool append_trailing_space) {
@@ -146,7 +129,7 @@ std::optional<PasteMiss> paste_transcript(const PasteServices& services, const P
   }
   kClipboardLog.warn("Reliable paste unavailable ({}); using timed clipboard paste", unavailable);
   if (auto error = timed_paste(services, settings, prepared, chord, primary)) return PasteMiss::failed(std::move(*error));
-  return std::nullopt;
+  return PasteMiss{"unconfirmed"};
 }
 
 }  // namespace quorvel::input

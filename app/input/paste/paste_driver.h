@@ -23,8 +23,8 @@ namespace quorvel::input {
 struct PasteSettings {
   bool append_trailing_space = false;
   settings::PasteMethod paste_method = settings::PasteMethod::CtrlV;
+  // The wait between writing the clipboard and the keystroke, in the timed paste.
   std::uint64_t paste_delay_ms = 60;
-  std::uint64_t paste_delay_after_ms = 60;
   // copy_to_clipboard: the text stays on the clipboard after the paste.
   settings::ClipboardHandling clipboard_handling = settings::ClipboardHandling::DontModify;
 
@@ -58,12 +58,13 @@ struct PasteServices {
 // The text to paste: with `append_trailing_space`, followed by exactly one added space.
 std::string prepare_paste_text(const std::string& text, bool append_trailing_space);
 
-// Nothing when the application read the pasted text (or, on the timed paste, when the keystroke
-// went out); else why it did not reach the application (a keyboard not ready to type fails the
-// paste before the clipboard is touched). A read by a reader the clipboard cannot name counts
-// only when the focused application's text, where the accessibility bus shows it, changed after
-// it. Blocks up to the reliable paste's read wait and the target's text wait. Paste method
-// "none" sends nothing and touches no clipboard.
+// Nothing when the application read the pasted text; else why it did not reach the application,
+// or "unconfirmed" when the timed paste sent the keystroke but nothing can tell whether the
+// application pasted (its text stays on the clipboard). A keyboard not ready to type fails the
+// paste before the clipboard is touched. A read by a reader the clipboard cannot name counts only
+// when the focused application's text, where the accessibility bus shows it, changed after it.
+// Blocks up to the reliable paste's read wait and the target's text wait. Paste method "none"
+// sends nothing and touches no clipboard.
 std::optional<PasteMiss> paste_transcript(const PasteServices& services, const PasteSettings& settings,
                                             const std::string& text);
 

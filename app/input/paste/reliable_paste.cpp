@@ -70,6 +70,7 @@ struct ReliablePaste::ReadState final : LazyTextObserver, ReadConfirmation {
       }
     }
     reads.push_back(now);
+    if (reader == ClipboardReader::Target && chord_at && now >= *chord_at) target_read = true;
     if (!first_read_logged && chord_at && now >= *chord_at) {
       first_read_logged = true;
       kPasteTransactionLog.info(
@@ -106,6 +107,13 @@ struct ReliablePaste::ReadState final : LazyTextObserver, ReadConfirmation {
   // Called with `mutex` held: the reads wait for the target's judgement.
   bool awaiting_judgement() const { return target_judges && unknown_read && !judgement; }
 
+  // Waits up to `limit` for the target itself to read the text after the keystroke; another
+  // program's read or one the clipboard cannot name may come before the target took the keys.
+  void wait_for_target_read(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    clock->wait_until(lock, changed, clock->now() + limit, [this] { return target_read; });
+  }
+
   // Called with `mutex` held.
   bool unread_at(core::Clock::time_point now) const {
     return !first_read_logged && chord_at && now - *chord_at >= read_wait;
@@ -127,6 +135,8 @@ struct ReliablePaste::ReadState final : LazyTextObserver, ReadConfirmation {
   // Such a read waits for judged_by_target, whose answer is kept here.
   bool target_judges = false;
   std::optional<bool> judgement;
+  // The target itself read after the keystroke.
+  bool target_read = false;
 };
 
 namespace {
@@ -252,7 +262,11 @@ BeginOutcome ReliablePaste::begin(KeyboardInputState* input, const std::string& 
     transaction->read_state->chord_at = now;
   }
   BeginOutcome outcome{BeginOutcome::Kind::Sent, {}, transaction->read_state};
-  if (auto error = send_chord(*input->keyboard, chord, resolve_v, *clock_, timings_.chord)) {
+  // The target's read ends the modifiers' hold: a process killed in it leaves them held.
+  const auto taken = [read_state = transaction->read_state](std::chrono::milliseconds limit) {
+    read_state->wait_for_target_read(limit);
+  };
+  if (auto error = send_chord(*input->keyboard, chord, resolve_v, *clock_, timings_.chord, taken)) {
     {
       std::lock_guard read_lock(transaction->read_state->mutex);
       transaction->read_state->chord_failed = true;

@@ -65,6 +65,9 @@ TEST_F(FinishDictationTest, ADeliveredTextEndsByItsDeliveryResult) {
       {"copied after a window nothing named", DeliveryResult::copied("unnamed_window_not_read"), "copied_fallback",
        "unnamed_window_not_read", std::nullopt, {"orvana.notice.copiedAnyWindow copied unnamed_window_not_read"},
        {"usage-updated", "orvana-session-finished"}, false},
+      {"copied after a paste nothing confirmed", DeliveryResult::copied("unconfirmed"), "copied_fallback", "unconfirmed",
+       std::nullopt, {"orvana.notice.copiedUnconfirmed copied unconfirmed"},
+       {"usage-updated", "orvana-session-finished"}, false},
       {"failed", DeliveryResult::failed("no clipboard owner"), "error", std::nullopt, "insert:no clipboard owner",
        {"orvana.notice.insertFailed error no clipboard owner"}, {"orvana-session-finished"}, false},
   };

@@ -56,9 +56,18 @@ std::variant<std::shared_ptr<PortalRemoteKeyboard>, std::string> DeferredRemoteK
     // Detached: a dialog left open must not hold up the end of the run.
     std::thread([grant = grant_] { Grant::ask(grant); }).detach();
   }
+  const bool awaited = grant_->state == State::Asking;
   grant_->answered.wait_for(lock, grant_->timings.keystroke_wait, [&] { return grant_->state != State::Asking; });
   switch (grant_->state) {
     case State::Granted:
+      if (awaited) {
+        // The grant was just given, in the desktop's dialog as a rule: the focus goes back first.
+        std::shared_ptr<PortalRemoteKeyboard> granted = grant_->keyboard;
+        const auto focus_return = grant_->timings.focus_return;
+        lock.unlock();
+        std::this_thread::sleep_for(focus_return);
+        return granted;
+      }
       return grant_->keyboard;
     case State::Asking:
       return std::string("the desktop has not yet allowed remote keyboard input (its dialog is waiting)");

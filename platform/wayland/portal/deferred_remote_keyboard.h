@@ -3,7 +3,8 @@
 // The portal's remote keyboard, asked for only when a keystroke first needs it and on a thread
 // of its own, so that nothing waits on the desktop's consent dialog but the paste that needs the
 // keyboard. A keystroke waits a bounded time for the answer; one that comes later serves the next
-// paste. A grant is kept for the run; a declined dialog is not shown again in this run; a
+// paste. A keystroke that waited for the grant first lets the desktop give the focus back from
+// its dialog. A grant is kept for the run; a declined dialog is not shown again in this run; a
 // session the desktop ends is asked for again at the next keystroke. Where the portal keeps
 // permissions, the grant's restore token goes to the store and is offered at the next run's
 // first keystroke, so the desktop need not ask again.
@@ -32,6 +33,10 @@ struct DeferredKeyboardTimings {
   std::chrono::milliseconds answer_limit = std::chrono::minutes(2);
   // How long a keystroke waits for that answer before it fails (the request goes on).
   std::chrono::milliseconds keystroke_wait = std::chrono::seconds(30);
+  // How long a keystroke that waited for the answer lets the desktop take its dialog away and
+  // give the focus back to the window the keys are for: keys sent at once can reach the closing
+  // dialog, or no window, instead.
+  std::chrono::milliseconds focus_return = std::chrono::milliseconds(500);
 };
 
 class DeferredRemoteKeyboard final : public input::SyntheticKeyboard {

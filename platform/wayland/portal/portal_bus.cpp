@@ -36,7 +36,8 @@ std::optional<std::string> PortalAnswer::text(const char* key) const {
   return std::string(value);
 }
 
-std::variant<std::shared_ptr<PortalBus>, std::string> PortalBus::open(const std::string& address) {
+std::variant<std::shared_ptr<PortalBus>, std::string> PortalBus::open(const std::string& address,
+                                                                     std::chrono::milliseconds call_limit) {
   GError* error = nullptr;
   GDBusConnection* connection = nullptr;
   if (address.empty()) {
@@ -56,11 +57,14 @@ std::variant<std::shared_ptr<PortalBus>, std::string> PortalBus::open(const std:
   }
   if (!connection) return "Cannot reach the session bus: " + error_text(error);
   g_dbus_connection_set_exit_on_close(connection, FALSE);
-  return std::shared_ptr<PortalBus>(new PortalBus(connection));
+  return std::shared_ptr<PortalBus>(new PortalBus(connection, call_limit));
 }
 
-PortalBus::PortalBus(GDBusConnection* connection)
-    : connection_(connection), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+PortalBus::PortalBus(GDBusConnection* connection, std::chrono::milliseconds call_limit)
+    : connection_(connection),
+      call_limit_(call_limit),
+      context_(g_main_context_new()),
+      loop_(g_main_loop_new(context_, FALSE)) {
   std::string sender = g_dbus_connection_get_unique_name(connection_);
   if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
   for (char& c : sender) {
@@ -130,8 +134,9 @@ void PortalBus::unsubscribe(unsigned id) {
 std::variant<Variant, std::string> PortalBus::call(const char* interface, const char* method, GVariant* parameters,
                                                    const char* object_path) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection_, kPortalName, object_path, interface, method, parameters,
-                                                nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection_, kPortalName, object_path, interface, method, parameters, nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(call_limit_.count()), nullptr, &error);
   if (!reply) return error_text(error);
   return adopt(reply);
 }

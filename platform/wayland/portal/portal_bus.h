@@ -41,7 +41,11 @@ struct PortalAnswer {
 class PortalBus {
  public:
   // The bus at `address` (empty: the session bus of the environment), or why it cannot be reached.
-  static std::variant<std::shared_ptr<PortalBus>, std::string> open(const std::string& address);
+  // A portal not running yet is started by the bus at the first call (D-Bus activation, as at a
+  // login whose portal has not been asked anything yet); each call waits up to `call_limit` for
+  // its reply, that start included.
+  static std::variant<std::shared_ptr<PortalBus>, std::string> open(
+      const std::string& address, std::chrono::milliseconds call_limit = std::chrono::seconds(5));
   ~PortalBus();
   PortalBus(const PortalBus&) = delete;
   PortalBus& operator=(const PortalBus&) = delete;
@@ -73,13 +77,14 @@ class PortalBus {
   std::string next_token();
 
  private:
-  explicit PortalBus(GDBusConnection* connection);
+  PortalBus(GDBusConnection* connection, std::chrono::milliseconds call_limit);
   // Runs `job` on the bus's thread and waits for it.
   void on_bus_thread(const std::function<void()>& job);
 
   struct Waiting;
 
   GDBusConnection* connection_;
+  std::chrono::milliseconds call_limit_;
   GMainContext* context_;
   GMainLoop* loop_;
   std::thread thread_;

@@ -8,7 +8,9 @@ version 2 does: a Start whose SelectDevices brought a valid restore token shows 
 with persist_mode hands out a new token. The control counts the remote desktop's dialogs shown,
 can hold them and the shortcuts' dialogs open until it answers them, and can end every session
 as a user stopping the remote session would.
-Writes "ready" to the descriptor named by its argument once it owns its name."""
+Writes "ready" to the descriptor named by its argument once it owns its name. Started by a bus
+for a call to its name (D-Bus activation), it takes no argument and serves the bus that started
+it; with "--stall" it joins that bus but never takes the name, as a portal that hangs at start."""
 
 import os
 import sys
@@ -253,13 +255,20 @@ class Portal(RemoteDesktopPortal):
 
 def main():
     DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
+    activated = len(sys.argv) < 2 or sys.argv[1] == "--stall"
+    # Ended with the bus that started it.
+    bus = dbus.StarterBus() if activated else dbus.SessionBus()
+    if sys.argv[1:] == ["--stall"]:
+        GLib.MainLoop().run()
+        return 0
     portal = Portal(bus)
     name = dbus.service.BusName("org.freedesktop.portal.Desktop", bus)
-    with os.fdopen(int(sys.argv[1]), "w") as ready:
-        ready.write("ready\n")
+    if not activated:
+        with os.fdopen(int(sys.argv[1]), "w") as ready:
+            ready.write("ready\n")
     GLib.MainLoop().run()
     del name
+    return 0
 
 
 if __name__ == "__main__":

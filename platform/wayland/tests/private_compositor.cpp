@@ -80,7 +80,10 @@ std::optional<std::string> PrivateCompositor::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   display_ = "wayland-1";
-  auto address = bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"},
+  // The bus starts none of the machine's services (its desktop portals among them): every name on
+  // it belongs to a program a test started.
+  auto address = bus_.start({"dbus-daemon", "--config-file=" QUORVEL_BUS_WITHOUT_SERVICES_CONFIG, "--nofork",
+                             "--nopidfile", "--print-address={fd}"},
                             std::chrono::seconds(10));
   if (!address) return bus_.error();
   bus_address_ = *address;

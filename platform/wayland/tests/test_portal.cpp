@@ -1,5 +1,7 @@
 #include "test_portal.h"
 
+#include <fstream>
+
 #include "testing/command.h"
 
 namespace quorvel::platform::wayland::testing {
@@ -18,6 +20,13 @@ std::optional<std::string> TestPortal::control(const std::string& method, const 
   const auto result = platform::testing::run_command(argv);
   if (!result.ok()) return std::nullopt;
   return result.out;
+}
+
+bool write_portal_service_file(const std::filesystem::path& folder, bool stalling) {
+  std::ofstream file(folder / "org.freedesktop.portal.Desktop.service");
+  file << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/usr/bin/python3 " << QUORVEL_FAKE_PORTAL
+       << (stalling ? " --stall" : "") << "\n";
+  return static_cast<bool>(file.flush());
 }
 
 }  // namespace quorvel::platform::wayland::testing

@@ -8,6 +8,7 @@
 //   QUORVEL_REQUIRE(portal.start());
 //   portal.control("HoldDialogs", {"true"});
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,5 +28,10 @@ class TestPortal {
  private:
   platform::testing::DaemonProcess process_;
 };
+
+// Writes into `folder` the D-Bus service file through which a bus that reads that folder starts
+// the test portal at the first call to the portal's name; with `stalling`, one whose program
+// never takes the name. False when it cannot be written.
+bool write_portal_service_file(const std::filesystem::path& folder, bool stalling = false);
 
 }  // namespace quorvel::platform::wayland::testing

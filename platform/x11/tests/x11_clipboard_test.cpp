@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -202,7 +203,8 @@ TEST_F(X11ClipboardTest, EveryRepresentationComesBackByteForByte) {
   copy_with_xclip(png, "image/png");
   const input::SavedClipboard saved = clipboard_->save();
   ASSERT_FALSE(saved.empty());
-  EXPECT_TRUE(saved.holds_image());
+  EXPECT_TRUE(std::any_of(saved.items.begin(), saved.items.end(),
+                          [](const input::ClipboardItem& item) { return item.type == "image/png"; }));
 
   auto observer = std::make_shared<CountingObserver>();
   ASSERT_EQ(clipboard_->publish_lazy("dictated", observer).index(), 0u);

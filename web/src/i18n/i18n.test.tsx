@@ -121,7 +121,7 @@ describe("catalogue shape", () => {
   });
 
   it.each([
-    ["orvana.notice", 29],
+    ["orvana.notice", 30],
     ["orvana.reason", 45],
     ["account.reasons", 23],
   ])("%s holds %i texts in each language, none empty", (prefix, count) => {

@@ -65,14 +65,8 @@ TEST_F(PasteFacilitiesTest, PastesWithTheStoredSettings) {
 
 TEST_F(PasteFacilitiesTest, WithoutSyntheticInputTheTextIsWrittenAndTheKeystrokeFails) {
   settings::update_settings(app_, [](settings::AppSettings& s) { s.paste_delay_ms = 0; });
-  std::optional<PasteMiss> result;
-  std::thread paste([&] { result = paste_transcript(app_, "hello"); });
-  clock_->wait_for_waiters(1);
-  EXPECT_EQ(clipboard_->content(), text_content("hello"));
-  clock_->advance(250ms);
-  paste.join();
-  EXPECT_EQ(result, PasteMiss::failed("the synthetic keyboard input is not initialised"));
-  EXPECT_EQ(clipboard_->content(), text_content("before"));
+  EXPECT_EQ(paste_transcript(app_, "hello"), PasteMiss::failed("the synthetic keyboard input is not initialised"));
+  EXPECT_EQ(clipboard_->content(), text_content("hello")) << "the text stays for the person to paste";
 
   EXPECT_FALSE(write_clipboard_text(app_, ""));
   EXPECT_EQ(clipboard_->content(), text_content("")) << "an empty text is written like any other";

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <string_view>
 #include <thread>
 
@@ -282,6 +283,49 @@ TEST_F(ReliablePasteWithoutMainThread, TheSettleThreadFinishesItself) {
   EXPECT_EQ(clipboard_->content(), text_content("before"));
 }
 
+// The modifiers stay down after the key for applications that look at them late, but no longer
+// than until the target itself has read the text: a process killed in the hold leaves them held.
+// Another program's read, or one the clipboard cannot name, may come before the target took the
+// keys, and nobody's read leaves the whole hold.
+TEST(ReliablePasteHold, TheTargetsReadEndsTheModifiersHold) {
+  const struct {
+    const char* name;
+    std::optional<ClipboardReader> reader;
+    bool ends_early;
+  } cases[] = {{"the target reads", ClipboardReader::Target, true},
+               {"a clipboard manager reads", ClipboardReader::Other, false},
+               {"a reader the clipboard cannot name", ClipboardReader::Unknown, false},
+               {"nobody reads", std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<core::ManualClock>();
+    auto clipboard = std::make_shared<MemoryClipboard>();
+    ReliablePasteTimings timings;
+    timings.chord.hold = 100ms;
+    ReliablePaste paste(clipboard, [](const std::function<void()>& job) { job(); return true; }, clock, timings);
+    KeyboardInputState input;
+    auto* keyboard = new RecordingKeyboard();
+    input.keyboard.reset(keyboard);
+    keyboard->on_click = [&] {
+      if (c.reader) clipboard->read_text(*c.reader);
+    };
+    const auto held_until = clock->now() + 100ms;
+    auto begun = std::async(std::launch::async, [&] {
+      return paste.begin(&input, "hello", PasteChord::CtrlV, us_v, settings::ClipboardHandling::DontModify);
+    });
+    if (!c.ends_early) {
+      clock->wait_for_deadline(held_until);
+      EXPECT_EQ(keyboard->actions(), (std::vector<std::string>{"press Control", "click 55"})) << "let go early";
+      clock->advance(100ms);
+    }
+    const bool let_go = begun.wait_for(10s) == std::future_status::ready;
+    if (!let_go) clock->advance(100ms);
+    EXPECT_TRUE(let_go) << "still holding Control after the target's read";
+    EXPECT_EQ(begun.get().kind, BeginOutcome::Kind::Sent);
+    EXPECT_EQ(keyboard->actions(), (std::vector<std::string>{"press Control", "click 55", "release Control"}));
+  }
+}
+
 // The driver: the reliable paste first, the timed paste when it cannot be set up.
 class PasteDriverTest : public ReliablePasteTest {
  protected:
@@ -524,37 +568,47 @@ TEST_F(PasteDriverTest, AWindowNothingNamedThatTakesNoPasteNamesBothKeys) {
   EXPECT_EQ(miss, PasteMiss{"unnamed_window_not_read"});
 }
 
-TEST_F(PasteDriverTest, TimedPasteWithoutInputRestoresAfterAtLeast250Ms) {
-  clipboard_->set(SavedClipboard{{{"image/png", std::string("\x89PNG\0\1", 6)}, {"text/html", "<b>x</b>"}}});
-  const SavedClipboard before = clipboard_->content();
-  PasteSettings settings;
-  settings.paste_delay_ms = 0;
-  settings.paste_delay_after_ms = 100;
-  std::optional<PasteMiss> result;
-  std::thread paste([&] { result = paste_transcript(services(nullptr), settings, "hello"); });
-  clock_->wait_for_waiters(1);
-  EXPECT_EQ(clipboard_->content(), text_content("hello")) << "written while the restore delay runs";
-  clock_->advance(249ms);
-  EXPECT_EQ(clipboard_->restores(), 0);
-  clock_->advance(1ms);
-  paste.join();
-  EXPECT_EQ(result, PasteMiss::failed("the synthetic keyboard input is not initialised"));
-  EXPECT_EQ(clipboard_->content(), before) << "every representation comes back unchanged";
-  EXPECT_TRUE(capture_->contains(Level::Info, "Restoring image to clipboard"));
+// Nothing confirms the timed paste: its text stays on the clipboard, PRIMARY included, and the
+// outcome says so, whatever the clipboard handling.
+TEST_F(PasteDriverTest, TheTimedPasteKeepsItsTextAndIsNotConfirmed) {
+  clipboard_->refuse_lazy();
+  for (const auto handling : {settings::ClipboardHandling::DontModify, settings::ClipboardHandling::CopyToClipboard}) {
+    SCOPED_TRACE(static_cast<int>(handling));
+    auto clipboard = clipboard_;
+    auto primary = std::make_shared<MemoryClipboard>();
+    clipboard->set(text_content("before"));
+    const int restores_before = clipboard->restores();
+    primary->set(text_content("selected"));
+    RecordingKeyboard& keyboard = *static_cast<RecordingKeyboard*>(
+        (input_.keyboard = std::make_unique<RecordingKeyboard>()).get());
+    PasteServices s = services(&input_);
+    s.primary = primary;
+    s.focused_window_class = [] { return std::string("XTerm"); };
+    PasteSettings settings;
+    settings.paste_delay_ms = 20;
+    settings.clipboard_handling = handling;
+    std::optional<PasteMiss> miss{PasteMiss{"not run"}};
+    std::thread paste([&] { miss = paste_transcript(s, settings, "hello"); });
+    clock_->wait_for_waiters(1);
+    EXPECT_TRUE(keyboard.actions().empty()) << "the keystroke waits for the paste delay";
+    clock_->advance(20ms);
+    paste.join();
+    EXPECT_EQ(miss, PasteMiss{"unconfirmed"});
+    EXPECT_EQ(keyboard.actions(), (std::vector<std::string>{"press Shift", "click 118", "release Shift"}));
+    EXPECT_EQ(clipboard->content(), text_content("hello"));
+    EXPECT_EQ(primary->content(), text_content("hello"));
+    EXPECT_EQ(clipboard->restores() - restores_before + primary->restores(), 0);
+  }
+  EXPECT_TRUE(capture_->contains(Level::Warn,
+                                 "Reliable paste unavailable (the clipboard cannot be owned); using timed clipboard paste"));
+}
+
+TEST_F(PasteDriverTest, TheTimedPasteWithoutInputFails) {
+  EXPECT_EQ(paste_transcript(services(nullptr), PasteSettings{.paste_delay_ms = 0}, "hello"),
+            PasteMiss::failed("the synthetic keyboard input is not initialised"));
   EXPECT_TRUE(capture_->contains(Level::Warn,
                                  "Reliable paste unavailable (the synthetic keyboard input is not initialised); using "
                                  "timed clipboard paste"));
-}
-
-TEST_F(PasteDriverTest, TimedPasteWithCopyToClipboardKeepsTheText) {
-  clipboard_->refuse_lazy();
-  PasteSettings settings;
-  settings.paste_delay_ms = 0;
-  settings.clipboard_handling = settings::ClipboardHandling::CopyToClipboard;
-  EXPECT_FALSE(paste_transcript(services(&input_), settings, "hello"));
-  EXPECT_FALSE(static_cast<RecordingKeyboard&>(*input_.keyboard).actions().empty()) << "the keystroke went out";
-  EXPECT_EQ(clipboard_->restores(), 0);
-  EXPECT_EQ(clipboard_->content(), text_content("hello"));
 }
 
 TEST_F(PasteDriverTest, TimedPasteStopsWhenTheClipboardRefusesTheText) {

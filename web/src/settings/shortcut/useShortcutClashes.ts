@@ -7,17 +7,28 @@ export function useShortcutClashes(): ShortcutClash[] {
 
   useEffect(() => {
     let active = true;
+    let asked = 0;
     let unlisten: (() => void) | undefined;
-    const read = () =>
-      commands.getShortcutClashes().then(
-        (list) => active && setClashes(list),
+    // Only the latest read's answer is shown, so an earlier one that comes late cannot undo it.
+    const read = () => {
+      const ask = ++asked;
+      return commands.getShortcutClashes().then(
+        (list) => active && ask === asked && setClashes(list),
         (error: unknown) => console.warn("Failed to fetch the shortcut clashes:", error),
       );
-    void read();
-    void listen("shortcut-clashes-changed", () => void read()).then((stop) => {
-      if (active) unlisten = stop;
-      else stop();
-    });
+    };
+    // The listener is in place before the first read, so a clash noted in between is not missed.
+    void listen("shortcut-clashes-changed", () => void read()).then(
+      (stop) => {
+        if (!active) return stop();
+        unlisten = stop;
+        void read();
+      },
+      (error: unknown) => {
+        console.warn("Cannot follow the shortcut clashes:", error);
+        if (active) void read();
+      },
+    );
     return () => {
       active = false;
       unlisten?.();
