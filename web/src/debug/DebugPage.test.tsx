@@ -109,7 +109,6 @@ describe("debug page rows", () => {
 
   it.each([
     ["Word Correction Threshold", ["0", "1", "0.01"], "0.18"],
-    ["Paste Delay (After)", ["10", "5000", "10"], "60ms"],
     ["Hold Threshold", ["100", "1000", "50"], "300ms"],
     ["Extra Recording Buffer", ["0", "1500", "50"], "0ms"],
   ])("%s slider range and value shown", async (title, range, shown) => {

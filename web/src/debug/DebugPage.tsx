@@ -44,7 +44,6 @@ export function DebugPage({ onPreview, logFlushMs }: DebugPageProps) {
         <SoundThemeSelector />
         <SettingSlider setting="word_correction_threshold" fallback={0.18} min={0} max={1} {...row("wordCorrectionThreshold")} />
         <DelaySlider setting="paste_delay_ms" fallback={60} {...PASTE_DELAY} {...row("pasteDelay")} />
-        <DelaySlider setting="paste_delay_after_ms" fallback={60} {...PASTE_DELAY} {...row("pasteDelayAfter")} />
         <SettingToggle
           setting="reliable_paste"
           fallback={false}

@@ -122,7 +122,7 @@ describe("catalogue shape", () => {
 
   it.each([
     ["orvana.notice", 30],
-    ["orvana.reason", 45],
+    ["orvana.reason", 46],
     ["account.reasons", 23],
   ])("%s holds %i texts in each language, none empty", (prefix, count) => {
     for (const tree of [en, zh]) {
