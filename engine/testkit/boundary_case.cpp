@@ -43,16 +43,19 @@ std::vector<float> short_audio(const zelcor_model* model) {
 }
 
 // The stream records of the architectures, as their own stream tests pass them: the model's own
-// settings, a decode at every feed where a record sets the interval, and Sortformer's low-latency
-// preset, whose chunks are the shortest.
+// settings, a decode every other feed where a record sets the interval (the default waits a second
+// of audio in Voxtral realtime, past the clip), and Sortformer's low-latency preset, whose chunks are
+// the shortest.
+constexpr int32_t kDecodeIntervalMs = 250;
+
 struct StreamRecords {
   StreamRecords() {
     zelcor_parakeet_stream_ext_init(&parakeet);
     zelcor_parakeet_buffered_stream_ext_init(&buffered);
     zelcor_voxtral_realtime_stream_ext_init(&realtime);
-    realtime.min_decode_interval_ms = 0;
+    realtime.min_decode_interval_ms = kDecodeIntervalMs;
     zelcor_moonshine_streaming_stream_ext_init(&moonshine);
-    moonshine.min_decode_interval_ms = 0;
+    moonshine.min_decode_interval_ms = kDecodeIntervalMs;
     zelcor_sortformer_stream_ext_init(&sortformer);
     sortformer.preset = 3;
   }
@@ -232,10 +235,11 @@ class CaseRun {
     return streamed;
   }
 
-  // The clip and its first three fifths as one batch of two.
+  // Two utterances of different lengths, the clip's first half and its first three tenths, as one
+  // batch: short, as the batch's own paths (packing, padding, masks) do not need more.
   bool batch(zelcor_session* session, const zelcor_model& model, const std::vector<float>& audio) {
     const float* samples[] = {audio.data(), audio.data()};
-    const int counts[] = {static_cast<int>(audio.size()), static_cast<int>(audio.size() * 3 / 5)};
+    const int counts[] = {static_cast<int>(audio.size() / 2), static_cast<int>(audio.size() * 3 / 10)};
     session->batch_results.clear();
     poll_.left = rules_.polls_before_abort;
     const int before = errors_seen();

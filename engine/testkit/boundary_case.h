@@ -8,7 +8,8 @@
 #include "zelcor.h"
 
 // One case of a boundary-value table: a model file loaded and, where it loads, run on half a second
-// of audio as a whole clip, as a stream and as a batch of two, each where the architecture has it.
+// of audio as a whole clip and as a stream, and on two shorter utterances as a batch, each where the
+// architecture has it.
 // The rules: a refused load logs an error and gives one of the refusal statuses without a model;
 // every call of a run ends in a status of the table and, unless it ran or was stopped (0, 13, 18,
 // 19), with an error line; the case holds no more memory and takes no more time than its bounds.

@@ -10,8 +10,8 @@
 // The boundary-value table test of a model file: starting from an architecture's seed model, each
 // number the file holds (every UINT32, INT32 and FLOAT32 key, and the first element of every integer
 // list) is set to boundary values one at a time; each file is loaded and, where it loads, run on half
-// a second of audio as a whole clip, as a stream and as a batch of two where the architecture has
-// them (testkit/boundary_case.h). No case may end the process, and each must end in a status: a
+// a second of audio as a whole clip and as a stream, and as a batch of two shorter utterances, where
+// the architecture has them (testkit/boundary_case.h). No case may end the process, and each must end in a status: a
 // refused load logs an error and gives status 4 without a model, a failed call logs an error, and no
 // case holds more memory or takes more time than the bounds the seed's own case sets. A case that
 // runs past twice its time bound ends the process with its name printed.

@@ -172,7 +172,7 @@ TEST_F(BoundaryCaseTest, AModelThatLoadsIsRunStreamedInFourPiecesAndBatchedInTwo
   EXPECT_THAT(g_log.feeds, ElementsAre(2000, 2000, 2000, 2000)) << "half a second at 16 kHz";
   EXPECT_EQ(g_log.finalizes, 1);
   EXPECT_EQ(g_log.resets, 1);
-  EXPECT_THAT(g_log.batch, ElementsAre(8000, 4800));
+  EXPECT_THAT(g_log.batch, ElementsAre(4000, 2400));
 }
 
 TEST_F(BoundaryCaseTest, AModelThatDoesNotStreamIsNotStreamed) {
