@@ -68,7 +68,7 @@ int run_canary_batch(zelcor_session* base, const float* const* samples, const in
   const auto& model = static_cast<const CanaryModel&>(*base->model);
   if (model.backend == nullptr || model.frontend == nullptr) return ZELCOR_ERR_INVALID_ARGUMENT;
   CanaryRequest request = canary_request(params);
-  if (int status = resolve_canary_languages(model, true, request)) return status;
+  if (int status = resolve_canary_languages(model, false, request)) return status;
   const bool gpu = enc_dec_fixed_step_path(model.primary_kind);
   const bool dumping = debug_dump_init();
   if (n == 1 || !gpu || !session.decoder_flash || dumping || has_prefix(model, params))
