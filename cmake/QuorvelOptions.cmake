@@ -39,7 +39,8 @@ if(QUORVEL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QUORVEL_FUZZ needs clang (the fuzz preset sets it)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_options(-fsanitize=fuzzer-no-link
+                      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/bench/fuzz/coverage_ignorelist.txt)
 endif()
 
 if(QUORVEL_SANITIZE)

@@ -39,8 +39,11 @@ constexpr size_t kBackendBytes = 16u << 20;
 // buffers of a model of a fuzz input's size take some tens of MB.
 constexpr size_t kRunBytes = 512u << 20;
 constexpr float kDataPattern = 0.25f;
-constexpr int kPollsBeforeAbort = 16;
-constexpr float kClipSeconds = 0.5f;
+// Each input is kept cheap, so that the fuzzer's budget tries thousands of files: a quarter second
+// of audio, and a decode stopped at its fourth poll, which still runs the front end, the encoder and
+// the first decoder steps of every model that loads.
+constexpr int kPollsBeforeAbort = 4;
+constexpr float kClipSeconds = 0.25f;
 
 std::atomic<bool> g_counting{false};
 std::atomic<int64_t> g_held{0};
@@ -90,11 +93,15 @@ std::string model_bytes(const uint8_t* data, size_t size) {
   const size_t end = declared_file_size(data, size);
   if (end <= size) return bytes;
   const size_t filled = std::min(end - size, kMaxFilledData);
+  // The pattern's bytes continue where the input ends: a whole repeat is laid down from the first
+  // aligned offset, and the bytes before it are copied one by one.
   unsigned char pattern[sizeof kDataPattern];
   std::memcpy(pattern, &kDataPattern, sizeof pattern);
-  bytes.reserve(size + filled);
-  for (size_t i = 0; i < filled; ++i)
-    bytes.push_back(static_cast<char>(pattern[(size + i) % sizeof pattern]));
+  bytes.resize(size + filled);
+  size_t i = size;
+  for (; i < bytes.size() && i % sizeof pattern != 0; ++i) bytes[i] = static_cast<char>(pattern[i % sizeof pattern]);
+  for (; i + sizeof pattern <= bytes.size(); i += sizeof pattern) std::memcpy(&bytes[i], pattern, sizeof pattern);
+  for (; i < bytes.size(); ++i) bytes[i] = static_cast<char>(pattern[i % sizeof pattern]);
   return bytes;
 }
 

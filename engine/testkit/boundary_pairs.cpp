@@ -45,7 +45,7 @@ std::string boundary_pair_name(const BoundaryPair& pair) {
 }
 
 BoundaryTableReport run_boundary_pairs(const GgufFixture& seed, const std::vector<BoundaryPair>& pairs,
-                                       int polls_before_abort) {
+                                       const BoundaryRunRules& rules) {
   std::vector<std::string> refusals;
   for (const BoundaryPair& pair : pairs) {
     if (pair.refusal.empty()) continue;
@@ -57,7 +57,7 @@ BoundaryTableReport run_boundary_pairs(const GgufFixture& seed, const std::vecto
       [&](size_t i) {
         return BoundaryFile{boundary_pair_name(pairs[i]), pair_file(pairs[i])};
       },
-      polls_before_abort);
+      rules);
   report.faults.insert(report.faults.begin(), refusals.begin(), refusals.end());
   return report;
 }

@@ -32,6 +32,6 @@ std::string boundary_pair_name(const BoundaryPair& pair);
 // another status, a model, or no error line starting with it adds the fault
 // "<name>: <what happened>".
 BoundaryTableReport run_boundary_pairs(const GgufFixture& seed, const std::vector<BoundaryPair>& pairs,
-                                       int polls_before_abort = 8);
+                                       const BoundaryRunRules& rules = {});
 
 }  // namespace zelcor::testkit

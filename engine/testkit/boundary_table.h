@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "testkit/boundary_case.h"
 #include "testkit/gguf_fixture.h"
 
 // The boundary-value table test of a model file: starting from an architecture's seed model, each
 // number the file holds (every UINT32, INT32 and FLOAT32 key, and the first element of every integer
-// list) is set to boundary values one at a time; each file is loaded and, where it loads, run once on
-// half a second of audio. No case may end the process, and each must end in a status: a refused load
-// logs an error and gives status 4 without a model, a failed run logs an error, and no case holds more
-// memory than the seed's own load and run did (a quarter more, plus kBoundaryMemorySlack for buffers
-// sized by a value within its caps). A hang is caught by the test's time limit in CTest.
+// list) is set to boundary values one at a time; each file is loaded and, where it loads, run on half
+// a second of audio as a whole clip and as a stream, and as a batch of two shorter utterances, where
+// the architecture has them (testkit/boundary_case.h). No case may end the process, and each must end in a status: a
+// refused load logs an error and gives status 4 without a model, a failed call logs an error, and no
+// case holds more memory or takes more time than the bounds the seed's own case sets. A case that
+// runs past twice its time bound ends the process with its name printed.
 namespace zelcor::testkit {
-
-inline constexpr int64_t kBoundaryMemorySlack = int64_t{64} << 20;
 
 // One case: the key and the value it is given.
 struct BoundaryCase {
@@ -34,16 +34,15 @@ struct BoundaryTableReport {
   int cases = 0;
   int loaded = 0;               // cases whose file loaded
   int ran = 0;                  // cases whose run ended in 0 or a stop (13, 18, 19)
-  int64_t seed_peak_bytes = 0;  // held by the seed's own load and run (0 without the sanitizer's hooks)
-  bool seed_ran = false;        // the unchanged seed loaded and its run ended in 0 or a stop
+  int streamed = 0;             // cases whose stream ran to its end
+  int batched = 0;              // cases whose batch ended in 0 or a stop
+  CaseOutcome seed;             // the unchanged seed's own case, the reference of the bounds
   // One line per broken rule: "<key>=<value>: <what happened>".
   std::vector<std::string> faults;
 };
 
-// Runs every case of `seed` (the seed itself first, as the memory reference). A decode is stopped
-// through the session's abort poll after `polls_before_abort` polls, which keeps random-weight
-// decoders from running to their budgets; a run stopped so gives status 13.
-BoundaryTableReport run_boundary_table(const GgufFixture& seed, int polls_before_abort = 8);
+// Runs every case of `seed`, the seed itself first as the reference of the bounds.
+BoundaryTableReport run_boundary_table(const GgufFixture& seed, const BoundaryRunRules& rules = {});
 
 // A case given as a whole file: its name and the file.
 struct BoundaryFile {
@@ -55,6 +54,6 @@ struct BoundaryFile {
 // its own: the seed first as the memory reference, each case held to the same rules and bound.
 BoundaryTableReport run_boundary_files(const GgufFixture& seed, size_t count,
                                        const std::function<BoundaryFile(size_t)>& file_at,
-                                       int polls_before_abort = 8);
+                                       const BoundaryRunRules& rules = {});
 
 }  // namespace zelcor::testkit

@@ -1,7 +1,8 @@
 #pragma once
 
 // The pieces of a short, bounded run of a model that a test or a fuzzer made from a file it
-// wrote: the rate to make its audio at and an abort callback that ends a long decode. Header-only,
+// wrote: the rate to make its audio at, an abort callback that ends a long decode and the statuses
+// of a run that ended without a fault. Header-only,
 // so that the fuzz targets, which link the engine without the test kit, share them.
 
 #include "zelcor.h"
@@ -22,6 +23,13 @@ inline int model_sample_rate(const zelcor_model* model) {
 inline int stop_after_polls(void* user_data) {
   int& left = *static_cast<int*>(user_data);
   return left-- <= 0 ? 1 : 0;
+}
+
+// A run that ran (0) or was stopped: by the abort poll (13), at its output budget (18) or by the
+// repetition guard (19). These log a warning at most; every other failure logs an error.
+inline bool run_completed(zelcor_status status) {
+  return status == ZELCOR_OK || status == ZELCOR_ERR_ABORTED || status == ZELCOR_ERR_OUTPUT_TRUNCATED ||
+         status == ZELCOR_ERR_REPETITION;
 }
 
 }  // namespace zelcor::testkit

@@ -54,6 +54,16 @@ zelcor::whisper::fixture::WhisperFixtureSpec narrow_whisper() {
   return spec;
 }
 
+// The GGUF seed declares a one-second window (100 frames, 50 encoder positions), so that a run pads
+// the fuzzer's short clip to one second, not thirty; the legacy layout has no window keys.
+zelcor::whisper::fixture::WhisperFixtureSpec one_second_whisper() {
+  zelcor::whisper::fixture::WhisperFixtureSpec spec = narrow_whisper();
+  spec.window_samples = 16000;
+  spec.window_frames = 100;
+  spec.max_source_positions = 50;
+  return spec;
+}
+
 // A seed file: the architecture it is a model of and the name it is written under.
 struct GgufSeed {
   const char* architecture;
@@ -104,7 +114,7 @@ std::vector<GgufSeed> gguf_seeds() {
       {"voxtral", "voxtral", [] { return voxtral::fixture::make_voxtral_fixture({}).file; }},
       {"voxtral_realtime", "voxtral_realtime",
        [] { return voxtral_realtime::fixture::make_voxtral_realtime_fixture({}).file; }},
-      {"whisper", "whisper", [] { return whisper::fixture::make_whisper_fixture(narrow_whisper()); }},
+      {"whisper", "whisper", [] { return whisper::fixture::make_whisper_fixture(one_second_whisper()); }},
   };
 }
 

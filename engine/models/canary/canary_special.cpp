@@ -81,6 +81,8 @@ int read_canary_languages(const gguf_context* ctx, bool single_sp, CanaryLanguag
     int32_t id = -1;
     const int found = kv_try_i32(ctx, key.c_str(), id);
     if (found == kKvWrongType) return refuse("%s: %s wrong type", key);
+    // A negative id names no token: every run and batch in the language would fail.
+    if (found == kKvRead && id < 0) return refuse("%s: %s is a negative token id", key);
     if (found == kKvRead) out.tokens.push_back({code, id});
   }
 

@@ -71,9 +71,15 @@ void compute_features(const CanaryQwenModel& model, const float* const* samples,
     Utterance& u = utterances[static_cast<size_t>(i)];
     if (samples[i] == nullptr || counts[i] < 1) return true;
     int32_t n_mels = 0, n_frames = 0;
-    if (model.frontend->compute(samples[i], static_cast<uint64_t>(counts[i]), u.mel, n_mels, n_frames, 1, 0) ==
-        ZELCOR_OK)
+    const int32_t status =
+        model.frontend->compute(samples[i], static_cast<uint64_t>(counts[i]), u.mel, n_mels, n_frames, 1, 0);
+    if (status == ZELCOR_OK) {
       u.n_frames = n_frames;
+    } else {
+      log_printf(ZELCOR_LOG_ERROR, "%s: utterance %d: MelFrontend::compute failed (%s)", kCaller, i,
+                 zelcor_status_string(static_cast<zelcor_status>(status)));
+      u.status = status;
+    }
     return true;
   });
 }

@@ -83,9 +83,15 @@ void compute_features(const GraniteModel& model, const float* const* samples, co
   parallel_for(static_cast<int>(utterances.size()), threads, [&](int i) {
     Utterance& u = utterances[static_cast<size_t>(i)];
     int32_t frames = 0;
-    if (samples[i] != nullptr && counts[i] >= 1 &&
-        stack_mel_frames(*model.frontend, samples[i], counts[i], 1, u.mel, frames) == ZELCOR_OK)
+    if (samples[i] == nullptr || counts[i] < 1) return true;
+    const int status = stack_mel_frames(*model.frontend, samples[i], counts[i], 1, u.mel, frames);
+    if (status == ZELCOR_OK) {
       u.frames = frames;
+    } else {
+      log_printf(ZELCOR_LOG_ERROR, "%s: utterance %d: the mel front end failed (%s)", kCaller, i,
+                 zelcor_status_string(static_cast<zelcor_status>(status)));
+      u.status = status;
+    }
     return true;
   });
 }

@@ -98,6 +98,10 @@ int prepare_utterances(MossSession& session, const MossModel& model, const float
     if (u.status != ZELCOR_OK) continue;
     build_prompt(model.hp, u.t_enc, &shared_suffix, u.prompt, u.audio_positions);
     if (!prompt_fits(static_cast<int32_t>(u.prompt.size()), context)) {
+      log_printf(ZELCOR_LOG_ERROR,
+                 "moss run_batch: utterance %d input too long — %d prompt + %d generation exceed the %d-token "
+                 "context.",
+                 static_cast<int>(i), static_cast<int>(u.prompt.size()), static_cast<int>(kGenerationReserve), context);
       u.status = ZELCOR_ERR_INPUT_TOO_LONG;
       continue;
     }

@@ -306,6 +306,10 @@ int cross_check(const ParakeetHParams& hp) {
   if (hp.n_layers < 1 || hp.d_model < 1 || hp.n_heads < 1 || hp.d_ff < 1 || hp.conv_kernel < 1 ||
       hp.subsampling_factor < 1 || hp.subsampling_channels < 1)
     return refuse("parakeet: encoder hparams must be positive");
+  // The encoder's subsampling is built for 8 alone; the stream geometry multiplies it by the contexts.
+  if (hp.subsampling_factor != 8)
+    return refuse("parakeet: stt.parakeet.encoder.subsampling_factor=%d is not 8, the only one implemented",
+                  hp.subsampling_factor);
   if (hp.att_context_style == AttContextStyle::ChunkedLimited && hp.att_context_right < 0)
     return refuse("parakeet: att_context_style=chunked_limited requires att_context_right >= 0 (got %d)",
                   hp.att_context_right);

@@ -92,7 +92,7 @@ TEST(BoundaryTable, AReplacedNumberKeepsItsTypeAndTheOtherElements) {
 // as a load that failed with another status than 4: the report's fault lines name the case.
 TEST(BoundaryTable, ALoadThatFailsWithAnotherStatusThanFourIsAFaultOfItsCase) {
   const BoundaryTableReport report = run_boundary_table(small_seed());
-  EXPECT_FALSE(report.seed_ran);
+  EXPECT_FALSE(report.seed.ran);
   EXPECT_EQ(report.cases, 28);
   EXPECT_EQ(report.loaded, 0);
   ASSERT_EQ(report.faults.size(), 29u);

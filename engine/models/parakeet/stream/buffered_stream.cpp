@@ -8,6 +8,7 @@
 
 #include "core/api/log.h"
 #include "core/backend/tensor_dump.h"
+#include "core/limits/file_value_rules.h"
 #include "core/model/session.h"
 #include "models/parakeet/decode/transducer_decode.h"
 #include "models/parakeet/parakeet_model.h"
@@ -160,8 +161,21 @@ int resolve_buffered_window(const ParakeetHParams& hp, const zelcor_stream_param
                frames[0], frames[1], frames[2], allowed.c_str());
     return ZELCOR_ERR_INVALID_ARGUMENT;
   }
-  if (frames[1] < 1) return ZELCOR_ERR_INVALID_ARGUMENT;
+  if (frames[1] < 1) {
+    log_printf(ZELCOR_LOG_ERROR, "parakeet buffered: a chunk of %d encoder frames is empty", frames[1]);
+    return ZELCOR_ERR_INVALID_ARGUMENT;
+  }
   const int64_t spf = samples_per_frame(hp);
+  // Every window is copied out and run through the front end whole: its samples are bounded as a
+  // clip's window is, whatever hop the file gives a frame.
+  const int64_t window_samples = (int64_t{frames[0]} + frames[1] + frames[2]) * spf;
+  if (window_samples > kMaxWindowSamples) {
+    log_printf(ZELCOR_LOG_ERROR,
+               "parakeet buffered: a window of (%d, %d, %d) frames of %lld samples is %lld samples, more than %lld",
+               frames[0], frames[1], frames[2], static_cast<long long>(spf), static_cast<long long>(window_samples),
+               static_cast<long long>(kMaxWindowSamples));
+    return ZELCOR_ERR_INVALID_ARGUMENT;
+  }
   out.left = frames[0];
   out.chunk = frames[1];
   out.right = frames[2];

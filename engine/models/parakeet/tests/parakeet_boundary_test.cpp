@@ -13,8 +13,8 @@ namespace {
 
 using fixture::ParakeetFixtureSpec;
 
-// A seed of each decoding head with a predictor, of the unlimited and the chunked attention styles, and
-// with the prompt keys.
+// A seed of each decoding head with a predictor, of the unlimited and both chunked attention styles
+// (a cache-aware stream and a buffered one), and with the prompt keys.
 struct Seed {
   const char* name;
   std::function<void(ParakeetFixtureSpec&)> shape;
@@ -33,6 +33,12 @@ TEST_P(ParakeetBoundaryTable, EveryNumberOfTheSeedAtItsBoundsEndsInAStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Seeds, ParakeetBoundaryTable,
     testing::Values(Seed{"tdt_with_prompts", [](ParakeetFixtureSpec& s) { s.prompts = 2; }},
+                    Seed{"rnnt_cache_aware_stream",
+                         [](ParakeetFixtureSpec& s) {
+                           s.head = "rnnt";
+                           s.style = "chunked_limited";
+                           s.causal_conv = true;
+                         }},
                     Seed{"rnnt_chunked_with_right_context",
                          [](ParakeetFixtureSpec& s) {
                            s.head = "rnnt";

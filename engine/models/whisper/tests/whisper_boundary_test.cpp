@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -11,11 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/model/session.h"
+#include "testkit/boundary_case.h"
 #include "testkit/boundary_pairs_expect.h"
-#include "testkit/boundary_table.h"
 #include "testkit/boundary_table_expect.h"
-#include "testkit/held_memory.h"
 #include "testkit/legacy_whisper_fixture.h"
 #include "whisper_fixture.h"
 #include "zelcor.h"
@@ -61,11 +58,10 @@ TEST(WhisperBoundaryTable, RelatedKeysTogetherKeepTheRunWithinTheFilesShapes) {
 
 // The boundary-value table of the legacy ".bin" layout: each of its eleven model parameters, the
 // mel filter dimensions and the first and last tensors' type and first extent at their bounds, one at
-// a time; each file is loaded and, where it loads, run once on a second of audio, with the rules of
-// the GGUF table (testkit/boundary_table.h).
+// a time; each file is loaded and, where it loads, run with the rules of the GGUF table
+// (testkit/boundary_case.h), but for a refused load, which may also give 5: parameters of no Whisper
+// geometry the engine knows are not a Whisper file.
 using testkit::LegacyWhisperFixture;
-
-constexpr int64_t kHardCeiling = int64_t{1} << 30;
 
 struct Case {
   std::string name;
@@ -110,91 +106,31 @@ std::vector<Case> legacy_cases(const LegacyWhisperFixture& seed) {
   return cases;
 }
 
-struct Errors {
-  int count = 0;
-};
-
-void count_errors(int level, const char*, void* user_data) {
-  if (level == ZELCOR_LOG_ERROR) ++static_cast<Errors*>(user_data)->count;
-}
-
-int stop_after_polls(void* user_data) {
-  int& left = *static_cast<int*>(user_data);
-  return left-- <= 0 ? 1 : 0;
-}
-
-struct Outcome {
-  bool ran = false;
-  int64_t peak = 0;
-};
-
-// Loads and runs one file; each broken rule adds a line to `faults`.
-Outcome run_file(const LegacyWhisperFixture& f, const std::string& name, Errors& errors,
-                 std::vector<std::string>& faults) {
+// Writes the file and runs it as a case of the table.
+testkit::CaseOutcome run_file(const LegacyWhisperFixture& f, const std::string& name, const testkit::CaseRules& rules,
+                              std::vector<std::string>& faults) {
   const std::string path =
       testing::TempDir() + "whisper_legacy_bounds_" + std::to_string(::getpid()) + ".bin";
   f.write(path);
-  auto fault = [&](const std::string& what) { faults.push_back(name + ": " + what); };
-  errors.count = 0;
-  Outcome outcome;
-  zelcor_model_load_params params;
-  zelcor_model_load_params_init(&params);
-  params.backend = ZELCOR_BACKEND_CPU;
-  zelcor_model* model = nullptr;
-  testkit::HeldMemory::begin(name.c_str(), kHardCeiling);
-  const zelcor_status load = zelcor_model_load_file(path.c_str(), &params, &model);
-  if (load != ZELCOR_OK) {
-    if (model != nullptr) fault("a failed load gave a model");
-    // Parameters of no Whisper geometry the engine knows give 5 (not a Whisper file), any other refusal 4.
-    if (load != ZELCOR_ERR_GGUF_LOAD && load != ZELCOR_ERR_UNSUPPORTED_ARCH)
-      fault("the load failed with status " + std::to_string(load) + ", not 4 or 5");
-    if (errors.count == 0) fault("a failed load logged no error");
-  } else {
-    zelcor_session_params sp;
-    zelcor_session_params_init(&sp);
-    sp.n_threads = 1;
-    zelcor_session* session = nullptr;
-    if (zelcor_session_init(model, &sp, &session) != ZELCOR_OK) {
-      if (errors.count == 0) fault("a failed session logged no error");
-    } else {
-      int left = 24;
-      session->abort_callback = &stop_after_polls;
-      session->abort_user_data = &left;
-      std::vector<float> audio(16000);
-      for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(0.17f * static_cast<float>(i));
-      const int before = errors.count;
-      const zelcor_status run = zelcor_run(session, audio.data(), static_cast<int>(audio.size()), nullptr);
-      outcome.ran = run == ZELCOR_OK;
-      if (run < ZELCOR_OK || run > ZELCOR_ERR_REPETITION)
-        fault("the run gave status " + std::to_string(run) + ", which no status of the table is");
-      else if (run != ZELCOR_OK && run != ZELCOR_ERR_ABORTED && errors.count == before)
-        fault("the run failed with status " + std::to_string(run) + " and logged no error");
-      zelcor_session_free(session);
-    }
-  }
-  zelcor_model_free(model);
-  outcome.peak = testkit::HeldMemory::end();
+  const testkit::CaseOutcome outcome = testkit::run_boundary_case(path, name, rules, faults);
   std::remove(path.c_str());
   return outcome;
 }
 
 TEST(WhisperLegacyBoundaryTable, EveryNumberOfTheSeedAtItsBoundsEndsInAStatus) {
   const LegacyWhisperFixture seed = fixture::make_legacy_whisper_fixture(narrow_whisper());
-  Errors errors;
-  zelcor_log_set(&count_errors, &errors);
+  testkit::BoundaryRunRules rules;
+  rules.refusals = {ZELCOR_ERR_GGUF_LOAD, ZELCOR_ERR_UNSUPPORTED_ARCH};
   std::vector<std::string> faults;
-  const Outcome reference = run_file(seed, "the seed", errors, faults);
+  const testkit::CaseOutcome reference = run_file(seed, "the seed", testkit::seed_case_rules(rules), faults);
   EXPECT_TRUE(reference.ran);
-  const int64_t bound = 2 * reference.peak + testkit::kBoundaryMemorySlack;
+  EXPECT_TRUE(reference.batched);
+  const testkit::CaseRules case_rules = testkit::case_rules_after_seed(rules, reference);
   for (const Case& c : legacy_cases(seed)) {
     LegacyWhisperFixture f = seed;
     c.change(f);
-    const Outcome outcome = run_file(f, c.name, errors, faults);
-    if (testkit::HeldMemory::available() && outcome.peak > bound)
-      faults.push_back(c.name + ": held " + std::to_string(outcome.peak) + " bytes, more than " +
-                       std::to_string(bound));
+    run_file(f, c.name, case_rules, faults);
   }
-  zelcor_log_set(nullptr, nullptr);
   EXPECT_THAT(faults, testing::IsEmpty());
 }
 
