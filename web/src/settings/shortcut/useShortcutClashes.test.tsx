@@ -6,7 +6,14 @@ import { useShortcutClashes } from "./useShortcutClashes";
 
 afterEach(cleanup);
 
-const clash: ShortcutClash = { binding_id: "transcribe", shortcut: "option+space", reason: "held by the desktop" };
+const clash: ShortcutClash = {
+  binding_id: "transcribe",
+  shortcut: "option+space",
+  reason: "held by the desktop",
+  kind: "refused",
+  desktop_entry: "",
+  command: "",
+};
 
 describe("useShortcutClashes", () => {
   it("misses no clash the core notes while the first read is on its way", async () => {
