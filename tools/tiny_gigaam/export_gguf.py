@@ -190,10 +190,8 @@ def write_model(gguf, checkpoint, path):
 
     kind = hp.get("head_kind", "ctc")
     w = gguf.GGUFWriter(path, "gigaam")
-    if kind == "ctc":
-        w.add_name("tiny GigaAM CTC (36 words)")
-    else:
-        w.add_name("tiny GigaAM transducer (%d words)" % len(V.WORDS))
+    head = "CTC" if kind == "ctc" else "transducer"
+    w.add_name("tiny GigaAM %s (%d words)" % (head, len(V.WORDS)))
     w.add_string("stt.variant", "gigaam-tiny-" + kind)
     w.add_string("stt.gigaam.head_kind", kind)
     for key in ("n_layers", "d_model", "n_heads", "d_ff", "conv_kernel", "subs_kernel_size", "feat_in"):
