@@ -69,9 +69,10 @@ class DesktopDictationTest : public ::testing::Test {
     std::printf("program output, last part:\n%s\n", output.substr(output.size() > 6000 ? output.size() - 6000 : 0).c_str());
   }
 
+  // Called through QUORVEL_START_DESK, which ends the test when this skipped or failed.
   void start_desk(const nlohmann::json& settings = nlohmann::json::object(), Target target = Target::kXWindow) {
-    ASSERT_THAT(Speech::sentences(), SizeIs(8)) << "the speech could not be made";
     QUORVEL_REQUIRE(desk_.start(settings, target));
+    ASSERT_THAT(Speech::sentences(), SizeIs(8)) << "the speech could not be made";
     program_ = desk_.launch();
     ASSERT_TRUE(program_);
   }
@@ -176,8 +177,16 @@ class DesktopDictationTest : public ::testing::Test {
   std::unique_ptr<shell::RunningProgram> program_;
 };
 
+// Starts the desk and the program, or ends the test where a prerequisite is missing (a skip) or
+// the start failed: the test body goes on only with a running program.
+#define QUORVEL_START_DESK(...)                    \
+  do {                                             \
+    start_desk(__VA_ARGS__);                       \
+    if (IsSkipped() || HasFatalFailure()) return;  \
+  } while (false)
+
 TEST_F(DesktopDictationTest, ASignalAndASecondLaunchDictateIntoTheFocusedWindowAndLeaveTheClipboardAlone) {
-  start_desk();
+  QUORVEL_START_DESK();
   ASSERT_TRUE(desk_.set_clipboard(kClipboardBefore));
 
   ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(0)));
@@ -196,7 +205,7 @@ TEST_F(DesktopDictationTest, ASignalAndASecondLaunchDictateIntoTheFocusedWindowA
 // The overlay's window and page are built at the first show, after that show's state and the
 // microphone's opening were announced: the page still draws the recording with its microphone open.
 TEST_F(DesktopDictationTest, TheFirstDictationsOverlayShowsTheOpenMicrophone) {
-  start_desk();
+  QUORVEL_START_DESK();
   ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
   ASSERT_TRUE(desk_.wait_for_recording(*program_));
   expect_overlay_shown();
@@ -241,7 +250,7 @@ TEST_F(DesktopDictationTest, AFirstStartThroughThePagesLeavesSettingsWithWhichTh
 }
 
 TEST_F(DesktopDictationTest, TheWordsOfTheSentenceTableArriveWithFewErrors) {
-  start_desk();
+  QUORVEL_START_DESK();
   tiny_gigaam::WordErrors total;
   for (std::size_t i = 0; i < Speech::sentences().size(); ++i) {
     ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(i)));
@@ -256,7 +265,7 @@ TEST_F(DesktopDictationTest, TheWordsOfTheSentenceTableArriveWithFewErrors) {
 }
 
 TEST_F(DesktopDictationTest, WithCopyToClipboardTheTextStaysOnTheClipboard) {
-  start_desk({{"clipboard_handling", "copy_to_clipboard"}});
+  QUORVEL_START_DESK({{"clipboard_handling", "copy_to_clipboard"}});
   ASSERT_TRUE(desk_.set_clipboard(kClipboardBefore));
   ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(2)));
   const std::string pasted = expect_delivered(sentence(2), 1);
@@ -274,7 +283,7 @@ struct ShortcutCase {
 class ShortcutDictationTest : public DesktopDictationTest, public ::testing::WithParamInterface<ShortcutCase> {};
 
 TEST_P(ShortcutDictationTest, TheTranscribeShortcutDictates) {
-  start_desk({{"shortcut_activation", GetParam().activation}});
+  QUORVEL_START_DESK({{"shortcut_activation", GetParam().activation}});
   ASSERT_TRUE(program_->wait_for_line(kShortcutsReady)) << program_->output();
   x::XTestInput keys(desk_.session().display());
   const auto press = [&](bool down) { press_shortcut(keys, down); };
@@ -308,7 +317,7 @@ struct TargetCase {
 class TargetDictationTest : public DesktopDictationTest, public ::testing::WithParamInterface<TargetCase> {};
 
 TEST_P(TargetDictationTest, TheShortcutDictatesIntoTheApplicationAndGivesTheClipboardBack) {
-  start_desk({{"shortcut_activation", "toggle"}}, GetParam().target);
+  QUORVEL_START_DESK({{"shortcut_activation", "toggle"}}, GetParam().target);
   ASSERT_TRUE(program_->wait_for_line(kShortcutsReady)) << program_->output();
   ASSERT_TRUE(desk_.set_clipboard(kClipboardBefore));
   x::XTestInput keys(desk_.session().display());
@@ -397,7 +406,7 @@ TEST_F(DesktopDictationTest, AShortcutTheWindowManagerHoldsIsShownInTheWindowAnd
 }
 
 TEST_F(DesktopDictationTest, TheCancelShortcutDiscardsTheDictation) {
-  start_desk();
+  QUORVEL_START_DESK();
   // The cancel shortcut is registered at a recording's start once the page has started the shortcuts.
   ASSERT_TRUE(program_->wait_for_line(kShortcutsReady)) << program_->output();
   ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
@@ -418,7 +427,7 @@ TEST_F(DesktopDictationTest, TheCancelShortcutDiscardsTheDictation) {
 // The failure cases: a visible notice and nothing lost.
 
 TEST_F(DesktopDictationTest, TheTargetWindowGoneBeforeThePasteLeavesTheTextOnTheClipboardAndInHistory) {
-  start_desk();
+  QUORVEL_START_DESK();
   ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
   ASSERT_TRUE(desk_.wait_for_recording(*program_));
   ASSERT_TRUE(desk_.speak(sentence(7).wav));
@@ -435,7 +444,7 @@ TEST_F(DesktopDictationTest, TheTargetWindowGoneBeforeThePasteLeavesTheTextOnThe
 }
 
 TEST_F(DesktopDictationTest, TheSelectedModelRemovedBeforeADictationIsReportedBeforeAnythingIsRecorded) {
-  start_desk();
+  QUORVEL_START_DESK();
   fs::remove(desk_.home().models() / (std::string(kModelId) + ".gguf"));
   ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
   EXPECT_TRUE(program_->wait_for_line("Not starting recording: no model can transcribe it")) << program_->output();
@@ -445,7 +454,7 @@ TEST_F(DesktopDictationTest, TheSelectedModelRemovedBeforeADictationIsReportedBe
 }
 
 TEST_F(DesktopDictationTest, TheEngineWorkerKilledDuringATranscriptionIsRestartedAndTheDictationKept) {
-  start_desk();
+  QUORVEL_START_DESK();
   // A first dictation loads the model in the worker.
   ASSERT_NO_FATAL_FAILURE(dictate_by_signal(sentence(1)));
   ASSERT_FALSE(expect_delivered(sentence(1), 1).empty());
@@ -475,7 +484,7 @@ TEST_F(DesktopDictationTest, TheEngineWorkerKilledDuringATranscriptionIsRestarte
 }
 
 TEST_F(DesktopDictationTest, TheMicrophoneRemovedWhileRecordingKeepsWhatWasHeardAndTheNextStartRecords) {
-  start_desk();
+  QUORVEL_START_DESK();
   ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
   ASSERT_TRUE(desk_.wait_for_recording(*program_));
   ASSERT_TRUE(desk_.speak(sentence(3).wav));
