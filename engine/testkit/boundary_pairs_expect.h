@@ -13,7 +13,7 @@ namespace zelcor::testkit {
 // none broke a rule (each fault line names both keys and values).
 inline void expect_boundary_pairs_hold(const GgufFixture& seed, const std::vector<BoundaryPair>& pairs) {
   const BoundaryTableReport report = run_boundary_pairs(seed, pairs);
-  EXPECT_TRUE(report.seed_ran) << "the seed must load and run, or no case is measured against it";
+  EXPECT_TRUE(report.seed.ran) << "the seed must load and run, or no case is measured against it";
   EXPECT_EQ(report.cases, static_cast<int>(pairs.size()));
   EXPECT_THAT(report.faults, testing::IsEmpty());
 }
