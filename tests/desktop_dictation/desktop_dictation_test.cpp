@@ -228,8 +228,8 @@ TEST_F(DesktopDictationTest, TheFirstDictationsOverlayShowsTheOpenMicrophone) {
 // A first start from an empty home, made through the pages as a person makes it: the settings
 // store it leaves is the one the binary dictates with, no file edited by hand.
 TEST_F(DesktopDictationTest, AFirstStartThroughThePagesLeavesSettingsWithWhichTheBinaryDictates) {
-  ASSERT_THAT(Speech::sentences(), SizeIs(8)) << "the speech could not be made";
   QUORVEL_REQUIRE(desk_.start_first_start());
+  ASSERT_THAT(Speech::sentences(), SizeIs(8)) << "the speech could not be made";
   const fs::path store = desk_.home().app_data() / "settings_store.json";
   ASSERT_FALSE(fs::exists(store));
   const auto failed = desk_.walk_first_start();

@@ -20,7 +20,8 @@ import tempfile
 from run_set_up import RunSetUp
 
 ENDINGS = {'unset': (0, 77), 'true': (0, 1)}
-REFUSED_SKIP = 'skipped under CI, a failure'
+# What the skip policy writes for a missing prerequisite under CI, and for a plain skip there.
+REFUSED_SKIPS = ('missing prerequisite under CI: ', 'skipped under CI, a failure')
 CRASH = re.compile(r'(?:Address|Leak|UndefinedBehavior|Thread|Memory)Sanitizer|runtime error:')
 
 
@@ -52,7 +53,7 @@ def main(argv):
                 reason = 'a sanitizer reported a fault'
             elif done.returncode not in accepted:
                 reason = f'expected exit {" or ".join(map(str, accepted))}'
-            elif done.returncode == 1 and REFUSED_SKIP not in done.stdout:
+            elif done.returncode == 1 and not any(marker in done.stdout for marker in REFUSED_SKIPS):
                 reason = 'a failure that is no refused skip'
             else:
                 print(f'ok   {name} with CI {ci}: {ending(done.returncode)}')
