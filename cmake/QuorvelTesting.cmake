@@ -78,3 +78,16 @@ function(quorvel_add_test name)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
+
+# quorvel_add_run_set_up_check(<test binary> LABELS ... [ARGS ...]): the binary, run as on a machine
+# set up by scripts/run alone (no test tools), must end every test as a skip, and under CI=true as
+# the skip policy's failure, never as a crash (tests/support/skips_on_the_run_set_up.py).
+function(quorvel_add_run_set_up_check binary)
+  cmake_parse_arguments(C "" "" "LABELS;ARGS" ${ARGN})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME ${binary}_without_test_tools
+           COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_SOURCE_DIR}/tests/support/skips_on_the_run_set_up.py
+                   --run-set-up ${CMAKE_SOURCE_DIR}/scripts/debian-packages.txt --with npm
+                   $<TARGET_FILE:${binary}> ${C_ARGS})
+  set_tests_properties(${binary}_without_test_tools PROPERTIES LABELS "${C_LABELS}")
+endfunction()

@@ -94,9 +94,9 @@ class GnomeWaylandDictationTest : public ::testing::Test {
 };
 
 TEST_F(GnomeWaylandDictationTest, TheStartAsksNothingAndTheFirstPasteAsksForTheKeyboardOnce) {
+  QUORVEL_REQUIRE(desk_.start_on([&](std::map<std::string, std::string>& environment) { return gnome_.start(environment); }));
   const auto sentences = make_sentences(speech_.path(), 2, 9191);
   ASSERT_THAT(sentences, SizeIs(2)) << "the speech could not be made";
-  QUORVEL_REQUIRE(desk_.start_on([&](std::map<std::string, std::string>& environment) { return gnome_.start(environment); }));
   ASSERT_TRUE(desk_.set_clipboard(kClipboardBefore));
 
   // The start completes and the main window shows while nothing has asked the desktop anything.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/prerequisites.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,6 +72,7 @@ class SileroSmoke : public ::testing::Test {
 };
 
 TEST_F(SileroSmoke, SpeechScoresHighAndSilenceLow) {
+  QUORVEL_REQUIRE(quorvel::platform::testing::missing_tools({"espeak-ng", "sox"}));
   ASSERT_TRUE(fs::exists(kModel)) << kModel;
   Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "smoke");
   Ort::SessionOptions options;

@@ -15,6 +15,7 @@
 #include "core/json_value.h"
 #include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
+#include "testing/prerequisites.h"
 #include "tiny_gigaam_support.h"
 
 namespace quorvel::tiny_gigaam {
@@ -76,6 +77,7 @@ std::optional<std::string> transcript_of(const std::string& json_line) {
 }
 
 TEST(TinyGigaamThroughQuorvel, WordErrorRateOfFiftyHeldOutSentencesIsBelowFivePercent) {
+  QUORVEL_REQUIRE(missing_synthesis_tools());
   TempDir speech("tiny_gigaam_speech_");
   ASSERT_FALSE(speech.path().empty());
   const std::vector<Utterance> utterances = synthesize_held_out(speech.path(), kSentences, kSeed);

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/prerequisites.h"
 #include "tiny_gigaam_support.h"
 
 namespace quorvel::tiny_gigaam {
@@ -53,6 +54,7 @@ nlohmann::json transducer_tokens_reference() {
 class TinyGigaamHeldOut : public ::testing::TestWithParam<HeldOutCase> {};
 
 TEST_P(TinyGigaamHeldOut, WordErrorRateOfFiftyHeldOutSentencesIsWithinBound) {
+  QUORVEL_REQUIRE(missing_synthesis_tools());
   const Head head = GetParam().head;
   TempDir dir("tiny_gigaam_speech_");
   ASSERT_FALSE(dir.path().empty());

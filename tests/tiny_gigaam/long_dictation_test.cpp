@@ -16,6 +16,7 @@
 
 #include "shell/voiced_frames_finder.h"
 #include "support/manager_fixture.h"
+#include "testing/prerequisites.h"
 #include "tiny_gigaam_support.h"
 
 namespace quorvel::tiny_gigaam {
@@ -135,6 +136,7 @@ class TinyGigaamLongDictation : public mt::testing::ManagerFixture {
 };
 
 TEST_F(TinyGigaamLongDictation, ThreeMinutesComeBackWordForWordFromPiecesCutInPauses) {
+  QUORVEL_REQUIRE(missing_synthesis_tools());
   TempDir speech("tiny_gigaam_long_");
   ASSERT_FALSE(speech.path().empty());
   const std::vector<Utterance> utterances = synthesize_held_out(speech.path(), 120, 6161);

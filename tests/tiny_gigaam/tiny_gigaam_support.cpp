@@ -12,6 +12,8 @@
 
 #include <sndfile.h>
 
+#include "testing/prerequisites.h"
+
 extern char** environ;
 
 namespace quorvel::tiny_gigaam {
@@ -85,6 +87,8 @@ std::vector<float> read_f32(const std::filesystem::path& path) {
   if (!in) return {};
   return values;
 }
+
+std::optional<std::string> missing_synthesis_tools() { return platform::testing::missing_tools({"espeak-ng", "sox"}); }
 
 std::vector<Utterance> synthesize_held_out(const std::filesystem::path& out_dir, int count, int seed,
                                            int pad_ms, int snr_db) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct Utterance {
 // utterances of its manifest, or none when the generator failed.
 std::vector<Utterance> synthesize_held_out(const std::filesystem::path& out_dir, int count, int seed,
                                            int pad_ms = 0, int snr_db = 0);
+// The programs the sentence generator runs (espeak-ng, sox) that are not installed, as one text.
+std::optional<std::string> missing_synthesis_tools();
 
 // A temporary directory removed with the object.
 class TempDir {

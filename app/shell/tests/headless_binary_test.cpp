@@ -17,6 +17,7 @@
 #include "quorvel/version.h"
 #include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
+#include "testing/prerequisites.h"
 #include "support/temp_folder.h"
 #include "shell/tests/text_file.h"
 
@@ -176,6 +177,7 @@ TEST_F(HeadlessBinaryTest, AFreshHomeGetsTheDefaultSettingsAndNoInstanceRegistra
 }
 
 TEST_F(HeadlessBinaryTest, BadInputsGetTheirMessageAndStatus) {
+  QUORVEL_REQUIRE(platform::testing::missing_tools({"espeak-ng", "sox"}));
   const fs::path good = speech("good.wav", "-r 16000 -c 1 -b 16 -e signed-integer");
   const fs::path stereo = speech("stereo.wav", "-r 44100 -c 2 -b 16 -e signed-integer");
   const fs::path floats = speech("float.wav", "-r 16000 -c 1 -b 32 -e floating-point");

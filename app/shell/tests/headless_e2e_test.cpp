@@ -15,6 +15,7 @@
 #include "core/json_value.h"
 #include "shell/tests/private_home.h"
 #include "shell/tests/run_process.h"
+#include "testing/prerequisites.h"
 #include "support/temp_folder.h"
 #include "shell/tests/text_file.h"
 
@@ -35,6 +36,7 @@ void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()),
 class HeadlessEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    QUORVEL_REQUIRE(platform::testing::missing_tools({"espeak-ng", "sox"}));
     fs::create_directory(wav_dir());
     fs::create_directories(models_dir());
     shell("'" + kFixtureTool.string() + "' '" + (models_dir() / (std::string(kModel) + ".gguf")).string() +

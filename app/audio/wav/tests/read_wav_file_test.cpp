@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/prerequisites.h"
+
 namespace quorvel::audio {
 namespace {
 
@@ -120,7 +122,7 @@ class ReadWavFileTest : public ::testing::Test {
     std::ifstream in(raw, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::vector<float> floats(bytes.size() / sizeof(float));
-    std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
+    if (!floats.empty()) std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
     return floats;
   }
 
@@ -275,6 +277,7 @@ TEST_F(ReadWavFileTest, SampleErrorsEndTheRead) {
 }
 
 TEST_F(ReadWavFileTest, FilesMadeBySoxMatchSoxsOwnReading) {
+  QUORVEL_REQUIRE(platform::testing::missing_tools({"sox"}));
   struct Case {
     std::string name;
     std::string format;
