@@ -116,6 +116,7 @@ TEST(KaldiFbankTest, CmvnShiftsAndScalesEveryRow) {
 }
 
 TEST(KaldiFbankTest, MatchesNumpyReference) {
+  ZELCOR_REQUIRE_SPEECH_TOOLS();
   std::vector<float> shift(560), scale(560);
   for (size_t d = 0; d < 560; ++d) {
     shift[d] = -8.0f - 0.003f * static_cast<float>(d);

@@ -118,6 +118,7 @@ TEST(MelFrontendTest, NullSamplesFail) {
 }
 
 TEST(MelFrontendTest, MatchesNumpyReference) {
+  ZELCOR_REQUIRE_SPEECH_TOOLS();
   std::vector<float> stored_window(400);
   for (size_t i = 0; i < stored_window.size(); ++i)
     stored_window[i] =
@@ -241,6 +242,7 @@ TEST(MelFrontendTest, HannWindowsDifferInTheirDenominators) {
 }
 
 TEST(MelFrontendTest, ThreadCountsGiveIdenticalFeatures) {
+  ZELCOR_REQUIRE_SPEECH_TOOLS();
   for (const int32_t n_fft : {512, 400}) {
     SCOPED_TRACE(n_fft);
     const MelFrontend frontend(with([&](auto& c) { c.n_fft = n_fft; }));
@@ -275,6 +277,7 @@ TEST(MelFrontendTest, WorkersSplittingFewFramesGiveIdenticalFeatures) {
 }
 
 TEST(MelFrontendTest, EarlierContentsOfTheFeatureVectorDoNotLeakIn) {
+  ZELCOR_REQUIRE_SPEECH_TOOLS();
   const std::vector<std::pair<std::string, MelFrontendConfig>> configs = {
       {"fft path, per_feature", {}},
       {"recursive path, per_utterance", with([](auto& c) {
@@ -302,6 +305,7 @@ TEST(MelFrontendTest, EarlierContentsOfTheFeatureVectorDoNotLeakIn) {
 }
 
 TEST(MelFrontendTest, PerUtteranceStaysWithinTwoOfItsMaximum) {
+  ZELCOR_REQUIRE_SPEECH_TOOLS();
   const MelFrontend frontend(with([](auto& c) { c.normalize = "per_utterance"; }));
   const MelResult r = compute(frontend, test::spoken_sentence());
   ASSERT_EQ(r.status, frontend_status::ok);

@@ -1,6 +1,7 @@
 #include "test_signals.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 #include "scratch_dir.h"
@@ -17,6 +18,10 @@ std::vector<float> sine_sweep(size_t n, double f0, double f1, double amplitude) 
     samples[i] = static_cast<float>(amplitude * std::sin(phase));
   }
   return samples;
+}
+
+bool speech_tools_installed() {
+  return std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") == 0;
 }
 
 const std::vector<float>& spoken_sentence() {
