@@ -97,7 +97,7 @@ TEST(ParakeetBufferedStream, WindowInMillisecondsAgainstTheMenus) {
       {240, -1, -1, ZELCOR_ERR_INVALID_ARGUMENT, 0, 0, 0,
        "parakeet buffered: requested (L, C, R) = (3, 2, 3) encoder frames not in model menu. Allowed L=0,2,4, C=0,1,2, "
        "R=1,3,"},
-      {-1, 0, -1, ZELCOR_ERR_INVALID_ARGUMENT, 0, 0, 0, ""},
+      {-1, 0, -1, ZELCOR_ERR_INVALID_ARGUMENT, 0, 0, 0, "parakeet buffered: a chunk of 0 encoder frames is empty"},
   };
   for (const Case& c : cases) {
     const LogCapture log;
@@ -110,8 +110,6 @@ TEST(ParakeetBufferedStream, WindowInMillisecondsAgainstTheMenus) {
       EXPECT_EQ(out.left, c.l);
       EXPECT_EQ(out.chunk, c.c);
       EXPECT_EQ(out.right, c.r);
-    } else if (c.message[0] == '\0') {
-      EXPECT_TRUE(log.lines().empty());  // a chunk of 0 frames is refused silently
     } else {
       EXPECT_TRUE(log.contains(c.message)) << c.message;
     }
