@@ -141,9 +141,9 @@ TEST_F(GnomeWaylandDictationTest, TheStartAsksNothingAndTheFirstPasteAsksForTheK
 // control byte, so the terminal's own paste keys go out, and its text confirms the paste. Each
 // start asks for the keyboard anew (Debian 12's portal keeps no grant).
 TEST_F(GnomeWaylandDictationTest, ANativeTerminalGetsItsPasteKeysOverRepeatedStarts) {
+  QUORVEL_REQUIRE(desk_.start_on([&](std::map<std::string, std::string>& environment) { return gnome_.start(environment); }));
   const auto sentences = make_sentences(speech_.path(), 3, 4242);
   ASSERT_THAT(sentences, SizeIs(3)) << "the speech could not be made";
-  QUORVEL_REQUIRE(desk_.start_on([&](std::map<std::string, std::string>& environment) { return gnome_.start(environment); }));
   ASSERT_EQ(desk_.open_wayland_terminal(), std::nullopt);
   const std::string field_before = desk_.target_output();
 
@@ -185,9 +185,9 @@ TEST_F(GnomeWaylandDictationTest, ANativeTerminalGetsItsPasteKeysOverRepeatedSta
 // selections, and the terminal pastes the primary selection. No read can be told apart there,
 // so the dictation stays on the clipboard.
 TEST_F(GnomeWaylandDictationTest, ATerminalOffTheBusPastesTheTextFromThePrimarySelection) {
+  QUORVEL_REQUIRE(desk_.start_on([&](std::map<std::string, std::string>& environment) { return gnome_.start(environment); }));
   const auto sentences = make_sentences(speech_.path(), 1, 5151);
   ASSERT_THAT(sentences, SizeIs(1)) << "the speech could not be made";
-  QUORVEL_REQUIRE(desk_.start_on([&](std::map<std::string, std::string>& environment) { return gnome_.start(environment); }));
   ASSERT_TRUE(desk_.set_clipboard(kClipboardBefore));
   ASSERT_EQ(desk_.open_wayland_terminal(false), std::nullopt);
   program_ = desk_.launch({"--start-hidden"});

@@ -47,7 +47,7 @@ class KdeWaylandDictationTest : public ::testing::Test {
       program_->wait_for_line("\x01 no such line", std::chrono::seconds(2));
       const std::string& output = program_->output();
       std::printf("program output, last part:\n%s\n",
-                  output.substr(output.size() > 8000 && !std::getenv("KDE_FULL") ? output.size() - 8000 : 0).c_str());
+                  output.substr(output.size() > 8000 ? output.size() - 8000 : 0).c_str());
     }
   }
 
@@ -106,8 +106,6 @@ class KdeWaylandDictationTest : public ::testing::Test {
 // (or Plasma found its keys taken): Plasma keeps it without keys, and the window names where to
 // bind them. The dictation shortcut Plasma has not met is bound with its keys.
 TEST_F(KdeWaylandDictationTest, ShortcutsAreBoundOrShownWhereToBindThemAndDictationsArriveOverRepeatedStarts) {
-  const auto sentences = make_sentences(speech_.path(), 3, 4242);
-  ASSERT_THAT(sentences, SizeIs(3)) << "the speech could not be made";
   QUORVEL_REQUIRE(desk_.start_on(
       [&](std::map<std::string, std::string>& environment) -> std::optional<std::string> {
         const std::filesystem::path config = environment.at("XDG_CONFIG_HOME");
@@ -118,9 +116,10 @@ TEST_F(KdeWaylandDictationTest, ShortcutsAreBoundOrShownWhereToBindThemAndDictat
         return kde_.start(environment);
       },
       {{"post_process_enabled", true}, {"privacy_consent_version", 2}}));
+  const auto sentences = make_sentences(speech_.path(), 3, 4242);
+  ASSERT_THAT(sentences, SizeIs(3)) << "the speech could not be made";
   std::printf("KWin runs as %s\n", kde_.kwin().c_str());
 
-  if (const char* e = std::getenv("KDE_EXPERIMENT")) desk_.session().environment()[e] = std::getenv("KDE_VALUE");
   program_ = desk_.launch({});
   ASSERT_TRUE(program_);
   EXPECT_TRUE(shell::window_becomes_visible("Quorvel"));
@@ -172,10 +171,10 @@ TEST_F(KdeWaylandDictationTest, ShortcutsAreBoundOrShownWhereToBindThemAndDictat
 // the program inside as a control byte, so the terminal's own paste keys go out, and its text
 // confirms the paste; Plasma grants the keyboard at each start without a dialog.
 TEST_F(KdeWaylandDictationTest, ANativeTerminalGetsItsPasteKeysOverRepeatedStarts) {
-  const auto sentences = make_sentences(speech_.path(), 3, 5151);
-  ASSERT_THAT(sentences, SizeIs(3)) << "the speech could not be made";
   QUORVEL_REQUIRE(desk_.start_on([&](std::map<std::string, std::string>& environment) { return kde_.start(environment); },
                                  {{"privacy_consent_version", 2}}));
+  const auto sentences = make_sentences(speech_.path(), 3, 5151);
+  ASSERT_THAT(sentences, SizeIs(3)) << "the speech could not be made";
   ASSERT_EQ(desk_.open_wayland_terminal(), std::nullopt);
   const std::string field_before = desk_.target_output();
 
