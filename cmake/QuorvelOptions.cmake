@@ -3,7 +3,6 @@ option(QUORVEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSaniti
 option(QUORVEL_WERROR "Treat warnings as errors" OFF)
 option(QUORVEL_FUZZ "Give every target libFuzzer's coverage instrumentation (clang only)" OFF)
 option(QUORVEL_UNITY_TESTS "Compile each test executable's sources as unity batches" OFF)
-option(QUORVEL_UNITY_LIBRARIES "Compile the application's, platform's and ONNX models' libraries as unity batches" OFF)
 set(QUORVEL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch (0: a whole target in one unit)")
 set(QUORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test executables' own sources")
 set(QUORVEL_APP_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the targets in app/ and platform/")
@@ -15,6 +14,11 @@ option(QUORVEL_SHARED_LIBRARIES "Build the application's, platform's and ONNX mo
 # that a test binary holds one GoogleTest.
 if(QUORVEL_SHARED_LIBRARIES)
   set(QUORVEL_LIBRARY_TYPE SHARED)
+  # Each shared library links every library whose symbols it uses (none is left for the executable
+  # to bring), so that the static libraries of the release build link in the order these name;
+  # a library whose programs choose the implementation of what it calls says so with the target
+  # property QUORVEL_PROGRAMS_PROVIDE_SYMBOLS.
+  add_link_options("$<$<AND:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>,$<NOT:$<BOOL:$<TARGET_PROPERTY:QUORVEL_PROGRAMS_PROVIDE_SYMBOLS>>>>:LINKER:-z,defs>")
 else()
   set(QUORVEL_LIBRARY_TYPE STATIC)
 endif()

@@ -18,7 +18,7 @@ import { webRoot } from "./browser.mjs";
 // The host executable: QUORVEL_IPC_HOST (CTest sets it), else the first build that has one.
 export function ipcHostPath() {
   if (process.env.QUORVEL_IPC_HOST) return process.env.QUORVEL_IPC_HOST;
-  const built = ["ci", "dev", "release"].map((preset) => join(webRoot, "..", "build", preset, "bin", "quorvel_ipc_host"));
+  const built = ["ci", "release"].map((preset) => join(webRoot, "..", "build", preset, "bin", "quorvel_ipc_host"));
   return built.find((path) => existsSync(path)) ?? built[0];
 }
 
