@@ -24,11 +24,6 @@ else()
 endif()
 
 add_compile_options(-Wall -Wextra)
-# GCC in unity units: each source is included like a header, so GCC takes their coroutine frames
-# and private classes that hold anonymous-namespace types for definitions other units could share
-# (each source is still part of one unit only).
-set(quorvel_gcc_unity "$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>")
-add_compile_options("$<${quorvel_gcc_unity}:-Wno-subobject-linkage>")
 # Boost.Asio's coroutine frames come from a per-thread cache of its own: an aligned_alloc that the
 # frame's class operator delete returns there. Where GCC 12 inlines the allocation it pairs it with
 # that operator delete and reports a mismatch that is none. Frames from the global operator new and

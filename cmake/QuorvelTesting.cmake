@@ -42,11 +42,12 @@ function(quorvel_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   # The test sources share the heavy GoogleTest and application headers: a unity batch parses and
-  # generates their inline code once instead of once per file. A fixture in an anonymous namespace
-  # is right in a source file, but GCC takes the files a batch includes for headers and warns.
+  # generates their inline code once instead of once per file. GCC takes the files a batch includes
+  # for headers: a class defined there with a base or member of an anonymous namespace (a test of
+  # a fixture there, a coroutine frame for such a type) gets -Wsubobject-linkage, so a source keeps
+  # such a test with its fixture and such a type in a named namespace.
   if(QUORVEL_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVEL_UNITY_BATCH_SIZE})
-    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   else()
     set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   endif()

@@ -20,6 +20,26 @@ namespace quorvel::cloud {
 
 void PrintTo(const CloudError& e, std::ostream* out) { *out << e.display(); }
 
+// The reply type of the typed request tests, outside the anonymous namespace: the request's
+// coroutine frame is instantiated for it, and in a unity batch GCC would take a frame of an
+// anonymous type for one that other units could share (-Wsubobject-linkage).
+namespace typed_reply_test {
+
+struct Quota {
+  std::uint32_t used = 0;
+  std::optional<std::string> plan;
+};
+
+Quota decode_quota(const core::json::Value& v) {
+  core::json::StructReader r(v, "struct Quota", {"used", "plan"});
+  Quota q;
+  q.used = core::json::read_u32(r.required("used"));
+  if (const auto* p = core::json::non_null(r.optional("plan"))) q.plan = core::json::read_string(*p);
+  return q;
+}
+
+}  // namespace typed_reply_test
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,6 +48,8 @@ using net::testing::LoopbackServer;
 using net::testing::RecordedRequest;
 using net::testing::ScriptedReply;
 namespace json = core::json;
+using typed_reply_test::decode_quota;
+using typed_reply_test::Quota;
 
 using settings::testing::env_of;
 
@@ -171,18 +193,6 @@ TEST_F(CloudClientTest, HeadersCarryUserAgentTokenAndJsonContentType) {
   for (const auto& record : capture->records()) EXPECT_EQ(record.message.find("SENTINEL"), std::string::npos);
 }
 
-struct Quota {
-  std::uint32_t used = 0;
-  std::optional<std::string> plan;
-};
-
-Quota decode_quota(const json::Value& v) {
-  json::StructReader r(v, "struct Quota", {"used", "plan"});
-  Quota q;
-  q.used = json::read_u32(r.required("used"));
-  if (const auto* p = json::non_null(r.optional("plan"))) q.plan = json::read_string(*p);
-  return q;
-}
 
 TEST_F(CloudClientTest, TypedRepliesAreDecodedStrictly) {
   struct Case {

@@ -26,8 +26,6 @@ class AppHandleTest : public ::testing::Test {
   AppHandle app = AppHandle::create({.info = {"Quorvel", "0.1.0", "com.quorvel.test"}});
 };
 
-}  // namespace
-
 TEST_F(AppHandleTest, FirstRegistrationWinsAndCopiesShareState) {
   EXPECT_FALSE(app.try_state<Counter>());
   EXPECT_TRUE(app.manage(std::make_shared<Counter>(Counter{1})));
@@ -154,3 +152,5 @@ TEST_F(AppHandleTest, ShutdownBreaksStatesThatHoldTheHandle) {
   app.shutdown();
   EXPECT_TRUE(weak.expired());
 }
+
+}  // namespace

@@ -47,8 +47,6 @@ class CommandRegistryTest : public ::testing::Test {
   CommandRegistry registry;
 };
 
-}  // namespace
-
 TEST_F(CommandRegistryTest, RepliesWithResultsAndErrorTexts) {
   EXPECT_EQ(call("update_history_limit", R"({"limit":5})").error,
             "state not managed for field `historyManager` on command `update_history_limit`; it must be registered "
@@ -94,3 +92,5 @@ TEST_F(CommandRegistryTest, NamesAreUniqueAndBytesPayloadsRefused) {
             "invalid args `label` for command `echo_label`: command echo_label expected a value for key label but "
             "the IPC call used a bytes payload");
 }
+
+}  // namespace

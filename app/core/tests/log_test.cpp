@@ -19,8 +19,6 @@ class LogTest : public ::testing::Test {
   std::shared_ptr<qlog::CapturingSink> capture = std::make_shared<qlog::CapturingSink>();
 };
 
-}  // namespace
-
 TEST_F(LogTest, RecordsCarryTargetLevelAndExactText) {
   qlog::ScopedSink attached(capture);
   constexpr qlog::Logger audio{"quorvel_lib::managers::audio"};
@@ -81,3 +79,5 @@ TEST_F(LogTest, ConcurrentWritersLoseNoRecords) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(capture->records().size(), 1600u);
 }
+
+}  // namespace
