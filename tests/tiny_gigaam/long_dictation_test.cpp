@@ -2,7 +2,8 @@
 // recording keeps them, through the transcription manager, the real engine supervisor and worker
 // and the trained tiny GigaAM model, which the engine announces as taking 25 s at most in one
 // run. The Silero voice detector finds the pauses; the manager cuts the recording there into
-// pieces the model takes, and every word comes back in order.
+// pieces the model takes, and every word comes back in order: the whole transcript is, word for
+// word, what the same pieces give when each is transcribed alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,15 +102,21 @@ Dictation dictation_of(const std::vector<Utterance>& utterances) {
 
 // The pieces the manager logged, in samples.
 std::vector<std::pair<std::size_t, std::size_t>> logged_pieces(const core::log::CapturingSink& log) {
-  const std::regex piece(R"(Piece \d+ of \d+: ([0-9.]+)s to ([0-9.]+)s)");
+  const std::regex piece(R"(Piece \d+ of \d+: [0-9.]+s to [0-9.]+s \(samples (\d+) to (\d+)\))");
   std::vector<std::pair<std::size_t, std::size_t>> pieces;
   for (const std::string& message : log.messages(core::log::Level::Debug)) {
     std::smatch m;
     if (!std::regex_match(message, m, piece)) continue;
-    pieces.emplace_back(static_cast<std::size_t>(std::stod(m[1]) * kRate + 0.5),
-                        static_cast<std::size_t>(std::stod(m[2]) * kRate + 0.5));
+    pieces.emplace_back(std::stoul(m[1]), std::stoul(m[2]));
   }
   return pieces;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
 }
 
 class TinyGigaamLongDictation : public mt::testing::ManagerFixture {
@@ -158,16 +165,32 @@ TEST_F(TinyGigaamLongDictation, ThreeMinutesComeBackWordForWordFromPiecesCutInPa
 
   const auto pieces = logged_pieces(*log_);
   ASSERT_GE(pieces.size(), dictation.samples.size() / (kEngineLimitMs * 16) + 1);
+  // The pieces cover the recording, each from where the one before it ends.
+  EXPECT_EQ(pieces.front().first, 0u);
+  EXPECT_EQ(pieces.back().second, dictation.samples.size());
+  for (std::size_t i = 1; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].first, pieces[i - 1].second) << "piece " << i;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     EXPECT_LE(pieces[i].second - pieces[i].first, static_cast<std::size_t>(kEngineLimitMs) * 16) << "piece " << i;
     if (i == 0) continue;
     const std::size_t cut = pieces[i].first;
     for (const auto& [first, last] : dictation.words) {
-      // The log gives the cut to 10 ms.
-      EXPECT_FALSE(cut > first + kRate / 100 && cut + kRate / 100 < last) << "piece " << i << " begins at " << cut << ", inside the words at ["
+      EXPECT_FALSE(cut > first && cut < last) << "piece " << i << " begins at " << cut << ", inside the words at ["
                                               << first << ", " << last << ")";
     }
   }
+
+  // No word is lost, repeated or moved where two pieces meet.
+  std::vector<std::string> alone;
+  for (const auto& [first, last] : pieces) {
+    ASSERT_LE(first, last);
+    ASSERT_LE(last, dictation.samples.size());
+    auto piece = manager_->run_transcription(
+        std::vector<float>(dictation.samples.begin() + static_cast<std::ptrdiff_t>(first),
+                           dictation.samples.begin() + static_cast<std::ptrdiff_t>(last)));
+    ASSERT_TRUE(piece) << piece.error().message;
+    for (std::string& word : words_of(piece.value().text)) alone.push_back(std::move(word));
+  }
+  EXPECT_EQ(words_of(outcome.value().text), alone);
 }
 
 }  // namespace

@@ -141,8 +141,9 @@ WorkerOutcome TranscriptionManager::run_in_worker(const LoadedInfo& loaded, cons
       piece_samples = std::move(samples);
     } else {
       if (pieces.size() > 1) {
-        kManagerLog.debug("Piece {} of {}: {:.2f}s to {:.2f}s", i + 1, pieces.size(),
-                          static_cast<double>(piece.begin) / 16000.0, static_cast<double>(piece.end) / 16000.0);
+        kManagerLog.debug("Piece {} of {}: {:.2f}s to {:.2f}s (samples {} to {})", i + 1, pieces.size(),
+                          static_cast<double>(piece.begin) / 16000.0, static_cast<double>(piece.end) / 16000.0,
+                          piece.begin, piece.end);
       }
       piece_samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(piece.begin),
                            samples.begin() + static_cast<std::ptrdiff_t>(piece.end));
