@@ -41,6 +41,8 @@ constexpr double kMaxWordErrorRate = 0.10;
 // page heard nothing draws nothing.
 constexpr const char* kOverlayAccent = "#e0619c";
 constexpr int kRecordingReadyPixels = 60;
+// The core's line once the overlay's page reports that it listens.
+constexpr const char* kOverlayPageListens = "The overlay's page listens; it is told again: recording";
 constexpr const char* kClipboardBefore = "held before the dictation";
 // The binary's name on the accessibility bus.
 constexpr const char* kProgramName = "quorvel";
@@ -209,17 +211,25 @@ TEST_F(DesktopDictationTest, TheFirstDictationsOverlayShowsTheOpenMicrophone) {
   ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
   ASSERT_TRUE(desk_.wait_for_recording(*program_));
   expect_overlay_shown();
+  // Once the page listens the core has told it what it missed, and the open microphone is drawn
+  // as soon as the machine draws at all: on two starved processors the page's load took 6 s and its
+  // drawing 18 s more, while a page that missed the microphone's opening never draws it.
+  ASSERT_TRUE(output_has(*program_, kOverlayPageListens) ||
+              program_->wait_for_line(kOverlayPageListens, std::chrono::seconds(90)))
+      << "the overlay's page never reported that it listens:\n" << program_->output();
+  const auto listening = std::chrono::steady_clock::now();
   int accent = 0;
   std::optional<fs::path> shot;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (accent < kRecordingReadyPixels && std::chrono::steady_clock::now() < deadline) {
+  while (accent < kRecordingReadyPixels && std::chrono::steady_clock::now() < listening + std::chrono::seconds(60)) {
     shot = desk_.screenshot("first-dictation-overlay");
     if (!shot) break;
     accent = platform::testing::pixels_of_colour(*shot, kOverlayAccent);
     if (accent < kRecordingReadyPixels) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_GE(accent, kRecordingReadyPixels) << "the overlay does not draw the open microphone";
-  if (shot) std::printf("screenshot: %s (%d pixels of the accent)\n", shot->c_str(), accent);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - listening);
+  if (shot) std::printf("screenshot: %s (%d pixels of the accent, %lld ms after the page listened)\n", shot->c_str(), accent,
+                        static_cast<long long>(waited.count()));
   ASSERT_TRUE(desk_.speak(sentence(3).wav));
   ASSERT_EQ(::kill(program_->pid(), SIGUSR2), 0);
   expect_delivered(sentence(3), 1);
