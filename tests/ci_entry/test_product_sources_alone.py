@@ -25,7 +25,7 @@ def batched_product_sources(build, source):
         entries = json.load(f)
     alone, batches = set(), []
     for entry in entries:
-        path = os.path.normpath(os.path.join(entry['directory'], entry['file']))
+        path = os.path.realpath(os.path.join(entry['directory'], entry['file']))
         if '/Unity/unity_' in path:
             batches.append(path)
         else:
@@ -34,7 +34,7 @@ def batched_product_sources(build, source):
     for batch in batches:
         with open(batch, encoding='utf-8') as f:
             for included in INCLUDE.findall(f.read()):
-                path = os.path.normpath(included)
+                path = os.path.realpath(included)
                 if not path.startswith(source + os.sep) or path in alone:
                     continue
                 relative = os.path.relpath(path, source)
@@ -50,7 +50,7 @@ class ProductSourcesAlone(unittest.TestCase):
 
     def test_a_batched_product_source_is_found_and_test_code_is_left(self):
         with tempfile.TemporaryDirectory() as root:
-            source = os.path.join(root, 'src')
+            source = os.path.realpath(os.path.join(root, 'src'))
             build = os.path.join(root, 'build')
             batch = os.path.join(build, 'app', 'CMakeFiles', 'lib.dir', 'Unity', 'unity_0_cxx.cxx')
             os.makedirs(os.path.dirname(batch))
