@@ -214,8 +214,7 @@ TEST_F(DesktopDictationTest, TheFirstDictationsOverlayShowsTheOpenMicrophone) {
   // Once the page listens the core has told it what it missed, and the open microphone is drawn
   // as soon as the machine draws at all: on two starved processors the page's load took 6 s and its
   // drawing 18 s more, while a page that missed the microphone's opening never draws it.
-  ASSERT_TRUE(output_has(*program_, kOverlayPageListens) ||
-              program_->wait_for_line(kOverlayPageListens, std::chrono::seconds(90)))
+  ASSERT_TRUE(wrote(kOverlayPageListens))
       << "the overlay's page never reported that it listens:\n" << program_->output();
   const auto listening = std::chrono::steady_clock::now();
   int accent = 0;

@@ -19,6 +19,7 @@
 #include "support/manager_fixture.h"
 #include "testing/prerequisites.h"
 #include "tiny_gigaam_support.h"
+#include "word_errors.h"
 
 namespace quorvel::tiny_gigaam {
 namespace {
@@ -112,13 +113,6 @@ std::vector<std::pair<std::size_t, std::size_t>> logged_pieces(const core::log::
   return pieces;
 }
 
-std::vector<std::string> words_of(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
 class TinyGigaamLongDictation : public mt::testing::ManagerFixture {
  protected:
   void SetUp() override {
@@ -188,9 +182,9 @@ TEST_F(TinyGigaamLongDictation, ThreeMinutesComeBackWordForWordFromPiecesCutInPa
         std::vector<float>(dictation.samples.begin() + static_cast<std::ptrdiff_t>(first),
                            dictation.samples.begin() + static_cast<std::ptrdiff_t>(last)));
     ASSERT_TRUE(piece) << piece.error().message;
-    for (std::string& word : words_of(piece.value().text)) alone.push_back(std::move(word));
+    for (std::string& word : split_words(piece.value().text)) alone.push_back(std::move(word));
   }
-  EXPECT_EQ(words_of(outcome.value().text), alone);
+  EXPECT_EQ(split_words(outcome.value().text), alone);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <vector>
 
 namespace quorvel::tiny_gigaam {
-namespace {
 
 std::vector<std::string> split_words(const std::string& text) {
   std::istringstream in(text);
@@ -13,8 +12,6 @@ std::vector<std::string> split_words(const std::string& text) {
   for (std::string w; in >> w;) words.push_back(w);
   return words;
 }
-
-}  // namespace
 
 WordErrors word_errors(const std::string& reference, const std::string& hypothesis) {
   const std::vector<std::string> ref = split_words(reference);

@@ -193,7 +193,6 @@ TEST_F(CloudClientTest, HeadersCarryUserAgentTokenAndJsonContentType) {
   for (const auto& record : capture->records()) EXPECT_EQ(record.message.find("SENTINEL"), std::string::npos);
 }
 
-
 TEST_F(CloudClientTest, TypedRepliesAreDecodedStrictly) {
   struct Case {
     std::string body;
