@@ -65,6 +65,7 @@ void RecordingFixture::TearDown() {
   app_.main_loop().quit();
   main_thread_.join();
   app_.shutdown();
+  settings::flush_settings_store();
   attached_.reset();
   std::error_code ignored;
   fs::remove_all(root_, ignored);

@@ -37,7 +37,10 @@ class RecordingFromPulse : public ::testing::Test {
     context.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     app_.manage(std::make_shared<settings::SettingsContext>(context));
   }
-  void TearDown() override { app_.shutdown(); }
+  void TearDown() override {
+    app_.shutdown();
+    settings::flush_settings_store();
+  }
 
   TempDir folder_;
   PrivatePulseServer pulse_;

@@ -87,6 +87,7 @@ class ModelFixture : public ::testing::Test {
   }
   void TearDown() override {
     app_.events().flush();
+    settings::flush_settings_store();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }

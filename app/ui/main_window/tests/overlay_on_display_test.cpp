@@ -57,7 +57,10 @@ class OverlayOnDisplayTest : public ::testing::Test {
     };
     app.manage(std::make_shared<overlay::OverlayControl>(timings));
   }
-  void TearDown() override { app.shutdown(); }
+  void TearDown() override {
+    app.shutdown();
+    settings::flush_settings_store();
+  }
 
   std::string geometry(unsigned long id) {
     return run_command({"xdotool", "getwindowgeometry", std::to_string(id)}).out;

@@ -24,8 +24,6 @@ class OverlayFirstShowTest : public ui::testing::OverlayFixture {
     OverlayFixture::SetUp();
     build_recording_overlay_on_first_show(app, {});
   }
-  // The replay, a shared state, holds the application.
-  void TearDown() override { app.shutdown(); }
   std::shared_ptr<desktop::InMemoryWindow> overlay() { return desktop->in_memory_window("recording_overlay"); }
   // What the page hears after it reports that it listens.
   Lines told_when_ready() {

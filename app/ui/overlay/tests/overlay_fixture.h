@@ -34,8 +34,12 @@ class OverlayFixture : public ::testing::Test {
     app.manage<desktop::Desktop>(desktop);
     app.events().add_window_sink(sink);
   }
-  // The overlay's replay, a shared state, holds the application.
-  void TearDown() override { app.shutdown(); }
+  // The overlay's replay, a shared state, holds the application. The store's pending write goes
+  // into the folder before it is removed, not into a later test's log.
+  void TearDown() override {
+    app.shutdown();
+    settings::flush_settings_store();
+  }
 
   // The overlay as a desktop run builds it: at the first show, here without showing it.
   void create_overlay() {

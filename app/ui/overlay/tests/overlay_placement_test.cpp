@@ -161,6 +161,7 @@ class ComputeOverlayPositionTest : public ::testing::Test {
                                       std::make_shared<settings::InMemorySecretStore>())}));
     app_.manage<desktop::Desktop>(desktop_);
   }
+  void TearDown() override { settings::flush_settings_store(); }
 
   test_support::TempFolder folder_;
   core::AppHandle app_ = core::AppHandle::create();

@@ -42,7 +42,10 @@ class TrayStartupTest : public ::testing::Test {
         },
         load_tray_image, [] { return false; }));
   }
-  void TearDown() override { app_.shutdown(); }
+  void TearDown() override {
+    app_.shutdown();
+    settings::flush_settings_store();
+  }
 
   desktop::InMemoryTrayIcon& tray() { return *desktop_->tray(); }
 

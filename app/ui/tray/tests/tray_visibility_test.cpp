@@ -24,6 +24,7 @@ class TrayVisibilityTest : public ::testing::Test {
                                   .keys = std::make_shared<settings::ProviderKeyVault>(
                                       std::make_shared<settings::InMemorySecretStore>())}));
   }
+  void TearDown() override { settings::flush_settings_store(); }
 
   core::AppHandle app_ = core::AppHandle::create();
   std::shared_ptr<desktop::InMemoryTrayIcon> tray_ =
