@@ -6,6 +6,7 @@
 
 #include "bindings/exported_types.h"
 #include "commands/all_commands.h"
+#include "core/json_value.h"
 #include "core/log.h"
 
 namespace quorvel::bindings {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "commands/command_catalogue.h"
+#include "core/json_value.h"
 
 namespace quorvel::bindings {
 

@@ -1,6 +1,7 @@
 #include "cloud/cloud_request.h"
 
 #include "cloud/api_base.h"
+#include "core/json_value.h"
 #include "net/url_host.h"
 
 namespace quorvel::cloud {

@@ -14,6 +14,7 @@
 #include "cloud/send_cloud_request.h"
 #include "core/json_decode.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "events/event_emitters.h"
 #include "net/shared_http_client.h"
 #include "quorvel/version.h"

@@ -25,6 +25,7 @@
 
 #include "cloud/cloud_error.h"
 #include "core/app_handle.h"
+#include "core/clock.h"
 #include "core/json_value.h"
 #include "core/task.h"
 #include "net/http_client.h"

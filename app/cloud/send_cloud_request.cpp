@@ -1,5 +1,7 @@
 #include "cloud/send_cloud_request.h"
 
+#include "core/json_value.h"
+
 namespace quorvel::cloud {
 
 core::Task<CloudResult<SuccessBody>> send_for_body(net::HttpRequest request, std::chrono::milliseconds timeout,

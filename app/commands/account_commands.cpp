@@ -8,6 +8,7 @@
 #include "cloud/device_sign_in.h"
 #include "cloud/product_site.h"
 #include "commands/path_opener.h"
+#include "core/runtime.h"
 #include "orvana_commands/command_services.h"
 #include "platform/keychain/keychain.h"
 #include "settings/settings_store.h"

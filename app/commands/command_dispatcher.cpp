@@ -6,6 +6,8 @@
 #include "commands/argument_check.h"
 #include "commands/reply_handle.h"
 #include "context/access_table.h"
+#include "core/json_value.h"
+#include "core/runtime.h"
 
 namespace quorvel::commands {
 

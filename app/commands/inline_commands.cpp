@@ -7,6 +7,7 @@
 #include "commands/path_opener.h"
 #include "core/blocking_command.h"
 #include "commands/portable_mode_state.h"
+#include "core/runtime.h"
 #include "managers/transcription/manager/transcription_manager.h"
 
 namespace quorvel::commands {

@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "core/clock.h"
+#include "core/events.h"
+#include "core/runtime.h"
+
 namespace quorvel::core {
 
 struct AppHandle::Inner {

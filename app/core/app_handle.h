@@ -18,13 +18,16 @@
 #include <string>
 #include <type_traits>
 
-#include "core/clock.h"
-#include "core/events.h"
+#include "core/event_listener.h"
+#include "core/json_fwd.h"
 #include "core/main_loop.h"
-#include "core/runtime.h"
 #include "core/state_registry.h"
 
 namespace quorvel::core {
+
+class Clock;
+class EventHub;
+class Runtime;
 
 struct AppInfo {
   std::string name{};
@@ -76,8 +79,8 @@ class AppHandle {
   // Events; see EventHub.
   bool emit(std::string name, json::Json payload) const;
   bool emit_to(std::string window_label, std::string name, json::Json payload) const;
-  EventHub::ListenerId listen(std::string name, EventHub::Listener listener) const;
-  void unlisten(EventHub::ListenerId id) const;
+  ListenerId listen(std::string name, Listener listener) const;
+  void unlisten(ListenerId id) const;
   EventHub& events() const;
 
   // Main thread.

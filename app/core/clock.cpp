@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
 #include "core/notifier.h"
+#include "core/task.h"
 
 #include <algorithm>
 #include <thread>

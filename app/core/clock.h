@@ -18,7 +18,7 @@
 #include <mutex>
 #include <set>
 
-#include "core/task.h"
+#include "core/task_fwd.h"
 
 namespace quorvel::core {
 

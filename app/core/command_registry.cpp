@@ -1,6 +1,7 @@
 #include "core/command_registry.h"
 
 #include "core/log.h"
+#include "core/runtime.h"
 
 namespace quorvel::core {
 

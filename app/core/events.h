@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/event_listener.h"
 #include "core/json_value.h"
 
 namespace quorvel::core {
@@ -54,9 +55,9 @@ bool is_valid_event_name(std::string_view name);
 
 class EventHub {
  public:
-  using ListenerId = std::uint64_t;
+  using ListenerId = core::ListenerId;
   using SinkId = std::uint64_t;
-  using Listener = std::function<void(const Event&)>;
+  using Listener = core::Listener;
 
   EventHub();
   // Delivers what is queued, then stops the delivery thread.

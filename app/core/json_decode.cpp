@@ -11,7 +11,7 @@ std::string describe(const Value& value) {
   switch (value.kind()) {
     case Kind::Null:
       return "null";
-    case Kind::Bool:
+    case Kind::Boolean:
       return value.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::Number:
       switch (value.number_class()) {

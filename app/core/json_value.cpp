@@ -78,7 +78,7 @@ Json Value::to_json() const {
   switch (kind_) {
     case Kind::Null:
       return nullptr;
-    case Kind::Bool:
+    case Kind::Boolean:
       return bool_;
     case Kind::Number:
       switch (number_class_) {
@@ -164,12 +164,12 @@ class Parser {
         break;
       case 't':
         parse_ident("true");
-        v.kind_ = Kind::Bool;
+        v.kind_ = Kind::Boolean;
         v.bool_ = true;
         break;
       case 'f':
         parse_ident("false");
-        v.kind_ = Kind::Bool;
+        v.kind_ = Kind::Boolean;
         v.bool_ = false;
         break;
       case '"':

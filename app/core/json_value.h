@@ -20,10 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorvel::core::json {
+#include "core/json_fwd.h"
 
-// An ordered JSON document, used for everything the system writes (payloads, results, files).
-using Json = nlohmann::ordered_json;
+namespace quorvel::core::json {
 
 // 1-based line and column; the column counts bytes within the line.
 struct Position {
@@ -45,7 +44,7 @@ class Error : public std::runtime_error {
   Position position_;
 };
 
-enum class Kind { Null, Bool, Number, String, Array, Object };
+enum class Kind { Null, Boolean, Number, String, Array, Object };
 
 // How a number lexeme reads: an unsigned or signed integer that fits 64 bits, or a float.
 // "-0", fractions, exponents and integers beyond 64 bits read as floats.
@@ -59,7 +58,7 @@ class Value {
 
   Kind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind_ == Kind::Null; }
-  bool is_bool() const noexcept { return kind_ == Kind::Bool; }
+  bool is_bool() const noexcept { return kind_ == Kind::Boolean; }
   bool is_number() const noexcept { return kind_ == Kind::Number; }
   bool is_string() const noexcept { return kind_ == Kind::String; }
   bool is_array() const noexcept { return kind_ == Kind::Array; }

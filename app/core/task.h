@@ -2,14 +2,12 @@
 
 // Coroutine tasks run on the async runtime (see runtime.h).
 
-#include <boost/asio/awaitable.hpp>
+#include <type_traits>
+
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
-namespace quorvel::core {
+#include "core/task_fwd.h"
 
-template <typename T = void>
-using Task = boost::asio::awaitable<T>;
-
-using Executor = boost::asio::any_io_executor;
-
-}  // namespace quorvel::core
+static_assert(std::is_same_v<quorvel::core::Task<int>, boost::asio::awaitable<int>>,
+              "core/task_fwd.h names the executor that Boost.Asio's awaitable defaults to");

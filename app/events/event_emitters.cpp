@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/events.h"
 #include "events/event_catalogue.h"
 #include "events/overlay_event_gate.h"
 
@@ -103,7 +104,7 @@ bool emit_kestrin_keys_event(const core::AppHandle& app, const KestrinKeysEvent&
   return emit_catalogued(app, "kestrin-keys-event", to_json(event));
 }
 
-core::EventHub::ListenerId listen_for_model_state_changes(const core::AppHandle& app, std::function<void()> refresh_tray) {
+core::ListenerId listen_for_model_state_changes(const core::AppHandle& app, std::function<void()> refresh_tray) {
   return app.listen("model-state-changed", [refresh = std::move(refresh_tray)](const core::Event&) { refresh(); });
 }
 

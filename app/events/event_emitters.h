@@ -55,6 +55,6 @@ bool emit_navigate(const core::AppHandle& app, std::string_view destination);
 bool emit_kestrin_keys_event(const core::AppHandle& app, const KestrinKeysEvent& event);
 
 // The core's own listener: every "model-state-changed" asks for a tray-menu refresh.
-core::EventHub::ListenerId listen_for_model_state_changes(const core::AppHandle& app, std::function<void()> refresh_tray);
+core::ListenerId listen_for_model_state_changes(const core::AppHandle& app, std::function<void()> refresh_tray);
 
 }  // namespace quorvel::events

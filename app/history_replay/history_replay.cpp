@@ -8,6 +8,7 @@
 #include "actions/transcribe/start_plan.h"
 #include "audio/wav/read_wav_file.h"
 #include "cloud/secrets.h"
+#include "core/json_value.h"
 #include "core/log.h"
 #include "history_replay/soniox_replay.h"
 #include "managers/history/history_error.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/events.h"
 #include "core/log.h"
 #include "ipc/page_envelope.h"
 

@@ -7,6 +7,7 @@
 #include "context/scope.h"
 #include "core/blocking_command.h"
 #include "core/channel.h"
+#include "core/runtime.h"
 #include "quorvel/version.h"
 
 namespace quorvel::ipc {

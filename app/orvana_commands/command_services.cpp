@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/runtime.h"
 #include "core/task.h"
 #include "settings/settings_store.h"
 #include "speech/connection_prewarm.h"

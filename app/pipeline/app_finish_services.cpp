@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "audio/recording/audio_recording_manager.h"
+#include "core/json_value.h"
 #include "input/paste/paste_facilities.h"
 #include "orvana/delivery/decide_injection_target.h"
 #include "orvana/text/cloud_cleanup_job.h"

@@ -1,5 +1,6 @@
 #include "post_process/post_process_commands.h"
 
+#include "core/runtime.h"
 #include "post_process/model_list.h"
 #include "post_process/prompt_commands.h"
 #include "post_process/provider_commands.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/clock.h"
+#include "core/json_value.h"
 #include "settings/settings_store.h"
 
 namespace quorvel::post_process {

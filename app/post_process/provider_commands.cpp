@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/json_value.h"
 #include "settings/settings_store.h"
 
 namespace quorvel::post_process {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_value.h"
+#include "core/json_fwd.h"
 #include "settings/parsed.h"
 
 namespace quorvel::settings {

@@ -5,6 +5,7 @@
 
 #include "core/async_mutex.h"
 #include "core/blocking_command.h"
+#include "core/runtime.h"
 #include "shortcut/shortcut_services.h"
 
 namespace quorvel::shortcut {

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "core/clock.h"
 #include "input/keys/hotkey.h"
 #include "shortcut/shortcut_log.h"
 

@@ -7,6 +7,7 @@
 #include "cloud/cloud_request.h"
 #include "cloud/secrets.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "net/shared_http_client.h"
 #include "orvana/text/llm/llm_config.h"
 #include "orvana/text/llm/llm_warmup.h"

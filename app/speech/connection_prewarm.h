@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/app_handle.h"
+#include "core/runtime.h"
 #include "core/task.h"
 #include "settings/preferred_language.h"
 

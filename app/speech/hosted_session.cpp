@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cloud/cloud_request.h"
+#include "core/json_value.h"
 #include "core/log.h"
 
 namespace quorvel::speech {

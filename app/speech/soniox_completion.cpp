@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_value.h"
 #include "core/log.h"
 #include "core/select.h"
 #include "core/utf8.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cloud/api_base.h"
+#include "core/clock.h"
 #include "quorvel/version.h"
 #include "speech/cloud_relay.h"
 #include "speech/soniox_protocol.h"

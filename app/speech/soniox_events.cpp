@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "cloud/env_text.h"
+#include "core/clock.h"
 #include "events/event_emitters.h"
 #include "managers/transcription/live/live_text_emitter.h"
 #include "managers/transcription/text/chinese_script_conversion.h"

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "cloud/env_text.h"
+#include "core/json_value.h"
 #include "core/utf8.h"
 
 namespace quorvel::speech {

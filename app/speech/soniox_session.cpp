@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/json_value.h"
 #include "core/notifier.h"
 #include "core/select.h"
 #include "orvana/text/transcript_spacing.h"

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "core/clock.h"
 #include "core/exception_text.h"
 #include "transcription_coordinator/coordinator_log.h"
 

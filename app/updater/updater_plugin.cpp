@@ -4,6 +4,9 @@
 #include <mutex>
 #include <utility>
 
+#include "core/json_value.h"
+#include "core/runtime.h"
+
 namespace quorvel::updater {
 
 namespace {

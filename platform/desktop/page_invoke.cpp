@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/json_value.h"
 #include "desktop/webview_log.h"
 
 namespace quorvel::desktop {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/clock.h"
 #include "input/paste/paste_facilities.h"
 #include "wayland/wayland_virtual_keyboard.h"
 

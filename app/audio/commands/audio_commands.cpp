@@ -16,6 +16,7 @@
 #include "audio/sounds/sound_file_choice.h"
 #include "core/json_decode.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "settings/settings_store.h"
 
 namespace quorvel::audio::commands {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/blocking_command.h"
+#include "core/runtime.h"
 
 namespace quorvel::audio::commands {
 

@@ -14,6 +14,7 @@
 #include "audio/sounds/feedback_sounds.h"
 #include "audio/sounds/sound_file_choice.h"
 #include "audio/vad/vad_backend.h"
+#include "core/clock.h"
 #include "core/debug_text.h"
 #include "settings/enums.h"
 #include "settings/settings_store.h"

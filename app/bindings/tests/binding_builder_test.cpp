@@ -8,6 +8,7 @@
 #include "bindings/exported_types.h"
 #include "bindings/typescript_module.h"
 #include "commands/command_catalogue.h"
+#include "core/events.h"
 #include "settings/defaults.h"
 #include "settings/settings_json.h"
 

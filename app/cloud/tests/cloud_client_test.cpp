@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json_value.h"
 #include "settings/testing/env_of.h"
 
 #include <map>

@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "net/testing/loopback_server.h"
 #include "quorvel/version.h"
 #include "settings/settings_store.h"

@@ -16,6 +16,7 @@
 #include "commands/command_dispatcher.h"
 #include "commands/path_opener.h"
 #include "core/json.h"
+#include "core/runtime.h"
 #include "net/testing/loopback_server.h"
 #include "orvana_commands/command_services.h"
 #include "orvana_commands/status_commands.h"

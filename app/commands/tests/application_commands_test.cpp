@@ -14,6 +14,7 @@
 
 #include "commands/command_dispatcher.h"
 #include "commands/portable_mode_state.h"
+#include "core/events.h"
 #include "core/json.h"
 #include "core/log_capture.h"
 #include "core/startup_values.h"

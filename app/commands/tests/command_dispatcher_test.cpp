@@ -16,6 +16,7 @@
 #include "commands/reply_handle.h"
 #include "core/channel.h"
 #include "core/json.h"
+#include "core/runtime.h"
 
 namespace quorvel::commands {
 namespace {

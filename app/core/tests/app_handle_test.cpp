@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app_handle.h"
+#include "core/events.h"
 
 using namespace quorvel::core;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/command_registry.h"
+#include "core/runtime.h"
 
 using namespace quorvel::core;
 

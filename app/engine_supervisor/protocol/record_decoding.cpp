@@ -1,5 +1,7 @@
 #include "engine_supervisor/protocol/record_decoding.h"
 
+#include "core/json_value.h"
+
 namespace quorvel::engine_supervisor::decoding {
 
 std::vector<std::string> read_string_list(const json::Value& value) {

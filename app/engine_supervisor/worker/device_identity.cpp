@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_value.h"
+
 namespace quorvel::engine_supervisor {
 
 DeviceInfo device_identity_json(const zelcor::EngineDevice& device) {

@@ -1,5 +1,6 @@
 // Every event the core emits: its exact payload and its target, through the emitter each owner
 // uses; the overlay gate; the core's own model-state listener; and ordering under concurrency.
+#include "core/events.h"
 #include "events/event_catalogue.h"
 
 #include <gmock/gmock.h>

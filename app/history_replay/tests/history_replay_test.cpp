@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "audio/wav/save_wav_file.h"
+#include "core/events.h"
 #include "core/log_capture.h"
 #include "core/json_write.h"
 #include "history_replay/history_replay.h"

@@ -2,6 +2,8 @@
 
 #include "cloud/keychain_secret_store.h"
 #include "commands/all_commands.h"
+#include "core/clock.h"
+#include "core/events.h"
 #include "engine_supervisor/supervisor/engine_supervisor.h"
 #include "ipc/shell_plugins.h"
 #include "managers/history/history_manager.h"

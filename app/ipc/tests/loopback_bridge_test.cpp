@@ -1,3 +1,4 @@
+#include "core/json_value.h"
 #include "ipc/loopback_bridge.h"
 
 #include <gtest/gtest.h>

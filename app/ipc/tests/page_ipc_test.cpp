@@ -1,3 +1,4 @@
+#include "core/events.h"
 #include "ipc/page_ipc.h"
 
 #include <gtest/gtest.h>

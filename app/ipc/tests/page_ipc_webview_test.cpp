@@ -9,6 +9,7 @@
 #include <string>
 
 #include "assets/asset_table.h"
+#include "core/events.h"
 #include "gui_harness.h"
 #include "ipc/page_ipc.h"
 #include "ipc/page_ipc_script.h"

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/runtime.h"
 #include "core/utf8.h"
 #include "managers/history/history_error.h"
 #include "managers/history/history_manager.h"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "managers/history/history_log.h"
 #include "managers/history/history_schema.h"
 #include "managers/history/history_title.h"

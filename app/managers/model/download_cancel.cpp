@@ -1,5 +1,6 @@
 // Cancelling a model's running download.
 
+#include "core/json_value.h"
 #include "managers/model/model_manager.h"
 
 #include "managers/model/model_log.h"

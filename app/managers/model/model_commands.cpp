@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json_value.h"
 #include "core/runtime.h"
 #include "managers/model/download/model_download.h"
 #include "managers/model/model_deletion.h"

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/json_value.h"
 #include "managers/model/hub_snapshot_removal.h"
 #include "managers/model/model_log.h"
 #include "managers/model/model_manager.h"

@@ -5,6 +5,7 @@
 
 #include "catalog/catalog_values.h"
 #include "catalog/model_order.h"
+#include "core/json_value.h"
 #include "managers/model/builtin_models.h"
 #include "managers/model/catalog_model_info.h"
 #include "managers/model/model_log.h"

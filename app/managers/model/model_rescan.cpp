@@ -1,5 +1,6 @@
 // The rescan of the models folder and the hub cache for models added since start-up.
 
+#include "core/json_value.h"
 #include "managers/model/model_manager.h"
 
 #include "managers/model/model_log.h"

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "audio/wav/save_wav_file.h"
+#include "core/clock.h"
 #include "events/event_emitters.h"
 #include "managers/history/recording_file_name.h"
 #include "orvana/orvana_log.h"

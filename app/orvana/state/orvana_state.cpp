@@ -1,5 +1,7 @@
 #include "orvana/state/orvana_state.h"
 
+#include "core/clock.h"
+
 namespace quorvel::orvana {
 
 std::optional<DictationSession> OrvanaState::store_session(DictationSession session) {

@@ -1,6 +1,8 @@
 // The clean-up job against a loopback provider: prompts, the groq fallbacks, cool-downs and
 // which errors end the job.
 
+#include "core/json_value.h"
+#include "core/runtime.h"
 #include "orvana/text/llm_cleanup_job.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // One clean-up request against a loopback provider: credentials, bodies, status mapping,
 // redaction, transport failures, time-out, cancellation, the warn line and the warm-up.
 
+#include "core/json_value.h"
+#include "core/runtime.h"
 #include "orvana/text/llm/llm_request.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // stand-ins, the clean-up model list beside the post-processing one on the same replies, and the
 // clean-up preview with its fallback renderings.
 
+#include "core/runtime.h"
 #include "orvana_commands/provider_checks.h"
 
 #include <thread>

@@ -1,6 +1,8 @@
 // The settings pages' status record and its writers: the exact JSON, the key and token lookups,
 // the setters' refusals and effects, the warm-ups they start and the close of the parked socket.
 
+#include "core/events.h"
+#include "core/runtime.h"
 #include "orvana_commands/status_commands.h"
 
 #include <unistd.h>

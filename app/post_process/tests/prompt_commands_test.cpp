@@ -1,6 +1,7 @@
 // Prompts: ids from the clock that never repeat, updates, deletes with the last-prompt rule and
 // the moving selection, and selection.
 
+#include "core/json_value.h"
 #include "post_process/prompt_commands.h"
 
 #include "post_process_fixture.h"

@@ -5,6 +5,7 @@
 
 #include "cloud/keychain_secret_store.h"
 #include "cloud/secrets.h"
+#include "core/runtime.h"
 #include "orvana/text/llm/llm_presets.h"
 #include "platform/keychain/secret_service_watch.h"
 #include "settings/settings_store.h"

@@ -9,6 +9,7 @@
 #include "audio/sounds/sound_file_choice.h"
 #include "bindings/binding_builder.h"
 #include "cloud/secrets.h"
+#include "core/json_value.h"
 #include "events/event_emitters.h"
 #include "managers/transcription/loading/model_path.h"
 #include "managers/transcription/manager/transcription_manager.h"

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/testing/private_pulse_server.h"
+#include "core/json_value.h"
 #include "platform/keychain/testing/private_secret_service.h"
 #include "private_compositor.h"
 #include "test_portal.h"

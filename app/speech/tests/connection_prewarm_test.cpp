@@ -1,6 +1,7 @@
 // The warm-up over loopback stand-ins for the cloud service, a clean-up provider and the Soniox
 // realtime endpoint, driven by the settings store and an in-memory keychain.
 
+#include "core/clock.h"
 #include "speech/connection_prewarm.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 
+#include "core/events.h"
 #include "core/log_capture.h"
+#include "core/runtime.h"
 #include "speech/soniox_events.h"
 
 namespace quorvel::speech {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json_value.h"
 #include "speech/soniox_protocol.h"
 
 namespace quorvel::speech {

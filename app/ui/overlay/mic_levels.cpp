@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/clock.h"
 #include "events/event_catalogue.h"
 #include "events/overlay_event_gate.h"
 #include "ui/overlay/overlay_control.h"

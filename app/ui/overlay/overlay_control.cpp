@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/clock.h"
 #include "desktop/desktop.h"
 
 namespace quorvel::ui::overlay {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/app_handle.h"
+#include "core/clock.h"
 #include "desktop/window.h"
 
 namespace quorvel::ui::overlay {

@@ -1,5 +1,6 @@
 #include "ui/overlay/overlay_display.h"
 
+#include "core/clock.h"
 #include "core/debug_text.h"
 #include "events/event_catalogue.h"
 #include "events/event_emitters.h"

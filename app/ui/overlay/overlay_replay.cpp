@@ -1,5 +1,6 @@
 #include "ui/overlay/overlay_replay.h"
 
+#include "core/events.h"
 #include "ui/overlay/overlay_control.h"
 #include "ui/overlay/overlay_log.h"
 

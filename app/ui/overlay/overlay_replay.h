@@ -48,7 +48,7 @@ class OverlayReplay {
   core::AppHandle app_;
   mutable std::mutex mutex_;
   OverlayShown shown_;
-  std::vector<core::EventHub::ListenerId> listeners_;
+  std::vector<core::ListenerId> listeners_;
 };
 
 // Manages one replay for the application (the first one installed stays).

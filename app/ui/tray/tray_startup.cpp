@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/runtime.h"
 #include "desktop/desktop.h"
 #include "events/event_emitters.h"
 #include "settings/settings_store.h"

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/json_value.h"
 #include "fixture_pages.h"
 #include "gui_harness.h"
 #include "testing/command.h"

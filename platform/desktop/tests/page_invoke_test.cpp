@@ -1,3 +1,5 @@
+#include "core/json_value.h"
+#include "core/runtime.h"
 #include "desktop/page_invoke.h"
 
 #include <gtest/gtest.h>

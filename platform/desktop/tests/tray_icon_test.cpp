@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/json_value.h"
 #include "core/log.h"
 #include "gui_harness.h"
 #include "testing/command.h"

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/clock.h"
 #include "core/log_capture.h"
 #include "fake_dictation_ports.h"
 #include "orvana/state/orvana_state.h"

@@ -17,6 +17,7 @@
 
 #include "audio/recorder/audio_recorder.h"
 #include "core/log_capture.h"
+#include "core/runtime.h"
 #include "recorder_test_support.h"
 
 namespace quorvel::audio {

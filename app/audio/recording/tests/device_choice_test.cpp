@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/recording/audio_recording_manager.h"
+#include "core/json_value.h"
 #include "recording_fixture.h"
 
 namespace quorvel::audio::testing {

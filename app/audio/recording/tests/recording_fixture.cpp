@@ -6,6 +6,8 @@
 #include <chrono>
 #include <map>
 
+#include "core/clock.h"
+#include "core/events.h"
 #include "settings/settings_store.h"
 
 namespace quorvel::audio::testing {

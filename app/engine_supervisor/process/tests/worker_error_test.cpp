@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime.h"
 #include "engine_supervisor/process/worker_child.h"
 #include "engine_supervisor/process/worker_error.h"
 

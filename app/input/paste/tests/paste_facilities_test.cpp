@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "input/paste/paste_facilities.h"
 #include "paste_fakes.h"
 #include "settings/settings_store.h"

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include "core/events.h"
 #include "managers/history/history_update_payload.h"
 #include "managers/history/sqlite_connection.h"
 

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <variant>
 
+#include "core/runtime.h"
 #include "managers/model/download/archive_extraction.h"
 #include "managers/model/download/download_events.h"
 #include "managers/model/download/download_guard.h"

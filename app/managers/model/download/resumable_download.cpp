@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "core/errno_text.h"
+#include "core/runtime.h"
 #include "core/select.h"
 #include "managers/model/download/content_range.h"
 #include "managers/model/download/sha256_verification.h"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/json_value.h"
 #include "download_fixture.h"
 #include "managers/model/download/archive_extraction.h"
 #include "managers/model/download/archive_unpack.h"

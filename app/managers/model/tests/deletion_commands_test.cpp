@@ -6,6 +6,7 @@
 
 #include "catalog/catalog_values.h"
 #include "command_fixture.h"
+#include "core/json_value.h"
 #include "managers/model/catalog_model_info.h"
 
 namespace quorvel::managers::testing {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "core/events.h"
 #include "fake_hub.h"
 #include "managers/model/download/hub_progress.h"
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_handle.h"
+#include "core/events.h"
 #include "core/log_capture.h"
 #include "managers/model/model_manager.h"
 #include "settings/secret_store.h"

@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "catalog/catalog_values.h"
+#include "core/events.h"
 #include "managers/model/catalog_model_info.h"
 #include "managers/model/model_manager.h"
 #include "model_fixture.h"

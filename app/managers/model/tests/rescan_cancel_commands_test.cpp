@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "command_fixture.h"
+#include "core/json_value.h"
 
 namespace quorvel::managers::testing {
 namespace {

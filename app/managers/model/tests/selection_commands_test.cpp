@@ -5,6 +5,7 @@
 #include <future>
 
 #include "command_fixture.h"
+#include "core/events.h"
 
 namespace quorvel::managers::testing {
 namespace {

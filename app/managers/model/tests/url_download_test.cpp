@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "core/json_value.h"
+#include "core/runtime.h"
 #include "download_fixture.h"
 #include "managers/model/download/resumable_download.h"
 

@@ -1,5 +1,6 @@
 // The live-preview worker: one stream on the engine worker for a local streaming model.
 
+#include "core/clock.h"
 #include "core/debug_text.h"
 #include "managers/transcription/live/live_log.h"
 #include "managers/transcription/live/live_text_emitter.h"

@@ -1,5 +1,7 @@
 #include "managers/transcription/live/live_text_emitter.h"
 
+#include "core/clock.h"
+#include "core/json_value.h"
 #include "managers/transcription/live/live_log.h"
 #include "managers/transcription/text/chinese_script_conversion.h"
 #include "managers/transcription/text/unicode_text.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/events.h"
 #include "core/log_capture.h"
 #include "support/manager_fixture.h"
 

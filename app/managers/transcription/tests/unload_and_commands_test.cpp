@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/command_registry.h"
+#include "core/events.h"
 #include "managers/transcription/manager/transcription_commands.h"
 #include "settings/settings_events.h"
 #include "support/manager_fixture.h"

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "audio/testing/private_pulse_server.h"
+#include "core/events.h"
 #include "core/main_loop.h"
 #include "core/notifier.h"
 #include "managers/history/history_manager.h"

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/events.h"
 #include "core/json_write.h"
 #include "quorvel/version.h"
 #include "settings/settings_events.h"

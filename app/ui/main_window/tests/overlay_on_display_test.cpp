@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/clock.h"
 #include "desktop/webview_window.h"
 #include "fixture_pages.h"
 #include "gui_harness.h"

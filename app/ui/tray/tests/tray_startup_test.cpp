@@ -1,3 +1,4 @@
+#include "core/events.h"
 #include "ui/tray/tray_startup.h"
 
 #include <gtest/gtest.h>

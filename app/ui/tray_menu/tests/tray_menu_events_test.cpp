@@ -1,6 +1,7 @@
 // The tray menu's entries over a real model manager, a transcription manager on a fake engine
 // supervisor, a history database, an in-memory clipboard, desktop and tray icon.
 
+#include "core/events.h"
 #include "ui/tray_menu/tray_menu_events.h"
 
 #include <gtest/gtest.h>
