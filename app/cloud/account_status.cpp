@@ -5,6 +5,7 @@
 #include "cloud/secrets.h"
 #include "cloud/send_cloud_request.h"
 #include "core/json_decode.h"
+#include "core/task.h"
 
 namespace quorvel::cloud {
 

@@ -1,6 +1,7 @@
 #include "cloud/send_cloud_request.h"
 
 #include "core/json_value.h"
+#include "core/task.h"
 
 namespace quorvel::cloud {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/task.h"
+
 namespace quorvel::core {
 
 void AsyncMutex::Guard::unlock() {

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/notifier.h"
-#include "core/task.h"
+#include "core/task_fwd.h"
 
 namespace quorvel::core {
 

@@ -1,6 +1,7 @@
 #include "core/cancellation.h"
 
 #include "core/notifier.h"
+#include "core/task.h"
 
 namespace quorvel::core {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/task.h"
+#include "core/task_fwd.h"
 
 namespace quorvel::core {
 

@@ -21,7 +21,7 @@
 
 #include "core/clock.h"
 #include "core/notifier.h"
-#include "core/task.h"
+#include "core/task_fwd.h"
 
 namespace quorvel::core {
 

@@ -25,7 +25,7 @@
 #include "core/app_handle.h"
 #include "core/json_decode.h"
 #include "core/json_value.h"
-#include "core/task.h"
+#include "core/task_fwd.h"
 
 namespace quorvel::core {
 

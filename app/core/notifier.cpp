@@ -2,16 +2,23 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "core/task.h"
 
 namespace quorvel::core {
 
 namespace asio = boost::asio;
 
+struct Notifier::Timer : asio::steady_timer {
+  using asio::steady_timer::steady_timer;
+};
+
 void Notifier::notify() {
-  std::weak_ptr<asio::steady_timer> weak;
+  std::weak_ptr<Timer> weak;
   Executor executor;
   {
     std::lock_guard lock(mutex_);
@@ -43,8 +50,7 @@ Task<void> throw_if_cancelled() {
 
 Task<void> Notifier::wait() {
   auto self = shared_from_this();
-  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                    asio::steady_timer::time_point::max());
+  auto timer = std::make_shared<Timer>(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
   bool notified = false;
   {
     std::lock_guard lock(mutex_);

@@ -13,9 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/steady_timer.hpp>
-
-#include "core/task.h"
+#include "core/task_fwd.h"
 
 namespace quorvel::core {
 
@@ -28,11 +26,12 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   Task<void> wait();
 
  private:
+  struct Timer;
   Notifier() = default;
   std::mutex mutex_;
   bool pending_ = false;
   // Owned by the waiting task's frame, which the runtime may destroy without resuming it.
-  std::weak_ptr<boost::asio::steady_timer> timer_;
+  std::weak_ptr<Timer> timer_;
 };
 
 }  // namespace quorvel::core

@@ -10,6 +10,7 @@
 #include "cloud/secrets.h"
 #include "core/json_value.h"
 #include "core/log.h"
+#include "core/task.h"
 #include "history_replay/soniox_replay.h"
 #include "managers/history/history_error.h"
 #include "managers/transcription/text/chinese_script_conversion.h"

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "actions/transcribe/start_plan.h"
+#include "core/task.h"
 #include "speech/soniox_stream_start.h"
 
 namespace quorvel::history_replay {

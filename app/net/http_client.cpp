@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/notifier.h"
+#include "core/task.h"
 #include "net/redirect.h"
 #include "net/transfer_engine.h"
 

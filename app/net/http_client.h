@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/cancellation.h"
-#include "core/task.h"
+#include "core/task_fwd.h"
 #include "net/http_client_options.h"
 #include "net/http_error.h"
 #include "net/http_request.h"

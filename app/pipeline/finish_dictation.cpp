@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/select.h"
+#include "core/task.h"
 #include "events/event_emitters.h"
 #include "orvana/history/dictation_history.h"
 #include "orvana/metrics/metrics_store.h"

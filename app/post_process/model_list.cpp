@@ -4,6 +4,7 @@
 
 #include "cloud/cloud_request.h"
 #include "core/log.h"
+#include "core/task.h"
 #include "net/shared_http_client.h"
 #include "net/status_text.h"
 #include "net/url_redaction.h"

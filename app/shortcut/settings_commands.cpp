@@ -10,6 +10,7 @@
 #include "audio/commands/blocking_work.h"
 #include "audio/recording/audio_recording_manager.h"
 #include "core/json_decode.h"
+#include "core/task.h"
 #include "events/event_emitters.h"
 #include "events/overlay_event_gate.h"
 #include "managers/transcription/manager/transcription_manager.h"

@@ -1,6 +1,7 @@
 #include "shortcut/shortcut_commands.h"
 
 #include "core/json_decode.h"
+#include "core/task.h"
 #include "settings/settings_debug.h"
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"

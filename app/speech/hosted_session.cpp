@@ -5,6 +5,7 @@
 #include "cloud/cloud_request.h"
 #include "core/json_value.h"
 #include "core/log.h"
+#include "core/task.h"
 
 namespace quorvel::speech {
 

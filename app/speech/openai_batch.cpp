@@ -8,6 +8,7 @@
 #include "core/debug_text.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/task.h"
 #include "core/utf8.h"
 #include "managers/transcription/live/cloud_audio_feeder.h"
 #include "net/status_text.h"

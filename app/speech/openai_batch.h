@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/task.h"
+#include "core/task_fwd.h"
 #include "net/http_client.h"
 #include "net/shared_http_client.h"
 #include "speech/speech_provider_error.h"

@@ -1,6 +1,7 @@
 #include "speech/soniox_client.h"
 
 #include "core/debug_text.h"
+#include "core/task.h"
 #include "speech/soniox_log.h"
 #include "speech/soniox_protocol.h"
 

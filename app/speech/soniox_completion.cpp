@@ -8,6 +8,7 @@
 #include "core/json_value.h"
 #include "core/log.h"
 #include "core/select.h"
+#include "core/task.h"
 #include "core/utf8.h"
 #include "orvana/text/transcript_spacing.h"
 #include "speech/soniox_log.h"

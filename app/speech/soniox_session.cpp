@@ -11,6 +11,7 @@
 #include "core/json_value.h"
 #include "core/notifier.h"
 #include "core/select.h"
+#include "core/task.h"
 #include "orvana/text/transcript_spacing.h"
 #include "speech/soniox_completion.h"
 #include "speech/soniox_log.h"

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 
 #include "cloud/cloud_request.h"
+#include "core/task.h"
 #include "speech/soniox_protocol.h"
 
 namespace quorvel::speech {

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/clock.h"
-#include "core/task.h"
+#include "core/task_fwd.h"
 #include "speech/speech_provider_error.h"
 
 namespace quorvel::speech {

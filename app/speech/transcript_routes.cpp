@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cloud/secrets.h"
+#include "core/task.h"
 #include "managers/transcription/loading/model_path.h"
 #include "orvana/orvana_log.h"
 #include "orvana/text/unicode_trim.h"

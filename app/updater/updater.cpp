@@ -13,6 +13,7 @@
 
 #include "context/app_context.h"
 #include "core/json_decode.h"
+#include "core/task.h"
 #include "updater/minisign.h"
 
 namespace quorvel::updater {

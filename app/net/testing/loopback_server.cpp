@@ -24,6 +24,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/task.h"
+
 namespace quorvel::net::testing {
 
 namespace asio = boost::asio;

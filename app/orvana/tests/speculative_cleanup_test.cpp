@@ -1,5 +1,6 @@
 // Speculative clean-up: its key, when runs start, and what the finish gets from them.
 
+#include "core/task.h"
 #include "orvana/text/speculative_cleanup.h"
 
 #include <gtest/gtest.h>

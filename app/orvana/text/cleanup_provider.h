@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/task.h"
+#include "core/task_fwd.h"
 #include "core/result.h"
 #include "orvana/text/llm/llm_error.h"
 #include "settings/enums.h"

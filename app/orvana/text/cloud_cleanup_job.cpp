@@ -8,6 +8,7 @@
 #include "cloud/cloud_request.h"
 #include "cloud/send_cloud_request.h"
 #include "core/json.h"
+#include "core/task.h"
 #include "orvana/text/llm/llm_config.h"
 
 namespace quorvel::orvana::text {

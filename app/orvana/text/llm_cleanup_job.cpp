@@ -1,6 +1,7 @@
 #include "orvana/text/llm_cleanup_job.h"
 
 #include "core/log.h"
+#include "core/task.h"
 #include "orvana/text/cleanup_prompt.h"
 #include "orvana/text/llm/llm_request.h"
 

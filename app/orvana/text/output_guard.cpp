@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/task.h"
 #include "managers/transcription/text/unicode_text.h"
 #include "orvana/text/glossary_spelling.h"
 #include "orvana/text/llm/code_tokens.h"

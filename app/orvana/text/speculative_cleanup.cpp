@@ -1,6 +1,7 @@
 #include "orvana/text/speculative_cleanup.h"
 
 #include "core/log.h"
+#include "core/task.h"
 #include "orvana/text/siphash.h"
 #include "orvana/text/utf8_scan.h"
 

@@ -1,6 +1,7 @@
 #include "ui/tray_menu/tray_model_unload.h"
 
 #include "core/channel.h"
+#include "core/task.h"
 #include "managers/transcription/manager/transcription_manager.h"
 #include "ui/tray_menu/tray_menu_log.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/errno_text.h"
+#include "core/task.h"
 #include "managers/model/download/content_range.h"
 #include "managers/model/download/file_digest.h"
 #include "managers/model/download/range_window.h"

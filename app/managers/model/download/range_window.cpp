@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/task.h"
+
 namespace quorvel::managers {
 
 core::Task<void> RangeWindow::wait_turn(std::size_t k) {

@@ -5,6 +5,7 @@
 
 #include "cloud/cloud_request.h"
 #include "core/json_value.h"
+#include "core/task.h"
 #include "net/shared_http_client.h"
 #include "net/status_text.h"
 #include "orvana/text/llm/llm_auth.h"

@@ -1,6 +1,7 @@
 #include "orvana/text/llm/llm_warmup.h"
 
 #include "core/debug_text.h"
+#include "core/task.h"
 #include "net/shared_http_client.h"
 #include "net/status_text.h"
 #include "orvana/text/llm/llm_auth.h"

@@ -17,6 +17,7 @@
 #include "core/events.h"
 #include "core/main_loop.h"
 #include "core/notifier.h"
+#include "core/task.h"
 #include "managers/history/history_manager.h"
 #include "managers/transcription/manager/transcription_manager.h"
 #include "net/http_client.h"

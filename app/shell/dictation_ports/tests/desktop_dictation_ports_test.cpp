@@ -3,6 +3,7 @@
 // the in-memory keychain, the tray synchronisation, the overlay and the main window of an
 // in-memory desktop, the cancel shortcut on journal back ends and the coordinator's channel.
 
+#include "core/task.h"
 #include "shell/dictation_ports/install_transcribe_actions.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // coordinator's channel. A journal takes the log records of the cancellation and each
 // neighbour's call, each noting what the earlier steps had done by then.
 
+#include "core/task.h"
 #include "ui/cancellation/cancel_current_operation.h"
 
 #include <gtest/gtest.h>
