@@ -1,5 +1,6 @@
 #include "catalog/model_info.h"
 
+#include "core/json_value.h"
 #include "core/json_write.h"
 
 namespace quorvel::catalog {

@@ -10,6 +10,7 @@ namespace quorvel::core::json {
 // An ordered JSON document, used for everything the system writes (payloads, results, files).
 using Json = nlohmann::ordered_json;
 
+class Error;
 class Value;
 
 }  // namespace quorvel::core::json

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/float_text.h"
+#include "core/json_value.h"
 
 namespace quorvel::core::json {
 

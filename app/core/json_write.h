@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "core/json_value.h"
+#include "core/json_fwd.h"
 
 namespace quorvel::core::json {
 

@@ -1,5 +1,7 @@
 #include "events/event_payloads.h"
 
+#include "core/json_value.h"
+
 namespace quorvel::events {
 
 namespace {

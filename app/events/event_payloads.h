@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_value.h"
+#include "core/json_fwd.h"
 
 namespace quorvel::events {
 

@@ -18,6 +18,7 @@
 #include "orvana_commands/command_services.h"
 #include "platform/keychain/keychain.h"
 #include "settings/enums.h"
+#include "settings/key_value_store.h"
 #include "settings/privacy_notice.h"
 #include "settings/settings_store.h"
 #include "speech/connection_prewarm.h"

@@ -25,13 +25,9 @@
 
 #include "core/clock.h"
 #include "core/json_value.h"
+#include "settings/key_value_store_options.h"
 
 namespace quorvel::settings {
-
-struct KeyValueStoreOptions {
-  std::chrono::nanoseconds autosave_delay = std::chrono::milliseconds(100);
-  std::shared_ptr<core::Clock> clock = core::Clock::system();
-};
 
 class KeyValueStore {
  public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "settings/defaults.h"
+#include "settings/key_value_store.h"
 #include "settings/settings_json.h"
 #include "settings/settings_log.h"
 #include "settings/settings_migrations.h"

@@ -21,7 +21,7 @@
 
 #include "core/app_handle.h"
 #include "settings/app_settings.h"
-#include "settings/key_value_store.h"
+#include "settings/key_value_store_options.h"
 #include "settings/preferred_language.h"
 #include "settings/provider_keys.h"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json_value.h"
 #include "core/json_write.h"
 
 namespace quorvel::catalog {

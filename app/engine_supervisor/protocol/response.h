@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json_value.h"
+#include "core/json_fwd.h"
 #include "engine_supervisor/protocol/request.h"
 #include "core/result.h"
 

@@ -1,5 +1,6 @@
 #include "engine_supervisor/protocol/response_frame.h"
 
+#include "core/json_value.h"
 #include "engine_supervisor/protocol/limits.h"
 #include "engine_supervisor/protocol/response_json.h"
 

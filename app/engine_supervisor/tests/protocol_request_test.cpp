@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_value.h"
 #include "engine_supervisor/protocol/request_frame.h"
 #include "engine_supervisor/protocol/request_json.h"
 

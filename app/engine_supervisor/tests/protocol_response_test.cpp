@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_value.h"
 #include "engine_supervisor/protocol/response_debug.h"
 #include "engine_supervisor/protocol/response_frame.h"
 #include "engine_supervisor/protocol/response_json.h"

@@ -1,5 +1,6 @@
 #include "managers/history/history_entry.h"
 
+#include "core/json_value.h"
 #include "managers/history/sqlite_connection.h"
 
 namespace quorvel::managers::history {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json_value.h"
+#include "core/json_fwd.h"
 
 namespace quorvel::managers::history {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json_value.h"
 #include "core/json_write.h"
 
 namespace quorvel::shell::headless {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_value.h"
+
 namespace quorvel::managers::transcription {
 
 namespace json = core::json;

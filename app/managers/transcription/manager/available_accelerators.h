@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_value.h"
+#include "core/json_fwd.h"
 #include "engine_supervisor/protocol/response.h"
 
 namespace quorvel::managers::transcription {

@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/events.h"
+#include "core/json_value.h"
 #include "core/json_write.h"
 #include "quorvel/version.h"
 #include "settings/settings_events.h"

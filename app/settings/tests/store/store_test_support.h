@@ -16,6 +16,7 @@
 
 #include "core/json_value.h"
 #include "core/log_capture.h"
+#include "settings/key_value_store.h"
 #include "settings/settings_store.h"
 
 namespace quorvel::settings::testing {
