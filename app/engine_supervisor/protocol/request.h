@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json_fwd.h"
+#include "core/json_error.h"
 #include "core/result.h"
 
 namespace quorvel::engine_supervisor {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json_fwd.h"
+#include "core/json_error.h"
 #include "engine_supervisor/protocol/request.h"
 #include "core/result.h"
 

@@ -14,6 +14,7 @@
 
 #include "actions/transcribe/dictation_ports.h"
 #include "core/notifier.h"
+#include "core/task.h"
 #include "managers/history/tests/history_fixture.h"
 #include "orvana/metrics/metrics_store.h"
 #include "orvana/state/orvana_state.h"

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/clock.h"
+#include "core/task.h"
 
 namespace quorvel::orvana::testing {
 
