@@ -2,6 +2,7 @@
 coroutine headers, which take most of a source's compile time: they name those types through
 core/json_fwd.h and core/task_fwd.h, and a source that uses the types includes them itself."""
 
+import functools
 import json
 import os
 import shlex
@@ -19,15 +20,21 @@ LIGHT = ['core/app_handle.h', 'core/clock.h', 'core/notifier.h', 'core/channel.h
          'net/http_client.h']
 
 
+@functools.cache
+def sources_compiled_alone(build):
+    """The build's compile commands outside unity batches, each with its source's real path."""
+    with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
+        entries = [e for e in json.load(f) if '/Unity/' not in e['file']]
+    return [(e, os.path.realpath(os.path.join(e['directory'], e['file']))) for e in entries]
+
+
 def compiler_arguments(build, header):
     """The flags of the header's own source, else of a source in its folder, without its output."""
     own = os.path.join(SOURCE, 'app', os.path.splitext(header)[0] + '.cpp')
     folder = os.path.dirname(own) + os.sep
-    with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
-        entries = [e for e in json.load(f) if '/Unity/' not in e['file']]
-    paths = [os.path.realpath(os.path.join(e['directory'], e['file'])) for e in entries]
-    chosen = ([e for e, p in zip(entries, paths) if p == own]
-              or [e for e, p in zip(entries, paths) if p.startswith(folder) and '/tests/' not in p])
+    compiled = sources_compiled_alone(build)
+    chosen = ([e for e, p in compiled if p == own]
+              or [e for e, p in compiled if p.startswith(folder) and '/tests/' not in p])
     if not chosen:
         raise AssertionError(f'no source of the folder of {header} is in the build\'s compile commands')
     arguments = chosen[0]['arguments'] if 'arguments' in chosen[0] else shlex.split(chosen[0]['command'])
