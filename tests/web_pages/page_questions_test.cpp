@@ -44,9 +44,22 @@ void click(WebkitPageShots& shots, const std::string& selector) {
   click_at(point->x, point->y);
 }
 
-// Replaces the text of the field under `selector` by `text` with the keyboard, then leaves the
-// field with a click beside it. (Not with Enter: on a loaded machine a Return that xdotool holds
-// long enough for the dialog to come up was seen to answer it.)
+// Waits until `done` holds; false when it does not within a few seconds.
+template <typename Condition>
+bool eventually(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Replaces the text of the field under `selector` by `text` with the keyboard, then, once the page
+// holds the typed text, leaves the field with a click beside it. (xdotool returns before the page
+// has the keys: on a loaded machine a click straight after left the field with its old text. Not
+// with Enter: a Return that xdotool holds long enough for the dialog to come up was seen to answer
+// it.)
 void type_into(WebkitPageShots& shots, const std::string& selector, const std::string& text) {
   const auto field = shots.locate("main", selector);
   ASSERT_TRUE(field);
@@ -59,6 +72,9 @@ void type_into(WebkitPageShots& shots, const std::string& selector, const std::s
     const auto done = run_command(step);
     ASSERT_TRUE(done.ok()) << step[1] << ": " << done.err;
   }
+  const auto typed = [&] { return shots.value_of("main", selector) == text; };
+  ASSERT_TRUE(eventually(typed)) << "the field holds " << shots.value_of("main", selector).value_or("nothing")
+                                 << " after typing " << text;
   click_at(field->x - 300, field->y);  // the empty middle of the field's row
 }
 
@@ -80,17 +96,6 @@ void answer(WebkitPageShots& shots, const std::string& title, const std::string&
   else
     click_at(shown->no_x, shown->no_y);
   EXPECT_TRUE(desktop::testing::question_closes(shots.gui(), title)) << "the click did not answer the dialog";
-}
-
-// Waits until `done` holds; false when it does not within a few seconds.
-template <typename Condition>
-bool eventually(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 std::size_t files_in(const fs::path& folder) {

@@ -92,13 +92,15 @@ constexpr const char* kLocatorScript = R"JS((() => {
     };
     const found = [...document.querySelectorAll(message.selector)].find(drawn);
     let point = null;
+    let value = null;
     if (found) {
       found.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
       const box = found.getBoundingClientRect();
       const scale = window.devicePixelRatio || 1;
       point = { x: Math.round((box.left + box.width / 2) * scale), y: Math.round((box.top + box.height / 2) * scale) };
+      if (typeof found.value === 'string') value = found.value;
     }
-    channel.send(JSON.stringify({ located: message.id, point }));
+    channel.send(JSON.stringify({ located: message.id, point, value }));
   });
 })();
 )JS";
@@ -222,12 +224,12 @@ ShotReport WebkitPageShots::shoot(const PageShot& shot) {
   return report;
 }
 
-std::optional<desktop::PhysicalPosition> WebkitPageShots::locate(const std::string& label, const std::string& selector,
-                                                                 std::chrono::milliseconds limit) {
+Json WebkitPageShots::find_drawn(const std::string& label, const std::string& selector,
+                                 std::chrono::milliseconds limit) {
   auto window = gui_.desktop().window(label);
   if (!window) {
     ADD_FAILURE() << label << ": " << window.error();
-    return std::nullopt;
+    return nullptr;
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (int id = 1; std::chrono::steady_clock::now() < deadline; ++id) {
@@ -235,18 +237,30 @@ std::optional<desktop::PhysicalPosition> WebkitPageShots::locate(const std::stri
     while (auto message = gui_.page_messages.next(std::chrono::seconds(5))) {
       Json parsed = Json::parse(message->text, nullptr, false);
       if (message->window != label || !parsed.is_object() || parsed.value("located", 0) != id) continue;
-      const Json& point = parsed["point"];
-      if (point.is_object()) {
-        auto origin = window.value()->outer_position();
-        if (!origin) break;
-        return desktop::PhysicalPosition{origin.value().x + point["x"].get<int>(), origin.value().y + point["y"].get<int>()};
-      }
-      break;
+      if (!parsed["point"].is_object()) break;
+      auto origin = window.value()->outer_position();
+      if (!origin) break;
+      parsed["point"]["x"] = origin.value().x + parsed["point"]["x"].get<int>();
+      parsed["point"]["y"] = origin.value().y + parsed["point"]["y"].get<int>();
+      return parsed;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ADD_FAILURE() << label << ": nothing drawn matches " << selector;
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<desktop::PhysicalPosition> WebkitPageShots::locate(const std::string& label, const std::string& selector,
+                                                                 std::chrono::milliseconds limit) {
+  const Json found = find_drawn(label, selector, limit);
+  if (found.is_null()) return std::nullopt;
+  return desktop::PhysicalPosition{found["point"]["x"].get<int>(), found["point"]["y"].get<int>()};
+}
+
+std::optional<std::string> WebkitPageShots::value_of(const std::string& label, const std::string& selector) {
+  const Json found = find_drawn(label, selector, std::chrono::seconds(30));
+  if (found.is_null() || !found["value"].is_string()) return std::nullopt;
+  return found["value"].get<std::string>();
 }
 
 }  // namespace quorvel::web_pages

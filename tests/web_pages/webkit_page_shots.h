@@ -84,6 +84,8 @@ class WebkitPageShots {
   // in root-window pixels, once there is one within `limit`; none (a failure added) otherwise.
   std::optional<desktop::PhysicalPosition> locate(const std::string& label, const std::string& selector,
                                     std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The value of that element (a field's text) as the page holds it now; none when it has none.
+  std::optional<std::string> value_of(const std::string& label, const std::string& selector);
 
   // QUORVEL_SCREENSHOTS, else a fresh folder under the temporary folder.
   const std::filesystem::path& folder() const { return folder_; }
@@ -92,6 +94,9 @@ class WebkitPageShots {
 
  private:
   desktop::Result<std::shared_ptr<desktop::Window>> show_page(const PageShot& shot);
+  // The locator's reply for the first drawn element matching `selector` (its point in root-window
+  // pixels), once there is one within `limit`; null (a failure added) otherwise.
+  core::json::Json find_drawn(const std::string& label, const std::string& selector, std::chrono::milliseconds limit);
 
   desktop::testing::GuiHarness gui_;
   std::filesystem::path data_dir_;
