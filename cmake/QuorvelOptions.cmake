@@ -67,7 +67,7 @@ endif()
 # part of the clang toolchain the fuzz preset already uses.
 find_program(QUORVEL_LLD NAMES ld.lld)
 # Its zlib-compressed debug sections take a test binary from 211 to 154 MB and the release
-# executable's 383 MB of debug information to about a quarter; debuggers and the sanitizers'
+# executable's 383 MB of debug information to about 140; debuggers and the sanitizers'
 # symbolizer read them as they are.
 if(QUORVEL_LLD)
   add_link_options(-fuse-ld=lld -Wl,--compress-debug-sections=zlib)

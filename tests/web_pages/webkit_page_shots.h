@@ -84,7 +84,8 @@ class WebkitPageShots {
   // in root-window pixels, once there is one within `limit`; none (a failure added) otherwise.
   std::optional<desktop::PhysicalPosition> locate(const std::string& label, const std::string& selector,
                                     std::chrono::milliseconds limit = std::chrono::seconds(30));
-  // The value of that element (a field's text) as the page holds it now; none when it has none.
+  // The value that element holds now (a field's text); none when it has none, or (a failure
+  // added) when nothing drawn matches.
   std::optional<std::string> value_of(const std::string& label, const std::string& selector);
 
   // QUORVEL_SCREENSHOTS, else a fresh folder under the temporary folder.
