@@ -9,7 +9,7 @@ SOURCE = os.environ.get('QUORVEL_SOURCE_DIR', os.path.join(os.path.dirname(__fil
 SCRIPT = os.path.join(SOURCE, 'scripts', 'failed-tests')
 
 # As CTest writes it with -j and --output-on-failure: a failed test's output follows its result
-# line, among other tests' start lines.
+# line, among other tests' start lines; a skip is not a failure.
 FAILED_RUN = '''\
           Start 1: Good.One
           Start 2: Bad.Assertion
@@ -21,7 +21,7 @@ early line
 foo.cpp:3: Failure
 [  FAILED  ] Bad.Assertion
           Start 4: Good.Two
-3/4 Test #4: Good.Two ......................   Passed    0.20 sec
+3/4 Test #4: Good.Two ......................***Skipped   0.20 sec
 4/4 Test #3: Slow.Hang .....................***Timeout 900.00 sec
 waiting for the window
 
