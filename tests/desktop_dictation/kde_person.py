@@ -30,7 +30,7 @@ def keyboard(fd):
     sender = bus.get_unique_name()[1:].replace(".", "_")
     asked = [0]
 
-    def request(method, *arguments):
+    def request(method, *arguments, refusal=None):
         asked[0] += 1
         token = "person%d" % asked[0]
         answer = {}
@@ -47,12 +47,26 @@ def keyboard(fd):
         GLib.timeout_add_seconds(20, loop.quit)
         loop.run()
         if answer.get("response", (1,))[0] != 0:
+            if refusal is not None:
+                refusal.append(answer)
+                return None
             raise SystemExit("the portal refused %s: %r" % (method, answer))
         return answer["response"][1]
 
-    session = request("CreateSession", {"session_handle_token": "person"})["session_handle"]
-    request("SelectDevices", dbus.ObjectPath(session), {"types": dbus.UInt32(1)})
-    request("Start", dbus.ObjectPath(session), "", {})
+    # The KDE back end is on the bus before it has learnt KWin's outputs, and refuses Start until
+    # then ("no screen to select"; seen on a loaded machine): a refused session is closed and a
+    # new one asked for, until the back end is ready.
+    deadline = time.monotonic() + 20
+    refusals = []
+    while True:
+        session = request("CreateSession", {"session_handle_token": "person%d" % asked[0]})["session_handle"]
+        request("SelectDevices", dbus.ObjectPath(session), {"types": dbus.UInt32(1)})
+        if request("Start", dbus.ObjectPath(session), "", {}, refusal=refusals) is not None:
+            break
+        dbus.Interface(bus.get_object(PORTAL, session), "org.freedesktop.portal.Session").Close()
+        if time.monotonic() > deadline:
+            raise SystemExit("the portal refused Start %d times in 20 s, last: %r" % (len(refusals), refusals[-1]))
+        time.sleep(0.5)
     # Its first key makes the seat's keyboard live (clients get their keyboard focus from then
     # on), as a person's typing before would have: Shift, which types nothing.
     for pressed in (1, 0):
