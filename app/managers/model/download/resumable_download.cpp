@@ -212,18 +212,18 @@ bool Download::on_data(std::string_view data) {
 }
 
 // Ends with 0 when no head came within the response limit, 1 when the body stopped for the
-// chunk limit. Deadlines count from the time stamps, so a clock moved early is not missed.
+// chunk limit. Deadlines count from the time stamps, so a clock moved early is not missed; the
+// time is read under the lock, so that a head that came meanwhile is not taken for none.
 core::Task<int> Download::watch_time_limits() {
   for (;;) {
     Clock::time_point deadline;
-    bool head_seen = false;
     {
       std::lock_guard lock(state_->mutex);
-      head_seen = state_->head_seen;
+      const bool head_seen = state_->head_seen;
       deadline = state_->last_activity + (head_seen ? Clock::duration(r_.timings.chunk_timeout)
                                                     : Clock::duration(r_.timings.response_timeout));
+      if (clock_->now() >= deadline) co_return head_seen ? 1 : 0;
     }
-    if (clock_->now() >= deadline) co_return head_seen ? 1 : 0;
     co_await clock_->sleep_until(deadline);
   }
 }
